@@ -1,0 +1,44 @@
+# One static library per folder, made of every .cpp in it. A folder with no
+# sources yet is an interface library, so the layers above can already link it.
+function(halvern_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    # Static libraries carry their dependencies to whoever links them.
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# One GoogleTest binary per *_test.cpp file of a tests/ sub-folder, registered
+# with CTest under the folder's label. Extra labels come from a line
+# "// ctest-labels: a b" in the test file; "// ctest-timeout: N" sets a time-out.
+function(halvern_tests folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(src ${tests})
+    get_filename_component(base ${src} NAME_WE)
+    set(target ${folder}_${base})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    add_test(NAME ${folder}/${base} COMMAND ${target})
+    file(STRINGS ${src} label_line REGEX "^// ctest-labels:" LIMIT_COUNT 1)
+    set(labels ${folder})
+    if(label_line)
+      string(REGEX REPLACE "^// ctest-labels:[ ]*" "" extra "${label_line}")
+      separate_arguments(extra)
+      list(APPEND labels ${extra})
+    endif()
+    file(STRINGS ${src} timeout_line REGEX "^// ctest-timeout:" LIMIT_COUNT 1)
+    set(timeout 300)
+    if(timeout_line)
+      string(REGEX REPLACE "^// ctest-timeout:[ ]*" "" timeout "${timeout_line}")
+    endif()
+    set_tests_properties(${folder}/${base} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
+      ENVIRONMENT "HALVERN_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALVERN_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  endforeach()
+endfunction()
