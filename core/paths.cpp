@@ -269,31 +269,7 @@ bool WriteStringToFile(const std::string& path, const std::string& bytes) {
 }
 
 bool ReadFileToString(const std::string& path, std::string& out) {
-    if (path.empty()) return false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    std::string content;
-    if (ok) {
-        // Files under /proc report a size of 0; read to the end whatever it says.
-        content.resize(size_t(st.st_size) + 1);
-        size_t used = 0;
-        for (;;) {
-            if (used == content.size()) content.resize(content.size() * 2);
-            const ssize_t n = read(fd, &content[used], content.size() - used);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            used += size_t(n);
-        }
-        content.resize(used);
-    }
-    close(fd);
-    if (ok) out.swap(content);
-    return ok;
+    return platform::ReadWholeFile(path, out);
 }
 
 bool DeleteFileSafe(const std::string& path) {

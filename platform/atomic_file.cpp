@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -86,15 +87,32 @@ bool Fail(int* error) {
     return false;
 }
 
-// Writes data to a new temporary file beside path, synced; its name in tmp.
-bool WriteTemporary(const std::string& path, std::string_view data, std::string& tmp) {
-    std::string name = path + ".XXXXXX";
+void UnlinkKeepErrno(const std::string& path) {
+    const int saved = errno;
+    ::unlink(path.c_str());
+    errno = saved;
+}
+
+// Creates a new file with a free random name beside target; its name in tmp.
+// The name is cut so that a target of the longest allowed name still gets one.
+int CreateBeside(const std::string& target, std::string& tmp) {
+    const size_t slash = target.find_last_of('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::string name = target.substr(0, nameStart) + "." +
+                       target.substr(nameStart, std::min<size_t>(target.size() - nameStart, 200)) +
+                       ".XXXXXX";
     std::vector<char> buf(name.begin(), name.end());
     buf.push_back('\0');
-    if (Injected(AtomicWriteStep::Create)) return false;
     const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (fd >= 0) tmp.assign(buf.data());
+    return fd;
+}
+
+// Writes data to a new temporary file beside path, synced; its name in tmp.
+bool WriteTemporary(const std::string& path, std::string_view data, std::string& tmp) {
+    if (Injected(AtomicWriteStep::Create)) return false;
+    const int fd = CreateBeside(path, tmp);
     if (fd < 0) return false;
-    tmp.assign(buf.data());
 
     struct stat st {};
     const mode_t mode = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
@@ -108,96 +126,99 @@ bool WriteTemporary(const std::string& path, std::string_view data, std::string&
         ok = false;
         saved = errno;
     }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        errno = saved;
-    }
+    errno = saved;
+    if (!ok) UnlinkKeepErrno(tmp);
     return ok;
 }
 
-// Renames tmp over path and syncs the folder; removes tmp on failure.
-bool Commit(const std::string& tmp, const std::string& path) {
+// Renames tmp over path; removes tmp on failure.
+bool RenameOver(const std::string& tmp, const std::string& path) {
     if (Injected(AtomicWriteStep::Rename) || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(tmp.c_str());
-        errno = saved;
+        UnlinkKeepErrno(tmp);
         return false;
     }
-    return SyncFolder(FolderOf(path));
+    return true;
+}
+
+// Makes the current regular file at path also reachable as its backup
+// name, in one rename, so a complete backup exists at every moment.
+bool KeepBackup(const std::string& path) {
+    const std::string bak = BackupPathFor(path);
+    std::string second;
+    // mkstemp reserves a free name; link needs it free again.
+    const int fd = CreateBeside(bak, second);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(second.c_str());
+    if (::link(path.c_str(), second.c_str()) != 0) {
+        // No hard links on this file system: copy the content.
+        std::string content;
+        if (!ReadWholeFile(path, content) || !WriteTemporary(bak, content, second)) return false;
+    }
+    return RenameOver(second, bak);
+}
+
+bool WriteFileAtomicImpl(const std::string& path, std::string_view data, bool backup, int* error) {
+    if (path.empty() || path.back() == '/') {
+        errno = EISDIR;
+        return Fail(error);
+    }
+    std::string tmp;
+    if (!WriteTemporary(path, data, tmp)) return Fail(error);
+    struct stat st {};
+    if (backup && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !KeepBackup(path)) {
+        UnlinkKeepErrno(tmp);
+        return Fail(error);
+    }
+    if (!RenameOver(tmp, path)) return Fail(error);
+    // The folder's sync makes the rename durable. A failure here cannot be
+    // undone, but the caller must know the new content may not survive.
+    if (!SyncFolder(FolderOf(path))) return Fail(error);
+    return true;
 }
 
 }  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    if (path.empty()) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    std::string content;
+    if (ok) {
+        // Files under /proc report a size of 0; read to the end whatever it says.
+        content.resize(size_t(st.st_size) + 1);
+        size_t used = 0;
+        for (;;) {
+            if (used == content.size()) content.resize(content.size() * 2);
+            const ssize_t n = ::read(fd, &content[used], content.size() - used);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            used += size_t(n);
+        }
+        content.resize(used);
+    }
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    if (ok) out.swap(content);
+    return ok;
+}
 
 std::string BackupPathFor(const std::string& path) {
     return path + ".bak";
 }
 
 bool WriteFileAtomic(const std::string& path, std::string_view data, int* error) {
-    std::string tmp;
-    if (path.empty()) {
-        errno = ENOENT;
-        return Fail(error);
-    }
-    if (!WriteTemporary(path, data, tmp) || !Commit(tmp, path)) return Fail(error);
-    return true;
+    return WriteFileAtomicImpl(path, data, false, error);
 }
 
 bool WriteFileAtomicWithBackup(const std::string& path, std::string_view data, int* error) {
-    if (path.empty()) {
-        errno = ENOENT;
-        return Fail(error);
-    }
-    std::string tmp;
-    if (!WriteTemporary(path, data, tmp)) return Fail(error);
-
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        // A second name for the current file, swapped in as the backup in one
-        // rename, so there is always a complete backup and a complete target.
-        const std::string bak = BackupPathFor(path);
-        std::string link = bak + ".XXXXXX";
-        std::vector<char> buf(link.begin(), link.end());
-        buf.push_back('\0');
-        bool ok = false;
-        // mkstemp reserves a free name; link needs it free again.
-        const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-        if (fd >= 0) {
-            ::close(fd);
-            link.assign(buf.data());
-            ::unlink(link.c_str());
-            ok = ::link(path.c_str(), link.c_str()) == 0;
-            if (!ok) {
-                // No hard links on this file system: copy the content.
-                int fdIn = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-                std::string content;
-                if (fdIn >= 0) {
-                    char chunk[65536];
-                    ssize_t n;
-                    while ((n = ::read(fdIn, chunk, sizeof chunk)) > 0)
-                        content.append(chunk, size_t(n));
-                    ok = n == 0;
-                    ::close(fdIn);
-                }
-                std::string copyTmp;
-                ok = ok && WriteTemporary(bak, content, copyTmp);
-                if (ok) link = copyTmp;
-            }
-            if (ok && ::rename(link.c_str(), bak.c_str()) != 0) {
-                const int saved = errno;
-                ::unlink(link.c_str());
-                errno = saved;
-                ok = false;
-            }
-        }
-        if (!ok) {
-            const int saved = errno;
-            ::unlink(tmp.c_str());
-            errno = saved;
-            return Fail(error);
-        }
-    }
-    if (!Commit(tmp, path)) return Fail(error);
-    return true;
+    return WriteFileAtomicImpl(path, data, true, error);
 }
 
 void InjectAtomicWriteFailureForTest(AtomicWriteStep step, int error) {

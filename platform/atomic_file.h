@@ -9,10 +9,10 @@
 namespace platform {
 
 // Replaces (or creates) the file at path with data. On failure the target is
-// untouched, the temporary file is gone, false is returned and *error (when
-// given) and errno hold the reason. A new file gets mode 0644 less the umask;
-// a replaced one keeps its permission bits. A symbolic link at path is
-// replaced by the file, not followed.
+// untouched, the temporary file (a hidden name beside the target) is gone,
+// false is returned and *error (when given) and errno hold the reason. A new
+// file gets mode 0666 less the umask; a replaced one keeps its permission
+// bits. A symbolic link at path is replaced, not followed.
 bool WriteFileAtomic(const std::string& path, std::string_view data, int* error = nullptr);
 
 // As WriteFileAtomic, but first keeps the current target (when there is
@@ -21,6 +21,9 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, int* error 
 // with the target untouched.
 bool WriteFileAtomicWithBackup(const std::string& path, std::string_view data,
                                int* error = nullptr);
+
+// Reads the whole file into out (unchanged on failure); false for a folder.
+bool ReadWholeFile(const std::string& path, std::string& out);
 
 // path + ".bak".
 std::string BackupPathFor(const std::string& path);
