@@ -69,13 +69,15 @@ int RenameNoReplace(const std::string& from, const std::string& to);
 int CreateEmptyFile(const std::string& path);
 
 // Test seam: a function consulted before every write and length change of a
-// CFileHandle (for a length change, offset is the old length and length the
-// change). A positive result makes that call fail with that errno (a full
-// disk, an I/O error) without touching the file; kFaultLoseWrite makes a
-// write report success without writing, as a failing disk may. Process-wide;
-// nullptr removes it. Install it before starting threads that write.
+// CFileHandle (for a length change, `length` is the new length). A positive
+// result makes that call fail with that errno (a full disk, an I/O error)
+// without touching the file; kFaultLoseWrite makes a write report success
+// without writing, as a failing disk may. Process-wide; nullptr removes it.
+// Install it before starting threads that write.
+enum class FileFaultOp { Write, SetLength };
 constexpr int kFaultLoseWrite = -1;
-using FileFaultHook = int (*)(const std::string& path, int64_t offset, int64_t length);
+using FileFaultHook = int (*)(FileFaultOp op, const std::string& path, int64_t offset,
+                              int64_t length);
 void SetFileFaultHookForTest(FileFaultHook hook);
 
 }  // namespace platform
