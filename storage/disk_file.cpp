@@ -256,7 +256,12 @@ void CDiskFile::Close() {
 }
 
 int CDiskFile::SetHandleLength(int64_t length) {
-    return m_file.SetLength(length, StorageSettings::AllocateBeforeDownload());
+    const int error = m_file.SetLength(length, StorageSettings::AllocateBeforeDownload());
+    // Nothing is written beyond the end of the file.
+    if (error == 0 && length < m_writtenExtent.load(std::memory_order_relaxed)) {
+        m_writtenExtent.store(length, std::memory_order_relaxed);
+    }
+    return error;
 }
 
 int CDiskFile::ReadAt(void* buffer, size_t n, int64_t offset, size_t* done) {
@@ -544,7 +549,7 @@ void CDiskFile::TrimLength() {
         return;
     }
     if (length > m_size) {
-        if (int error = m_file.SetLength(RoundUpToSector(m_size), false)) RecordErrno(error);
+        if (int error = SetHandleLength(RoundUpToSector(m_size))) RecordErrno(error);
     }
 }
 

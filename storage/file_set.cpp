@@ -138,6 +138,7 @@ CDiskFile* CFileSet::AppendFile(const std::string& relativeName, int64_t size) {
     file->SetStart(GetTotalLength());
     file->SetSize(size);
     m_files.push_back(std::move(file));
+    m_standAlone = m_files.size() == 1;
     return m_files.back().get();
 }
 

@@ -48,7 +48,7 @@ public:
     // Fills the `FileList` element. Always true.
     bool WriteFileList(CXmlDocument& document, XmlNode fileList) const;
     // A file record without metainfo (the torrent maker): appended after the
-    // last file.
+    // last file. A set of one file is a single-file torrent.
     CDiskFile* AppendFile(const std::string& relativeName, int64_t size);
 
     // For a single-file torrent the file's full path (its name follows the

@@ -1,3 +1,4 @@
+// ctest-labels: tsan
 #include "storage/disk_file.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "core/paths.h"
 #include "platform/clock.h"
@@ -358,4 +360,31 @@ TEST_F(DiskFileTest, GrowthTargetStepsByTheGrowthRate) {
     file->Close();
     other->Close();
     platform::SetClock(nullptr);
+}
+
+// The disk-write worker writes while the engine thread reads the same file
+// and asks about its written part, errors and growth.
+TEST_F(DiskFileTest, WorkerWritesWhileTheEngineReads) {
+    const int32_t blocks = 64;
+    auto file = MakeFile("shared.bin", blocks * 16384);
+    ASSERT_TRUE(file->OpenWrite());
+    const std::string data = RandomBytes(blocks * 16384, 10);
+    ASSERT_TRUE(file->Write(data.data(), 0, 16384, false));
+    std::thread worker([&] {
+        for (int32_t b = 1; b < blocks; ++b) {
+            EXPECT_TRUE(file->Write(data.data() + b * 16384, b * 16384, 16384, false));
+        }
+    });
+    char buffer[16384];
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_TRUE(file->Read(buffer, 0, 16384));
+        file->GetGrowthTarget(16384, file->GetWrittenExtent() + 16384);
+        file->GetErrorText();
+        EXPECT_EQ(file->GetErrorCode(), 0);
+    }
+    worker.join();
+    for (int32_t b = 0; b < blocks; ++b) {
+        ASSERT_TRUE(file->Read(buffer, b * 16384, 16384));
+        EXPECT_EQ(std::string(buffer, 16384), data.substr(b * 16384, 16384)) << b;
+    }
 }

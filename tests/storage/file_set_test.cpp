@@ -1,5 +1,6 @@
 #include "storage/file_set.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -435,4 +436,46 @@ TEST_F(FileSetTest, FilesAreLaidOutWrittenOutOfOrderAndFinished) {
         EXPECT_FALSE(set.AnyFileMissing());
         EXPECT_FALSE(set.AnyFileChanged());
     }
+}
+
+TEST_F(FileSetTest, NamesAreReadAgainInAnotherCodePage) {
+    // "Привет" in code page 1251, and a UTF-8 name that no code page changes.
+    const std::string cp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
+    CBencodeMap map;
+    ASSERT_TRUE(CTorrentBuilder()
+                    .Name(cp1251)
+                    .AddFile({cp1251, "a/b.txt"}, 10)
+                    .AddFile({"x"}, 5)
+                    .Utf8Path({"Ünïcødé"})
+                    .Parse(map));
+    CFileSet set;
+    ASSERT_TRUE(set.LoadFromMetainfo(map));
+    set.ReloadNames(map, 1251);
+    EXPECT_EQ(set.GetBaseName(), "Привет");
+    EXPECT_EQ(Names(set), (std::vector<std::string>{"Привет/a_b.txt", "Ünïcødé"}));
+}
+
+TEST_F(FileSetTest, PreparationCutsOversizedFilesAndNoticesChanges) {
+    const std::string save = m_dir / "t";
+    ASSERT_TRUE(CreateDirectoryTree(save));
+    ASSERT_TRUE(WriteStringToFile(save + "/big.bin", RandomBytes(300000, 2)));
+    CFileSet set;
+    ASSERT_TRUE(Load(set, CTorrentBuilder().AddFile({"big.bin"}, 1000).AddFile({"new.bin"}, 10)));
+    set.SetSaveLocation(save);
+    set.PrepareFileNames();
+    EXPECT_TRUE(set.AnyFileExists());
+    EXPECT_TRUE(set.AnyFileMissing());
+    ASSERT_TRUE(set.PrepareFiles());
+    CDiskFile* big = set.GetFile(0);
+    EXPECT_FALSE(big->HasUnfinishedSuffix());  // its data is used where it is
+    EXPECT_LE(big->GetLength(), big->RoundUpToSector(1000));
+    char buffer[1000];
+    EXPECT_TRUE(big->Read(buffer, 0, 1000));
+    set.CloseFiles();
+    EXPECT_EQ(big->GetLength(), 1000);
+    EXPECT_FALSE(set.AnyFileMissing());
+    EXPECT_FALSE(set.AnyFileChanged());
+    struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, big->GetCurrentPath().c_str(), times, 0), 0);
+    EXPECT_TRUE(set.AnyFileChanged());
 }
