@@ -106,8 +106,24 @@ public:
 
 private:
     friend class CAsyncSocketCore;
-    struct Item;
+    // One queued piece of work; which fields count depends on kind.
+    struct Item {
+        enum class Kind : uint8_t { kFunction, kMessage, kSocket, kLookup, kTimer, kWatch };
+        Kind kind = Kind::kFunction;
+        uint64_t target = 0;  // socket, timer or watch id
+        uint64_t seq = 0;     // which lookup of the socket
+        uint32_t event = 0;
+        int error = 0;
+        uint32_t tag = 0;
+        bool posted = false;
+        uint32_t address = 0;  // lookup result, network order
+        uint16_t port = 0;     // network order
+        Message message;
+        std::function<void()> fn;
+    };
     struct Queue;
+    // For workers that hold the queue rather than the loop.
+    static void PushTo(Queue& queue, Item&& item);
     struct Timer {
         uint64_t deadlineNs = 0;
         uint32_t intervalMs = 0;
