@@ -60,12 +60,12 @@ void ThreadEntryHook();
 
 enum class ThreadPriority {
     Normal,
-    BelowNormal,  // nice 5 (port-mapping threads)
+    BelowNormal,  // nice 5 above the process's (port-mapping threads)
     Idle,         // SCHED_IDLE, else nice 19 (hash check)
 };
 
 // Changes the calling thread's priority. Linux lets an unprivileged thread
-// lower its priority only, so Normal succeeds only where it did not drop it.
+// lower its priority only, so going back to Normal may be refused.
 bool SetCurrentThreadPriority(ThreadPriority priority);
 // Names the calling thread (at most 15 bytes are kept) for debuggers and top.
 void SetCurrentThreadName(std::string_view name);
