@@ -59,11 +59,9 @@ bool CEvent::Wait(uint32_t timeoutMs) {
     return TryConsumeLocked();
 }
 
-int WaitForAnyEvent(const CEvent* const* events, size_t count, uint32_t timeoutMs) {
+int WaitForAnyEvent(CEvent* const* events, size_t count, uint32_t timeoutMs) {
     if (count == 0) return -1;
-    // The events are changed by consuming them; the const in the signature
-    // only lets callers pass arrays of pointers to const-qualified members.
-    auto ev = [&](size_t i) { return const_cast<CEvent*>(events[i]); };
+    auto ev = [&](size_t i) { return events[i]; };
     CEvent::Waiter waiter;
     for (size_t i = 0; i < count; ++i) {
         std::lock_guard lock(ev(i)->m_mutex);

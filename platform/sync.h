@@ -36,7 +36,7 @@ public:
 
 private:
     struct Waiter;
-    friend int WaitForAnyEvent(const CEvent* const* events, size_t count, uint32_t timeoutMs);
+    friend int WaitForAnyEvent(CEvent* const* events, size_t count, uint32_t timeoutMs);
     bool TryConsumeLocked();
 
     const bool m_manual;
@@ -49,7 +49,7 @@ private:
 // Waits until one of the events is signalled and returns its index; the
 // lowest index wins when several are, and only that one is consumed (as with
 // WaitForMultipleObjects). -1 on time-out.
-int WaitForAnyEvent(const CEvent* const* events, size_t count, uint32_t timeoutMs = kInfinite);
+int WaitForAnyEvent(CEvent* const* events, size_t count, uint32_t timeoutMs = kInfinite);
 inline int WaitForAnyEvent(std::initializer_list<CEvent*> events, uint32_t timeoutMs = kInfinite) {
     return WaitForAnyEvent(events.begin(), events.size(), timeoutMs);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -141,9 +142,6 @@ TEST(PathSanitizer, ComponentListsReplaceSeparatorsInsideAComponent) {
 class JoinPathInsideTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/halvern-sanitizer-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        m_dir = templ;
         m_base = m_dir + "/save";
         fs::create_directories(m_base + "/sub");
         fs::create_directories(m_dir + "/outside");
@@ -151,8 +149,9 @@ protected:
         fs::create_directory_symlink(m_base + "/sub", m_base + "/within");
         fs::create_symlink(m_dir + "/outside/new-file", m_base + "/dangling");
     }
-    void TearDown() override { fs::remove_all(m_dir); }
-    std::string m_dir, m_base;
+    testsupport::CTempDir m_tmp{"halvern-sanitizer"};
+    const std::string& m_dir = m_tmp.Path();
+    std::string m_base;
 };
 
 TEST_F(JoinPathInsideTest, ResultAlwaysLiesBelowTheBase) {

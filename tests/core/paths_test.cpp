@@ -10,23 +10,21 @@
 #include <set>
 #include <string>
 
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 class PathsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/halvern-paths-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        m_dir = templ;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-    std::string P(const std::string& rel) const { return m_dir + "/" + rel; }
+    std::string P(const std::string& rel) const { return m_tmp / rel; }
     void Touch(const std::string& rel, const std::string& content = "") const {
         std::ofstream(P(rel), std::ios::binary) << content;
     }
-    std::string m_dir;
+    testsupport::CTempDir m_tmp{"halvern-paths"};
+    const std::string& m_dir = m_tmp.Path();
 };
 
 TEST(PathsText, SplitPath) {
@@ -139,16 +137,15 @@ TEST_F(PathsTest, WellKnownFolders) {
     EXPECT_EQ(GetFileNamePart(module), "core_paths_test");
     EXPECT_TRUE(FileExists(module));
 
-    setenv("HALVERN_HOME", P("profile").c_str(), 1);
+    testsupport::CEnvGuard env;
+    env.Set("HALVERN_HOME", P("profile").c_str());
     EXPECT_EQ(GetProgramDirectory(), P("profile"));
     EXPECT_TRUE(DirectoryExists(P("profile")));
-    unsetenv("HALVERN_HOME");
 }
 
 TEST_F(PathsTest, TempFilesAreNewEmptyAndUnpredictable) {
-    const char* old = getenv("TMPDIR");
-    const std::string saved = old ? old : "";
-    setenv("TMPDIR", m_dir.c_str(), 1);
+    testsupport::CEnvGuard env;
+    env.Set("TMPDIR", m_dir.c_str());
     std::set<std::string> names;
     for (int i = 0; i < 20; ++i) {
         const std::string t = MakeTempFileName();
@@ -164,15 +161,10 @@ TEST_F(PathsTest, TempFilesAreNewEmptyAndUnpredictable) {
         names.insert(t);
     }
     EXPECT_EQ(names.size(), 20u);
-    setenv("TMPDIR", P("missing").c_str(), 1);  // an unusable TMPDIR falls back to /tmp
+    env.Set("TMPDIR", P("missing").c_str());  // an unusable TMPDIR falls back to /tmp
     const std::string t = MakeTempFileName();
     EXPECT_EQ(GetDirectoryPart(t), "/tmp");
     EXPECT_TRUE(DeleteFileSafe(t));
-    if (old) {
-        setenv("TMPDIR", saved.c_str(), 1);
-    } else {
-        unsetenv("TMPDIR");
-    }
 }
 
 TEST_F(PathsTest, WholeFiles) {

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace fs = std::filesystem;
 using platform::AtomicWriteStep;
 
@@ -19,16 +21,10 @@ namespace {
 
 class AtomicFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/halvern-atomic-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        m_dir = templ;
-    }
     void TearDown() override {
         platform::InjectAtomicWriteFailureForTest(AtomicWriteStep::None, 0);
-        fs::remove_all(m_dir);
     }
-    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+    std::string Path(const std::string& name) const { return m_tmp / name; }
     static std::string Read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream ss;
@@ -40,7 +36,8 @@ protected:
         for (const auto& e : fs::directory_iterator(m_dir)) names.insert(e.path().filename());
         return names;
     }
-    std::string m_dir;
+    testsupport::CTempDir m_tmp{"halvern-atomic"};
+    const std::string& m_dir = m_tmp.Path();
 };
 
 TEST_F(AtomicFileTest, CreatesAndReplacesKeepingPermissions) {

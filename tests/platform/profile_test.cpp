@@ -10,52 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-// Sets or clears environment variables for one test and restores them.
-class EnvGuard {
-public:
-    void Set(const char* name, const char* value) {
-        Remember(name);
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~EnvGuard() {
-        for (auto& [name, value] : m_saved) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-    }
-
-private:
-    void Remember(const char* name) {
-        for (auto& s : m_saved) {
-            if (s.first == name) return;
-        }
-        const char* v = getenv(name);
-        m_saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
-
 class ProfileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/halvern-profile-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        m_root = templ;
-    }
-    void TearDown() override { fs::remove_all(m_root); }
-    std::string m_root;
-    EnvGuard m_env;
+    testsupport::CTempDir m_tmp{"halvern-profile"};
+    const std::string& m_root = m_tmp.Path();
+    testsupport::CEnvGuard m_env;
 };
 
 TEST_F(ProfileTest, EnvironmentPrecedence) {
