@@ -1,5 +1,6 @@
 #pragma once
-// The engine's event loop. One thread (the user-interface thread) runs it; socket
+// The engine's event loop. The thread that creates it (the user-interface thread) runs
+// it, and only that thread touches its sockets, timers and watches; socket
 // notices, timers, posted functions and posted messages all come out of it as handler
 // calls, one at a time, from a single FIFO queue. Post, PostMessage and Stop are the
 // only calls other threads may make.
