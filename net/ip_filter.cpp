@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 
+#include "core/paths.h"
 #include "net/net_config.h"
 
 namespace {
@@ -65,7 +66,7 @@ long long ReadLevel(std::string_view s) {
 }  // namespace
 
 bool CIpFilter::Load() {
-    return ReadFile(netcfg::ProfileDirectory() + "/rules/ipfilter.dat");
+    return ReadFile(JoinPath(JoinPath(netcfg::ProfileDirectory(), "rules"), "ipfilter.dat"));
 }
 
 bool CIpFilter::ReadFile(const std::string& path) {

@@ -1,11 +1,12 @@
 #include "net/net_config.h"
 
-#include <cstdlib>
 #include <map>
 #include <mutex>
-#include <random>
 #include <utility>
 #include <vector>
+
+#include "core/paths.h"
+#include "platform/random.h"
 
 // Stand-in store until the settings store, engine log and profile paths are
 // wired in; the defaults are those of the settings key table.
@@ -82,15 +83,11 @@ std::vector<std::string> TakeLogLines() {
 }
 
 std::string ProfileDirectory() {
-    if (const char* home = std::getenv("HALVERN_HOME")) return home;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME")) return std::string(xdg) + "/halvern";
-    const char* h = std::getenv("HOME");
-    return std::string(h ? h : ".") + "/.local/share/halvern";
+    return GetProgramDirectory();
 }
 
 int Rand15() {
-    static std::mt19937 gen{std::random_device{}()};
-    return int(gen() & 0x7FFF);
+    return platform::Rand();
 }
 
 }  // namespace netcfg

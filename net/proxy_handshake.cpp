@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/encoding.h"
+
 namespace {
 
 constexpr size_t kMaxField = 255;  // one length byte in SOCKS
@@ -19,27 +21,6 @@ bool IsValidHostName(const std::string& s) {
     return true;
 }
 
-std::string Base64(const std::string& in) {
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        uint32_t v =
-            uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
-        for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-    }
-    if (i < in.size()) {
-        uint32_t v = uint32_t(uint8_t(in[i])) << 16;
-        if (i + 1 < in.size()) v |= uint32_t(uint8_t(in[i + 1])) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 void PutPort(std::string& out, uint16_t port) {
     out += char(port >> 8);
     out += char(port & 0xFF);
@@ -48,14 +29,6 @@ void PutPort(std::string& out, uint16_t port) {
 void PutAddr(std::string& out, uint32_t addrNetworkOrder) {
     const auto* b = reinterpret_cast<const unsigned char*>(&addrNetworkOrder);
     out.append(reinterpret_cast<const char*>(b), 4);
-}
-
-std::string Dotted(uint32_t addrNetworkOrder) {
-    char buf[INET_ADDRSTRLEN] = {};
-    in_addr a{};
-    a.s_addr = addrNetworkOrder;
-    inet_ntop(AF_INET, &a, buf, sizeof buf);
-    return buf;
 }
 
 }  // namespace
@@ -200,11 +173,12 @@ bool CProxyHandshake::BuildSocks5Connect(std::string& out) {
 }
 
 bool CProxyHandshake::BuildHttpConnect(std::string& out) {
-    std::string host = m_name.empty() ? Dotted(m_addr) : m_name;
+    std::string host = m_name.empty() ? Ipv4ToString(m_addr) : m_name;
     std::string target = host + ":" + std::to_string(m_port);
     out = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
     if (m_useAuth)
-        out += "Proxy-Authorization: Basic " + Base64(m_user + ":" + m_password) + "\r\n";
+        out += "Proxy-Authorization: Basic " + CBase64Encoder().Encode(m_user + ":" + m_password) +
+               "\r\n";
     out += "\r\n";
     return true;
 }
