@@ -41,7 +41,9 @@ public:
     using CAsyncSocketEx::PostCall;
     using CAsyncSocketEx::PostEvent;
 
-    void Note(const char* what, int e) { events.push_back(std::string(what) + " " + std::to_string(e)); }
+    void Note(const char* what, int e) {
+        events.push_back(std::string(what) + " " + std::to_string(e));
+    }
     bool Heard(const std::string& what) const {
         for (const auto& e : events)
             if (e.rfind(what, 0) == 0) return true;
