@@ -33,7 +33,7 @@ struct Services : INetEngineServices {
     bool tasks = true;
 };
 
-class CAcceptor : public CRecordingSocket {
+class CMultiAcceptor : public CRecordingSocket {
 public:
     void OnAccept(int) override {
         CAsyncSocketEx* s = new CRecordingSocket;
@@ -153,7 +153,7 @@ TEST_F(ListenTest, AFloodOfIdleConnectionsIsCappedTimedOutAndDoesNotStallConnect
     close(ready[1]);
 
     // An outgoing connect made during the flood still completes.
-    CAcceptor other;
+    CMultiAcceptor other;
     ASSERT_TRUE(other.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1"));
     ASSERT_TRUE(other.Listen());
     CClient client;
