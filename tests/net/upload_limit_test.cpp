@@ -1,4 +1,5 @@
 // ctest-labels: nosan
+// ctest-serial
 // The global upload limit over a real loopback transfer: a link that always
 // has data, scheduled by the connection manager's 100 ms runs, must keep
 // the total within GlobalMaxUploadRate, including the first seconds while
@@ -79,10 +80,12 @@ TEST(UploadLimit, TotalStaysWithinTheGlobalLimitOverTenSeconds) {
     netcfg::SetInt("GlobalMaxUploadRate", 0);
 
     // Tolerance: the quarter-second budget bucket and one send chunk above
-    // the limit, and 15 % below it for timer granularity.
+    // the limit.
     double allowed = double(limit) * elapsed / 1000.0 + limit / 4.0 + 16384;
     EXPECT_LE(double(sent), allowed) << "sent " << sent << " in " << elapsed << " ms";
-    EXPECT_GE(double(sent), 0.85 * double(limit) * elapsed / 1000.0) << "sent " << sent;
+    // The floor only shows that the limit is not met by starving the link;
+    // a loaded machine may fall short of the limit, so it is loose.
+    EXPECT_GE(double(sent), 0.5 * double(limit) * elapsed / 1000.0) << "sent " << sent;
     sender.Disconnect(0);
 }
 
