@@ -281,7 +281,7 @@ bool CXmlDocument::Save(const std::string& path) const {
     return EncodeDocument(m_doc, bytes) && platform::WriteFileAtomic(path, bytes);
 }
 
-bool CXmlDocument::SaveFormatted(const std::string& path) const {
+bool CXmlDocument::SaveFormatted(const std::string& path, bool keepBackup) const {
     if (!m_loaded) return false;
     pugi::xml_document copy;
     try {
@@ -291,7 +291,9 @@ bool CXmlDocument::SaveFormatted(const std::string& path) const {
         return false;
     }
     std::string bytes;
-    return EncodeDocument(copy, bytes) && platform::WriteFileAtomic(path, bytes);
+    if (!EncodeDocument(copy, bytes)) return false;
+    return keepBackup ? platform::WriteFileAtomicWithBackup(path, bytes)
+                      : platform::WriteFileAtomic(path, bytes);
 }
 
 std::string CXmlDocument::GetXml() const {

@@ -62,8 +62,9 @@ public:
     // unknown encoding, or when the write fails.
     bool Save(const std::string& path) const;
     // As Save, with a line break between every two adjacent tags. The held
-    // document is not changed.
-    bool SaveFormatted(const std::string& path) const;
+    // document is not changed. With keepBackup the file being replaced is
+    // kept as path + ".bak" first.
+    bool SaveFormatted(const std::string& path, bool keepBackup = false) const;
 
     // The whole document as UTF-8 text, without added white space; empty
     // when none is held.
