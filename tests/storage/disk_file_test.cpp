@@ -14,7 +14,7 @@
 #include "core/paths.h"
 #include "platform/clock.h"
 #include "platform/file_handle.h"
-#include "storage/storage_settings.h"
+#include "tests/storage/test_settings.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -44,11 +44,7 @@ bool Exists(const std::string& path) {
 
 class DiskFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetStorageSettings(); }
-    void TearDown() override {
-        platform::SetFileFaultHookForTest(nullptr);
-        ResetStorageSettings();
-    }
+    void TearDown() override { platform::SetFileFaultHookForTest(nullptr); }
 
     std::unique_ptr<CDiskFile> MakeFile(const std::string& name, int64_t size) {
         auto file = std::make_unique<CDiskFile>();
@@ -58,6 +54,7 @@ protected:
         return file;
     }
 
+    storagetest::CTestSettings m_settings;
     testsupport::CTempDir m_dir;
 };
 
@@ -82,7 +79,7 @@ int FailWrites(platform::FileFaultOp op, const std::string&, int64_t, int64_t) {
 TEST_F(DiskFileTest, RangesOfEveryShapeReadBackWhatWasWritten) {
     for (bool systemCache : {false, true}) {
         SCOPED_TRACE(systemCache ? "page cache" : "direct");
-        SetStorageSetting(StorageSetting::EnableSystemCache, systemCache);
+        m_settings.Set(Setting::EnableSystemCache, systemCache);
         const std::string name = systemCache ? "cached.bin" : "direct.bin";
         auto probe = MakeFile(name, 1);
         ASSERT_TRUE(probe->QuerySectorSize());
@@ -167,7 +164,7 @@ TEST_F(DiskFileTest, CloseCutsBackToTheWrittenPartUnlessAllocated) {
     const std::string data = RandomBytes(3000, 2);
     for (bool allocate : {false, true}) {
         SCOPED_TRACE(allocate ? "allocated" : "sparse");
-        SetStorageSetting(StorageSetting::AllocateBeforeDownload, allocate);
+        m_settings.Set(Setting::AllocateBeforeDownload, allocate);
         auto file = MakeFile(allocate ? "alloc.bin" : "sparse.bin", 100000);
         ASSERT_TRUE(file->OpenWrite());
         ASSERT_TRUE(file->Write(data.data(), 0, 3000, false));
@@ -187,7 +184,7 @@ TEST_F(DiskFileTest, CloseCutsBackToTheWrittenPartUnlessAllocated) {
 TEST_F(DiskFileTest, FinishCutsACompleteFileToItsSizeAndDropsTheSuffix) {
     for (bool allocate : {false, true}) {
         SCOPED_TRACE(allocate ? "allocated" : "sparse");
-        SetStorageSetting(StorageSetting::AllocateBeforeDownload, allocate);
+        m_settings.Set(Setting::AllocateBeforeDownload, allocate);
         const std::string name = allocate ? "alloc.bin" : "sparse.bin";
         auto file = MakeFile(name, 1000);
         file->ReconcileUnfinishedName();
@@ -250,7 +247,7 @@ TEST_F(DiskFileTest, ReconcilesNamesOnDiskWithTheSuffixSetting) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(n);
-        SetStorageSetting(StorageSetting::UnfinishedAddExtension, c.suffixSetting);
+        m_settings.Set(Setting::UnfinishedAddExtension, c.suffixSetting);
         auto file = MakeFile("f" + std::to_string(n++), 100);
         auto make = [](const std::string& path, Content content) {
             if (content != Absent) WriteStringToFile(path, content == Data ? "data" : "");
@@ -284,7 +281,7 @@ TEST_F(DiskFileTest, VerifiedWriteRewritesThreeTimesThenFails) {
     EXPECT_EQ(file->GetErrorCode(), 0);
     // The setting asks for the same.
     g_writes = 0;
-    SetStorageSetting(StorageSetting::DiskWriteVerify, true);
+    m_settings.Set(Setting::DiskWriteVerify, true);
     EXPECT_FALSE(file->Write(other.data(), 100, 20000, false));
     EXPECT_EQ(g_writes, 4 * perWrite);
 }

@@ -11,8 +11,8 @@
 #include "core/crypto_helpers.h"
 #include "platform/file_handle.h"
 #include "storage/piece_store.h"
-#include "storage/storage_settings.h"
 #include "tests/storage/fake_storage_owner.h"
+#include "tests/storage/test_settings.h"
 #include "tests/storage/tmpfs_mount.h"
 #include "tests/storage/torrent_builder.h"
 #include "tests/support/temp_dir.h"
@@ -124,11 +124,9 @@ private:
 
 class DiskFullTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetStorageSettings(); }
-    void TearDown() override {
-        platform::SetFileFaultHookForTest(nullptr);
-        ResetStorageSettings();
-    }
+    void TearDown() override { platform::SetFileFaultHookForTest(nullptr); }
+
+    storagetest::CTestSettings m_settings;
 };
 
 }  // namespace
@@ -149,7 +147,7 @@ TEST_F(DiskFullTest, SmallVolumeFillsUp) {
         const std::string volume = dir / "volume";
         storagetest::CTmpfsMount mount(volume, "4m");
         if (!mount.IsMounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << mount.GetError();
-        SetStorageSetting(StorageSetting::AllocateBeforeDownload, allocate);
+        m_settings.Set(Setting::AllocateBeforeDownload, allocate);
         CTorrentRun run;
         run.Write(volume + "/save");
         run.ExpectDiskFullShownAndHadPiecesOnDisk();

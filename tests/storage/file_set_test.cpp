@@ -13,8 +13,8 @@
 
 #include "core/bencode_map.h"
 #include "core/paths.h"
-#include "storage/storage_settings.h"
 #include "tests/storage/fake_storage_owner.h"
+#include "tests/storage/test_settings.h"
 #include "tests/storage/torrent_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -67,9 +67,7 @@ void MakeSizes(CFileSet& set, std::initializer_list<int64_t> sizes) {
 
 class FileSetTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetStorageSettings(); }
-    void TearDown() override { ResetStorageSettings(); }
-
+    storagetest::CTestSettings m_settings;
     testsupport::CTempDir m_dir;
     CFakeStorageOwner m_owner;
 };
@@ -375,7 +373,7 @@ TEST_F(FileSetTest, SingleFileFollowsItsSaveLocation) {
 TEST_F(FileSetTest, FilesAreLaidOutWrittenOutOfOrderAndFinished) {
     for (bool systemCache : {false, true}) {
         SCOPED_TRACE(systemCache ? "page cache" : "direct");
-        SetStorageSetting(StorageSetting::EnableSystemCache, systemCache);
+        m_settings.Set(Setting::EnableSystemCache, systemCache);
         CFileSet set;
         ASSERT_TRUE(Load(set, CTorrentBuilder()
                                   .Name("Ordner")

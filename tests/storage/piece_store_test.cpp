@@ -6,8 +6,8 @@
 
 #include "core/bencode_map.h"
 #include "core/crypto_helpers.h"
-#include "storage/storage_settings.h"
 #include "tests/storage/fake_storage_owner.h"
+#include "tests/storage/test_settings.h"
 #include "tests/storage/torrent_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,9 +26,6 @@ std::string RandomBytes(size_t n, uint32_t seed) {
 
 class PieceStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetStorageSettings(); }
-    void TearDown() override { ResetStorageSettings(); }
-
     // Files of the given sizes (all low priority) and the geometry, as the
     // metainfo load leaves them.
     void MakeStore(std::initializer_list<int64_t> sizes, int32_t pieceLength) {
@@ -58,6 +55,7 @@ protected:
         EXPECT_EQ(m_store.GetWantedMissingCount(), missing);
     }
 
+    storagetest::CTestSettings m_settings;
     CFakeStorageOwner m_owner;
     CPieceStore m_store{&m_owner};
 };
@@ -338,7 +336,6 @@ TEST_F(PieceStoreTest, BlockMapsSetTheirStateBit) {
 class PlacementTest : public PieceStoreTest {
 protected:
     void SetUp() override {
-        PieceStoreTest::SetUp();
         MakeStore({10 * 1000}, 1000);
         CFileSet& files = m_store.GetFileSet();
         files.SetSaveLocation(m_dir / "data.bin");
@@ -348,10 +345,7 @@ protected:
         ASSERT_TRUE(files.WriteRange(m_data.data(), 0, 10000, false));
         ASSERT_TRUE(m_store.Open());
     }
-    void TearDown() override {
-        m_store.GetFileSet().CloseFiles();
-        PieceStoreTest::TearDown();
-    }
+    void TearDown() override { m_store.GetFileSet().CloseFiles(); }
 
     std::string Slot(int32_t slot) {
         std::string out(1000, '\0');
