@@ -14,23 +14,14 @@
 #include "core/paths.h"
 #include "platform/clock.h"
 #include "platform/file_handle.h"
+#include "tests/storage/test_data.h"
 #include "tests/storage/test_settings.h"
 #include "tests/support/temp_dir.h"
 
+using storagetest::RandomBytes;
+using storagetest::ReadAll;
+
 namespace {
-
-std::string RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::string out;
-    ReadFileToString(path, out);
-    return out;
-}
 
 int64_t SizeOnDisk(const std::string& path) {
     struct stat st;

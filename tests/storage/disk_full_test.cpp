@@ -12,6 +12,7 @@
 #include "platform/file_handle.h"
 #include "storage/piece_store.h"
 #include "tests/storage/fake_storage_owner.h"
+#include "tests/storage/test_data.h"
 #include "tests/storage/test_settings.h"
 #include "tests/storage/tmpfs_mount.h"
 #include "tests/storage/torrent_builder.h"
@@ -19,6 +20,7 @@
 
 using storagetest::CFakeStorageOwner;
 using storagetest::CTorrentBuilder;
+using storagetest::RandomBytes;
 
 namespace {
 
@@ -28,13 +30,6 @@ constexpr int32_t kPieceLength = 256 * kKiB;
 // Two files of about 3 MiB, with a piece shared between them.
 constexpr int64_t kSizeA = 3 * kMiB + 100 * kKiB;
 constexpr int64_t kSizeB = 3 * kMiB - 100 * kKiB;
-
-std::string RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
 
 // Writes of b.bin beyond its first MiB find the disk full.
 int FillUpAfterOneMiB(platform::FileFaultOp op, const std::string& path, int64_t offset,

@@ -14,27 +14,17 @@
 #include "core/bencode_map.h"
 #include "core/paths.h"
 #include "tests/storage/fake_storage_owner.h"
+#include "tests/storage/test_data.h"
 #include "tests/storage/test_settings.h"
 #include "tests/storage/torrent_builder.h"
 #include "tests/support/temp_dir.h"
 
 using storagetest::CFakeStorageOwner;
 using storagetest::CTorrentBuilder;
+using storagetest::RandomBytes;
+using storagetest::ReadAll;
 
 namespace {
-
-std::string RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::string out;
-    ReadFileToString(path, out);
-    return out;
-}
 
 // Every entry below root, as relative paths, links not followed.
 std::set<std::string> ListTree(const std::string& root) {

@@ -7,22 +7,17 @@
 #include "core/bencode_map.h"
 #include "core/crypto_helpers.h"
 #include "tests/storage/fake_storage_owner.h"
+#include "tests/storage/test_data.h"
 #include "tests/storage/test_settings.h"
 #include "tests/storage/torrent_builder.h"
 #include "tests/support/temp_dir.h"
 
 using storagetest::CFakeStorageOwner;
 using storagetest::CTorrentBuilder;
+using storagetest::RandomBytes;
 namespace ps = piece_state;
 
 namespace {
-
-std::string RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
 
 class PieceStoreTest : public ::testing::Test {
 protected:
