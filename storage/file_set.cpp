@@ -250,11 +250,16 @@ void CFileSet::ApplyFolder() {
 }
 
 void CFileSet::PrepareFileNames() {
-    if (DirectoryExists(GetFolder())) {
-        for (auto& file : m_files) file->ReconcileUnfinishedName();
-    } else {
-        const bool suffix = StorageSettings::UnfinishedAddExtension();
-        for (auto& file : m_files) file->SetUnfinishedSuffix(suffix && file->GetSize() > 0);
+    const bool folderExists = DirectoryExists(GetFolder());
+    const bool suffix = StorageSettings::UnfinishedAddExtension();
+    for (auto& file : m_files) {
+        // Names are changed on disk only inside the save location; a file
+        // outside it is refused when the files are prepared.
+        if (folderExists && IsInsideSaveLocation(*file)) {
+            file->ReconcileUnfinishedName();
+        } else {
+            file->SetUnfinishedSuffix(suffix && file->GetSize() > 0);
+        }
     }
     m_namesPrepared = true;
 }

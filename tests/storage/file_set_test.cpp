@@ -181,6 +181,7 @@ TEST_F(FileSetTest, LinkOutOfTheSaveLocationStopsPreparation) {
     const std::string save = m_dir / "save";
     ASSERT_TRUE(CreateDirectoryTree(save));
     ASSERT_EQ(::symlink(outside.Path().c_str(), (save + "/sub").c_str()), 0);
+    ASSERT_TRUE(WriteStringToFile(outside / "x", ""));  // would be deleted as an empty plain file
     CFileSet set;
     set.SetOwner(&m_owner);
     ASSERT_TRUE(Load(set, CTorrentBuilder().AddFile({"ok.txt"}, 5).AddFile({"sub", "x"}, 5)));
@@ -192,7 +193,7 @@ TEST_F(FileSetTest, LinkOutOfTheSaveLocationStopsPreparation) {
     ASSERT_EQ(m_owner.messages.size(), 1u);
     EXPECT_EQ(
         m_owner.messages[0].rfind("DANGER!!! Torrent contents malicuios file path : sub/x", 0), 0u);
-    EXPECT_TRUE(ListTree(outside.Path()).empty());
+    EXPECT_EQ(ListTree(outside.Path()), std::set<std::string>{"x"});
 }
 
 TEST_F(FileSetTest, MapsRangesOntoFileSegments) {
