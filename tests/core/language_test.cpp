@@ -1,50 +1,45 @@
 #include "core/language.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
+
+#include "core/paths.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class LanguageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/halvern-lang-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        setenv("HALVERN_HOME", m_dir.c_str(), 1);
-        setenv("LC_ALL", "C", 1);
+        m_env.Set("HALVERN_HOME", m_dir.Path().c_str());
+        m_env.Set("LC_ALL", "C");
         ResetLanguageTablesForTest();
     }
-    void TearDown() override {
-        unsetenv("HALVERN_HOME");
-        unsetenv("LC_ALL");
-        ResetLanguageTablesForTest();
-        std::filesystem::remove_all(m_dir);
-    }
+    void TearDown() override { ResetLanguageTablesForTest(); }
 
     std::string LangFile(const std::string& code) const {
-        return m_dir + "/lang/lang_" + code + ".xml";
+        return m_dir / ("lang/lang_" + code + ".xml");
     }
     void WriteLang(const std::string& code, const std::string& strings,
                    const std::string& extra = "") const {
-        std::filesystem::create_directories(m_dir + "/lang");
-        std::ofstream(LangFile(code), std::ios::binary)
-            << "<?xml version='1.0' encoding='UTF-8'?><Varnowen Author='a' Translator='T " << code
-            << "' Version='0.1'><Strings>" << strings << "</Strings>" << extra << "</Varnowen>";
+        std::filesystem::create_directories(m_dir / "lang");
+        ASSERT_TRUE(WriteStringToFile(LangFile(code),
+                                      "<?xml version='1.0' encoding='UTF-8'?><Varnowen Author='a' "
+                                      "Translator='T " +
+                                          code + "' Version='0.1'><Strings>" + strings +
+                                          "</Strings>" + extra + "</Varnowen>"));
     }
     std::string Read(const std::string& path) const {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        std::string bytes;
+        ReadFileToString(path, bytes);
+        return bytes;
     }
 
-    std::string m_dir;
+    testsupport::CTempDir m_dir{"halvern-lang"};
+    testsupport::CEnvGuard m_env;
 };
 
 std::string Rebranded(std::string text) {
@@ -113,7 +108,7 @@ TEST_F(LanguageTest, EmptyProfileGetsTheBuiltInEnglishFileWithEveryTextReachable
 }
 
 TEST_F(LanguageTest, UserLanguageFileIsPreferredAndFallsBackKeyByKey) {
-    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    m_env.Set("LC_ALL", "de_DE.UTF-8");
     WriteLang("de_de",
               "<MainWindow><ExitPrompt>Varnowen beenden? varnowen</ExitPrompt></MainWindow>"
               "<Message><TorrentExisted>Gibt es schon</TorrentExisted></Message>"
@@ -149,7 +144,7 @@ TEST_F(LanguageTest, UserLanguageFileIsPreferredAndFallsBackKeyByKey) {
 }
 
 TEST_F(LanguageTest, MalformedUserFileIsNeverOverwritten) {
-    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    m_env.Set("LC_ALL", "de_DE.UTF-8");
     WriteLang("de_de", "<MainWindow><ExitPrompt>Beenden?</ExitPrompt>");  // cut short
     const std::string broken = Read(LangFile("de_de"));
     {
@@ -165,7 +160,7 @@ TEST_F(LanguageTest, MalformedUserFileIsNeverOverwritten) {
 
     // With a broken English file too, English comes from memory and is saved
     // nowhere.
-    std::ofstream(LangFile("en_us")) << "<Varnowen>";
+    ASSERT_TRUE(WriteStringToFile(LangFile("en_us"), "<Varnowen>"));
     {
         CLanguage lang;
         lang.ScanLanguageFiles();
@@ -199,6 +194,7 @@ TEST_F(LanguageTest, LayoutChangesAreSavedToTheFileTheyCameFrom) {
 }
 
 TEST(LanguageLocale, UserLanguageIdFromTheLocale) {
+    testsupport::CEnvGuard env;
     struct Case {
         const char* locale;
         int id;
@@ -206,13 +202,12 @@ TEST(LanguageLocale, UserLanguageIdFromTheLocale) {
                  {"zh_CN.GB2312", 2052}, {"ca_ES.UTF-8@valencia", 32778}, {"C", 1033},
                  {"xx_YY", 1033}};
     for (const Case& c : cases) {
-        setenv("LC_ALL", c.locale, 1);
+        env.Set("LC_ALL", c.locale);
         EXPECT_EQ(GetUserDefaultLanguageId(), c.id) << c.locale;
     }
-    setenv("LC_ALL", "zh_CN.UTF-8", 1);
+    env.Set("LC_ALL", "zh_CN.UTF-8");
     EXPECT_TRUE(IsSimplifiedChineseUser());
     EXPECT_FALSE(IsTraditionalChineseUser());
-    unsetenv("LC_ALL");
 }
 
 }  // namespace
