@@ -1,0 +1,35 @@
+#pragma once
+// Names that come from outside (file names in torrents, paths in status files
+// and download lists) become local paths only through here. The result never
+// climbs out of, or jumps past, the folder it is joined to.
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The name a component gets when nothing usable is left of it.
+inline constexpr const char kPlaceholderComponent[] = "_";
+// Longest component most Linux file systems accept, in bytes.
+inline constexpr size_t kMaxComponentBytes = 255;
+
+// One component, made safe: "/", "\", NUL and other control bytes become
+// "_"; "", "." and ".." become the placeholder; a name longer than 255 bytes
+// is cut at a UTF-8 character boundary, keeping a short extension. Other
+// bytes, UTF-8 text included, are kept as they are.
+std::string SanitizePathComponent(std::string_view component);
+
+// A relative path from outside, split at "/" and "\": empty, "." and ".."
+// components are dropped (so a leading "/" or "C:" gives no anchor: "C:"
+// becomes a plain folder name), the others sanitised, and the result joined
+// with "/". False when no component is left.
+bool SanitizeRelativePath(std::string_view path, std::string& out);
+// The same for a path already split into components (a torrent's path
+// list); a "/" or "\" inside one component is replaced, not split.
+bool SanitizeRelativePath(const std::vector<std::string>& components, std::string& out);
+
+// base + "/" + the sanitised relative path, when the result still lies in
+// base after the symbolic links of its existing part are resolved. False
+// (out unchanged) when nothing is left of the name or the result would lie
+// outside base.
+bool JoinPathInside(const std::string& base, std::string_view relativePath, std::string& out);
+bool JoinPathInside(const std::string& base, const std::vector<std::string>& components,
+                    std::string& out);

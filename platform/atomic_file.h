@@ -1,0 +1,36 @@
+#pragma once
+// Every file the program saves goes through here: the new content is written
+// to a temporary file beside the target, flushed to disk and renamed over the
+// target, so a crash or a full disk leaves either the old file or the new
+// one, never a mixture.
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Replaces (or creates) the file at path with data. On failure the target is
+// untouched, the temporary file (a hidden name beside the target) is gone,
+// false is returned and *error (when given) and errno hold the reason. A new
+// file gets mode 0666 less the umask; a replaced one keeps its permission
+// bits. A symbolic link at path is replaced, not followed.
+bool WriteFileAtomic(const std::string& path, std::string_view data, int* error = nullptr);
+
+// As WriteFileAtomic, but first keeps the current target (when there is
+// one) as BackupPathFor(path), so the last good copy survives a new file
+// that turns out damaged. A failure to keep the copy fails the whole save
+// with the target untouched.
+bool WriteFileAtomicWithBackup(const std::string& path, std::string_view data,
+                               int* error = nullptr);
+
+// Reads the whole file into out (unchanged on failure); false for a folder.
+bool ReadWholeFile(const std::string& path, std::string& out);
+
+// path + ".bak".
+std::string BackupPathFor(const std::string& path);
+
+// Test hook: make the next atomic write fail at a given step with the given
+// errno, to prove the target survives. Process-wide; cleared after it fires.
+enum class AtomicWriteStep { None, Create, Write, Sync, Rename };
+void InjectAtomicWriteFailureForTest(AtomicWriteStep step, int error);
+
+}  // namespace platform
