@@ -1,0 +1,57 @@
+#pragma once
+// Transfer-rate meters: bytes counted into time buckets, reported as a
+// weighted mean in bytes per second, so a rate reacts quickly without jumping
+// with every block. Not locked: each meter lives on the engine thread. Tick
+// differences are unsigned 32-bit, so the tick's wrap is harmless.
+#include <cstdint>
+
+// The layout shared by the 2-second and 4-second meters: 31 buckets of
+// `PeriodMs`, the running bucket 0 and the 30 before it; the rate is
+// recomputed at most once a second.
+template <uint32_t PeriodMs>
+class CPeriodRateMeter {
+public:
+    static constexpr int kBuckets = 31;
+
+    CPeriodRateMeter();
+    // Counts n bytes now (a negative n is sign-extended into the total).
+    void Add(int32_t n);
+    // Bytes per second over the 30 finished periods.
+    int32_t GetRate();
+    uint64_t GetTotal() const { return m_total; }
+
+private:
+    uint64_t m_total = 0;
+    uint32_t m_buckets[kBuckets] = {};
+    uint32_t m_lastShift;
+    int32_t m_cachedRate = 0;
+    uint32_t m_lastComputation;
+};
+
+// 31 buckets of 2 seconds: the last 60 seconds.
+class CRateMeter : public CPeriodRateMeter<2000> {};
+// 31 buckets of 4 seconds: the last 120 seconds.
+class CLongRateMeter : public CPeriodRateMeter<4000> {};
+
+extern template class CPeriodRateMeter<2000>;
+extern template class CPeriodRateMeter<4000>;
+
+// 21 seconds plus ten 100 ms slots of the running second; computed on every
+// call.
+class CShortRateMeter {
+public:
+    CShortRateMeter();
+    void Add(int32_t n);
+    int64_t GetRate();
+    uint64_t GetTotal() const { return m_total; }
+    // When set, the rate is reported 21/20 times as large.
+    void SetScale(bool scale) { m_scale = scale; }
+    bool GetScale() const { return m_scale; }
+
+private:
+    bool m_scale = false;
+    uint64_t m_total = 0;
+    uint32_t m_seconds[21] = {};
+    uint32_t m_slots[10] = {};
+    uint32_t m_lastShift;
+};
