@@ -22,7 +22,9 @@ std::atomic<IClock*> g_clock{&g_systemClock};
 
 }  // namespace
 
-IClock& Clock() { return *g_clock.load(std::memory_order_acquire); }
+IClock& Clock() {
+    return *g_clock.load(std::memory_order_acquire);
+}
 
 void SetClock(IClock* clock) {
     g_clock.store(clock ? clock : &g_systemClock, std::memory_order_release);

@@ -20,8 +20,12 @@ IClock& Clock();
 // concurrent readers: tests install it before starting anything.
 void SetClock(IClock* clock);
 
-inline uint32_t GetTickCount() { return Clock().TickCount(); }
-inline time_t Time() { return Clock().Now(); }
+inline uint32_t GetTickCount() {
+    return Clock().TickCount();
+}
+inline time_t Time() {
+    return Clock().Now();
+}
 
 // A clock that moves only when told to; for tests.
 class CFakeClock : public IClock {

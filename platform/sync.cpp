@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string>
 
@@ -58,11 +59,9 @@ bool CEvent::Wait(uint32_t timeoutMs) {
     return TryConsumeLocked();
 }
 
-int WaitForAnyEvent(const CEvent* const* events, size_t count, uint32_t timeoutMs) {
+int WaitForAnyEvent(CEvent* const* events, size_t count, uint32_t timeoutMs) {
     if (count == 0) return -1;
-    // The events are changed by consuming them; the const in the signature
-    // only lets callers pass arrays of pointers to const-qualified members.
-    auto ev = [&](size_t i) { return const_cast<CEvent*>(events[i]); };
+    auto ev = [&](size_t i) { return events[i]; };
     CEvent::Waiter waiter;
     for (size_t i = 0; i < count; ++i) {
         std::lock_guard lock(ev(i)->m_mutex);
@@ -98,18 +97,22 @@ int WaitForAnyEvent(const CEvent* const* events, size_t count, uint32_t timeoutM
 void ThreadEntryHook() {}
 
 bool SetCurrentThreadPriority(ThreadPriority priority) {
-    // On Linux a nice value is per thread when set through its thread id.
+    // A nice value set through a thread id applies to that thread alone.
+    // The process's nice value (that of its first thread) is the "normal".
     const id_t tid = id_t(gettid());
+    errno = 0;
+    const int normal = getpriority(PRIO_PROCESS, id_t(getpid()));
+    if (errno != 0) return false;
+    sched_param param{};
     switch (priority) {
         case ThreadPriority::Normal:
-            return setpriority(PRIO_PROCESS, tid, 0) == 0;
+            return pthread_setschedparam(pthread_self(), SCHED_OTHER, &param) == 0 &&
+                   setpriority(PRIO_PROCESS, tid, normal) == 0;
         case ThreadPriority::BelowNormal:
-            return setpriority(PRIO_PROCESS, tid, 5) == 0;
-        case ThreadPriority::Idle: {
-            sched_param param{};
+            return setpriority(PRIO_PROCESS, tid, std::min(normal + 5, 19)) == 0;
+        case ThreadPriority::Idle:
             if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0) return true;
             return setpriority(PRIO_PROCESS, tid, 19) == 0;
-        }
     }
     return false;
 }

@@ -36,7 +36,7 @@ public:
 
 private:
     struct Waiter;
-    friend int WaitForAnyEvent(const CEvent* const* events, size_t count, uint32_t timeoutMs);
+    friend int WaitForAnyEvent(CEvent* const* events, size_t count, uint32_t timeoutMs);
     bool TryConsumeLocked();
 
     const bool m_manual;
@@ -49,7 +49,7 @@ private:
 // Waits until one of the events is signalled and returns its index; the
 // lowest index wins when several are, and only that one is consumed (as with
 // WaitForMultipleObjects). -1 on time-out.
-int WaitForAnyEvent(const CEvent* const* events, size_t count, uint32_t timeoutMs = kInfinite);
+int WaitForAnyEvent(CEvent* const* events, size_t count, uint32_t timeoutMs = kInfinite);
 inline int WaitForAnyEvent(std::initializer_list<CEvent*> events, uint32_t timeoutMs = kInfinite) {
     return WaitForAnyEvent(events.begin(), events.size(), timeoutMs);
 }
@@ -60,12 +60,12 @@ void ThreadEntryHook();
 
 enum class ThreadPriority {
     Normal,
-    BelowNormal,  // nice 5 (port-mapping threads)
+    BelowNormal,  // nice 5 above the process's (port-mapping threads)
     Idle,         // SCHED_IDLE, else nice 19 (hash check)
 };
 
 // Changes the calling thread's priority. Linux lets an unprivileged thread
-// lower its priority only, so Normal succeeds only where it did not drop it.
+// lower its priority only, so going back to Normal may be refused.
 bool SetCurrentThreadPriority(ThreadPriority priority);
 // Names the calling thread (at most 15 bytes are kept) for debuggers and top.
 void SetCurrentThreadName(std::string_view name);

@@ -1,0 +1,128 @@
+#include "core/rate_meter.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace {
+
+constexpr int64_t kNoRead = -1;
+
+// One row: at `at` ms after the meter was built, add `bytes` (when not 0),
+// then read the rate and expect `rate` (unless kNoRead).
+struct Step {
+    uint32_t at;
+    int32_t bytes;
+    int64_t rate;
+};
+
+// Every scenario runs twice: from an ordinary tick and from one just before
+// the 32-bit tick wraps, which must make no difference.
+class RateMeterTest : public ::testing::TestWithParam<uint32_t> {
+protected:
+    void SetUp() override { platform::SetClock(&m_clock); }
+    void TearDown() override { platform::SetClock(nullptr); }
+
+    template <typename Meter>
+    void Run(Meter& meter, const std::vector<Step>& steps) {
+        for (const Step& s : steps) {
+            SCOPED_TRACE(testing::Message() << "at " << s.at);
+            m_clock.SetTick(m_start + s.at);
+            if (s.bytes) meter.Add(s.bytes);
+            if (s.rate != kNoRead) {
+                EXPECT_EQ(meter.GetRate(), s.rate);
+            }
+        }
+    }
+
+    // Adds `bytes` once per period, `count` times, starting at `from`.
+    static std::vector<Step> Fill(uint32_t from, uint32_t period, int count, int32_t bytes) {
+        std::vector<Step> steps;
+        for (int i = 0; i < count; ++i) steps.push_back({from + i * period, bytes, kNoRead});
+        return steps;
+    }
+
+    template <typename Meter>
+    Meter Make() {
+        m_clock.SetTick(m_start);
+        return Meter();
+    }
+
+    uint32_t m_start = GetParam();
+    platform::CFakeClock m_clock{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Ticks, RateMeterTest, ::testing::Values(1000u, 0xFFFF0000u));
+
+TEST_P(RateMeterTest, NewMeterShowsNothingUntilTheBucketMoves) {
+    auto meter = Make<CRateMeter>();
+    Run(meter, {
+                   {0, 0, 0},
+                   {500, 5000, 0},      // cached: not yet a second since building
+                   {1500, 0, 0},        // computed, but bucket 0 does not count
+                   {2000, 0, 0},        // cached again
+                   {2600, 0, 112},      // 5000 x 20 / 445 / 2
+                   {3000, 90000, 112},  // within 999 ms of the last computation
+                   {3599, 0, 112},
+               });
+    EXPECT_EQ(meter.GetTotal(), 95000u);
+}
+
+TEST_P(RateMeterTest, EvenHistoryGivesItsMeanWhateverTheWeights) {
+    auto meter = Make<CRateMeter>();
+    Run(meter, Fill(0, 2000, 30, 1000));
+    Run(meter, {{60000, 0, 500}});
+    // 29 idle periods leave the oldest 1000 bytes (weight 10); 31 clear it.
+    Run(meter, {{60000 + 29 * 2000, 0, 11}, {60000 + 31 * 2000, 0, 0}});
+
+    auto longMeter = Make<CLongRateMeter>();
+    Run(longMeter, Fill(0, 4000, 30, 1000));
+    Run(longMeter, {{120000, 0, 250}, {120000 + 31 * 4000, 0, 0}});
+}
+
+TEST_P(RateMeterTest, PeriodsStartAfreshAtEachShift) {
+    auto meter = Make<CRateMeter>();
+    // The shift at 3900 starts the next period there, so 5800 is still in it.
+    Run(meter, {{0, 1000, kNoRead}, {3900, 2000, kNoRead}, {5800, 4000, kNoRead}});
+    // At 5900 bucket 1 = 6000 (weight 20), bucket 2 = 1000 (weight 19).
+    Run(meter, {{5900, 0, (6000 * 20 + 1000 * 19) / 445 / 2}});
+}
+
+TEST_P(RateMeterTest, ShortMeterWeighsTheRunningSecond) {
+    auto meter = Make<CShortRateMeter>();
+    Run(meter, {
+                   {50, 2700, kNoRead}, {99, 0, 7 * 10 * 2700 / 270},  // only slot 0, c = 0
+               });
+
+    // Slots 0 and 9: weights 4 and 1 of 22, the running second weighs 16.
+    auto second = Make<CShortRateMeter>();
+    Run(second, {{0, 1000, kNoRead}, {950, 1000, kNoRead}, {999, 0, 16 * 5000 * 10 / 22 / 279}});
+}
+
+TEST_P(RateMeterTest, ShortMeterHistoryAndScale) {
+    auto meter = Make<CShortRateMeter>();
+    Run(meter, Fill(0, 1000, 20, 1000));
+    Run(meter, {{20000, 0, 263 * 1000 / 270}, {20000 + 21000, 0, 0}});
+
+    // 33750 bytes in second 1 (weight 16) make 2000; scaled, 2100.
+    auto scaled = Make<CShortRateMeter>();
+    scaled.SetScale(true);
+    Run(scaled, {{0, 33750, kNoRead}, {1000, 0, 2100}});
+    auto plain = Make<CShortRateMeter>();
+    Run(plain, {{0, 33750, kNoRead}, {1000, 0, 2000}});
+}
+
+TEST_P(RateMeterTest, BigBucketsDoNotOverflow) {
+    auto meter = Make<CRateMeter>();
+    Run(meter, Fill(0, 2000, 30, INT32_MAX));
+    Run(meter, {{60000, 0, INT32_MAX / 2}});
+    EXPECT_EQ(meter.GetTotal(), 30ull * INT32_MAX);
+
+    auto shortMeter = Make<CShortRateMeter>();
+    Run(shortMeter, Fill(0, 1000, 20, INT32_MAX));
+    Run(shortMeter, {{20000, 0, 263ll * INT32_MAX / 270}});
+}
+
+}  // namespace
