@@ -76,36 +76,26 @@ void PickAndRelease(benchmark::State& state, Swarm& swarm) {
     }
 }
 
-void BM_PickNewPiece(benchmark::State& state) {
-    auto swarm = MakeSwarm(0);
+// Arguments: percent of pieces had, percent of the rest high priority, the
+// pipeline every peer has filled before the measurement.
+//   0/0/0      a new download: every pick starts or continues a new piece;
+//   50/0/16    midway, with 200 peers' requests out;
+//   50/10/16   midway with high-priority files whose blocks are all out:
+//              every pick is a duplicate of a high block, found by a scan
+//              over all buckets;
+//   95/0/1000  the end game: every block of every missing piece is out.
+void BM_Pick(benchmark::State& state) {
+    auto swarm =
+        MakeSwarm(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
+    FillPipelines(*swarm, static_cast<int>(state.range(2)));
     PickAndRelease(state, *swarm);
 }
-BENCHMARK(BM_PickNewPiece);
-
-void BM_PickMidDownload(benchmark::State& state) {
-    auto swarm = MakeSwarm(50);
-    FillPipelines(*swarm, 16);
-    PickAndRelease(state, *swarm);
-}
-BENCHMARK(BM_PickMidDownload);
-
-// Some files are high priority and all their blocks are out: every pick is
-// a duplicate of a high-priority block, found by a scan over all buckets.
-void BM_PickMidDownloadHighFiles(benchmark::State& state) {
-    auto swarm = MakeSwarm(50, 10);
-    FillPipelines(*swarm, 16);
-    PickAndRelease(state, *swarm);
-}
-BENCHMARK(BM_PickMidDownloadHighFiles);
-
-// Nothing new is left: every block of every missing piece is requested, and
-// each pick is a duplicate (the end game).
-void BM_PickEndGame(benchmark::State& state) {
-    auto swarm = MakeSwarm(95);
-    FillPipelines(*swarm, 1000);
-    PickAndRelease(state, *swarm);
-}
-BENCHMARK(BM_PickEndGame);
+BENCHMARK(BM_Pick)
+    ->ArgNames({"had", "high", "pipeline"})
+    ->Args({0, 0, 0})
+    ->Args({50, 0, 16})
+    ->Args({50, 10, 16})
+    ->Args({95, 0, 1000});
 
 // A peer connecting and leaving: its bit field enters and leaves the counts.
 void BM_PeerJoinAndLeave(benchmark::State& state) {

@@ -9,6 +9,7 @@
 // at most one swap per section boundary.
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 
 #include "platform/random.h"
 #include "storage/bit_field.h"
@@ -169,6 +170,7 @@ bool CPieceStore::RemoveFromBucket(int32_t bucket, int32_t piece) {
 }
 
 void CPieceStore::AddPieceToBuckets(int32_t piece) {
+    if (m_buckets.empty()) return;  // closed: no picking data
     const int16_t a = m_availability[static_cast<size_t>(piece)];
     if (a > 0) InsertIntoBucket(a, piece);
     InsertIntoBucket(0, piece);
@@ -176,6 +178,7 @@ void CPieceStore::AddPieceToBuckets(int32_t piece) {
 }
 
 void CPieceStore::RemovePieceFromBuckets(int32_t piece) {
+    if (m_buckets.empty()) return;
     const int16_t a = m_availability[static_cast<size_t>(piece)];
     if (a > 0 && a < GetBucketCount()) RemoveFromBucket(a, piece);
     RemoveFromBucket(0, piece);
@@ -215,8 +218,9 @@ void CPieceStore::MoveToAvailabilityBucket(int32_t piece, int32_t from, int32_t 
 void CPieceStore::OnPeerHasPiece(int32_t piece) {
     if (!IsOpen() || piece < 0 || piece >= GetPieceCount()) return;
     int16_t& a = m_availability[static_cast<size_t>(piece)];
+    if (a == INT16_MAX) return;
     if (BucketPosition(0, piece) != -1) MoveToAvailabilityBucket(piece, a, a + 1);
-    if (a < INT16_MAX) ++a;
+    ++a;
 }
 
 void CPieceStore::OnPeerLostPiece(int32_t piece) {
@@ -234,7 +238,7 @@ void CPieceStore::AddPeerBitField(const CBitField& bits) {
     for (const int32_t p : m_buckets[0].pieces) {
         if (!bits.Test(p)) continue;
         const int16_t a = m_availability[static_cast<size_t>(p)];
-        MoveToAvailabilityBucket(p, a, a + 1);
+        if (a < INT16_MAX) MoveToAvailabilityBucket(p, a, a + 1);
     }
     const int32_t count = std::min(GetPieceCount(), bits.GetCount());
     for (int32_t p = 0; p < count; ++p) {
@@ -302,46 +306,48 @@ bool CPieceStore::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCho
     auto state = [this](int32_t p) { return m_states[static_cast<size_t>(p)]; };
     auto missing = [&](int32_t p) { return IsPieceMissing(state(p)); };
 
-    // 1. Keep a peer on the piece it was given last.
-    if (lastPiece >= 0 && lastPiece < GetPieceCount() && bits.Test(lastPiece) &&
-        missing(lastPiece)) {
-        if (PieceBlocks* blocks = GetBlockMap(lastPiece)) {
-            const int32_t free = blocks->FindFirstFree();
-            if (free >= 0) {
-                TakeBlock(lastPiece, blocks, free, choice);
+    // Takes the first free block of a piece; false when it has none.
+    auto takeFirstFree = [&](int32_t p, PieceBlocks* blocks) {
+        const int32_t free = blocks->FindFirstFree();
+        if (free < 0) return false;
+        TakeBlock(p, blocks, free, choice);
+        return true;
+    };
+    // Moves `i` to the next entry of a list that is missing and that the peer
+    // has; entries no longer missing leave the list on the way.
+    auto nextOffered = [&](std::vector<int32_t>& list, size_t& i) {
+        while (i < list.size()) {
+            const int32_t p = list[i];
+            if (!missing(p)) {
+                EraseAt(list, i);
+            } else if (!bits.Test(p)) {
+                ++i;
+            } else {
                 return true;
             }
         }
+        return false;
+    };
+
+    // 1. Keep a peer on the piece it was given last.
+    if (lastPiece >= 0 && lastPiece < GetPieceCount() && bits.Test(lastPiece) &&
+        missing(lastPiece)) {
+        PieceBlocks* blocks = GetBlockMap(lastPiece);
+        if (blocks != nullptr && takeFirstFree(lastPiece, blocks)) return true;
     }
 
     // 2. The first pieces of the download, finished before anything new.
     int32_t fullyRequested[kEarlyPieceCount];
     int32_t fullCount = 0;
-    for (size_t i = 0; i < m_earlyList.size() && fullCount < kEarlyPieceCount;) {
+    for (size_t i = 0; fullCount < kEarlyPieceCount && nextOffered(m_earlyList, i);) {
         const int32_t p = m_earlyList[i];
-        if (!missing(p)) {
-            EraseAt(m_earlyList, i);
-            continue;
-        }
-        if (!bits.Test(p)) {
-            ++i;
-            continue;
-        }
         PieceBlocks* blocks = GetBlockMap(p);
-        if (blocks == nullptr) {
-            blocks = CreateBlockMap(p);
-            TakeBlock(p, blocks, 0, choice);
-            return true;
-        }
+        if (blocks == nullptr) return takeFirstFree(p, CreateBlockMap(p));
         if (blocks->IsComplete()) {
             EraseAt(m_earlyList, i);
             continue;
         }
-        const int32_t free = blocks->FindFirstFree();
-        if (free >= 0) {
-            TakeBlock(p, blocks, free, choice);
-            return true;
-        }
+        if (takeFirstFree(p, blocks)) return true;
         fullyRequested[fullCount++] = p;
         ++i;
     }
@@ -357,25 +363,11 @@ bool CPieceStore::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCho
     }
 
     // 3. Partly downloaded pieces whose requests were withdrawn.
-    for (size_t i = 0; i < m_interruptedList.size();) {
+    for (size_t i = 0; nextOffered(m_interruptedList, i);) {
         const int32_t p = m_interruptedList[i];
-        if (!missing(p)) {
-            EraseAt(m_interruptedList, i);
-            continue;
-        }
-        if (!bits.Test(p)) {
-            ++i;
-            continue;
-        }
         EraseAt(m_interruptedList, i);
         PieceBlocks* blocks = GetBlockMap(p);
-        if (blocks != nullptr && !blocks->IsComplete()) {
-            const int32_t free = blocks->FindFirstFree();
-            if (free >= 0) {
-                TakeBlock(p, blocks, free, choice);
-                return true;
-            }
-        }
+        if (blocks != nullptr && !blocks->IsComplete() && takeFirstFree(p, blocks)) return true;
     }
 
     // 4. A new piece, rarest first; a high-priority one ends the search, and

@@ -75,7 +75,6 @@ TEST_F(PiecePickerTest, RarestFirstWithPriorities) {
 }
 
 TEST_F(PiecePickerTest, FinishesStartedPiecesRarestFirst) {
-    // Both pieces started by another peer; no new piece left for this one.
     // Three pieces had: the early phase is over.
     auto store = MakeStore(&m_owner, "nnNNN", 2 * kBlock);
     const CBitField seed = Bits("11111"), other = Bits("01000");
@@ -86,7 +85,8 @@ TEST_F(PiecePickerTest, FinishesStartedPiecesRarestFirst) {
     EXPECT_EQ(r.piece, 1);
     ASSERT_TRUE(store->PickRequest(seed, -1, r));
     EXPECT_EQ(r.piece, 0);
-    // Now both are downloading with one free block each: the rarer comes first.
+    // Both are started, no new piece is left, and each has one free block:
+    // the rarer comes first.
     ASSERT_TRUE(store->PickRequest(seed, -1, r));
     EXPECT_EQ(r.piece, 0);
     EXPECT_EQ(r.begin, kBlock);

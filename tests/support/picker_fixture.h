@@ -46,7 +46,7 @@ inline std::unique_ptr<CPieceStore> MakeStore(IStorageOwner* owner, std::string_
     for (int32_t i = 0; i < count; ++i) {
         const int32_t length =
             i == count - 1 && lastPieceLength > 0 ? lastPieceLength : pieceLength;
-        CDiskFile* file = store->GetFileSet().AppendFile("f" + std::to_string(i), length);
+        CDiskFile* file = store->GetFileSet().AppendFile(std::to_string(i) + ".bin", length);
         file->SetPriority(FilePriorityOf(layout[static_cast<size_t>(i)]));
         total += length;
     }
