@@ -1,6 +1,5 @@
 #include "storage/disk_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -507,12 +506,9 @@ bool CDiskFile::Finish() {
     if (GetLength() > m_size) {
         // Complete: exactly its own length, whatever was reserved or padded.
         Close();
-        const int fd = ::open(GetCurrentPath().c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-        int error = fd < 0 ? errno : 0;
-        if (fd >= 0) {
-            if (::ftruncate(fd, m_size) != 0) error = errno;
-            ::close(fd);
-        }
+        platform::CFileHandle handle;
+        int error = handle.Open(GetCurrentPath(), platform::FileOpenMode::ReadWrite, false);
+        if (error == 0) error = handle.SetLength(m_size, false);
         if (error != 0) RecordErrno(error);
     }
     if (m_withSuffix && FileExists(GetUnfinishedPath())) {

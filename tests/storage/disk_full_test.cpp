@@ -4,21 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <random>
 #include <set>
 
 #include "core/bencode_map.h"
 #include "core/crypto_helpers.h"
 #include "platform/file_handle.h"
 #include "storage/piece_store.h"
-#include "storage/storage_settings.h"
 #include "tests/storage/fake_storage_owner.h"
+#include "tests/storage/test_data.h"
+#include "tests/storage/test_settings.h"
 #include "tests/storage/tmpfs_mount.h"
 #include "tests/storage/torrent_builder.h"
 #include "tests/support/temp_dir.h"
 
 using storagetest::CFakeStorageOwner;
 using storagetest::CTorrentBuilder;
+using storagetest::RandomBytes;
 
 namespace {
 
@@ -28,13 +29,6 @@ constexpr int32_t kPieceLength = 256 * kKiB;
 // Two files of about 3 MiB, with a piece shared between them.
 constexpr int64_t kSizeA = 3 * kMiB + 100 * kKiB;
 constexpr int64_t kSizeB = 3 * kMiB - 100 * kKiB;
-
-std::string RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
 
 // Writes of b.bin beyond its first MiB find the disk full.
 int FillUpAfterOneMiB(platform::FileFaultOp op, const std::string& path, int64_t offset,
@@ -124,11 +118,9 @@ private:
 
 class DiskFullTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetStorageSettings(); }
-    void TearDown() override {
-        platform::SetFileFaultHookForTest(nullptr);
-        ResetStorageSettings();
-    }
+    void TearDown() override { platform::SetFileFaultHookForTest(nullptr); }
+
+    storagetest::CTestSettings m_settings;
 };
 
 }  // namespace
@@ -149,7 +141,7 @@ TEST_F(DiskFullTest, SmallVolumeFillsUp) {
         const std::string volume = dir / "volume";
         storagetest::CTmpfsMount mount(volume, "4m");
         if (!mount.IsMounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << mount.GetError();
-        SetStorageSetting(StorageSetting::AllocateBeforeDownload, allocate);
+        m_settings.Set(Setting::AllocateBeforeDownload, allocate);
         CTorrentRun run;
         run.Write(volume + "/save");
         run.ExpectDiskFullShownAndHadPiecesOnDisk();

@@ -2,33 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "core/bencode_map.h"
 #include "core/crypto_helpers.h"
-#include "storage/storage_settings.h"
 #include "tests/storage/fake_storage_owner.h"
+#include "tests/storage/test_data.h"
+#include "tests/storage/test_settings.h"
 #include "tests/storage/torrent_builder.h"
 #include "tests/support/temp_dir.h"
 
 using storagetest::CFakeStorageOwner;
 using storagetest::CTorrentBuilder;
+using storagetest::RandomBytes;
 namespace ps = piece_state;
 
 namespace {
 
-std::string RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
 class PieceStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetStorageSettings(); }
-    void TearDown() override { ResetStorageSettings(); }
-
     // Files of the given sizes (all low priority) and the geometry, as the
     // metainfo load leaves them.
     void MakeStore(std::initializer_list<int64_t> sizes, int32_t pieceLength) {
@@ -58,6 +49,7 @@ protected:
         EXPECT_EQ(m_store.GetWantedMissingCount(), missing);
     }
 
+    storagetest::CTestSettings m_settings;
     CFakeStorageOwner m_owner;
     CPieceStore m_store{&m_owner};
 };
@@ -338,7 +330,6 @@ TEST_F(PieceStoreTest, BlockMapsSetTheirStateBit) {
 class PlacementTest : public PieceStoreTest {
 protected:
     void SetUp() override {
-        PieceStoreTest::SetUp();
         MakeStore({10 * 1000}, 1000);
         CFileSet& files = m_store.GetFileSet();
         files.SetSaveLocation(m_dir / "data.bin");
@@ -348,10 +339,7 @@ protected:
         ASSERT_TRUE(files.WriteRange(m_data.data(), 0, 10000, false));
         ASSERT_TRUE(m_store.Open());
     }
-    void TearDown() override {
-        m_store.GetFileSet().CloseFiles();
-        PieceStoreTest::TearDown();
-    }
+    void TearDown() override { m_store.GetFileSet().CloseFiles(); }
 
     std::string Slot(int32_t slot) {
         std::string out(1000, '\0');
