@@ -269,6 +269,7 @@ CommandLineRequest ParseCommandLine(const std::vector<std::string>& tokens,
     if (!set.Parse(tokens)) {
         CommandLineRequest failed;
         failed.usageText = set.GetShownText();
+        failed.help = set.GetError().empty();
         return failed;
     }
     return set.MakeRequest();

@@ -25,6 +25,8 @@ struct CommandLineRequest {
     bool dummy = false;
     // The parse succeeded (no error, no help asked).
     bool parsed = false;
+    // Help was asked for (the usage text holds no error then).
+    bool help = false;
     // The usage text (with the error, if any) to show the user; empty when the
     // parse succeeded.
     std::string usageText;

@@ -79,6 +79,7 @@ TEST(CommandLine, ErrorsShowUsageAndKeepTheEmptyRequest) {
         EXPECT_TRUE(r.file.empty()) << c.line;
         EXPECT_TRUE(r.noFile) << c.line;
         EXPECT_FALSE(r.silent || r.make || r.paused || r.tray) << c.line;
+        EXPECT_EQ(r.help, std::string(c.message).empty()) << c.line;
         const std::string expected = std::string(c.message).empty()
                                          ? std::string("Usage: ")
                                          : std::string(c.message) + "\n\nUsage: ";
