@@ -228,6 +228,7 @@ protected:
     bool LoadStatusDocument(CXmlDocument& document) const;
 
 private:
+    bool StartWithoutFiles(bool& result);
     bool DeleteFileOfTask(const TaskFileInfo& file, bool onlyEmpty) const;
     void RemoveEmptyFolders(const std::vector<TaskFileInfo>& files) const;
     bool RefreshTorrentCopy();

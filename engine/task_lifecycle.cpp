@@ -28,14 +28,26 @@ bool AnyChecking() {
 
 }  // namespace
 
-bool CTask::Start(bool addPaused) {
-    if (m_state == kPaused && m_peers) return Resume();
-    if (m_state == kRunning && m_peers) return true;
-    if (m_subState != kNoCheck) {
-        m_state = kRunning;  // starts when the check ends
+// The starts that need no files: a paused task resumes, a running one stays,
+// one under a check starts when the check ends. True when one applied.
+bool CTask::StartWithoutFiles(bool& result) {
+    if (m_state == kPaused && m_peers) {
+        result = Resume();
+    } else if (m_state == kRunning && m_peers) {
+        result = true;
+    } else if (m_subState != kNoCheck) {
+        m_state = kRunning;
         Update();
-        return true;
+        result = true;
+    } else {
+        return false;
     }
+    return true;
+}
+
+bool CTask::Start(bool addPaused) {
+    bool result = false;
+    if (StartWithoutFiles(result)) return result;
     if (g_taskManager && g_taskManager->IsStartQueueFull(this)) {
         LoadStatusOnce();
         if (!StatusLoaded) SaveStatus();
@@ -47,13 +59,8 @@ bool CTask::Start(bool addPaused) {
 }
 
 bool CTask::StartNow(bool addPaused) {
-    if (m_state == kPaused && m_peers) return Resume();
-    if (m_state == kRunning && m_peers) return true;
-    if (m_subState != kNoCheck) {
-        m_state = kRunning;
-        Update();
-        return true;
-    }
+    bool result = false;
+    if (StartWithoutFiles(result)) return result;
     LoadStatusOnce();
     if (m_showName.empty()) m_showName = GetFileNamePart(m_saveLocation);
     if (MetainfoApplied && !StatusLoaded && SeedOnly) {
