@@ -50,3 +50,21 @@ void CPieceStore::ShuffleWantedBucket() {
         m_wantedPositions[static_cast<size_t>(pieces[i])] = static_cast<int32_t>(i);
     }
 }
+
+bool CPieceStore::FindRequestedBlock(int32_t piece, int32_t begin, int32_t length,
+                                     PieceBlocks*& blocks, int32_t& block) const {
+    if (piece < 0 || piece >= GetPieceCount() || begin < 0 || length < 0) return false;
+    if (static_cast<int64_t>(begin) + length > GetPieceLength(piece)) return false;
+    if ((m_states[static_cast<size_t>(piece)] & piece_state::kHasBlockMap) == 0) return false;
+    PieceBlocks* map = GetBlockMap(piece);
+    if (map == nullptr) return false;
+    const int32_t index = map->GetBlockIndex(begin);
+    if (index >= map->GetBlockCount()) return false;
+    if (static_cast<int64_t>(index) * map->GetBlockSize() != begin ||
+        map->GetBlockLength(index) != length) {
+        return false;
+    }
+    blocks = map;
+    block = index;
+    return true;
+}
