@@ -115,6 +115,7 @@ bool CFileSet::LoadFromMetainfo(const CBencodeMap& metainfo) {
     }
     m_files = std::move(files);
     MakeNamesUnique();
+    PlaceFiles();
     return true;
 }
 
@@ -139,6 +140,7 @@ CDiskFile* CFileSet::AppendFile(const std::string& relativeName, int64_t size) {
     file->SetSize(size);
     m_files.push_back(std::move(file));
     m_standAlone = m_files.size() == 1;
+    PlaceFiles();
     return m_files.back().get();
 }
 
@@ -211,6 +213,7 @@ bool CFileSet::ReadFileList(XmlNode fileList) {
         m_files[0]->SetRelativeName(SanitizePathComponent(m_files[0]->GetRelativeName()));
     }
     MakeNamesUnique();
+    PlaceFiles();
     return true;
 }
 
@@ -238,13 +241,14 @@ void CFileSet::SetSaveLocation(const std::string& location) {
     if (location == m_saveLocation) return;
     m_saveLocation = location;
     m_namesPrepared = false;
-    if (m_standAlone && !m_files.empty()) {
-        m_files[0]->SetRelativeName(SanitizePathComponent(GetFileNamePart(location)));
-    }
-    ApplyFolder();
+    PlaceFiles();
 }
 
-void CFileSet::ApplyFolder() {
+void CFileSet::PlaceFiles() {
+    if (m_saveLocation.empty()) return;
+    if (m_standAlone && !m_files.empty()) {
+        m_files[0]->SetRelativeName(SanitizePathComponent(GetFileNamePart(m_saveLocation)));
+    }
     const std::string folder = GetFolder();
     for (auto& file : m_files) file->SetFolder(folder);
 }

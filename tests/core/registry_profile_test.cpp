@@ -1,26 +1,18 @@
 #include "core/registry_profile.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
+#include "core/paths.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class RegistryProfileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/halvern-profile-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        setenv("HALVERN_HOME", m_dir.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("HALVERN_HOME");
-        std::filesystem::remove_all(m_dir);
-    }
-    std::string m_dir;
+    void SetUp() override { m_env.Set("HALVERN_HOME", m_dir.Path().c_str()); }
+    testsupport::CTempDir m_dir{"halvern-profile"};
+    testsupport::CEnvGuard m_env;
 };
 
 TEST_F(RegistryProfileTest, ValuesPersistWithTheirTextForms) {
@@ -50,7 +42,7 @@ TEST_F(RegistryProfileTest, ValuesPersistWithTheirTextForms) {
 }
 
 TEST_F(RegistryProfileTest, DamagedStoreReadsAsDefaultsAndIsRebuilt) {
-    std::ofstream(m_dir + "/" + kProfileFileName) << "<Profile><AppWindow>";
+    ASSERT_TRUE(WriteStringToFile(m_dir / kProfileFileName, "<Profile><AppWindow>"));
     EXPECT_EQ(GetProfileInt64("AppWindow", "bottom", 400), 400);
     ASSERT_TRUE(WriteProfileInt64("AppWindow", "bottom", 300));
     EXPECT_EQ(GetProfileInt64("AppWindow", "bottom", 400), 300);

@@ -1,51 +1,45 @@
 #include "core/settings.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "core/password_protector.h"
+#include "core/paths.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/halvern-settings-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        setenv("HALVERN_HOME", m_dir.c_str(), 1);
-        m_file = m_dir + "/Halvern.xml";
-    }
-    void TearDown() override {
-        unsetenv("HALVERN_HOME");
-        std::filesystem::remove_all(m_dir);
+        m_env.Set("HALVERN_HOME", m_dir.Path().c_str());
+        m_file = m_dir / "Halvern.xml";
     }
 
     // A store that protects the password with the key file of the test's
     // profile folder, never the desktop keyring.
     std::unique_ptr<CSettings> NewStore() const {
-        return std::make_unique<CSettings>(std::make_shared<CPasswordProtector>(m_dir, false));
+        return std::make_unique<CSettings>(
+            std::make_shared<CPasswordProtector>(m_dir.Path(), false));
     }
     void Write(const std::string& path, const std::string& bytes) const {
-        std::ofstream(path, std::ios::binary) << bytes;
+        ASSERT_TRUE(WriteStringToFile(path, bytes));
     }
     std::string Read(const std::string& path) const {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        std::string bytes;
+        ReadFileToString(path, bytes);
+        return bytes;
     }
     void WriteSettings(const std::string& body) const {
         Write(m_file, "<?xml version='1.0'?><Varnowen Author='Pelladyn' Version='0.1'><Settings>" +
                           body + "</Settings></Varnowen>");
     }
 
-    std::string m_dir;
+    testsupport::CTempDir m_dir{"halvern-settings"};
+    testsupport::CEnvGuard m_env;
     std::string m_file;
 };
 
@@ -72,9 +66,9 @@ TEST(SettingKeys, TableLayoutAndSpellings) {
 TEST_F(SettingsTest, DefaultsComeFromTheTablesAndTheProfileFolder) {
     auto s = NewStore();
     EXPECT_EQ(s->GetString(Setting::VarnowenSettingsFile), m_file);
-    EXPECT_EQ(s->GetString(Setting::DefaultDownloadPath), m_dir + "/Downloads");
-    EXPECT_EQ(s->GetString(Setting::VarnowenDownloadsFile), m_dir + "/Downloads.xml");
-    EXPECT_EQ(s->GetString(Setting::VarnowenTorrentDirectory), m_dir + "/Torrents");
+    EXPECT_EQ(s->GetString(Setting::DefaultDownloadPath), m_dir / "Downloads");
+    EXPECT_EQ(s->GetString(Setting::VarnowenDownloadsFile), m_dir / "Downloads.xml");
+    EXPECT_EQ(s->GetString(Setting::VarnowenTorrentDirectory), m_dir / "Torrents");
     EXPECT_EQ(s->GetString(Setting::LastPublisherUrl), "http://");
     EXPECT_EQ(s->GetInt(Setting::MinUploadRatePerSeedTask), 3072);
     EXPECT_EQ(s->GetInt(Setting::LogGlobalLines), 100);
@@ -163,9 +157,9 @@ TEST_F(SettingsTest, UnparseableFileLoadsAsDefaultsAndSurvivesAsBackup) {
     // A missing file is no damage: nothing to keep.
     std::filesystem::remove(m_file + ".bak");
     auto fresh = NewStore();
-    EXPECT_FALSE(fresh->Load(m_dir + "/none.xml"));
-    ASSERT_TRUE(fresh->SaveToFile(m_dir + "/none.xml"));
-    EXPECT_FALSE(std::filesystem::exists(m_dir + "/none.xml.bak"));
+    EXPECT_FALSE(fresh->Load(m_dir / "none.xml"));
+    ASSERT_TRUE(fresh->SaveToFile(m_dir / "none.xml"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "none.xml.bak"));
 }
 
 TEST_F(SettingsTest, ClampRaisesSettingsToTheirFloors) {
@@ -207,7 +201,7 @@ TEST_F(SettingsTest, ProxyPasswordIsNeverStoredInTheClear) {
     EXPECT_NE(file.find("<ProxyPassword>aes:"), std::string::npos);
 
     struct stat st {};
-    ASSERT_EQ(stat((m_dir + "/" + CPasswordProtector::kKeyFileName).c_str(), &st), 0);
+    ASSERT_EQ(stat((m_dir / "" + CPasswordProtector::kKeyFileName).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     auto back = NewStore();
@@ -219,7 +213,7 @@ TEST_F(SettingsTest, ProxyPasswordIsNeverStoredInTheClear) {
     WriteSettings("<ProxyPassword>typed</ProxyPassword>");
     ASSERT_TRUE(back->Load(m_file));
     EXPECT_EQ(back->GetString(Setting::ProxyPassword), "typed");
-    std::filesystem::remove(m_dir + "/" + CPasswordProtector::kKeyFileName);
+    std::filesystem::remove(m_dir / "" + CPasswordProtector::kKeyFileName);
     Write(m_file, file);  // protected under the key that is now gone
     auto other = NewStore();
     ASSERT_TRUE(other->Load(m_file));

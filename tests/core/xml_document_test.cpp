@@ -1,35 +1,27 @@
 #include "core/xml_document.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "core/paths.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class XmlDocumentTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/halvern-xml-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
-    std::string PathOf(const std::string& name) const { return m_dir + "/" + name; }
+    std::string PathOf(const std::string& name) const { return m_dir / name; }
     void Write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(PathOf(name), std::ios::binary) << bytes;
+        ASSERT_TRUE(WriteStringToFile(PathOf(name), bytes));
     }
     std::string Read(const std::string& name) const {
-        std::ifstream in(PathOf(name), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        std::string bytes;
+        ReadFileToString(PathOf(name), bytes);
+        return bytes;
     }
 
-    std::string m_dir;
+    testsupport::CTempDir m_dir{"halvern-xml"};
 };
 
 // The names of the selected elements joined by ",", each with its text.

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -58,6 +57,10 @@ int CountAndLoseWrites(platform::FileFaultOp op, const std::string&, int64_t, in
     return platform::kFaultLoseWrite;
 }
 
+int RefuseDirectIo(platform::FileFaultOp op, const std::string&, int64_t, int64_t) {
+    return op == platform::FileFaultOp::OpenDirect ? EINVAL : 0;
+}
+
 int FailWrites(platform::FileFaultOp op, const std::string&, int64_t, int64_t) {
     return op == platform::FileFaultOp::Write ? g_faultErrno : 0;
 }
@@ -66,12 +69,14 @@ int FailWrites(platform::FileFaultOp op, const std::string&, int64_t, int64_t) {
 
 // Every shape of range (inside one sector, on sector boundaries, with head,
 // middle and tail, into unaligned memory, ending in the file's short last
-// sector) reads back what was written, with and without the page cache.
+// sector) reads back what was written: with direct I/O, where the file
+// system refuses it, and through the page cache.
 TEST_F(DiskFileTest, RangesOfEveryShapeReadBackWhatWasWritten) {
-    for (bool systemCache : {false, true}) {
-        SCOPED_TRACE(systemCache ? "page cache" : "direct");
-        m_settings.Set(Setting::EnableSystemCache, systemCache);
-        const std::string name = systemCache ? "cached.bin" : "direct.bin";
+    for (const char* mode : {"direct", "direct refused", "page cache"}) {
+        SCOPED_TRACE(mode);
+        const std::string name = std::string(mode) + ".bin";
+        m_settings.Set(Setting::EnableSystemCache, name == "page cache.bin");
+        platform::SetFileFaultHookForTest(name == "direct refused.bin" ? RefuseDirectIo : nullptr);
         auto probe = MakeFile(name, 1);
         ASSERT_TRUE(probe->QuerySectorSize());
         const int64_t s = probe->GetSectorSize();

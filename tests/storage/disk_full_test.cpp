@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <random>
 #include <set>
 
 #include "core/bencode_map.h"

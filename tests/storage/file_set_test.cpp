@@ -468,3 +468,21 @@ TEST_F(FileSetTest, PreparationCutsOversizedFilesAndNoticesChanges) {
     ASSERT_EQ(::utimensat(AT_FDCWD, big->GetCurrentPath().c_str(), times, 0), 0);
     EXPECT_TRUE(set.AnyFileChanged());
 }
+
+// Files loaded again under an unchanged save location still get their paths
+// there, never relative to the working folder.
+TEST_F(FileSetTest, ReloadedFilesAreAlwaysPlacedBelowTheSaveLocation) {
+    CFileSet set;
+    CTorrentBuilder torrent = CTorrentBuilder().AddFile({"a", "b.txt"}, 5).AddFile({"c"}, 5);
+    ASSERT_TRUE(Load(set, torrent));
+    set.SetSaveLocation(m_dir / "t");
+    ASSERT_TRUE(Load(set, torrent));
+    set.SetSaveLocation(m_dir / "t");
+    EXPECT_EQ(set.GetFile(0)->GetPath(), m_dir / "t/a/b.txt");
+    CXmlDocument doc;
+    ASSERT_TRUE(
+        doc.LoadXml("<FileList StandAlone='false'>"
+                    "<FileEntry RelativePathName='x\\y' Size='1' StartAt='0'/></FileList>"));
+    ASSERT_TRUE(set.ReadFileList(doc.GetRootElement()));
+    EXPECT_EQ(set.GetFile(0)->GetPath(), m_dir / "t/x/y");
+}

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "core/bencode_map.h"
 #include "core/crypto_helpers.h"
