@@ -69,6 +69,11 @@ platform::MemoryStatus CurrentMemory() {
     return memory;
 }
 
+bool IsRangeInPiece(const CPieceStore& store, int32_t piece, int32_t offset, int32_t length) {
+    return piece >= 0 && piece < store.GetPieceCount() && offset >= 0 && length >= 0 &&
+           static_cast<int64_t>(offset) + length <= store.GetPieceLength(piece);
+}
+
 bool CacheEnabled() {
     return StorageSettings::DiskCacheMinSizeMB() != 0;
 }
@@ -182,10 +187,7 @@ bool CDiskCache::Read(CPieceStore& store, uint8_t*& slot, int32_t piece, int32_t
     CacheState& s = State();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     s.readRequests.Add(kCounterUnit);
-    if (piece < 0 || piece >= store.GetPieceCount() || offset < 0 || length < 0 ||
-        static_cast<int64_t>(offset) + length > store.GetPieceLength(piece)) {
-        return false;
-    }
+    if (!IsRangeInPiece(store, piece, offset, length)) return false;
     const bool wasCached = IsCached(store, piece);
     uint8_t* buffer = nullptr;
     if (CacheEnabled()) {
@@ -229,10 +231,7 @@ bool CDiskCache::Write(CPieceStore& store, const uint8_t* source, int32_t piece,
     CacheState& s = State();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     s.writeRequests.Add(kCounterUnit);
-    if (piece < 0 || piece >= store.GetPieceCount() || offset < 0 || length < 0 ||
-        static_cast<int64_t>(offset) + length > store.GetPieceLength(piece)) {
-        return false;
-    }
+    if (!IsRangeInPiece(store, piece, offset, length)) return false;
     uint8_t* buffer = nullptr;
     if (CacheEnabled() && GetBuffer(store, piece, priority, buffer)) {
         std::copy_n(source, length, buffer + offset);

@@ -290,6 +290,20 @@ CDiskFile::AlignedBlock CDiskFile::AllocateBlock(size_t bytes) {
     return AlignedBlock(static_cast<uint8_t*>(p));
 }
 
+template <typename Transfer>
+bool CDiskFile::ThroughArena(int64_t total, Transfer transfer) {
+    CIoBufferPool& pool = GetIoBufferPool();
+    const int64_t chunk = pool.GetReservedSize() / m_sectorSize * m_sectorSize;
+    for (int64_t done = 0; done < total;) {
+        const int64_t n = std::min(chunk, total - done);
+        CIoBlockGuard block(pool, static_cast<int32_t>(n));
+        if (n <= 0 || !block) return FailOutOfMemory();
+        if (!transfer(block.Data(), done, n)) return false;
+        done += n;
+    }
+    return true;
+}
+
 bool CDiskFile::FailOutOfMemory() {
     Close();
     RecordError("Out of memory for a disk buffer");
@@ -375,26 +389,18 @@ bool CDiskFile::ReadAligned(uint8_t* destination, int64_t offset, int32_t length
         } else {
             // Through blocks of the arena, as many as a range larger than it
             // needs, one at a time.
-            CIoBufferPool& pool = GetIoBufferPool();
-            const int64_t chunk = pool.GetReservedSize() / s * s;
-            for (int64_t done = 0; done < middle;) {
-                const int64_t n = std::min(chunk, middle - done);
-                CIoBlockGuard block(pool, static_cast<int32_t>(n));
-                if (n <= 0 || !block) return FailOutOfMemory();
+            const bool ok = ThroughArena(middle, [&](uint8_t* block, int64_t done, int64_t n) {
                 size_t got = 0;
-                if (int error =
-                        ReadAt(block.Data(), static_cast<size_t>(n), offset + head + done, &got)) {
+                if (int error = ReadAt(block, static_cast<size_t>(n), offset + head + done, &got)) {
                     return FailIo(error);
                 }
                 if (got < static_cast<size_t>(n)) {
                     RecordError("Disk Read Error");
                     return false;
                 }
-                if (!TransferIn(target + done, block.Data(), static_cast<size_t>(n), compare)) {
-                    return false;
-                }
-                done += n;
-            }
+                return TransferIn(target + done, block, static_cast<size_t>(n), compare);
+            });
+            if (!ok) return false;
         }
     }
     const int64_t tail = end % s;
@@ -477,19 +483,14 @@ bool CDiskFile::WriteAligned(const uint8_t* source, int64_t offset, int32_t leng
                     return FailIo(error);
                 }
             } else {
-                CIoBufferPool& pool = GetIoBufferPool();
-                const int64_t chunk = pool.GetReservedSize() / s * s;
-                for (int64_t done = 0; done < middle;) {
-                    const int64_t n = std::min(chunk, middle - done);
-                    CIoBlockGuard block(pool, static_cast<int32_t>(n));
-                    if (n <= 0 || !block) return FailOutOfMemory();
-                    std::memcpy(block.Data(), from + done, static_cast<size_t>(n));
-                    if (int error =
-                            WriteAt(block.Data(), static_cast<size_t>(n), offset + head + done)) {
+                const bool ok = ThroughArena(middle, [&](uint8_t* block, int64_t done, int64_t n) {
+                    std::memcpy(block, from + done, static_cast<size_t>(n));
+                    if (int error = WriteAt(block, static_cast<size_t>(n), offset + head + done)) {
                         return FailIo(error);
                     }
-                    done += n;
-                }
+                    return true;
+                });
+                if (!ok) return false;
             }
         }
         const int64_t tail = end % s;

@@ -232,6 +232,8 @@ public:
     // The piece has a hash to be checked against: always, unless the
     // torrent is grouped and the piece's group is not verified yet.
     bool HasPieceHash(int32_t piece) const;
+    // The digest is the piece's hash (and that hash is known).
+    bool MatchesPieceHash(int32_t piece, std::string_view digest) const;
     // Verified, but its data is not known to be on disk yet: not announced,
     // not served from disk, and not saved as had.
     bool IsPieceWritePending(int32_t piece) const { return m_unwrittenPieces.count(piece) != 0; }

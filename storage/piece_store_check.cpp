@@ -203,9 +203,7 @@ bool CPieceStore::CheckFiles() {
     // that hash. Pieces whose hashes are not known (yet) are never found.
     auto identify = [&](const uint8_t* data, int32_t slot, int32_t length) -> int32_t {
         const std::string digest = Sha1Digest(data, static_cast<size_t>(length), true);
-        if (HasPieceHash(slot) && digest == m_pieceHashes.GetHash(static_cast<size_t>(slot))) {
-            return slot;
-        }
+        if (MatchesPieceHash(slot, digest)) return slot;
         size_t index = 0;
         if (m_pieceHashes.FindUnique(digest, index) && HasPieceHash(static_cast<int32_t>(index))) {
             return static_cast<int32_t>(index);

@@ -37,6 +37,10 @@ bool CPieceStore::HasPieceHash(int32_t piece) const {
     return !m_grouped || m_groupHashes.IsVerified(static_cast<size_t>(piece) / kGroupSize);
 }
 
+bool CPieceStore::MatchesPieceHash(int32_t piece, std::string_view digest) const {
+    return HasPieceHash(piece) && digest == m_pieceHashes.GetHash(static_cast<size_t>(piece));
+}
+
 void CPieceStore::WaitHashJobs(int32_t piece) {
     if (CHashWorker* worker = GetHashWorker()) worker->WaitForJobs(&m_fileSet, piece);
 }
@@ -185,8 +189,7 @@ bool CPieceStore::VerifyPiece(int32_t piece, int32_t priority, bool async) {
             return false;
         }
     }
-    const bool good = HasPieceHash(piece) && Sha1Digest(address, static_cast<size_t>(length)) ==
-                                                 m_pieceHashes.GetHash(static_cast<size_t>(piece));
+    const bool good = MatchesPieceHash(piece, Sha1Digest(address, static_cast<size_t>(length)));
     SetPieceStatus(piece, good ? piece_state::kHave : piece_state::kMissing);
     return true;
 }
@@ -212,8 +215,7 @@ void CPieceStore::CollectHashResults() {
     while (worker->TakeFinished(&m_fileSet, job)) {
         const int32_t piece = job.piece;
         if (piece < 0 || piece >= GetPieceCount()) continue;
-        const bool good =
-            HasPieceHash(piece) && job.digest == m_pieceHashes.GetHash(static_cast<size_t>(piece));
+        const bool good = MatchesPieceHash(piece, job.digest);
         SetPieceStatus(piece, good ? piece_state::kHave : piece_state::kMissing);
         OnPieceVerified(piece);
     }

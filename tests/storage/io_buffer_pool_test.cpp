@@ -10,7 +10,11 @@
 #include <thread>
 
 #include "platform/virtual_memory.h"
+#include "storage/disk_file.h"
 #include "storage/page_buffer.h"
+#include "tests/storage/test_data.h"
+#include "tests/storage/test_settings.h"
+#include "tests/support/temp_dir.h"
 
 TEST(IoBufferPool, BlocksArePageAlignedAndGoBackWhole) {
     const auto page = static_cast<int32_t>(platform::GetPageSize());
@@ -86,4 +90,24 @@ TEST(PageBuffer, CountsAndTotalFollowTheReferences) {
     EXPECT_EQ(raw->GetRefCount(), 1);
     owner.Reset();
     EXPECT_EQ(CPageBuffer::GetTotalBytes(), before);
+}
+
+TEST(IoBufferPool, RangesLargerThanTheArenaBounceInChunks) {
+    // Direct I/O (the default) with memory that is not aligned: the middle
+    // of the range goes through arena blocks, 10 MiB at most each.
+    storagetest::CTestSettings settings;
+    testsupport::CTempDir dir("halvern-arena");
+    CDiskFile file;
+    file.SetRelativeName("big");
+    file.SetFolder(dir.Path());
+    const int32_t length = 3 * CIoBufferPool::kArenaSize / 2 + 3;
+    file.SetSize(length + 1);
+    ASSERT_TRUE(file.OpenWrite());
+    const std::string data = storagetest::RandomBytes(static_cast<size_t>(length) + 1, 5);
+    // One byte in: neither the memory nor the file offset is aligned.
+    ASSERT_TRUE(file.Write(data.data() + 1, 1, length, true));
+    std::string back(static_cast<size_t>(length) + 1, '\0');
+    ASSERT_TRUE(file.Read(back.data() + 1, 1, length));
+    EXPECT_EQ(back.substr(1), data.substr(1));
+    EXPECT_EQ(GetIoBufferPool().GetCommittedSize(), 0);
 }
