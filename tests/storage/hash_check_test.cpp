@@ -1,6 +1,7 @@
 // The hash check against torrents that mktorrent made, with the data there,
 // partly there, damaged and absent; misplaced pieces; the hash build; and
 // the check thread's control.
+// ctest-labels: tsan
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
