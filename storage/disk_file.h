@@ -167,6 +167,12 @@ private:
     void RecordError(const std::string& text);
     // An I/O failure: the file is closed first, then the error is recorded.
     bool FailIo(int error);
+    // No memory for a bounce block: the file is closed, the error recorded.
+    bool FailOutOfMemory();
+    // Runs transfer(block, done, n) over `total` bytes in blocks of the I/O
+    // buffer arena, each at most the arena's size (whole sectors).
+    template <typename Transfer>
+    bool ThroughArena(int64_t total, Transfer transfer);
     bool CheckPathIsFile(const std::string& path);
 
     int64_t m_doneBytes = 0;
