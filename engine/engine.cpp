@@ -16,6 +16,7 @@
 #include "net/ip_filter.h"
 #include "peer/peer_id.h"
 #include "platform/clock.h"
+#include "storage/storage_workers.h"
 
 CEngine* g_engine = nullptr;
 CEngineCore* g_engineCore = nullptr;
@@ -41,6 +42,7 @@ CEngineCore::CEngineCore() {
     EngineLog().Open();
     m_ownPeerId = GenerateOwnPeerId();
     m_altPeerId = GenerateAltPeerId();
+    if (!StartStorageWorkers()) AppendEngineLog("The storage workers could not be started.");
     m_trackerRules = std::make_unique<CTrackerRules>();
     g_trackerRules = m_trackerRules.get();
     m_autoTuner = std::make_unique<CSlotAutoTuner>();
@@ -66,6 +68,9 @@ CEngineCore::~CEngineCore() {
     m_autoTuner.reset();
     g_trackerRules = nullptr;
     m_trackerRules.reset();
+    // The write worker stops before the SHA-1 worker; the arena they borrow
+    // from is kept until the process ends.
+    StopStorageWorkers();
     if (m_rsaPending.valid()) m_rsaPending.wait();
     m_rsaKeyPair.Clear();
     EngineLog().Close();

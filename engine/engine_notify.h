@@ -5,9 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/engine_messages.h"
 #include "platform/event_loop.h"
-
-inline constexpr uint32_t WMU_ENGINE_NOTIFY = platform::WM_USER + 0x121;
 
 // wParam codes.
 inline constexpr int64_t kNotifyHashCheckEnded = 0;  // a hash check or a maker's hashing ended

@@ -57,6 +57,9 @@ public:
     void StopHashCheck() override {}
     bool LoadResumeData(const CXmlDocument&, const std::string&) override { return false; }
     void SaveResumeData(CXmlDocument&, XmlNode) override {}
+    bool WriteStatusFile(const CXmlDocument& document, const std::string& path) override {
+        return document.SaveFormatted(path, true);
+    }
 };
 
 int32_t ClampToInt(int64_t value) {
@@ -136,6 +139,12 @@ void CTask::SetCachedSizes(int64_t left, int64_t total, int64_t selected) {
 // --- figures ---------------------------------------------------------------
 
 int32_t CTask::GetProgress() const {
+    // Until the metainfo is loaded, from the sizes the download list keeps.
+    if (!m_storage->IsGeometryKnown()) {
+        if (m_cachedSelected <= 0) return 0;
+        return int32_t(std::clamp<int64_t>(
+            (m_cachedSelected - m_cachedLeft) * 1000 / m_cachedSelected, 0, 1000));
+    }
     return std::max(0, m_storage->GetProgress());
 }
 

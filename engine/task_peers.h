@@ -36,6 +36,8 @@ public:
     virtual void ResumeRequests() = 0;
     virtual void CancelUnwantedRequests() = 0;
     virtual void OnPieceHashFailed(int32_t piece) = 0;
+    // A verified piece is on disk; with announce the peers are told (HAVE).
+    virtual void OnPieceComplete(int32_t piece, bool announce) = 0;
 
     // --- addresses ---
     // "btp://" peer URLs into the known addresses; with connect, connects to

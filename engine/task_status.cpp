@@ -231,7 +231,7 @@ bool CTask::WriteStatus(const std::vector<std::string>* peerUrls) {
     }
 
     CreateDirectoryTree(GetDirectoryPart(path));
-    if (!document.SaveFormatted(path, true)) return false;
+    if (!m_storage->WriteStatusFile(document, path)) return false;
     DeleteOldStatusFiles();
     if (m_storage->IsGrouped()) RefreshTorrentCopy();
     Utf8Names = true;

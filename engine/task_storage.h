@@ -90,4 +90,8 @@ public:
     virtual bool LoadResumeData(const CXmlDocument& document, const std::string& saveLocation) = 0;
     // Flushes the open writable files, then appends FileList and BitFieldStatus.
     virtual void SaveResumeData(CXmlDocument& document, XmlNode root) = 0;
+    // Writes the status document atomically to path, keeping the previous
+    // file as ".bak"; the storage's own bookkeeping of what the file covers
+    // follows.
+    virtual bool WriteStatusFile(const CXmlDocument& document, const std::string& path) = 0;
 };

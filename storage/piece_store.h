@@ -269,8 +269,9 @@ public:
     // Syncs the open files and appends `FileList` and `BitFieldStatus`.
     bool SaveResumeData(CXmlDocument& document, XmlNode root);
     bool WriteBitFieldStatus(XmlNode element, CXmlDocument& document);
-    // Writes the status document atomically to the status file path; once it
-    // is down, the journal entries it covers are dropped.
+    // Writes the status document atomically to the status file path (the
+    // previous file kept as ".bak"); once it is down, the journal entries it
+    // covers are dropped.
     bool WriteStatusFile(const CXmlDocument& document);
     // Reads `FileList` and `BitFieldStatus` into a store whose geometry is
     // not known yet. False, nothing taken, when the file list or the

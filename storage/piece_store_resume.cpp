@@ -106,7 +106,7 @@ std::string CPieceStore::GetPlacementText() {
 }
 
 bool CPieceStore::WriteStatusFile(const CXmlDocument& document) {
-    if (m_statusPath.empty() || !document.SaveFormatted(m_statusPath)) return false;
+    if (m_statusPath.empty() || !document.SaveFormatted(m_statusPath, true)) return false;
     // The file now down tells where those pieces are: their entries go.
     for (const int32_t piece : m_journalCoveredBySave) m_journalled.erase(piece);
     m_journalCoveredBySave.clear();

@@ -127,6 +127,9 @@ public:
         XmlSetAttributeInt64(node, "Progress", progress);
         document.AppendTextElement(node, root, "BitFieldStatus", "");
     }
+    bool WriteStatusFile(const CXmlDocument& document, const std::string& path) override {
+        return document.SaveFormatted(path, true);
+    }
 
     // Made complete (or not) with everything selected.
     void SetComplete(bool complete) {
@@ -181,6 +184,7 @@ public:
     void ResumeRequests() override { suspended = false; }
     void CancelUnwantedRequests() override {}
     void OnPieceHashFailed(int32_t piece) override { failedPieces.push_back(piece); }
+    void OnPieceComplete(int32_t piece, bool) override { completePieces.push_back(piece); }
     void AddPeerUrls(const std::vector<std::string>& more, bool) override {
         urls.insert(urls.end(), more.begin(), more.end());
     }
@@ -210,6 +214,7 @@ public:
     bool suspended = false;
     std::vector<std::string> urls;
     std::vector<int32_t> failedPieces;
+    std::vector<int32_t> completePieces;
 };
 
 class CFakeBackend : public ITaskBackend {

@@ -1,0 +1,187 @@
+// Tasks over the real torrent storage: the hash check of files already on
+// disk, the resume data in the status file, and a restart that needs no check.
+// ctest-labels: tsan
+#include "engine/torrent_storage_adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "core/bencode_map.h"
+#include "core/crypto_helpers.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "engine/add_torrent.h"
+#include "engine/engine_backend.h"
+#include "engine/engine_notify.h"
+#include "engine/task.h"
+#include "engine/task_manager.h"
+#include "platform/event_loop.h"
+#include "storage/storage_workers.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kPieceLength = 32768;
+
+class TorrentStorageAdapterTest : public ::testing::Test {
+protected:
+    TorrentStorageAdapterTest() {
+        m_env.Set("HALVERN_HOME", m_home.Path().c_str());
+        m_settings = std::make_unique<CSettings>();
+        g_settings = m_settings.get();
+        platform::SetMainLoop(&m_loop);
+        m_loop.SetMessageSink([](const platform::Message& m) { HandleEngineNotify(m); });
+        EXPECT_TRUE(StartStorageWorkers());
+        SetTaskBackend(&m_backend);
+        MakeManager();
+    }
+    ~TorrentStorageAdapterTest() override {
+        m_manager.reset();
+        g_taskManager = nullptr;
+        SetTaskBackend(nullptr);
+        StopStorageWorkers();
+        platform::SetMainLoop(nullptr);
+        g_settings = nullptr;
+    }
+    void MakeManager() {
+        m_manager.reset();
+        m_manager = std::make_unique<CTaskManager>();
+        g_taskManager = m_manager.get();
+    }
+
+    // Two files of random content in data/payload and a torrent of them.
+    std::string MakePayload() {
+        std::mt19937 rng(7);
+        const std::string root = m_home / "data/payload";
+        fs::create_directories(root + "/sub");
+        std::string all;
+        std::vector<std::string> files;
+        for (const auto& [name, size] :
+             std::vector<std::pair<std::string, size_t>>{{"sub/a.bin", 100000}, {"b.bin", 45000}}) {
+            std::string bytes(size, '\0');
+            for (char& c : bytes) c = char(rng());
+            std::ofstream(root + "/" + name, std::ios::binary) << bytes;
+            all += bytes;
+            std::map<std::string, std::string> file;
+            file["length"] = BencodeInt(int64_t(size));
+            std::vector<std::string> parts;
+            for (const auto& part : fs::path(name)) parts.push_back(BencodeString(part.string()));
+            file["path"] = BencodeList(parts);
+            files.push_back(BencodeDict(file));
+        }
+        std::string pieces;
+        for (size_t at = 0; at < all.size(); at += kPieceLength) {
+            pieces += Sha1Digest(all.substr(at, kPieceLength));
+        }
+        std::map<std::string, std::string> info;
+        info["name"] = BencodeString("payload");
+        info["piece length"] = BencodeInt(kPieceLength);
+        info["pieces"] = BencodeString(pieces);
+        info["files"] = BencodeList(files);
+        const std::string torrent = m_home / "payload.torrent";
+        EXPECT_TRUE(WriteStringToFile(
+            torrent, BencodeDict({{"announce", BencodeString("http://127.0.0.1:1/a")},
+                                  {"info", BencodeDict(info)}})));
+        return torrent;
+    }
+
+    CTask* Only() {
+        const auto& all = m_manager->GetList(CTaskManager::kAll);
+        EXPECT_EQ(all.size(), 1u);
+        return all.empty() ? nullptr : all[0];
+    }
+    // Runs the loop (the check's end arrives as a notice) until the task
+    // runs with no check.
+    bool RunUntilRunning(CTask* task) {
+        return m_loop.RunUntil([&] { return task->IsRunning(); }, 20000);
+    }
+
+    testsupport::CTempDir m_home{"halvern-adapter"};
+    testsupport::CEnvGuard m_env;
+    std::unique_ptr<CSettings> m_settings;
+    platform::CEventLoop m_loop;
+    CEngineTaskBackend m_backend;
+    std::unique_ptr<CTaskManager> m_manager;
+};
+
+TEST_F(TorrentStorageAdapterTest, DataOnDiskIsCheckedAndSeededThenResumedWithoutACheck) {
+    const std::string torrent = MakePayload();
+    AddTorrentOptions options;
+    options.silent = true;
+    options.target = m_home / "data/payload";
+    ASSERT_TRUE(AddTorrentTask(torrent, options));
+    CTask* task = Only();
+    ASSERT_NE(task, nullptr);
+    // Files there and no status file: checked first.
+    EXPECT_EQ(task->GetDisplayStatus(), CTask::kShowChecking);
+    ASSERT_TRUE(RunUntilRunning(task));
+    EXPECT_TRUE(task->IsComplete());
+    EXPECT_EQ(task->GetLeftSize(), 0);
+    EXPECT_EQ(task->GetTotalSize(), 145000);
+    EXPECT_EQ(m_manager->GetList(CTaskManager::kSeed), std::vector<CTask*>{task});
+    ASSERT_TRUE(task->Stop());
+    CXmlDocument status;
+    ASSERT_TRUE(status.Load(task->GetStatusPath()));
+    XmlNode node;
+    EXPECT_TRUE(status.SelectSingleNode("//Varnowen[0]/FileList", node));
+    EXPECT_TRUE(status.SelectSingleNode("//Varnowen[0]/BitFieldStatus", node));
+    task->AutoRun = true;
+    ASSERT_TRUE(m_manager->SaveDownloadList());
+
+    // The next run: complete from the list at once, no check from the status.
+    MakeManager();
+    ASSERT_TRUE(m_manager->LoadDownloadList(m_settings->GetString(Setting::VarnowenDownloadsFile)));
+    task = Only();
+    ASSERT_NE(task, nullptr);
+    EXPECT_TRUE(task->IsComplete());
+    EXPECT_EQ(m_manager->GetList(CTaskManager::kSeed), std::vector<CTask*>{task});
+    m_manager->StartAutoRunTasks();
+    EXPECT_TRUE(task->IsRunning());
+    EXPECT_TRUE(task->IsComplete());
+    EXPECT_EQ(task->GetDisplayStatus(), CTask::kShowSeeding);
+}
+
+TEST_F(TorrentStorageAdapterTest, DamagedDataIsFoundByTheCheck) {
+    const std::string torrent = MakePayload();
+    {
+        std::fstream f(m_home / "data/payload/b.bin",
+                       std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(40000);
+        f.put('\x55');
+        f.put('\xAA');
+    }
+    AddTorrentOptions options;
+    options.silent = true;
+    options.target = m_home / "data/payload";
+    ASSERT_TRUE(AddTorrentTask(torrent, options));
+    CTask* task = Only();
+    ASSERT_TRUE(RunUntilRunning(task));
+    EXPECT_FALSE(task->IsComplete());
+    EXPECT_EQ(task->GetLeftSize(), 145000 - 4 * kPieceLength);  // the last piece is damaged
+    EXPECT_EQ(m_manager->GetList(CTaskManager::kLeech), std::vector<CTask*>{task});
+}
+
+TEST_F(TorrentStorageAdapterTest, NothingOnDiskStartsAtOnceAndDeletesOnlyItsFiles) {
+    const std::string torrent = MakePayload();
+    AddTorrentOptions options;
+    options.silent = true;
+    options.target = m_home / "elsewhere/payload";
+    ASSERT_TRUE(AddTorrentTask(torrent, options));
+    CTask* task = Only();
+    EXPECT_TRUE(task->IsRunning());
+    EXPECT_EQ(task->GetProgress(), 0);
+    std::ofstream(m_home / "elsewhere/payload/mine.txt") << "the user's";
+    m_manager->DeleteTask(task, true);
+    EXPECT_TRUE(m_manager->IsEmpty());
+    EXPECT_TRUE(fs::exists(m_home / "elsewhere/payload/mine.txt"));
+    EXPECT_FALSE(fs::exists(m_home / "elsewhere/payload/sub"));
+    EXPECT_TRUE(fs::exists(m_home / "data/payload/b.bin"));  // the source is untouched
+}
+
+}  // namespace
