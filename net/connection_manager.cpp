@@ -339,13 +339,13 @@ bool CConnectionManager::Bucket::Allows(int limit) {
 bool CConnectionManager::UploadBudgetAllows() {
     int limit = netcfg::GetInt("GlobalMaxUploadRate");
     if (limit == 0) return true;
-    return m_uploadBucket.Allows(limit) && m_uploadMeter.GetRate() <= limit;
+    return m_uploadBucket.Allows(limit);
 }
 
 bool CConnectionManager::DownloadBudgetAllows() {
     int limit = netcfg::GetInt("GlobalMaxDownloadRate");
     if (limit == 0) return true;
-    return m_downloadBucket.Allows(limit) && m_downloadMeter.GetRate() <= limit;
+    return m_downloadBucket.Allows(limit);
 }
 
 void CConnectionManager::CountUpload(int32_t n) {

@@ -70,9 +70,10 @@ public:
 
     // The global limits as a budget: false while GlobalMaxUploadRate
     // (GlobalMaxDownloadRate) is set and the bytes of the recent past have
-    // used it up. Besides the meter's rate this holds a bucket of at most a
-    // quarter second of the limit, so a fresh start cannot burst many times
-    // the limit while the 20-second meter is still filling.
+    // used it up. A bucket refilled at the limit and holding at most a
+    // quarter second of it: the 20-second meter would let a fresh start
+    // burst many times the limit and, scaled by 21/20, hold a steady
+    // transfer well below it.
     bool UploadBudgetAllows();
     bool DownloadBudgetAllows();
     // Every byte the engine sends or receives is counted here.

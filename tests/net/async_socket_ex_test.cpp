@@ -10,17 +10,6 @@
 
 namespace {
 
-// A listening socket that accepts into one server-side socket.
-class CAcceptor : public CRecordingSocket {
-public:
-    void OnAccept(int e) override {
-        Note("accept", e);
-        Accept(server);
-        server.AsyncSelect(SE_ALL);
-    }
-    CRecordingSocket server;
-};
-
 TEST(AsyncSocketEx, ConnectsByNameThroughTheLoopAndExchangesData) {
     LoopEnv env;
     CAcceptor listener;

@@ -56,6 +56,17 @@ public:
     int connectError = -1;
 };
 
+// A listening socket that accepts into one server-side socket.
+class CAcceptor : public CRecordingSocket {
+public:
+    void OnAccept(int e) override {
+        Note("accept", e);
+        Accept(server);
+        server.AsyncSelect(SE_ALL);
+    }
+    CRecordingSocket server;
+};
+
 inline unsigned LocalPort(CAsyncSocketEx& s) {
     sockaddr_in a{};
     socklen_t len = sizeof a;

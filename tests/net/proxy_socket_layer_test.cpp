@@ -20,16 +20,6 @@
 
 namespace {
 
-class CAcceptor : public CRecordingSocket {
-public:
-    void OnAccept(int e) override {
-        Note("accept", e);
-        Accept(server);
-        server.AsyncSelect(SE_ALL);
-    }
-    CRecordingSocket server;
-};
-
 class CProxyClient : public CProxySocket {
 public:
     void OnConnect(int e) override {
