@@ -243,15 +243,19 @@ bool ReleasePortMappingsOnExit(uint32_t timeoutMs) {
 
 // --- firewall exception and connection sharing: not on this system -------------
 
+bool CPortMapper::NotPresent(bool& logged, const char* line) {
+    std::lock_guard g(m_lock);
+    if (!logged) {
+        logged = true;
+        Log(line);
+    }
+    return false;
+}
+
 bool CPortMapper::AddFirewallPort(const std::string& name, int protocol, uint16_t externalPort,
                                   uint16_t internalPort, const std::string& target) {
     (void)name, (void)protocol, (void)externalPort, (void)internalPort, (void)target;
-    std::lock_guard g(m_lock);
-    if (!m_firewallNoticeLogged) {
-        m_firewallNoticeLogged = true;
-        Log("Windows XP ICF Status: Not Supported.");
-    }
-    return false;
+    return NotPresent(m_firewallNoticeLogged, "Windows XP ICF Status: Not Supported.");
 }
 
 bool CPortMapper::RemoveFirewallPort() {
@@ -262,12 +266,7 @@ bool CPortMapper::AddNatPortMapping(uint16_t externalPort, uint16_t internalPort
                                     const std::string& client, const std::string& description,
                                     int protocol) {
     (void)externalPort, (void)internalPort, (void)client, (void)description, (void)protocol;
-    std::lock_guard g(m_lock);
-    if (!m_natNoticeLogged) {
-        m_natNoticeLogged = true;
-        Log("Windows XP ICS Status: Not Supported.");
-    }
-    return false;
+    return NotPresent(m_natNoticeLogged, "Windows XP ICS Status: Not Supported.");
 }
 
 bool CPortMapper::RemoveNatPortMapping() {

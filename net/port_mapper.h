@@ -78,6 +78,8 @@ private:
     void Queue(std::function<void()> job);
     void WorkerLoop();
     std::string DescriptionUrl() const;
+    // Logs the line the first time only; false.
+    bool NotPresent(bool& logged, const char* line);
 
     // Job queue of the worker.
     mutable std::mutex m_queueLock;
