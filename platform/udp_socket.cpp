@@ -47,6 +47,14 @@ void CUdpSocket::Close() {
     m_wakeFd = -1;
 }
 
+bool CUdpSocket::SetReceiveBufferSize(int bytes) {
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
+
 uint16_t CUdpSocket::GetLocalPort() const {
     if (m_fd < 0) return 0;
     sockaddr_in local{};

@@ -23,6 +23,8 @@ public:
     // Nothing may wait on the socket or use it any more.
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
+    // SO_RCVBUF; the kernel may cap it. False with errno on failure.
+    bool SetReceiveBufferSize(int bytes);
     // The bound port in host order, 0 when closed.
     uint16_t GetLocalPort() const;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 
 #include "platform/clock.h"
@@ -426,46 +427,6 @@ TEST_F(ReliableUdpStreamTest, AnEndedLinkStopsReadingAndSendsNothing) {
 
 // Two streams move a megabyte each way through a channel that drops, duplicates and
 // reorders; both sides must read exactly the bytes the other wrote.
-class Peer : public StreamHost {
-public:
-    explicit Peer(uint64_t seed) : m_seed(seed) {}
-    uint64_t toWrite = 0;
-    uint64_t written = 0;
-    uint64_t readPosition = 0;
-    bool blocked = false;
-    bool corrupt = false;
-    static constexpr uint32_t kSendChunk = 262144;
-
-    void Pump() {
-        if (blocked) return;
-        stream.EraseAcknowledged();
-        while (send.size() < kSendChunk && written < toWrite) {
-            size_t n = size_t(std::min<uint64_t>(16384, toWrite - written));
-            std::string bytes = udptest::Pattern(m_seed, written, n);
-            send.insert(send.end(), bytes.begin(), bytes.end());
-            written += n;
-        }
-        blocked = stream.SendPackages(kSendChunk);
-    }
-    void OnStreamHeadAcknowledged() override {
-        blocked = false;
-        Pump();
-    }
-    void OnStreamReceived(uint32_t) override {
-        const uint32_t n = stream.GetInOrderCount();
-        if (std::string(receive.begin(), receive.begin() + n) !=
-            udptest::Pattern(m_peerSeed, readPosition, n))
-            corrupt = true;
-        readPosition += n;
-        stream.ConsumeReceived(n);
-    }
-    void SetPeerSeed(uint64_t seed) { m_peerSeed = seed; }
-
-private:
-    uint64_t m_seed;
-    uint64_t m_peerSeed = 0;
-};
-
 TEST_F(ReliableUdpStreamTest, TwoStreamsCarryBytesIntactThroughALossyChannel) {
     struct Case {
         uint64_t seed;
@@ -473,31 +434,32 @@ TEST_F(ReliableUdpStreamTest, TwoStreamsCarryBytesIntactThroughALossyChannel) {
     } cases[] = {{1, {0, 0, 0}}, {2, {3, 3, 5}}, {3, {10, 5, 10}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seed);
-        Peer a(100 + c.seed), b(200 + c.seed);
-        a.SetPeerSeed(200 + c.seed);
-        b.SetPeerSeed(100 + c.seed);
+        udptest::CStreamPeer a(100 + c.seed, 200 + c.seed), b(200 + c.seed, 100 + c.seed);
         using Datagram = std::vector<uint8_t>;
         udptest::CLossyChannel<Datagram> toB(c.seed, c.faults), toA(c.seed + 50, c.faults);
         std::deque<Datagram> inboxA, inboxB;
-        a.wire = [&](Datagram d) {
-            for (auto& x : toB.Pass(std::move(d))) inboxB.push_back(std::move(x));
+        auto wire = [](udptest::CLossyChannel<Datagram>& channel, std::deque<Datagram>& inbox) {
+            return [&channel, &inbox](CReliableUdpStream& s, size_t index, const char* data) {
+                Datagram d;
+                if (!s.BuildPackage(kPeerConnectionId, index, data, d)) return;
+                for (auto& x : channel.Pass(std::move(d))) inbox.push_back(std::move(x));
+            };
         };
-        b.wire = [&](Datagram d) {
-            for (auto& x : toA.Pass(std::move(d))) inboxA.push_back(std::move(x));
-        };
+        a.sendPackage = wire(toB, inboxB);
+        b.sendPackage = wire(toA, inboxA);
         a.toWrite = 1 << 20;
         b.toWrite = 1 << 20;
         a.Pump();
         b.Pump();
         int steps = 0;
         for (; steps < 20000; ++steps) {
-            if (a.readPosition == b.toWrite && b.readPosition == a.toWrite) break;
+            if (a.HasRead(b) && b.HasRead(a)) break;
             clock.Advance(100);
             for (auto* box : {&inboxA, &inboxB}) {
-                Peer& to = box == &inboxA ? a : b;
+                udptest::CStreamPeer& to = box == &inboxA ? a : b;
                 std::deque<Datagram> now;
                 now.swap(*box);
-                for (auto& d : now) to.stream.OnDatagram(d.data(), d.size(), 786432);
+                for (auto& d : now) to.stream.OnDatagram(d.data(), d.size(), to.window);
             }
             if (steps % 10 == 0) {
                 for (auto& d : toA.Flush()) inboxA.push_back(std::move(d));
@@ -510,8 +472,8 @@ TEST_F(ReliableUdpStreamTest, TwoStreamsCarryBytesIntactThroughALossyChannel) {
         }
         EXPECT_FALSE(a.corrupt);
         EXPECT_FALSE(b.corrupt);
-        EXPECT_EQ(a.readPosition, b.toWrite);
-        EXPECT_EQ(b.readPosition, a.toWrite);
+        EXPECT_TRUE(a.HasRead(b));
+        EXPECT_TRUE(b.HasRead(a));
         EXPECT_LT(steps, 20000);
     }
 }

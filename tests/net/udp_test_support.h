@@ -2,13 +2,16 @@
 // Helpers for the reliable-UDP and UDP endpoint tests: 'R' packages written and read by
 // hand, a repeatable test pattern for stream bytes, and a lossy channel that drops,
 // duplicates and reorders datagrams from a seeded generator.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/encoding.h"
+#include "net/reliable_udp_stream.h"
 #include "net/udp_datagram.h"
 #include "platform/random.h"
 
@@ -147,6 +150,66 @@ private:
     std::deque<std::pair<Datagram, uint32_t>> m_held;
     uint64_t m_seen = 0;
     uint64_t m_dropped = 0;
+};
+
+// One end of a test stream, pumped the way a stream link pumps in reliable-UDP mode: it
+// writes the pattern of its own seed and checks every byte it reads against the pattern
+// of its peer's seed.
+class CStreamPeer : public IReliableUdpStreamHost {
+public:
+    CStreamPeer(uint64_t seed, uint64_t peerSeed) : m_seed(seed), m_peerSeed(peerSeed) {}
+
+    std::vector<char> receive;
+    std::vector<char> send;
+    uint32_t lastSend = 0;
+    uint32_t lastReceive = 0;
+    CReliableUdpStream stream{*this, {receive, send, lastSend, lastReceive}};
+    // Sends a package; the default builds nothing.
+    std::function<void(CReliableUdpStream&, size_t, const char*)> sendPackage;
+
+    uint64_t toWrite = 0;
+    uint64_t written = 0;
+    uint64_t readPosition = 0;
+    bool blocked = false;
+    bool corrupt = false;
+    bool connected = true;
+    uint32_t sendChunk = 262144;
+    uint32_t window = 786432;
+
+    void Pump() {
+        if (blocked || !connected) return;
+        stream.EraseAcknowledged();
+        while (send.size() < sendChunk && written < toWrite) {
+            const size_t n = size_t(std::min<uint64_t>(16384, toWrite - written));
+            const std::string bytes = Pattern(m_seed, written, n);
+            send.insert(send.end(), bytes.begin(), bytes.end());
+            written += n;
+        }
+        blocked = stream.SendPackages(sendChunk);
+    }
+    bool HasRead(const CStreamPeer& writer) const { return readPosition == writer.toWrite; }
+
+    void SendStreamPackage(CReliableUdpStream& s, size_t index, const char* data) override {
+        if (sendPackage) sendPackage(s, index, data);
+    }
+    void OnStreamAcknowledged(uint32_t) override {}
+    void OnStreamHeadAcknowledged() override {
+        blocked = false;
+        Pump();
+    }
+    void OnStreamReceived(uint32_t) override {
+        const uint32_t n = stream.GetInOrderCount();
+        if (std::string(receive.begin(), receive.begin() + n) !=
+            Pattern(m_peerSeed, readPosition, n))
+            corrupt = true;
+        readPosition += n;
+        stream.ConsumeReceived(n);
+    }
+    bool IsStreamConnected() const override { return connected; }
+
+private:
+    uint64_t m_seed;
+    uint64_t m_peerSeed;
 };
 
 }  // namespace udptest
