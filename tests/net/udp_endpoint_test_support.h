@@ -260,10 +260,8 @@ public:
         for (auto& d : m_toB.Flush()) m_facingB.Send(d, m_b);
         for (auto& d : m_toA.Flush()) m_facingA.Send(d, m_a);
     }
-    bool IsQuiet() const {
-        return !m_facingA.HasDatagram() && !m_facingB.HasDatagram() && !m_toA.HasHeld() &&
-               !m_toB.HasHeld();
-    }
+    // Nothing waits in the relay's sockets (datagrams held for reordering may remain).
+    bool IsQuiet() const { return !m_facingA.HasDatagram() && !m_facingB.HasDatagram(); }
     uint64_t Dropped() const { return m_toA.Dropped() + m_toB.Dropped(); }
 
 private:
@@ -280,5 +278,54 @@ private:
     CLossyChannel<std::string> m_toB;
     CLossyChannel<std::string> m_toA;
 };
+
+// Opens a reliable-UDP link between two nodes through the relay: A asks B (whom it sees
+// at the relay's side facing it) and both end up with one link.
+inline bool ConnectThroughRelay(Node& a, Node& b, LossyRelay& relay, const PeerId& infoHash,
+                                uint64_t totalSize) {
+    a.engine.tasks[infoHash] = totalSize;
+    b.engine.tasks[infoHash] = totalSize;
+    const sockaddr_in toB = relay.AddressForA();
+    a.endpoint.SendConnectRequest(Dotted(toB.sin_addr.s_addr), ntohs(toB.sin_port), infoHash,
+                                  totalSize);
+    return WaitFor([&] { return !a.transport.links.empty() && !b.transport.links.empty(); },
+                   [&] {
+                       relay.Pump();
+                       a.endpoint.ProcessQueues();
+                       b.endpoint.ProcessQueues();
+                   });
+}
+
+// Runs two nodes' links until each has read everything the other wrote: every step moves
+// the test clock on by 101 ms, runs both engine ticks and lets the datagrams of the step
+// move through the threads and the relay. False when the steps ran out.
+inline bool RunStreams(platform::CFakeClock& clock, Node& a, Node& b, TestLink& la,
+                       TestLink& lb, LossyRelay* relay, int maxSteps, int* stepsUsed = nullptr) {
+    auto moveDatagrams = [&] {
+        if (relay) relay->Pump();
+        a.endpoint.ProcessQueues();
+        b.endpoint.ProcessQueues();
+    };
+    auto quiet = [&] {
+        return a.endpoint.IsQuiet() && b.endpoint.IsQuiet() && (!relay || relay->IsQuiet());
+    };
+    la.Pump();
+    lb.Pump();
+    for (int step = 0; step < maxSteps; ++step) {
+        if (la.HasRead(lb) && lb.HasRead(la)) {
+            if (stepsUsed) *stepsUsed = step;
+            return true;
+        }
+        clock.Advance(101);
+        a.endpoint.OnTimer();
+        b.endpoint.OnTimer();
+        // A busy flow may not calm down within the slice; the next step goes on with it.
+        WaitFor(quiet, moveDatagrams, 2000);
+        if (relay) relay->Flush();
+        la.Pump();
+        lb.Pump();
+    }
+    return false;
+}
 
 }  // namespace udptest
