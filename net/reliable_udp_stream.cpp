@@ -393,3 +393,22 @@ void CReliableUdpStream::OnTimer() {
     m_host.SendStreamPackage(*this, m_inFlight.size() - 1, nullptr);
     if (!m_inFlight.empty() && m_inFlight.back().length == 0) m_inFlight.pop_back();
 }
+
+bool CReliableUdpStream::IsConsistent() const {
+    if (m_received.size() > kMaxReceivedPackages || m_acksToConfirm.size() > kMaxAcksToConfirm ||
+        m_acksToConfirm.size() != m_acksQueued.size() || m_rttSamples.size() > kMaxRttSamples)
+        return false;
+    for (size_t i = 0; i < m_received.size(); ++i) {
+        if (m_received[i].length == 0) return false;
+        if (i > 0 && EndOf(m_received[i - 1]) > m_received[i].position) return false;
+    }
+    for (size_t i = 0; i < m_inFlight.size(); ++i) {
+        if (m_inFlight[i].length == 0) return false;
+        if (i > 0 && EndOf(m_inFlight[i - 1]) > m_inFlight[i].position) return false;
+        if (m_inFlight[i].position < m_sendBase ||
+            EndOf(m_inFlight[i]) > m_sendBase + m_sentCount)
+            return false;
+    }
+    return m_reportedCount <= m_inOrderCount && m_inOrderCount <= m_link.receiveBuffer.size() &&
+           m_sentCount <= m_link.sendBuffer.size();
+}

@@ -110,6 +110,12 @@ public:
     // Removes n in-order bytes (at most the in-order count) from the receive buffer.
     void ConsumeReceived(uint32_t n);
 
+    // The invariants: received segments sorted, non-overlapping and within their cap;
+    // in-flight segments sorted, non-overlapping and inside the sent part of the send
+    // buffer; the reported bytes within the in-order ones, and those within the receive
+    // buffer. For tests and fuzzing (a link that has ended has freed its buffers).
+    bool IsConsistent() const;
+
     uint64_t GetReceiveBase() const { return m_receiveBase; }
     uint64_t GetSendBase() const { return m_sendBase; }
     uint32_t GetSentCount() const { return m_sentCount; }
