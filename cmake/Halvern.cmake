@@ -16,7 +16,8 @@ endfunction()
 
 # One GoogleTest binary per *_test.cpp file of a tests/ sub-folder, registered
 # with CTest under the folder's label. Extra labels come from a line
-# "// ctest-labels: a b" in the test file; "// ctest-timeout: N" sets a time-out.
+# "// ctest-labels: a b" in the test file; "// ctest-timeout: N" sets a time-out;
+# "// ctest-serial" keeps a test that measures real time from running beside others.
 function(halvern_tests folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -37,6 +38,10 @@ function(halvern_tests folder)
     set(timeout 300)
     if(timeout_line)
       string(REGEX REPLACE "^// ctest-timeout:[ ]*" "" timeout "${timeout_line}")
+    endif()
+    file(STRINGS ${src} serial_line REGEX "^// ctest-serial" LIMIT_COUNT 1)
+    if(serial_line)
+      set_tests_properties(${folder}/${base} PROPERTIES RUN_SERIAL TRUE)
     endif()
     set_tests_properties(${folder}/${base} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
       ENVIRONMENT "HALVERN_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALVERN_BINARY_DIR=${CMAKE_BINARY_DIR}")

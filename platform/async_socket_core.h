@@ -89,7 +89,8 @@ public:
     void Close();
 
     // Queues a notice of the caller's own for this socket (a layer's event), in the same
-    // FIFO as the socket's notices; dropped if the socket is closed before dispatch.
+    // FIFO as the socket's notices, delivered whatever the mask (the caller gates it);
+    // dropped if the socket is closed before dispatch.
     // False (ENOTSOCK) when the socket does not exist.
     bool PostEvent(uint32_t event, int error, uint32_t tag = 0);
 

@@ -1,8 +1,9 @@
 #pragma once
-// The engine's event loop. One thread (the user-interface thread) runs it; socket
-// notices, timers, posted functions and posted messages all come out of it as handler
-// calls, one at a time, from a single FIFO queue. Post, PostMessage and Stop are the
-// only calls other threads may make.
+// The engine's event loop. The thread that creates it (the user-interface thread) runs
+// it and alone touches its sockets, timers and watches. Socket notices, timer expiries,
+// posted functions and posted messages all come out of it as handler calls, one at a
+// time, from a single FIFO queue. Post, PostMessage and Stop are the only calls other
+// threads may make.
 //
 // Socket notices (see async_socket_core.h) keep these rules, which the socket layer
 // above relies on:

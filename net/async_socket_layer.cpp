@@ -1,0 +1,240 @@
+#include <cerrno>
+
+#include "net/async_socket_ex.h"
+
+namespace {
+
+// Keeps errno across a call that may change it (reports to the owner).
+struct ErrnoKeeper {
+    int saved = errno;
+    ~ErrnoKeeper() { errno = saved; }
+};
+
+}  // namespace
+
+// --- notices travel up -------------------------------------------------------
+
+void CAsyncSocketLayer::OnAccept(int error) {
+    if (m_prev)
+        m_prev->OnAccept(error);
+    else if (m_owner->m_eventMask & SE_ACCEPT)
+        m_owner->OnAccept(error);
+}
+
+void CAsyncSocketLayer::OnClose(int error) {
+    if (m_prev)
+        m_prev->OnClose(error);
+    else if (m_owner->m_eventMask & SE_CLOSE)
+        m_owner->OnClose(error);
+}
+
+void CAsyncSocketLayer::OnConnect(int error) {
+    if (m_prev)
+        m_prev->OnConnect(error);
+    else if (m_owner->m_eventMask & SE_CONNECT)
+        m_owner->OnConnect(error);
+}
+
+void CAsyncSocketLayer::OnReceive(int error) {
+    if (m_prev)
+        m_prev->OnReceive(error);
+    else if (m_owner->m_eventMask & SE_READ)
+        m_owner->OnReceive(error);
+}
+
+void CAsyncSocketLayer::OnSend(int error) {
+    if (m_prev)
+        m_prev->OnSend(error);
+    else if (m_owner->m_eventMask & SE_WRITE)
+        m_owner->OnSend(error);
+}
+
+void CAsyncSocketLayer::CallEvent(long event, int error) {
+    // A layer that has taken an error hears nothing more.
+    if (m_pendingError) return;
+    if (error) m_pendingError = error;
+    switch (event) {
+        case SE_CONNECT:
+            if (m_state != kConnecting) return;
+            SetLayerState(error ? kAborted : kConnected);
+            OnConnect(error);
+            break;
+        case SE_ACCEPT:
+            if (m_state != kListening) return;
+            if (error) SetLayerState(kAborted);
+            OnAccept(error);
+            break;
+        case SE_READ:
+        case SE_FORCEREAD:
+            if (m_state != kConnected) return;
+            if (error) SetLayerState(kAborted);
+            OnReceive(error);
+            break;
+        case SE_WRITE:
+            if (m_state != kConnected) return;
+            if (error) SetLayerState(kAborted);
+            OnSend(error);
+            break;
+        case SE_CLOSE:
+            if (m_state != kConnected) return;
+            SetLayerState(error ? kAborted : kClosed);
+            OnClose(error);
+            break;
+        default:
+            break;
+    }
+}
+
+// --- calls travel down -------------------------------------------------------
+
+bool CAsyncSocketLayer::Accept(CAsyncSocketEx& s, sockaddr* a, socklen_t* l) {
+    return AcceptNext(s, a, l);
+}
+void CAsyncSocketLayer::Close() {
+    CloseNext();
+}
+bool CAsyncSocketLayer::Connect(const sockaddr* a, socklen_t l) {
+    return ConnectNext(a, l);
+}
+bool CAsyncSocketLayer::Connect(const std::string& h, unsigned p) {
+    return ConnectNext(h, p);
+}
+bool CAsyncSocketLayer::Create(unsigned port, int type, long events, const char* address) {
+    return CreateNext(port, type, events, address);
+}
+bool CAsyncSocketLayer::GetPeerName(sockaddr* a, socklen_t* l) {
+    return GetPeerNameNext(a, l);
+}
+bool CAsyncSocketLayer::Listen(int backlog) {
+    return ListenNext(backlog);
+}
+int CAsyncSocketLayer::Receive(void* b, int n, int f) {
+    return ReceiveNext(b, n, f);
+}
+int CAsyncSocketLayer::Send(const void* b, int n, int f) {
+    return SendNext(b, n, f);
+}
+bool CAsyncSocketLayer::ShutDown(int how) {
+    return ShutDownNext(how);
+}
+
+bool CAsyncSocketLayer::GetPeerName(std::string& address, unsigned& port) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (!GetPeerName(reinterpret_cast<sockaddr*>(&ss), &len)) return false;
+    return SockaddrToText(reinterpret_cast<sockaddr*>(&ss), address, port);
+}
+
+bool CAsyncSocketLayer::AcceptNext(CAsyncSocketEx& s, sockaddr* a, socklen_t* l) {
+    return m_next ? m_next->Accept(s, a, l) : m_owner->RawAccept(s, a, l);
+}
+
+void CAsyncSocketLayer::CloseNext() {
+    SetLayerState(kNone);
+    m_pendingError = 0;
+    if (m_next) m_next->Close();
+}
+
+bool CAsyncSocketLayer::ConnectNext(const sockaddr* a, socklen_t l) {
+    bool ok = m_next ? m_next->Connect(a, l) : m_owner->RawConnect(a, l);
+    if (ok || errno == EWOULDBLOCK) SetLayerState(kConnecting);
+    return ok;
+}
+
+bool CAsyncSocketLayer::ConnectNext(const std::string& host, unsigned port) {
+    bool ok = m_next ? m_next->Connect(host, port) : m_owner->RawConnectHost(host, port, this);
+    if (ok || errno == EWOULDBLOCK) {
+        ErrnoKeeper keep;
+        SetLayerState(kConnecting);
+    }
+    return ok;
+}
+
+bool CAsyncSocketLayer::CreateNext(unsigned port, int type, long events, const char* address) {
+    bool ok;
+    if (m_next) {
+        ok = m_next->Create(port, type, events, address);
+    } else {
+        // The bottom selects everything; the owner's mask gates what it hears.
+        ok = m_owner->RawCreate(port, type, address) && m_owner->RawSelect(SE_ALL);
+        if (!ok) {
+            ErrnoKeeper keep;
+            m_owner->RawClose();
+        }
+    }
+    if (ok) SetLayerState(kUnconnected);
+    return ok;
+}
+
+bool CAsyncSocketLayer::GetPeerNameNext(sockaddr* a, socklen_t* l) {
+    return m_next ? m_next->GetPeerName(a, l) : m_owner->RawGetPeerName(a, l);
+}
+
+bool CAsyncSocketLayer::ListenNext(int backlog) {
+    bool ok = m_next ? m_next->Listen(backlog) : m_owner->RawListen(backlog);
+    if (ok) SetLayerState(kListening);
+    return ok;
+}
+
+bool CAsyncSocketLayer::CheckDataState() const {
+    if (m_pendingError) {
+        errno = m_pendingError;
+        return false;
+    }
+    if (m_state == kNone) {
+        errno = ENOTSOCK;
+        return false;
+    }
+    if (m_state >= kUnconnected && m_state <= kListening) {
+        errno = ENOTCONN;
+        return false;
+    }
+    return true;
+}
+
+int CAsyncSocketLayer::ReceiveNext(void* b, int n, int f) {
+    if (!CheckDataState()) return -1;
+    return m_next ? m_next->Receive(b, n, f) : m_owner->RawReceive(b, n, f);
+}
+
+int CAsyncSocketLayer::SendNext(const void* b, int n, int f) {
+    if (!CheckDataState()) return -1;
+    return m_next ? m_next->Send(b, n, f) : m_owner->RawSend(b, n, f);
+}
+
+bool CAsyncSocketLayer::ShutDownNext(int how) {
+    if (!CheckDataState()) return false;
+    return m_next ? m_next->ShutDown(how) : m_owner->RawShutDown(how);
+}
+
+bool CAsyncSocketLayer::StartLookup(const std::string& host,
+                                    std::function<void(int, uint32_t)> done) {
+    return m_owner->StartLookup(host, std::move(done));
+}
+
+// --- reports and posted events -----------------------------------------------
+
+void CAsyncSocketLayer::SetLayerState(int state) {
+    int old = m_state;
+    m_state = state;
+    if (old != state) DoLayerCallback(0, state, old);
+}
+
+int CAsyncSocketLayer::DoLayerCallback(int kind, intptr_t value1, intptr_t value2) {
+    if (!m_owner) return 0;
+    ErrnoKeeper keep;
+    return m_owner->OnLayerReport(this, kind, value1, value2);
+}
+
+void CAsyncSocketLayer::TriggerEvent(long event, int error, bool toSelf) {
+    if (!m_owner || !m_owner->HasHandle()) return;
+    ErrnoKeeper keep;
+    if (event == SE_CONNECT && error) {
+        m_pendingError = error;
+        SetLayerState(kAborted);
+    } else if (event == SE_CLOSE) {
+        if (error) m_pendingError = error;
+        SetLayerState(error ? kAborted : kClosed);
+    }
+    m_owner->PostEvent(toSelf ? this : m_prev, event, error);
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The connection state the connection manager paces, counts and sweeps:
+// queued (in a connect queue) -> connecting (counted) -> connected, or back
+// through OnConnectFailed and Disconnect. CloseSocket undoes whichever of
+// these is set, so a socket can be ended in any state without leaving a
+// stale count or queue entry.
+#include <cstdint>
+#include <string>
+
+#include "net/proxy_socket.h"
+
+class CEngineSocket : public CProxySocket {
+public:
+    CEngineSocket();
+    ~CEngineSocket() override;
+
+    void OnClose(int error) override;
+    void OnConnect(int error) override;
+
+    virtual void OnConnected() {}
+    virtual void OnConnectFailed(int error) { (void)error; }
+    virtual void Disconnect(int reason) { (void)reason; }
+
+    // Queues the connect with the connection manager (priority above 0 high,
+    // 0 normal, below 0 low), or connects at once when there is none.
+    void ConnectTo(const std::string& host, unsigned port, int priority);
+    // Starts the connect now. A connect that fails at once is still reported
+    // through OnConnect with its error, from the loop.
+    void ConnectNow(const std::string& host, unsigned port);
+    void CloseSocket();
+    // Marks a connection made without a TCP connect (accepted, reliable UDP).
+    void SetConnected();
+
+    uint32_t m_lastReceiveTick;
+    uint32_t m_lastSendTick;
+    bool m_incoming = true;
+    bool m_connected = false;
+    bool m_connecting = false;
+    bool m_queued = false;
+
+protected:
+    void OnHandlerFailure() override;
+
+private:
+    // One connect notice per attempt reaches OnConnect's work.
+    bool m_connectNoticeTaken = true;
+};

@@ -1,0 +1,38 @@
+#pragma once
+// A socket that puts the configured proxy in front of its outgoing
+// connection (settings ProxyType, ProxyServer, ProxyPort, ProxyAuth,
+// ProxyUsername, ProxyPassword) and logs the proxy layer's status reports.
+#include <string>
+
+#include "net/async_socket_ex.h"
+
+class CProxySocketLayer;
+
+class CProxySocket : public CAsyncSocketEx {
+public:
+    CProxySocket() = default;
+    ~CProxySocket() override;
+
+    using CAsyncSocketEx::Connect;
+    // Closes what was there, adds a proxy layer when the settings ask for
+    // one, creates the socket and connects (through the proxy when used).
+    bool Connect(const std::string& host, unsigned port) override;
+    void RemoveAllLayers() override;
+    int OnLayerReport(CAsyncSocketLayer* layer, int kind, intptr_t value1,
+                      intptr_t value2) override;
+
+    // Remote address (through a proxy: the target's) as dotted text and
+    // host-order port; false when the socket does not exist.
+    bool GetPeerAddress(std::string& address, unsigned& port);
+    // "address:port" for log lines; "(unknown)" when it cannot be had.
+    std::string GetPeerAddressText();
+    // Dotted address the socket is bound to; empty when that fails.
+    std::string GetLocalAddressText();
+
+    void SetUseProxy(bool use) { m_useProxy = use; }
+    bool GetUseProxy() const { return m_useProxy; }
+
+private:
+    bool m_useProxy = true;
+    CProxySocketLayer* m_proxyLayer = nullptr;  // owned
+};

@@ -1,0 +1,211 @@
+#include "net/stream_link.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "net/connection_manager.h"
+#include "net/net_config.h"
+#include "platform/clock.h"
+
+namespace {
+
+// One receive buffer for all TCP links: only the engine thread reads, and
+// each read is appended to its link's own buffer at once.
+char* Scratch() {
+    static std::unique_ptr<char[]> buffer(new char[CStreamLink::kScratchSize]);
+    return buffer.get();
+}
+
+int UploadSlotsKept() {
+    CConnectionManager* cm = GetConnectionManager();
+    return cm ? cm->GetUploadSlotsKept() : 0;
+}
+
+}  // namespace
+
+CStreamLink::CStreamLink() = default;
+CStreamLink::~CStreamLink() = default;
+
+void CStreamLink::ScheduleWrite() {
+    if (m_connected && !m_blocked && m_pending) {
+        if (CConnectionManager* cm = GetConnectionManager()) cm->RequestWrite(this);
+    }
+}
+
+void CStreamLink::ResumeSending() {
+    if (!m_connected) return;
+    ScheduleWrite();
+    if (m_uploadRank <= UploadSlotsKept()) {
+        if (CConnectionManager* cm = GetConnectionManager()) cm->Schedule();
+    }
+}
+
+void CStreamLink::OnReceive(int error) {
+    if (error) {
+        Disconnect(0);
+        return;
+    }
+    if (!m_connected || !CanReceive()) return;
+    int n = Receive(Scratch(), int(std::min(m_window, kScratchSize)), 0);
+    if (n == 0) return;
+    if (n < 0) {
+        if (errno != EWOULDBLOCK) Disconnect(0);
+        return;
+    }
+    m_receiveBuffer.insert(m_receiveBuffer.end(), Scratch(), Scratch() + n);
+    m_lastReceiveTick = platform::GetTickCount();
+    if (CConnectionManager* cm = GetConnectionManager()) cm->CountDownload(n);
+    OnReceived(uint32_t(n));
+}
+
+void CStreamLink::FlushTcp() {
+    for (;;) {
+        if (m_sendBuffer.empty()) return;
+        size_t size = m_sendBuffer.size();
+        size_t piece = std::min<size_t>(size, m_sendChunk);
+        size_t sent = 0;
+        bool stop = false;
+        while (sent < size) {
+            if (!CanSend()) {
+                stop = true;
+                break;
+            }
+            int n = Send(m_sendBuffer.data() + sent, int(std::min(piece, size - sent)), 0);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EWOULDBLOCK) {
+                    m_blocked = true;
+                    break;
+                }
+                Disconnect(0);
+                return;
+            }
+            sent += size_t(n);
+            if (CConnectionManager* cm = GetConnectionManager()) cm->CountUpload(n);
+            // OnSent may append; sent bytes stay at the front until erased.
+            OnSent(uint32_t(n));
+            m_lastSendTick = platform::GetTickCount();
+            if (!m_connected) return;  // OnSent ended the link
+        }
+        m_sendBuffer.erase(m_sendBuffer.begin(),
+                           m_sendBuffer.begin() + std::min(sent, m_sendBuffer.size()));
+        if (stop || m_blocked) return;
+    }
+}
+
+void CStreamLink::PumpSend(bool refill) {
+    if (!m_connected || m_blocked || !m_pending) return;
+    if (!IsTcpMode()) EraseAcknowledged();
+    const size_t limit = std::max<size_t>(m_sendChunk, 8192);
+    if (m_sendBuffer.size() < limit) {
+        PumpControlData();
+        if (refill && m_sendBuffer.size() < limit) PumpBulkData();
+    }
+    for (;;) {
+        if (IsTcpMode())
+            FlushTcp();
+        else
+            SendPackages();
+        if (!refill || !m_connected || m_blocked) break;
+        if (m_sendBuffer.size() >= limit || m_uploadRank >= UploadSlotsKept() ||
+            GetUploadRate() < 40960)
+            break;
+        if (!PumpControlData() && !PumpBulkData()) break;
+    }
+    if (!IsBusy())
+        m_pending = false;
+    else
+        ScheduleWrite();
+}
+
+void CStreamLink::OnSend(int error) {
+    if (error) {
+        Disconnect(0);
+        return;
+    }
+    m_blocked = false;
+    if (m_connected) {
+        if (m_pending) {
+            if (CConnectionManager* cm = GetConnectionManager()) cm->RequestWrite(this);
+        }
+        if (m_uploadRank <= UploadSlotsKept()) {
+            if (CConnectionManager* cm = GetConnectionManager()) cm->Schedule();
+        }
+    }
+}
+
+void CStreamLink::TuneBuffers() {
+    if (!m_connected) return;
+    if (!IsTcpMode()) {
+        m_window = 786432;
+        m_sendChunk = GetUploadRate() >= 102400 ? 524288 : 262144;
+        return;
+    }
+    TuneSocketBuffers();
+}
+
+void CStreamLink::TuneSocketBuffers() {
+    const int32_t d = GetDownloadRate();
+    const int32_t u = GetUploadRate();
+    int sndbuf = u < 30720    ? 8192
+                 : u < 71680  ? 16384
+                 : u < 102400 ? 32768
+                 : u < 307200 ? 65536
+                 : u < 512000 ? 131072
+                              : 262144;
+    SetSockOpt(SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+
+    CConnectionManager* cm = GetConnectionManager();
+    const int fixedChunk = netcfg::GetInt("SendBufSize");
+    const int maxUp = netcfg::GetInt("GlobalMaxUploadRate");
+    if (fixedChunk != 0)
+        m_sendChunk = uint32_t(fixedChunk);
+    else if (maxUp != 0 && cm && cm->m_uploadMeter.GetRate() + 5120 > maxUp)
+        m_sendChunk = 2048;
+    else
+        m_sendChunk = u < 51200    ? 2048
+                      : u < 81920  ? 4096
+                      : u < 204800 ? 8192
+                      : u < 512000 ? 16384
+                      : u < 819200 ? 32768
+                                   : 65536;
+
+    const int maxDown = netcfg::GetInt("GlobalMaxDownloadRate");
+    m_window = maxDown != 0 && int64_t(d) + 5120 > maxDown ? 2048 : 1048576;
+    int rcvbuf = 1048576;
+    SetSockOpt(SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+}
+
+uint32_t CStreamLink::GetReceivedSize() const {
+    return IsTcpMode() ? uint32_t(m_receiveBuffer.size()) : m_inOrderCount;
+}
+
+void CStreamLink::ConsumeReceived(uint32_t n) {
+    n = std::min<uint32_t>(n, uint32_t(m_receiveBuffer.size()));
+    m_receiveBuffer.erase(m_receiveBuffer.begin(), m_receiveBuffer.begin() + n);
+    if (!IsTcpMode()) {
+        m_inOrderCount -= std::min(n, m_inOrderCount);
+        m_reportedCount -= std::min(n, m_reportedCount);
+        m_receiveBase += n;
+    }
+}
+
+void CStreamLink::GetPeerAddress(std::string& address, unsigned& port) {
+    address.clear();
+    port = 0;
+    if (IsTcpMode()) CProxySocket::GetPeerAddress(address, port);
+}
+
+void CStreamLink::Disconnect(int reason) {
+    (void)reason;
+    if (IsTcpMode()) {
+        CloseSocket();
+    } else {
+        m_connected = false;
+        DisconnectUdp();
+    }
+    if (CConnectionManager* cm = GetConnectionManager()) cm->RemoveLink(this);
+    std::vector<char>().swap(m_receiveBuffer);
+    std::vector<char>().swap(m_sendBuffer);
+}

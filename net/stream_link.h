@@ -1,0 +1,79 @@
+#pragma once
+// The engine's byte-stream connection. The derived class (the peer link)
+// reads and consumes a receive buffer, appends to a send buffer and sets
+// the pending mark; the connection manager's scheduler calls PumpSend to
+// move bytes out, and the link asks the derived class for more through the
+// two pump operations. A link runs in TCP mode (its own socket) or, for its
+// whole life, in reliable-UDP mode over the UDP endpoint.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net/engine_socket.h"
+
+class CStreamLink : public CEngineSocket {
+public:
+    enum Mode : uint8_t { kModeUdp = 0, kModeTcp = 1 };
+
+    CStreamLink();
+    ~CStreamLink() override;
+
+    void OnReceive(int error) override;
+    void OnSend(int error) override;
+    void Disconnect(int reason) override;
+
+    // --- what the derived class provides ---
+    virtual bool CanSend() { return true; }
+    virtual bool CanReceive() { return true; }
+    virtual void OnSent(uint32_t bytes) { (void)bytes; }
+    virtual void OnReceived(uint32_t bytes) { (void)bytes; }
+    virtual bool PumpBulkData() { return false; }
+    virtual bool PumpControlData() { return false; }
+    virtual int32_t GetDownloadRate() { return 0; }
+    virtual int32_t GetUploadRate() { return 0; }
+    virtual bool IsBusy() { return true; }
+    virtual void Log(std::string text) { (void)text; }
+    // What the connection manager asks of a peer link: whether its peer
+    // handshake has arrived, and whether it may send piece data now.
+    virtual bool IsHandshakeReceived() const { return false; }
+    virtual bool CanSendPieceData() { return true; }
+
+    // --- operations ---
+    // When connected, not blocked and pending: asks the manager to schedule it.
+    void ScheduleWrite();
+    void PumpSend(bool refill);
+    void ResumeSending();
+    void TuneBuffers();
+    void TuneSocketBuffers();
+    uint32_t GetReceivedSize() const;
+    void ConsumeReceived(uint32_t n);
+    void GetPeerAddress(std::string& address, unsigned& port);
+    void FlushTcp();
+
+    bool IsTcpMode() const { return m_mode == kModeTcp; }
+    bool IsBlocked() const { return m_blocked; }
+    bool IsPending() const { return m_pending; }
+
+    int32_t m_uploadRank = 1000;
+    bool m_pending = false;
+    std::vector<char> m_receiveBuffer;
+    std::vector<char> m_sendBuffer;
+    uint8_t m_mode = kModeTcp;
+    uint32_t m_window = 1048576;
+    uint32_t m_sendChunk = 2048;
+    bool m_blocked = false;
+
+    // The shared scratch buffer every TCP link reads into.
+    static constexpr uint32_t kScratchSize = 1048576;
+
+protected:
+    // Reliable-UDP mode (stream_link_udp.cpp): the acknowledged front of the
+    // send buffer is dropped, unsent data goes out as packages, and the link
+    // leaves the endpoint when it disconnects.
+    void EraseAcknowledged();
+    void SendPackages();
+    void DisconnectUdp();
+    uint32_t m_inOrderCount = 0;
+    uint32_t m_reportedCount = 0;
+    uint64_t m_receiveBase = 0;
+};

@@ -1,0 +1,207 @@
+#include "net/connection_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "net/net_config.h"
+#include "net/stream_link.h"
+#include "net_test_util.h"
+#include "platform/clock.h"
+
+namespace {
+
+struct FakeServices : INetEngineServices {
+    CStreamLink* NewPeerLink() override { return new CStreamLink; }
+    bool HasTasks() override { return true; }
+    int GetUploadSlotsKept() override { return 4; }
+};
+
+// Records connect starts instead of touching the network.
+class CCountingSocket : public CStreamLink {
+public:
+    explicit CCountingSocket(std::vector<std::string>* log) : m_log(log) {}
+    bool Connect(const std::string& host, unsigned) override {
+        m_log->push_back(host);
+        errno = failWith;
+        return false;
+    }
+    void OnConnectFailed(int error) override { failedWith = error; }
+    int failWith = EWOULDBLOCK;
+    int failedWith = 0;
+    std::vector<std::string>* m_log;
+};
+
+class ConnectionManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::SetClock(&m_clock); }
+    void TearDown() override {
+        platform::SetClock(nullptr);
+        netcfg::SetInt("SocketStartIntervalMs", 300);
+        netcfg::SetInt("MaxTcpConnectionAttempts", 500);
+    }
+    platform::CFakeClock m_clock{100000};
+    FakeServices m_services;
+};
+
+TEST_F(ConnectionManagerTest, PacesQueuedConnectsHighPriorityFirst) {
+    CConnectionManager cm(&m_services);
+    cm.SeedRandom(7);
+    std::vector<std::string> started;
+    std::vector<std::unique_ptr<CCountingSocket>> sockets;
+    auto queue = [&](const char* host, int priority) {
+        sockets.push_back(std::make_unique<CCountingSocket>(&started));
+        sockets.back()->ConnectTo(host, 1, priority);
+    };
+    for (int i = 0; i < 5; ++i) queue("normal", 0);
+    queue("low", -1);
+    queue("high", 3);
+    EXPECT_EQ(cm.GetQueuedConnectCount(), 7u);
+
+    cm.Schedule();  // 0 ms since construction: nothing yet
+    EXPECT_TRUE(started.empty());
+    m_clock.Advance(300);
+    cm.Schedule();  // exactly the interval: still nothing
+    EXPECT_TRUE(started.empty());
+    m_clock.Advance(1);
+    cm.Schedule();
+    cm.Schedule();  // at most one per run and per interval
+    ASSERT_EQ(started, std::vector<std::string>{"high"});
+    for (int i = 0; i < 6; ++i) {
+        m_clock.Advance(301);
+        cm.Schedule();
+    }
+    ASSERT_EQ(started.size(), 7u);
+    EXPECT_EQ(started.back(), "low");
+    EXPECT_EQ(cm.m_connectingCount, 7);
+    for (auto& s : sockets) s->CloseSocket();
+    EXPECT_EQ(cm.m_connectingCount, 0);
+}
+
+TEST_F(ConnectionManagerTest, CapsConnectsUnderWayAndForgetsClosedQueuedSockets) {
+    CConnectionManager cm(&m_services);
+    netcfg::SetInt("MaxTcpConnectionAttempts", 1);
+    std::vector<std::string> started;
+    CCountingSocket a(&started), b(&started), c(&started);
+    a.ConnectTo("a", 1, 0);
+    b.ConnectTo("b", 1, 0);
+    c.ConnectTo("c", 1, 0);
+    c.CloseSocket();  // closed while queued: leaves the queue
+    for (int i = 0; i < 5; ++i) {
+        m_clock.Advance(400);
+        cm.Schedule();
+    }
+    EXPECT_EQ(started.size(), 1u);
+    a.CloseSocket();
+    b.CloseSocket();
+    m_clock.Advance(400);
+    cm.Schedule();
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_EQ(cm.GetQueuedConnectCount(), 0u);
+    EXPECT_EQ(cm.m_connectingCount, 0);
+}
+
+TEST_F(ConnectionManagerTest, AConnectThatFailsAtOnceIsReportedNotLeftCounted) {
+    LoopEnv env;
+    CConnectionManager cm(&m_services);
+    std::vector<std::string> started;
+    CCountingSocket s(&started);
+    s.failWith = EMFILE;
+    s.ConnectNow("peer", 1);
+    EXPECT_EQ(cm.m_connectingCount, 1);
+    EXPECT_EQ(s.failedWith, 0);  // not from inside the call
+    ASSERT_TRUE(env.RunUntil([&] { return s.failedWith != 0; }));
+    EXPECT_EQ(s.failedWith, EMFILE);
+    EXPECT_EQ(cm.m_connectingCount, 0);
+}
+
+TEST(ConnectionManager, SendWeightsFavourBetterRanksAndFasterDownloads) {
+    using E = CConnectionManager::SendEntry;
+    std::vector<E> entries{
+        {nullptr, 1000, 1000, 0}, {nullptr, 0, 0, 10240}, {nullptr, 2, 2, 51200}};
+    CConnectionManager::ComputeSendWeights(entries, 0);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].rank, 0);
+    EXPECT_EQ(entries[1].rank, 2);
+    EXPECT_EQ(entries[2].rank, 1000);
+    EXPECT_EQ(entries[0].value, 10240);
+    EXPECT_EQ(entries[1].value, 10240);
+    EXPECT_EQ(entries[2].value, 0);
+    // No download: A = 1, every h is 0, the rank bonuses decide.
+    EXPECT_EQ(entries[0].weight, 90);
+    EXPECT_EQ(entries[1].weight, 30);
+    EXPECT_EQ(entries[2].weight, 30);
+    // With download the faster (earlier) links gain.
+    CConnectionManager::ComputeSendWeights(entries, 1024 * 100);
+    EXPECT_EQ(entries[0].weight, 90 + 10 * 501 / 11);
+    EXPECT_EQ(entries[2].weight, 30);
+}
+
+TEST_F(ConnectionManagerTest, PruneIdleUsesEachKindOfLinksLimit) {
+    struct Handshaken : CStreamLink {
+        bool IsHandshakeReceived() const override { return true; }
+    };
+    struct Services : FakeServices {
+        bool handshaken = false;
+        CStreamLink* NewPeerLink() override {
+            return handshaken ? new Handshaken : new CStreamLink;
+        }
+    } services;
+    CConnectionManager cm(&services);
+    services.handshaken = true;
+    CStreamLink* talking = cm.CreatePeerLink();
+    services.handshaken = false;
+    CStreamLink* other = cm.CreatePeerLink();
+    std::vector<std::string> started;
+    talking->m_lastReceiveTick = other->m_lastReceiveTick = platform::GetTickCount();
+    m_clock.Advance(240900);
+    cm.PruneIdle();
+    EXPECT_EQ(cm.GetPeerLinks().size(), 2u);  // 240.9 s counts as 240
+    m_clock.Advance(100);
+    cm.PruneIdle();
+    EXPECT_EQ(cm.GetPeerLinks().size(), 1u);  // 241 s: the handshaken one goes
+    m_clock.Advance(300000 - 241000);
+    cm.PruneIdle();
+    EXPECT_EQ(cm.GetPeerLinks().size(), 1u);
+    m_clock.Advance(1);
+    cm.PruneIdle();
+    EXPECT_TRUE(cm.GetPeerLinks().empty());
+}
+
+TEST_F(ConnectionManagerTest, UploadPeakSettlesAndExpires) {
+    CConnectionManager cm(&m_services);
+    cm.m_recentUploadPeak = 5000;
+    cm.m_peakTime = int32_t(platform::Time()) - 7200;
+    cm.OnSecond();
+    EXPECT_TRUE(cm.m_peakSettled);
+    EXPECT_EQ(cm.m_recentUploadPeak, 5000);
+    cm.m_peakTime = int32_t(platform::Time()) - 18001;
+    cm.OnSecond();
+    EXPECT_FALSE(cm.m_peakSettled);
+    EXPECT_EQ(cm.m_recentUploadPeak, 0);
+}
+
+TEST_F(ConnectionManagerTest, StartListeningChoosesAndKeepsARandomPort) {
+    LoopEnv env;
+    netcfg::SetInt("ListenPort", 0);
+    netcfg::SetInt("EnableListeningUDP", -1);
+    {
+        CConnectionManager cm(&m_services);
+        ASSERT_TRUE(cm.StartListening());
+        int port = netcfg::GetInt("ListenPort");
+        EXPECT_GE(port, 7000);
+        EXPECT_LT(port, 7000 + 20767);
+        EXPECT_EQ(cm.GetListenPort(), port);
+        cm.StopListening();
+        ASSERT_TRUE(cm.StartListening());
+        EXPECT_EQ(netcfg::GetInt("ListenPort"), port);
+        netcfg::SetInt("EnableListeningTCP", 0);
+        EXPECT_TRUE(cm.StartListening());
+        EXPECT_EQ(cm.GetListenPort(), 0);
+    }
+    netcfg::SetInt("EnableListeningTCP", 1);
+    netcfg::SetInt("ListenPort", 0);
+    netcfg::SetInt("EnableListeningUDP", 0);
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// ctest-labels: nosan
+// ctest-serial
+// The global upload limit over a real loopback transfer: a link that always
+// has data, scheduled by the connection manager's 100 ms runs, must keep
+// the total within GlobalMaxUploadRate, including the first seconds while
+// the rate meter is still filling.
+#include <gtest/gtest.h>
+
+#include "net/connection_manager.h"
+#include "net/net_config.h"
+#include "net/stream_link.h"
+#include "net_test_util.h"
+#include "platform/clock.h"
+
+namespace {
+
+struct Services : INetEngineServices {
+    CStreamLink* NewPeerLink() override { return nullptr; }
+    bool HasTasks() override { return true; }
+    int GetUploadSlotsKept() override { return 4; }
+};
+
+// Always has more to send; obeys the global budget the way a peer link does.
+class CBulkSender : public CStreamLink {
+public:
+    void OnConnected() override {
+        m_pending = true;
+        ScheduleWrite();
+    }
+    bool PumpBulkData() override {
+        m_sendBuffer.insert(m_sendBuffer.end(), 65536, 'x');  // more than a run's budget
+        return true;
+    }
+    bool CanSend() override {
+        if (m_sendBuffer.size() <= 1024) return true;
+        CConnectionManager* cm = GetConnectionManager();
+        if (cm->UploadBudgetAllows()) return true;
+        ScheduleWrite();  // come back next run
+        return false;
+    }
+    bool IsBusy() override { return true; }
+};
+
+class CSink : public CRecordingSocket {
+public:
+    void OnAccept(int) override {
+        Accept(server);
+        server.AsyncSelect(SE_READ | SE_CLOSE);
+    }
+    class CCounting : public CAsyncSocketEx {
+    public:
+        void OnReceive(int) override {
+            char buf[65536];
+            int n = Receive(buf, sizeof buf);
+            if (n > 0) bytes += size_t(n);
+        }
+        size_t bytes = 0;
+    } server;
+};
+
+TEST(UploadLimit, TotalStaysWithinTheGlobalLimitOverTenSeconds) {
+    LoopEnv env;
+    const int limit = 200 * 1024;
+    netcfg::SetInt("GlobalMaxUploadRate", limit);
+    Services services;
+    CConnectionManager cm(&services);
+    CSink sink;
+    ASSERT_TRUE(sink.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1"));
+    ASSERT_TRUE(sink.Listen());
+    CBulkSender sender;
+    sender.ConnectNow("127.0.0.1", LocalPort(sink));
+    ASSERT_TRUE(env.RunUntil([&] { return sender.m_connected; }));
+
+    platform::TimerId timer = env.loop.SetTimer(100, [&] { cm.OnTimer(); });
+    uint32_t start = platform::GetTickCount();
+    env.RunUntil([] { return false; }, 10000);
+    uint32_t elapsed = platform::GetTickCount() - start;
+    env.loop.KillTimer(timer);
+    size_t sent = size_t(cm.m_uploadMeter.GetTotal());
+    netcfg::SetInt("GlobalMaxUploadRate", 0);
+
+    // Tolerance: the quarter-second budget bucket and one send chunk above
+    // the limit.
+    double allowed = double(limit) * elapsed / 1000.0 + limit / 4.0 + 16384;
+    EXPECT_LE(double(sent), allowed) << "sent " << sent << " in " << elapsed << " ms";
+    // The floor only shows that the limit is not met by starving the link;
+    // a loaded machine may fall short of the limit, so it is loose.
+    EXPECT_GE(double(sent), 0.5 * double(limit) * elapsed / 1000.0) << "sent " << sent;
+    sender.Disconnect(0);
+}
+
+}  // namespace

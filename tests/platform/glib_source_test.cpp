@@ -1,0 +1,141 @@
+// ctest-labels: tsan
+#include "platform/glib_source.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "tests/platform/loop_test_support.h"
+
+using namespace looptest;
+using platform::CGlibSource;
+using platform::kSocketAllEvents;
+using platform::kSocketRead;
+
+namespace {
+
+double ProcessCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double WallSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Runs a GLib main loop on context for ms milliseconds.
+void RunGlib(GMainContext* context, unsigned ms) {
+    GMainLoop* main = g_main_loop_new(context, FALSE);
+    GSource* quit = g_timeout_source_new(ms);
+    g_source_set_callback(
+        quit,
+        [](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        main, nullptr);
+    g_source_attach(quit, context);
+    g_main_loop_run(main);
+    g_source_destroy(quit);
+    g_source_unref(quit);
+    g_main_loop_unref(main);
+}
+
+struct Context {
+    GMainContext* context = g_main_context_new();
+    Context() { g_main_context_push_thread_default(context); }
+    ~Context() {
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+};
+
+TEST(GlibSource, DrivesTimersPostsAndSocketsWithoutSpinning) {
+    Context ctx;
+    CEventLoop loop;
+    CGlibSource source(loop, ctx.context);
+    ASSERT_TRUE(source.IsAttached());
+
+    int ticks = 0;
+    loop.SetTimer(50, [&] { ++ticks; });
+
+    // A socket fed by a thread a few times a second; read on each notice.
+    int listener = RawListener();
+    TestSocket sock(loop);
+    ASSERT_TRUE(sock.core.Create());
+    sock.core.Select(kSocketAllEvents);
+    sock.core.Connect(Loopback(PortOf(listener)));
+    int peer = accept(listener, nullptr, nullptr);
+    close(listener);
+    size_t received = 0;
+    sock.rec.react = [&](const platform::SocketNotice& n) {
+        if (n.event != kSocketRead) return;
+        char buf[256];
+        ssize_t r = sock.core.Recv(buf, sizeof buf);
+        if (r > 0) received += size_t(r);
+    };
+
+    std::atomic<bool> quit{false};
+    std::atomic<int> posted{0};
+    int delivered = 0;
+    size_t sent = 0;
+    std::thread feeder([&] {
+        while (!quit.load()) {
+            loop.Post([&] { ++delivered; });
+            ++posted;
+            sent += size_t(send(peer, "0123456789", 10, MSG_NOSIGNAL));
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+
+    double wall0 = WallSeconds(), cpu0 = ProcessCpuSeconds();
+    RunGlib(ctx.context, 2000);
+    double wall = WallSeconds() - wall0, cpu = ProcessCpuSeconds() - cpu0;
+    quit = true;
+    feeder.join();
+    // Let what is still on its way arrive.
+    RunGlib(ctx.context, 100);
+
+    EXPECT_GT(ticks, 15);
+    EXPECT_EQ(delivered, posted.load());
+    EXPECT_GT(delivered, 10);
+    EXPECT_EQ(received, sent);
+    // Idle most of the time: a source that spins burns a whole core.
+    EXPECT_LT(cpu, 0.10 * wall) << "cpu " << cpu << " s in " << wall << " s";
+    close(peer);
+}
+
+TEST(GlibSource, EngineKeepsRunningInsideAModalLoopStartedByAHandler) {
+    Context ctx;
+    CEventLoop loop;
+    CGlibSource source(loop, ctx.context);
+    int ticks = 0, ticksInModal = -1;
+    loop.SetSingleShot(10, [&] {
+        // What a message box shown from an engine handler does: a nested main loop.
+        int before = ticks;
+        RunGlib(ctx.context, 300);
+        ticksInModal = ticks - before;
+    });
+    loop.SetTimer(20, [&] { ++ticks; });
+    RunGlib(ctx.context, 600);
+    EXPECT_GT(ticksInModal, 5);
+}
+
+TEST(GlibSource, DetachedSourceNoLongerDrivesTheLoop) {
+    Context ctx;
+    CEventLoop loop;
+    bool ran = false;
+    { CGlibSource source(loop, ctx.context); }
+    loop.Post([&] { ran = true; });
+    RunGlib(ctx.context, 50);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(loop.RunUntil([&] { return ran; }, 1000));
+}
+
+}  // namespace
