@@ -47,24 +47,21 @@ CReliableUdpStream::CReliableUdpStream(IReliableUdpStreamHost& host, ReliableUdp
 // sorted too. ---
 
 size_t CReliableUdpStream::FindInFlight(uint64_t position) const {
-    auto it = std::lower_bound(
-        m_inFlight.begin(), m_inFlight.end(), position,
-        [](const InFlightPackage& p, uint64_t x) { return p.position < x; });
+    auto it = std::lower_bound(m_inFlight.begin(), m_inFlight.end(), position,
+                               [](const InFlightPackage& p, uint64_t x) { return p.position < x; });
     if (it == m_inFlight.end() || it->position != position) return m_inFlight.size();
     return size_t(it - m_inFlight.begin());
 }
 
 size_t CReliableUdpStream::FirstInFlightEndingAfter(uint64_t position) const {
-    auto it = std::upper_bound(
-        m_inFlight.begin(), m_inFlight.end(), position,
-        [](uint64_t x, const InFlightPackage& p) { return x < EndOf(p); });
+    auto it = std::upper_bound(m_inFlight.begin(), m_inFlight.end(), position,
+                               [](uint64_t x, const InFlightPackage& p) { return x < EndOf(p); });
     return size_t(it - m_inFlight.begin());
 }
 
 size_t CReliableUdpStream::FirstReceivedEndingAfter(uint64_t position) const {
-    auto it = std::upper_bound(
-        m_received.begin(), m_received.end(), position,
-        [](uint64_t x, const ReceivedPackage& p) { return x < EndOf(p); });
+    auto it = std::upper_bound(m_received.begin(), m_received.end(), position,
+                               [](uint64_t x, const ReceivedPackage& p) { return x < EndOf(p); });
     return size_t(it - m_received.begin());
 }
 
@@ -222,9 +219,9 @@ void CReliableUdpStream::ReadConfirmations(const uint8_t* entries, uint32_t coun
         const uint64_t x = UdpPackagePosition(entries, i);
         // Only positions of segments held are looked for.
         if (x < m_received.front().position || x > m_received.back().position) continue;
-        auto it = std::lower_bound(
-            m_received.begin(), m_received.end(), x,
-            [](const ReceivedPackage& p, uint64_t v) { return p.position < v; });
+        auto it =
+            std::lower_bound(m_received.begin(), m_received.end(), x,
+                             [](const ReceivedPackage& p, uint64_t v) { return p.position < v; });
         if (it != m_received.end() && it->position == x && it->length != 0) it->confirmed = true;
     }
 }
@@ -288,9 +285,9 @@ void CReliableUdpStream::AdvanceInOrder() {
     if (x == oldEnd) return;
     // Confirmed segments up to the old in-order end are dropped; unconfirmed ones stay
     // until the peer has our acknowledgement.
-    auto stop = std::upper_bound(
-        m_received.begin(), m_received.end(), oldEnd,
-        [](uint64_t v, const ReceivedPackage& p) { return v < p.position; });
+    auto stop =
+        std::upper_bound(m_received.begin(), m_received.end(), oldEnd,
+                         [](uint64_t v, const ReceivedPackage& p) { return v < p.position; });
     DropConfirmed(size_t(stop - m_received.begin()));
 
     m_inOrderCount = uint32_t(x - m_receiveBase);
@@ -348,8 +345,7 @@ uint32_t CReliableUdpStream::GetRto() const {
 
 void CReliableUdpStream::SetResendTimeout(InFlightPackage& package, uint32_t timeoutMs) {
     // A shorter wait is taken only for a segment sent at least one RTO ago.
-    if (timeoutMs < package.resendTimeout &&
-        platform::GetTickCount() - package.sendTick < GetRto())
+    if (timeoutMs < package.resendTimeout && platform::GetTickCount() - package.sendTick < GetRto())
         return;
     package.resendTimeout = timeoutMs;
 }
@@ -386,8 +382,7 @@ void CReliableUdpStream::OnTimer() {
     }
 
     const uint32_t idle = now - m_link.lastSendTick;
-    const bool wanted =
-        idle > kKeepAliveIdleMs || (idle > kAckKeepAliveIdleMs && HasUnconfirmed());
+    const bool wanted = idle > kKeepAliveIdleMs || (idle > kAckKeepAliveIdleMs && HasUnconfirmed());
     if (!wanted) return;
     m_inFlight.push_back({g_keepAliveNumber++, 0, now, 0});
     m_host.SendStreamPackage(*this, m_inFlight.size() - 1, nullptr);
@@ -405,8 +400,7 @@ bool CReliableUdpStream::IsConsistent() const {
     for (size_t i = 0; i < m_inFlight.size(); ++i) {
         if (m_inFlight[i].length == 0) return false;
         if (i > 0 && EndOf(m_inFlight[i - 1]) > m_inFlight[i].position) return false;
-        if (m_inFlight[i].position < m_sendBase ||
-            EndOf(m_inFlight[i]) > m_sendBase + m_sentCount)
+        if (m_inFlight[i].position < m_sendBase || EndOf(m_inFlight[i]) > m_sendBase + m_sentCount)
             return false;
     }
     return m_reportedCount <= m_inOrderCount && m_inOrderCount <= m_link.receiveBuffer.size() &&

@@ -9,7 +9,8 @@ void CStreamLink::SetUdpMode(CUdpEndpoint* endpoint) {
     m_udpEndpoint = endpoint;
     IReliableUdpStreamHost& host = *this;
     m_udpStream = std::make_unique<CReliableUdpStream>(
-        host, ReliableUdpLinkState{m_receiveBuffer, m_sendBuffer, m_lastSendTick, m_lastReceiveTick});
+        host,
+        ReliableUdpLinkState{m_receiveBuffer, m_sendBuffer, m_lastSendTick, m_lastReceiveTick});
 }
 
 void CStreamLink::EraseAcknowledged() {

@@ -156,8 +156,8 @@ bool CUdpEndpoint::SendTo(CUdpPacketSink* owner, const std::string& host, uint16
         ++m_registryVersion;
     }
     QueueDatagram(data, length, destination, dotted ? nullptr : &host,
-                  transactionId ? RecordKind::kTransaction : RecordKind::kPlain, transactionId,
-                  0, 0);
+                  transactionId ? RecordKind::kTransaction : RecordKind::kPlain, transactionId, 0,
+                  0);
     return true;
 }
 
@@ -183,8 +183,8 @@ void CUdpEndpoint::SendConnectRequest(const std::string& host, uint16_t port,
     ++m_registryVersion;
 }
 
-void CUdpEndpoint::SendConnectReply(const sockaddr_in& to, const PeerId& infoHash,
-                                    uint64_t ownId, uint64_t echoedId) {
+void CUdpEndpoint::SendConnectReply(const sockaddr_in& to, const PeerId& infoHash, uint64_t ownId,
+                                    uint64_t echoedId) {
     if (!m_open) return;
     UdpConnectReply reply;
     reply.echoedId = echoedId;
@@ -227,8 +227,8 @@ bool CUdpEndpoint::SendWithRetries(const SendRecord& record, const sockaddr_in& 
         // Only a full kernel queue is worth waiting for; any other error (an unreachable
         // or invalid destination, a datagram too long) would fail again, so the datagram
         // is dropped and the queue moves on.
-        const bool transient = error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS ||
-                               error == EINTR;
+        const bool transient =
+            error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS || error == EINTR;
         if (!transient || attempt >= kMaxSendRetries) return false;
         if (error == EAGAIN || error == EWOULDBLOCK) {
             std::lock_guard lock(m_sendLock);
@@ -515,8 +515,7 @@ void CUdpEndpoint::DispatchConnectReply(const sockaddr_in& sender, const uint8_t
     }
 }
 
-void CUdpEndpoint::DispatchPackage(const sockaddr_in& sender, const uint8_t* data,
-                                   size_t length) {
+void CUdpEndpoint::DispatchPackage(const sockaddr_in& sender, const uint8_t* data, size_t length) {
     if (!m_engine.NeedsUdpTraversal() || length < kUdpPackageMinSize) return;
     const uint64_t id = ReadUInt64BE(data + 8);
     auto it = std::find_if(m_links.begin(), m_links.end(), [&](const UdpLinkEntry& e) {

@@ -93,7 +93,7 @@ public:
 
 // One NAT-helper connection.
 struct UdpLinkEntry {
-    sockaddr_in address{};  // where packages go; follows the peer's source port
+    sockaddr_in address{};           // where packages go; follows the peer's source port
     CUdpPacketSink* sink = nullptr;  // the link, not owned; none until the exchange is done
     uint64_t ownId = 0;              // the id this side chose
     uint64_t peerId = 0;             // the id the other side chose; 0 until known
@@ -198,8 +198,8 @@ private:
     };
 
     void QueueDatagram(const void* data, size_t length, const sockaddr_in& destination,
-                       const std::string* hostName, RecordKind kind, uint64_t id,
-                       uint64_t position, uint16_t segmentLength);
+                       const std::string* hostName, RecordKind kind, uint64_t id, uint64_t position,
+                       uint16_t segmentLength);
     void SendThread();
     void DrainSendQueue();
     bool SendWithRetries(const SendRecord& record, const sockaddr_in& to);
@@ -229,7 +229,7 @@ private:
     uint64_t m_registryVersion = 0;  // changes whenever an entry or transaction comes or goes
     std::vector<uint8_t> m_packageBuffer;
     std::vector<ReceivedDatagram> m_heldReplies;
-    CUdpSourceLimiter m_replyLimiter{8, 2000};   // 'Q' answers to one source
+    CUdpSourceLimiter m_replyLimiter{8, 2000};  // 'Q' answers to one source
     CUdpSourceLimiter m_relayLimiter{20, 200};  // relay notices from one source
 
     // Send queue: the send lock guards the two queues and the two marks.
@@ -240,7 +240,7 @@ private:
     bool m_overLimit = false;
     platform::CEvent m_dataReady{false};
     platform::CEvent m_sendStop{true};  // manual: every wait of the thread sees it
-    CShortRateMeter m_sendMeter;  // send thread only
+    CShortRateMeter m_sendMeter;        // send thread only
     std::function<void(uint32_t)> m_pause;
     std::thread m_sendThread;
 

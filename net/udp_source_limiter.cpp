@@ -24,5 +24,6 @@ bool CUdpSourceLimiter::Allow(uint32_t address, uint32_t now) {
 
 void CUdpSourceLimiter::Purge(uint32_t now) {
     const uint64_t full = uint64_t(m_burst) * m_interval;
-    std::erase_if(m_sources, [&](const auto& entry) { return CreditNow(entry.second, now) >= full; });
+    std::erase_if(m_sources,
+                  [&](const auto& entry) { return CreditNow(entry.second, now) >= full; });
 }

@@ -10,7 +10,8 @@
 // A source-address rate limit: a burst of `burst` events, then one per `intervalMs`.
 class CUdpSourceLimiter {
 public:
-    CUdpSourceLimiter(uint32_t burst, uint32_t intervalMs) : m_burst(burst), m_interval(intervalMs) {}
+    CUdpSourceLimiter(uint32_t burst, uint32_t intervalMs)
+        : m_burst(burst), m_interval(intervalMs) {}
     bool Allow(uint32_t address, uint32_t now);
     // Forgets sources whose allowance is full again.
     void Purge(uint32_t now);

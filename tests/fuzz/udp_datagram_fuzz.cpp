@@ -93,7 +93,8 @@ public:
         Check(length >= 28);
     }
     PeerId GetOwnPeerId() override { return Filled('o'); }
-    void AttachUdpPeer(CUdpPacketSink*, const PeerId&, const PeerId&, const sockaddr_in&) override {}
+    void AttachUdpPeer(CUdpPacketSink*, const PeerId&, const PeerId&, const sockaddr_in&) override {
+    }
     CUdpPacketSink* CreateUdpLink(CUdpEndpoint& e) override {
         if (links.size() >= 8) return nullptr;
         links.push_back(std::make_unique<FuzzLink>(e));

@@ -168,8 +168,7 @@ TEST_F(ReliableUdpStreamTest, OutOfOrderSegmentsAreReportedOnceContiguous) {
     host.FeedSegment(0, 1024);
     EXPECT_EQ(host.receivedCalls, (std::vector<uint32_t>{2048}));
     EXPECT_EQ(host.stream.GetInOrderCount(), 2048u);
-    EXPECT_EQ(std::string(host.receive.begin(), host.receive.end()),
-              udptest::Pattern(1, 0, 2048));
+    EXPECT_EQ(std::string(host.receive.begin(), host.receive.end()), udptest::Pattern(1, 0, 2048));
 
     host.stream.ConsumeReceived(1000);
     EXPECT_EQ(host.stream.GetReceiveBase(), 1000u);
@@ -198,7 +197,7 @@ TEST_F(ReliableUdpStreamTest, SegmentsOutsideTheWindowOrOverlappingAreDropped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StreamHost h;
-        h.FeedSegment(0, 100);      // in order: receive base 0, in-order count 100
+        h.FeedSegment(0, 100);     // in order: receive base 0, in-order count 100
         h.FeedSegment(2000, 100);  // held out of order
         const size_t before = h.stream.GetReceived().size();
         h.FeedSegment(c.position, c.length, 4096);
@@ -271,8 +270,11 @@ TEST_F(ReliableUdpStreamTest, TimedResendsAndKeepAlives) {
         uint32_t idle;
         bool unconfirmed;
         bool keepAlive;
-    } cases[] = {{3000, false, false}, {3001, false, true}, {700, true, false},
-                 {701, true, true},    {2000, false, false}};
+    } cases[] = {{3000, false, false},
+                 {3001, false, true},
+                 {700, true, false},
+                 {701, true, true},
+                 {2000, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.idle << " ms, unconfirmed " << c.unconfirmed);
         StreamHost h;
@@ -325,10 +327,9 @@ TEST_F(ReliableUdpStreamTest, GapsAreRequestedInPiecesOfAtMost65535Bytes) {
     host.Write(1);
     Package p = host.LastSent();
     using R = std::pair<uint64_t, uint16_t>;
-    EXPECT_EQ(p.requests, (std::vector<R>{{100, 65535},
-                                          {100 + 65535, 70000 - 65535},
-                                          {70150, 10},
-                                          {70165, 0}}));
+    EXPECT_EQ(
+        p.requests,
+        (std::vector<R>{{100, 65535}, {100 + 65535, 70000 - 65535}, {70150, 10}, {70165, 0}}));
     // Every held segment is acknowledged until confirmed.
     EXPECT_EQ(p.acks, (std::vector<uint64_t>{0, 70100, 70160}));
     Package confirm;

@@ -74,7 +74,8 @@ protected:
     udptest::ClockScope clockScope{clock};
     Services services;
     // Links end before the endpoints, as at engine shutdown (TearDown).
-    std::unique_ptr<CConnectionManager> managerOwner = std::make_unique<CConnectionManager>(&services);
+    std::unique_ptr<CConnectionManager> managerOwner =
+        std::make_unique<CConnectionManager>(&services);
     CConnectionManager& manager = *managerOwner;
     CUdpTransportAdapter transport{manager};
     udptest::FakeEngine engineA, engineB;
@@ -120,8 +121,10 @@ TEST_F(StreamLinkUdpTest, LinksFromTheExchangeCarryBothWaysAndLeaveTheEndpointWh
                                      b.ProcessQueues();
                                  }));
     ASSERT_EQ(a.GetLinkEntries().size(), 1u);
-    PatternLink* la = static_cast<PatternLink*>(static_cast<CStreamLink*>(a.GetLinkEntries()[0].sink));
-    PatternLink* lb = static_cast<PatternLink*>(static_cast<CStreamLink*>(b.GetLinkEntries()[0].sink));
+    PatternLink* la =
+        static_cast<PatternLink*>(static_cast<CStreamLink*>(a.GetLinkEntries()[0].sink));
+    PatternLink* lb =
+        static_cast<PatternLink*>(static_cast<CStreamLink*>(b.GetLinkEntries()[0].sink));
     ASSERT_TRUE(la && lb);
     EXPECT_FALSE(la->IsTcpMode());
     EXPECT_TRUE(la->m_connected);

@@ -95,7 +95,8 @@ TEST_F(UdpEndpointStreamTest, HelperTrackerExchangeOpensAStream) {
         // B's client acts on notices from its own tracker only: it asks the requester for
         // a connection, which opens B's NAT towards it.
         b.engine.onRelay = [&](const udptest::FakeEngine::Relay& relay) {
-            if (!clientB.trackerKnown || relay.sender.sin_addr.s_addr != clientB.tracker.sin_addr.s_addr ||
+            if (!clientB.trackerKnown ||
+                relay.sender.sin_addr.s_addr != clientB.tracker.sin_addr.s_addr ||
                 relay.sender.sin_port != clientB.tracker.sin_port || relay.data.size() < 34)
                 return;
             uint32_t address = 0;
@@ -123,8 +124,8 @@ TEST_F(UdpEndpointStreamTest, HelperTrackerExchangeOpensAStream) {
         };
         if (enable != 1) {
             // A ignores every NAT-helper datagram: B's request gets no answer.
-            ASSERT_TRUE(udptest::WaitFor([&] { return b.endpoint.IsQuiet() && a.endpoint.IsQuiet(); },
-                                         step));
+            ASSERT_TRUE(udptest::WaitFor(
+                [&] { return b.endpoint.IsQuiet() && a.endpoint.IsQuiet(); }, step));
             EXPECT_EQ(b.engine.relays.size(), 1u);
             EXPECT_FALSE(both());
             EXPECT_EQ(a.endpoint.GetLinkEntries().size(), 0u);

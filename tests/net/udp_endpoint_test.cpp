@@ -125,7 +125,8 @@ TEST_F(UdpEndpointTest, ConnectRequestIsAnsweredOnlyWhenEveryCheckHolds) {
         {"longer than 44 bytes", {}, Request(77) + "tail", true},
         {"traversal not wanted", [](Node& n) { n.engine.enableListeningUdp = -1; }, Request(77),
          false},
-        {"automatic and reachable", [](Node& n) {
+        {"automatic and reachable",
+         [](Node& n) {
              n.engine.enableListeningUdp = 0;
              n.engine.reachable = true;
          },
@@ -219,11 +220,11 @@ TEST_F(UdpEndpointTest, ConnectRequestAndRepliesOpenOneLinkOnEachSide) {
 
     // Replies that do not fit our request open nothing.
     RawPeer stranger(4);
-    Deliver(Reply(w, 0x5555, MakeId('x')), peer);     // another info hash
-    Deliver(Reply(w, 0), peer);                        // no id of its own
-    Deliver(Reply(w + 1, 0x5555), peer);               // not our id
-    Deliver(Reply(w, 0x5555), stranger);               // another host
-    Deliver(Reply(w, 0x5555).substr(0, 63), peer);     // short
+    Deliver(Reply(w, 0x5555, MakeId('x')), peer);   // another info hash
+    Deliver(Reply(w, 0), peer);                     // no id of its own
+    Deliver(Reply(w + 1, 0x5555), peer);            // not our id
+    Deliver(Reply(w, 0x5555), stranger);            // another host
+    Deliver(Reply(w, 0x5555).substr(0, 63), peer);  // short
     EXPECT_FALSE(Answered(peer));
     EXPECT_TRUE(node.transport.links.empty());
 
@@ -329,8 +330,8 @@ TEST_F(UdpEndpointTest, PackagesReachTheirLinkAndFollowThePeersPort) {
 TEST_F(UdpEndpointTest, TrackerRepliesAreMatchedByIdAndSender) {
     TrackerSink sink;
     RawPeer tracker(4);
-    ASSERT_TRUE(node.endpoint.SendTo(&sink, udptest::Dotted(tracker.address), tracker.port,
-                                     0x1234, "announce", 8));
+    ASSERT_TRUE(node.endpoint.SendTo(&sink, udptest::Dotted(tracker.address), tracker.port, 0x1234,
+                                     "announce", 8));
     std::string d;
     ASSERT_TRUE(Answered(tracker, &d));
     EXPECT_EQ(d, "announce");
@@ -441,8 +442,8 @@ TEST_F(UdpEndpointTest, RelayNoticesGoToTheEngineWithTheirSender) {
     // A negative key marks nothing: such datagrams are transaction replies.
     node.engine.announceKey = -1;
     TrackerSink sink;
-    node.endpoint.SendTo(&sink, udptest::Dotted(tracker.address), tracker.port, 0xFFFFFFFFu,
-                         "q", 1);
+    node.endpoint.SendTo(&sink, udptest::Dotted(tracker.address), tracker.port, 0xFFFFFFFFu, "q",
+                         1);
     ASSERT_TRUE(node.Settle());
     Deliver(Tagged(0xFFFFFFFFu), tracker);
     EXPECT_EQ(sink.replies.size(), 1u);

@@ -115,7 +115,8 @@ public:
     int32_t GetAnnounceKey() override { return announceKey; }
     void OnRelayNotice(const PeerId& infoHash, const sockaddr_in& sender, const uint8_t* data,
                        size_t length) override {
-        relays.push_back({infoHash, sender, std::string(reinterpret_cast<const char*>(data), length)});
+        relays.push_back(
+            {infoHash, sender, std::string(reinterpret_cast<const char*>(data), length)});
         if (onRelay) onRelay(relays.back());
     }
     PeerId GetOwnPeerId() override { return ownPeerId; }
@@ -241,8 +242,12 @@ class LossyRelay {
 public:
     LossyRelay(int hostFacingA, int hostFacingB, sockaddr_in a, sockaddr_in b, uint64_t seed,
                Faults faults)
-        : m_facingA(hostFacingA), m_facingB(hostFacingB), m_a(a), m_b(b),
-          m_toB(seed, faults), m_toA(seed + 1, faults) {}
+        : m_facingA(hostFacingA),
+          m_facingB(hostFacingB),
+          m_a(a),
+          m_b(b),
+          m_toB(seed, faults),
+          m_toA(seed + 1, faults) {}
 
     sockaddr_in AddressForA() const { return m_facingA.Address(); }
     sockaddr_in AddressForB() const { return m_facingB.Address(); }
@@ -299,8 +304,8 @@ inline bool ConnectThroughRelay(Node& a, Node& b, LossyRelay& relay, const PeerI
 // Runs two nodes' links until each has read everything the other wrote: every step moves
 // the test clock on by 101 ms, runs both engine ticks and lets the datagrams of the step
 // move through the threads and the relay. False when the steps ran out.
-inline bool RunStreams(platform::CFakeClock& clock, Node& a, Node& b, TestLink& la,
-                       TestLink& lb, LossyRelay* relay, int maxSteps, int* stepsUsed = nullptr) {
+inline bool RunStreams(platform::CFakeClock& clock, Node& a, Node& b, TestLink& la, TestLink& lb,
+                       LossyRelay* relay, int maxSteps, int* stepsUsed = nullptr) {
     auto moveDatagrams = [&] {
         if (relay) relay->Pump();
         a.endpoint.ProcessQueues();
