@@ -1,3 +1,4 @@
+// ctest-labels: tsan
 // The stream link in reliable-UDP mode: links made by the endpoint through the connection
 // manager carry bytes both ways, pumped by the manager's send scheduler, and leave the
 // endpoint when they end.

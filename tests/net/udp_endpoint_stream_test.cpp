@@ -1,3 +1,4 @@
+// ctest-labels: tsan
 // Reliable-UDP streams between two of our endpoints on loopback: opened by the NAT-helper
 // exchange through a helper tracker, and carrying bytes intact through a lossy channel.
 #include <gtest/gtest.h>
