@@ -1,0 +1,619 @@
+#include "storage/disk_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/paths.h"
+#include "core/rate_meter.h"
+#include "storage/storage_settings.h"
+
+namespace {
+
+// Error texts are kept short enough for the views' status column.
+constexpr size_t kMaxErrorText = 254;
+// A file missing less than this is given its full length at once.
+constexpr int64_t kNearCompleteBytes = 10485760;
+constexpr int kVerifyRounds = 3;
+// Direct I/O wants buffers aligned at least to the sector; a page always is.
+constexpr size_t kBufferAlignment = 4096;
+
+// How fast files grow at their ends, for the whole process. Fed by the
+// writing thread (the disk-write worker), read by the engine thread.
+std::mutex g_growthLock;
+CShortRateMeter& GrowthMeter() {
+    static CShortRateMeter meter;
+    return meter;
+}
+
+void AddFileGrowth(int64_t bytes) {
+    std::lock_guard<std::mutex> guard(g_growthLock);
+    GrowthMeter().Add(static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX)));
+}
+
+std::string ErrnoText(int error) {
+    char buffer[256];
+    // The GNU strerror_r returns the text, which may not be in the buffer.
+    return strerror_r(error, buffer, sizeof(buffer));
+}
+
+std::string Clip(std::string text) {
+    if (text.size() > kMaxErrorText) text.resize(kMaxErrorText);
+    return text;
+}
+
+}  // namespace
+
+int32_t FileErrorCodeFromErrno(int error) {
+    switch (error) {
+        case 0:
+            return CDiskFile::kErrorNone;
+        case ENOENT:
+            return CDiskFile::kErrorFileNotFound;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return CDiskFile::kErrorBadPath;
+        case EMFILE:
+        case ENFILE:
+            return CDiskFile::kErrorTooManyOpenFiles;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case EEXIST:
+        case ETXTBSY:
+            return CDiskFile::kErrorAccessDenied;
+        case EBADF:
+            return CDiskFile::kErrorInvalidFile;
+        case ESPIPE:
+        case EOVERFLOW:
+            return CDiskFile::kErrorBadSeek;
+        case EIO:
+        case ENXIO:
+        case ENODEV:
+            return CDiskFile::kErrorHardIo;
+        case EBUSY:
+            return CDiskFile::kErrorSharingViolation;
+        case ENOLCK:
+        case EDEADLK:
+            return CDiskFile::kErrorLockViolation;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return CDiskFile::kErrorDiskFull;
+        default:
+            return CDiskFile::kErrorGeneric;
+    }
+}
+
+void CDiskFile::AlignedFree::operator()(void* p) const {
+    std::free(p);
+}
+
+CDiskFile::CDiskFile() = default;
+
+CDiskFile::~CDiskFile() {
+    Close();
+}
+
+std::string CDiskFile::GetErrorText() const {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_errorText;
+}
+
+std::string CDiskFile::GetCurrentName() const {
+    return m_withSuffix ? m_relativeName + kUnfinishedSuffix : m_relativeName;
+}
+
+std::string CDiskFile::GetCurrentPath() const {
+    return m_withSuffix ? GetUnfinishedPath() : m_fullPath;
+}
+
+void CDiskFile::SetFolder(const std::string& folder) {
+    m_fullPath = JoinPath(folder, m_relativeName);
+}
+
+bool CDiskFile::IsOpen() const {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_file.IsOpen();
+}
+
+bool CDiskFile::IsOpenForWriting() const {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_file.IsOpen() && !m_readOnly;
+}
+
+int64_t CDiskFile::RoundDownToSector(int64_t x) const {
+    const int64_t s = m_sectorSize > 0 ? m_sectorSize : 1;
+    return x / s * s;
+}
+
+int64_t CDiskFile::RoundUpToSector(int64_t x) const {
+    const int64_t s = m_sectorSize > 0 ? m_sectorSize : 1;
+    return x % s == 0 ? x : (x / s + 1) * s;
+}
+
+void CDiskFile::RecordErrno(int error, const std::string& prefix) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_errorCode.store(FileErrorCodeFromErrno(error), std::memory_order_relaxed);
+    m_errorText = Clip(prefix + ErrnoText(error) + ": " + GetCurrentPath());
+}
+
+void CDiskFile::RecordError(const std::string& text) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_errorCode.store(kErrorGeneric, std::memory_order_relaxed);
+    m_errorText = Clip(text);
+}
+
+bool CDiskFile::FailIo(int error) {
+    Close();
+    RecordErrno(error);
+    return false;
+}
+
+bool CDiskFile::QuerySectorSize() {
+    const int32_t size = ::GetSectorSize(GetCurrentPath());
+    if (size <= 0) {
+        m_errorCode.store(kErrorGeneric, std::memory_order_relaxed);
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_errorText = Clip("Cannot read the sector size of the volume of " + GetCurrentPath());
+        return false;
+    }
+    m_sectorSize = size;
+    return true;
+}
+
+// A file that exists at path must be a plain file of ours: a folder, a
+// device or a link in its place is an error, not something to open through.
+bool CDiskFile::CheckPathIsFile(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return true;  // absent: it will be made
+    if (S_ISREG(st.st_mode)) return true;
+    RecordErrno(S_ISDIR(st.st_mode) ? EISDIR : (S_ISLNK(st.st_mode) ? ELOOP : EINVAL));
+    return false;
+}
+
+bool CDiskFile::OpenRead() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    Close();
+    m_readOnly = true;
+    ClearErrorCode();
+    if (!QuerySectorSize()) return false;
+    const std::string path = GetCurrentPath();
+    if (!StorageSettings::AllocateBeforeDownload() && !FileExists(path)) {
+        if (!CheckPathIsFile(path)) return false;
+        if (int error = platform::CreateEmptyFile(path)) {
+            RecordErrno(error);
+            return false;
+        }
+    }
+    const bool direct = !StorageSettings::EnableSystemCache();
+    if (int error = m_file.Open(path, platform::FileOpenMode::Read, direct)) {
+        RecordErrno(error);
+        return false;
+    }
+    int64_t length = 0;
+    if (int error = m_file.GetLength(&length)) return FailIo(error);
+    m_writtenExtent.store(length, std::memory_order_relaxed);
+    return true;
+}
+
+bool CDiskFile::OpenWrite() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (m_size == 0) {
+        // Nothing to keep open: the file only has to exist, empty.
+        Close();
+        ClearErrorCode();
+        if (int error = platform::CreateEmptyFile(GetCurrentPath())) {
+            RecordErrno(error);
+            return false;
+        }
+        return true;
+    }
+    Close();
+    m_readOnly = false;
+    ClearErrorCode();
+    if (!QuerySectorSize()) return false;
+    const bool direct = !StorageSettings::EnableSystemCache();
+    if (int error = m_file.Open(GetCurrentPath(), platform::FileOpenMode::ReadWrite, direct)) {
+        RecordErrno(error);
+        return false;
+    }
+    int64_t length = 0;
+    if (int error = m_file.GetLength(&length)) return FailIo(error);
+    m_writtenExtent.store(length, std::memory_order_relaxed);
+    // A failure to extend (a full disk when allocating) is kept on the file;
+    // the file is open all the same and its writes will tell.
+    if (int error = SetHandleLength(RoundUpToSector(m_size))) RecordErrno(error);
+    return true;
+}
+
+bool CDiskFile::Reopen() {
+    if (IsSkipped()) return false;
+    return OpenRead() || OpenWrite();
+}
+
+void CDiskFile::Close() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!m_file.IsOpen()) return;
+    if (m_file.IsWritable() && !StorageSettings::AllocateBeforeDownload()) {
+        // Back to the written part, never past the file's own size: a file
+        // that is complete on disk then has exactly its length.
+        const int64_t keep =
+            std::min(RoundUpToSector(m_writtenExtent.load(std::memory_order_relaxed)), m_size);
+        if (int error = m_file.SetLength(std::max<int64_t>(keep, 0), false)) RecordErrno(error);
+    }
+    if (int error = m_file.Close()) RecordErrno(error);
+    m_bounce.reset();
+    ClearErrorCode();
+    m_lastWriteTime = static_cast<int64_t>(GetFileModifiedTime(GetCurrentPath()));
+}
+
+int CDiskFile::SetHandleLength(int64_t length) {
+    return m_file.SetLength(length, StorageSettings::AllocateBeforeDownload());
+}
+
+int CDiskFile::ReadAt(void* buffer, size_t n, int64_t offset, size_t* done) {
+    int error = m_file.ReadAt(buffer, n, offset, done);
+    // A file system that takes direct opens but not this transfer: go on
+    // through the page cache.
+    if (error == EINVAL && m_file.IsDirect() && m_file.StopDirectIo() == 0) {
+        error = m_file.ReadAt(buffer, n, offset, done);
+    }
+    return error;
+}
+
+int CDiskFile::WriteAt(const void* buffer, size_t n, int64_t offset) {
+    int error = m_file.WriteAt(buffer, n, offset);
+    if (error == EINVAL && m_file.IsDirect() && m_file.StopDirectIo() == 0) {
+        error = m_file.WriteAt(buffer, n, offset);
+    }
+    return error;
+}
+
+CDiskFile::AlignedBlock CDiskFile::AllocateBlock(size_t bytes) {
+    const size_t alignment = std::max<size_t>(kBufferAlignment, static_cast<size_t>(m_sectorSize));
+    const size_t rounded = (bytes + alignment - 1) / alignment * alignment;
+    void* p = nullptr;
+    if (posix_memalign(&p, alignment, rounded) != 0) p = nullptr;
+    return AlignedBlock(static_cast<uint8_t*>(p));
+}
+
+bool CDiskFile::EnsureBounce() {
+    if (!m_bounce) m_bounce = AllocateBlock(static_cast<size_t>(m_sectorSize));
+    if (m_bounce) return true;
+    Close();
+    RecordError("Out of memory for a disk buffer");
+    return false;
+}
+
+bool CDiskFile::ReadSector(int64_t sectorOffset, int64_t fileLength, const char* shortText) {
+    const auto s = static_cast<size_t>(m_sectorSize);
+    size_t got = 0;
+    if (int error = ReadAt(m_bounce.get(), s, sectorOffset, &got)) return FailIo(error);
+    if (got < s) {
+        // Only the sector in which the file ends may come back short.
+        if (sectorOffset + static_cast<int64_t>(got) != fileLength) {
+            RecordError(shortText);
+            return false;
+        }
+        std::memset(m_bounce.get() + got, 0, s - got);
+    }
+    return true;
+}
+
+// Copies data to the destination, or compares them in compare mode.
+bool CDiskFile::TransferIn(uint8_t* destination, const uint8_t* data, size_t n, bool compare) {
+    if (compare) return std::memcmp(destination, data, n) == 0;
+    std::memcpy(destination, data, n);
+    return true;
+}
+
+bool CDiskFile::Read(void* destination, int64_t offset, int32_t length) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (IsSkipped()) return false;
+    if (length == 0) return true;
+    if (length < 0 || offset < 0 || !m_file.IsOpen()) return false;
+    return ReadAligned(static_cast<uint8_t*>(destination), offset, length, false);
+}
+
+bool CDiskFile::ReadAligned(uint8_t* destination, int64_t offset, int32_t length, bool compare) {
+    if (!m_file.IsOpen()) return false;
+    const int64_t end = offset + length;
+    if (end > m_writtenExtent.load(std::memory_order_relaxed)) return false;
+    int64_t fileLength = 0;
+    if (int error = m_file.GetLength(&fileLength)) return FailIo(error);
+    if (end > fileLength) {
+        RecordError("Attempt to read beyond file length");
+        return false;
+    }
+    if (!EnsureBounce()) return false;
+    const int64_t s = m_sectorSize;
+    const int64_t first = offset / s;
+    const int64_t last = (end - 1) / s;
+    const uint8_t* bounce = m_bounce.get();
+    if (first == last) {
+        if (!ReadSector(first * s, fileLength, "Disk Read Error")) return false;
+        return TransferIn(destination, bounce + offset % s, static_cast<size_t>(length), compare);
+    }
+    const int64_t head = (s - offset % s) % s;
+    if (head > 0) {
+        // The head sector lies wholly inside the file, so it must come back whole.
+        if (!ReadSector(RoundDownToSector(offset), -1, "Disk Read Error")) return false;
+        if (!TransferIn(destination, bounce + offset % s, static_cast<size_t>(head), compare)) {
+            return false;
+        }
+    }
+    const int64_t middle = RoundDownToSector(end) - offset - head;
+    if (middle > 0) {
+        uint8_t* target = destination + head;
+        const bool aligned =
+            !m_file.IsDirect() || reinterpret_cast<uintptr_t>(target) % kBufferAlignment == 0;
+        AlignedBlock block;
+        if (compare || !aligned) {
+            block = AllocateBlock(static_cast<size_t>(middle));
+            if (!block) {
+                Close();
+                RecordError("Out of memory for a disk buffer");
+                return false;
+            }
+        }
+        uint8_t* into = block ? block.get() : target;
+        size_t got = 0;
+        if (int error = ReadAt(into, static_cast<size_t>(middle), offset + head, &got)) {
+            return FailIo(error);
+        }
+        if (got < static_cast<size_t>(middle)) {
+            RecordError("Disk Read Error");
+            return false;
+        }
+        if (block && !TransferIn(target, block.get(), static_cast<size_t>(middle), compare)) {
+            return false;
+        }
+    }
+    const int64_t tail = end % s;
+    if (tail > 0) {
+        if (!ReadSector(RoundDownToSector(end), fileLength, "Disk Read Error")) return false;
+        if (!TransferIn(destination + head + middle, bounce, static_cast<size_t>(tail), compare)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CDiskFile::Write(const void* source, int64_t offset, int32_t length, bool verify) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (IsSkipped()) return false;
+    if (length == 0) return true;
+    if (length < 0 || offset < 0 || !m_file.IsOpen()) return false;
+    if (m_readOnly && !OpenWrite()) return false;
+    int64_t fileLength = 0;
+    if (int error = m_file.GetLength(&fileLength)) return FailIo(error);
+    if (fileLength < m_size && fileLength + kNearCompleteBytes > m_size) {
+        // Little is missing: take the full length now and stop cutting back.
+        if (int error = SetHandleLength(RoundUpToSector(m_size))) return FailIo(error);
+        m_writtenExtent.store(m_size, std::memory_order_relaxed);
+    }
+    const auto* data = static_cast<const uint8_t*>(source);
+    if (!WriteAligned(data, offset, length)) return false;
+    if (!verify && !StorageSettings::DiskWriteVerify()) return true;
+    // Read back and compare (compare mode never writes to its buffer); a
+    // difference is written again, three times at most.
+    auto* expected = const_cast<uint8_t*>(data);
+    for (int round = 0; round < kVerifyRounds; ++round) {
+        if (ReadAligned(expected, offset, length, true)) return true;
+        if (!WriteAligned(data, offset, length)) return false;
+    }
+    return false;
+}
+
+bool CDiskFile::WriteAligned(const uint8_t* source, int64_t offset, int32_t length) {
+    if (!m_file.IsOpen() || !EnsureBounce()) return false;
+    const int64_t end = offset + length;
+    const int64_t extent = m_writtenExtent.load(std::memory_order_relaxed);
+    int64_t fileLength = 0;
+    if (int error = m_file.GetLength(&fileLength)) return FailIo(error);
+    if (end > fileLength) {
+        if (int error = SetHandleLength(RoundUpToSector(end))) return FailIo(error);
+        fileLength = RoundUpToSector(end);
+    }
+    const int64_t s = m_sectorSize;
+    const int64_t first = offset / s;
+    const int64_t last = (end - 1) / s;
+    uint8_t* bounce = m_bounce.get();
+    // Read-modify-write of one partial sector.
+    auto patchSector = [&](int64_t sectorOffset, size_t at, const uint8_t* bytes, size_t n) {
+        if (fileLength > sectorOffset) {
+            if (!ReadSector(sectorOffset, fileLength, "Disk Write Error")) return false;
+        } else {
+            std::memset(bounce, 0, static_cast<size_t>(s));
+        }
+        std::memcpy(bounce + at, bytes, n);
+        if (int error = WriteAt(bounce, static_cast<size_t>(s), sectorOffset)) return FailIo(error);
+        return true;
+    };
+    if (first == last) {
+        if (!patchSector(first * s, static_cast<size_t>(offset % s), source,
+                         static_cast<size_t>(length))) {
+            return false;
+        }
+    } else {
+        const int64_t head = (s - offset % s) % s;
+        if (head > 0 && !patchSector(RoundDownToSector(offset), static_cast<size_t>(offset % s),
+                                     source, static_cast<size_t>(head))) {
+            return false;
+        }
+        const int64_t middle = RoundDownToSector(end) - offset - head;
+        if (middle > 0) {
+            const uint8_t* from = source + head;
+            AlignedBlock block;
+            if (m_file.IsDirect() && reinterpret_cast<uintptr_t>(from) % kBufferAlignment != 0) {
+                block = AllocateBlock(static_cast<size_t>(middle));
+                if (!block) {
+                    Close();
+                    RecordError("Out of memory for a disk buffer");
+                    return false;
+                }
+                std::memcpy(block.get(), from, static_cast<size_t>(middle));
+                from = block.get();
+            }
+            if (int error = WriteAt(from, static_cast<size_t>(middle), offset + head)) {
+                return FailIo(error);
+            }
+        }
+        const int64_t tail = end % s;
+        if (tail > 0 && !patchSector(RoundDownToSector(end), 0, source + head + middle,
+                                     static_cast<size_t>(tail))) {
+            return false;
+        }
+    }
+    // The extent grows only over bytes that reached the file.
+    if (offset > extent) AddFileGrowth(std::max<int64_t>(0, end - extent));
+    if (end > m_writtenExtent.load(std::memory_order_relaxed)) {
+        m_writtenExtent.store(end, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+int64_t CDiskFile::GetFileGrowthRate() {
+    std::lock_guard<std::mutex> guard(g_growthLock);
+    return GrowthMeter().GetRate();
+}
+
+int64_t CDiskFile::GetGrowthTarget(int32_t requestLength, int64_t offset) const {
+    const int64_t extent = m_writtenExtent.load(std::memory_order_relaxed);
+    if (offset <= extent) return offset;
+    const int64_t n = requestLength;
+    const int64_t step = GetFileGrowthRate() <= 2097152 ? std::max<int64_t>(8 * n, 10485760)
+                                                        : std::max<int64_t>(4 * n, 1048576);
+    return offset < extent + step ? offset : extent + step;
+}
+
+bool CDiskFile::Finish() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (m_doneBytes != m_size) return true;
+    const bool wasOpen = m_file.IsOpen();
+    if (GetLength() > m_size) {
+        // Complete: exactly its own length, whatever was reserved or padded.
+        Close();
+        const int fd = ::open(GetCurrentPath().c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        int error = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            if (::ftruncate(fd, m_size) != 0) error = errno;
+            ::close(fd);
+        }
+        if (error != 0) RecordErrno(error);
+    }
+    if (m_withSuffix && FileExists(GetUnfinishedPath())) {
+        Close();
+        m_withSuffix = false;
+        if (int error = platform::RenameNoReplace(GetUnfinishedPath(), GetPath())) {
+            m_withSuffix = true;
+            RecordErrno(error, "Rename failed:");
+        } else {
+            m_lastWriteTime = static_cast<int64_t>(GetFileModifiedTime(GetPath()));
+        }
+    }
+    if (wasOpen && !m_file.IsOpen()) Reopen();
+    return true;
+}
+
+bool CDiskFile::Flush() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!m_file.IsOpen() || !m_file.IsWritable()) return true;
+    if (int error = m_file.SyncData()) {
+        RecordErrno(error);
+        return false;
+    }
+    return true;
+}
+
+void CDiskFile::TrimLength() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (m_file.IsOpen() && m_readOnly) OpenWrite();
+    if (!m_file.IsOpen()) return;
+    int64_t length = 0;
+    if (int error = m_file.GetLength(&length)) {
+        RecordErrno(error);
+        return;
+    }
+    if (length > m_size) {
+        if (int error = m_file.SetLength(RoundUpToSector(m_size), false)) RecordErrno(error);
+    }
+}
+
+bool CDiskFile::IsLengthValid() {
+    const int64_t length = GetLength();
+    if (length <= m_size) return true;
+    if (!QuerySectorSize()) return false;
+    return length <= RoundUpToSector(m_size);
+}
+
+int64_t CDiskFile::GetLength() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!m_file.IsOpen()) return static_cast<int64_t>(GetFileSize64(GetCurrentPath()));
+    int64_t length = 0;
+    if (int error = m_file.GetLength(&length)) {
+        RecordErrno(error);
+        return 0;
+    }
+    return length;
+}
+
+bool CDiskFile::SetLength(int64_t length) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!m_file.IsOpen()) return false;
+    if (int error = SetHandleLength(length)) {
+        RecordErrno(error);
+        return false;
+    }
+    return true;
+}
+
+int32_t CDiskFile::GetProgress() const {
+    if (m_size <= 0) return FileExists(GetCurrentPath()) ? 1000 : 0;
+    return static_cast<int32_t>(m_doneBytes * 1000 / m_size);
+}
+
+bool CDiskFile::ReconcileUnfinishedName() {
+    if (m_size <= 0) {
+        m_withSuffix = false;
+        return true;
+    }
+    const std::string plain = GetPath();
+    const std::string unfinished = GetUnfinishedPath();
+    const bool plainExists = FileExists(plain);
+    const bool plainHoldsData = plainExists && GetFileSize64(plain) != 0;
+    const bool unfinishedExists = FileExists(unfinished);
+    const bool unfinishedHoldsData = unfinishedExists && GetFileSize64(unfinished) != 0;
+    if (StorageSettings::UnfinishedAddExtension()) {
+        m_withSuffix = true;
+        if (!plainExists) return true;
+        if (!plainHoldsData) {
+            // It will be made again under the unfinished name.
+            DeleteFileSafe(plain);
+            return true;
+        }
+        // Data under the plain name is used where it is.
+        m_withSuffix = false;
+        if (unfinishedExists && !unfinishedHoldsData) DeleteFileSafe(unfinished);
+        return true;
+    }
+    m_withSuffix = false;
+    if (unfinishedExists && !unfinishedHoldsData) DeleteFileSafe(unfinished);
+    if (plainHoldsData || !unfinishedHoldsData) return true;
+    if (plainExists) DeleteFileSafe(plain);
+    if (int error = platform::RenameNoReplace(unfinished, plain)) {
+        // Keep using the data where it is.
+        m_withSuffix = true;
+        RecordErrno(error, "Rename failed:");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,194 @@
+#pragma once
+// One file of a torrent as it lies on disk: where it sits in the torrent's
+// byte stream, its names (with the unfinished-file suffix ".vn!" while it is
+// incomplete), how far it has been written, and its open handle. Every read
+// and write of piece data ends here.
+//
+// Files are not filled ahead: a file open for writing is extended (sparse) to
+// its full size and cut back at closing to the part written. I/O moves whole
+// sectors of the volume, so direct I/O works where the file system takes it.
+// Every failure is kept as an error code and text on the object and reported
+// as a false result; nothing throws.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/file_handle.h"
+
+class CDiskFile {
+public:
+    static constexpr const char* kUnfinishedSuffix = ".vn!";
+
+    // Error codes: the causes of a failed file operation. Later layers read
+    // kErrorDiskFull and kErrorHardIo to tell the user why a file stopped.
+    static constexpr int32_t kErrorNone = 0;
+    static constexpr int32_t kErrorGeneric = 1;
+    static constexpr int32_t kErrorFileNotFound = 2;
+    static constexpr int32_t kErrorBadPath = 3;
+    static constexpr int32_t kErrorTooManyOpenFiles = 4;
+    static constexpr int32_t kErrorAccessDenied = 5;
+    static constexpr int32_t kErrorInvalidFile = 6;
+    static constexpr int32_t kErrorBadSeek = 9;
+    static constexpr int32_t kErrorHardIo = 10;
+    static constexpr int32_t kErrorSharingViolation = 11;
+    static constexpr int32_t kErrorLockViolation = 12;
+    static constexpr int32_t kErrorDiskFull = 13;
+
+    // File priorities.
+    static constexpr int32_t kPrioritySkip = -1;
+    static constexpr int32_t kPriorityLow = 0;
+    static constexpr int32_t kPriorityNormal = 1;
+    static constexpr int32_t kPriorityHigh = 2;
+
+    CDiskFile();
+    ~CDiskFile();
+    CDiskFile(const CDiskFile&) = delete;
+    CDiskFile& operator=(const CDiskFile&) = delete;
+
+    // Record fields. They change on the engine thread only; the priority and
+    // the error code are also read by the disk-write worker.
+    int64_t GetStart() const { return m_start; }
+    void SetStart(int64_t start) { m_start = start; }
+    int64_t GetSize() const { return m_size; }
+    void SetSize(int64_t size) { m_size = size; }
+    // Bytes of this file that belong to verified pieces on disk.
+    int64_t GetDoneBytes() const { return m_doneBytes; }
+    void SetDoneBytes(int64_t bytes) { m_doneBytes = bytes; }
+    // The path below the download folder, components joined with "/".
+    const std::string& GetRelativeName() const { return m_relativeName; }
+    void SetRelativeName(const std::string& name) { m_relativeName = name; }
+    bool HasUnfinishedSuffix() const { return m_withSuffix; }
+    void SetUnfinishedSuffix(bool withSuffix) { m_withSuffix = withSuffix; }
+    // Modification time (seconds since 1970) read at the last close.
+    int64_t GetLastWriteTime() const { return m_lastWriteTime; }
+    void SetLastWriteTime(int64_t time) { m_lastWriteTime = time; }
+    int32_t GetPriority() const { return m_priority.load(std::memory_order_relaxed); }
+    void SetPriority(int32_t priority) { m_priority.store(priority, std::memory_order_relaxed); }
+    bool IsSkipped() const { return GetPriority() == kPrioritySkip; }
+    int32_t GetErrorCode() const { return m_errorCode.load(std::memory_order_relaxed); }
+    void ClearErrorCode() { m_errorCode.store(kErrorNone, std::memory_order_relaxed); }
+    // Text of the last failure; replaced by the next one, never cleared.
+    std::string GetErrorText() const;
+
+    // Names: the relative name, the full path (folder joined with it), the
+    // unfinished path (full path + suffix), and the current ones, which carry
+    // the suffix while the flag is set. Opens and queries use the current path.
+    std::string GetName() const { return m_relativeName; }
+    std::string GetPath() const { return m_fullPath; }
+    std::string GetUnfinishedPath() const { return m_fullPath + kUnfinishedSuffix; }
+    std::string GetCurrentName() const;
+    std::string GetCurrentPath() const;
+    // full path := the folder joined with the relative name.
+    void SetFolder(const std::string& folder);
+
+    // Brings the names on disk in line with the unfinished-suffix setting and
+    // sets the suffix flag. Run once per file before the first open. False
+    // (with the error kept) when a needed rename failed.
+    bool ReconcileUnfinishedName();
+
+    // Each open closes first and starts with a clear error code.
+    bool OpenRead();
+    // Opens for reading and writing (created when absent) and extends the file
+    // to its full size. A file of size 0 is made empty and not kept open.
+    bool OpenWrite();
+    // False for a skipped file; else OpenRead, and OpenWrite when that fails.
+    bool Reopen();
+    // Cuts a written file back to its written part (unless files are
+    // allocated ahead), closes, clears the error code (the text stays) and
+    // reads the last-write time.
+    void Close();
+    bool IsOpen() const;
+    bool IsOpenForWriting() const;
+
+    // Reads `length` bytes at `offset` in the file. False for a skipped or
+    // closed file, and, with nothing recorded, for a range beyond the written
+    // part.
+    bool Read(void* destination, int64_t offset, int32_t length);
+    // Writes, reopening a read-only file for writing first. With `verify` (or
+    // the setting DiskWriteVerify) the range is read back and rewritten up to
+    // three times until it compares equal.
+    bool Write(const void* source, int64_t offset, int32_t length, bool verify);
+
+    // Where a piece of `requestLength` bytes that would start at `offset`
+    // should go so that the file grows from its start.
+    int64_t GetGrowthTarget(int32_t requestLength, int64_t offset) const;
+
+    // For a complete file (done bytes = size): cut to exactly its size and
+    // renamed to its real name. The rename never replaces an existing file.
+    // True when there was nothing to do or it worked.
+    bool Finish();
+    // Flushes an open writable file's data to the disk.
+    bool Flush();
+    // Cuts an open file that is longer than its size back to its rounded size.
+    void TrimLength();
+    // True when the file's length is at most its size rounded up to a sector.
+    bool IsLengthValid();
+    // Length of the open file, else of the file on disk by name (0 when absent).
+    int64_t GetLength();
+    bool SetLength(int64_t length);
+    // Bytes per sector of the volume of the current path.
+    bool QuerySectorSize();
+    int32_t GetSectorSize() const { return m_sectorSize; }
+    int64_t GetWrittenExtent() const { return m_writtenExtent.load(std::memory_order_relaxed); }
+
+    // Per mille of the file held by verified pieces. A file of size 0 is done
+    // once it exists.
+    int32_t GetProgress() const;
+
+    int64_t RoundDownToSector(int64_t x) const;
+    int64_t RoundUpToSector(int64_t x) const;
+
+    // How fast files grow at their ends, in bytes per second (all files of the
+    // process together); steers the growth target.
+    static int64_t GetFileGrowthRate();
+
+private:
+    struct AlignedFree {
+        void operator()(void* p) const;
+    };
+    using AlignedBlock = std::unique_ptr<uint8_t, AlignedFree>;
+
+    bool ReadAligned(uint8_t* destination, int64_t offset, int32_t length, bool compare);
+    bool WriteAligned(const uint8_t* source, int64_t offset, int32_t length);
+    // One sector at `sectorOffset` into the bounce buffer; a short read counts
+    // only where the file ends inside the sector, or anywhere when `anyShort`.
+    bool ReadSector(int64_t sectorOffset, int64_t fileLength, const char* shortText);
+    bool TransferIn(uint8_t* destination, const uint8_t* data, size_t n, bool compare);
+    AlignedBlock AllocateBlock(size_t bytes);
+    bool EnsureBounce();
+    int ReadAt(void* buffer, size_t n, int64_t offset, size_t* done);
+    int WriteAt(const void* buffer, size_t n, int64_t offset);
+    int SetHandleLength(int64_t length);
+    // Records errno as error code and text (the file stays as it is).
+    void RecordErrno(int error, const std::string& prefix = std::string());
+    // Records an error of the file layer's own with code 1.
+    void RecordError(const std::string& text);
+    // An I/O failure: the file is closed first, then the error is recorded.
+    bool FailIo(int error);
+    bool CheckPathIsFile(const std::string& path);
+
+    int64_t m_doneBytes = 0;
+    int64_t m_start = 0;
+    int64_t m_size = 0;
+    std::string m_relativeName;
+    std::string m_fullPath;
+    bool m_withSuffix = false;
+    int64_t m_lastWriteTime = 0;
+    std::atomic<int64_t> m_writtenExtent{0};
+    platform::CFileHandle m_file;
+    bool m_readOnly = false;
+    int32_t m_sectorSize = 0;
+    std::atomic<int32_t> m_priority{0};
+    std::atomic<int32_t> m_errorCode{0};
+    std::string m_errorText;
+    // One sector, aligned for direct I/O; exists while the file is open.
+    AlignedBlock m_bounce;
+    // Guards the handle, the extent, the bounce buffer and the error text
+    // against the disk-write worker. Reentrant: locked operations call others.
+    mutable std::recursive_mutex m_lock;
+};
+
+// The error code of a failed file operation for an errno value.
+int32_t FileErrorCodeFromErrno(int error);

@@ -1,0 +1,454 @@
+#include "storage/file_set.h"
+
+#include <algorithm>
+#include <set>
+
+#include "core/bencode_map.h"
+#include "core/encoding.h"
+#include "core/path_sanitizer.h"
+#include "core/paths.h"
+#include "storage/storage_owner.h"
+#include "storage/storage_settings.h"
+
+namespace {
+
+constexpr uint32_t kCodePageUtf8 = 65001;
+
+// The status file keeps relative names with "\" between components; names
+// read back may use either separator (the sanitiser splits at both).
+std::string ToStoredName(const std::string& name) {
+    std::string stored = name;
+    std::replace(stored.begin(), stored.end(), '/', '\\');
+    return stored;
+}
+
+std::string SanitizedRelativeName(const std::vector<std::string>& components) {
+    std::string name;
+    if (!SanitizeRelativePath(components, name)) name = kPlaceholderComponent;
+    return name;
+}
+
+std::string SanitizedRelativeName(std::string_view path) {
+    std::string name;
+    if (!SanitizeRelativePath(path, name)) name = kPlaceholderComponent;
+    return name;
+}
+
+// The path components of file n: UTF-8 ones converted, the others taken in
+// the given code page (0: as they are).
+std::vector<std::string> ReadPathComponents(const CBencodeMap& metainfo, int n, uint32_t codePage) {
+    std::vector<std::string> components;
+    for (int j = 0;; ++j) {
+        const std::string suffix = std::to_string(n) + "-path";
+        std::string component;
+        const std::string index = "-" + std::to_string(j);
+        if (metainfo.GetString("info-files-" + suffix + ".utf-8" + index, component)) {
+            component = ConvertToAnsi(component, kCodePageUtf8);
+        } else if (metainfo.GetString("info-files-" + suffix + index, component)) {
+            if (codePage != 0) component = ConvertToAnsi(component, codePage);
+        } else {
+            break;
+        }
+        components.push_back(std::move(component));
+    }
+    return components;
+}
+
+// "name.ext" -> "name (k).ext"; the extension is kept so the file still opens
+// with the right program.
+std::string NumberedName(const std::string& path, int k) {
+    const size_t slash = path.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot <= nameStart) dot = path.size();
+    return path.substr(0, dot) + " (" + std::to_string(k) + ")" + path.substr(dot);
+}
+
+}  // namespace
+
+CFileSet::CFileSet() = default;
+
+CFileSet::~CFileSet() = default;
+
+void CFileSet::DeleteFiles() {
+    m_files.clear();
+}
+
+int64_t CFileSet::GetTotalLength() const {
+    if (m_files.empty()) return 0;
+    return m_files.back()->GetStart() + m_files.back()->GetSize();
+}
+
+std::string CFileSet::GetFolder() const {
+    return m_standAlone ? GetDirectoryPart(m_saveLocation) : m_saveLocation;
+}
+
+bool CFileSet::LoadFromMetainfo(const CBencodeMap& metainfo) {
+    DeleteFiles();
+    std::string name;
+    if (!metainfo.GetText("info-name", name, 0)) return false;
+    m_baseName = SanitizePathComponent(name);
+    std::vector<std::unique_ptr<CDiskFile>> files;
+    int64_t length = 0;
+    if (metainfo.GetInt64("info-length", length)) {
+        if (length < 0) return false;
+        m_standAlone = true;
+        auto file = std::make_unique<CDiskFile>();
+        file->SetRelativeName(m_baseName);
+        file->SetSize(length);
+        files.push_back(std::move(file));
+    } else {
+        m_standAlone = false;
+        int64_t start = 0;
+        for (int n = 0;; ++n) {
+            std::vector<std::string> components = ReadPathComponents(metainfo, n, 0);
+            if (!metainfo.GetInt64("info-files-" + std::to_string(n) + "-length", length)) break;
+            int64_t end = 0;
+            if (length < 0 || __builtin_add_overflow(start, length, &end)) return false;
+            auto file = std::make_unique<CDiskFile>();
+            file->SetRelativeName(SanitizedRelativeName(components));
+            file->SetStart(start);
+            file->SetSize(length);
+            files.push_back(std::move(file));
+            start = end;
+        }
+    }
+    m_files = std::move(files);
+    MakeNamesUnique();
+    return true;
+}
+
+void CFileSet::ReloadNames(const CBencodeMap& metainfo, uint32_t codePage) {
+    std::string name;
+    if (metainfo.GetText("info-name", name, codePage)) m_baseName = SanitizePathComponent(name);
+    if (m_standAlone) {
+        if (!m_files.empty()) m_files[0]->SetRelativeName(m_baseName);
+        return;
+    }
+    for (size_t n = 0; n < m_files.size(); ++n) {
+        m_files[n]->SetRelativeName(
+            SanitizedRelativeName(ReadPathComponents(metainfo, static_cast<int>(n), codePage)));
+    }
+    MakeNamesUnique();
+}
+
+CDiskFile* CFileSet::AppendFile(const std::string& relativeName, int64_t size) {
+    auto file = std::make_unique<CDiskFile>();
+    file->SetRelativeName(relativeName);
+    file->SetStart(GetTotalLength());
+    file->SetSize(size);
+    m_files.push_back(std::move(file));
+    return m_files.back().get();
+}
+
+void CFileSet::MakeNamesUnique() {
+    if (m_files.size() < 2) return;
+    // Every folder some file needs; a file may not take one of these names.
+    std::set<std::string> folders;
+    for (const auto& file : m_files) {
+        const std::string& name = file->GetRelativeName();
+        for (size_t slash = name.find('/'); slash != std::string::npos;
+             slash = name.find('/', slash + 1)) {
+            folders.insert(name.substr(0, slash));
+        }
+    }
+    std::set<std::string> used;
+    for (auto& file : m_files) {
+        std::string name = file->GetRelativeName();
+        for (int k = 1; folders.count(name) || used.count(name); ++k) {
+            name = NumberedName(file->GetRelativeName(), k);
+        }
+        file->SetRelativeName(name);
+        used.insert(name);
+    }
+}
+
+bool CFileSet::ReadFileList(XmlNode fileList) {
+    DeleteFiles();
+    std::string baseName;
+    if (XmlGetAttribute(fileList, "BaseName", baseName)) {
+        m_baseName = SanitizePathComponent(baseName);
+    }
+    std::string standAlone;
+    const bool hasStandAlone = XmlGetAttribute(fileList, "StandAlone", standAlone);
+    if (hasStandAlone) m_standAlone = standAlone == "true";
+    std::vector<std::unique_ptr<CDiskFile>> files;
+    int64_t expectedStart = 0;
+    for (XmlNode entry = fileList.first_child(); entry; entry = entry.next_sibling()) {
+        if (entry.type() != pugi::node_element) continue;
+        std::string name;
+        int64_t size = 0;
+        int64_t start = 0;
+        int64_t priority = 0;
+        int64_t lastWrite = 0;
+        bool withSuffix = false;
+        XmlGetAttribute(entry, "RelativePathName", name);
+        XmlGetAttributeInt64(entry, "Size", size);
+        XmlGetAttributeInt64(entry, "StartAt", start);
+        XmlGetAttributeInt64(entry, "Priority", priority);
+        XmlGetAttributeInt64(entry, "LastWriteTime", lastWrite);
+        XmlGetAttributeBool(entry, "WithVNExt", withSuffix);
+        int64_t end = 0;
+        if (start != expectedStart || size < 0 || __builtin_add_overflow(start, size, &end)) {
+            return false;
+        }
+        auto file = std::make_unique<CDiskFile>();
+        file->SetRelativeName(SanitizedRelativeName(name));
+        file->SetStart(start);
+        file->SetSize(size);
+        file->SetLastWriteTime(lastWrite);
+        file->SetPriority(std::clamp<int32_t>(static_cast<int32_t>(priority),
+                                              CDiskFile::kPrioritySkip, CDiskFile::kPriorityHigh));
+        file->SetUnfinishedSuffix(withSuffix);
+        files.push_back(std::move(file));
+        expectedStart = end;
+    }
+    if (!hasStandAlone) m_standAlone = files.size() == 1;
+    m_files = std::move(files);
+    if (m_standAlone && !m_files.empty()) {
+        // One file: its name is a single component.
+        m_files[0]->SetRelativeName(SanitizePathComponent(m_files[0]->GetRelativeName()));
+    }
+    MakeNamesUnique();
+    return true;
+}
+
+bool CFileSet::WriteFileList(CXmlDocument& document, XmlNode fileList) const {
+    XmlSetAttribute(fileList, "SaveLocation", m_saveLocation);
+    XmlSetAttributeBool(fileList, "StandAlone", m_standAlone);
+    XmlSetAttribute(fileList, "BaseName", m_baseName);
+    for (const auto& file : m_files) {
+        XmlNode entry;
+        if (!document.AppendTextElement(entry, fileList, "FileEntry", "")) continue;
+        XmlSetAttribute(entry, "RelativePathName", ToStoredName(file->GetRelativeName()));
+        XmlSetAttributeInt64(entry, "Size", file->GetSize());
+        XmlSetAttributeInt64(entry, "StartAt", file->GetStart());
+        XmlSetAttributeInt64(entry, "Priority", file->GetPriority());
+        const int64_t lastWrite =
+            file->IsOpen() ? file->GetLastWriteTime()
+                           : static_cast<int64_t>(GetFileModifiedTime(file->GetCurrentPath()));
+        XmlSetAttributeInt64(entry, "LastWriteTime", lastWrite);
+        XmlSetAttributeBool(entry, "WithVNExt", file->HasUnfinishedSuffix());
+    }
+    return true;
+}
+
+void CFileSet::SetSaveLocation(const std::string& location) {
+    if (location == m_saveLocation) return;
+    m_saveLocation = location;
+    m_namesPrepared = false;
+    if (m_standAlone && !m_files.empty()) {
+        m_files[0]->SetRelativeName(SanitizePathComponent(GetFileNamePart(location)));
+    }
+    ApplyFolder();
+}
+
+void CFileSet::ApplyFolder() {
+    const std::string folder = GetFolder();
+    for (auto& file : m_files) file->SetFolder(folder);
+}
+
+void CFileSet::PrepareFileNames() {
+    if (DirectoryExists(GetFolder())) {
+        for (auto& file : m_files) file->ReconcileUnfinishedName();
+    } else {
+        const bool suffix = StorageSettings::UnfinishedAddExtension();
+        for (auto& file : m_files) file->SetUnfinishedSuffix(suffix && file->GetSize() > 0);
+    }
+    m_namesPrepared = true;
+}
+
+void CFileSet::ClearPreparedFlags() {
+    m_filesOpen = false;
+    m_namesPrepared = false;
+}
+
+void CFileSet::CloseFiles() {
+    for (auto& file : m_files) file->Close();
+}
+
+bool CFileSet::PrepareFiles() {
+    m_filesOpen = true;
+    const std::string folder = GetFolder();
+    CreateDirectoryTree(folder);
+    if (!DirectoryExists(folder)) return false;
+    for (int32_t i = 0; i < GetFileCount(); ++i) {
+        if (!PrepareFile(i)) {
+            CloseFiles();
+            ClearPreparedFlags();
+            return false;
+        }
+    }
+    return true;
+}
+
+// The file's path, links resolved, must lie below the folder of the files
+// (the save location of a multi-file torrent).
+bool CFileSet::IsInsideSaveLocation(const CDiskFile& file) const {
+    return IsPathBelow(file.GetCurrentPath(), GetFolder());
+}
+
+void CFileSet::Tell(const std::string& text) const {
+    if (m_owner) m_owner->ShowStorageMessage(text);
+}
+
+bool CFileSet::PrepareFile(int32_t index) {
+    if (index < 0 || index >= GetFileCount()) return false;
+    CDiskFile& file = *m_files[static_cast<size_t>(index)];
+    if (file.IsSkipped()) return true;
+    // Checked before the folders are made and again after, since a folder on
+    // the way may be a link that was not there a moment ago.
+    bool inside = IsInsideSaveLocation(file);
+    if (inside) {
+        CreateDirectoryOfFile(GetFolder(), file.GetCurrentName());
+        inside = IsInsideSaveLocation(file);
+    }
+    if (!inside) {
+        Tell("DANGER!!! Torrent contents malicuios file path : " + file.GetCurrentName() +
+             " \r\nSave Location: " + file.GetCurrentPath());
+        return false;
+    }
+    if (file.GetSize() != 0) {
+        if (!file.OpenRead() && !file.OpenWrite()) {
+            // The error text ends with the path already.
+            Tell(file.GetErrorText());
+            return false;
+        }
+        if (!file.IsLengthValid()) file.TrimLength();
+        return true;
+    }
+    if (!FileExists(file.GetPath())) platform::CreateEmptyFile(file.GetPath());
+    return true;
+}
+
+void CFileSet::MapRange(int64_t offset, int64_t length, std::vector<FileSegment>& segments) const {
+    segments.clear();
+    if (length <= 0 || offset < 0) return;
+    const int64_t last = offset + length - 1;
+    int64_t remaining = length;
+    for (const auto& file : m_files) {
+        const int64_t start = file->GetStart();
+        const int64_t size = file->GetSize();
+        if (size <= 0 || start + size - 1 < offset) continue;
+        if (start > last || remaining <= 0) break;
+        const int64_t segmentOffset = start < offset ? offset - start : 0;
+        const int64_t segmentLength = start + size - 1 >= last ? remaining : size - segmentOffset;
+        remaining -= segmentLength;
+        segments.push_back({file.get(), segmentOffset, static_cast<int32_t>(segmentLength)});
+    }
+}
+
+bool CFileSet::ReadRange(void* destination, int64_t offset, int32_t length) const {
+    std::vector<FileSegment> segments;
+    MapRange(offset, length, segments);
+    auto* out = static_cast<char*>(destination);
+    bool ok = true;
+    for (const FileSegment& s : segments) {
+        ok &= s.file->Read(out, s.offset, s.length);
+        out += s.length;
+    }
+    return ok;
+}
+
+bool CFileSet::WriteRange(const void* source, int64_t offset, int32_t length, bool verify) const {
+    std::vector<FileSegment> segments;
+    MapRange(offset, length, segments);
+    const auto* in = static_cast<const char*>(source);
+    bool ok = true;
+    for (const FileSegment& s : segments) {
+        ok &= s.file->Write(in, s.offset, s.length, verify);
+        in += s.length;
+    }
+    return ok;
+}
+
+int32_t CFileSet::GetMaxPriority(int64_t offset, int64_t length) const {
+    std::vector<FileSegment> segments;
+    MapRange(offset, length, segments);
+    int32_t priority = CDiskFile::kPrioritySkip;
+    for (const FileSegment& s : segments) priority = std::max(priority, s.file->GetPriority());
+    return priority;
+}
+
+bool CFileSet::IsRangeFullyWanted(int64_t offset, int64_t length) const {
+    std::vector<FileSegment> segments;
+    MapRange(offset, length, segments);
+    return std::none_of(segments.begin(), segments.end(), [](const FileSegment& s) {
+        return s.file->IsSkipped() || s.file->GetErrorCode() != 0;
+    });
+}
+
+bool CFileSet::IsRangeUnwanted(int64_t offset, int64_t length) const {
+    std::vector<FileSegment> segments;
+    MapRange(offset, length, segments);
+    return std::all_of(segments.begin(), segments.end(), [](const FileSegment& s) {
+        return s.file->IsSkipped() || s.file->GetErrorCode() != 0;
+    });
+}
+
+bool CFileSet::IsRangeAllocated(int64_t offset, int64_t length) const {
+    std::vector<FileSegment> segments;
+    MapRange(offset, length, segments);
+    return std::all_of(segments.begin(), segments.end(), [](const FileSegment& s) {
+        return s.file->IsSkipped() || s.file->GetWrittenExtent() >= s.offset + s.length;
+    });
+}
+
+void CFileSet::AddCompletedBytes(int64_t offset, int64_t length) {
+    std::vector<FileSegment> segments;
+    MapRange(offset, length, segments);
+    for (const FileSegment& s : segments) {
+        s.file->SetDoneBytes(s.file->GetDoneBytes() + s.length);
+        if (s.file->GetDoneBytes() == s.file->GetSize()) s.file->Finish();
+    }
+}
+
+void CFileSet::SubtractCompletedBytes(int64_t offset, int64_t length) {
+    std::vector<FileSegment> segments;
+    MapRange(offset, length, segments);
+    for (const FileSegment& s : segments) s.file->SetDoneBytes(s.file->GetDoneBytes() - s.length);
+}
+
+void CFileSet::ReopenReadOnly() {
+    for (auto& file : m_files) {
+        if (file->IsOpenForWriting() && !file->IsSkipped() && !file->OpenRead()) {
+            file->OpenWrite();
+        }
+    }
+}
+
+bool CFileSet::AnyFileExists() const {
+    if (!DirectoryExists(GetFolder())) return false;
+    return std::any_of(m_files.begin(), m_files.end(), [](const auto& file) {
+        return !file->IsSkipped() && FileExists(file->GetCurrentPath());
+    });
+}
+
+bool CFileSet::AnyFileMissing() const {
+    return std::any_of(m_files.begin(), m_files.end(), [](const auto& file) {
+        return !file->IsSkipped() && file->GetSize() > 0 && !FileExists(file->GetCurrentPath());
+    });
+}
+
+bool CFileSet::AnyFileChanged() const {
+    return std::any_of(m_files.begin(), m_files.end(), [](const auto& file) {
+        if (file->IsSkipped() || file->GetSize() <= 0) return false;
+        const std::string path = file->GetCurrentPath();
+        if (!FileExists(path)) return true;
+        return !file->IsOpen() &&
+               static_cast<int64_t>(GetFileModifiedTime(path)) != file->GetLastWriteTime();
+    });
+}
+
+int64_t CFileSet::GetGrowthTarget(int64_t offset, int32_t pieceLength) const {
+    for (const auto& file : m_files) {
+        const int64_t start = file->GetStart();
+        const int64_t size = file->GetSize();
+        if (size == 0 || start + size - 1 < offset) continue;
+        if (file->IsSkipped() || pieceLength <= 0) return offset;
+        const int64_t target = start + file->GetGrowthTarget(pieceLength, offset - start);
+        const int64_t slotStart = target / pieceLength * pieceLength;
+        return slotStart < start ? target + pieceLength : target;
+    }
+    return offset;
+}

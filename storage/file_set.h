@@ -1,0 +1,121 @@
+#pragma once
+// The list of a torrent's files, in torrent order: built from the metainfo or
+// from the task's status file, placed under the save location, prepared on
+// disk, and used to turn a range of the torrent's byte stream into per-file
+// segments for reads, writes, progress and the wanted-range tests.
+//
+// Every name from outside (torrent, status file) passes the path sanitiser;
+// files are refused rather than placed outside the save location.
+//
+// Engine thread only, except WriteRange, which the disk-write worker calls
+// too; the list must not change while writes of this set are queued.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/xml_document.h"
+#include "storage/disk_file.h"
+
+class CBencodeMap;
+class IStorageOwner;
+
+// One piece of a mapped range.
+struct FileSegment {
+    CDiskFile* file;
+    int64_t offset;  // in the file
+    int32_t length;
+};
+
+class CFileSet {
+public:
+    CFileSet();
+    ~CFileSet();
+    CFileSet(const CFileSet&) = delete;
+    CFileSet& operator=(const CFileSet&) = delete;
+
+    // Who is told about files that cannot be prepared; may stay null.
+    void SetOwner(IStorageOwner* owner) { m_owner = owner; }
+
+    // Replaces the files from the metainfo. False (and no files) without a
+    // name, or when a length is negative or the lengths overflow together.
+    bool LoadFromMetainfo(const CBencodeMap& metainfo);
+    // Re-reads the base name and every relative name with another code page.
+    void ReloadNames(const CBencodeMap& metainfo, uint32_t codePage);
+    // Replaces the files from the status file's `FileList` element. False
+    // (and no files) when the entries do not follow on from each other.
+    bool ReadFileList(XmlNode fileList);
+    // Fills the `FileList` element. Always true.
+    bool WriteFileList(CXmlDocument& document, XmlNode fileList) const;
+    // A file record without metainfo (the torrent maker): appended after the
+    // last file.
+    CDiskFile* AppendFile(const std::string& relativeName, int64_t size);
+
+    // For a single-file torrent the file's full path (its name follows the
+    // location), otherwise the folder that holds the files.
+    void SetSaveLocation(const std::string& location);
+    const std::string& GetSaveLocation() const { return m_saveLocation; }
+    // The folder the files lie in.
+    std::string GetFolder() const;
+    const std::string& GetBaseName() const { return m_baseName; }
+    bool IsSingleFile() const { return m_standAlone; }
+    int64_t GetTotalLength() const;
+    int32_t GetFileCount() const { return static_cast<int32_t>(m_files.size()); }
+    // The caller keeps i inside 0..count-1.
+    CDiskFile* GetFile(int32_t i) const { return m_files[static_cast<size_t>(i)].get(); }
+
+    // The unfinished-suffix decision for every file, once per save location.
+    void PrepareFileNames();
+    bool AreNamesPrepared() const { return m_namesPrepared; }
+    // Makes the folder and prepares every file; the first failure closes all
+    // files again.
+    bool PrepareFiles();
+    bool PrepareFile(int32_t index);
+    bool AreFilesOpen() const { return m_filesOpen; }
+    // Forgets both preparation steps (the storage closed the files).
+    void ClearPreparedFlags();
+    void CloseFiles();
+
+    // The files' segments of a torrent range; files of size 0 never appear.
+    void MapRange(int64_t offset, int64_t length, std::vector<FileSegment>& segments) const;
+    // Every segment is tried; true only when all succeed.
+    bool ReadRange(void* destination, int64_t offset, int32_t length) const;
+    bool WriteRange(const void* source, int64_t offset, int32_t length, bool verify) const;
+    // The highest file priority of the range; -1 when it touches no file.
+    int32_t GetMaxPriority(int64_t offset, int64_t length) const;
+    // No file of the range is skipped or in error.
+    bool IsRangeFullyWanted(int64_t offset, int64_t length) const;
+    // Every file of the range is skipped or in error.
+    bool IsRangeUnwanted(int64_t offset, int64_t length) const;
+    // Every wanted file of the range is written at least to the segment's end.
+    bool IsRangeAllocated(int64_t offset, int64_t length) const;
+    // Done bytes of the range's files; a file that becomes complete is finished.
+    void AddCompletedBytes(int64_t offset, int64_t length);
+    void SubtractCompletedBytes(int64_t offset, int64_t length);
+    // Files open for writing go back to reading (after a flush).
+    void ReopenReadOnly();
+
+    bool AnyFileExists() const;
+    bool AnyFileMissing() const;
+    bool AnyFileChanged() const;
+    // Where a piece about to be written at `offset` should go so that files
+    // grow from their start.
+    int64_t GetGrowthTarget(int64_t offset, int32_t pieceLength) const;
+    void DeleteFiles();
+
+private:
+    // Makes names that clash (the same path twice, or a file where another
+    // file needs a folder) unique.
+    void MakeNamesUnique();
+    void ApplyFolder();
+    bool IsInsideSaveLocation(const CDiskFile& file) const;
+    void Tell(const std::string& text) const;
+
+    std::string m_baseName;
+    bool m_standAlone = true;
+    std::vector<std::unique_ptr<CDiskFile>> m_files;
+    std::string m_saveLocation;
+    bool m_namesPrepared = false;
+    bool m_filesOpen = false;
+    IStorageOwner* m_owner = nullptr;
+};

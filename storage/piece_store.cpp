@@ -1,0 +1,545 @@
+#include "storage/piece_store.h"
+
+#include <algorithm>
+#include <cassert>
+#include <new>
+
+#include "core/bencode_map.h"
+#include "storage/bit_field.h"
+#include "storage/storage_owner.h"
+
+namespace {
+
+constexpr int32_t kInitialBuckets = 10;
+constexpr PieceState kPriorityAndServable = piece_state::kPriorityMask | piece_state::kServable;
+
+bool TestServable(PieceState s) {
+    return IsPieceServable(s);
+}
+bool TestHave(PieceState s) {
+    return GetPieceStatus(s) == piece_state::kHave;
+}
+bool TestUnchecked(PieceState s) {
+    return GetPieceStatus(s) == piece_state::kHaveUnchecked;
+}
+
+}  // namespace
+
+PieceState FilePriorityToBits(int32_t priority) {
+    if (priority < 0) return 0;
+    if (priority == 0) return piece_state::kPriorityLow;
+    if (priority == 1) return piece_state::kPriorityNormal;
+    return piece_state::kPriorityHigh;
+}
+
+void MarkHavePiecesUnchecked(std::vector<PieceState>& states) {
+    for (PieceState& s : states) {
+        if (GetPieceStatus(s) == piece_state::kHave) s |= piece_state::kHaveUnchecked;
+    }
+}
+
+CPieceStore::CPieceStore(IStorageOwner* owner) : m_owner(owner), m_states(1, 0) {
+    m_fileSet.SetOwner(owner);
+}
+
+CPieceStore::~CPieceStore() = default;
+
+// --- Geometry ---------------------------------------------------------------
+
+bool CPieceStore::IsValidGeometry(int64_t pieceLength, int64_t totalLength) {
+    if (totalLength < 0 || pieceLength < 0 || pieceLength > INT32_MAX) return false;
+    if (totalLength == 0) return true;
+    if (pieceLength == 0) return false;
+    return (totalLength - 1) / pieceLength + 1 <= INT32_MAX;
+}
+
+bool CPieceStore::SetGeometry(int32_t pieceLength, int64_t totalLength) {
+    if (!IsValidGeometry(pieceLength, totalLength)) return false;
+    const int64_t count = totalLength > 0 ? (totalLength - 1) / pieceLength + 1 : 1;
+    try {
+        std::vector<PieceState> states(static_cast<size_t>(count), 0);
+        m_states.swap(states);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_pieceLength = pieceLength;
+    m_totalLength = totalLength;
+    m_wantedCount = 0;
+    m_wantedMissingCount = 0;
+    return true;
+}
+
+int32_t CPieceStore::GetPieceLength(int32_t piece) const {
+    const int32_t count = GetPieceCount();
+    if (piece < 0 || piece >= count) return 0;
+    if (piece == count - 1) {
+        return static_cast<int32_t>(m_totalLength - GetSlotOffset(count - 1));
+    }
+    return m_pieceLength;
+}
+
+bool CPieceStore::InitFromMetainfo(const CBencodeMap& metainfo, bool rebuild) {
+    auto fail = [this](int32_t code) {
+        if (m_owner) m_owner->SetTaskError(code);
+        return false;
+    };
+    if (rebuild && !m_fileSet.LoadFromMetainfo(metainfo)) return fail(kErrorBadFiles);
+    int64_t pieceLength = m_pieceLength;
+    const int64_t total = m_geometryKnown ? m_totalLength : m_fileSet.GetTotalLength();
+    if (!m_geometryKnown) {
+        // Outside input: refused before anything is sized from it.
+        if (!metainfo.GetInt64("info-piece length", pieceLength) ||
+            !IsValidGeometry(pieceLength, total)) {
+            return fail(kErrorBadFiles);
+        }
+    }
+    const size_t count =
+        total > 0 && pieceLength > 0 ? static_cast<size_t>((total - 1) / pieceLength + 1) : 1;
+    std::string pieces;
+    std::string compact;
+    const bool hasPieces = metainfo.GetString("info-pieces", pieces);
+    if (hasPieces) {
+        if (pieces.size() != kPieceHashSize * count) {
+            return fail(kErrorBadPieceHashes);
+        }
+    } else if (!metainfo.GetString("info-pieces_compact", compact)) {
+        return fail(kErrorNoPieceHashes);
+    } else if (compact.size() != kPieceHashSize * ((count + kGroupSize - 1) / kGroupSize)) {
+        return fail(kErrorBadCompactHashes);
+    }
+    if (!m_geometryKnown && !SetGeometry(static_cast<int32_t>(pieceLength), total)) {
+        return fail(kErrorBadFiles);
+    }
+    if (hasPieces) {
+        m_pieceHashes.SetFromBytes(pieces);
+        m_grouped = false;
+    } else {
+        m_grouped = true;
+        m_groupHashes.SetFromBytes(compact);
+        m_pieceHashes.Resize(count);
+        std::string cache;
+        if (metainfo.GetString("pieces_cache", cache) && cache.size() == kPieceHashSize * count) {
+            m_pieceHashes.SetFromBytes(cache);
+            VerifyAllHashGroups(m_groupHashes, m_pieceHashes);
+        }
+    }
+    if (rebuild) {
+        for (PieceState& s : m_states) ClearHaveBits(s);
+    }
+    UpdatePiecePriorities();
+    m_geometryKnown = true;
+    return true;
+}
+
+// --- Piece states and counts ------------------------------------------------
+
+void CPieceStore::SetPieceStatus(int32_t piece, PieceState status) {
+    if (piece < 0 || piece >= GetPieceCount()) return;
+    PieceState& s = m_states[static_cast<size_t>(piece)];
+    const bool wasMissing = IsPieceMissing(s);
+    s = static_cast<PieceState>((s & ~piece_state::kStatusMask) |
+                                (status & piece_state::kStatusMask));
+    if (IsOpen()) {
+        UpdatePickerPiece(piece);
+    } else if (wasMissing != IsPieceMissing(s)) {
+        m_wantedMissingCount += wasMissing ? -1 : 1;
+    }
+}
+
+bool CPieceStore::IsComplete() const {
+    return m_fileErrorCode == 0 && (m_wantedCount == 0 || m_wantedMissingCount == 0);
+}
+
+void CPieceStore::ClearFileErrors() {
+    for (int32_t i = 0; i < m_fileSet.GetFileCount(); ++i) m_fileSet.GetFile(i)->ClearErrorCode();
+    m_fileErrorCode = 0;
+}
+
+void CPieceStore::CountRange(int32_t first, int32_t last, int32_t& wanted, int32_t& missing) const {
+    wanted = 0;
+    missing = 0;
+    for (int32_t k = first; k <= last; ++k) {
+        const PieceState s = m_states[static_cast<size_t>(k)];
+        wanted += IsPieceWanted(s);
+        missing += IsPieceMissing(s);
+    }
+}
+
+void CPieceStore::RecountWanted() {
+    CountRange(0, GetPieceCount() - 1, m_wantedCount, m_wantedMissingCount);
+}
+
+// --- Priorities -------------------------------------------------------------
+
+void CPieceStore::SetPriorityForFiles(int32_t firstFile, int32_t lastFile, int32_t priority) {
+    if (m_pieceLength <= 0 || firstFile < 0 || lastFile >= m_fileSet.GetFileCount() ||
+        firstFile > lastFile) {
+        return;
+    }
+    const int64_t start = m_fileSet.GetFile(firstFile)->GetStart();
+    const CDiskFile* last = m_fileSet.GetFile(lastFile);
+    const int64_t end = last->GetStart() + last->GetSize();
+    if (end <= start) return;
+    const int64_t length = m_pieceLength;
+    const auto first = static_cast<int32_t>(start / length);
+    const auto lastPiece =
+        static_cast<int32_t>(std::min<int64_t>((end - 1) / length, GetPieceCount() - 1));
+    if (first > lastPiece) return;
+    int32_t wantedBefore = 0;
+    int32_t missingBefore = 0;
+    CountRange(first, lastPiece, wantedBefore, missingBefore);
+    const int32_t missingTotal = m_wantedMissingCount;
+    const PieceState bits = FilePriorityToBits(priority);
+    for (int32_t k = first; k <= lastPiece; ++k) {
+        if (IsOpen()) RemovePieceFromBuckets(k);
+        if ((k == first && start % length != 0) || (k == lastPiece && end % length != 0)) {
+            // Shared with files outside the range.
+            UpdateBoundaryPiece(k, priority);
+        } else {
+            PieceState& s = m_states[static_cast<size_t>(k)];
+            s = static_cast<PieceState>(
+                (s & ~kPriorityAndServable) | bits |
+                (priority != CDiskFile::kPrioritySkip ? piece_state::kServable : 0));
+        }
+        if (IsOpen() && IsPieceMissing(m_states[static_cast<size_t>(k)])) AddPieceToBuckets(k);
+    }
+    int32_t wantedAfter = 0;
+    int32_t missingAfter = 0;
+    CountRange(first, lastPiece, wantedAfter, missingAfter);
+    m_wantedCount += wantedAfter - wantedBefore;
+    m_wantedMissingCount = missingTotal + missingAfter - missingBefore;
+}
+
+void CPieceStore::UpdateBoundaryPiece(int32_t piece, int32_t priority) {
+    PieceState& s = m_states[static_cast<size_t>(piece)];
+    const int64_t offset = GetSlotOffset(piece);
+    const int64_t length = GetPieceLength(piece);
+    if (!m_bulkPriorityUpdate && priority != CDiskFile::kPrioritySkip && IsPieceHad(s) &&
+        IsPieceWanted(s) && (s & piece_state::kServable) == 0) {
+        // Its part in the file that was skipped was never stored.
+        ClearHaveBits(s);
+        m_fileSet.SubtractCompletedBytes(offset, length);
+    }
+    if (m_fileSet.IsRangeUnwanted(offset, length)) {
+        s &= static_cast<PieceState>(~kPriorityAndServable);
+        return;
+    }
+    s = static_cast<PieceState>((s & ~kPriorityAndServable) |
+                                FilePriorityToBits(m_fileSet.GetMaxPriority(offset, length)));
+    if (m_fileSet.IsRangeFullyWanted(offset, length)) s |= piece_state::kServable;
+}
+
+void CPieceStore::UpdatePiecePriorities() {
+    m_bulkPriorityUpdate = true;
+    const int32_t files = m_fileSet.GetFileCount();
+    for (int32_t first = 0; first < files;) {
+        const int32_t priority = m_fileSet.GetFile(first)->GetPriority();
+        int32_t last = first;
+        while (last + 1 < files && m_fileSet.GetFile(last + 1)->GetPriority() == priority) ++last;
+        SetPriorityForFiles(first, last, priority);
+        first = last + 1;
+    }
+    m_bulkPriorityUpdate = false;
+    // The state bytes are the truth; counts carried over from before the
+    // geometry or the bit fields were applied are not.
+    RecountWanted();
+    for (int32_t i = 0; i < files; ++i) {
+        CDiskFile* file = m_fileSet.GetFile(i);
+        file->SetDoneBytes(GetCompletedBytesInRange(file->GetStart(), file->GetSize()));
+    }
+    m_fileErrorCode = 0;
+    SkipFilesWithErrors();
+}
+
+void CPieceStore::SkipFilesWithErrors() {
+    for (int32_t i = 0; i < m_fileSet.GetFileCount(); ++i) {
+        const int32_t code = m_fileSet.GetFile(i)->GetErrorCode();
+        if (code == 0) continue;
+        m_fileErrorCode = code;
+        SetPriorityForFiles(i, i, CDiskFile::kPrioritySkip);
+    }
+}
+
+// --- Byte totals ------------------------------------------------------------
+
+int64_t CPieceStore::GetSelectedBytes() const {
+    const int32_t last = GetPieceCount() - 1;
+    if (IsPieceWanted(m_states[static_cast<size_t>(last)])) {
+        if (m_wantedCount == 0) return 0;
+        return static_cast<int64_t>(m_wantedCount - 1) * m_pieceLength + GetPieceLength(last);
+    }
+    return static_cast<int64_t>(m_wantedCount) * m_pieceLength;
+}
+
+int64_t CPieceStore::GetLeftBytes() const {
+    const int32_t last = GetPieceCount() - 1;
+    if (IsPieceMissing(m_states[static_cast<size_t>(last)])) {
+        if (m_wantedMissingCount == 0) return 0;
+        return static_cast<int64_t>(m_wantedMissingCount - 1) * m_pieceLength +
+               GetPieceLength(last);
+    }
+    return static_cast<int64_t>(m_wantedMissingCount) * m_pieceLength;
+}
+
+int64_t CPieceStore::GetCompletedBytesInRange(int64_t offset, int64_t length) const {
+    if (length <= 0 || offset < 0 || m_pieceLength <= 0) return 0;
+    const int64_t l = m_pieceLength;
+    const int64_t first = offset / l;
+    const int64_t last = std::min<int64_t>((offset + length - 1) / l, GetPieceCount() - 1);
+    int64_t bytes = 0;
+    for (int64_t k = first; k <= last; ++k) {
+        if (!IsPieceHad(m_states[static_cast<size_t>(k)])) continue;
+        if (first == last) {
+            bytes += length;
+        } else if (k == first) {
+            bytes += k * l + GetPieceLength(static_cast<int32_t>(k)) - offset;
+        } else if (k == last) {
+            bytes += offset + length - last * l;
+        } else {
+            bytes += l;
+        }
+    }
+    return bytes;
+}
+
+// --- Bit fields -------------------------------------------------------------
+
+std::string CPieceStore::BitFieldOf(bool (*test)(PieceState)) const {
+    std::string bits(BitFieldByteCount(GetPieceCount()), '\0');
+    for (size_t k = 0; k < m_states.size(); ++k) {
+        if (test(m_states[k])) bits[k / 8] |= static_cast<char>(0x80u >> (k % 8));
+    }
+    return bits;
+}
+
+std::string CPieceStore::GetServableBitField() const {
+    return BitFieldOf(TestServable);
+}
+std::string CPieceStore::GetHaveBitField() const {
+    return BitFieldOf(TestHave);
+}
+std::string CPieceStore::GetUncheckedBitField() const {
+    return BitFieldOf(TestUnchecked);
+}
+
+bool CPieceStore::ApplyBitField(std::string_view bits, PieceState status) {
+    if (bits.size() < BitFieldByteCount(GetPieceCount())) return false;
+    for (size_t k = 0; k < m_states.size(); ++k) {
+        if (static_cast<uint8_t>(bits[k / 8]) & (0x80u >> (k % 8))) {
+            m_states[k] =
+                static_cast<PieceState>((m_states[k] & ~piece_state::kStatusMask) | status);
+        }
+    }
+    return true;
+}
+
+bool CPieceStore::ApplyHaveBitField(std::string_view bits) {
+    return ApplyBitField(bits, piece_state::kHave);
+}
+
+bool CPieceStore::ApplyUncheckedBitField(std::string_view bits) {
+    return ApplyBitField(bits, piece_state::kHaveUnchecked);
+}
+
+void CPieceStore::OnPieceWritten(int32_t piece) {
+    if (piece < 0 || piece >= GetPieceCount()) return;
+    m_fileSet.AddCompletedBytes(GetSlotOffset(piece), GetPieceLength(piece));
+}
+
+// --- Open and close ---------------------------------------------------------
+
+void CPieceStore::BuildPickingData() {
+    const auto count = static_cast<size_t>(GetPieceCount());
+    m_buckets.assign(kInitialBuckets, PieceBucket());
+    m_availability.assign(count, 0);
+    m_availabilityPositions.assign(count, -1);
+    m_wantedPositions.assign(count, -1);
+}
+
+void CPieceStore::FreePickingData() {
+    std::vector<PieceBucket>().swap(m_buckets);
+    std::vector<int16_t>().swap(m_availability);
+    std::vector<int32_t>().swap(m_availabilityPositions);
+    std::vector<int32_t>().swap(m_wantedPositions);
+}
+
+bool CPieceStore::Open() {
+    if (m_openCount++ > 0) return false;
+    BuildPickingData();
+    ResetPlacementMaps();
+    ApplyPlacement();
+    for (int32_t k = 0; k < GetPieceCount(); ++k) {
+        if (IsPieceMissing(m_states[static_cast<size_t>(k)])) {
+            AddPieceToBuckets(k);
+        } else {
+            RemovePieceFromBuckets(k);
+        }
+    }
+    ShuffleWantedBucket();
+    return true;
+}
+
+bool CPieceStore::Close() {
+    if (m_openCount <= 0) return false;
+    if (--m_openCount > 0) return false;
+    FreePickingData();
+    CollectPlacementPairs();
+    std::vector<int32_t>().swap(m_pieceToSlot);
+    std::vector<int32_t>().swap(m_slotToPiece);
+    // The hashes come back with the metainfo at the next start; a group's
+    // verified bit goes with them, since it vouches for hashes no longer held.
+    m_pieceHashes.Resize(0);
+    m_groupHashes.Resize(0);
+    return true;
+}
+
+// --- Block maps -------------------------------------------------------------
+
+PieceBlocks* CPieceStore::GetBlockMap(int32_t piece) const {
+    auto it = m_blockMaps.find(piece);
+    return it == m_blockMaps.end() ? nullptr : it->second.get();
+}
+
+PieceBlocks* CPieceStore::CreateBlockMap(int32_t piece) {
+    if (piece < 0 || piece >= GetPieceCount()) return nullptr;
+    auto& entry = m_blockMaps[piece];
+    if (!entry) entry = std::make_unique<PieceBlocks>(kBlockSize, GetPieceLength(piece));
+    m_states[static_cast<size_t>(piece)] |= piece_state::kHasBlockMap;
+    return entry.get();
+}
+
+void CPieceStore::DropBlockMap(int32_t piece) {
+    m_blockMaps.erase(piece);
+    if (piece >= 0 && piece < GetPieceCount()) {
+        m_states[static_cast<size_t>(piece)] &= static_cast<PieceState>(~piece_state::kHasBlockMap);
+    }
+}
+
+void CPieceStore::ClearBlockMaps() {
+    m_blockMaps.clear();
+    for (PieceState& s : m_states) s &= static_cast<PieceState>(~piece_state::kHasBlockMap);
+    m_interruptedList.clear();
+}
+
+// --- Placement --------------------------------------------------------------
+
+void CPieceStore::ResetPlacementMaps() {
+    m_pieceToSlot.assign(static_cast<size_t>(GetPieceCount()), -1);
+    m_slotToPiece.assign(static_cast<size_t>(GetPieceCount()), -1);
+}
+
+int32_t CPieceStore::GetSlotOfPiece(int32_t piece) const {
+    if (piece < 0 || static_cast<size_t>(piece) >= m_pieceToSlot.size()) return -1;
+    return m_pieceToSlot[static_cast<size_t>(piece)];
+}
+
+int32_t CPieceStore::GetPieceInSlot(int32_t slot) const {
+    if (slot < 0 || static_cast<size_t>(slot) >= m_slotToPiece.size()) return -1;
+    return m_slotToPiece[static_cast<size_t>(slot)];
+}
+
+void CPieceStore::PlacePiece(int32_t piece, int32_t slot) {
+    const auto count = static_cast<int32_t>(m_slotToPiece.size());
+    if (slot < 0 || slot >= count || piece < -1 || piece >= count) return;
+    auto pieceToSlot = [this](int32_t p) -> int32_t& {
+        return m_pieceToSlot[static_cast<size_t>(p)];
+    };
+    auto slotToPiece = [this](int32_t s) -> int32_t& {
+        return m_slotToPiece[static_cast<size_t>(s)];
+    };
+    if (int32_t q = slotToPiece(slot); q != -1) {
+        slotToPiece(slot) = -1;
+        pieceToSlot(q) = -1;
+    }
+    if (piece == -1) return;
+    // A piece lives in one slot: an older record of it is stale now.
+    if (int32_t t = pieceToSlot(piece); t != -1) {
+        slotToPiece(t) = -1;
+        pieceToSlot(piece) = -1;
+    }
+    const bool homeOccupied = slotToPiece(piece) != -1;
+    const bool homePiecePlaced = pieceToSlot(slot) != -1;
+    if (piece == slot || (!homeOccupied && !homePiecePlaced)) {
+        pieceToSlot(piece) = slot;
+        slotToPiece(slot) = piece;
+        return;
+    }
+    // Swap so that one piece reaches its own slot: either this piece goes
+    // home and the one there comes to `slot`, or the piece whose home is
+    // `slot` comes home and this piece takes its place.
+    int32_t partner;
+    int32_t arriving;
+    if (!homePiecePlaced) {
+        partner = piece;
+        arriving = slotToPiece(piece);
+    } else {
+        partner = pieceToSlot(slot);
+        arriving = slot;
+    }
+    slotToPiece(partner) = piece;
+    pieceToSlot(piece) = partner;
+    slotToPiece(slot) = arriving;
+    pieceToSlot(arriving) = slot;
+    MovePieceData(piece, slot, arriving, partner);
+}
+
+void CPieceStore::MovePieceData(int32_t piece, int32_t fromSlot, int32_t otherPiece,
+                                int32_t otherSlot) {
+    const int32_t lengthA = GetPieceLength(piece);
+    const int32_t lengthB = GetPieceLength(otherPiece);
+    std::unique_ptr<uint8_t[]> a(new (std::nothrow) uint8_t[static_cast<size_t>(lengthA) + 1]);
+    std::unique_ptr<uint8_t[]> b(new (std::nothrow) uint8_t[static_cast<size_t>(lengthB) + 1]);
+    if (!a || !b) return;
+    // A read that failed leaves nothing worth storing: the slots keep what
+    // they hold, and the next hash check finds out what that is.
+    if (!m_fileSet.ReadRange(a.get(), GetSlotOffset(fromSlot), lengthA) ||
+        !m_fileSet.ReadRange(b.get(), GetSlotOffset(otherSlot), lengthB)) {
+        return;
+    }
+    m_fileSet.WriteRange(b.get(), GetSlotOffset(fromSlot), lengthB, true);
+    m_fileSet.WriteRange(a.get(), GetSlotOffset(otherSlot), lengthA, true);
+}
+
+void CPieceStore::ApplyPlacement() {
+    const auto count = static_cast<int32_t>(m_slotToPiece.size());
+    if (count == 0) return;
+    // Pairs from a damaged status file (a piece at its own slot, a slot or
+    // piece named twice) would leave the two maps disagreeing: dropped.
+    std::vector<bool> slotSeen(static_cast<size_t>(count));
+    std::vector<bool> pieceSeen(static_cast<size_t>(count));
+    for (size_t i = 0; i + 1 < m_placementPairs.size(); i += 2) {
+        const int32_t slot = m_placementPairs[i];
+        const int32_t piece = m_placementPairs[i + 1];
+        if (slot < 0 || slot >= count || piece < 0 || piece >= count || slot == piece ||
+            slotSeen[static_cast<size_t>(slot)] || pieceSeen[static_cast<size_t>(piece)]) {
+            continue;
+        }
+        slotSeen[static_cast<size_t>(slot)] = true;
+        pieceSeen[static_cast<size_t>(piece)] = true;
+        PlacePiece(piece, slot);
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        PieceState& s = m_states[static_cast<size_t>(i)];
+        const bool holdsData = IsPieceHad(s) || (s & piece_state::kHasBlockMap) != 0;
+        if (!holdsData || m_pieceToSlot[static_cast<size_t>(i)] != -1) continue;
+        // Its data is at home, so whatever a pair put there was overwritten.
+        const int32_t q = m_slotToPiece[static_cast<size_t>(i)];
+        if (q != -1 && q != i) {
+            DropBlockMap(q);
+            ClearHaveBits(m_states[static_cast<size_t>(q)]);
+        }
+        PlacePiece(i, i);
+    }
+}
+
+void CPieceStore::CollectPlacementPairs() {
+    if (m_slotToPiece.empty()) return;
+    m_placementPairs.clear();
+    for (size_t s = 0; s < m_slotToPiece.size(); ++s) {
+        const int32_t p = m_slotToPiece[s];
+        if (p != -1 && p != static_cast<int32_t>(s)) {
+            m_placementPairs.push_back(static_cast<int32_t>(s));
+            m_placementPairs.push_back(p);
+        }
+    }
+}

@@ -1,0 +1,262 @@
+#pragma once
+// Everything known about the pieces of one torrent: the geometry, one state
+// byte per piece, the wanted and wanted-missing counts derived from them, the
+// piece hashes, the block maps of partly downloaded pieces, the placement of
+// pieces in slots, and the picker's working data while the store is open. It
+// embeds the torrent's file set.
+//
+// Engine thread only, except while a hash check runs on its own thread and
+// owns the store. The block I/O, cache, worker, hash-check and resume-data
+// members build on this class in further source files; the picker keeps its
+// operations in piece_store_picker.cpp.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/hash_group_table.h"
+#include "core/piece_hash_table.h"
+#include "storage/file_set.h"
+#include "storage/piece_blocks.h"
+
+class CBencodeMap;
+class IStorageOwner;
+
+// One byte per piece.
+using PieceState = uint8_t;
+
+namespace piece_state {
+constexpr PieceState kStatusMask = 0x03;  // bits 0-1:
+constexpr PieceState kMissing = 0;
+constexpr PieceState kDownloading = 1;    // at least one block requested
+constexpr PieceState kHave = 2;           // verified
+constexpr PieceState kHaveUnchecked = 3;  // taken as present without a check
+constexpr PieceState kHasBlockMap = 0x04;
+constexpr PieceState kPriorityMask = 0x30;  // 0 skip, 0x10 low, 0x20 normal, 0x30 high
+constexpr PieceState kPriorityLow = 0x10;
+constexpr PieceState kPriorityNormal = 0x20;
+constexpr PieceState kPriorityHigh = 0x30;
+constexpr PieceState kServable = 0x40;  // wanted, and its files wanted and free of errors
+constexpr PieceState kCached = 0x80;    // held in the disk cache
+}  // namespace piece_state
+
+inline bool IsPieceWanted(PieceState s) {
+    return (s & piece_state::kPriorityMask) != 0;
+}
+inline bool IsPieceHad(PieceState s) {
+    return (s & 0x02) != 0;
+}
+inline bool IsPieceMissing(PieceState s) {
+    return IsPieceWanted(s) && !IsPieceHad(s);
+}
+inline bool IsPieceServable(PieceState s) {
+    return (s & piece_state::kServable) != 0 && IsPieceHad(s);
+}
+inline PieceState GetPieceStatus(PieceState s) {
+    return s & piece_state::kStatusMask;
+}
+// A file priority (-1 skip .. 2 high) as priority bits.
+PieceState FilePriorityToBits(int32_t priority);
+// Every piece in state have becomes have-unchecked.
+void MarkHavePiecesUnchecked(std::vector<PieceState>& states);
+inline void ClearHaveBits(PieceState& s) {
+    s &= static_cast<PieceState>(~piece_state::kStatusMask);
+}
+
+// The picker's bucket of missing pieces: low, normal and high sections, in
+// that order; a start of -1 means the section is empty.
+struct PieceBucket {
+    std::vector<int32_t> pieces;
+    int32_t normalStart = -1;
+    int32_t highStart = -1;
+};
+
+class CPieceStore {
+public:
+    // Metainfo error codes left in the task.
+    static constexpr int32_t kErrorBadFiles = 4;  // files or geometry unusable
+    static constexpr int32_t kErrorNoPieceHashes = 6;
+    static constexpr int32_t kErrorBadPieceHashes = 7;
+    static constexpr int32_t kErrorBadCompactHashes = 8;
+    // Piece hashes per hash group.
+    static constexpr int32_t kGroupSize = 50;
+
+    explicit CPieceStore(IStorageOwner* owner);
+    ~CPieceStore();
+    CPieceStore(const CPieceStore&) = delete;
+    CPieceStore& operator=(const CPieceStore&) = delete;
+
+    IStorageOwner* GetOwner() const { return m_owner; }
+    CFileSet& GetFileSet() { return m_fileSet; }
+    const CFileSet& GetFileSet() const { return m_fileSet; }
+
+    // --- Geometry ---------------------------------------------------------
+    // True when a torrent of this shape can be held: a non-negative total, a
+    // positive piece length (any when the total is 0) and a piece count that
+    // fits a signed 32-bit index.
+    static bool IsValidGeometry(int64_t pieceLength, int64_t totalLength);
+    // Stores both and makes a fresh state array (ceil(total / piece length)
+    // bytes, 1 for an empty torrent); the counts are recomputed by the
+    // caller's UpdatePiecePriorities. False, nothing changed, for a geometry
+    // that cannot be held.
+    bool SetGeometry(int32_t pieceLength, int64_t totalLength);
+    bool IsGeometryKnown() const { return m_geometryKnown; }
+    void SetGeometryKnown(bool known) { m_geometryKnown = known; }
+    // The nominal piece length; the length of piece i is GetPieceLength(i).
+    int32_t GetPieceLength() const { return m_pieceLength; }
+    int32_t GetPieceLength(int32_t piece) const;
+    int32_t GetPieceCount() const { return static_cast<int32_t>(m_states.size()); }
+    int64_t GetTotalLength() const { return m_totalLength; }
+    // Offset of slot (or piece) i in the torrent's byte stream.
+    int64_t GetSlotOffset(int32_t slot) const { return static_cast<int64_t>(slot) * m_pieceLength; }
+    // The metainfo's geometry, piece hashes and priorities. With `rebuild`
+    // the file list is built anew and nothing is had. On failure the task is
+    // given an error code (see above).
+    bool InitFromMetainfo(const CBencodeMap& metainfo, bool rebuild);
+
+    // --- Piece states and counts ------------------------------------------
+    // The caller keeps `piece` inside 0..count-1.
+    PieceState GetPieceState(int32_t piece) const { return m_states[static_cast<size_t>(piece)]; }
+    const std::vector<PieceState>& GetPieceStates() const { return m_states; }
+    // Sets bits 0-1 (missing, downloading, have, have-unchecked) of one
+    // piece, keeping the wanted-missing count and, while open, the picker's
+    // buckets in step.
+    void SetPieceStatus(int32_t piece, PieceState status);
+    int32_t GetWantedCount() const { return m_wantedCount; }
+    int32_t GetWantedMissingCount() const { return m_wantedMissingCount; }
+    // No wanted piece is missing (or nothing is wanted), and no file is in
+    // error: a file that failed keeps the task from counting as complete.
+    bool IsComplete() const;
+    // The error code of the last file found in error (0 when none); the task
+    // shows it.
+    int32_t GetFileErrorCode() const { return m_fileErrorCode; }
+    // Every file's error code and the store's are cleared (files retried).
+    void ClearFileErrors();
+
+    // --- Priorities -------------------------------------------------------
+    void SetPriorityForFiles(int32_t firstFile, int32_t lastFile, int32_t priority);
+    // Recomputes every piece's priority and servable bits from the files, and
+    // every file's done bytes; pieces of files in error stay unwanted.
+    void UpdatePiecePriorities();
+    // The pieces of every file in error stop being wanted (unless another
+    // file shares them); the store keeps the error code.
+    void SkipFilesWithErrors();
+
+    // --- Byte totals (64-bit) ---------------------------------------------
+    int64_t GetSelectedBytes() const;
+    int64_t GetLeftBytes() const;
+    int64_t GetCompletedBytesInRange(int64_t offset, int64_t length) const;
+
+    // --- Bit-field forms (piece 0 = bit 7 of byte 0) ----------------------
+    std::string GetServableBitField() const;
+    std::string GetHaveBitField() const;
+    std::string GetUncheckedBitField() const;
+    // Every set bit makes its piece have (or have-unchecked); false, nothing
+    // changed, when too short. The counts are the caller's to recompute.
+    bool ApplyHaveBitField(std::string_view bits);
+    bool ApplyUncheckedBitField(std::string_view bits);
+
+    // A verified piece has reached the disk: its bytes count towards its
+    // files, and files that become complete are finished.
+    void OnPieceWritten(int32_t piece);
+
+    // --- Open and close ---------------------------------------------------
+    // The first open builds the picking data and the placement maps; false
+    // when the store was open already (only counted then).
+    bool Open();
+    // The last close frees them, keeps the placement as pairs and releases
+    // the piece hashes (they are loaded again at the next start).
+    bool Close();
+    bool IsOpen() const { return m_openCount > 0; }
+
+    // --- Block maps -------------------------------------------------------
+    PieceBlocks* GetBlockMap(int32_t piece) const;
+    // The piece's block map, made (all blocks free) when it has none.
+    PieceBlocks* CreateBlockMap(int32_t piece);
+    void DropBlockMap(int32_t piece);
+    // Every block map goes; the interrupted list is emptied.
+    void ClearBlockMaps();
+    const std::map<int32_t, std::unique_ptr<PieceBlocks>>& GetBlockMaps() const {
+        return m_blockMaps;
+    }
+
+    // --- Placement --------------------------------------------------------
+    // Records that `slot` holds the data of `piece` (-1: nothing), moving
+    // data on disk where a swap brings a piece to its own slot.
+    void PlacePiece(int32_t piece, int32_t slot);
+    // Rebuilds the maps from the placement pairs (the maps must be all -1).
+    void ApplyPlacement();
+    // The pairs := the slots that hold another piece than their own.
+    void CollectPlacementPairs();
+    // -1 when unplaced / empty, and while the maps do not exist.
+    int32_t GetSlotOfPiece(int32_t piece) const;
+    int32_t GetPieceInSlot(int32_t slot) const;
+    // Flattened (slot, piece) pairs.
+    const std::vector<int32_t>& GetPlacementPairs() const { return m_placementPairs; }
+    void SetPlacementPairs(std::vector<int32_t> pairs) { m_placementPairs = std::move(pairs); }
+    // Both maps -1 everywhere (made when missing).
+    void ResetPlacementMaps();
+
+    // --- Piece hashes -----------------------------------------------------
+    CPieceHashTable& GetPieceHashes() { return m_pieceHashes; }
+    const CPieceHashTable& GetPieceHashes() const { return m_pieceHashes; }
+    CHashGroupTable& GetGroupHashes() { return m_groupHashes; }
+    const CHashGroupTable& GetGroupHashes() const { return m_groupHashes; }
+    bool IsGrouped() const { return m_grouped; }
+
+    // --- Picker (buckets of missing pieces, while open) -------------------
+    // Into the bucket of its availability (when above 0) and bucket 0; the
+    // wanted-missing count becomes the size of bucket 0.
+    void AddPieceToBuckets(int32_t piece);
+    void RemovePieceFromBuckets(int32_t piece);
+    // While open: a missing piece is added, any other removed.
+    void UpdatePickerPiece(int32_t piece);
+    void ShuffleWantedBucket();
+
+private:
+    // Counts wanted and missing pieces over [first, last].
+    void CountRange(int32_t first, int32_t last, int32_t& wanted, int32_t& missing) const;
+    void UpdateBoundaryPiece(int32_t piece, int32_t priority);
+    void RecountWanted();
+    std::string BitFieldOf(bool (*test)(PieceState)) const;
+    bool ApplyBitField(std::string_view bits, PieceState status);
+    // Builds and frees the picker's data (buckets, availability, positions).
+    void BuildPickingData();
+    void FreePickingData();
+    void MovePieceData(int32_t piece, int32_t fromSlot, int32_t otherPiece, int32_t otherSlot);
+
+    IStorageOwner* m_owner;
+    CFileSet m_fileSet;
+    int32_t m_fileErrorCode = 0;
+    bool m_geometryKnown = false;
+    bool m_bulkPriorityUpdate = false;
+    std::vector<PieceState> m_states;
+    int64_t m_totalLength = 0;
+    int32_t m_pieceLength = 0;
+    int32_t m_wantedCount = 0;
+    int32_t m_wantedMissingCount = 0;
+    std::map<int32_t, std::unique_ptr<PieceBlocks>> m_blockMaps;
+    int32_t m_openCount = 0;
+
+    // Picking data: exists while the store is open.
+    std::vector<int16_t> m_availability;
+    std::vector<PieceBucket> m_buckets;
+    std::vector<int32_t> m_availabilityPositions;
+    std::vector<int32_t> m_wantedPositions;
+    // Partly downloaded pieces with no request outstanding, finished first.
+    std::vector<int32_t> m_interruptedList;
+    // Pieces started while fewer than three wanted pieces are complete.
+    std::vector<int32_t> m_earlyList;
+
+    // Placement: the maps exist while the store is open; the pairs are the
+    // placement's form while closed and in the status file.
+    std::vector<int32_t> m_pieceToSlot;
+    std::vector<int32_t> m_slotToPiece;
+    std::vector<int32_t> m_placementPairs;
+
+    CPieceHashTable m_pieceHashes;
+    CHashGroupTable m_groupHashes;
+    bool m_grouped = false;
+};

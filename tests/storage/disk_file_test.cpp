@@ -1,0 +1,361 @@
+#include "storage/disk_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "core/paths.h"
+#include "platform/clock.h"
+#include "platform/file_handle.h"
+#include "storage/storage_settings.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::string out;
+    ReadFileToString(path, out);
+    return out;
+}
+
+int64_t SizeOnDisk(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+class DiskFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetStorageSettings(); }
+    void TearDown() override {
+        platform::SetFileFaultHookForTest(nullptr);
+        ResetStorageSettings();
+    }
+
+    std::unique_ptr<CDiskFile> MakeFile(const std::string& name, int64_t size) {
+        auto file = std::make_unique<CDiskFile>();
+        file->SetRelativeName(name);
+        file->SetSize(size);
+        file->SetFolder(m_dir.Path());
+        return file;
+    }
+
+    testsupport::CTempDir m_dir;
+};
+
+int g_writes = 0;
+int g_faultErrno = 0;
+
+int CountAndLoseWrites(platform::FileFaultOp op, const std::string&, int64_t, int64_t) {
+    if (op != platform::FileFaultOp::Write) return 0;
+    ++g_writes;
+    return platform::kFaultLoseWrite;
+}
+
+int FailWrites(platform::FileFaultOp op, const std::string&, int64_t, int64_t) {
+    return op == platform::FileFaultOp::Write ? g_faultErrno : 0;
+}
+
+}  // namespace
+
+// Every shape of range (inside one sector, on sector boundaries, with head,
+// middle and tail, into unaligned memory, ending in the file's short last
+// sector) reads back what was written, with and without the page cache.
+TEST_F(DiskFileTest, RangesOfEveryShapeReadBackWhatWasWritten) {
+    for (bool systemCache : {false, true}) {
+        SCOPED_TRACE(systemCache ? "page cache" : "direct");
+        SetStorageSetting(StorageSetting::EnableSystemCache, systemCache);
+        const std::string name = systemCache ? "cached.bin" : "direct.bin";
+        auto probe = MakeFile(name, 1);
+        ASSERT_TRUE(probe->QuerySectorSize());
+        const int64_t s = probe->GetSectorSize();
+        const int64_t size = 10 * s + 123;
+        const std::string data = RandomBytes(static_cast<size_t>(size), 7);
+
+        auto file = MakeFile(name, size);
+        ASSERT_TRUE(file->OpenWrite());
+        // Out of order, in pieces that straddle sectors.
+        const int64_t chunk = s / 2 + 3;
+        for (int64_t offset = (size - 1) / chunk * chunk; offset >= 0; offset -= chunk) {
+            const auto n = static_cast<int32_t>(std::min(chunk, size - offset));
+            ASSERT_TRUE(file->Write(data.data() + offset, offset, n, false)) << offset;
+        }
+        file->Close();
+        EXPECT_EQ(ReadAll(file->GetPath()), data);
+
+        ASSERT_TRUE(file->OpenRead());
+        struct Range {
+            int64_t offset;
+            int32_t length;
+            size_t misalign;
+        } ranges[] = {
+            {100, 200, 0},                                          // one sector
+            {s, static_cast<int32_t>(2 * s), 0},                    // whole sectors
+            {s - 10, static_cast<int32_t>(3 * s + 20), 0},          // head, middle, tail
+            {7, static_cast<int32_t>(5 * s), 1},                    // unaligned memory
+            {size - 150, 150, 0},                                   // short last sector
+            {9 * s + 1, static_cast<int32_t>(size - 9 * s - 1), 3}  // ends at the file's end
+        };
+        for (const Range& r : ranges) {
+            std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(r.length) + 8]);
+            char* out = buffer.get() + r.misalign;
+            ASSERT_TRUE(file->Read(out, r.offset, r.length)) << r.offset << "+" << r.length;
+            EXPECT_EQ(std::string(out, static_cast<size_t>(r.length)),
+                      data.substr(static_cast<size_t>(r.offset), static_cast<size_t>(r.length)));
+        }
+        EXPECT_EQ(file->GetErrorCode(), 0);
+    }
+}
+
+TEST_F(DiskFileTest, ReadsOutsideTheDataFailWithTheRightError) {
+    auto file = MakeFile("a.bin", 100000);
+    ASSERT_TRUE(file->OpenWrite());
+    const std::string data = RandomBytes(5000, 1);
+    ASSERT_TRUE(file->Write(data.data(), 0, 5000, false));
+    char buffer[6000];
+    EXPECT_TRUE(file->Read(buffer, 0, 0));
+    // Beyond the written part: false, nothing recorded.
+    EXPECT_FALSE(file->Read(buffer, 4000, 2000));
+    EXPECT_EQ(file->GetErrorCode(), 0);
+    // The file cut short behind our back: the read says so.
+    ASSERT_EQ(::truncate(file->GetCurrentPath().c_str(), 1000), 0);
+    EXPECT_FALSE(file->Read(buffer, 0, 3000));
+    EXPECT_EQ(file->GetErrorCode(), CDiskFile::kErrorGeneric);
+    EXPECT_EQ(file->GetErrorText(), "Attempt to read beyond file length");
+    // A skipped file neither reads nor writes, and records nothing.
+    file->Close();
+    EXPECT_EQ(file->GetErrorCode(), 0);
+    file->SetPriority(CDiskFile::kPrioritySkip);
+    ASSERT_TRUE(file->OpenWrite());
+    EXPECT_FALSE(file->Write(data.data(), 0, 10, false));
+    EXPECT_FALSE(file->Read(buffer, 0, 10));
+    EXPECT_EQ(file->GetErrorCode(), 0);
+}
+
+TEST_F(DiskFileTest, EmptyFileIsMadeWithoutSuffixOrHandle) {
+    auto file = MakeFile("empty.txt", 0);
+    file->ReconcileUnfinishedName();
+    EXPECT_FALSE(file->HasUnfinishedSuffix());
+    EXPECT_EQ(file->GetProgress(), 0);
+    ASSERT_TRUE(file->OpenWrite());
+    EXPECT_FALSE(file->IsOpen());
+    EXPECT_EQ(SizeOnDisk(file->GetPath()), 0);
+    EXPECT_EQ(file->GetProgress(), 1000);
+}
+
+// Not filled ahead: closed, a file keeps only the sectors written, unless
+// files are allocated ahead, which keeps (and reserves) the full length.
+TEST_F(DiskFileTest, CloseCutsBackToTheWrittenPartUnlessAllocated) {
+    const std::string data = RandomBytes(3000, 2);
+    for (bool allocate : {false, true}) {
+        SCOPED_TRACE(allocate ? "allocated" : "sparse");
+        SetStorageSetting(StorageSetting::AllocateBeforeDownload, allocate);
+        auto file = MakeFile(allocate ? "alloc.bin" : "sparse.bin", 100000);
+        ASSERT_TRUE(file->OpenWrite());
+        ASSERT_TRUE(file->Write(data.data(), 0, 3000, false));
+        file->Close();
+        const int64_t expected =
+            allocate ? file->RoundUpToSector(100000) : file->RoundUpToSector(3000);
+        EXPECT_EQ(SizeOnDisk(file->GetPath()), expected);
+        if (allocate) {
+            struct stat st;
+            ASSERT_EQ(::stat(file->GetPath().c_str(), &st), 0);
+            EXPECT_GE(st.st_blocks * 512, 100000);  // reserved, not a hole
+        }
+        EXPECT_EQ(ReadAll(file->GetPath()).substr(0, 3000), data);
+    }
+}
+
+TEST_F(DiskFileTest, FinishCutsACompleteFileToItsSizeAndDropsTheSuffix) {
+    for (bool allocate : {false, true}) {
+        SCOPED_TRACE(allocate ? "allocated" : "sparse");
+        SetStorageSetting(StorageSetting::AllocateBeforeDownload, allocate);
+        const std::string name = allocate ? "alloc.bin" : "sparse.bin";
+        auto file = MakeFile(name, 1000);
+        file->ReconcileUnfinishedName();
+        ASSERT_TRUE(file->HasUnfinishedSuffix());
+        ASSERT_TRUE(file->OpenWrite());
+        const std::string data = RandomBytes(1000, 3);
+        ASSERT_TRUE(file->Write(data.data(), 0, 1000, false));
+        EXPECT_EQ(file->GetLength(), file->RoundUpToSector(1000));
+        EXPECT_TRUE(file->Finish());  // not complete yet: nothing happens
+        EXPECT_TRUE(Exists(file->GetUnfinishedPath()));
+        file->SetDoneBytes(1000);
+        ASSERT_TRUE(file->Finish());
+        EXPECT_FALSE(file->HasUnfinishedSuffix());
+        EXPECT_FALSE(Exists(file->GetUnfinishedPath()));
+        EXPECT_EQ(ReadAll(file->GetPath()), data);
+        EXPECT_TRUE(file->IsOpen());  // reopened, for reading
+        file->Close();
+        EXPECT_EQ(SizeOnDisk(file->GetPath()), 1000);
+        EXPECT_EQ(file->GetProgress(), 1000);
+    }
+}
+
+TEST_F(DiskFileTest, FinishNeverReplacesAFileOfTheSameName) {
+    auto file = MakeFile("clash.bin", 1000);
+    file->SetUnfinishedSuffix(true);
+    ASSERT_TRUE(file->OpenWrite());
+    const std::string data = RandomBytes(1000, 4);
+    ASSERT_TRUE(file->Write(data.data(), 0, 1000, false));
+    ASSERT_TRUE(WriteStringToFile(file->GetPath(), "somebody else's"));
+    file->Close();
+    file->SetDoneBytes(1000);
+    file->Finish();
+    EXPECT_TRUE(file->HasUnfinishedSuffix());
+    EXPECT_EQ(file->GetErrorText().rfind("Rename failed:", 0), 0u) << file->GetErrorText();
+    EXPECT_EQ(file->GetErrorCode(), CDiskFile::kErrorAccessDenied);
+    EXPECT_EQ(ReadAll(file->GetPath()), "somebody else's");
+    EXPECT_EQ(ReadAll(file->GetUnfinishedPath()), data);
+}
+
+TEST_F(DiskFileTest, ReconcilesNamesOnDiskWithTheSuffixSetting) {
+    enum Content { Absent, Empty, Data };
+    struct Case {
+        bool suffixSetting;
+        Content plain;
+        Content unfinished;
+        bool suffixAfter;
+        Content plainAfter;
+        Content unfinishedAfter;
+    } cases[] = {
+        {true, Absent, Absent, true, Absent, Absent},
+        {true, Absent, Data, true, Absent, Data},
+        {true, Empty, Absent, true, Absent, Absent},  // made again under the unfinished name
+        {true, Data, Empty, false, Data, Absent},
+        {true, Data, Data, false, Data, Data},       // both kept; the plain one is used
+        {false, Absent, Data, false, Data, Absent},  // moved to the plain name
+        {false, Empty, Data, false, Data, Absent},
+        {false, Data, Empty, false, Data, Absent},
+        {false, Absent, Empty, false, Absent, Absent},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        SetStorageSetting(StorageSetting::UnfinishedAddExtension, c.suffixSetting);
+        auto file = MakeFile("f" + std::to_string(n++), 100);
+        auto make = [](const std::string& path, Content content) {
+            if (content != Absent) WriteStringToFile(path, content == Data ? "data" : "");
+        };
+        auto content = [](const std::string& path) {
+            if (!Exists(path)) return Absent;
+            return SizeOnDisk(path) == 0 ? Empty : Data;
+        };
+        make(file->GetPath(), c.plain);
+        make(file->GetUnfinishedPath(), c.unfinished);
+        EXPECT_TRUE(file->ReconcileUnfinishedName());
+        EXPECT_EQ(file->HasUnfinishedSuffix(), c.suffixAfter);
+        EXPECT_EQ(content(file->GetPath()), c.plainAfter);
+        EXPECT_EQ(content(file->GetUnfinishedPath()), c.unfinishedAfter);
+    }
+}
+
+TEST_F(DiskFileTest, VerifiedWriteRewritesThreeTimesThenFails) {
+    auto file = MakeFile("verify.bin", 50000);
+    ASSERT_TRUE(file->OpenWrite());
+    const std::string data = RandomBytes(20000, 5);
+    EXPECT_TRUE(file->Write(data.data(), 100, 20000, true));
+    // A disk that silently drops writes never reads back equal.
+    g_writes = 0;
+    platform::SetFileFaultHookForTest(CountAndLoseWrites);
+    const std::string other = RandomBytes(20000, 6);
+    EXPECT_FALSE(file->Write(other.data(), 100, 20000, true));
+    const int perWrite = g_writes / 4;
+    EXPECT_GT(perWrite, 0);
+    EXPECT_EQ(g_writes, 4 * perWrite);  // one write and three rewrites
+    EXPECT_EQ(file->GetErrorCode(), 0);
+    // The setting asks for the same.
+    g_writes = 0;
+    SetStorageSetting(StorageSetting::DiskWriteVerify, true);
+    EXPECT_FALSE(file->Write(other.data(), 100, 20000, false));
+    EXPECT_EQ(g_writes, 4 * perWrite);
+}
+
+TEST_F(DiskFileTest, WriteErrorsCloseTheFileAndKeepTheirCause) {
+    struct Case {
+        int error;
+        int32_t code;
+    } cases[] = {{ENOSPC, CDiskFile::kErrorDiskFull},
+                 {EDQUOT, CDiskFile::kErrorDiskFull},
+                 {EIO, CDiskFile::kErrorHardIo}};
+    const std::string data = RandomBytes(40000, 8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        auto file = MakeFile("fail.bin", 100000);
+        ASSERT_TRUE(file->OpenWrite());
+        ASSERT_TRUE(file->Write(data.data(), 0, 16384, false));
+        g_faultErrno = c.error;
+        platform::SetFileFaultHookForTest(FailWrites);
+        EXPECT_FALSE(file->Write(data.data() + 16384, 16384, 16384, false));
+        platform::SetFileFaultHookForTest(nullptr);
+        EXPECT_FALSE(file->IsOpen());
+        EXPECT_EQ(file->GetErrorCode(), c.code);
+        EXPECT_NE(file->GetErrorText().find(file->GetCurrentPath()), std::string::npos);
+        // What reached the disk before is still there.
+        ASSERT_TRUE(file->OpenRead());
+        char buffer[16384];
+        ASSERT_TRUE(file->Read(buffer, 0, 16384));
+        EXPECT_EQ(std::string(buffer, 16384), data.substr(0, 16384));
+        char beyond[16];
+        EXPECT_FALSE(file->Read(beyond, 16384, 16));  // never written
+        file->Close();
+    }
+}
+
+TEST_F(DiskFileTest, LinkInPlaceOfTheFileIsNeverFollowed) {
+    testsupport::CTempDir outside;
+    const std::string target = outside / "victim";
+    ASSERT_TRUE(WriteStringToFile(target, "precious"));
+    auto file = MakeFile("link.bin", 1000);
+    file->SetUnfinishedSuffix(true);
+    ASSERT_EQ(::symlink(target.c_str(), file->GetCurrentPath().c_str()), 0);
+    EXPECT_FALSE(file->OpenWrite());
+    EXPECT_EQ(file->GetErrorCode(), CDiskFile::kErrorBadPath);
+    EXPECT_FALSE(file->OpenRead());
+    EXPECT_EQ(ReadAll(target), "precious");
+}
+
+// The growth target keeps new pieces near the end of the written part, with
+// a step that depends on how fast files grow; the step is 64-bit for large
+// pieces.
+TEST_F(DiskFileTest, GrowthTargetStepsByTheGrowthRate) {
+    platform::CFakeClock clock;
+    platform::SetClock(&clock);
+    clock.Advance(60000);  // whatever earlier growth there was is forgotten
+    const int64_t mib = 1048576;
+    auto file = MakeFile("grow.bin", 8000 * mib);
+    ASSERT_TRUE(file->OpenWrite());
+    EXPECT_EQ(file->GetGrowthTarget(16384, 0), 0);
+    EXPECT_EQ(file->GetGrowthTarget(16384, 5 * mib), 5 * mib);
+    EXPECT_EQ(file->GetGrowthTarget(16384, 100 * mib), 10 * mib);
+    EXPECT_EQ(file->GetGrowthTarget(2 * static_cast<int32_t>(mib), 100 * mib), 16 * mib);
+    EXPECT_EQ(file->GetGrowthTarget(512 * static_cast<int32_t>(mib), 5000 * mib), 4096 * mib);
+    // One write far beyond the end: the files grow fast now.
+    ASSERT_TRUE(file->Write("x", 600 * mib, 1, false));
+    EXPECT_GT(CDiskFile::GetFileGrowthRate(), 2097152);
+    auto other = MakeFile("other.bin", 8000 * mib);
+    ASSERT_TRUE(other->OpenWrite());
+    EXPECT_EQ(other->GetGrowthTarget(16384, 5 * mib), mib);
+    EXPECT_EQ(other->GetGrowthTarget(2 * static_cast<int32_t>(mib), 100 * mib), 8 * mib);
+    clock.Advance(60000);
+    EXPECT_EQ(other->GetGrowthTarget(16384, 100 * mib), 10 * mib);
+    file->Close();
+    other->Close();
+    platform::SetClock(nullptr);
+}

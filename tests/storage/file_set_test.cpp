@@ -1,0 +1,438 @@
+#include "storage/file_set.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <numeric>
+#include <random>
+#include <set>
+
+#include "core/bencode_map.h"
+#include "core/paths.h"
+#include "storage/storage_settings.h"
+#include "tests/storage/fake_storage_owner.h"
+#include "tests/storage/torrent_builder.h"
+#include "tests/support/temp_dir.h"
+
+using storagetest::CFakeStorageOwner;
+using storagetest::CTorrentBuilder;
+
+namespace {
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::string out;
+    ReadFileToString(path, out);
+    return out;
+}
+
+// Every entry below root, as relative paths, links not followed.
+std::set<std::string> ListTree(const std::string& root) {
+    std::set<std::string> entries;
+    namespace fs = std::filesystem;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        entries.insert(fs::relative(it->path(), root).string());
+    }
+    return entries;
+}
+
+std::vector<std::string> Names(const CFileSet& set) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < set.GetFileCount(); ++i) names.push_back(set.GetFile(i)->GetName());
+    return names;
+}
+
+bool Load(CFileSet& set, const CTorrentBuilder& torrent) {
+    CBencodeMap map;
+    EXPECT_TRUE(torrent.Parse(map));
+    return set.LoadFromMetainfo(map);
+}
+
+// A file set of the given sizes, without names or folder, for range tests.
+void MakeSizes(CFileSet& set, std::initializer_list<int64_t> sizes) {
+    int n = 0;
+    for (int64_t size : sizes) set.AppendFile("f" + std::to_string(n++), size);
+}
+
+class FileSetTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetStorageSettings(); }
+    void TearDown() override { ResetStorageSettings(); }
+
+    testsupport::CTempDir m_dir;
+    CFakeStorageOwner m_owner;
+};
+
+}  // namespace
+
+TEST_F(FileSetTest, LoadsSingleAndMultiFileTorrents) {
+    CFileSet single;
+    ASSERT_TRUE(Load(single, CTorrentBuilder().Name("disc.iso").SingleFile(123456)));
+    EXPECT_TRUE(single.IsSingleFile());
+    EXPECT_EQ(Names(single), std::vector<std::string>{"disc.iso"});
+    EXPECT_EQ(single.GetTotalLength(), 123456);
+
+    CFileSet multi;
+    ASSERT_TRUE(Load(multi, CTorrentBuilder()
+                                .Name("album")
+                                .AddFile({"empty.txt"}, 0)
+                                .AddFile({"cd1", "01.flac"}, 1000)
+                                .AddFile({"x"}, 5)
+                                .Utf8Path({"Ünïcødé", "日本語.txt"})
+                                .AddFile({"a", "b", "c"}, 7)));
+    EXPECT_FALSE(multi.IsSingleFile());
+    EXPECT_EQ(multi.GetBaseName(), "album");
+    EXPECT_EQ(Names(multi), (std::vector<std::string>{"empty.txt", "cd1/01.flac",
+                                                      "Ünïcødé/日本語.txt", "a/b/c"}));
+    EXPECT_EQ(multi.GetFile(2)->GetStart(), 1000);
+    EXPECT_EQ(multi.GetFile(3)->GetStart(), 1005);
+    EXPECT_EQ(multi.GetTotalLength(), 1012);
+    multi.SetSaveLocation(m_dir / "album");
+    EXPECT_EQ(multi.GetFile(1)->GetPath(), m_dir / "album/cd1/01.flac");
+}
+
+// Names from a torrent become paths below the save location, or the torrent
+// is refused; nothing is ever made outside it.
+TEST_F(FileSetTest, HostileTorrentsAreSanitisedOrRefused) {
+    struct Case {
+        const char* what;
+        CTorrentBuilder torrent;
+        bool loads;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"climbing out",
+         CTorrentBuilder().AddFile({"..", "..", "etc", "passwd"}, 10),
+         true,
+         {"etc/passwd"}},
+        {"absolute",
+         CTorrentBuilder().AddFile({"/etc", "cron.d", "job"}, 10),
+         true,
+         {"_etc/cron.d/job"}},
+        {"separators inside",
+         CTorrentBuilder().AddFile({"a/../../b\\..\\c"}, 10),
+         true,
+         {"a_.._.._b_.._c"}},
+        {"empty components",
+         CTorrentBuilder().AddFile({"", "x", ""}, 10).AddFile({""}, 1),
+         true,
+         {"x", "_"}},
+        {"no components",
+         CTorrentBuilder().AddFile({}, 10).AddFile({"."}, 3),
+         true,
+         {"_", "_ (1)"}},
+        {"control bytes",
+         CTorrentBuilder().AddFile({std::string("a\0b\n", 4)}, 10),
+         true,
+         {"a_b_"}},
+        {"duplicates",
+         CTorrentBuilder().AddFile({"a.txt"}, 1).AddFile({"a.txt"}, 2),
+         true,
+         {"a.txt", "a (1).txt"}},
+        {"file where a folder goes",
+         CTorrentBuilder().AddFile({"d"}, 1).AddFile({"d", "x"}, 2),
+         true,
+         {"d (1)", "d/x"}},
+        {"single file climbing",
+         CTorrentBuilder().Name("../../evil").SingleFile(10),
+         true,
+         {".._.._evil"}},
+        {"single file dot-dot", CTorrentBuilder().Name("..").SingleFile(10), true, {"_"}},
+        {"empty name", CTorrentBuilder().Name("").AddFile({"f"}, 10), true, {"f"}},
+        {"no name", CTorrentBuilder().NoName().AddFile({"f"}, 10), false, {}},
+        {"negative length", CTorrentBuilder().AddFile({"a"}, 10).AddFile({"b"}, -1), false, {}},
+        {"negative single length", CTorrentBuilder().SingleFile(-5), false, {}},
+        {"lengths overflow",
+         CTorrentBuilder().AddFile({"a"}, INT64_MAX).AddFile({"b"}, 1),
+         false,
+         {}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFileSet set;
+        set.SetOwner(&m_owner);
+        ASSERT_EQ(Load(set, c.torrent), c.loads);
+        if (!c.loads) {
+            EXPECT_EQ(set.GetFileCount(), 0);
+            continue;
+        }
+        EXPECT_EQ(Names(set), c.names);
+        testsupport::CTempDir root;
+        const std::string save = root / "save";
+        set.SetSaveLocation(set.IsSingleFile() ? save + "/" + set.GetBaseName() : save);
+        ASSERT_TRUE(CreateDirectoryTree(save));
+        set.PrepareFileNames();
+        ASSERT_TRUE(set.PrepareFiles());
+        for (int32_t i = 0; i < set.GetFileCount(); ++i) {
+            CDiskFile* file = set.GetFile(i);
+            const std::string data(static_cast<size_t>(file->GetSize()), 'z');
+            EXPECT_TRUE(file->Write(data.data(), 0, static_cast<int32_t>(data.size()), false));
+        }
+        set.CloseFiles();
+        for (const std::string& entry : ListTree(root.Path())) {
+            EXPECT_EQ(entry.rfind("save", 0), 0u) << entry;
+        }
+        EXPECT_TRUE(m_owner.messages.empty());
+    }
+}
+
+// A folder on a file's way that links out of the save location stops the
+// preparation; the files stay closed and nothing is written through it.
+TEST_F(FileSetTest, LinkOutOfTheSaveLocationStopsPreparation) {
+    testsupport::CTempDir outside;
+    const std::string save = m_dir / "save";
+    ASSERT_TRUE(CreateDirectoryTree(save));
+    ASSERT_EQ(::symlink(outside.Path().c_str(), (save + "/sub").c_str()), 0);
+    CFileSet set;
+    set.SetOwner(&m_owner);
+    ASSERT_TRUE(Load(set, CTorrentBuilder().AddFile({"ok.txt"}, 5).AddFile({"sub", "x"}, 5)));
+    set.SetSaveLocation(save);
+    set.PrepareFileNames();
+    EXPECT_FALSE(set.PrepareFiles());
+    EXPECT_FALSE(set.AreFilesOpen());
+    EXPECT_FALSE(set.GetFile(0)->IsOpen());
+    ASSERT_EQ(m_owner.messages.size(), 1u);
+    EXPECT_EQ(
+        m_owner.messages[0].rfind("DANGER!!! Torrent contents malicuios file path : sub/x", 0), 0u);
+    EXPECT_TRUE(ListTree(outside.Path()).empty());
+}
+
+TEST_F(FileSetTest, MapsRangesOntoFileSegments) {
+    CFileSet set;
+    MakeSizes(set, {0, 100, 50, 0, 200});
+    struct Case {
+        int64_t offset;
+        int64_t length;
+        std::vector<std::pair<int, int64_t>> segments;  // (file, offset in file), lengths below
+        std::vector<int32_t> lengths;
+    } cases[] = {
+        {0, 10, {{1, 0}}, {10}},                  // the empty first file is passed over
+        {90, 20, {{1, 90}, {2, 0}}, {10, 10}},    // across two files
+        {120, 100, {{2, 20}, {4, 0}}, {30, 70}},  // the empty file between is passed over
+        {0, 350, {{1, 0}, {2, 0}, {4, 0}}, {100, 50, 200}},
+        {300, 100, {{4, 150}}, {50}},  // cut at the end of the torrent
+        {350, 10, {}, {}},             // beyond the last file
+        {10, 0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        std::vector<FileSegment> segments;
+        set.MapRange(c.offset, c.length, segments);
+        ASSERT_EQ(segments.size(), c.segments.size());
+        for (size_t i = 0; i < segments.size(); ++i) {
+            EXPECT_EQ(segments[i].file, set.GetFile(c.segments[i].first));
+            EXPECT_EQ(segments[i].offset, c.segments[i].second);
+            EXPECT_EQ(segments[i].length, c.lengths[i]);
+        }
+    }
+    // An empty range list: reads succeed untouched, tests hold, no priority.
+    char buffer[10];
+    EXPECT_TRUE(set.ReadRange(buffer, 350, 10));
+    EXPECT_TRUE(set.IsRangeFullyWanted(350, 10));
+    EXPECT_TRUE(set.IsRangeUnwanted(350, 10));
+    EXPECT_EQ(set.GetMaxPriority(350, 10), -1);
+}
+
+TEST_F(FileSetTest, RangeTestsLookAtPrioritiesErrorsAndWrittenParts) {
+    CFileSet set;
+    ASSERT_TRUE(Load(set, CTorrentBuilder().AddFile({"a"}, 100).AddFile({"b"}, 100000)));
+    set.SetSaveLocation(m_dir / "t");
+    set.PrepareFileNames();
+    ASSERT_TRUE(set.PrepareFiles());
+    CDiskFile* a = set.GetFile(0);
+    CDiskFile* b = set.GetFile(1);
+    a->SetPriority(CDiskFile::kPriorityHigh);
+    b->SetPriority(CDiskFile::kPriorityLow);
+    EXPECT_EQ(set.GetMaxPriority(50, 100), CDiskFile::kPriorityHigh);
+    EXPECT_EQ(set.GetMaxPriority(150, 100), CDiskFile::kPriorityLow);
+    EXPECT_TRUE(set.IsRangeFullyWanted(50, 100));
+    a->SetPriority(CDiskFile::kPrioritySkip);
+    EXPECT_FALSE(set.IsRangeFullyWanted(50, 100));
+    EXPECT_FALSE(set.IsRangeUnwanted(50, 100));
+    EXPECT_TRUE(set.IsRangeUnwanted(0, 100));
+    // A written extent beyond the piece's length but short of its end.
+    const std::string data = RandomBytes(30000, 1);
+    ASSERT_TRUE(b->Write(data.data(), 0, 30000, false));
+    EXPECT_TRUE(set.IsRangeAllocated(100, 30000));
+    EXPECT_FALSE(set.IsRangeAllocated(100 + 20000, 16384));
+    EXPECT_TRUE(set.IsRangeAllocated(0, 100));  // the skipped file does not count
+    // The growth target of an offset in a skipped file is the offset.
+    EXPECT_EQ(set.GetGrowthTarget(10, 16384), 10);
+    set.CloseFiles();
+}
+
+TEST_F(FileSetTest, FileListSurvivesTheStatusFile) {
+    CFileSet set;
+    ASSERT_TRUE(Load(set, CTorrentBuilder()
+                              .Name("album")
+                              .AddFile({"cd1", "a.flac"}, 1000)
+                              .AddFile({"b.txt"}, 0)
+                              .AddFile({"cd2", "c.flac"}, 2000)));
+    set.SetSaveLocation(m_dir / "album");
+    set.GetFile(0)->SetPriority(CDiskFile::kPriorityHigh);
+    set.GetFile(2)->SetPriority(CDiskFile::kPrioritySkip);
+    set.GetFile(0)->SetUnfinishedSuffix(true);
+    CXmlDocument doc;
+    ASSERT_TRUE(doc.LoadXml("<Varnowen/>"));
+    XmlNode list;
+    ASSERT_TRUE(doc.AppendTextElement(list, doc.GetRootElement(), "FileList", ""));
+    ASSERT_TRUE(set.WriteFileList(doc, list));
+    EXPECT_NE(doc.GetXml().find("RelativePathName=\"cd1\\a.flac\""), std::string::npos);
+
+    CFileSet back;
+    ASSERT_TRUE(back.ReadFileList(list));
+    EXPECT_FALSE(back.IsSingleFile());
+    EXPECT_EQ(back.GetBaseName(), "album");
+    ASSERT_EQ(Names(back), Names(set));
+    for (int32_t i = 0; i < set.GetFileCount(); ++i) {
+        EXPECT_EQ(back.GetFile(i)->GetStart(), set.GetFile(i)->GetStart());
+        EXPECT_EQ(back.GetFile(i)->GetSize(), set.GetFile(i)->GetSize());
+        EXPECT_EQ(back.GetFile(i)->GetPriority(), set.GetFile(i)->GetPriority());
+        EXPECT_EQ(back.GetFile(i)->HasUnfinishedSuffix(), set.GetFile(i)->HasUnfinishedSuffix());
+    }
+}
+
+TEST_F(FileSetTest, StatusFileListsAreCheckedLikeTorrents) {
+    struct Case {
+        const char* what;
+        const char* xml;
+        bool reads;
+        bool single;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"starts do not add up",
+         "<FileList StandAlone='false'><FileEntry RelativePathName='a' Size='10' StartAt='0'/>"
+         "<FileEntry RelativePathName='b' Size='5' StartAt='11'/></FileList>",
+         false,
+         false,
+         {}},
+        {"negative size",
+         "<FileList><FileEntry RelativePathName='a' Size='-10' StartAt='0'/></FileList>",
+         false,
+         false,
+         {}},
+        {"one entry, no StandAlone",
+         "<FileList><FileEntry RelativePathName='a.iso' Size='10' StartAt='0'/></FileList>",
+         true,
+         true,
+         {"a.iso"}},
+        {"hostile names",
+         "<FileList StandAlone='false'>"
+         "<FileEntry RelativePathName='..\\..\\x' Size='1' StartAt='0'/>"
+         "<FileEntry RelativePathName='/etc/y' Size='1' StartAt='1'/>"
+         "<FileEntry RelativePathName='' Size='1' StartAt='2'/>"
+         "<FileEntry RelativePathName='x' Size='1' StartAt='3'/></FileList>",
+         true,
+         false,
+         {"x", "etc/y", "_", "x (1)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CXmlDocument doc;
+        ASSERT_TRUE(doc.LoadXml(c.xml));
+        CFileSet set;
+        EXPECT_EQ(set.ReadFileList(doc.GetRootElement()), c.reads);
+        if (!c.reads) {
+            EXPECT_EQ(set.GetFileCount(), 0);
+            continue;
+        }
+        EXPECT_EQ(set.IsSingleFile(), c.single);
+        EXPECT_EQ(Names(set), c.names);
+    }
+    CXmlDocument doc;
+    ASSERT_TRUE(
+        doc.LoadXml("<FileList><FileEntry Size='1' StartAt='0' Priority='7'/>"
+                    "<FileEntry Size='1' StartAt='1' Priority='-9'/></FileList>"));
+    CFileSet set;
+    ASSERT_TRUE(set.ReadFileList(doc.GetRootElement()));
+    EXPECT_EQ(set.GetFile(0)->GetPriority(), CDiskFile::kPriorityHigh);
+    EXPECT_EQ(set.GetFile(1)->GetPriority(), CDiskFile::kPrioritySkip);
+}
+
+TEST_F(FileSetTest, SingleFileFollowsItsSaveLocation) {
+    CFileSet set;
+    ASSERT_TRUE(Load(set, CTorrentBuilder().Name("disc.iso").SingleFile(10)));
+    set.SetSaveLocation(m_dir / "disc.iso");
+    EXPECT_EQ(set.GetFolder(), m_dir.Path());
+    set.SetSaveLocation(m_dir / "renamed.iso");
+    EXPECT_EQ(set.GetFile(0)->GetName(), "renamed.iso");
+    EXPECT_EQ(set.GetFile(0)->GetPath(), m_dir / "renamed.iso");
+}
+
+// The whole life of a torrent's files: laid out under the unfinished name,
+// written block by block in random order, and finished piece by piece to
+// their real names and exact sizes.
+TEST_F(FileSetTest, FilesAreLaidOutWrittenOutOfOrderAndFinished) {
+    for (bool systemCache : {false, true}) {
+        SCOPED_TRACE(systemCache ? "page cache" : "direct");
+        SetStorageSetting(StorageSetting::EnableSystemCache, systemCache);
+        CFileSet set;
+        ASSERT_TRUE(Load(set, CTorrentBuilder()
+                                  .Name("Ordner")
+                                  .AddFile({"docs", "readme.txt"}, 1000)
+                                  .AddFile({"empty.dat"}, 0)
+                                  .AddFile({"x"}, 70000)
+                                  .Utf8Path({"Ünïcødé", "日本語.bin"})
+                                  .AddFile({"a", "b", "c", "deep.bin"}, 33000)
+                                  .AddFile({"tail.bin"}, 5)));
+        const std::string save = m_dir / (systemCache ? "cached" : "direct");
+        set.SetSaveLocation(save);
+        set.PrepareFileNames();  // the folder does not exist yet
+        ASSERT_TRUE(set.PrepareFiles());
+        const std::set<std::string> laidOut = {"docs",
+                                               "docs/readme.txt.vn!",
+                                               "empty.dat",
+                                               "Ünïcødé",
+                                               "Ünïcødé/日本語.bin.vn!",
+                                               "a",
+                                               "a/b",
+                                               "a/b/c",
+                                               "a/b/c/deep.bin.vn!",
+                                               "tail.bin.vn!"};
+        EXPECT_EQ(ListTree(save), laidOut);
+
+        const int64_t total = set.GetTotalLength();
+        const std::string data = RandomBytes(static_cast<size_t>(total), 11);
+        const int64_t pieceLength = 32768;
+        const int64_t pieces = (total - 1) / pieceLength + 1;
+        std::vector<int64_t> blocks((total - 1) / 16384 + 1);
+        std::iota(blocks.begin(), blocks.end(), 0);
+        std::shuffle(blocks.begin(), blocks.end(), std::mt19937(3));
+        std::vector<int> blocksLeft(static_cast<size_t>(pieces), 2);
+        blocksLeft.back() = static_cast<int>(((total - 1) % pieceLength) / 16384 + 1);
+        for (int64_t block : blocks) {
+            const int64_t offset = block * 16384;
+            const auto length = static_cast<int32_t>(std::min<int64_t>(16384, total - offset));
+            ASSERT_TRUE(set.WriteRange(data.data() + offset, offset, length, false));
+            const int64_t piece = offset / pieceLength;
+            if (--blocksLeft[static_cast<size_t>(piece)] == 0) {
+                set.AddCompletedBytes(piece * pieceLength,
+                                      std::min(pieceLength, total - piece * pieceLength));
+            }
+        }
+        set.CloseFiles();
+        const std::set<std::string> finished = {
+            "docs", "docs/readme.txt", "empty.dat",      "Ünïcødé", "Ünïcødé/日本語.bin", "a",
+            "a/b",  "a/b/c",           "a/b/c/deep.bin", "tail.bin"};
+        EXPECT_EQ(ListTree(save), finished);
+        for (int32_t i = 0; i < set.GetFileCount(); ++i) {
+            const CDiskFile* file = set.GetFile(i);
+            EXPECT_FALSE(file->HasUnfinishedSuffix());
+            EXPECT_EQ(file->GetProgress(), 1000);
+            EXPECT_EQ(ReadAll(file->GetPath()), data.substr(static_cast<size_t>(file->GetStart()),
+                                                            static_cast<size_t>(file->GetSize())))
+                << file->GetName();
+        }
+        EXPECT_FALSE(set.AnyFileMissing());
+        EXPECT_FALSE(set.AnyFileChanged());
+    }
+}
