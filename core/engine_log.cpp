@@ -1,0 +1,49 @@
+#include "core/engine_log.h"
+
+#include "core/settings.h"
+
+namespace {
+
+constexpr int kDefaultLines = 100;
+
+size_t LineLimit() {
+    const int lines = g_settings ? g_settings->GetInt(Setting::LogGlobalLines) : kDefaultLines;
+    return lines > 0 ? size_t(lines) : 0;
+}
+
+}  // namespace
+
+CEngineLog& EngineLog() {
+    // Never destroyed: threads still running at exit may append.
+    static CEngineLog* const log = new CEngineLog;
+    return *log;
+}
+
+void CEngineLog::Open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+}
+
+void CEngineLog::Close() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = false;
+    m_lines.clear();
+}
+
+bool CEngineLog::IsOpen() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_open;
+}
+
+void CEngineLog::Append(std::string line) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_open) return;
+    m_lines.push_back(std::move(line));
+    const size_t limit = LineLimit();
+    while (m_lines.size() > limit) m_lines.pop_front();
+}
+
+std::vector<std::string> CEngineLog::Copy() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return {m_lines.begin(), m_lines.end()};
+}

@@ -1,0 +1,231 @@
+#pragma once
+// The store of the user's settings. Every setting is a named value of one of
+// three types with a built-in default; the store keeps the current value, the
+// default and a "changed" flag, and readers always get the effective value
+// (the current one when changed, else the default). Only changed settings are
+// written to the settings file, so a new default reaches every user who never
+// touched that setting.
+//
+// Reading a setting: g_settings->GetInt(Setting::ListenPort),
+// g_settings->GetString(Setting::DefaultDownloadPath). Read at each use;
+// keep no copies. Integer settings may be read from any thread; strings and
+// every setter belong to the user-interface thread.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class IPasswordProtector;
+
+// The key tables: the one place a setting is declared. Each line gives the
+// identifier, the key (also the element name in the settings file; spellings
+// are kept as stored files have them), the default and, for integers, the
+// floor that ClampSettings enforces. Defaults that depend on the machine are
+// named by the helpers in settings.cpp.
+#define HALVERN_STRING_SETTINGS(X)                                                      \
+    X(ReportIP, "ReportIP", "")                                                         \
+    X(Language, "Language", "")                                                         \
+    X(DefaultDownloadPath, "DefaultDownloadPath", InProfile("Downloads"))               \
+    X(ProxyServer, "ProxyServer", BrowserProxyHost())                                   \
+    X(ProxyUsername, "ProxyUsername", "")                                               \
+    X(ProxyPassword, "ProxyPassword", "")                                               \
+    X(WebsiteWelcome, "WebsiteWelcome", "")                                             \
+    X(BackupTrackers, "BackupTrackers", "")                                             \
+    X(UDPNatHelperTrackers, "UDPNatHelperTrackers", "")                                 \
+    X(AutoUpdateVerDisableMsg, "AutoUpdateVerDisableMsg", "")                           \
+    X(TrackerRulesHash, "TrackerRulesHash", "")                                         \
+    X(FavouriteFileHash, "FavouriteFileHash", "")                                       \
+    X(WeblinkFileHash, "WeblinkFileHash", "")                                           \
+    X(LangFileHash, "LangFileHash", "")                                                 \
+    X(DefaultLangFileHash, "DefaultLangFileHash", "")                                   \
+    X(ChatNickName, "ChatNickName", "")                                                 \
+    X(VarnowenSettingsFile, "VarnowenSettingsFile", InProfile(kSettingsFile))           \
+    X(VarnowenDownloadsFile, "VarnowenDownloadsFile", InProfile(kDownloadsFile))        \
+    X(VarnowenTorrentDirectory, "VarnowenTorrentDirectory", InProfile(kTorrentsFolder)) \
+    X(LastMakerTracker, "LastMakerTracker", kMakerTracker)                              \
+    X(LastTorrentDirectory, "LastTorrentDirectory", "")                                 \
+    X(LastSaveLocation, "LastSaveLocation", "")                                         \
+    X(LastPublisher, "LastPublisher", "")                                               \
+    X(LastPublisherUrl, "LastPublisherUrl", "http://")                                  \
+    X(LastAutoupdatedWebsiteWelcome, "LastAutoupdatedWebsiteWelcome", "")
+
+// Rates in bytes per second, sizes in MiB where the key says MB, times in
+// milliseconds where it says Ms; a flag is 0 or 1.
+#define HALVERN_INT_SETTINGS(X)                                                                   \
+    X(EnableListeningTCP, "EnableListeningTCP", 1, NoFloor)                                       \
+    X(ListenPort, "ListenPort", 0, NoFloor)                                                       \
+    X(EnableListeningUDP, "EnableListeningUDP", 0, NoFloor)                                       \
+    X(ListenPortUDP, "ListenPortUDP", 0, NoFloor)                                                 \
+    X(ProxyType, "ProxyType", 0, NoFloor)                                                         \
+    X(ProxyPort, "ProxyPort", BrowserProxyPort(), NoFloor)                                        \
+    X(ProxyAuth, "ProxyAuth", 0, NoFloor)                                                         \
+    X(ProxyForHttpOnly, "ProxyForHttpOnly", 0, NoFloor)                                           \
+    X(MaxDownloadingTask, "MaxDownloadingTask", 10, NoFloor)                                      \
+    X(HashCheckOnFinished, "HashCheckOnFinished", 0, NoFloor)                                     \
+    X(AutoStopWhenShareRatio, "AutoStopWhenShareRatio", 0, FloorUnlessZero(100))                  \
+    X(NoAutoStopWhenFewSeed, "NoAutoStopWhenFewSeed", 5, Floor(1))                                \
+    X(ShutdownWhenAllFinished, "ShutdownWhenAllFinished", 0, NoFloor)                             \
+    X(DefaultTaskAddPaused, "DefaultTaskAddPaused", 0, NoFloor)                                   \
+    X(NewTaskNoPrompt, "NewTaskNoPrompt", 0, NoFloor)                                             \
+    X(ConnectedPeersMax, "ConnectedPeersMax", 0, NoFloor)                                         \
+    X(ConnectedPeersKept, "ConnectedPeersKept", 0, NoFloor)                                       \
+    X(UploadSlotsMax, "UploadSlotsMax", 0, NoFloor)                                               \
+    X(UploadSlotsKept, "UploadSlotsKept", 0, NoFloor)                                             \
+    X(GlobalMaxUploadRate, "GlobalMaxUploadRate", 0, FloorUnlessZero(3072))                       \
+    X(GlobalMaxDownloadRate, "GlobalMaxDownloadRate", 0, NoFloor)                                 \
+    X(GlobalKeepDownloadRate, "GlobalKeepDownloadRate", 0, NoFloor)                               \
+    X(UpDownRatio, "UpDownRatio", 200, NoFloor)                                                   \
+    X(MinUploadRate, "MinUploadRate", 1024, NoFloor)                                              \
+    X(MaxUploadRatePerTask, "MaxUploadRatePerTask", 0, FloorUnlessZero(3072))                     \
+    X(MinUploadRatePerTask, "MinUploadRatePerTask", 0, NoFloor)                                   \
+    X(MinUploadRatePerSeedTask, "MinUploadRatePerSeedTask", 3072, Floor(3072))                    \
+    X(RecentUploadRatePeak, "RecentUploadRatePeak", 0, NoFloor)                                   \
+    X(RecentUploadRatePeakTime, "RecentUploadRatePeakTime", 0, NoFloor)                           \
+    X(SeedMaxSessionPerIP, "SeedMaxSessionPerIP", 1, NoFloor)                                     \
+    X(DownloadMaxSessionPerIP, "DownloadMaxSessionPerIP", 3, NoFloor)                             \
+    X(MaxSessionPerDownloader, "MaxSessionPerDownloader", 1, NoFloor)                             \
+    X(MaxSessionPerSeeder, "MaxSessionPerSeeder", 3, NoFloor)                                     \
+    X(EnableReportLanIp, "EnableReportLanIp", 1, NoFloor)                                         \
+    X(AllocateBeforeDownload, "AllocateBeforeDownload", 0, NoFloor)                               \
+    X(CopyTorrent, "CopyTorrent", 1, NoFloor)                                                     \
+    X(UnfinishedAddExtension, "UnfinishedAddExtension", 1, NoFloor)                               \
+    X(RemoveZeroFileOnDelete, "RemoveZeroFileOnDelete", 1, NoFloor)                               \
+    X(LogPeerCommLines, "LogPeerCommLines", 0, NoFloor)                                           \
+    X(LogGlobalLines, "LogGlobalLines", 100, Floor(0))                                            \
+    X(DefaultBtClient, "DefaultBtClient", 1, NoFloor)                                             \
+    X(AddMakerToExplorer, "AddMakerToExplorer", 0, NoFloor)                                       \
+    X(AddMakerToExplorerRuntime, "AddMakerToExplorerRuntime", 0, NoFloor)                         \
+    X(AdvancedInterface, "AdvancedInterface", 0, NoFloor)                                         \
+    X(StartupAutoRunTask, "StartupAutoRunTask", 0, NoFloor)                                       \
+    X(StartupMinimized, "StartupMinimized", 0, NoFloor)                                           \
+    X(StartupWithWindows, "StartupWithWindows", 0, NoFloor)                                       \
+    X(EnableWebsiteWelcome, "EnableWebsiteWelcome", 1, NoFloor)                                   \
+    X(LastAdCacheClearDate, "LastAdCacheClearDate", 0, NoFloor)                                   \
+    X(NOAD1_1, "NOAD1.1", 0, NoFloor)                                                             \
+    X(MinimizeToTray, "MinimizeToTray", 1, NoFloor)                                               \
+    X(GuiRefreshInterval, "GuiRefreshInterval", 1000, NoFloor)                                    \
+    X(MaxDisplayPeers, "MaxDisplayPeers", 100, NoFloor)                                           \
+    X(TrayBalloonNotify, "TrayBalloonNotify", 1, NoFloor)                                         \
+    X(TrayBalloonTimeOut, "TrayBalloonTimeOut", 3, NoFloor)                                       \
+    X(AvoidEnterSuspendMode, "AvoidEnterSuspendMode", 1, NoFloor)                                 \
+    X(CloseToTray, "CloseToTray", 0, NoFloor)                                                     \
+    X(ConfirmExit, "ConfirmExit", 1, NoFloor)                                                     \
+    X(UrlOpenInVN, "UrlOpenInVN", 1, NoFloor)                                                     \
+    X(ShowToolbarText, "ShowToolbarText", 1, NoFloor)                                             \
+    X(EnableSystemCache, "EnableSystemCache", 0, NoFloor)                                         \
+    X(DiskCacheMinSizeMB, "DiskCacheMinSizeMB", 6, NoFloor)                                       \
+    X(DiskCacheMaxSizeMB, "DiskCacheMaxSizeMB", 50, NoFloor)                                      \
+    X(MinFreePhysMemMB, "MinFreePhysMemMB", DefaultMinFreePhysMemMB(), NoFloor)                   \
+    X(EnableReadCache, "EnableReadCache", 1, NoFloor)                                             \
+    X(AutoResizeCache, "AutoResizeCache", 1, NoFloor)                                             \
+    X(DiskWriteVerify, "DiskWriteVerify", 0, NoFloor)                                             \
+    X(SendBufSize, "SendBufSize", 0, NoFloor)                                                     \
+    X(EnableUPnP, "EnableUPnP", 1, NoFloor)                                                       \
+    X(EnableICF, "EnableICF", 1, NoFloor)                                                         \
+    X(ReleasePortMappingOnExit, "ReleasePortMappingOnExit", 0, NoFloor)                           \
+    X(EnableIPFilter, "EnableIPFilter", 1, NoFloor)                                               \
+    X(SocketStartIntervalMs, "SocketStartIntervalMs", 300, NoFloor)                               \
+    X(MaxTcpConnectionAttempts, "MaxTcpConnectionAttempts", GetDefaultMaxTcpConnectionAttempts(), \
+      FloorAlsoAtLoad(5))                                                                         \
+    X(BackupTrackersActiveMinutes, "BackupTrackersActiveMinutes", 30, NoFloor)                    \
+    X(ProtocalExtension, "ProtocalExtension", 1, NoFloor)                                         \
+    X(EnableChat, "EnableChat", 0, NoFloor)                                                       \
+    X(EnableChatInclCompleteInfo, "EnableChatInclCompleteInfo", 1, NoFloor)                       \
+    X(AutoUpdateCheck, "AutoUpdateCheck", 1, NoFloor)                                             \
+    X(LastAutoUpdateCheckDate, "LastAutoUpdateCheckDate", 0, NoFloor)                             \
+    X(LastPublisherEmbedded, "LastPublisherEmbedded", 0, NoFloor)                                 \
+    X(LastTrackerKey, "LastTrackerKey", 0, NoFloor)                                               \
+    X(HashThreadLowPriority, "HashThreadLowPriority", 1, NoFloor)
+
+#define HALVERN_INT64_SETTINGS(X)        \
+    X(TotalUpload, "TotalUpload", 0)     \
+    X(TotalDownload, "TotalDownload", 0) \
+    X(LastExitTime, "LastExitTime", 0)
+
+// A setting's index in the key table. Each block is closed by a marker entry
+// (key "SENTRY") that is no setting.
+enum class Setting : int {
+#define HALVERN_SETTING_ENUM(name, ...) name,
+    HALVERN_STRING_SETTINGS(HALVERN_SETTING_ENUM) StringSentry,
+    HALVERN_INT_SETTINGS(HALVERN_SETTING_ENUM) IntSentry,
+    HALVERN_INT64_SETTINGS(HALVERN_SETTING_ENUM) Int64Sentry,
+#undef HALVERN_SETTING_ENUM
+};
+
+constexpr int kSettingStringCount = static_cast<int>(Setting::StringSentry);
+constexpr int kSettingIntFirst = kSettingStringCount + 1;
+constexpr int kSettingIntCount = static_cast<int>(Setting::IntSentry) - kSettingIntFirst;
+constexpr int kSettingInt64First = static_cast<int>(Setting::IntSentry) + 1;
+constexpr int kSettingInt64Count = static_cast<int>(Setting::Int64Sentry) - kSettingInt64First;
+constexpr int kSettingKeyCount = static_cast<int>(Setting::Int64Sentry) + 1;
+static_assert(kSettingStringCount == 25 && kSettingIntCount == 83 && kSettingInt64Count == 3);
+
+// The key of a table entry ("SENTRY" for the markers); nullptr out of range.
+const char* SettingKey(Setting n);
+// The entry with that key (case-sensitive); false for unknown keys.
+bool FindSetting(const std::string& key, Setting& n);
+
+class CSettings {
+public:
+    // Every default; no setting changed. The proxy password is protected by
+    // the store that CreatePasswordProtector picks for the profile folder.
+    CSettings();
+    explicit CSettings(std::shared_ptr<IPasswordProtector> protector);
+    virtual ~CSettings();
+    CSettings(const CSettings&) = delete;
+    CSettings& operator=(const CSettings&) = delete;
+
+    // The effective value (effective false: the current value whatever the
+    // flag). An index of another block gives "" or 0.
+    std::string GetString(Setting n, bool effective = true) const;
+    int32_t GetInt(Setting n) const;
+    int64_t GetInt64(Setting n) const;
+    const std::string& GetDefaultString(Setting n) const;
+    int32_t GetDefaultInt(Setting n) const;
+    bool IsChanged(Setting n) const;
+
+    // current = value; changed = (value differs from the default).
+    void SetString(Setting n, const std::string& value);
+    void SetInt(Setting n, int32_t value);
+    void SetInt64(Setting n, int64_t value);
+
+    // Reads a settings file; false (store unchanged) when it cannot be
+    // loaded. A file that exists but does not parse is kept as its ".bak"
+    // by the first save of the run that would replace it.
+    bool Load(const std::string& path);
+    // SaveToFile with the effective VarnowenSettingsFile.
+    bool Save();
+    // Writes every changed setting, in key-table order, one tag per line.
+    bool SaveToFile(const std::string& path);
+    // Raises the integer settings below their floors to them.
+    void Clamp();
+
+private:
+    static int StringSlot(Setting n);
+    static int IntSlot(Setting n);
+    static int Int64Slot(Setting n);
+    void ApplyFloor(int slot, bool atLoadOnly);
+
+    std::shared_ptr<IPasswordProtector> m_protector;
+    std::array<std::string, kSettingStringCount> m_string;
+    std::array<std::string, kSettingStringCount> m_stringDefault;
+    std::array<bool, kSettingStringCount> m_stringChanged{};
+    // Integers are read by worker threads: each setter stores the value before
+    // the flag and each reader loads the flag first, so a reader sees the old
+    // or the new effective value, never a mixture.
+    std::array<std::atomic<int32_t>, kSettingIntCount> m_int{};
+    std::array<int32_t, kSettingIntCount> m_intDefault{};
+    std::array<std::atomic<bool>, kSettingIntCount> m_intChanged{};
+    std::array<std::atomic<int64_t>, kSettingInt64Count> m_int64{};
+    std::array<int64_t, kSettingInt64Count> m_int64Default{};
+    std::array<std::atomic<bool>, kSettingInt64Count> m_int64Changed{};
+    // The file Load found unparseable; the next save over it keeps a copy.
+    std::string m_unparsedFile;
+};
+
+// The one store; created by the application before the engine, deleted after.
+extern CSettings* g_settings;
+
+// Clamps the one store (no-op without it).
+void ClampSettings();

@@ -1,0 +1,73 @@
+// ctest-labels: tsan
+#include "core/engine_log.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/password_protector.h"
+#include "core/settings.h"
+
+namespace {
+
+class EngineLogTest : public ::testing::Test {
+protected:
+    void SetUp() override { g_settings = &m_settings; }
+    void TearDown() override {
+        EngineLog().Close();
+        g_settings = nullptr;
+    }
+    CSettings m_settings{std::make_shared<CPasswordProtector>("/nonexistent", false)};
+};
+
+TEST_F(EngineLogTest, KeepsTheNewestLinesUpToTheLimit) {
+    AppendEngineLog("before the core object");
+    EngineLog().Open();
+    EXPECT_TRUE(CopyEngineLog().empty());  // the early line was dropped
+    for (int i = 0; i < 101; ++i) AppendEngineLog("line " + std::to_string(i));
+    auto lines = CopyEngineLog();
+    ASSERT_EQ(lines.size(), 100u);
+    EXPECT_EQ(lines.front(), "line 1");
+    EXPECT_EQ(lines.back(), "line 100");
+
+    m_settings.SetInt(Setting::LogGlobalLines, 2);
+    AppendEngineLog("x");
+    EXPECT_EQ(CopyEngineLog(), (std::vector<std::string>{"line 100", "x"}));
+    for (int limit : {0, -5}) {  // a negative limit keeps nothing, like 0
+        m_settings.SetInt(Setting::LogGlobalLines, limit);
+        AppendEngineLog("y");
+        EXPECT_TRUE(CopyEngineLog().empty()) << limit;
+    }
+
+    m_settings.SetInt(Setting::LogGlobalLines, 100);
+    AppendEngineLog("z");
+    EngineLog().Close();
+    AppendEngineLog("after the core object");
+    EngineLog().Open();
+    EXPECT_TRUE(CopyEngineLog().empty());
+}
+
+TEST_F(EngineLogTest, WorkersAppendWhileTheLogClosesAndTheLimitChanges) {
+    EngineLog().Open();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 3; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; !stop.load(); ++i)
+                AppendEngineLog(std::to_string(t) + ":" + std::to_string(i));
+        });
+    }
+    for (int round = 0; round < 200; ++round) {
+        m_settings.SetInt(Setting::LogGlobalLines, round % 7);
+        EXPECT_LE(CopyEngineLog().size(), 7u);
+        if (round % 50 == 0) EngineLog().Close();
+        if (round % 50 == 25) EngineLog().Open();
+    }
+    EngineLog().Close();
+    stop = true;
+    for (auto& w : workers) w.join();
+    EXPECT_TRUE(CopyEngineLog().empty());
+}
+
+}  // namespace
