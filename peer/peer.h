@@ -136,6 +136,8 @@ public:
     void SendHave(int32_t index);
     void OnPieceComplete(bool sendHave, int32_t index);
     void OnPieceHashFailed(int32_t index);
+    // The receive meter's total less the blocks whose pieces are unchecked.
+    uint64_t GetVerifiedBytes() const;
 
     // Chat notices go out through the link's control pump; the chat carrier
     // fills this in.
@@ -159,7 +161,7 @@ public:
     int32_t m_lastPickedPiece = -1;
     uint32_t m_lastUploadTick;
     std::deque<ReceivedBlock> m_receivedBlocks;
-    std::vector<uint64_t> m_badPieceMarks;
+    std::vector<uint64_t> m_badPieceMarks;  // verified bytes at each bad piece
     std::deque<uint32_t> m_hashGroupsAsked;
     CBitField m_remoteBits;
     bool m_peerChoking = true;

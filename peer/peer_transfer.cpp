@@ -184,6 +184,12 @@ void CPeer::OnPieceComplete(bool sendHave, int32_t index) {
     std::erase_if(m_receivedBlocks, [index](const ReceivedBlock& b) { return b.piece == index; });
 }
 
+uint64_t CPeer::GetVerifiedBytes() const {
+    uint64_t pending = 0;
+    for (const ReceivedBlock& b : m_receivedBlocks) pending += uint64_t(b.length);
+    return m_receiveMeter.GetTotal() - pending;
+}
+
 void CPeer::OnPieceHashFailed(int32_t index) {
     int32_t n = 0;
     for (auto it = m_receivedBlocks.begin(); it != m_receivedBlocks.end();) {
@@ -201,7 +207,9 @@ void CPeer::OnPieceHashFailed(int32_t index) {
         OnFatalError("sent a bad piece");
         OnPeerLostPiece(index);
     }
-    const uint64_t total = m_receiveMeter.GetTotal();
+    // Bytes of blocks still waiting for their piece's check are no proof of
+    // good data: with requests pipelined they would make every mark differ.
+    const uint64_t total = GetVerifiedBytes();
     if (n > 0) {
         m_badPieceMarks.push_back(total);
         if (m_badPieceMarks.size() > kMaxBadPieceMarks)

@@ -214,10 +214,11 @@ TEST_F(PeerTransferTest, APieceAllFromOnePeerThatFailsClearsItsBit) {
 }
 
 TEST_F(PeerTransferTest, FiveBadPiecesWithoutGoodDataBlockThePeer) {
+    enum Mode { kOneByOne, kGoodPieceBetween, kPipelined };
     struct Case {
-        bool goodBlockBetween;  // after the third failure
+        Mode mode;
         bool blocked;
-    } cases[] = {{false, true}, {true, false}};
+    } cases[] = {{kOneByOne, true}, {kGoodPieceBetween, false}, {kPipelined, true}};
     for (const Case& c : cases) {
         CPeerHarness x(8);
         EngineLog().Open();
@@ -226,14 +227,22 @@ TEST_F(PeerTransferTest, FiveBadPiecesWithoutGoodDataBlockThePeer) {
         peer->m_address = MakePeerAddress("", "10.1.2.3", 6881);
         peer->m_pipelineSize = 16;
         CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, "\xFF") + Msg(kMsgUnchoke));
+        const std::string junk(kBlock, 'x');
         for (int32_t piece = 0; piece < 5; ++piece) {
-            if (c.goodBlockBetween && piece == 3) {
-                CPeerHarness::Feed(link,
-                                   Msg(kMsgPiece, {7, 0}, x.content.substr(7 * 32768, kBlock)));
-                ASSERT_EQ(peer->m_receivedBlocks.size(), 1u);
+            if (c.mode == kGoodPieceBetween && piece == 3) {
+                // A good piece: its data counts once it has been checked.
+                CPeerHarness::Feed(
+                    link, PieceMsg(7, 0, x.content.substr(7 * 32768, kBlock)) +
+                              PieceMsg(7, kBlock, x.content.substr(7 * 32768 + kBlock, kBlock)));
+                x.storage.RunVerifications();
+                ASSERT_EQ(x.storage.goodPieces, 1);
             }
-            CPeerHarness::Feed(link, PieceMsg(piece, 0, std::string(kBlock, 'x')) +
-                                         PieceMsg(piece, kBlock, std::string(kBlock, 'x')));
+            CPeerHarness::Feed(link, PieceMsg(piece, 0, junk) + PieceMsg(piece, kBlock, junk));
+            if (c.mode != kPipelined) x.storage.RunVerifications();
+        }
+        if (c.mode == kPipelined) {
+            // More garbage is in flight while the five are checked.
+            CPeerHarness::Feed(link, PieceMsg(5, 0, junk));
             x.storage.RunVerifications();
         }
         EXPECT_EQ(x.storage.badPieces, 5);

@@ -85,6 +85,7 @@ public:
     }
     void OnPeerDisconnected(CPeer* peer) override {
         disconnected.push_back(peer->m_address);
+        disconnectedErrors.push_back(peer->m_errorCount);
         Forget(peer);
         delete peer;
     }
@@ -115,6 +116,7 @@ public:
     std::vector<CPeer*> connected;
     // Address copies of the peers that ended, as they stood at the end.
     std::vector<PeerAddress> disconnected;
+    std::vector<int32_t> disconnectedErrors;  // their error counts
     std::vector<PeerAddress> failed;
     std::vector<PeerAddress> broadcasts;
     std::vector<std::tuple<int32_t, int32_t, int32_t>> cancelsEverywhere;
