@@ -14,7 +14,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -138,8 +141,17 @@ void ScrambleCipher(std::string_view keyText, const byte* salt, byte* data, size
 }  // namespace
 
 CryptoPP::RandomNumberGenerator& GetRandomPool() {
-    thread_local CryptoPP::AutoSeededRandomPool pool(false, 32);
-    return pool;
+    thread_local std::unique_ptr<CryptoPP::AutoSeededRandomPool> pool;
+    if (!pool) {
+        try {
+            pool = std::make_unique<CryptoPP::AutoSeededRandomPool>(false, 32);
+        } catch (...) {
+            // Without the system's random source every key and id would be guessable.
+            std::fputs("halvern: the system random source is unusable\n", stderr);
+            std::abort();
+        }
+    }
+    return *pool;
 }
 
 void RandomBytes(std::string& out, size_t n) {

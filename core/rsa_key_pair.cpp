@@ -87,11 +87,18 @@ bool RsaGenerateKeyPair(RsaKeyPair& pair, unsigned modulusBits) {
 }
 
 std::future<RsaKeyPair> RsaGenerateKeyPairAsync(unsigned modulusBits) {
-    return std::async(std::launch::async, [modulusBits] {
-        RsaKeyPair pair;
-        RsaGenerateKeyPair(pair, modulusBits);  // the worker thread draws from its own pool
-        return pair;
-    });
+    try {
+        return std::async(std::launch::async, [modulusBits] {
+            RsaKeyPair pair;
+            RsaGenerateKeyPair(pair, modulusBits);  // the worker thread draws from its own pool
+            return pair;
+        });
+    } catch (...) {
+        // No thread could be started: hand back an empty pair at once.
+        std::promise<RsaKeyPair> failed;
+        failed.set_value(RsaKeyPair{});
+        return failed.get_future();
+    }
 }
 
 std::string RsaSign(std::string_view privateKeyDer, std::string_view message) {

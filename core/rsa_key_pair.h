@@ -18,7 +18,7 @@ struct RsaKeyPair {
 
 inline constexpr unsigned kRsaPublicExponent = 17;
 // The client's own modulus. 512 bits can be factored with ordinary means today; a 2048-bit
-// public key (294 bytes of DER) and its 256-byte signature fit the chat packet fields (16-bit
+// public key (292 bytes of DER) and its 256-byte signature fit the chat packet fields (16-bit
 // lengths) and the 10240-byte chat message.
 inline constexpr unsigned kOwnRsaKeyBits = 2048;
 // Peers' keys are accepted from 512 bits (older clients) up to 8192 bits: beyond that one

@@ -40,7 +40,9 @@ int CFileHandle::Open(const std::string& path, FileOpenMode mode, bool direct) {
     int fd = -1;
     bool isDirect = false;
     if (direct) {
-        fd = ::open(path.c_str(), flags | O_DIRECT, 0666);
+        const int fault = InjectedFault(FileFaultOp::OpenDirect, path, 0, 0);
+        fd = fault > 0 ? -1 : ::open(path.c_str(), flags | O_DIRECT, 0666);
+        if (fault > 0) errno = fault;
         // File systems without direct I/O refuse the flag; use the page cache.
         if (fd >= 0) {
             isDirect = true;

@@ -68,13 +68,14 @@ int RenameNoReplace(const std::string& from, const std::string& to);
 // is a regular file. A symbolic link there is refused. Returns 0 or the errno.
 int CreateEmptyFile(const std::string& path);
 
-// Test seam: a function consulted before every write and length change of a
-// CFileHandle (for a length change, `length` is the new length). A positive
-// result makes that call fail with that errno (a full disk, an I/O error)
-// without touching the file; kFaultLoseWrite makes a write report success
-// without writing, as a failing disk may. Process-wide; nullptr removes it.
-// Install it before starting threads that write.
-enum class FileFaultOp { Write, SetLength };
+// Test seam: a function consulted before every write, length change and
+// direct open of a CFileHandle (for a length change, `length` is the new
+// length). A positive result makes that call fail with that errno (a full
+// disk, an I/O error, a file system without direct I/O) without touching the
+// file; kFaultLoseWrite makes a write report success without writing, as a
+// failing disk may. Process-wide; nullptr removes it. Install it before
+// starting threads that write.
+enum class FileFaultOp { Write, SetLength, OpenDirect };
 constexpr int kFaultLoseWrite = -1;
 using FileFaultHook = int (*)(FileFaultOp op, const std::string& path, int64_t offset,
                               int64_t length);

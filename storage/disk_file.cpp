@@ -1,6 +1,5 @@
 #include "storage/disk_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,7 +255,12 @@ void CDiskFile::Close() {
 }
 
 int CDiskFile::SetHandleLength(int64_t length) {
-    return m_file.SetLength(length, StorageSettings::AllocateBeforeDownload());
+    const int error = m_file.SetLength(length, StorageSettings::AllocateBeforeDownload());
+    // Nothing is written beyond the end of the file.
+    if (error == 0 && length < m_writtenExtent.load(std::memory_order_relaxed)) {
+        m_writtenExtent.store(length, std::memory_order_relaxed);
+    }
+    return error;
 }
 
 int CDiskFile::ReadAt(void* buffer, size_t n, int64_t offset, size_t* done) {
@@ -502,12 +506,9 @@ bool CDiskFile::Finish() {
     if (GetLength() > m_size) {
         // Complete: exactly its own length, whatever was reserved or padded.
         Close();
-        const int fd = ::open(GetCurrentPath().c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-        int error = fd < 0 ? errno : 0;
-        if (fd >= 0) {
-            if (::ftruncate(fd, m_size) != 0) error = errno;
-            ::close(fd);
-        }
+        platform::CFileHandle handle;
+        int error = handle.Open(GetCurrentPath(), platform::FileOpenMode::ReadWrite, false);
+        if (error == 0) error = handle.SetLength(m_size, false);
         if (error != 0) RecordErrno(error);
     }
     if (m_withSuffix && FileExists(GetUnfinishedPath())) {
@@ -544,7 +545,7 @@ void CDiskFile::TrimLength() {
         return;
     }
     if (length > m_size) {
-        if (int error = m_file.SetLength(RoundUpToSector(m_size), false)) RecordErrno(error);
+        if (int error = SetHandleLength(RoundUpToSector(m_size))) RecordErrno(error);
     }
 }
 

@@ -115,6 +115,7 @@ bool CFileSet::LoadFromMetainfo(const CBencodeMap& metainfo) {
     }
     m_files = std::move(files);
     MakeNamesUnique();
+    PlaceFiles();
     return true;
 }
 
@@ -138,6 +139,8 @@ CDiskFile* CFileSet::AppendFile(const std::string& relativeName, int64_t size) {
     file->SetStart(GetTotalLength());
     file->SetSize(size);
     m_files.push_back(std::move(file));
+    m_standAlone = m_files.size() == 1;
+    PlaceFiles();
     return m_files.back().get();
 }
 
@@ -210,6 +213,7 @@ bool CFileSet::ReadFileList(XmlNode fileList) {
         m_files[0]->SetRelativeName(SanitizePathComponent(m_files[0]->GetRelativeName()));
     }
     MakeNamesUnique();
+    PlaceFiles();
     return true;
 }
 
@@ -237,23 +241,29 @@ void CFileSet::SetSaveLocation(const std::string& location) {
     if (location == m_saveLocation) return;
     m_saveLocation = location;
     m_namesPrepared = false;
-    if (m_standAlone && !m_files.empty()) {
-        m_files[0]->SetRelativeName(SanitizePathComponent(GetFileNamePart(location)));
-    }
-    ApplyFolder();
+    PlaceFiles();
 }
 
-void CFileSet::ApplyFolder() {
+void CFileSet::PlaceFiles() {
+    if (m_saveLocation.empty()) return;
+    if (m_standAlone && !m_files.empty()) {
+        m_files[0]->SetRelativeName(SanitizePathComponent(GetFileNamePart(m_saveLocation)));
+    }
     const std::string folder = GetFolder();
     for (auto& file : m_files) file->SetFolder(folder);
 }
 
 void CFileSet::PrepareFileNames() {
-    if (DirectoryExists(GetFolder())) {
-        for (auto& file : m_files) file->ReconcileUnfinishedName();
-    } else {
-        const bool suffix = StorageSettings::UnfinishedAddExtension();
-        for (auto& file : m_files) file->SetUnfinishedSuffix(suffix && file->GetSize() > 0);
+    const bool folderExists = DirectoryExists(GetFolder());
+    const bool suffix = StorageSettings::UnfinishedAddExtension();
+    for (auto& file : m_files) {
+        // Names are changed on disk only inside the save location; a file
+        // outside it is refused when the files are prepared.
+        if (folderExists && IsInsideSaveLocation(*file)) {
+            file->ReconcileUnfinishedName();
+        } else {
+            file->SetUnfinishedSuffix(suffix && file->GetSize() > 0);
+        }
     }
     m_namesPrepared = true;
 }

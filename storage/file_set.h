@@ -39,6 +39,8 @@ public:
 
     // Replaces the files from the metainfo. False (and no files) without a
     // name, or when a length is negative or the lengths overflow together.
+    // The files (of this and the other loaders) are placed below the save
+    // location at once when one is set.
     bool LoadFromMetainfo(const CBencodeMap& metainfo);
     // Re-reads the base name and every relative name with another code page.
     void ReloadNames(const CBencodeMap& metainfo, uint32_t codePage);
@@ -48,7 +50,7 @@ public:
     // Fills the `FileList` element. Always true.
     bool WriteFileList(CXmlDocument& document, XmlNode fileList) const;
     // A file record without metainfo (the torrent maker): appended after the
-    // last file.
+    // last file. A set of one file is a single-file torrent.
     CDiskFile* AppendFile(const std::string& relativeName, int64_t size);
 
     // For a single-file torrent the file's full path (its name follows the
@@ -107,7 +109,9 @@ private:
     // Makes names that clash (the same path twice, or a file where another
     // file needs a folder) unique.
     void MakeNamesUnique();
-    void ApplyFolder();
+    // Gives every file its path below the save location (none while it is
+    // unset); a single file's name follows the location.
+    void PlaceFiles();
     bool IsInsideSaveLocation(const CDiskFile& file) const;
     void Tell(const std::string& text) const;
 

@@ -7,8 +7,8 @@
 //
 // Engine thread only, except while a hash check runs on its own thread and
 // owns the store. The block I/O, cache, worker, hash-check and resume-data
-// members build on this class in further source files; the picker keeps its
-// operations in piece_store_picker.cpp.
+// members build on this class in further source files, and so do the
+// picker's bucket operations.
 #include <cstdint>
 #include <map>
 #include <memory>

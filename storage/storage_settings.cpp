@@ -1,35 +1,28 @@
 #include "storage/storage_settings.h"
 
-#include <atomic>
+#include "core/settings.h"
 
 namespace {
 
-constexpr bool kDefaults[] = {false, true, false, false};
-std::atomic<bool> g_values[] = {kDefaults[0], kDefaults[1], kDefaults[2], kDefaults[3]};
-
-bool Get(StorageSetting s) {
-    return g_values[static_cast<int>(s)].load(std::memory_order_relaxed);
+// Before the settings store exists (and in tools without one), the defaults.
+bool Flag(Setting setting, bool fallback) {
+    return g_settings ? g_settings->GetInt(setting) != 0 : fallback;
 }
 
 }  // namespace
 
 bool StorageSettings::AllocateBeforeDownload() {
-    return Get(StorageSetting::AllocateBeforeDownload);
+    return Flag(Setting::AllocateBeforeDownload, false);
 }
+
 bool StorageSettings::UnfinishedAddExtension() {
-    return Get(StorageSetting::UnfinishedAddExtension);
+    return Flag(Setting::UnfinishedAddExtension, true);
 }
+
 bool StorageSettings::EnableSystemCache() {
-    return Get(StorageSetting::EnableSystemCache);
+    return Flag(Setting::EnableSystemCache, false);
 }
+
 bool StorageSettings::DiskWriteVerify() {
-    return Get(StorageSetting::DiskWriteVerify);
-}
-
-void SetStorageSetting(StorageSetting setting, bool value) {
-    g_values[static_cast<int>(setting)].store(value, std::memory_order_relaxed);
-}
-
-void ResetStorageSettings() {
-    for (int i = 0; i < 4; ++i) g_values[i].store(kDefaults[i], std::memory_order_relaxed);
+    return Flag(Setting::DiskWriteVerify, false);
 }

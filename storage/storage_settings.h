@@ -1,8 +1,6 @@
 #pragma once
-// The settings the piece storage reads, each at its use (the disk-write
-// worker reads them too, so each read is one load of an integer).
-#include <cstdint>
-
+// The settings the piece storage reads, each at its use. The disk-write
+// worker reads them too; integer settings may be read from any thread.
 struct StorageSettings {
     // Reserve a file's blocks when it is opened for writing, and keep its full
     // length at closing (default 0: files grow sparse and are cut back).
@@ -14,13 +12,3 @@ struct StorageSettings {
     // Read every write back and compare it (default 0).
     static bool DiskWriteVerify();
 };
-
-// Until the settings store is wired in: the values above, settable by tests.
-enum class StorageSetting {
-    AllocateBeforeDownload,
-    UnfinishedAddExtension,
-    EnableSystemCache,
-    DiskWriteVerify
-};
-void SetStorageSetting(StorageSetting setting, bool value);
-void ResetStorageSettings();

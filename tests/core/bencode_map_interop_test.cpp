@@ -2,7 +2,6 @@
 // libtorrent computes, and the decoded "info" must re-encode to the very same bytes.
 // ctest-timeout: 120
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cctype>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "core/bencode_map.h"
 #include "core/crypto_helpers.h"
 #include "core/paths.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -91,25 +91,14 @@ std::string ReencodeUnder(const CBencodeMap& map, const std::string& prefix) {
     return Encode(root);
 }
 
-class TorrentInterop : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/halvern-interop-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    fs::path dir_;
-};
-
-TEST_F(TorrentInterop, InfoHashMatchesLibtorrent) {
+TEST(TorrentInterop, InfoHashMatchesLibtorrent) {
+    testsupport::CTempDir temp("halvern-interop");
+    ASSERT_FALSE(temp.Path().empty());
+    const fs::path dir = temp.Path();
     // A single file and a tree with nested folders, UTF-8 names and an empty file.
-    const fs::path single = dir_ / "single file.bin";
+    const fs::path single = dir / "single file.bin";
     WriteData(single, 100000, 1);
-    const fs::path tree = dir_ / "tree";
+    const fs::path tree = dir / "tree";
     WriteData(tree / "a.bin", 70000, 2);
     WriteData(tree / "Ünïcödé 文件" / "sub dir" / "ñame – 1.txt", 40000, 3);
     WriteData(tree / "Ünïcödé 文件" / "deeper" / "x" / "y" / "z.dat", 33333, 4);
@@ -126,7 +115,7 @@ TEST_F(TorrentInterop, InfoHashMatchesLibtorrent) {
     const char* announce = " -a http://127.0.0.1:6969/announce";
     for (int log2 : {15, 16, 18, 20, 22, 24}) {
         for (const fs::path& target : {single, tree}) {
-            std::string out = (dir_ / ("mk" + std::to_string(n++) + ".torrent")).string();
+            std::string out = (dir / ("mk" + std::to_string(n++) + ".torrent")).string();
             std::string extra = log2 == 16 ? " -p -s src -c comment" : "";
             add("mktorrent -t 2" + std::string(announce) + extra + " -l " + std::to_string(log2) +
                     " " + Quote(target.string()) + " >/dev/null",
@@ -134,7 +123,7 @@ TEST_F(TorrentInterop, InfoHashMatchesLibtorrent) {
         }
     }
     for (const fs::path& target : {single, tree}) {
-        std::string out = (dir_ / ("tr" + std::to_string(n++) + ".torrent")).string();
+        std::string out = (dir / ("tr" + std::to_string(n++) + ".torrent")).string();
         add("transmission-create -s 16 -p -t http://127.0.0.1:6969/announce " +
                 Quote(target.string()) + " >/dev/null",
             out);

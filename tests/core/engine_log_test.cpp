@@ -49,6 +49,9 @@ TEST_F(EngineLogTest, KeepsTheNewestLinesUpToTheLimit) {
 }
 
 TEST_F(EngineLogTest, WorkersAppendWhileTheLogClosesAndTheLimitChanges) {
+    // Trimming happens on append, so the limit the log starts with must
+    // already be within the bound the loop checks.
+    m_settings.SetInt(Setting::LogGlobalLines, 6);
     EngineLog().Open();
     std::atomic<bool> stop{false};
     std::vector<std::thread> workers;

@@ -1,3 +1,5 @@
+// Key generation also runs on a worker thread of its own, beside the calling thread.
+// ctest-labels: tsan
 #include "core/rsa_key_pair.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +43,8 @@ TEST_F(RsaKeyPairTest, KeysHaveTheExpectedSizesAndExponent) {
 }
 
 TEST_F(RsaKeyPairTest, SignaturesVerifyOnlyUnchanged) {
-    const std::string message = std::string("digest, sender, receiver, seq\x00\x01", 33);
+    const char raw[] = "digest, sender, receiver, seq\x00\x01";
+    const std::string message(raw, sizeof raw - 1);  // zero bytes included
     for (const RsaKeyPair* pair : {&small_, &own_}) {
         const std::string signature = RsaSign(pair->privateKey, message);
         ASSERT_FALSE(signature.empty());

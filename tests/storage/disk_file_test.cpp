@@ -1,3 +1,4 @@
+// ctest-labels: tsan
 #include "storage/disk_file.h"
 
 #include <gtest/gtest.h>
@@ -6,29 +7,20 @@
 
 #include <cerrno>
 #include <memory>
-#include <random>
 #include <string>
+#include <thread>
 
 #include "core/paths.h"
 #include "platform/clock.h"
 #include "platform/file_handle.h"
-#include "storage/storage_settings.h"
+#include "tests/storage/test_data.h"
+#include "tests/storage/test_settings.h"
 #include "tests/support/temp_dir.h"
 
+using storagetest::RandomBytes;
+using storagetest::ReadAll;
+
 namespace {
-
-std::string RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::string out;
-    ReadFileToString(path, out);
-    return out;
-}
 
 int64_t SizeOnDisk(const std::string& path) {
     struct stat st;
@@ -42,11 +34,7 @@ bool Exists(const std::string& path) {
 
 class DiskFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetStorageSettings(); }
-    void TearDown() override {
-        platform::SetFileFaultHookForTest(nullptr);
-        ResetStorageSettings();
-    }
+    void TearDown() override { platform::SetFileFaultHookForTest(nullptr); }
 
     std::unique_ptr<CDiskFile> MakeFile(const std::string& name, int64_t size) {
         auto file = std::make_unique<CDiskFile>();
@@ -56,6 +44,7 @@ protected:
         return file;
     }
 
+    storagetest::CTestSettings m_settings;
     testsupport::CTempDir m_dir;
 };
 
@@ -68,6 +57,10 @@ int CountAndLoseWrites(platform::FileFaultOp op, const std::string&, int64_t, in
     return platform::kFaultLoseWrite;
 }
 
+int RefuseDirectIo(platform::FileFaultOp op, const std::string&, int64_t, int64_t) {
+    return op == platform::FileFaultOp::OpenDirect ? EINVAL : 0;
+}
+
 int FailWrites(platform::FileFaultOp op, const std::string&, int64_t, int64_t) {
     return op == platform::FileFaultOp::Write ? g_faultErrno : 0;
 }
@@ -76,12 +69,14 @@ int FailWrites(platform::FileFaultOp op, const std::string&, int64_t, int64_t) {
 
 // Every shape of range (inside one sector, on sector boundaries, with head,
 // middle and tail, into unaligned memory, ending in the file's short last
-// sector) reads back what was written, with and without the page cache.
+// sector) reads back what was written: with direct I/O, where the file
+// system refuses it, and through the page cache.
 TEST_F(DiskFileTest, RangesOfEveryShapeReadBackWhatWasWritten) {
-    for (bool systemCache : {false, true}) {
-        SCOPED_TRACE(systemCache ? "page cache" : "direct");
-        SetStorageSetting(StorageSetting::EnableSystemCache, systemCache);
-        const std::string name = systemCache ? "cached.bin" : "direct.bin";
+    for (const char* mode : {"direct", "direct refused", "page cache"}) {
+        SCOPED_TRACE(mode);
+        const std::string name = std::string(mode) + ".bin";
+        m_settings.Set(Setting::EnableSystemCache, name == "page cache.bin");
+        platform::SetFileFaultHookForTest(name == "direct refused.bin" ? RefuseDirectIo : nullptr);
         auto probe = MakeFile(name, 1);
         ASSERT_TRUE(probe->QuerySectorSize());
         const int64_t s = probe->GetSectorSize();
@@ -165,7 +160,7 @@ TEST_F(DiskFileTest, CloseCutsBackToTheWrittenPartUnlessAllocated) {
     const std::string data = RandomBytes(3000, 2);
     for (bool allocate : {false, true}) {
         SCOPED_TRACE(allocate ? "allocated" : "sparse");
-        SetStorageSetting(StorageSetting::AllocateBeforeDownload, allocate);
+        m_settings.Set(Setting::AllocateBeforeDownload, allocate);
         auto file = MakeFile(allocate ? "alloc.bin" : "sparse.bin", 100000);
         ASSERT_TRUE(file->OpenWrite());
         ASSERT_TRUE(file->Write(data.data(), 0, 3000, false));
@@ -185,7 +180,7 @@ TEST_F(DiskFileTest, CloseCutsBackToTheWrittenPartUnlessAllocated) {
 TEST_F(DiskFileTest, FinishCutsACompleteFileToItsSizeAndDropsTheSuffix) {
     for (bool allocate : {false, true}) {
         SCOPED_TRACE(allocate ? "allocated" : "sparse");
-        SetStorageSetting(StorageSetting::AllocateBeforeDownload, allocate);
+        m_settings.Set(Setting::AllocateBeforeDownload, allocate);
         const std::string name = allocate ? "alloc.bin" : "sparse.bin";
         auto file = MakeFile(name, 1000);
         file->ReconcileUnfinishedName();
@@ -248,7 +243,7 @@ TEST_F(DiskFileTest, ReconcilesNamesOnDiskWithTheSuffixSetting) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(n);
-        SetStorageSetting(StorageSetting::UnfinishedAddExtension, c.suffixSetting);
+        m_settings.Set(Setting::UnfinishedAddExtension, c.suffixSetting);
         auto file = MakeFile("f" + std::to_string(n++), 100);
         auto make = [](const std::string& path, Content content) {
             if (content != Absent) WriteStringToFile(path, content == Data ? "data" : "");
@@ -282,7 +277,7 @@ TEST_F(DiskFileTest, VerifiedWriteRewritesThreeTimesThenFails) {
     EXPECT_EQ(file->GetErrorCode(), 0);
     // The setting asks for the same.
     g_writes = 0;
-    SetStorageSetting(StorageSetting::DiskWriteVerify, true);
+    m_settings.Set(Setting::DiskWriteVerify, true);
     EXPECT_FALSE(file->Write(other.data(), 100, 20000, false));
     EXPECT_EQ(g_writes, 4 * perWrite);
 }
@@ -358,4 +353,31 @@ TEST_F(DiskFileTest, GrowthTargetStepsByTheGrowthRate) {
     file->Close();
     other->Close();
     platform::SetClock(nullptr);
+}
+
+// The disk-write worker writes while the engine thread reads the same file
+// and asks about its written part, errors and growth.
+TEST_F(DiskFileTest, WorkerWritesWhileTheEngineReads) {
+    const int32_t blocks = 64;
+    auto file = MakeFile("shared.bin", blocks * 16384);
+    ASSERT_TRUE(file->OpenWrite());
+    const std::string data = RandomBytes(blocks * 16384, 10);
+    ASSERT_TRUE(file->Write(data.data(), 0, 16384, false));
+    std::thread worker([&] {
+        for (int32_t b = 1; b < blocks; ++b) {
+            EXPECT_TRUE(file->Write(data.data() + b * 16384, b * 16384, 16384, false));
+        }
+    });
+    char buffer[16384];
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_TRUE(file->Read(buffer, 0, 16384));
+        file->GetGrowthTarget(16384, file->GetWrittenExtent() + 16384);
+        file->GetErrorText();
+        EXPECT_EQ(file->GetErrorCode(), 0);
+    }
+    worker.join();
+    for (int32_t b = 0; b < blocks; ++b) {
+        ASSERT_TRUE(file->Read(buffer, b * 16384, 16384));
+        EXPECT_EQ(std::string(buffer, 16384), data.substr(b * 16384, 16384)) << b;
+    }
 }

@@ -1,5 +1,6 @@
 #include "storage/file_set.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,28 +13,18 @@
 
 #include "core/bencode_map.h"
 #include "core/paths.h"
-#include "storage/storage_settings.h"
 #include "tests/storage/fake_storage_owner.h"
+#include "tests/storage/test_data.h"
+#include "tests/storage/test_settings.h"
 #include "tests/storage/torrent_builder.h"
 #include "tests/support/temp_dir.h"
 
 using storagetest::CFakeStorageOwner;
 using storagetest::CTorrentBuilder;
+using storagetest::RandomBytes;
+using storagetest::ReadAll;
 
 namespace {
-
-std::string RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::string out;
-    ReadFileToString(path, out);
-    return out;
-}
 
 // Every entry below root, as relative paths, links not followed.
 std::set<std::string> ListTree(const std::string& root) {
@@ -66,9 +57,7 @@ void MakeSizes(CFileSet& set, std::initializer_list<int64_t> sizes) {
 
 class FileSetTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetStorageSettings(); }
-    void TearDown() override { ResetStorageSettings(); }
-
+    storagetest::CTestSettings m_settings;
     testsupport::CTempDir m_dir;
     CFakeStorageOwner m_owner;
 };
@@ -192,6 +181,7 @@ TEST_F(FileSetTest, LinkOutOfTheSaveLocationStopsPreparation) {
     const std::string save = m_dir / "save";
     ASSERT_TRUE(CreateDirectoryTree(save));
     ASSERT_EQ(::symlink(outside.Path().c_str(), (save + "/sub").c_str()), 0);
+    ASSERT_TRUE(WriteStringToFile(outside / "x", ""));  // would be deleted as an empty plain file
     CFileSet set;
     set.SetOwner(&m_owner);
     ASSERT_TRUE(Load(set, CTorrentBuilder().AddFile({"ok.txt"}, 5).AddFile({"sub", "x"}, 5)));
@@ -203,7 +193,7 @@ TEST_F(FileSetTest, LinkOutOfTheSaveLocationStopsPreparation) {
     ASSERT_EQ(m_owner.messages.size(), 1u);
     EXPECT_EQ(
         m_owner.messages[0].rfind("DANGER!!! Torrent contents malicuios file path : sub/x", 0), 0u);
-    EXPECT_TRUE(ListTree(outside.Path()).empty());
+    EXPECT_EQ(ListTree(outside.Path()), std::set<std::string>{"x"});
 }
 
 TEST_F(FileSetTest, MapsRangesOntoFileSegments) {
@@ -374,7 +364,7 @@ TEST_F(FileSetTest, SingleFileFollowsItsSaveLocation) {
 TEST_F(FileSetTest, FilesAreLaidOutWrittenOutOfOrderAndFinished) {
     for (bool systemCache : {false, true}) {
         SCOPED_TRACE(systemCache ? "page cache" : "direct");
-        SetStorageSetting(StorageSetting::EnableSystemCache, systemCache);
+        m_settings.Set(Setting::EnableSystemCache, systemCache);
         CFileSet set;
         ASSERT_TRUE(Load(set, CTorrentBuilder()
                                   .Name("Ordner")
@@ -435,4 +425,64 @@ TEST_F(FileSetTest, FilesAreLaidOutWrittenOutOfOrderAndFinished) {
         EXPECT_FALSE(set.AnyFileMissing());
         EXPECT_FALSE(set.AnyFileChanged());
     }
+}
+
+TEST_F(FileSetTest, NamesAreReadAgainInAnotherCodePage) {
+    // "Привет" in code page 1251, and a UTF-8 name that no code page changes.
+    const std::string cp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
+    CBencodeMap map;
+    ASSERT_TRUE(CTorrentBuilder()
+                    .Name(cp1251)
+                    .AddFile({cp1251, "a/b.txt"}, 10)
+                    .AddFile({"x"}, 5)
+                    .Utf8Path({"Ünïcødé"})
+                    .Parse(map));
+    CFileSet set;
+    ASSERT_TRUE(set.LoadFromMetainfo(map));
+    set.ReloadNames(map, 1251);
+    EXPECT_EQ(set.GetBaseName(), "Привет");
+    EXPECT_EQ(Names(set), (std::vector<std::string>{"Привет/a_b.txt", "Ünïcødé"}));
+}
+
+TEST_F(FileSetTest, PreparationCutsOversizedFilesAndNoticesChanges) {
+    const std::string save = m_dir / "t";
+    ASSERT_TRUE(CreateDirectoryTree(save));
+    ASSERT_TRUE(WriteStringToFile(save + "/big.bin", RandomBytes(300000, 2)));
+    CFileSet set;
+    ASSERT_TRUE(Load(set, CTorrentBuilder().AddFile({"big.bin"}, 1000).AddFile({"new.bin"}, 10)));
+    set.SetSaveLocation(save);
+    set.PrepareFileNames();
+    EXPECT_TRUE(set.AnyFileExists());
+    EXPECT_TRUE(set.AnyFileMissing());
+    ASSERT_TRUE(set.PrepareFiles());
+    CDiskFile* big = set.GetFile(0);
+    EXPECT_FALSE(big->HasUnfinishedSuffix());  // its data is used where it is
+    EXPECT_LE(big->GetLength(), big->RoundUpToSector(1000));
+    char buffer[1000];
+    EXPECT_TRUE(big->Read(buffer, 0, 1000));
+    set.CloseFiles();
+    EXPECT_EQ(big->GetLength(), 1000);
+    EXPECT_FALSE(set.AnyFileMissing());
+    EXPECT_FALSE(set.AnyFileChanged());
+    struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, big->GetCurrentPath().c_str(), times, 0), 0);
+    EXPECT_TRUE(set.AnyFileChanged());
+}
+
+// Files loaded again under an unchanged save location still get their paths
+// there, never relative to the working folder.
+TEST_F(FileSetTest, ReloadedFilesAreAlwaysPlacedBelowTheSaveLocation) {
+    CFileSet set;
+    CTorrentBuilder torrent = CTorrentBuilder().AddFile({"a", "b.txt"}, 5).AddFile({"c"}, 5);
+    ASSERT_TRUE(Load(set, torrent));
+    set.SetSaveLocation(m_dir / "t");
+    ASSERT_TRUE(Load(set, torrent));
+    set.SetSaveLocation(m_dir / "t");
+    EXPECT_EQ(set.GetFile(0)->GetPath(), m_dir / "t/a/b.txt");
+    CXmlDocument doc;
+    ASSERT_TRUE(
+        doc.LoadXml("<FileList StandAlone='false'>"
+                    "<FileEntry RelativePathName='x\\y' Size='1' StartAt='0'/></FileList>"));
+    ASSERT_TRUE(set.ReadFileList(doc.GetRootElement()));
+    EXPECT_EQ(set.GetFile(0)->GetPath(), m_dir / "t/x/y");
 }

@@ -97,14 +97,17 @@ public:
                 auto utf8 = m_utf8Paths.find(i);
                 if (utf8 != m_utf8Paths.end()) file["path.utf-8"] = List(utf8->second);
                 files.push_back(BencodeDict(file));
-                total += m_files[i].length;
+                // Hostile lengths may overflow; the total only sizes the default hashes.
+                if (__builtin_add_overflow(total, m_files[i].length, &total)) total = INT64_MAX;
             }
             info["files"] = BencodeList(files);
         }
         if (!m_noPieces) {
             std::string pieces = m_pieces.value_or(std::string());
             if (!m_pieces && m_pieceLength && *m_pieceLength > 0 && total > 0) {
-                pieces.assign(static_cast<size_t>((total - 1) / *m_pieceLength + 1) * 20, '\0');
+                // Absurd sizes of hostile torrents get one hash; they are refused anyway.
+                const int64_t count = (total - 1) / *m_pieceLength + 1;
+                pieces.assign(count < (1 << 20) ? static_cast<size_t>(count) * 20 : 20, '\0');
             }
             info["pieces"] = BencodeString(pieces);
         }
