@@ -29,7 +29,8 @@ protected:
         : content(Content(size_t(kPieces) * kPieceLength, 7)),
           node(content, kPieceLength, false, MakeId(0xAA), MakeId(0x11)) {
         node.storage.MarkHave(content, 0, kHad - 1);
-        port = FreePort();
+        // A port found free may be taken again before we bind it.
+        for (int i = 0; i < 20 && !listening; ++i) listening = node.Listen(port = FreePort());
         EngineLog().Open();
     }
     ~HostilePeerTest() override { EngineLog().Close(); }
@@ -59,10 +60,11 @@ protected:
     std::string content;
     CPeerNode node;
     unsigned port = 0;
+    bool listening = false;
 };
 
 TEST_F(HostilePeerTest, MalformedMessagesCloseOrAreDropped) {
-    ASSERT_TRUE(node.Listen(port));
+    ASSERT_TRUE(listening);
     struct Case {
         const char* name;
         std::string bytes;
@@ -120,7 +122,7 @@ TEST_F(HostilePeerTest, MalformedMessagesCloseOrAreDropped) {
 }
 
 TEST_F(HostilePeerTest, ValidRequestsAreServed) {
-    ASSERT_TRUE(node.Listen(port));
+    ASSERT_TRUE(listening);
     std::string piece;
     Run([&] {
         CRawPeer raw;
@@ -139,7 +141,7 @@ TEST_F(HostilePeerTest, ValidRequestsAreServed) {
 }
 
 TEST_F(HostilePeerTest, ASeedSendingGarbageIsBlockedAndItsPiecesAreNotKept) {
-    ASSERT_TRUE(node.Listen(port));
+    ASSERT_TRUE(listening);
     bool closed = false;
     int answered = 0;
     Run([&] {
