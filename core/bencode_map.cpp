@@ -88,6 +88,10 @@ bool CBencodeMap::ParseValue(int depth) {
             PushPath(key);
             if (!ParseValue(depth + 1)) return false;
             PopPath();
+            if (depth == 0 && type == 'd') {
+                topSpans_.insert_or_assign(std::string(key),
+                                           std::make_pair(start, cursor_ - start));
+            }
             if (isInfo) {
                 sawTopInfo_ = true;
                 hasInfo_ = true;

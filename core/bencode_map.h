@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 enum class BencodeMode {
@@ -68,6 +69,12 @@ public:
     size_t GetInfoStart() const { return infoStart_; }
     size_t GetInfoLength() const { return infoLength_; }
 
+    // Where each value of a top-level dictionary lies in the last input (offset, length), by
+    // key: a writer that rewrites a file copies the keys it does not know byte for byte.
+    const std::map<std::string, std::pair<size_t, size_t>>& TopLevelSpans() const {
+        return topSpans_;
+    }
+
     const std::map<std::string, std::string>& Strings() const { return strings_; }
     const std::map<std::string, int64_t>& Integers() const { return integers_; }
 
@@ -84,6 +91,7 @@ private:
 
     std::map<std::string, std::string> strings_;
     std::map<std::string, int64_t> integers_;
+    std::map<std::string, std::pair<size_t, size_t>> topSpans_;
     bool hasInfo_ = false;
     size_t infoStart_ = 0;
     size_t infoLength_ = 0;

@@ -38,9 +38,15 @@ bool CEngineLog::IsOpen() const {
 void CEngineLog::Append(std::string line) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_open) return;
+    if (m_tap) m_tap(line);
     m_lines.push_back(std::move(line));
     const size_t limit = LineLimit();
     while (m_lines.size() > limit) m_lines.pop_front();
+}
+
+void CEngineLog::SetTap(LineTap tap) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tap = tap;
 }
 
 std::vector<std::string> CEngineLog::Copy() const {

@@ -31,12 +31,20 @@ public:
     // Every line, oldest first, copied under the lock.
     std::vector<std::string> Copy() const;
 
+    // Also hands every line appended while open to `tap` (the headless program
+    // prints them), on the appending thread and under the lock, so lines
+    // arrive in order; the tap must not append. Set it before the engine
+    // starts; nullptr removes it.
+    using LineTap = void (*)(const std::string& line);
+    void SetTap(LineTap tap);
+
 private:
     // A leaf lock: nothing else is taken while it is held, apart from the
     // lock-free read of the line limit.
     mutable std::mutex m_mutex;
     std::deque<std::string> m_lines;
     bool m_open = false;
+    LineTap m_tap = nullptr;
 };
 
 // The one log of the process.

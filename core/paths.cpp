@@ -276,6 +276,24 @@ bool DeleteFileSafe(const std::string& path) {
     return !path.empty() && unlink(path.c_str()) == 0;
 }
 
+bool CopyFileNoReplace(const std::string& from, const std::string& to) {
+    std::string bytes;
+    if (to.empty() || !ReadFileToString(from, bytes)) return false;
+    const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    const bool ok = done == bytes.size() && fsync(fd) == 0;
+    close(fd);
+    if (!ok) unlink(to.c_str());
+    return ok;
+}
+
 bool CreateDirectorySafe(const std::string& path) {
     const std::string p = StripTrailingSlash(path);
     return !p.empty() && mkdir(p.c_str(), 0777) == 0;

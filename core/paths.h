@@ -78,6 +78,9 @@ bool WriteStringToFile(const std::string& path, const std::string& bytes);
 // Reads the whole file; out is unchanged on failure.
 bool ReadFileToString(const std::string& path, std::string& out);
 bool DeleteFileSafe(const std::string& path);
+// Copies a file to a new name; false (nothing written) when the target exists
+// or when either side fails. A link at the target is never followed.
+bool CopyFileNoReplace(const std::string& from, const std::string& to);
 
 // Folders (true on success).
 

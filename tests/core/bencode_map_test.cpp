@@ -146,6 +146,21 @@ TEST(BencodeMap, InfoHashCoversTheRawTopLevelInfoValue) {
     }
 }
 
+TEST(BencodeMap, TopLevelSpansLocateEveryOuterValue) {
+    const std::string input = "d8:announce3:abc4:infod1:ai1ee8:url-listl1:xee";
+    CBencodeMap map;
+    ASSERT_TRUE(map.Parse(input));
+    std::map<std::string, std::string> raw;
+    for (const auto& [key, span] : map.TopLevelSpans()) {
+        raw[key] = input.substr(span.first, span.second);
+    }
+    EXPECT_EQ(raw, (std::map<std::string, std::string>{
+                       {"announce", "3:abc"}, {"info", "d1:ai1ee"}, {"url-list", "l1:xe"}}));
+    CBencodeMap list;
+    ASSERT_TRUE(list.Parse("l4:infoi1ee"));
+    EXPECT_TRUE(list.TopLevelSpans().empty());
+}
+
 TEST(BencodeMap, StrictModeForTorrentFiles) {
     struct Case {
         std::string input;

@@ -48,6 +48,24 @@ TEST_F(EngineLogTest, KeepsTheNewestLinesUpToTheLimit) {
     EXPECT_TRUE(CopyEngineLog().empty());
 }
 
+std::vector<std::string>* g_tapped = nullptr;
+
+TEST_F(EngineLogTest, TapSeesEveryLineAppendedWhileOpen) {
+    std::vector<std::string> tapped;
+    g_tapped = &tapped;
+    EngineLog().SetTap([](const std::string& line) { g_tapped->push_back(line); });
+    AppendEngineLog("closed");
+    EngineLog().Open();
+    m_settings.SetInt(Setting::LogGlobalLines, 1);
+    AppendEngineLog("a");
+    AppendEngineLog("b");
+    EngineLog().SetTap(nullptr);
+    AppendEngineLog("untapped");
+    EXPECT_EQ(tapped, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(CopyEngineLog(), std::vector<std::string>{"untapped"});
+    g_tapped = nullptr;
+}
+
 TEST_F(EngineLogTest, WorkersAppendWhileTheLogClosesAndTheLimitChanges) {
     // Trimming happens on append, so the limit the log starts with must
     // already be within the bound the loop checks.

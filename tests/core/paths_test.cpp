@@ -184,6 +184,20 @@ TEST_F(PathsTest, WholeFiles) {
     EXPECT_FALSE(DeleteFileSafe(p));
     fs::create_directory(P("dir"));
     EXPECT_FALSE(DeleteFileSafe(P("dir")));  // folders are not files
+
+    Touch("src", "content");
+    Touch("taken", "old");
+    EXPECT_TRUE(CopyFileNoReplace(P("src"), P("copy")));
+    ASSERT_TRUE(ReadFileToString(P("copy"), out));
+    EXPECT_EQ(out, "content");
+    EXPECT_FALSE(CopyFileNoReplace(P("src"), P("taken")));
+    ASSERT_TRUE(ReadFileToString(P("taken"), out));
+    EXPECT_EQ(out, "old");
+    ASSERT_EQ(symlink(P("elsewhere").c_str(), P("link").c_str()), 0);
+    EXPECT_FALSE(CopyFileNoReplace(P("src"), P("link")));  // not through a dangling link
+    EXPECT_FALSE(fs::exists(P("elsewhere")));
+    EXPECT_FALSE(CopyFileNoReplace(P("missing"), P("copy2")));
+    EXPECT_FALSE(fs::exists(P("copy2")));
 }
 
 TEST_F(PathsTest, FolderCreation) {

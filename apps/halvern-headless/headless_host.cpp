@@ -1,0 +1,164 @@
+#include "headless_host.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "core/engine_log.h"
+#include "core/settings.h"
+#include "engine/engine.h"
+#include "engine/engine_notify.h"
+#include "engine/task.h"
+#include "engine/task_manager.h"
+#include "engine/task_snapshot.h"
+
+namespace {
+
+constexpr uint32_t kTickMs = 100;
+constexpr uint32_t kSecondMs = 1000;
+constexpr uint32_t kAutoRunDelayMs = 3000;
+
+sigset_t TerminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+void PrintLogLine(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+}  // namespace
+
+const char* DisplayStatusName(int32_t status) {
+    switch (status) {
+        case CTask::kShowStopped:
+            return "stopped";
+        case CTask::kShowConnecting:
+            return "connecting";
+        case CTask::kShowNoPeers:
+            return "no-peers";
+        case CTask::kShowDownloading:
+            return "downloading";
+        case CTask::kShowSeeding:
+            return "seeding";
+        case CTask::kShowPaused:
+            return "paused";
+        case CTask::kShowQueued:
+            return "queued";
+        case CTask::kShowChecking:
+            return "checking";
+        default:
+            return "unknown";
+    }
+}
+
+CHeadlessHost::CHeadlessHost(std::vector<std::string> args, std::string workingFolder)
+    : m_args(std::move(args)), m_workingFolder(std::move(workingFolder)) {}
+
+CHeadlessHost::~CHeadlessHost() {
+    m_engine.reset();
+    EngineLog().SetTap(nullptr);
+    SetUiServices(nullptr);
+    if (g_settings == m_settings.get()) g_settings = nullptr;
+    if (platform::MainLoop() == &m_loop) platform::SetMainLoop(nullptr);
+    if (m_signalFd >= 0) close(m_signalFd);
+}
+
+bool CHeadlessHost::BlockTerminationSignals() {
+    const sigset_t set = TerminationSignals();
+    // Sockets write with MSG_NOSIGNAL; a pipe or a library that does not must
+    // not end the program either.
+    signal(SIGPIPE, SIG_IGN);
+    return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+}
+
+int CHeadlessHost::Run() {
+    m_request = ParseCommandLine(m_args, m_workingFolder, "halvern-headless");
+    if (!m_request.parsed) {
+        m_ui.ShowCommandLineText(m_request.usageText);
+        return m_request.help ? 0 : 2;
+    }
+    if (!m_loop.IsValid()) {
+        std::fprintf(stderr, "halvern-headless: cannot make the event loop\n");
+        return 1;
+    }
+    const sigset_t signals = TerminationSignals();
+    m_signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (m_signalFd >= 0) m_loop.WatchReadable(m_signalFd, [this] { OnSignal(); });
+
+    platform::SetMainLoop(&m_loop);
+    m_loop.SetMessageSink([](const platform::Message& message) { HandleEngineNotify(message); });
+    m_settings = std::make_unique<CSettings>();
+    g_settings = m_settings.get();
+    SetUiServices(&m_ui);
+    EngineLog().SetTap(PrintLogLine);
+
+    m_engine = std::make_unique<CEngine>();
+    m_engine->autoRunPending = g_settings->GetInt(Setting::StartupAutoRunTask) != 0;
+    m_loop.SetTimer(kTickMs, [] { EngineTick(); });
+    m_loop.SetTimer(kSecondMs, [this] { OnSecond(); });
+    m_loop.SetSingleShot(kAutoRunDelayMs, [this] {
+        if (!m_engine) return;
+        if (g_settings->GetInt(Setting::StartupAutoRunTask) != 0 && g_taskManager &&
+            m_engine->autoRunPending) {
+            g_taskManager->StartAutoRunTasks();
+        }
+        m_engine->autoRunPending = false;
+    });
+    m_loop.Run();
+
+    // Every task stops and says "stopped"; those announces outlive the engine.
+    m_engine.reset();
+    m_loop.RunUntil([this] { return m_forceQuit || !HasPendingStopAnnounces(); },
+                    kStopAnnounceWaitMs);
+    return 0;
+}
+
+void CHeadlessHost::OnSecond() {
+    if (!m_engine || m_shuttingDown) return;
+    if (!m_commandLineDone) {
+        m_commandLineDone = true;
+        if (!m_request.dummy) m_request.Execute();
+    }
+    PrintStatusLines();
+    if (g_taskManager && g_taskManager->TakeExitWhenAllFinished()) {
+        BeginShutdown("All tasks are finished and stopped.");
+    }
+}
+
+void CHeadlessHost::PrintStatusLines() {
+    if (!g_taskManager) return;
+    TaskSnapshot s;
+    for (CTask* task : g_taskManager->GetActiveList()) {
+        FillTaskSnapshot(*task, s);
+        std::printf("%s\t%s\t%" PRId32 "\tdown %" PRId32 "\tup %" PRId32 "\tpeers %" PRId32 "\n",
+                    s.ShowName.c_str(), DisplayStatusName(s.DisplayStatus), s.Progress,
+                    s.DownloadRate, s.UploadRate, s.ConnectedPeers);
+    }
+    std::fflush(stdout);
+}
+
+void CHeadlessHost::OnSignal() {
+    signalfd_siginfo info{};
+    while (read(m_signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
+    }
+    if (m_shuttingDown) {
+        // A second signal: stop waiting for the "stopped" announces.
+        m_forceQuit = true;
+        m_loop.Stop();
+        return;
+    }
+    BeginShutdown("Signal " + std::to_string(info.ssi_signo) + ": shutting down.");
+}
+
+void CHeadlessHost::BeginShutdown(const std::string& why) {
+    m_shuttingDown = true;
+    AppendEngineLog(why);
+    m_loop.Stop();
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The engine on its own event loop, without windows. It starts the engine,
+// executes its command line once (as the main window's first one-second tick
+// would), starts the tasks marked to run after 3 s when StartupAutoRunTask is
+// on, prints one status line per active task every second on standard output
+// and the engine log on standard error, and on SIGINT or SIGTERM shuts the
+// engine down in order and waits (bounded) for the "stopped" announces.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/command_line.h"
+#include "engine/ui_services.h"
+#include "platform/event_loop.h"
+
+class CEngine;
+class CSettings;
+
+class CHeadlessHost {
+public:
+    // args: the process's arguments, the program first; workingFolder:
+    // where relative names on the command line lie.
+    CHeadlessHost(std::vector<std::string> args, std::string workingFolder);
+    ~CHeadlessHost();
+    CHeadlessHost(const CHeadlessHost&) = delete;
+    CHeadlessHost& operator=(const CHeadlessHost&) = delete;
+
+    // Blocks SIGINT and SIGTERM for the whole process, so they arrive through
+    // the loop; call before any thread starts.
+    static bool BlockTerminationSignals();
+
+    // Runs until a termination signal (or the all-finished exit); the exit
+    // code: 0, or 2 for a command line that does not parse.
+    int Run();
+
+private:
+    void OnSecond();
+    void PrintStatusLines();
+    void OnSignal();
+    void BeginShutdown(const std::string& why);
+
+    std::vector<std::string> m_args;
+    std::string m_workingFolder;
+    CommandLineRequest m_request;
+    bool m_commandLineDone = false;
+    bool m_shuttingDown = false;
+    bool m_forceQuit = false;
+    int m_signalFd = -1;
+    platform::CEventLoop m_loop;
+    CHeadlessUiServices m_ui;
+    std::unique_ptr<CSettings> m_settings;
+    std::unique_ptr<CEngine> m_engine;
+};
+
+// The text of a display status, as the status line shows it.
+const char* DisplayStatusName(int32_t status);

@@ -1,0 +1,163 @@
+// The download list: one short record per task, read once at start-up to
+// make the tasks (none started) and written after every change that matters.
+// Saves are atomic and keep the previous list as ".bak"; a list that no longer
+// parses is replaced by its backup, so a damaged file never makes the next
+// save drop the tasks.
+#include "core/bencode_map.h"
+#include "core/encoding.h"
+#include "core/engine_log.h"
+#include "core/paths.h"
+#include "engine/task.h"
+#include "engine/task_manager.h"
+#include "platform/atomic_file.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr char kListSkeleton[] =
+    "<?xml version=\"1.0\" ?>\n<Varnowen Author=\"Pelladyn\" Version=\"0.1\">\n</Varnowen>";
+
+// The info hash of a .torrent, for an entry whose own hash is unusable.
+bool ReadInfoHash(const std::string& path, std::string& hash) {
+    std::string bytes;
+    if (int64_t(GetFileSize64(path)) >= CTask::kMaxTorrentFileSize ||
+        !ReadFileToString(path, bytes)) {
+        return false;
+    }
+    CBencodeMap metainfo;
+    return metainfo.Parse(bytes, BencodeMode::kStrict) &&
+           metainfo.GetString(CBencodeMap::kInfoHashKey, hash);
+}
+
+}  // namespace
+
+// --- one entry ---------------------------------------------------------------
+
+void CTask::ReadListEntry(XmlNode entry) {
+    bool chat = false;
+    bool relative = true;
+    bool seedOnly = false;
+    int64_t total = 0, selected = 0, left = 0;
+    int32_t elapsed = 0, elapsedDl = 0;
+    std::string saveLocation, name, catalog, torrentFile, hashHex;
+    XmlGetAttributeBool(entry, "ChatChannel", chat);
+    if (!chat) {
+        XmlGetAttributeBool(entry, "TorrentRelativePath", relative);
+        XmlGetAttribute(entry, "SaveLocation", saveLocation);
+        XmlGetAttributeInt64(entry, "Size", total);
+        XmlGetAttributeInt64(entry, "SelectedSize", selected);
+        XmlGetAttributeInt64(entry, "Left", left);
+        XmlGetAttributeBool(entry, "SeedOnly", seedOnly);
+        XmlGetAttributeInt(entry, "ElapsedTime", elapsed);
+        XmlGetAttributeInt(entry, "ElapsedTimeDl", elapsedDl);
+        XmlGetAttributeBool(entry, "AutoRun", AutoRun);
+        XmlGetAttributeInt64(entry, "DataUpload", m_storedDataUpload);
+        XmlGetAttributeInt64(entry, "DataDownload", m_storedDataDownload);
+    }
+    XmlGetAttribute(entry, "DispName", name);
+    XmlGetAttribute(entry, "ShowName", name);
+    XmlGetAttribute(entry, "Catalog", catalog);
+    XmlGetAttribute(entry, "TorrentFile", torrentFile);
+    XmlGetAttribute(entry, "InfoHashHex", hashHex);
+    XmlGetAttribute(entry, "Publisher", Publisher);
+    XmlGetAttribute(entry, "PublisherUrl", PublisherUrl);
+
+    ChatChannel = chat;
+    m_torrentFile = torrentFile;
+    TorrentRelativePath = relative;
+    m_saveLocation = saveLocation;
+    SetCachedSizes(left, total, selected);
+    m_showName = name;
+    m_catalog = catalog;
+    // Digits that do not decode leave no hash; the loader looks at the torrent.
+    std::string hash;
+    m_infoHash = HexDecode(hashHex, hash) && hash.size() == 20 ? hash : std::string();
+    ElapsedTime = elapsed;
+    ElapsedTimeDl = elapsedDl;
+    SeedOnly = seedOnly;
+}
+
+void CTask::WriteListEntry(CXmlDocument&, XmlNode entry) const {
+    if (ChatChannel) {
+        XmlSetAttributeBool(entry, "ChatChannel", true);
+    } else {
+        XmlSetAttributeBool(entry, "TorrentRelativePath", TorrentRelativePath);
+        XmlSetAttribute(entry, "SaveLocation", m_saveLocation);
+        XmlSetAttributeInt64(entry, "Size", GetTotalSize());
+        XmlSetAttributeInt64(entry, "SelectedSize", GetSelectedSize());
+        XmlSetAttributeInt64(entry, "Left", GetLeftSize());
+        XmlSetAttributeBool(entry, "SeedOnly", SeedOnly);
+        XmlSetAttributeInt64(entry, "ElapsedTime", GetElapsedTime());
+        const bool downloading =
+            (m_state == kRunning || m_state == kPaused) && GetProgress() < 1000;
+        XmlSetAttributeInt64(entry, "ElapsedTimeDl",
+                             downloading ? GetElapsedTime() : ElapsedTimeDl);
+        XmlSetAttributeBool(entry, "AutoRun", AutoRun);
+        XmlSetAttributeInt64(entry, "DataUpload", GetDataUpload());
+        XmlSetAttributeInt64(entry, "DataDownload", GetDataDownload());
+    }
+    XmlSetAttribute(entry, "TorrentFile", m_torrentFile);
+    XmlSetAttribute(entry, "ShowName", m_showName);
+    XmlSetAttribute(entry, "Catalog", m_catalog);
+    XmlSetAttribute(entry, "InfoHashHex", HexEncode(m_infoHash));
+    XmlSetAttribute(entry, "Publisher", Publisher);
+    XmlSetAttribute(entry, "PublisherUrl", PublisherUrl);
+}
+
+// --- the list ------------------------------------------------------------------
+
+bool CTaskManager::LoadDownloadList(const std::string& path) {
+    CXmlDocument document;
+    if (!document.Load(path)) {
+        // Missing: a first start. There but unreadable: its backup stands in.
+        if (!FileExists(path)) return false;
+        const std::string backup = platform::BackupPathFor(path);
+        if (!document.Load(backup)) {
+            AppendEngineLog("Download list " + path + " cannot be read, and no backup of it.");
+            return false;
+        }
+        AppendEngineLog("Download list " + path + " cannot be read; loaded its backup " + backup +
+                        ".");
+        m_listFromBackup = true;
+    }
+    XmlNodeList entries;
+    document.SelectNodes("//Varnowen[0]/Torrents[0]/*", entries);
+    for (XmlNode entry : entries) {
+        auto task = std::make_unique<CTask>();
+        task->ReadListEntry(entry);
+        task->StatusReadTried = false;
+        if (task->GetInfoHash().empty()) {
+            std::string hash;
+            if (!ReadInfoHash(task->GetTorrentFilePath(), hash)) {
+                AppendEngineLog("Download list entry without a usable info hash skipped: " +
+                                task->GetShowName());
+                continue;
+            }
+            task->SetInfoHash(hash);
+        }
+        // The first entry of an info hash wins; a later one is dropped.
+        AddTask(task);
+    }
+    m_lastListSave = platform::Time();
+    return true;
+}
+
+bool CTaskManager::WriteDownloadList(const std::string& path) {
+    CXmlDocument document;
+    XmlNode root;
+    if (!document.LoadXml(kListSkeleton) || !document.SelectSingleNode("//Varnowen[0]", root)) {
+        return false;
+    }
+    XmlNode torrents;
+    if (!document.AppendTextElement(torrents, root, "Torrents", "")) return false;
+    for (CTask* task : m_all) {
+        XmlNode entry;
+        document.AppendTextElement(entry, torrents, "Torrent", "");
+        task->WriteListEntry(document, entry);
+    }
+    // After loading the backup, the damaged file is not worth keeping over it.
+    if (!document.SaveFormatted(path, !m_listFromBackup)) return false;
+    m_listFromBackup = false;
+    m_lastListSave = platform::Time();
+    return true;
+}

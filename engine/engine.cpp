@@ -1,0 +1,196 @@
+#include "engine/engine.h"
+
+#include "core/engine_log.h"
+#include "core/language.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/string_utils.h"
+#include "core/system_info.h"
+#include "engine/engine_backend.h"
+#include "engine/slot_auto_tuner.h"
+#include "engine/task.h"
+#include "engine/task_manager.h"
+#include "engine/task_snapshot.h"
+#include "engine/tracker_rules.h"
+#include "engine/ui_services.h"
+#include "net/ip_filter.h"
+#include "peer/peer_id.h"
+#include "platform/clock.h"
+
+CEngine* g_engine = nullptr;
+CEngineCore* g_engineCore = nullptr;
+
+namespace {
+
+constexpr uint32_t kChokeRoundMs = 10000;
+
+std::string StringSetting(Setting n) {
+    return g_settings ? g_settings->GetString(n) : std::string();
+}
+
+int32_t IntSetting(Setting n) {
+    return g_settings ? g_settings->GetInt(n) : 0;
+}
+
+}  // namespace
+
+// --- core object -------------------------------------------------------------
+
+CEngineCore::CEngineCore() {
+    g_engineCore = this;
+    EngineLog().Open();
+    m_ownPeerId = GenerateOwnPeerId();
+    m_altPeerId = GenerateAltPeerId();
+    m_trackerRules = std::make_unique<CTrackerRules>();
+    g_trackerRules = m_trackerRules.get();
+    m_autoTuner = std::make_unique<CSlotAutoTuner>();
+    g_slotAutoTuner = m_autoTuner.get();
+    m_ipFilter = std::make_unique<CIpFilter>();
+    m_taskManager = std::make_unique<CTaskManager>();
+    g_taskManager = m_taskManager.get();
+    m_connectionManager = std::make_unique<CConnectionManager>(this);
+    m_connectionManager->SetIpFilter(m_ipFilter.get());
+    // The first choking pass comes about 10 s after start.
+    lastChokeRound = platform::GetTickCount();
+    // A 2048-bit key takes a noticeable moment: made beside the start-up.
+    m_rsaPending = RsaGenerateKeyPairAsync(kOwnRsaKeyBits);
+}
+
+CEngineCore::~CEngineCore() {
+    // Every task stops and saves its state while the rest still exists.
+    m_taskManager.reset();
+    g_taskManager = nullptr;
+    m_connectionManager.reset();
+    m_ipFilter.reset();
+    g_slotAutoTuner = nullptr;
+    m_autoTuner.reset();
+    g_trackerRules = nullptr;
+    m_trackerRules.reset();
+    if (m_rsaPending.valid()) m_rsaPending.wait();
+    m_rsaKeyPair.Clear();
+    EngineLog().Close();
+    g_engineCore = nullptr;
+}
+
+const RsaKeyPair& CEngineCore::GetRsaKeyPair() {
+    if (m_rsaPending.valid()) m_rsaKeyPair = m_rsaPending.get();
+    return m_rsaKeyPair;
+}
+
+CStreamLink* CEngineCore::NewPeerLink() {
+    return nullptr;
+}
+
+bool CEngineCore::HasTasks() {
+    return g_taskManager && !g_taskManager->IsEmpty();
+}
+
+int CEngineCore::GetUploadSlotsKept() {
+    return g_slotAutoTuner ? g_slotAutoTuner->uploadSlotsKept : 0;
+}
+
+// --- start-up and shutdown -----------------------------------------------------
+
+CEngine::CEngine() {
+    g_engine = this;
+    viewsUpdatePending = false;
+    m_language = std::make_unique<CLanguage>();
+    g_language = m_language.get();
+    m_selection = std::make_unique<UiSelection>();
+    g_uiSelection = m_selection.get();
+    m_backend = std::make_unique<CEngineTaskBackend>();
+    SetTaskBackend(m_backend.get());
+    m_core = std::make_unique<CEngineCore>();
+
+    if (g_settings) g_settings->Load(StringSetting(Setting::VarnowenSettingsFile));
+    CreateDirectoryTree(StringSetting(Setting::DefaultDownloadPath));
+
+    AppendEngineLog("Varnowen 1.1  is running on: ");
+    AppendEngineLog("  CPU       : " + GetCpuDescription());
+    AppendEngineLog("  RAM size  : " + FormatByteSize(int64_t(GetTotalPhysicalMemory())));
+    AppendEngineLog("  OS Version: " + GetOsDescription());
+    AppendEngineLog("");
+
+    if (g_trackerRules->LoadTrackerDat()) {
+        AppendEngineLog("Default tracker optimization rules file loaded.");
+    }
+    if (g_trackerRules->LoadTrackerXml()) {
+        AppendEngineLog("Custom tracker optimization rules file loaded.");
+    }
+    CConnectionManager* connections = GetConnectionManager();
+    CIpFilter* filter = connections ? connections->GetIpFilter() : nullptr;
+    if (filter && IntSetting(Setting::EnableIPFilter) != 0 && filter->Load()) {
+        AppendEngineLog("IP rules file: ipfilter.dat loaded, " +
+                        std::to_string(filter->GetRangeCount()) + " entries.");
+    }
+
+    m_language->ScanLanguageFiles();
+    m_language->Load(StringSetting(Setting::Language));
+    if (IsSimplifiedChineseUser() || IsTraditionalChineseUser()) {
+        g_trackerRules->useChinaBackups = true;
+    }
+    ClampSettings();
+
+    if (g_taskManager) {
+        g_taskManager->LoadDownloadList(StringSetting(Setting::VarnowenDownloadsFile));
+    }
+    if (connections && !connections->StartListening()) {
+        ShowMessageBox("Can not listen to port: " + std::to_string(IntSetting(Setting::ListenPort)),
+                       IUiServices::MessageKind::kError);
+    }
+    if (g_settings) {
+        if (g_settings->GetInt64(Setting::TotalDownload) < 0) {
+            g_settings->SetInt64(Setting::TotalDownload, 0);
+        }
+        if (g_settings->GetInt64(Setting::TotalUpload) < 0) {
+            g_settings->SetInt64(Setting::TotalUpload, 0);
+        }
+    }
+}
+
+CEngine::~CEngine() {
+    if (g_settings) g_settings->SetInt64(Setting::LastExitTime, platform::Time());
+    if (g_taskManager) {
+        // Before the auto-run the marks are still those that were loaded.
+        if (!autoRunPending) g_taskManager->MarkAutoRun();
+        g_taskManager->SaveDownloadList();
+    }
+    if (CConnectionManager* connections = GetConnectionManager(); connections && g_settings) {
+        g_settings->SetInt64(Setting::TotalDownload,
+                             g_settings->GetInt64(Setting::TotalDownload) +
+                                 int64_t(connections->m_downloadMeter.GetTotal()));
+        g_settings->SetInt64(Setting::TotalUpload,
+                             g_settings->GetInt64(Setting::TotalUpload) +
+                                 int64_t(connections->m_uploadMeter.GetTotal()));
+    }
+    if (g_settings) g_settings->Save();
+
+    m_core.reset();
+    SetTaskBackend(nullptr);
+    m_backend.reset();
+    g_uiSelection = nullptr;
+    m_selection.reset();
+    g_language = nullptr;
+    m_language.reset();
+    g_engine = nullptr;
+}
+
+bool HasPendingStopAnnounces() {
+    return false;
+}
+
+// --- the tick --------------------------------------------------------------------
+
+void EngineTick() {
+    static bool running = false;
+    if (running || !g_engineCore) return;
+    running = true;
+    if (CConnectionManager* connections = GetConnectionManager()) connections->OnTimer();
+    if (g_taskManager) g_taskManager->TickIfDue();
+    const uint32_t now = platform::GetTickCount();
+    if (now - g_engineCore->lastChokeRound > kChokeRoundMs) {
+        g_engineCore->lastChokeRound = now;
+        if (g_slotAutoTuner) g_slotAutoTuner->Update();
+    }
+    running = false;
+}

@@ -1,0 +1,96 @@
+#pragma once
+// The engine's birth, heartbeat and death. The program makes one CEngine:
+// its constructor creates the engine's singletons in a fixed order, reads the
+// settings, rules, IP filter, language and download list and opens the
+// listening ports; EngineTick, every 100 ms, drives everything periodic in a
+// fixed order; the destructor saves and stops everything in order. The core
+// object holds the own peer ids, the RSA key pair and the second group of
+// singletons. Engine thread only.
+#include <future>
+#include <memory>
+#include <string>
+
+#include "core/encoding.h"
+#include "core/rsa_key_pair.h"
+#include "net/connection_manager.h"
+
+class CConnectionManager;
+class CIpFilter;
+class CLanguage;
+class CSlotAutoTuner;
+class CTaskManager;
+class CTrackerRules;
+struct UiSelection;
+class ITaskBackend;
+
+class CEngineCore : public INetEngineServices {
+public:
+    CEngineCore();
+    ~CEngineCore() override;
+    CEngineCore(const CEngineCore&) = delete;
+    CEngineCore& operator=(const CEngineCore&) = delete;
+
+    const PeerId& GetOwnPeerId() const { return m_ownPeerId; }
+    const PeerId& GetAltPeerId() const { return m_altPeerId; }
+    // The client's key pair; generated on a thread of its own at start-up,
+    // waited for on first use.
+    const RsaKeyPair& GetRsaKeyPair();
+
+    // --- INetEngineServices ---
+    CStreamLink* NewPeerLink() override;
+    bool HasTasks() override;
+    int GetUploadSlotsKept() override;
+
+    // The engine tick's own stamps.
+    uint32_t lastChokeRound = 0;
+
+private:
+    PeerId m_ownPeerId{};
+    PeerId m_altPeerId{};
+    std::future<RsaKeyPair> m_rsaPending;
+    RsaKeyPair m_rsaKeyPair;
+    std::unique_ptr<CTrackerRules> m_trackerRules;
+    std::unique_ptr<CSlotAutoTuner> m_autoTuner;
+    std::unique_ptr<CIpFilter> m_ipFilter;
+    std::unique_ptr<CTaskManager> m_taskManager;
+    std::unique_ptr<CConnectionManager> m_connectionManager;
+};
+
+class CEngine {
+public:
+    // The start-up.
+    CEngine();
+    // The shutdown.
+    ~CEngine();
+    CEngine(const CEngine&) = delete;
+    CEngine& operator=(const CEngine&) = delete;
+
+    // Set by the main window before it posts a views update, cleared by it.
+    bool viewsUpdatePending = false;
+    // The main window's auto-run of marked tasks has not happened yet: the
+    // shutdown then leaves the run marks as they were loaded.
+    bool autoRunPending = false;
+
+    CEngineCore* GetCore() const { return m_core.get(); }
+
+private:
+    std::unique_ptr<CLanguage> m_language;
+    std::unique_ptr<UiSelection> m_selection;
+    std::unique_ptr<ITaskBackend> m_backend;
+    std::unique_ptr<CEngineCore> m_core;
+};
+
+// The engine and its core while they exist; null otherwise. User-interface
+// code tests g_engine before it touches any engine object.
+extern CEngine* g_engine;
+extern CEngineCore* g_engineCore;
+
+// "stopped" announces of deleted tasks still on their way; they outlive the
+// engine, and the program waits for them at exit (at most
+// kStopAnnounceWaitMs), keeping the loop running.
+bool HasPendingStopAnnounces();
+inline constexpr int kStopAnnounceWaitMs = 120000;
+
+// One heartbeat, every 100 ms while the core exists. A call made from inside
+// a running tick (a nested event loop) does nothing.
+void EngineTick();

@@ -1,0 +1,321 @@
+#include "engine/task.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+
+#include "core/paths.h"
+#include "core/settings.h"
+#include "engine/task_manager.h"
+#include "engine/ui_services.h"
+#include "platform/clock.h"
+
+namespace {
+
+ITaskBackend* g_taskBackend = nullptr;
+std::atomic<int32_t> g_liveTasks{0};
+
+int32_t Setting32(Setting n) {
+    return g_settings ? g_settings->GetInt(n) : 0;
+}
+
+// A task whose storage could not be made: it knows nothing and opens nothing,
+// so every operation that needs files fails instead of crashing.
+class CNoTaskStorage : public ITaskStorage {
+public:
+    bool InitFromMetainfo(const CBencodeMap&, bool) override { return false; }
+    void ReloadNames(const CBencodeMap&, uint32_t) override {}
+    std::string GetBaseName() override { return {}; }
+    bool IsSingleFile() override { return true; }
+    bool IsGeometryKnown() override { return false; }
+    int64_t GetTotalLength() override { return 0; }
+    int64_t GetLeftBytes() override { return 0; }
+    int64_t GetSelectedBytes() override { return 0; }
+    int32_t GetPieceLength() override { return 0; }
+    int32_t GetPieceCount() override { return 0; }
+    int32_t GetMissingPieceCount() override { return 0; }
+    int32_t GetProgress() override { return 0; }
+    int32_t GetAvailability() override { return 0; }
+    int32_t GetFileErrorCode() override { return 0; }
+    bool IsGrouped() override { return false; }
+    std::string GetPieceHashes() override { return {}; }
+    void SetSaveLocation(const std::string&) override {}
+    bool Open() override { return false; }
+    void Close() override {}
+    bool IsOpen() override { return false; }
+    void FlushFiles() override {}
+    bool AnyFileExists() override { return false; }
+    bool AnyFileMissing() override { return false; }
+    bool AnyFileChanged() override { return false; }
+    void SetFilePriority(int32_t, int32_t, int32_t) override {}
+    std::vector<TaskFileInfo> GetFiles() override { return {}; }
+    void MarkAllPiecesHave(bool) override {}
+    void MarkHavePiecesUnchecked() override {}
+    void Tick() override {}
+    bool StartHashCheck() override { return false; }
+    bool IsChecking() override { return false; }
+    void StopHashCheck() override {}
+    bool LoadResumeData(const CXmlDocument&, const std::string&) override { return false; }
+    void SaveResumeData(CXmlDocument&, XmlNode) override {}
+};
+
+int32_t ClampToInt(int64_t value) {
+    return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+ITaskBackend* GetTaskBackend() {
+    return g_taskBackend;
+}
+
+void SetTaskBackend(ITaskBackend* backend) {
+    g_taskBackend = backend;
+}
+
+CTask::CTask() {
+    if (g_taskBackend) m_storage = g_taskBackend->CreateStorage(*this);
+    if (!m_storage) m_storage = std::make_unique<CNoTaskStorage>();
+    m_trackers = std::make_unique<CTrackerManager>(this);
+    ++g_liveTasks;
+}
+
+CTask::~CTask() {
+    if (m_state != kStopped || m_subState != kNoCheck) Stop();
+    m_trackers.reset();
+    m_peers.reset();
+    m_storage.reset();
+    --g_liveTasks;
+}
+
+int32_t CTask::GetLiveCount() {
+    return g_liveTasks.load();
+}
+
+void CTask::ShowStorageMessage(const std::string& text) {
+    ShowMessageBox(text, IUiServices::MessageKind::kError);
+}
+
+void CTask::DeletePeerManager() {
+    m_peers.reset();
+}
+
+void CTask::Update() {
+    if (g_taskManager) g_taskManager->UpdateTask(this);
+}
+
+std::string CTask::GetErrorText() const {
+    switch (m_errorCode) {
+        case 1:
+            return "Torrent file decode failed.";
+        case 2:
+            return "Torrent file too large.";
+        case 3:
+            return "Can't open torrent file: " + GetTorrentFilePath();
+        case 4:
+            return "Error occur when reading torrent file:" + GetTorrentFilePath();
+        case 5:
+            return "Can not find infohash in torrent file.";
+        case 6:
+            return "Can not find piece hash in torrent file.";
+        case 7:
+            return "incorrect length of piece in the torrent file ";
+        case 8:
+            return "incorrect length of compact piece in the torrent file ";
+        default:
+            return {};
+    }
+}
+
+void CTask::SetCachedSizes(int64_t left, int64_t total, int64_t selected) {
+    m_cachedLeft = left;
+    m_cachedTotal = total;
+    m_cachedSelected = selected;
+}
+
+// --- figures ---------------------------------------------------------------
+
+int32_t CTask::GetProgress() const {
+    return std::max(0, m_storage->GetProgress());
+}
+
+int64_t CTask::GetTotalSize() const {
+    return m_storage->IsGeometryKnown() ? m_storage->GetTotalLength() : m_cachedTotal;
+}
+
+int64_t CTask::GetLeftSize() const {
+    return m_storage->IsGeometryKnown() ? m_storage->GetLeftBytes() : m_cachedLeft;
+}
+
+int64_t CTask::GetSelectedSize() const {
+    const int64_t selected =
+        m_storage->IsGeometryKnown() ? m_storage->GetSelectedBytes() : m_cachedSelected;
+    return std::min(selected, GetTotalSize());
+}
+
+int64_t CTask::GetCompletedSize() const {
+    return GetSelectedSize() - GetLeftSize();
+}
+
+int32_t CTask::GetCompletePermille() const {
+    const int64_t total = GetTotalSize();
+    if (ChatChannel || total <= 0) return 0;
+    return int32_t((total - GetLeftSize()) * 1000 / total);
+}
+
+bool CTask::IsChatEnabled() const {
+    return ChatEnabled && Setting32(Setting::EnableChat) != 0;
+}
+
+int32_t CTask::GetDisplayStatus() const {
+    switch (m_subState) {
+        case kChecking:
+            return kShowChecking;
+        case kCheckPaused:
+            return kShowPaused;
+        case kCheckQueued:
+            return kShowQueued;
+        default:
+            break;
+    }
+    switch (m_state) {
+        case kStopped:
+            return kShowStopped;
+        case kPaused:
+            return kShowPaused;
+        case kQueued:
+            return kShowQueued;
+        default:
+            break;
+    }
+    if (m_peers && m_peers->GetConnectedCount() == 0) {
+        return m_trackers && m_trackers->lastPeersReply == 0 ? kShowConnecting : kShowNoPeers;
+    }
+    if (IsComplete() || SeedOnly) return kShowSeeding;
+    return kShowDownloading;
+}
+
+int32_t CTask::GetStorageError() const {
+    switch (m_storage->GetFileErrorCode()) {
+        case 0:
+            return 0;
+        case 13:
+            return 1;
+        case 10:
+            return 2;
+        default:
+            return 3;
+    }
+}
+
+std::string CTask::GetDownloadFolder() const {
+    if (ChatChannel || !m_storage->IsSingleFile()) return m_saveLocation;
+    return GetDirectoryPart(m_saveLocation);
+}
+
+std::string CTask::GetTorrentFilePath() const {
+    return TorrentRelativePath ? JoinPath(GetProgramDirectory(), m_torrentFile) : m_torrentFile;
+}
+
+std::string CTask::GetTorrentName() const {
+    return m_storage->GetBaseName();
+}
+
+int32_t CTask::GetShareRatio() const {
+    if (ChatChannel) return 0;
+    int64_t denominator = GetDataDownload();
+    if (denominator == 0) denominator = GetTotalSize();
+    if (denominator <= 0) return 0;
+    return ClampToInt(GetDataUpload() * 100 / denominator);
+}
+
+int64_t CTask::GetReportedDownload() const {
+    return std::min(m_sessionDataDownload, GetTotalSize());
+}
+
+int32_t CTask::GetAvailability() const {
+    if (ChatChannel || !m_peers || m_subState != kNoCheck) return 0;
+    return m_storage->GetAvailability();
+}
+
+int32_t CTask::GetSecondsSinceStart() const {
+    if (!IsRunning()) return 0;
+    return ClampToInt(platform::Time() - m_startStamp);
+}
+
+int32_t CTask::GetElapsedTime() const {
+    return ElapsedTime + GetSecondsSinceStart();
+}
+
+void CTask::AccumulateElapsedTime() {
+    if (m_startStamp == 0) return;
+    const time_t now = platform::Time();
+    ElapsedTime += ClampToInt(now - m_startStamp);
+    m_startStamp = now;
+}
+
+int32_t CTask::GetAverageUploadRate() const {
+    const int32_t seconds = GetElapsedTime();
+    if (seconds <= 0) return 0;
+    return ClampToInt((UploadBytes + GetSessionUploaded()) / seconds);
+}
+
+int32_t CTask::GetAverageDownloadRate() const {
+    const bool downloading = m_state != kStopped && m_state != kQueued && GetProgress() < 1000;
+    const int32_t seconds = downloading ? GetElapsedTime() : ElapsedTimeDl;
+    if (seconds <= 0) return 0;
+    return ClampToInt((DownloadBytes + GetSessionDownloaded()) / seconds);
+}
+
+int32_t CTask::GetUploadRateKept() const {
+    const int32_t seedRate = Setting32(Setting::MinUploadRatePerSeedTask);
+    if (!TaskSpecConfig && GetProgress() == 1000 && seedRate != 0) {
+        if (!m_peers || m_peers->GetSeedCount() < 1 || GetShareRatio() < 100) {
+            return std::max(seedRate, 1024);
+        }
+    }
+    return TaskSpecConfig ? UploadRateKept : Setting32(Setting::MinUploadRatePerTask);
+}
+
+int32_t CTask::GetTimeLeft() const {
+    if (GetDisplayStatus() != kShowDownloading || !m_peers) return 0;
+    const int32_t rate = m_peers->GetLongDownloadRate();
+    // Nothing arriving: no estimate (shown like a very long time).
+    if (rate <= 0) return -1;
+    return ClampToInt(GetLeftSize() / rate);
+}
+
+int32_t CTask::GetKnownPeerCount() const {
+    return m_peers ? m_peers->GetKnownAddressCount() : 0;
+}
+
+int32_t CTask::GetSeedCount() const {
+    return m_peers ? m_peers->GetSeedCount() : 0;
+}
+
+std::string CTask::GetTrackerListText() const {
+    return m_trackers ? m_trackers->GetTrackersText() : "!ERROR, NO TRACKER!";
+}
+
+std::string CTask::GetTrackerStatusText() const {
+    return m_trackers ? m_trackers->status : std::string();
+}
+
+int64_t CTask::GetSessionUploaded() const {
+    return m_peers ? m_peers->GetUploadedTotal() : 0;
+}
+
+int64_t CTask::GetSessionDownloaded() const {
+    return m_peers ? m_peers->GetDownloadedTotal() : 0;
+}
+
+void CTask::OnPieceHashFailed(int32_t piece) {
+    int64_t length = 0;
+    if (m_storage->IsGeometryKnown() && piece >= 0 && piece < m_storage->GetPieceCount()) {
+        const int64_t pieceLength = m_storage->GetPieceLength();
+        length = std::min(pieceLength, GetTotalSize() - int64_t(piece) * pieceLength);
+        length = std::max<int64_t>(length, 0);
+    }
+    m_sessionErrorBytes += length;
+    if (m_peers) m_peers->OnPieceHashFailed(piece);
+}

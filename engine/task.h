@@ -1,0 +1,261 @@
+#pragma once
+// One torrent job: its .torrent copy, its save location, its transfer state
+// and counters, and the objects that do the work: its storage and tracker
+// manager for its whole life, its peer manager while it runs.
+//
+// task.cpp holds the record and its figures, task_lifecycle.cpp the state
+// changes (start, pause, stop, hash check, tick, completion),
+// task_metainfo.cpp the reading of the .torrent, task_status.cpp the status
+// file and the entry in the download list. Engine thread only.
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/task_peers.h"
+#include "engine/task_storage.h"
+#include "engine/tracker_manager.h"
+
+class CBencodeMap;
+class CTask;
+
+// How the engine makes the objects a task works with. The engine installs
+// the real one; tests install fakes.
+class ITaskBackend {
+public:
+    virtual ~ITaskBackend() = default;
+    virtual std::unique_ptr<ITaskStorage> CreateStorage(CTask& task) = 0;
+    virtual std::unique_ptr<ITaskPeers> CreatePeerManager(CTask& task) = 0;
+};
+
+ITaskBackend* GetTaskBackend();
+void SetTaskBackend(ITaskBackend* backend);
+
+class CTask {
+public:
+    // State: what the task does with peers.
+    enum State : int32_t { kStopped = 0, kRunning = 1, kPaused = 2, kQueued = 3 };
+    // Sub-state: what its hash check does.
+    enum SubState : int32_t { kNoCheck = 0, kChecking = 1, kCheckPaused = 2, kCheckQueued = 3 };
+    // Display status.
+    enum Display : int32_t {
+        kShowStopped = 0,
+        kShowConnecting = 1,
+        kShowNoPeers = 2,
+        kShowDownloading = 3,
+        kShowSeeding = 4,
+        kShowPaused = 5,
+        kShowQueued = 6,
+        kShowChecking = 7,
+    };
+    static constexpr int32_t kNormalPriority = 5;
+    static constexpr int32_t kCompletePriority = 9;
+    // A .torrent this large or larger is refused.
+    static constexpr int64_t kMaxTorrentFileSize = 5 * 1024 * 1024;
+    static constexpr size_t kMaxChatText = 8192;
+    static constexpr time_t kStatusSaveInterval = 300;
+
+    CTask();
+    virtual ~CTask();
+    CTask(const CTask&) = delete;
+    CTask& operator=(const CTask&) = delete;
+
+    static int32_t GetLiveCount();
+
+    // What the storage reports to its owner: a metainfo error code (4, 6, 7,
+    // 8) and texts the user must see.
+    void SetTaskError(int32_t code) { m_errorCode = code; }
+    void ShowStorageMessage(const std::string& text);
+
+    // --- fields and plain accessors ---
+    std::string GetInfoHash() const { return m_infoHash; }
+    const std::string& GetShowName() const { return m_showName; }
+    const std::string& GetSaveLocation() const { return m_saveLocation; }
+    const std::string& GetCatalog() const { return m_catalog; }
+    const std::string& GetTorrentFile() const { return m_torrentFile; }
+    void SetInfoHash(const std::string& hash) { m_infoHash = hash; }
+    void SetTorrentFile(const std::string& file) { m_torrentFile = file; }
+    void SetShowName(const std::string& name) { m_showName = name; }
+    void SetSaveLocation(const std::string& location) { m_saveLocation = location; }
+    void SetCatalog(const std::string& catalog) { m_catalog = catalog; }
+
+    int32_t GetState() const { return m_state; }
+    int32_t GetSubState() const { return m_subState; }
+    int32_t GetPriority() const { return m_priority; }
+    void SetPriority(int32_t priority) { m_priority = priority; }
+    int32_t GetErrorCode() const { return m_errorCode; }
+    std::string GetErrorText() const;
+
+    ITaskStorage& GetStorage() const { return *m_storage; }
+    CTrackerManager* GetTrackerManager() const { return m_trackers.get(); }
+    ITaskPeers* GetPeerManager() const { return m_peers.get(); }
+    void DeletePeerManager();
+
+    // --- figures ---
+    int32_t GetProgress() const;
+    int64_t GetTotalSize() const;
+    int64_t GetLeftSize() const;
+    int64_t GetSelectedSize() const;
+    int64_t GetCompletedSize() const;
+    int32_t GetCompletePermille() const;
+    bool IsComplete() const { return GetProgress() == 1000; }
+    bool IsRunning() const { return m_state == kRunning && m_subState == kNoCheck; }
+    bool IsChatRoom() const { return ChatChannel; }
+    bool IsChatEnabled() const;
+    int32_t GetDisplayStatus() const;
+    // 0 none, 1 disk full, 2 hard I/O error, 3 other file error.
+    int32_t GetStorageError() const;
+    std::string GetDownloadFolder() const;
+    std::string GetTorrentFilePath() const;
+    std::string GetTorrentName() const;
+    int32_t GetShareRatio() const;
+    int64_t GetReportedDownload() const;
+    int32_t GetAvailability() const;
+    int32_t GetElapsedTime() const;
+    int32_t GetSecondsSinceStart() const;
+    void AccumulateElapsedTime();
+    int32_t GetAverageUploadRate() const;
+    int32_t GetAverageDownloadRate() const;
+    int32_t GetUploadRateKept() const;
+    // Left bytes over the long-term download rate while downloading, else 0.
+    int32_t GetTimeLeft() const;
+    int32_t GetKnownPeerCount() const;
+    int32_t GetSeedCount() const;
+    std::string GetTrackerListText() const;
+    std::string GetTrackerStatusText() const;
+    int64_t GetSessionUploaded() const;
+    int64_t GetSessionDownloaded() const;
+    int64_t GetUploadedTotal() const { return UploadBytes + GetSessionUploaded(); }
+    int64_t GetDownloadedTotal() const { return DownloadBytes + GetSessionDownloaded(); }
+    int64_t GetDataUpload() const { return m_sessionDataUpload + m_storedDataUpload; }
+    int64_t GetDataDownload() const { return m_sessionDataDownload + m_storedDataDownload; }
+    int64_t GetSessionDataUpload() const { return m_sessionDataUpload; }
+    int64_t GetDownloadErrorBytes() const { return m_sessionErrorBytes + m_storedErrorBytes; }
+    int64_t GetSessionErrorBytes() const { return m_sessionErrorBytes; }
+
+    // The peer code's counters.
+    void AddSessionDownload(int64_t bytes) { m_sessionDataDownload += bytes; }
+    void AddSessionUpload(int64_t bytes) { m_sessionDataUpload += bytes; }
+    void AddSessionErrorBytes(int64_t bytes) { m_sessionErrorBytes += bytes; }
+    void OnPieceHashFailed(int32_t piece);
+
+    // The sizes the download list remembers until the geometry is known.
+    void SetCachedSizes(int64_t left, int64_t total, int64_t selected);
+
+    // --- lifecycle (task_lifecycle.cpp) ---
+    bool Start(bool addPaused);
+    bool StartNow(bool addPaused);
+    bool Pause();
+    bool Resume();
+    bool Stop();
+    // Back into the start queue (a paused task that PauseAll took out of it).
+    void Enqueue();
+    bool StartHashCheck();
+    bool Announce();
+    void Tick();
+    void OnDownloadComplete();
+    virtual void OnHashCheckFinished();
+    bool ShouldAutoStop() const;
+    void SetFilePriority(int32_t firstFile, int32_t lastFile, int32_t priority);
+    void RemoveEmptyFiles();
+    void DeleteDownloadedFiles();
+
+    // --- metainfo (task_metainfo.cpp) ---
+    bool LoadMetainfo(bool storageOnly);
+    bool ApplyMetainfo(const std::string& bytes, bool storageOnly);
+    bool ReloadCommentAndPublisher(uint32_t codePage);
+    bool MergeDuplicate(CTask& other);
+    // Writes the task's metainfo. keepOuterKeys carries over every top-level
+    // key of the copy besides those written here (the status writer's
+    // refresh of the copy); the save-as command writes only the listed keys.
+    bool SaveTorrentAs(const std::string& path, bool keepOuterKeys = false);
+
+    // --- status file and download list entry (task_status.cpp) ---
+    std::string GetStatusPath() const;
+    // The status file beside the torrent copy, where it used to be kept.
+    std::string GetCopyStatusPath() const;
+    std::string GetLegacyStatusPath() const;
+    std::string GetChatLogPath() const;
+    bool ReadStatus();
+    bool WriteStatus(const std::vector<std::string>* peerUrls);
+    bool SaveStatus();
+    void LoadStatusOnce();
+    bool LoadSavedPeers();
+    void ReadListEntry(XmlNode entry);
+    void WriteListEntry(CXmlDocument& document, XmlNode entry) const;
+
+    // Flags named as stored.
+    bool AutoRun = false;
+    bool TaskSpecConfig = false;
+    int32_t UploadRateMax = 0;
+    int32_t UploadRateKept = 0;
+    bool ChatEnabled = true;
+    bool PeerInfoExchangeEnabled = true;
+    bool PeerExchangeBanned = false;
+    bool AutoStopSuppressed = false;
+    bool RestartAfterCheck = false;
+    bool ChatChannel = false;
+    bool AddedAsSeed = false;
+    bool TorrentRelativePath = false;
+    bool SeedOnly = false;
+    bool MetainfoApplied = false;
+    bool Utf8Names = true;
+    bool CheckBeforeStart = false;
+    std::string Comment;
+    std::string Publisher;
+    std::string PublisherUrl;
+    std::string Info_Related_Url;
+    std::string Info_Catalog;
+    std::string Info_Rating;
+    bool StatusLoaded = false;
+    bool StatusReadTried = true;
+    bool HashPending = false;
+    time_t LastStatusSave = 0;
+    bool CompleteAtStart = false;
+    int32_t ElapsedTime = 0;
+    int32_t ElapsedTimeDl = 0;
+    int64_t UploadBytes = 0;
+    int64_t DownloadBytes = 0;
+
+protected:
+    void SetState(int32_t state) { m_state = state; }
+    void SetSubState(int32_t subState) { m_subState = subState; }
+    // Tells the task manager that state, sub-state or priority changed.
+    void Update();
+    // The document of the status file: the file by info hash, else the one
+    // beside the copy, else the old "Status" one. False when none loads.
+    bool LoadStatusDocument(CXmlDocument& document) const;
+
+private:
+    bool DeleteFileOfTask(const TaskFileInfo& file, bool onlyEmpty) const;
+    void RemoveEmptyFolders(const std::vector<TaskFileInfo>& files) const;
+    bool RefreshTorrentCopy();
+    void DeleteOldStatusFiles() const;
+    bool ReadTextsFromMetainfo(const CBencodeMap& metainfo, uint32_t codePage);
+
+    std::string m_infoHash;  // 20 raw bytes
+    std::string m_torrentFile;
+    std::string m_saveLocation;
+    std::string m_showName;
+    std::string m_catalog;
+    int32_t m_state = kStopped;
+    int32_t m_subState = kNoCheck;
+    int32_t m_priority = kNormalPriority;
+    int32_t m_errorCode = 0;
+    time_t m_startStamp = 0;
+    int64_t m_sessionDataUpload = 0;
+    int64_t m_storedDataUpload = 0;
+    int64_t m_sessionDataDownload = 0;
+    int64_t m_storedDataDownload = 0;
+    int64_t m_sessionErrorBytes = 0;
+    int64_t m_storedErrorBytes = 0;
+    // Remembered from the download list until the geometry is known.
+    int64_t m_cachedLeft = 0;
+    int64_t m_cachedTotal = 0;
+    int64_t m_cachedSelected = 0;
+
+    std::unique_ptr<ITaskStorage> m_storage;
+    std::unique_ptr<CTrackerManager> m_trackers;
+    std::unique_ptr<ITaskPeers> m_peers;
+};

@@ -1,0 +1,350 @@
+// The task's state changes: start (or queue, or check first), pause, resume,
+// stop, hash check, the 4-second tick, completion and the share-ratio stop.
+// Every change ends in the task manager's UpdateTask (through Update).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "core/paths.h"
+#include "core/settings.h"
+#include "engine/engine_notify.h"
+#include "engine/task.h"
+#include "engine/task_manager.h"
+#include "platform/clock.h"
+
+namespace {
+
+int32_t Setting32(Setting n) {
+    return g_settings ? g_settings->GetInt(n) : 0;
+}
+
+bool AnyChecking() {
+    if (!g_taskManager) return false;
+    const std::vector<CTask*>& active = g_taskManager->GetActiveList();
+    return std::any_of(active.begin(), active.end(),
+                       [](const CTask* t) { return t->GetSubState() == CTask::kChecking; });
+}
+
+}  // namespace
+
+bool CTask::Start(bool addPaused) {
+    if (m_state == kPaused && m_peers) return Resume();
+    if (m_state == kRunning && m_peers) return true;
+    if (m_subState != kNoCheck) {
+        m_state = kRunning;  // starts when the check ends
+        Update();
+        return true;
+    }
+    if (g_taskManager && g_taskManager->IsStartQueueFull(this)) {
+        LoadStatusOnce();
+        if (!StatusLoaded) SaveStatus();
+        m_state = kQueued;
+        Update();
+        return true;
+    }
+    return StartNow(addPaused);
+}
+
+bool CTask::StartNow(bool addPaused) {
+    if (m_state == kPaused && m_peers) return Resume();
+    if (m_state == kRunning && m_peers) return true;
+    if (m_subState != kNoCheck) {
+        m_state = kRunning;
+        Update();
+        return true;
+    }
+    LoadStatusOnce();
+    if (m_showName.empty()) m_showName = GetFileNamePart(m_saveLocation);
+    if (MetainfoApplied && !StatusLoaded && SeedOnly) {
+        m_storage->MarkAllPiecesHave(AddedAsSeed);
+        if (g_taskManager) g_taskManager->MoveToCategory(this);
+    }
+    if (addPaused) {
+        m_state = kPaused;
+        Update();
+        return true;
+    }
+    if (!ChatChannel) {
+        if (!MetainfoApplied && !StatusLoaded && !LoadMetainfo(false)) return false;
+        if (!LoadMetainfo(true)) return false;
+        m_storage->SetSaveLocation(m_saveLocation);
+        if (!CheckBeforeStart && !SeedOnly) {
+            if ((!StatusLoaded && m_storage->AnyFileExists()) ||
+                (StatusLoaded && m_storage->AnyFileMissing())) {
+                if (!StartHashCheck()) return false;
+                m_state = kRunning;
+                CheckBeforeStart = true;
+                Update();
+                return true;
+            }
+            if (m_storage->AnyFileChanged()) {
+                m_storage->MarkHavePiecesUnchecked();
+                HashPending = true;
+            }
+        }
+        if (!m_storage->Open()) return false;
+    }
+    if (RestartAfterCheck) {
+        RestartAfterCheck = false;
+        AutoStopSuppressed = false;
+    } else {
+        AutoStopSuppressed = ShouldAutoStop();
+    }
+    m_trackers->ResetTiers();
+    m_trackers->Announce(2);
+    m_state = kRunning;
+    m_peers.reset();
+    if (ITaskBackend* backend = GetTaskBackend()) m_peers = backend->CreatePeerManager(*this);
+    LoadSavedPeers();
+    const bool complete = IsComplete();
+    m_priority = complete ? kCompletePriority : kNormalPriority;
+    m_startStamp = platform::Time();
+    CheckBeforeStart = false;
+    StatusLoaded = true;
+    CompleteAtStart = complete;
+    Update();
+    return true;
+}
+
+bool CTask::Pause() {
+    if (m_subState == kChecking) {
+        m_subState = kCheckPaused;
+    } else if (m_state == kRunning) {
+        m_state = kPaused;
+        SaveStatus();
+        if (m_peers) m_peers->SetTransferSuspended(true);
+        AccumulateElapsedTime();
+    } else if (m_state == kQueued) {
+        m_state = kPaused;
+    }
+    Update();
+    return true;
+}
+
+bool CTask::Resume() {
+    if (m_subState == kCheckPaused) {
+        m_subState = kChecking;
+    } else if (m_state == kPaused) {
+        // A task paused while queued has neither files nor peers: it starts.
+        if (!m_peers) return Start(false);
+        m_state = kRunning;
+        // The paused time is no running time.
+        m_startStamp = platform::Time();
+        m_peers->ResumeRequests();
+    }
+    Update();
+    return true;
+}
+
+void CTask::Enqueue() {
+    m_state = kQueued;
+    Update();
+}
+
+bool CTask::Stop() {
+    if (m_subState == kCheckQueued) {
+        m_subState = kNoCheck;
+        m_state = kStopped;
+        Update();
+        return true;
+    }
+    if (m_subState == kChecking || m_subState == kCheckPaused) {
+        m_storage->StopHashCheck();
+        m_storage->Close();
+        m_subState = kNoCheck;
+        m_state = kStopped;
+        Update();
+        if (g_taskManager) g_taskManager->RunNextHashCheck();
+        return true;
+    }
+    if (m_state == kStopped) return false;
+    if (m_state == kQueued) {
+        m_state = kStopped;
+        Update();
+        return false;
+    }
+    if (!m_peers) {
+        m_state = kStopped;
+        Update();
+        return true;
+    }
+    m_peers->AnnounceChatLogout();
+    if (m_trackers->Announce(3)) {
+        // Every tracker took the "stopped": the next run reports from 0.
+        m_storedDataUpload += m_sessionDataUpload;
+        m_sessionDataUpload = 0;
+        m_storedDataDownload += m_sessionDataDownload;
+        m_sessionDataDownload = 0;
+    }
+    UploadBytes += m_peers->GetUploadedTotal();
+    DownloadBytes += m_peers->GetDownloadedTotal();
+    std::vector<std::string> peerUrls;
+    m_peers->CollectPeerUrls(peerUrls);
+    m_peers.reset();
+    if (!ChatChannel) m_storage->Close();
+    StatusLoaded = true;
+    WriteStatus(&peerUrls);
+    AccumulateElapsedTime();
+    m_state = kStopped;
+    Update();
+    return true;
+}
+
+bool CTask::StartHashCheck() {
+    if (m_peers || (m_subState != kNoCheck && m_subState != kCheckQueued) || ChatChannel) {
+        return false;
+    }
+    if (AnyChecking()) {
+        m_subState = kCheckQueued;
+        Update();
+        return true;
+    }
+    LoadStatusOnce();
+    if (!MetainfoApplied && !StatusLoaded && !LoadMetainfo(false)) return false;
+    if (!LoadMetainfo(true)) return false;
+    m_storage->SetSaveLocation(m_saveLocation);
+    if (!m_storage->Open()) return false;
+    if (!m_storage->StartHashCheck()) {
+        m_storage->Close();
+        return false;
+    }
+    m_subState = kChecking;
+    Update();
+    return true;
+}
+
+bool CTask::Announce() {
+    if (!IsRunning()) return false;
+    m_trackers->ResetTiers();
+    m_trackers->Announce(0);
+    return true;
+}
+
+void CTask::Tick() {
+    if (IsRunning() && m_storage->IsOpen()) m_storage->Tick();
+    if (m_subState != kChecking && m_state == kRunning && !CompleteAtStart && IsComplete()) {
+        CompleteAtStart = true;
+        OnDownloadComplete();
+    }
+    if (IsRunning() && platform::Time() - LastStatusSave > kStatusSaveInterval) SaveStatus();
+    if (m_subState == kChecking && !m_storage->IsChecking()) {
+        OnHashCheckFinished();
+        m_subState = kNoCheck;
+        Update();
+        if (m_state == kRunning) Start(false);
+    }
+    if (IsRunning() && !AutoStopSuppressed && ShouldAutoStop()) {
+        Stop();
+        if (g_taskManager) g_taskManager->SetAutoStopped();
+    }
+}
+
+void CTask::OnHashCheckFinished() {
+    m_storage->Close();
+    SaveStatus();
+    if (g_taskManager) g_taskManager->MoveToCategory(this);
+}
+
+void CTask::OnDownloadComplete() {
+    if (m_storage->GetFileErrorCode() != 0) return;
+    m_storage->FlushFiles();
+    SaveStatus();
+    m_priority = kCompletePriority;
+    m_trackers->Announce(1);
+    if (g_taskManager) g_taskManager->MoveToCategory(this);
+    AccumulateElapsedTime();
+    ElapsedTimeDl = ElapsedTime;
+    PostEngineNotify(kNotifyDownloadComplete, m_infoHash);
+    if (Setting32(Setting::HashCheckOnFinished) != 0 || HashPending) {
+        const bool keepRunning = !(IsRunning() && !AutoStopSuppressed && ShouldAutoStop());
+        Stop();
+        if (StartHashCheck()) {
+            if (keepRunning) m_state = kRunning;
+            CheckBeforeStart = true;
+        } else if (keepRunning) {
+            Start(false);
+        }
+        if (keepRunning) RestartAfterCheck = true;
+    }
+    Update();
+}
+
+bool CTask::ShouldAutoStop() const {
+    if (GetProgress() < 1000) return false;
+    const int32_t ratio = Setting32(Setting::AutoStopWhenShareRatio);
+    if (ratio == 0) return false;
+    const int32_t threshold = std::max(ratio, 50);
+    if (GetShareRatio() <= threshold) return false;
+    if (IsRunning()) {
+        const int32_t fewSeeds = Setting32(Setting::NoAutoStopWhenFewSeed);
+        if (GetSeedCount() < std::max(fewSeeds, 1) &&
+            GetAvailability() < std::max(fewSeeds, 2) * 100) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- files of the task -------------------------------------------------------
+
+// A file of this task that lies where the task keeps its data: the save
+// location itself for a single file, below it otherwise. Only plain files
+// count, so a link placed there never makes us delete what it points to.
+bool CTask::DeleteFileOfTask(const TaskFileInfo& file, bool onlyEmpty) const {
+    if (m_saveLocation.empty() || file.path.empty()) return false;
+    // A single file is the save location, or it with the unfinished suffix.
+    const bool inside = m_storage->IsSingleFile()
+                            ? file.path.compare(0, m_saveLocation.size(), m_saveLocation) == 0 &&
+                                  GetDirectoryPart(file.path) == GetDirectoryPart(m_saveLocation)
+                            : IsPathBelow(file.path, m_saveLocation);
+    if (!inside) return false;
+    struct stat st {};
+    if (lstat(file.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (onlyEmpty && (st.st_size != 0 || file.size == 0)) return false;
+    return unlink(file.path.c_str()) == 0;
+}
+
+void CTask::RemoveEmptyFolders(const std::vector<TaskFileInfo>& files) const {
+    if (m_storage->IsSingleFile() || m_saveLocation.empty()) return;
+    // Every folder between a file and the save location, deepest first; only
+    // empty ones go (rmdir refuses anything else, and never follows a link).
+    std::vector<std::string> folders;
+    for (const TaskFileInfo& file : files) {
+        if (!IsPathBelow(file.path, m_saveLocation)) continue;
+        for (std::string folder = GetDirectoryPart(file.path);
+             folder.size() > m_saveLocation.size() && IsPathBelow(folder, m_saveLocation);
+             folder = GetDirectoryPart(folder)) {
+            folders.push_back(folder);
+        }
+    }
+    std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const std::string& folder : folders) rmdir(folder.c_str());
+    rmdir(StripTrailingSlash(m_saveLocation).c_str());
+}
+
+void CTask::SetFilePriority(int32_t firstFile, int32_t lastFile, int32_t priority) {
+    if (m_subState != kNoCheck) return;
+    m_storage->SetFilePriority(firstFile, lastFile, priority);
+    const std::vector<TaskFileInfo> files = m_storage->GetFiles();
+    for (int32_t i = std::max(firstFile, 0); i <= lastFile && size_t(i) < files.size(); ++i) {
+        if (files[size_t(i)].priority == -1) DeleteFileOfTask(files[size_t(i)], true);
+    }
+}
+
+void CTask::RemoveEmptyFiles() {
+    m_storage->SetSaveLocation(m_saveLocation);
+    const std::vector<TaskFileInfo> files = m_storage->GetFiles();
+    for (const TaskFileInfo& file : files) DeleteFileOfTask(file, true);
+    RemoveEmptyFolders(files);
+}
+
+void CTask::DeleteDownloadedFiles() {
+    m_storage->SetSaveLocation(m_saveLocation);
+    const std::vector<TaskFileInfo> files = m_storage->GetFiles();
+    for (const TaskFileInfo& file : files) DeleteFileOfTask(file, false);
+    RemoveEmptyFolders(files);
+}

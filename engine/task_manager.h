@@ -1,0 +1,138 @@
+#pragma once
+// Owns every task: the map by info hash, the list All in the user's order,
+// the category lists (Leech, Seed, Reseed, Rooms; each in the order of All),
+// the active list, the start queue, the hash-check queue and the rows to
+// redraw. Queues are served lowest priority value first, ties by position in
+// All; one hash check runs at a time. Engine thread only.
+//
+// task_manager.cpp holds the lists and the policy, download_list.cpp the
+// reading and writing of the download list.
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CTask;
+
+class CTaskManager {
+public:
+    enum Category : int32_t {
+        kAll = 0,
+        kLeech = 1,
+        kSeed = 2,
+        kReseed = 3,
+        kRooms = 4,
+        kCurrent = 5,  // the category the task list shows
+    };
+    static constexpr time_t kListSaveInterval = 300;
+    static constexpr uint32_t kKeepRateSeconds = 300;
+
+    CTaskManager();
+    virtual ~CTaskManager();
+    CTaskManager(const CTaskManager&) = delete;
+    CTaskManager& operator=(const CTaskManager&) = delete;
+
+    // Takes the task when no task has its info hash (true); else the caller
+    // keeps it.
+    bool AddTask(std::unique_ptr<CTask>& task);
+    // Stops the task, deletes its status file, chat log and torrent copy (and
+    // with files its data) and deletes it.
+    void DeleteTask(CTask* task, bool withFiles);
+    void DeleteTaskAt(int32_t row, bool withFiles);
+
+    bool FindTask(const std::string& infoHash, CTask*& task) const;
+    // True only for a running task with no hash check.
+    bool FindActiveTask(const std::string& infoHash, CTask*& task) const;
+    CTask* FindTask(const std::string& infoHash) const;
+
+    CTask* GetTask(int32_t category, int32_t row) const;
+    int32_t IndexOf(int32_t category, const CTask* task) const;
+    const std::vector<CTask*>& GetList(int32_t category) const;
+    const std::vector<CTask*>& GetActiveList() const { return m_active; }
+    const std::vector<CTask*>& GetStartQueue() const { return m_startQueue; }
+    const std::vector<CTask*>& GetCheckQueue() const { return m_checkQueue; }
+    bool IsEmpty() const { return m_all.empty(); }
+    int32_t GetCurrentCategory() const { return m_currentCategory; }
+    void SetCurrentCategory(int32_t category);
+
+    bool SwapTasks(int32_t row1, int32_t row2);
+    // After every change of a task's state, sub-state or priority.
+    void UpdateTask(CTask* task);
+    void InvalidateAll();
+    bool NeedsRefresh(CTask* task);
+
+    void PauseAll();
+    void ResumeAll();
+    void StopAll();
+    void StartAutoRunTasks();
+    void MarkAutoRun();
+
+    // Every 4 s: the engine tick calls this every 100 ms and it runs Tick
+    // when more than 4000 ms have passed since the last one.
+    void TickIfDue();
+    void Tick();
+    void RunNextHashCheck();
+    void ApplyMaxDownloadingTask();
+    // False for a complete task; else whether MaxDownloadingTask downloads
+    // run already.
+    bool IsStartQueueFull(const CTask* task) const;
+
+    void AddToCategory(CTask* task);
+    void RemoveFromCategories(CTask* task);
+    // Both, in sequence: the task's category follows its state.
+    void MoveToCategory(CTask* task);
+
+    // The download list (download_list.cpp).
+    bool LoadDownloadList(const std::string& path);
+    bool WriteDownloadList(const std::string& path);
+    bool SaveDownloadList();
+    time_t GetLastListSave() const { return m_lastListSave; }
+
+    // The torrent being made, if any.
+    CTask* GetMakerTask() const { return m_makerTask.get(); }
+    void SetMakerTask(std::unique_ptr<CTask> task);
+
+    // A task was just stopped by its share ratio.
+    void SetAutoStopped() { m_autoStopped = true; }
+    // Raised by Tick when ShutdownWhenAllFinished asks for the program to end;
+    // the main window takes it.
+    bool TakeExitWhenAllFinished();
+
+private:
+    std::vector<CTask*>* ListFor(int32_t category);
+    const std::vector<CTask*>* ListFor(int32_t category) const;
+    int32_t Resolve(int32_t category) const;
+    CTask* PickFromQueue(const std::vector<CTask*>& queue) const;
+    int32_t CountDownloading() const;
+    int32_t IndexInAll(const CTask* task) const;
+
+    uint32_t m_lastTick;
+    std::unique_ptr<CTask> m_makerTask;
+    std::map<std::string, std::unique_ptr<CTask>> m_map;
+    std::vector<CTask*> m_all;
+    int32_t m_currentCategory = kAll;
+    std::vector<CTask*> m_leech;
+    std::vector<CTask*> m_seed;
+    std::vector<CTask*> m_reseed;
+    std::vector<CTask*> m_rooms;
+    time_t m_lastListSave = 0;
+    // PauseAll's tasks, by info hash so that moved rows resume the right task.
+    std::vector<std::string> m_pausedRunning;
+    std::vector<std::string> m_pausedQueued;
+    std::vector<CTask*> m_active;
+    std::vector<CTask*> m_startQueue;
+    std::vector<CTask*> m_checkQueue;
+    std::vector<CTask*> m_redraw;
+    uint32_t m_keepRateStamp;
+    bool m_autoStopped = false;
+    bool m_exitWhenAllFinished = false;
+    bool m_destroying = false;
+    // The download list came from its backup; the next save must not replace
+    // that good backup with the damaged file.
+    bool m_listFromBackup = false;
+};
+
+// The one task manager while the engine runs; null otherwise.
+extern CTaskManager* g_taskManager;

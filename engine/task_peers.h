@@ -1,0 +1,52 @@
+#pragma once
+// What a task needs of its peer manager, which exists while the task runs
+// (and briefly while a stopped task's status is saved). The engine's backend
+// provides it over the peer manager; tests use a small fake. Engine thread
+// only.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/xml_document.h"
+
+class ITaskPeers {
+public:
+    virtual ~ITaskPeers() = default;
+
+    // --- figures ---
+    virtual int32_t GetConnectedCount() = 0;   // established connections
+    virtual int32_t GetConnectingCount() = 0;  // connects in progress
+    virtual int32_t GetKnownAddressCount() = 0;
+    // The larger of the recent-seed list and the connected seeds.
+    virtual int32_t GetSeedCount() = 0;
+    virtual int32_t GetConnectedSeedCount() = 0;
+    virtual int32_t GetDownloadSlots() = 0;
+    virtual int32_t GetUploadSlots() = 0;
+    // Short-term rates and the long-term download rate, bytes per second.
+    virtual int32_t GetDownloadRate() = 0;
+    virtual int32_t GetUploadRate() = 0;
+    virtual int32_t GetLongDownloadRate() = 0;
+    // Bytes moved since the manager was made.
+    virtual int64_t GetDownloadedTotal() = 0;
+    virtual int64_t GetUploadedTotal() = 0;
+
+    // --- transfers ---
+    virtual void SetTransferSuspended(bool suspended) = 0;
+    // Clears the suspension and refills every peer's request pipeline.
+    virtual void ResumeRequests() = 0;
+    virtual void CancelUnwantedRequests() = 0;
+    virtual void OnPieceHashFailed(int32_t piece) = 0;
+
+    // --- addresses ---
+    // "btp://" peer URLs into the known addresses; with connect, connects to
+    // the new ones.
+    virtual void AddPeerUrls(const std::vector<std::string>& urls, bool connect) = 0;
+    virtual void CollectPeerUrls(std::vector<std::string>& urls) = 0;
+    // One Peer element per known peer under node.
+    virtual void SavePeerList(CXmlDocument& document, XmlNode node) = 0;
+    // "//Varnowen[0]/PeerList[0]/Peer", once per manager, without connecting.
+    virtual void LoadPeerList(const CXmlDocument& document) = 0;
+
+    // --- chat ---
+    virtual void AnnounceChatLogout() = 0;
+};

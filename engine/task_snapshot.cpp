@@ -1,0 +1,77 @@
+#include "engine/task_snapshot.h"
+
+#include "core/settings.h"
+#include "engine/task.h"
+#include "engine/task_manager.h"
+
+UiSelection* g_uiSelection = nullptr;
+
+void FillTaskSnapshot(const CTask& task, TaskSnapshot& s) {
+    ITaskStorage& storage = task.GetStorage();
+    ITaskPeers* peers = task.GetPeerManager();
+    const bool chat = task.IsChatRoom();
+    s = TaskSnapshot();
+    s.DisplayStatus = task.GetDisplayStatus();
+    s.StorageError = task.GetStorageError();
+    s.ShowName = task.GetShowName();
+    s.Publisher = task.Publisher;
+    s.PublisherUrl = task.PublisherUrl;
+    s.TotalSize = chat ? 0 : task.GetTotalSize();
+    s.SelectedSize = chat ? 0 : task.GetSelectedSize();
+    s.Progress = task.GetProgress();
+    s.CompletePermille = task.GetCompletePermille();
+    if (peers) {
+        if (s.DisplayStatus != CTask::kShowSeeding) s.DownloadRate = peers->GetDownloadRate();
+        s.UploadRate = peers->GetUploadRate();
+        s.MaxConnectedSeeds = peers->GetSeedCount();
+        s.MaxConnectedPeers = peers->GetKnownAddressCount();
+        s.ConnectingPeers = peers->GetConnectingCount();
+        s.ConnectedPeers = peers->GetConnectedCount();
+        s.ConnectedSeeds = peers->GetConnectedSeedCount();
+        s.DownloadSlots = peers->GetDownloadSlots();
+        s.UploadSlots = peers->GetUploadSlots();
+        s.Downloaded = peers->GetDownloadedTotal();
+        s.Uploaded = peers->GetUploadedTotal();
+    }
+    s.UploadRateKept = task.GetUploadRateKept();
+    s.UploadRateMax = task.TaskSpecConfig
+                          ? task.UploadRateMax
+                          : (g_settings ? g_settings->GetInt(Setting::MaxUploadRatePerTask) : 0);
+    s.TimeLeft = task.GetTimeLeft();
+    s.ShareRatio = task.GetShareRatio();
+    s.Availability = task.GetAvailability();
+    s.Priority = task.GetPriority();
+    s.HasPeerManager = peers != nullptr;
+    s.IsChatRoom = chat;
+    s.HasOwnConfig = task.TaskSpecConfig;
+    s.DownloadFolder = task.GetDownloadFolder();
+    s.Catalog = task.GetCatalog();
+    if (storage.IsGeometryKnown()) {
+        s.PieceSize = storage.GetPieceLength();
+        s.TotalPieces = storage.GetPieceCount();
+        s.LeftPieces = storage.GetMissingPieceCount();
+    }
+    s.LeftBytes = task.GetLeftSize();
+    s.InfoHash = task.GetInfoHash();
+    s.SaveLocation = task.GetSaveLocation();
+    s.TorrentFile = task.GetTorrentFile();
+    s.TrackerDump = task.GetTrackerListText();
+    s.TrackerStatus = task.GetTrackerStatusText();
+    s.Comment = task.Comment;
+    s.TimeElapsed = task.GetElapsedTime();
+    s.TimeDlElapsed =
+        s.DisplayStatus == CTask::kShowDownloading ? task.GetElapsedTime() : task.ElapsedTimeDl;
+    s.AllDownloaded = s.Downloaded + task.DownloadBytes;
+    s.AllUploaded = s.Uploaded + task.UploadBytes;
+    s.Rubbish = task.GetSessionErrorBytes();
+    s.AllRubbish = task.GetDownloadErrorBytes();
+    s.AverageUploadRate = task.GetAverageUploadRate();
+    s.AverageDownloadRate = task.GetAverageDownloadRate();
+}
+
+CTask* GetSelectedTask() {
+    if (!g_uiSelection || !g_taskManager) return nullptr;
+    CTask* task = g_taskManager->GetTask(CTaskManager::kCurrent, g_uiSelection->taskIndex);
+    if (task) task->LoadStatusOnce();
+    return task;
+}

@@ -1,0 +1,273 @@
+// The task status file: what a task needs once it is opened, started or shown
+// in detail (byte totals, own limits, trackers, texts, resume data, saved
+// peers). It is named by the info hash, so two tasks never share one and it
+// never lands on a torrent copy; files under the name beside the copy and in
+// the old "Status" folder are still read. Saves are atomic and keep the
+// previous file as ".bak".
+#include "core/encoding.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/string_utils.h"
+#include "engine/task.h"
+#include "platform/clock.h"
+#include "platform/profile.h"
+
+namespace {
+
+constexpr char kStatusSkeleton[] =
+    "<?xml version='1.0' ?>\n<Varnowen Author=\"Pelladyn\" Version=\"0.1\">\n</Varnowen>";
+constexpr char kTorrentSuffix[] = ".torrent";
+
+std::string TorrentDirectory() {
+    if (g_settings) return g_settings->GetString(Setting::VarnowenTorrentDirectory);
+    return JoinPath(GetProgramDirectory(), platform::kTorrentsFolderName);
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+bool Child(const CXmlDocument& document, const char* path, XmlNode& node) {
+    return document.SelectSingleNode(std::string("//Varnowen[0]/") + path, node);
+}
+
+// One Peer element per URL, the URL as its text.
+void AppendPeerUrls(CXmlDocument& document, XmlNode node, const std::vector<std::string>& urls) {
+    for (const std::string& url : urls) {
+        XmlNode peer;
+        document.AppendTextElement(peer, node, "Peer", url);
+    }
+}
+
+std::vector<std::string> SavedPeerUrls(const CXmlDocument& document) {
+    std::vector<std::string> urls;
+    XmlNodeList peers;
+    if (!document.SelectNodes("//Varnowen[0]/PeerList[0]/Peer", peers)) return urls;
+    for (XmlNode peer : peers) {
+        std::string url;
+        if (XmlGetText(peer, url) && !url.empty()) urls.push_back(url);
+    }
+    return urls;
+}
+
+}  // namespace
+
+// --- paths -------------------------------------------------------------------
+
+std::string CTask::GetStatusPath() const {
+    if (m_infoHash.empty()) return {};
+    return JoinPath(TorrentDirectory(), HexEncode(m_infoHash) + ".xml");
+}
+
+std::string CTask::GetCopyStatusPath() const {
+    const std::string name = GetFileNamePart(m_torrentFile);
+    if (name.find(kTorrentSuffix) == std::string::npos) return {};
+    const std::string path = JoinPath(TorrentDirectory(), ReplaceAll(name, kTorrentSuffix, ".xml"));
+    // Never a name that is some torrent file itself or our own status file.
+    if (path == GetTorrentFilePath() || path == GetStatusPath()) return {};
+    return path;
+}
+
+std::string CTask::GetLegacyStatusPath() const {
+    if (m_infoHash.empty()) return {};
+    return JoinPath(GetProgramDirectory(), std::string(platform::kStatusFolderName) + "/" +
+                                               HexEncode(m_infoHash) + ".xml");
+}
+
+std::string CTask::GetChatLogPath() const {
+    std::string name = GetFileNamePart(m_torrentFile);
+    if (name.empty()) return {};
+    // A name without ".torrent" gets the suffix added, so the log never takes
+    // the place of the torrent itself.
+    name = name.find(kTorrentSuffix) == std::string::npos
+               ? name + "_chat.xml"
+               : ReplaceAll(name, kTorrentSuffix, "_chat.xml");
+    return JoinPath(GetProgramDirectory(), std::string(platform::kTorrentsFolderName) + "/" + name);
+}
+
+// --- reading -------------------------------------------------------------------
+
+bool CTask::LoadStatusDocument(CXmlDocument& document) const {
+    const std::string ownHex = HexEncode(m_infoHash);
+    for (const std::string& path : {GetStatusPath(), GetCopyStatusPath(), GetLegacyStatusPath()}) {
+        if (path.empty() || !FileExists(path) || !document.Load(path)) continue;
+        XmlNode info;
+        std::string hex;
+        // A file that names another task is not ours, whatever its name.
+        if (Child(document, "TorrentInfo", info) && XmlGetAttribute(info, "InfoHashHex", hex) &&
+            !m_infoHash.empty() && ToLowerAscii(hex) != ownHex) {
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool CTask::ReadStatus() {
+    CXmlDocument document;
+    if (!LoadStatusDocument(document)) return false;
+    if (!ChatChannel && !m_storage->LoadResumeData(document, m_saveLocation)) return false;
+
+    XmlNode node;
+    if (Child(document, "TrackerList", node)) {
+        std::string previous;
+        for (XmlNode tracker = node.first_child(); tracker; tracker = tracker.next_sibling()) {
+            if (tracker.type() != pugi::node_element) continue;
+            std::string url;
+            XmlGetText(tracker, url);
+            bool backup = false;
+            XmlGetAttributeBool(tracker, "Backup", backup);
+            m_trackers->AddUrl(url, backup ? previous : std::string(), false, false);
+            previous = url;
+        }
+    }
+    std::string text;
+    if (Child(document, "Comment", node) && XmlGetText(node, text)) Comment = LfToCrLf(text);
+    if (Child(document, "Publisher", node)) {
+        text.clear();
+        if (XmlGetText(node, text)) Publisher = text;
+        std::string url;
+        if (XmlGetAttribute(node, "url", url))
+            PublisherUrl = url == "http://" ? std::string() : url;
+    }
+    if (Child(document, "Info_Related_Url", node)) XmlGetText(node, Info_Related_Url);
+    if (Child(document, "Info_Catalog", node)) XmlGetText(node, Info_Catalog);
+    if (Child(document, "Info_Rating", node)) XmlGetText(node, Info_Rating);
+
+    if (!ChatChannel && Child(document, "TorrentInfo", node)) {
+        XmlGetAttributeInt64(node, "UploadBytes", UploadBytes);
+        XmlGetAttributeInt64(node, "DownloadBytes", DownloadBytes);
+        XmlGetAttributeInt64(node, "DownloadErrorBytes", m_storedErrorBytes);
+        XmlGetAttributeBool(node, "TaskSpecConfig", TaskSpecConfig);
+        XmlGetAttributeInt(node, "UploadRateKept", UploadRateKept);
+        XmlGetAttributeInt(node, "UploadRateMax", UploadRateMax);
+        XmlGetAttributeBool(node, "ChatEnabled", ChatEnabled);
+        XmlGetAttributeBool(node, "PeerInfoExchangeEnabled", PeerInfoExchangeEnabled);
+        XmlGetAttributeBool(node, "HashPending", HashPending);
+        XmlGetAttributeInt64(node, "DataUpload", m_storedDataUpload);
+        XmlGetAttributeInt64(node, "DataDownload", m_storedDataDownload);
+    }
+    m_priority = GetProgress() == 1000 ? kCompletePriority : kNormalPriority;
+    LastStatusSave = platform::Time();
+    return true;
+}
+
+void CTask::LoadStatusOnce() {
+    if (MetainfoApplied || StatusLoaded || StatusReadTried) return;
+    StatusLoaded = ReadStatus();
+    StatusReadTried = true;
+    CompleteAtStart = GetProgress() == 1000;
+}
+
+bool CTask::LoadSavedPeers() {
+    CXmlDocument document;
+    if (!LoadStatusDocument(document)) return false;
+    if (m_peers) m_peers->LoadPeerList(document);
+    return true;
+}
+
+// --- writing -------------------------------------------------------------------
+
+bool CTask::WriteStatus(const std::vector<std::string>* peerUrls) {
+    const std::string path = GetStatusPath();
+    if (path.empty() || path == GetTorrentFilePath()) return false;
+    CXmlDocument document;
+    XmlNode root;
+    if (!document.LoadXml(kStatusSkeleton) || !document.SelectSingleNode("//Varnowen[0]", root)) {
+        return false;
+    }
+    XmlNode node;
+    if (!ChatChannel) {
+        document.AppendTextElement(node, root, "TorrentInfo", "");
+        XmlSetAttribute(node, "TorrentPathName", m_torrentFile);
+        XmlSetAttribute(node, "InfoHashHex", HexEncode(m_infoHash));
+        XmlSetAttributeInt64(node, "UploadBytes", GetUploadedTotal());
+        XmlSetAttributeInt64(node, "DownloadBytes", GetDownloadedTotal());
+        XmlSetAttributeInt64(node, "DownloadErrorBytes", GetDownloadErrorBytes());
+        XmlSetAttributeInt64(node, "DataUpload", GetDataUpload());
+        XmlSetAttributeInt64(node, "DataDownload", GetDataDownload());
+        if (TaskSpecConfig) {
+            XmlSetAttributeBool(node, "TaskSpecConfig", true);
+            XmlSetAttributeInt64(node, "UploadRateKept", UploadRateKept);
+            XmlSetAttributeInt64(node, "UploadRateMax", UploadRateMax);
+        }
+        if (!ChatEnabled) XmlSetAttributeBool(node, "ChatEnabled", false);
+        if (!PeerInfoExchangeEnabled) XmlSetAttributeBool(node, "PeerInfoExchangeEnabled", false);
+        if (HashPending) XmlSetAttributeBool(node, "HashPending", true);
+        m_storage->SaveResumeData(document, root);
+    }
+    if (m_trackers) {
+        XmlNode list;
+        document.AppendTextElement(list, root, "TrackerList", "");
+        for (const auto& tier : m_trackers->tiers) {
+            if (tier->addedByRules) continue;
+            for (size_t i = 0; i < tier->urls.size(); ++i) {
+                XmlNode tracker;
+                document.AppendTextElement(tracker, list, "Tracker", tier->urls[i].url);
+                if (i > 0) XmlSetAttributeBool(tracker, "Backup", true);
+            }
+        }
+    }
+    if (!Comment.empty()) document.AppendTextElement(node, root, "Comment", Comment);
+    if (!Publisher.empty() || !PublisherUrl.empty()) {
+        document.AppendTextElement(node, root, "Publisher", Publisher);
+        XmlSetAttribute(node, "url", PublisherUrl);
+    }
+    if (!Info_Related_Url.empty()) {
+        document.AppendTextElement(node, root, "Info_Related_Url", Info_Related_Url);
+    }
+    if (!Info_Catalog.empty()) document.AppendTextElement(node, root, "Info_Catalog", Info_Catalog);
+    if (!Info_Rating.empty()) document.AppendTextElement(node, root, "Info_Rating", Info_Rating);
+    if (m_peers) {
+        document.AppendTextElement(node, root, "PeerList", "");
+        m_peers->SavePeerList(document, node);
+    } else if (peerUrls && !peerUrls->empty()) {
+        document.AppendTextElement(node, root, "PeerList", "");
+        AppendPeerUrls(document, node, *peerUrls);
+    }
+
+    CreateDirectoryTree(GetDirectoryPart(path));
+    if (!document.SaveFormatted(path, true)) return false;
+    DeleteOldStatusFiles();
+    if (m_storage->IsGrouped()) RefreshTorrentCopy();
+    Utf8Names = true;
+    LastStatusSave = platform::Time();
+    return true;
+}
+
+void CTask::DeleteOldStatusFiles() const {
+    for (const std::string& path : {GetCopyStatusPath(), GetLegacyStatusPath()}) {
+        if (path.empty() || !FileExists(path)) continue;
+        // Only a status file of this task.
+        CXmlDocument document;
+        XmlNode info;
+        std::string hex;
+        if (document.Load(path) && Child(document, "TorrentInfo", info) &&
+            XmlGetAttribute(info, "InfoHashHex", hex) &&
+            ToLowerAscii(hex) == HexEncode(m_infoHash)) {
+            DeleteFileSafe(path);
+        }
+    }
+}
+
+bool CTask::RefreshTorrentCopy() {
+    // Only our own copy in the profile folder, never the user's file; every
+    // key of the copy is kept and the full piece hashes are added.
+    const std::string copy = GetTorrentFilePath();
+    if (!TorrentRelativePath || !IsPathBelow(copy, GetProgramDirectory())) return false;
+    return SaveTorrentAs(copy, true);
+}
+
+bool CTask::SaveStatus() {
+    StatusLoaded = true;
+    if (m_peers) return WriteStatus(nullptr);
+    // Stopped: the saved peers of the old file carry over into the new one.
+    CXmlDocument old;
+    std::vector<std::string> urls;
+    if (LoadStatusDocument(old)) urls = SavedPeerUrls(old);
+    return WriteStatus(&urls);
+}

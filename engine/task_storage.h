@@ -1,0 +1,93 @@
+#pragma once
+// What a task needs of its piece storage (the torrent storage with its piece
+// store and file set): the metainfo passes, the figures, the files, the hash
+// check and the resume data. The engine's backend provides it over the
+// torrent storage; tests use a small fake. Engine thread only.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/xml_document.h"
+
+class CBencodeMap;
+
+// One file of a task as the task's own operations (deleting files, skipping
+// files) see it.
+struct TaskFileInfo {
+    std::string path;      // full path on disk, with the unfinished suffix while it has one
+    int64_t size = 0;      // in the torrent
+    int32_t priority = 0;  // -1 not downloaded, 0 normal, 1 high, 2 very high
+};
+
+class ITaskStorage {
+public:
+    virtual ~ITaskStorage() = default;
+
+    // --- metainfo ---
+    // Builds the geometry, the piece hashes and (with rebuild) the file list
+    // from the metainfo; on failure the task's error code is set (4, 6, 7, 8).
+    virtual bool InitFromMetainfo(const CBencodeMap& metainfo, bool rebuild) = 0;
+    // Re-reads the base name and the file names with another code page.
+    virtual void ReloadNames(const CBencodeMap& metainfo, uint32_t codePage) = 0;
+    // The torrent's name (file of a single-file torrent, else the root folder).
+    virtual std::string GetBaseName() = 0;
+    virtual bool IsSingleFile() = 0;
+
+    // --- figures (meaningful once the geometry is known) ---
+    virtual bool IsGeometryKnown() = 0;
+    virtual int64_t GetTotalLength() = 0;
+    virtual int64_t GetLeftBytes() = 0;
+    virtual int64_t GetSelectedBytes() = 0;
+    virtual int32_t GetPieceLength() = 0;
+    virtual int32_t GetPieceCount() = 0;
+    virtual int32_t GetMissingPieceCount() = 0;
+    // Per mille: the hashing progress while a check runs, else the share of
+    // the wanted data present. May be negative (no progress).
+    virtual int32_t GetProgress() = 0;
+    // Percent of the pieces the connected peers have (0 while closed).
+    virtual int32_t GetAvailability() = 0;
+    // 0 none, 10 hard input or output error, 13 disk full, other codes.
+    virtual int32_t GetFileErrorCode() = 0;
+    // The hashes came grouped ("pieces_compact").
+    virtual bool IsGrouped() = 0;
+    // Every piece's 20-byte hash, concatenated.
+    virtual std::string GetPieceHashes() = 0;
+
+    // --- files ---
+    virtual void SetSaveLocation(const std::string& path) = 0;
+    virtual bool Open() = 0;
+    // Waits for the store's pending hash and write jobs, flushes the cache and
+    // closes the files.
+    virtual void Close() = 0;
+    virtual bool IsOpen() = 0;
+    // Waits for the store's writes, flushes every file and reopens it read-only.
+    virtual void FlushFiles() = 0;
+    // Over the wanted files of non-zero size.
+    virtual bool AnyFileExists() = 0;
+    virtual bool AnyFileMissing() = 0;
+    virtual bool AnyFileChanged() = 0;
+    virtual void SetFilePriority(int32_t firstFile, int32_t lastFile, int32_t priority) = 0;
+    virtual std::vector<TaskFileInfo> GetFiles() = 0;
+
+    // --- pieces ---
+    virtual void MarkAllPiecesHave(bool verified) = 0;
+    virtual void MarkHavePiecesUnchecked() = 0;
+    // The storage upkeep of a running task (pending verifications, hash and
+    // write results).
+    virtual void Tick() = 0;
+
+    // --- hash check ---
+    // Starts the check thread; its end is noticed through IsChecking (and a
+    // posted notice to the engine).
+    virtual bool StartHashCheck() = 0;
+    virtual bool IsChecking() = 0;
+    // Asks a running check to abort and waits until its thread has ended.
+    virtual void StopHashCheck() = 0;
+
+    // --- resume data (the status file) ---
+    // Reads FileList and BitFieldStatus while the geometry is not known yet;
+    // false when the file list does not fit.
+    virtual bool LoadResumeData(const CXmlDocument& document, const std::string& saveLocation) = 0;
+    // Flushes the open writable files, then appends FileList and BitFieldStatus.
+    virtual void SaveResumeData(CXmlDocument& document, XmlNode root) = 0;
+};

@@ -1,0 +1,74 @@
+#pragma once
+// Everything the engine asks of the user interface goes through IUiServices:
+// message boxes, the task property sheet, the torrent maker sheet, the main
+// window's notices and view refreshes. The desktop program installs its
+// windows' implementation; CHeadlessUiServices answers every question the way
+// a silent add would and writes every notice to the engine log.
+// Engine thread only.
+#include <cstdint>
+#include <string>
+
+class CTask;
+
+// What the maker sheet hands the torrent maker.
+struct TorrentMakerOptions {
+    std::string source;     // file or folder
+    std::string target;     // the .torrent to write; empty: beside the source
+    std::string tracker;    // announce URL
+    int32_t pieceSize = 0;  // bytes; 0 = chosen from the total size
+    std::string comment;
+};
+
+class IUiServices {
+public:
+    enum class MessageKind { kInformation, kWarning, kError };
+
+    virtual ~IUiServices() = default;
+
+    // A message box with an OK button.
+    virtual void ShowMessage(const std::string& text, MessageKind kind) = 0;
+    // The usage or help text of the command line.
+    virtual void ShowCommandLineText(const std::string& text) = 0;
+
+    // The task property sheet before a task is added. addPaused is 1 (add
+    // paused), 0 (start) or -1 (unset: an existing task); the sheet may
+    // change it. False when the user cancelled.
+    virtual bool RunTaskPropertySheet(CTask& task, const std::string& torrentFolder,
+                                      int32_t& addPaused) = 0;
+    // The torrent maker sheet; true when a make was started.
+    virtual bool RunTorrentMakerSheet(const std::string& source, const std::string& target) = 0;
+
+    // A task was added: show the transfer view with its row selected.
+    virtual void ShowAddedTask(CTask& task) = 0;
+    // A task reached 1000 per mille (the completion balloon).
+    virtual void NotifyTaskComplete(CTask& task) = 0;
+    // The views should refresh soon (coalesced by the main window).
+    virtual void PostUpdateAllViews() = 0;
+};
+
+// The implementation of the program without windows.
+class CHeadlessUiServices : public IUiServices {
+public:
+    void ShowMessage(const std::string& text, MessageKind kind) override;
+    void ShowCommandLineText(const std::string& text) override;
+    bool RunTaskPropertySheet(CTask& task, const std::string& torrentFolder,
+                              int32_t& addPaused) override;
+    bool RunTorrentMakerSheet(const std::string& source, const std::string& target) override;
+    void ShowAddedTask(CTask& task) override;
+    void NotifyTaskComplete(CTask& task) override;
+    void PostUpdateAllViews() override {}
+
+    // The options a maker sheet would start with for this source and target:
+    // automatic piece size, the last tracker used, no comment.
+    static TorrentMakerOptions DefaultMakerOptions(const std::string& source,
+                                                   const std::string& target);
+};
+
+// The services of the running program; null before one is installed.
+IUiServices* GetUiServices();
+void SetUiServices(IUiServices* services);
+
+// A message box through the installed services; without them the text goes to
+// the engine log.
+void ShowMessageBox(const std::string& text,
+                    IUiServices::MessageKind kind = IUiServices::MessageKind::kInformation);

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/encoding.h"
+#include "core/paths.h"
+#include "engine/task.h"
+#include "engine/task_manager.h"
+#include "platform/atomic_file.h"
+#include "tests/engine/task_fakes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using enginetest::CTaskEnvironment;
+
+constexpr char kHexA[] = "6161616161616161616161616161616161616161";  // 20 x 'a'
+constexpr char kHexB[] = "6262626262626262626262626262626262626262";
+
+class DownloadListTest : public ::testing::Test {
+protected:
+    CTaskManager& Manager() { return *m_env.manager; }
+    std::string ListPath() { return m_env / "Downloads.xml"; }
+    void WriteList(const std::string& entries) {
+        std::ofstream(ListPath(), std::ios::binary)
+            << "<?xml version=\"1.0\" ?>\n<Varnowen Author=\"Pelladyn\" Version=\"0.1\">"
+               "<Torrents>"
+            << entries << "</Torrents></Varnowen>";
+    }
+    CTask* Only() {
+        EXPECT_EQ(Manager().GetList(CTaskManager::kAll).size(), 1u);
+        return Manager().GetTask(CTaskManager::kAll, 0);
+    }
+    CTaskEnvironment m_env;
+};
+
+TEST_F(DownloadListTest, WriteAndReadBackEveryTask) {
+    CTask* a = m_env.AddTask('a');
+    a->SetCatalog("films");
+    a->Publisher = "pub";
+    a->PublisherUrl = "http://pub.example/";
+    a->AutoRun = true;
+    a->SeedOnly = true;
+    a->ElapsedTime = 77;
+    a->AddSessionUpload(12);
+    a->AddSessionDownload(34);
+    m_env.Storage(a).total = 5000;
+    m_env.Storage(a).selected = 4000;
+    m_env.Storage(a).left = 1500;
+    CTask* room = m_env.AddTask('b');
+    room->ChatChannel = true;
+    ASSERT_TRUE(Manager().WriteDownloadList(ListPath()));
+
+    CTaskManager loaded;
+    ASSERT_TRUE(loaded.LoadDownloadList(ListPath()));
+    ASSERT_EQ(loaded.GetList(CTaskManager::kAll).size(), 2u);
+    CTask* r = loaded.GetTask(CTaskManager::kAll, 0);
+    EXPECT_EQ(r->GetInfoHash(), a->GetInfoHash());
+    EXPECT_EQ(r->GetShowName(), "task a");
+    EXPECT_EQ(r->GetSaveLocation(), a->GetSaveLocation());
+    EXPECT_EQ(r->GetTorrentFile(), a->GetTorrentFile());
+    EXPECT_FALSE(r->TorrentRelativePath);
+    EXPECT_EQ(r->GetCatalog(), "films");
+    EXPECT_EQ(r->Publisher, "pub");
+    EXPECT_EQ(r->PublisherUrl, "http://pub.example/");
+    EXPECT_TRUE(r->AutoRun);
+    EXPECT_TRUE(r->SeedOnly);
+    EXPECT_EQ(r->ElapsedTime, 77);
+    EXPECT_EQ(r->GetDataUpload(), 12);
+    EXPECT_EQ(r->GetDataDownload(), 34);
+    EXPECT_FALSE(r->StatusReadTried);  // the status file is read when needed
+    m_env.Storage(r).geometryKnown = false;
+    EXPECT_EQ(r->GetTotalSize(), 5000);
+    EXPECT_EQ(r->GetSelectedSize(), 4000);
+    EXPECT_EQ(r->GetLeftSize(), 1500);
+    CTask* rr = loaded.GetTask(CTaskManager::kAll, 1);
+    EXPECT_TRUE(rr->ChatChannel);
+    EXPECT_EQ(loaded.GetList(CTaskManager::kRooms), std::vector<CTask*>{rr});
+}
+
+TEST_F(DownloadListTest, EntriesAsTheyMayStandInOldFiles) {
+    WriteList(std::string(
+                  "<Torrent ChatChannel=\"true\" SaveLocation=\"/x\" Size=\"100\" InfoHashHex=\"") +
+              kHexA + "\" ShowName=\"room\"/>" + "<Torrent InfoHashHex=\"" + kHexB +
+              "\" SeedOnly=\"True\" DispName=\"old\" ShowName=\"new\" ElapsedTime=\"12abc\" "
+              "TorrentFile=\"Torrents/x.torrent\"/>" +
+              "<Other InfoHashHex=\"" + kHexA + "\" ShowName=\"duplicate\"/>");
+    ASSERT_TRUE(Manager().LoadDownloadList(ListPath()));
+    ASSERT_EQ(Manager().GetList(CTaskManager::kAll).size(), 2u);
+    CTask* room = Manager().GetTask(CTaskManager::kAll, 0);
+    EXPECT_TRUE(room->ChatChannel);
+    EXPECT_EQ(room->GetSaveLocation(), "");  // not read for chat rooms
+    EXPECT_EQ(room->GetTotalSize(), 0);
+    EXPECT_EQ(room->GetShowName(), "room");  // the first of a hash wins
+    CTask* b = Manager().GetTask(CTaskManager::kAll, 1);
+    EXPECT_FALSE(b->SeedOnly);  // only "true" is true
+    EXPECT_EQ(b->GetShowName(), "new");
+    EXPECT_EQ(b->ElapsedTime, 12);
+    EXPECT_TRUE(b->TorrentRelativePath);  // absent: relative to the profile folder
+    EXPECT_EQ(b->GetTorrentFilePath(), JoinPath(m_env.Home(), "Torrents/x.torrent"));
+}
+
+TEST_F(DownloadListTest, UnusableHashComesFromTheTorrent) {
+    CTask* a = m_env.AddTask('a');
+    WriteList("<Torrent InfoHashHex=\"zz\" TorrentRelativePath=\"false\" TorrentFile=\"" +
+              a->GetTorrentFile() + "\"/><Torrent InfoHashHex=\"\" ShowName=\"lost\"/>");
+    CTaskManager loaded;
+    ASSERT_TRUE(loaded.LoadDownloadList(ListPath()));
+    ASSERT_EQ(loaded.GetList(CTaskManager::kAll).size(), 1u);
+    EXPECT_EQ(loaded.GetTask(CTaskManager::kAll, 0)->GetInfoHash(), a->GetInfoHash());
+}
+
+TEST_F(DownloadListTest, DamagedListLoadsItsBackupAndKeepsIt) {
+    m_env.AddTask('a');
+    m_env.AddTask('b');
+    ASSERT_TRUE(Manager().WriteDownloadList(ListPath()));
+    ASSERT_TRUE(Manager().WriteDownloadList(ListPath()));  // now a good .bak exists
+    const std::string backup = platform::BackupPathFor(ListPath());
+    ASSERT_TRUE(fs::exists(backup));
+    std::string good;
+    ASSERT_TRUE(ReadFileToString(ListPath(), good));
+
+    for (const std::string& damaged : {good.substr(0, good.size() / 2), std::string("\0\0\0", 3),
+                                       std::string("<Varnowen><Torrents>")}) {
+        ASSERT_TRUE(WriteStringToFile(ListPath(), damaged));
+        CTaskManager loaded;
+        ASSERT_TRUE(loaded.LoadDownloadList(ListPath()));
+        EXPECT_EQ(loaded.GetList(CTaskManager::kAll).size(), 2u);
+        // The save writes the tasks and keeps the good backup, not the damage.
+        ASSERT_TRUE(loaded.WriteDownloadList(ListPath()));
+        std::string bak;
+        ASSERT_TRUE(ReadFileToString(backup, bak));
+        EXPECT_EQ(bak, good);
+        CTaskManager again;
+        ASSERT_TRUE(again.LoadDownloadList(ListPath()));
+        EXPECT_EQ(again.GetList(CTaskManager::kAll).size(), 2u);
+    }
+    const auto log = CopyEngineLog();
+    EXPECT_NE(std::find_if(log.begin(), log.end(),
+                           [](const std::string& l) {
+                               return l.find("loaded its backup") != std::string::npos;
+                           }),
+              log.end());
+}
+
+TEST_F(DownloadListTest, MissingOrUnreadableListWithoutBackup) {
+    CTaskManager loaded;
+    EXPECT_FALSE(loaded.LoadDownloadList(ListPath()));  // a first start
+    ASSERT_TRUE(WriteStringToFile(ListPath(), "not xml"));
+    EXPECT_FALSE(loaded.LoadDownloadList(ListPath()));
+    EXPECT_TRUE(loaded.GetList(CTaskManager::kAll).empty());
+    // A deleted list is not brought back from its backup.
+    ASSERT_TRUE(WriteStringToFile(platform::BackupPathFor(ListPath()),
+                                  "<Varnowen><Torrents><Torrent InfoHashHex=\"" +
+                                      std::string(kHexA) + "\"/></Torrents></Varnowen>"));
+    fs::remove(ListPath());
+    EXPECT_FALSE(loaded.LoadDownloadList(ListPath()));
+    // A list without Torrents is a list without tasks.
+    ASSERT_TRUE(WriteStringToFile(ListPath(), "<Varnowen/>"));
+    EXPECT_TRUE(loaded.LoadDownloadList(ListPath()));
+    EXPECT_TRUE(loaded.GetList(CTaskManager::kAll).empty());
+}
+
+}  // namespace

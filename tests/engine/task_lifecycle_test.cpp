@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/engine_notify.h"
+#include "engine/task.h"
+#include "engine/task_manager.h"
+#include "tests/engine/task_fakes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using enginetest::CTaskEnvironment;
+
+class TaskLifecycleTest : public ::testing::Test {
+protected:
+    CTaskEnvironment m_env;
+    CTaskManager& Manager() { return *m_env.manager; }
+};
+
+TEST_F(TaskLifecycleTest, StartOpensTheStorageAndMakesThePeerManager) {
+    CTask* task = m_env.AddTask('a');
+    ASSERT_TRUE(task->Start(false));
+    EXPECT_EQ(task->GetState(), CTask::kRunning);
+    EXPECT_NE(m_env.Peers(task), nullptr);
+    EXPECT_TRUE(m_env.Storage(task).IsOpen());
+    EXPECT_EQ(m_env.Storage(task).saveLocation, task->GetSaveLocation());
+    EXPECT_EQ(task->GetPriority(), CTask::kNormalPriority);
+    EXPECT_TRUE(task->GetTrackerManager()->started);
+    EXPECT_EQ(Manager().GetActiveList(), std::vector<CTask*>{task});
+    EXPECT_TRUE(task->Start(false));  // running already: nothing more
+    EXPECT_EQ(m_env.Storage(task).openCount, 1);
+
+    CTask* complete = m_env.AddTask('b', true);
+    ASSERT_TRUE(complete->Start(false));
+    EXPECT_EQ(complete->GetPriority(), CTask::kCompletePriority);
+    EXPECT_TRUE(complete->CompleteAtStart);
+}
+
+TEST_F(TaskLifecycleTest, StartFailuresLeaveTheTaskStopped) {
+    CTask* unreadable = m_env.AddTask('a');
+    unreadable->SetTorrentFile(m_env / "missing.torrent");
+    EXPECT_FALSE(unreadable->Start(false));
+    EXPECT_EQ(unreadable->GetErrorCode(), 3);
+    EXPECT_EQ(unreadable->GetState(), CTask::kStopped);
+
+    CTask* closed = m_env.AddTask('b');
+    m_env.Storage(closed).failOpen = true;
+    EXPECT_FALSE(closed->Start(false));
+    EXPECT_EQ(closed->GetState(), CTask::kStopped);
+    EXPECT_EQ(m_env.Peers(closed), nullptr);
+
+    // Another torrent put in place of the copy does not change the task.
+    CTask* replaced = m_env.AddTask('c');
+    ASSERT_TRUE(WriteStringToFile(replaced->GetTorrentFilePath(),
+                                  enginetest::TorrentBytes(enginetest::InfoDict("other", 5))));
+    EXPECT_FALSE(replaced->Start(false));
+    EXPECT_EQ(replaced->GetErrorCode(), 4);
+    EXPECT_EQ(Manager().FindTask(replaced->GetInfoHash()), replaced);
+}
+
+TEST_F(TaskLifecycleTest, QueueWhenMaxDownloadsRunAndStartWhenOneStops) {
+    m_env.Settings().SetInt(Setting::MaxDownloadingTask, 2);
+    CTask* a = m_env.AddTask('a');
+    CTask* b = m_env.AddTask('b');
+    CTask* c = m_env.AddTask('c');
+    CTask* seed = m_env.AddTask('d', true);
+    ASSERT_TRUE(a->Start(false));
+    ASSERT_TRUE(b->Start(false));
+    ASSERT_TRUE(c->Start(false));
+    EXPECT_EQ(c->GetState(), CTask::kQueued);
+    EXPECT_EQ(c->GetDisplayStatus(), CTask::kShowQueued);
+    EXPECT_EQ(m_env.Peers(c), nullptr);
+    ASSERT_TRUE(seed->Start(false));  // a complete task never queues
+    EXPECT_EQ(seed->GetState(), CTask::kRunning);
+
+    a->Pause();  // one download fewer: the queued one starts
+    EXPECT_EQ(c->GetState(), CTask::kRunning);
+    EXPECT_NE(m_env.Peers(c), nullptr);
+}
+
+TEST_F(TaskLifecycleTest, PausedQueuedTaskStopsWithoutAnnounce) {
+    m_env.Settings().SetInt(Setting::MaxDownloadingTask, 0);
+    CTask* task = m_env.AddTask('a');
+    ASSERT_TRUE(task->Start(false));
+    ASSERT_EQ(task->GetState(), CTask::kQueued);
+    task->Pause();
+    EXPECT_EQ(task->GetState(), CTask::kPaused);
+    EXPECT_EQ(task->GetPeerManager(), nullptr);
+    EXPECT_FALSE(task->GetTrackerManager()->started);
+    EXPECT_TRUE(task->Stop());
+    EXPECT_EQ(task->GetState(), CTask::kStopped);
+    EXPECT_EQ(task->GetTrackerManager()->status, "");
+}
+
+TEST_F(TaskLifecycleTest, PauseAndResumeKeepPeersAndCountOnlyRunningTime) {
+    CTask* task = m_env.AddTask('a');
+    ASSERT_TRUE(task->Start(false));
+    m_env.clock.Advance(10000);
+    task->Pause();
+    EXPECT_TRUE(m_env.Peers(task)->suspended);
+    EXPECT_EQ(task->GetElapsedTime(), 10);
+    m_env.clock.Advance(60000);  // paused time is no running time
+    task->Resume();
+    EXPECT_EQ(task->GetState(), CTask::kRunning);
+    EXPECT_FALSE(m_env.Peers(task)->suspended);
+    m_env.clock.Advance(5000);
+    EXPECT_EQ(task->GetElapsedTime(), 15);
+    task->Stop();
+    EXPECT_EQ(task->ElapsedTime, 15);
+}
+
+TEST_F(TaskLifecycleTest, StopFoldsCountersAndSavesThePeers) {
+    CTask* task = m_env.AddTask('a');
+    ASSERT_TRUE(task->Start(false));
+    auto* peers = m_env.Peers(task);
+    peers->urls = {"btp://127.0.0.2:6881/"};
+    peers->uploaded = 700;
+    peers->downloaded = 900;
+    task->AddSessionUpload(300);
+    task->AddSessionDownload(400);
+    ASSERT_TRUE(task->Stop());
+    EXPECT_EQ(task->GetPeerManager(), nullptr);
+    EXPECT_FALSE(m_env.Storage(task).IsOpen());
+    // The trackers took the "stopped": the next run reports from 0.
+    EXPECT_EQ(task->GetSessionDataUpload(), 0);
+    EXPECT_EQ(task->GetDataUpload(), 300);
+    EXPECT_EQ(task->GetDataDownload(), 400);
+    EXPECT_EQ(task->UploadBytes, 700);
+    EXPECT_EQ(task->DownloadBytes, 900);
+    EXPECT_FALSE(task->Stop());  // stopped already
+
+    // The next start loads the saved peers into the new manager.
+    ASSERT_TRUE(task->Start(false));
+    EXPECT_EQ(m_env.Peers(task)->urls, std::vector<std::string>{"btp://127.0.0.2:6881/"});
+}
+
+TEST_F(TaskLifecycleTest, FilesOnDiskWithoutStatusRunACheckFirst) {
+    CTask* task = m_env.AddTask('a');
+    m_env.Storage(task).anyExists = true;
+    ASSERT_TRUE(task->Start(false));
+    EXPECT_EQ(task->GetSubState(), CTask::kChecking);
+    EXPECT_EQ(task->GetState(), CTask::kRunning);
+    EXPECT_EQ(task->GetDisplayStatus(), CTask::kShowChecking);
+    EXPECT_EQ(task->GetPeerManager(), nullptr);
+
+    // A second task's check waits for the first.
+    CTask* other = m_env.AddTask('b');
+    m_env.Storage(other).anyExists = true;
+    ASSERT_TRUE(other->Start(false));
+    EXPECT_EQ(other->GetSubState(), CTask::kCheckQueued);
+
+    // The check thread ends: the tick finishes it and the task starts.
+    m_env.Storage(task).checking = false;
+    task->Tick();
+    EXPECT_EQ(task->GetSubState(), CTask::kNoCheck);
+    EXPECT_EQ(task->GetState(), CTask::kRunning);
+    EXPECT_NE(m_env.Peers(task), nullptr);
+    EXPECT_FALSE(task->CheckBeforeStart);
+    // The notice of the check's end runs the next one.
+    Manager().RunNextHashCheck();
+    EXPECT_EQ(other->GetSubState(), CTask::kChecking);
+    EXPECT_TRUE(other->Stop());
+    EXPECT_EQ(other->GetSubState(), CTask::kNoCheck);
+    EXPECT_EQ(other->GetState(), CTask::kStopped);
+    EXPECT_FALSE(m_env.Storage(other).IsOpen());
+}
+
+TEST_F(TaskLifecycleTest, ChangedFilesAreMarkedUncheckedAndChecked) {
+    CTask* task = m_env.AddTask('a');
+    task->StatusLoaded = true;
+    m_env.Storage(task).anyChanged = true;
+    ASSERT_TRUE(task->Start(false));
+    EXPECT_TRUE(task->HashPending);
+    EXPECT_EQ(m_env.Storage(task).calls.back(), "open");
+    EXPECT_NE(
+        std::find(m_env.Storage(task).calls.begin(), m_env.Storage(task).calls.end(), "unchecked"),
+        m_env.Storage(task).calls.end());
+}
+
+TEST_F(TaskLifecycleTest, CompletionSeedsAndNotifies) {
+    platform::CEventLoop loop;
+    platform::SetMainLoop(&loop);
+    std::vector<platform::Message> notices;
+    loop.SetMessageSink([&](const platform::Message& m) { notices.push_back(m); });
+
+    CTask* task = m_env.AddTask('a');
+    ASSERT_TRUE(task->Start(false));
+    m_env.clock.Advance(20000);
+    m_env.Storage(task).SetComplete(true);
+    task->Tick();
+    EXPECT_TRUE(task->CompleteAtStart);
+    EXPECT_EQ(task->GetPriority(), CTask::kCompletePriority);
+    EXPECT_EQ(task->ElapsedTimeDl, 20);
+    EXPECT_EQ(Manager().GetList(CTaskManager::kSeed), std::vector<CTask*>{task});
+    EXPECT_TRUE(Manager().GetList(CTaskManager::kLeech).empty());
+    EXPECT_EQ(task->GetState(), CTask::kRunning);  // it goes on seeding
+    loop.ProcessEvents(0);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].code, WMU_ENGINE_NOTIFY);
+    EXPECT_EQ(notices[0].wParam, kNotifyDownloadComplete);
+    EXPECT_EQ(notices[0].data, task->GetInfoHash());
+    platform::SetMainLoop(nullptr);
+}
+
+TEST_F(TaskLifecycleTest, CompletionWithHashCheckRestartsAfterIt) {
+    m_env.Settings().SetInt(Setting::HashCheckOnFinished, 1);
+    CTask* task = m_env.AddTask('a');
+    ASSERT_TRUE(task->Start(false));
+    m_env.Storage(task).SetComplete(true);
+    task->Tick();
+    EXPECT_EQ(task->GetSubState(), CTask::kChecking);
+    EXPECT_EQ(task->GetState(), CTask::kRunning);
+    EXPECT_TRUE(task->RestartAfterCheck);
+    m_env.Storage(task).checking = false;
+    task->Tick();
+    EXPECT_TRUE(task->IsRunning());
+    EXPECT_FALSE(task->RestartAfterCheck);
+}
+
+TEST_F(TaskLifecycleTest, ShareRatioStop) {
+    auto& settings = m_env.Settings();
+    settings.SetInt(Setting::AutoStopWhenShareRatio, 10);  // counts as 50 %
+    settings.SetInt(Setting::NoAutoStopWhenFewSeed, 0);
+    CTask* task = m_env.AddTask('a', true);
+    m_env.Storage(task).total = 1000;
+    ASSERT_TRUE(task->Start(false));
+    task->AddSessionUpload(400);  // 40 %
+    EXPECT_FALSE(task->ShouldAutoStop());
+    task->AddSessionUpload(200);  // 60 %, but no seeds and availability below 200 %
+    m_env.Storage(task).availability = 150;
+    EXPECT_FALSE(task->ShouldAutoStop());
+    m_env.Storage(task).availability = 200;
+    EXPECT_TRUE(task->ShouldAutoStop());
+    task->Tick();
+    EXPECT_EQ(task->GetState(), CTask::kStopped);
+
+    // Started again by the user past the threshold: it seeds for this run.
+    ASSERT_TRUE(task->Start(false));
+    EXPECT_TRUE(task->AutoStopSuppressed);
+    task->Tick();
+    EXPECT_EQ(task->GetState(), CTask::kRunning);
+}
+
+TEST_F(TaskLifecycleTest, ExitWhenAllFinishedOnlyAfterARatioStop) {
+    m_env.Settings().SetInt(Setting::ShutdownWhenAllFinished, 1);
+    m_env.Settings().SetInt(Setting::AutoStopWhenShareRatio, 100);
+    CTask* task = m_env.AddTask('a', true);
+    ASSERT_TRUE(task->Start(false));
+    Manager().Tick();
+    EXPECT_FALSE(Manager().TakeExitWhenAllFinished());  // seeding is no reason
+    task->AddSessionUpload(5000);
+    m_env.Peers(task)->seeds = 10;
+    Manager().Tick();
+    EXPECT_EQ(task->GetState(), CTask::kStopped);
+    Manager().Tick();
+    EXPECT_TRUE(Manager().TakeExitWhenAllFinished());
+    EXPECT_FALSE(Manager().TakeExitWhenAllFinished());
+}
+
+class TaskFilesTest : public TaskLifecycleTest {
+protected:
+    void Make(const std::string& path, const std::string& content) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+    }
+};
+
+TEST_F(TaskFilesTest, DeletingFilesStaysInsideTheSaveLocation) {
+    CTask* task = m_env.AddTask('a');
+    const std::string root = m_env / "root";
+    const std::string outside = m_env / "outside";
+    task->SetSaveLocation(root);
+    auto& storage = m_env.Storage(task);
+    storage.singleFile = false;
+    Make(root + "/a/one", "1");
+    Make(root + "/a/b/two.vn!", "2");
+    Make(root + "/keep-me", "not ours");
+    Make(outside + "/victim", "precious");
+    Make(outside + "/linked/inner", "precious too");
+    ASSERT_EQ(symlink((outside + "/victim").c_str(), (root + "/link").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/linked").c_str(), (root + "/dirlink").c_str()), 0);
+    storage.files = {{root + "/a/one", 1, 0},
+                     {root + "/a/b/two.vn!", 1, 0},
+                     {root + "/link", 8, 0},
+                     {root + "/dirlink/inner", 12, 0},
+                     {root + "/../outside/victim", 8, 0},
+                     {outside + "/victim", 8, 0}};
+    task->DeleteDownloadedFiles();
+    EXPECT_FALSE(fs::exists(root + "/a"));  // files gone, empty folders gone
+    EXPECT_TRUE(fs::exists(root + "/keep-me"));
+    EXPECT_TRUE(fs::exists(root));  // not empty
+    EXPECT_TRUE(fs::is_symlink(root + "/link"));
+    EXPECT_TRUE(fs::exists(outside + "/victim"));
+    EXPECT_TRUE(fs::exists(outside + "/linked/inner"));
+}
+
+TEST_F(TaskFilesTest, RemoveEmptyFilesTakesOnlyEmptyOnes) {
+    CTask* task = m_env.AddTask('a');
+    const std::string root = m_env / "root";
+    task->SetSaveLocation(root);
+    auto& storage = m_env.Storage(task);
+    storage.singleFile = false;
+    Make(root + "/d/empty", "");
+    Make(root + "/full", "data");
+    Make(root + "/zero-in-torrent", "");
+    storage.files = {
+        {root + "/d/empty", 10, 0}, {root + "/full", 4, 0}, {root + "/zero-in-torrent", 0, 0}};
+    task->RemoveEmptyFiles();
+    EXPECT_FALSE(fs::exists(root + "/d"));
+    EXPECT_TRUE(fs::exists(root + "/full"));
+    EXPECT_TRUE(fs::exists(root + "/zero-in-torrent"));
+
+    // A single file is only the save location itself.
+    CTask* single = m_env.AddTask('b');
+    single->SetSaveLocation(m_env / "file.bin");
+    Make(m_env / "file.bin.vn!", "");
+    Make(m_env / "neighbour", "");
+    m_env.Storage(single).files = {{m_env / "file.bin.vn!", 5, 0}, {m_env / "neighbour", 5, 0}};
+    single->RemoveEmptyFiles();
+    EXPECT_FALSE(fs::exists(m_env / "file.bin.vn!"));
+    EXPECT_TRUE(fs::exists(m_env / "neighbour"));
+}
+
+}  // namespace

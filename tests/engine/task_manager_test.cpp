@@ -1,0 +1,270 @@
+#include "engine/task_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/task.h"
+#include "tests/engine/task_fakes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using enginetest::CTaskEnvironment;
+
+class TaskManagerTest : public ::testing::Test {
+protected:
+    CTaskEnvironment m_env;
+    CTaskManager& Manager() { return *m_env.manager; }
+    std::string Names(const std::vector<CTask*>& list) {
+        std::string out;
+        for (CTask* t : list) out += t->GetShowName().back();
+        return out;
+    }
+};
+
+TEST_F(TaskManagerTest, AddFindAndCategories) {
+    CTask* a = m_env.AddTask('a');
+    CTask* b = m_env.AddTask('b', true);
+    CTask* c = m_env.AddTask('c');
+    auto dup = std::make_unique<CTask>();
+    dup->SetInfoHash(a->GetInfoHash());
+    EXPECT_FALSE(Manager().AddTask(dup));
+    EXPECT_NE(dup, nullptr);  // the caller keeps a refused task
+    EXPECT_EQ(Names(Manager().GetList(CTaskManager::kAll)), "abc");
+    EXPECT_EQ(Names(Manager().GetList(CTaskManager::kLeech)), "ac");
+    EXPECT_EQ(Names(Manager().GetList(CTaskManager::kSeed)), "b");
+    EXPECT_TRUE(Manager().GetList(CTaskManager::kReseed).empty());
+    EXPECT_EQ(Names(Manager().GetList(9)), "ac");  // unknown categories read as Leech
+    Manager().SetCurrentCategory(CTaskManager::kSeed);
+    EXPECT_EQ(Manager().GetTask(CTaskManager::kCurrent, 0), b);
+    EXPECT_EQ(Manager().GetTask(CTaskManager::kCurrent, 1), nullptr);
+    EXPECT_EQ(Manager().IndexOf(CTaskManager::kLeech, c), 1);
+    EXPECT_EQ(Manager().IndexOf(CTaskManager::kSeed, c), -1);
+
+    CTask* found = nullptr;
+    EXPECT_TRUE(Manager().FindTask(c->GetInfoHash(), found));
+    EXPECT_EQ(found, c);
+    EXPECT_FALSE(Manager().FindActiveTask(c->GetInfoHash(), found));
+    ASSERT_TRUE(c->Start(false));
+    EXPECT_TRUE(Manager().FindActiveTask(c->GetInfoHash(), found));
+
+    // Completion moves c into Seed at its place in All's order.
+    m_env.Storage(c).SetComplete(true);
+    Manager().MoveToCategory(c);
+    EXPECT_EQ(Names(Manager().GetList(CTaskManager::kSeed)), "bc");
+    Manager().MoveToCategory(a);
+    EXPECT_EQ(Names(Manager().GetList(CTaskManager::kLeech)), "a");
+}
+
+TEST_F(TaskManagerTest, QueueServesLowestPriorityThenTopOfAll) {
+    m_env.Settings().SetInt(Setting::MaxDownloadingTask, 0);
+    CTask* x = m_env.AddTask('x');
+    CTask* y = m_env.AddTask('y');
+    CTask* z = m_env.AddTask('z');
+    for (CTask* t : {x, y, z}) ASSERT_TRUE(t->Start(false));
+    x->SetPriority(5);
+    y->SetPriority(0);
+    z->SetPriority(5);
+    EXPECT_EQ(Manager().GetStartQueue().size(), 3u);
+    m_env.Settings().SetInt(Setting::MaxDownloadingTask, 1);
+    Manager().UpdateTask(x);
+    EXPECT_EQ(y->GetState(), CTask::kRunning);
+    EXPECT_EQ(x->GetState(), CTask::kQueued);
+    m_env.Settings().SetInt(Setting::MaxDownloadingTask, 2);
+    Manager().UpdateTask(z);
+    EXPECT_EQ(x->GetState(), CTask::kRunning);  // the upper of the two with 5
+    EXPECT_EQ(z->GetState(), CTask::kQueued);
+}
+
+TEST_F(TaskManagerTest, QueuedTaskThatCannotStartLeavesTheQueue) {
+    m_env.Settings().SetInt(Setting::MaxDownloadingTask, 0);
+    CTask* broken = m_env.AddTask('a');
+    CTask* good = m_env.AddTask('b');
+    ASSERT_TRUE(broken->Start(false));
+    ASSERT_TRUE(good->Start(false));
+    m_env.Storage(broken).failOpen = true;
+    m_env.Settings().SetInt(Setting::MaxDownloadingTask, 1);
+    Manager().UpdateTask(broken);
+    EXPECT_EQ(broken->GetState(), CTask::kStopped);
+    EXPECT_EQ(good->GetState(), CTask::kRunning);
+}
+
+TEST_F(TaskManagerTest, KeepRateStartsOneMoreQueuedTaskPerTick) {
+    auto& settings = m_env.Settings();
+    settings.SetInt(Setting::MaxDownloadingTask, 1);
+    settings.SetInt(Setting::GlobalKeepDownloadRate, 10000);
+    CTask* a = m_env.AddTask('a');
+    CTask* b = m_env.AddTask('b');
+    CTask* c = m_env.AddTask('c');
+    for (CTask* t : {a, b, c}) ASSERT_TRUE(t->Start(false));
+    ASSERT_EQ(Manager().GetStartQueue().size(), 2u);
+    m_env.clock.Advance(300000);
+    Manager().Tick();  // 300 s: not more than 300
+    EXPECT_EQ(Manager().GetStartQueue().size(), 2u);
+    m_env.clock.Advance(1000);
+    Manager().Tick();
+    EXPECT_EQ(b->GetState(), CTask::kRunning);  // beyond MaxDownloadingTask
+    m_env.clock.Advance(4000);
+    Manager().Tick();
+    EXPECT_EQ(c->GetState(), CTask::kRunning);
+}
+
+TEST_F(TaskManagerTest, ListIsSavedEvery300SecondsOnlyWhileSomeTaskIsActive) {
+    const std::string list = m_env.Settings().GetString(Setting::VarnowenDownloadsFile);
+    CTask* a = m_env.AddTask('a');
+    m_env.clock.Advance(400000);
+    Manager().Tick();
+    EXPECT_FALSE(fs::exists(list));
+    ASSERT_TRUE(a->Start(false));
+    Manager().Tick();
+    EXPECT_TRUE(fs::exists(list));
+    const time_t saved = Manager().GetLastListSave();
+    m_env.clock.Advance(200000);
+    Manager().Tick();
+    EXPECT_EQ(Manager().GetLastListSave(), saved);
+    m_env.clock.Advance(101000);
+    Manager().Tick();
+    EXPECT_GT(Manager().GetLastListSave(), saved);
+}
+
+TEST_F(TaskManagerTest, TickIfDueRunsEveryFourSeconds) {
+    CTask* a = m_env.AddTask('a');
+    ASSERT_TRUE(a->Start(false));
+    auto& calls = m_env.Storage(a).calls;
+    const auto ticks = [&] { return std::count(calls.begin(), calls.end(), "tick"); };
+    m_env.clock.Advance(4000);
+    Manager().TickIfDue();
+    EXPECT_EQ(ticks(), 0);
+    m_env.clock.Advance(1);
+    Manager().TickIfDue();
+    EXPECT_EQ(ticks(), 1);
+    Manager().TickIfDue();
+    EXPECT_EQ(ticks(), 1);
+}
+
+TEST_F(TaskManagerTest, PauseAllAndResumeAllFollowTheTasksNotTheRows) {
+    m_env.Settings().SetInt(Setting::MaxDownloadingTask, 2);
+    CTask* a = m_env.AddTask('a');
+    CTask* b = m_env.AddTask('b');
+    CTask* c = m_env.AddTask('c');
+    CTask* d = m_env.AddTask('d');
+    for (CTask* t : {a, b, c}) ASSERT_TRUE(t->Start(false));
+    ASSERT_EQ(c->GetState(), CTask::kQueued);
+    Manager().PauseAll();
+    for (CTask* t : {a, b, c}) EXPECT_EQ(t->GetState(), CTask::kPaused);
+    // Rows move in between: the same tasks come back, d stays stopped.
+    ASSERT_TRUE(Manager().SwapTasks(0, 3));
+    ASSERT_TRUE(Manager().SwapTasks(1, 2));
+    Manager().ResumeAll();
+    EXPECT_EQ(a->GetState(), CTask::kRunning);
+    EXPECT_EQ(b->GetState(), CTask::kRunning);
+    EXPECT_EQ(c->GetState(), CTask::kQueued);
+    EXPECT_EQ(d->GetState(), CTask::kStopped);
+}
+
+TEST_F(TaskManagerTest, SwapKeepsCategoriesInAllOrder) {
+    CTask* a = m_env.AddTask('a');
+    m_env.AddTask('b', true);
+    CTask* c = m_env.AddTask('c');
+    EXPECT_FALSE(Manager().SwapTasks(0, 3));
+    ASSERT_TRUE(Manager().SwapTasks(0, 2));
+    EXPECT_EQ(Names(Manager().GetList(CTaskManager::kAll)), "cba");
+    EXPECT_EQ(Names(Manager().GetList(CTaskManager::kLeech)), "ca");
+    Manager().SetCurrentCategory(CTaskManager::kLeech);
+    ASSERT_TRUE(Manager().SwapTasks(0, 1));
+    EXPECT_EQ(Names(Manager().GetList(CTaskManager::kLeech)), "ac");
+    EXPECT_EQ(Names(Manager().GetList(CTaskManager::kAll)), "abc");
+    (void)a;
+    (void)c;
+}
+
+TEST_F(TaskManagerTest, LoweringMaxDownloadsRequeuesTheLowestInUserOrder) {
+    CTask* t[5];
+    for (int i = 0; i < 5; ++i) {
+        t[i] = m_env.AddTask(char('a' + i));
+        ASSERT_TRUE(t[i]->Start(false));
+    }
+    m_env.Settings().SetInt(Setting::MaxDownloadingTask, 2);
+    Manager().ApplyMaxDownloadingTask();
+    EXPECT_EQ(t[0]->GetState(), CTask::kRunning);
+    EXPECT_EQ(t[1]->GetState(), CTask::kRunning);
+    for (int i = 2; i < 5; ++i) EXPECT_EQ(t[i]->GetState(), CTask::kQueued) << i;
+    m_env.Settings().SetInt(Setting::MaxDownloadingTask, 4);
+    Manager().ApplyMaxDownloadingTask();
+    EXPECT_EQ(t[2]->GetState(), CTask::kRunning);
+    EXPECT_EQ(t[3]->GetState(), CTask::kRunning);
+    EXPECT_EQ(t[4]->GetState(), CTask::kQueued);
+}
+
+TEST_F(TaskManagerTest, NeedsRefreshReportsChangedRowsOnce) {
+    CTask* a = m_env.AddTask('a');
+    CTask* b = m_env.AddTask('b');
+    EXPECT_TRUE(Manager().NeedsRefresh(a));  // every row after an add
+    EXPECT_TRUE(Manager().NeedsRefresh(b));
+    EXPECT_FALSE(Manager().NeedsRefresh(a));
+    ASSERT_TRUE(a->Start(false));
+    EXPECT_TRUE(Manager().NeedsRefresh(a));
+    EXPECT_TRUE(Manager().NeedsRefresh(a));  // active rows always refresh
+    EXPECT_FALSE(Manager().NeedsRefresh(b));
+}
+
+TEST_F(TaskManagerTest, DeleteRemovesTheTaskAndOnlyItsOwnFiles) {
+    CTask* a = m_env.AddTask('a');
+    ASSERT_TRUE(a->Start(false));
+    const std::string userTorrent = a->GetTorrentFilePath();
+    a->TorrentRelativePath = false;  // the user's own .torrent
+    ASSERT_TRUE(a->SaveStatus());
+    const std::string status = a->GetStatusPath();
+    ASSERT_TRUE(fs::exists(status));
+    Manager().DeleteTask(a, false);
+    EXPECT_TRUE(Manager().GetList(CTaskManager::kAll).empty());
+    EXPECT_TRUE(Manager().GetActiveList().empty());
+    EXPECT_FALSE(fs::exists(status));
+    EXPECT_TRUE(fs::exists(userTorrent));  // never the user's file
+
+    // Our copy in the profile's torrent folder goes with the task.
+    CTask* b = m_env.AddTask('b');
+    fs::create_directories(m_env / "Torrents");
+    fs::copy_file(b->GetTorrentFilePath(), m_env / "Torrents/b.torrent");
+    b->SetTorrentFile("Torrents/b.torrent");
+    b->TorrentRelativePath = true;
+    Manager().DeleteTaskAt(0, false);
+    EXPECT_FALSE(fs::exists(m_env / "Torrents/b.torrent"));
+    Manager().DeleteTaskAt(5, false);  // no such row: nothing
+}
+
+TEST_F(TaskManagerTest, OneHashCheckAtATimeAndTheQueueMovesOn) {
+    CTask* a = m_env.AddTask('a');
+    CTask* b = m_env.AddTask('b');
+    CTask* c = m_env.AddTask('c');
+    ASSERT_TRUE(a->StartHashCheck());
+    ASSERT_TRUE(b->StartHashCheck());
+    ASSERT_TRUE(c->StartHashCheck());
+    EXPECT_EQ(Names(Manager().GetCheckQueue()), "bc");
+    m_env.Storage(b).failOpen = true;  // b cannot check: stopped, c is next
+    m_env.Storage(a).checking = false;
+    a->Tick();
+    Manager().RunNextHashCheck();
+    EXPECT_EQ(b->GetSubState(), CTask::kNoCheck);
+    EXPECT_EQ(c->GetSubState(), CTask::kChecking);
+    EXPECT_TRUE(Manager().GetCheckQueue().empty());
+}
+
+TEST_F(TaskManagerTest, DestructionStopsEveryTaskWithoutStartingQueuedOnes) {
+    m_env.Settings().SetInt(Setting::MaxDownloadingTask, 1);
+    CTask* a = m_env.AddTask('a');
+    CTask* b = m_env.AddTask('b');
+    ASSERT_TRUE(a->Start(false));
+    ASSERT_TRUE(b->Start(false));
+    ASSERT_EQ(b->GetState(), CTask::kQueued);
+    const std::string status = a->GetStatusPath();
+    const int32_t live = CTask::GetLiveCount();
+    m_env.manager.reset();
+    g_taskManager = nullptr;
+    EXPECT_EQ(CTask::GetLiveCount(), live - 2);
+    EXPECT_TRUE(fs::exists(status));  // a saved its state as it stopped
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/bencode_map.h"
+#include "core/encoding.h"
+#include "core/paths.h"
+#include "engine/task.h"
+#include "engine/task_manager.h"
+#include "platform/atomic_file.h"
+#include "tests/engine/task_fakes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using enginetest::CTaskEnvironment;
+
+class TaskStatusTest : public ::testing::Test {
+protected:
+    // A fresh task of the same torrent, as the next run would have it.
+    CTask* Reload(CTask* task) {
+        auto next = std::make_unique<CTask>();
+        next->SetInfoHash(task->GetInfoHash());
+        next->SetTorrentFile(task->GetTorrentFile());
+        next->TorrentRelativePath = task->TorrentRelativePath;
+        m_next = std::move(next);
+        return m_next.get();
+    }
+    std::string Status(const std::string& hex, const std::string& body) {
+        return "<?xml version='1.0' ?>\n<Varnowen><TorrentInfo InfoHashHex=\"" + hex + "\"" + body +
+               "</Varnowen>";
+    }
+    CTaskEnvironment m_env;
+    std::unique_ptr<CTask> m_next;
+};
+
+TEST_F(TaskStatusTest, PathsAreNamedByInfoHash) {
+    CTask* task = m_env.AddTask('a');
+    task->SetTorrentFile("Torrents/x.torrent.torrent");
+    task->TorrentRelativePath = true;
+    const std::string hex = HexEncode(task->GetInfoHash());
+    EXPECT_EQ(task->GetStatusPath(), m_env / ("Torrents/" + hex + ".xml"));
+    EXPECT_EQ(task->GetCopyStatusPath(), m_env / "Torrents/x.xml.xml");
+    EXPECT_EQ(task->GetLegacyStatusPath(), m_env / ("Status/" + hex + ".xml"));
+    EXPECT_EQ(task->GetChatLogPath(), m_env / "Torrents/x_chat.xml_chat.xml");
+    // A copy without ".torrent" never gets a status or chat name equal to it.
+    task->SetTorrentFile("Torrents/plain.xml");
+    EXPECT_EQ(task->GetCopyStatusPath(), "");
+    EXPECT_EQ(task->GetChatLogPath(), m_env / "Torrents/plain.xml_chat.xml");
+}
+
+TEST_F(TaskStatusTest, WriteAndReadBack) {
+    CTask* task = m_env.AddTask('a');
+    task->Comment = "line one\r\nline two";
+    task->Publisher = "pub";
+    task->Info_Catalog = "cat";
+    task->TaskSpecConfig = true;
+    task->UploadRateKept = 3000;
+    task->UploadRateMax = 9000;
+    task->ChatEnabled = false;
+    task->HashPending = true;
+    task->UploadBytes = 111;
+    task->AddSessionDownload(222);
+    task->GetTrackerManager()->AddUrl("http://t1/a", "", false, false);
+    task->GetTrackerManager()->AddUrl("http://t2/a", "http://t1/a", false, false);
+    task->GetTrackerManager()->AddUrl("http://rules/a", "", true, false);
+    m_env.Storage(task).left = 123;
+    ASSERT_TRUE(task->SaveStatus());
+    ASSERT_TRUE(fs::exists(task->GetStatusPath()));
+
+    CTask* next = Reload(task);
+    ASSERT_TRUE(next->ReadStatus());
+    EXPECT_EQ(next->Comment, "line one\r\nline two");
+    EXPECT_EQ(next->Publisher, "pub");
+    EXPECT_EQ(next->PublisherUrl, "");
+    EXPECT_EQ(next->Info_Catalog, "cat");
+    EXPECT_TRUE(next->TaskSpecConfig);
+    EXPECT_EQ(next->UploadRateKept, 3000);
+    EXPECT_EQ(next->UploadRateMax, 9000);
+    EXPECT_FALSE(next->ChatEnabled);
+    EXPECT_TRUE(next->PeerInfoExchangeEnabled);
+    EXPECT_TRUE(next->HashPending);
+    EXPECT_EQ(next->UploadBytes, 111);
+    EXPECT_EQ(next->GetDataDownload(), 222);
+    EXPECT_EQ(next->GetLeftSize(), 123);  // the resume data reached the storage
+    // The rules' tier is left out; the two URLs stay one tier.
+    EXPECT_EQ(next->GetTrackerManager()->GetAnnounceListText(";"), "http://t1/a;|http://t2/a");
+    EXPECT_EQ(next->GetPriority(), CTask::kNormalPriority);
+}
+
+TEST_F(TaskStatusTest, OwnLimitsAreWrittenOnlyWhenSet) {
+    CTask* task = m_env.AddTask('a');
+    ASSERT_TRUE(task->SaveStatus());
+    CTask* next = Reload(task);
+    next->UploadRateKept = 42;
+    ASSERT_TRUE(next->ReadStatus());
+    EXPECT_FALSE(next->TaskSpecConfig);
+    EXPECT_EQ(next->UploadRateKept, 42);
+}
+
+TEST_F(TaskStatusTest, OlderFilesAreReadAndGoAfterTheNextSave) {
+    CTask* task = m_env.AddTask('a');
+    const std::string hex = HexEncode(task->GetInfoHash());
+    fs::create_directories(m_env / "Status");
+    fs::create_directories(m_env / "Torrents");
+    task->SetTorrentFile("Torrents/movie.torrent");
+    task->TorrentRelativePath = true;
+    fs::copy_file(m_env / "name-a.torrent", m_env / "Torrents/movie.torrent");
+    ASSERT_TRUE(
+        WriteStringToFile(task->GetLegacyStatusPath(), Status(hex, "/><Comment>legacy</Comment>")));
+    ASSERT_TRUE(task->ReadStatus());
+    EXPECT_EQ(task->Comment, "legacy");
+    // Beside the copy wins over the legacy file.
+    ASSERT_TRUE(WriteStringToFile(task->GetCopyStatusPath(),
+                                  Status(hex, "/><Publisher url=\"http://\">p</Publisher>")));
+    ASSERT_TRUE(task->ReadStatus());
+    EXPECT_EQ(task->Publisher, "p");
+    EXPECT_EQ(task->PublisherUrl, "");
+    // A broken file by hash falls back to the older ones.
+    ASSERT_TRUE(WriteStringToFile(task->GetStatusPath(), "<Varnowen><Comment>cut"));
+    task->Publisher.clear();
+    ASSERT_TRUE(task->ReadStatus());
+    EXPECT_EQ(task->Publisher, "p");
+
+    ASSERT_TRUE(task->SaveStatus());
+    EXPECT_FALSE(fs::exists(task->GetLegacyStatusPath()));
+    EXPECT_FALSE(fs::exists(m_env / "Torrents/movie.xml"));
+    EXPECT_TRUE(fs::exists(m_env / "Torrents/movie.torrent"));
+    // The damaged file it replaced is kept as the backup.
+    EXPECT_TRUE(fs::exists(platform::BackupPathFor(task->GetStatusPath())));
+}
+
+TEST_F(TaskStatusTest, AnotherTasksFileIsNotOurs) {
+    CTask* a = m_env.AddTask('a');
+    CTask* b = m_env.AddTask('b');
+    // Two copies once shared a name: b's file beside the copy is not a's.
+    a->SetTorrentFile("Torrents/same.torrent");
+    a->TorrentRelativePath = true;
+    fs::create_directories(m_env / "Torrents");
+    ASSERT_TRUE(WriteStringToFile(m_env / "Torrents/same.xml",
+                                  Status(HexEncode(b->GetInfoHash()), "/><Comment>b</Comment>")));
+    EXPECT_FALSE(a->ReadStatus());
+    EXPECT_EQ(a->Comment, "");
+    ASSERT_TRUE(a->SaveStatus());
+    EXPECT_TRUE(fs::exists(m_env / "Torrents/same.xml"));  // b's file stays
+    EXPECT_NE(a->GetStatusPath(), b->GetStatusPath());
+}
+
+TEST_F(TaskStatusTest, RefusedResumeDataAppliesNothing) {
+    CTask* task = m_env.AddTask('a');
+    fs::create_directories(m_env / "Torrents");
+    ASSERT_TRUE(WriteStringToFile(
+        task->GetStatusPath(),
+        Status(HexEncode(task->GetInfoHash()), " UploadBytes=\"5\"/><FileList/>")));
+    m_env.Storage(task).refuseResume = true;
+    EXPECT_FALSE(task->ReadStatus());
+    EXPECT_EQ(task->UploadBytes, 0);
+}
+
+TEST_F(TaskStatusTest, StoppedTaskKeepsItsSavedPeers) {
+    CTask* task = m_env.AddTask('a');
+    ASSERT_TRUE(task->Start(false));
+    m_env.Peers(task)->urls = {"btp://127.0.0.2:1/", "btp://127.0.0.3:2/"};
+    ASSERT_TRUE(task->Stop());
+    ASSERT_TRUE(task->SaveStatus());
+    ASSERT_TRUE(task->SaveStatus());
+    CXmlDocument doc;
+    ASSERT_TRUE(doc.Load(task->GetStatusPath()));
+    XmlNodeList peers;
+    ASSERT_TRUE(doc.SelectNodes("//Varnowen[0]/PeerList[0]/Peer", peers));
+    EXPECT_EQ(peers.size(), 2u);
+}
+
+TEST_F(TaskStatusTest, LoadStatusOnceReadsOnlyTheFirstTime) {
+    CTask* task = m_env.AddTask('a');
+    task->Comment = "saved";
+    ASSERT_TRUE(task->SaveStatus());
+    CTask* next = Reload(task);
+    next->StatusReadTried = false;
+    next->LoadStatusOnce();
+    EXPECT_TRUE(next->StatusLoaded);
+    EXPECT_TRUE(next->StatusReadTried);
+    EXPECT_EQ(next->Comment, "saved");
+    next->Comment = "changed";
+    next->LoadStatusOnce();
+    EXPECT_EQ(next->Comment, "changed");
+}
+
+TEST_F(TaskStatusTest, GroupedHashesRefreshOnlyOurCopyAndKeepItsKeys) {
+    CTask* task = m_env.AddTask('a');
+    const std::string info = enginetest::InfoDict("name-a", 1000);
+    std::map<std::string, std::string> top;
+    top["publisher"] = BencodeString("someone");
+    top["encoding"] = BencodeString("UTF8");
+    top["url-list"] = BencodeList({BencodeString("http://mirror/")});
+    const std::string original = enginetest::TorrentBytes(info, top);
+    fs::create_directories(m_env / "Torrents");
+    ASSERT_TRUE(WriteStringToFile(m_env / "Torrents/a.torrent", original));
+    auto& storage = m_env.Storage(task);
+    storage.grouped = true;
+    storage.pieceCount = 4;
+    storage.hashes = std::string(80, 'H');
+
+    // The user's own file is never rewritten.
+    ASSERT_TRUE(task->Start(false));
+    ASSERT_TRUE(task->SaveStatus());
+    std::string bytes;
+    ASSERT_TRUE(ReadFileToString(task->GetTorrentFilePath(), bytes));
+    EXPECT_EQ(bytes, enginetest::TorrentBytes(info));
+
+    task->SetTorrentFile("Torrents/a.torrent");
+    task->TorrentRelativePath = true;
+    ASSERT_TRUE(task->SaveStatus());
+    ASSERT_TRUE(ReadFileToString(m_env / "Torrents/a.torrent", bytes));
+    CBencodeMap rewritten;
+    ASSERT_TRUE(rewritten.Parse(bytes, BencodeMode::kStrict));
+    std::string value;
+    EXPECT_TRUE(rewritten.GetString("publisher", value));
+    EXPECT_TRUE(rewritten.GetString("encoding", value));
+    EXPECT_TRUE(rewritten.GetString("url-list-0", value));
+    ASSERT_TRUE(rewritten.GetString("pieces_cache", value));
+    EXPECT_EQ(value, std::string(80, 'H'));
+    ASSERT_TRUE(rewritten.GetString(CBencodeMap::kInfoHashKey, value));
+    EXPECT_EQ(value, task->GetInfoHash());
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include "engine/task.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/task_snapshot.h"
+#include "tests/engine/task_fakes.h"
+
+namespace {
+
+using enginetest::CTaskEnvironment;
+
+class TaskTest : public ::testing::Test {
+protected:
+    CTaskEnvironment m_env;
+};
+
+TEST_F(TaskTest, DisplayStatusFollowsStateCheckAndPeers) {
+    CTask* task = m_env.AddTask('a');
+    EXPECT_EQ(task->GetDisplayStatus(), CTask::kShowStopped);
+    m_env.backend.nextConnected = 0;
+    ASSERT_TRUE(task->Start(false));
+    // Running, no tracker reply with peers yet, no connection: connecting.
+    EXPECT_EQ(task->GetDisplayStatus(), CTask::kShowConnecting);
+    task->GetTrackerManager()->lastPeersReply = 1;
+    EXPECT_EQ(task->GetDisplayStatus(), CTask::kShowNoPeers);
+    m_env.Peers(task)->connected = 2;
+    EXPECT_EQ(task->GetDisplayStatus(), CTask::kShowDownloading);
+    task->SeedOnly = true;  // a seed-only task seeds at any progress
+    EXPECT_EQ(task->GetDisplayStatus(), CTask::kShowSeeding);
+    task->SeedOnly = false;
+    m_env.Storage(task).SetComplete(true);
+    EXPECT_EQ(task->GetDisplayStatus(), CTask::kShowSeeding);
+    task->Pause();
+    EXPECT_EQ(task->GetDisplayStatus(), CTask::kShowPaused);
+    task->Stop();
+
+    // A paused or queued check shows as paused or queued whatever the state.
+    CTask* checked = m_env.AddTask('b');
+    checked->StatusLoaded = true;
+    m_env.Storage(checked).anyMissing = true;  // files gone since the last run
+    ASSERT_TRUE(checked->Start(false));
+    EXPECT_EQ(checked->GetDisplayStatus(), CTask::kShowChecking);
+    checked->Pause();
+    EXPECT_EQ(checked->GetState(), CTask::kRunning);
+    EXPECT_EQ(checked->GetDisplayStatus(), CTask::kShowPaused);
+}
+
+TEST_F(TaskTest, ShareRatioAndCompletePermille) {
+    CTask* task = m_env.AddTask('a');
+    auto& storage = m_env.Storage(task);
+    storage.total = 2000;
+    storage.left = 500;
+    EXPECT_EQ(task->GetCompletePermille(), 750);
+    // Nothing downloaded: uploaded over the total size.
+    task->AddSessionUpload(1000);
+    EXPECT_EQ(task->GetShareRatio(), 50);
+    task->AddSessionDownload(500);
+    EXPECT_EQ(task->GetShareRatio(), 200);
+    storage.total = 0;
+    CTask* empty = m_env.AddTask('b');
+    m_env.Storage(empty).total = 0;
+    empty->AddSessionUpload(10);
+    EXPECT_EQ(empty->GetShareRatio(), 0);
+    EXPECT_EQ(empty->GetCompletePermille(), 0);
+    empty->ChatChannel = true;
+    EXPECT_EQ(empty->GetShareRatio(), 0);
+}
+
+TEST_F(TaskTest, SizesComeFromTheListUntilTheGeometryIsKnown) {
+    CTask* task = m_env.AddTask('a');
+    auto& storage = m_env.Storage(task);
+    storage.geometryKnown = false;
+    task->SetCachedSizes(100, 400, 500);
+    EXPECT_EQ(task->GetTotalSize(), 400);
+    EXPECT_EQ(task->GetLeftSize(), 100);
+    EXPECT_EQ(task->GetSelectedSize(), 400);  // never above the total
+    EXPECT_EQ(task->GetCompletedSize(), 300);
+    storage.geometryKnown = true;
+    EXPECT_EQ(task->GetTotalSize(), storage.total);
+}
+
+TEST_F(TaskTest, UploadRateKept) {
+    CTask* task = m_env.AddTask('a', true);
+    m_env.Settings().SetInt(Setting::MinUploadRatePerSeedTask, 512);
+    // A complete seed with no peers is kept at no less than 1024 bytes/s.
+    EXPECT_EQ(task->GetUploadRateKept(), 1024);
+    m_env.Settings().SetInt(Setting::MinUploadRatePerSeedTask, 4096);
+    EXPECT_EQ(task->GetUploadRateKept(), 4096);
+    m_env.Settings().SetInt(Setting::MinUploadRatePerTask, 777);
+    ASSERT_TRUE(task->Start(false));
+    m_env.Peers(task)->seeds = 1;
+    task->AddSessionUpload(5000);  // ratio 500 %: the seed rule no longer applies
+    EXPECT_EQ(task->GetUploadRateKept(), 777);
+    task->TaskSpecConfig = true;
+    task->UploadRateKept = 99;
+    EXPECT_EQ(task->GetUploadRateKept(), 99);
+}
+
+TEST_F(TaskTest, RatesNeverDivideByZero) {
+    CTask* task = m_env.AddTask('a');
+    EXPECT_EQ(task->GetAverageUploadRate(), 0);
+    EXPECT_EQ(task->GetAverageDownloadRate(), 0);
+    EXPECT_EQ(task->GetTimeLeft(), 0);
+    ASSERT_TRUE(task->Start(false));
+    auto* peers = m_env.Peers(task);
+    peers->downloaded = 1000;
+    peers->uploaded = 3000;
+    // Started this very second: no running time yet.
+    EXPECT_EQ(task->GetAverageUploadRate(), 0);
+    // Downloading with nothing arriving: no estimate rather than a fault.
+    peers->downloadRate = 0;
+    EXPECT_EQ(task->GetTimeLeft(), -1);
+    peers->downloadRate = 100;
+    EXPECT_EQ(task->GetTimeLeft(), 10);
+    m_env.clock.Advance(10000);
+    EXPECT_EQ(task->GetAverageUploadRate(), 300);
+    EXPECT_EQ(task->GetAverageDownloadRate(), 100);
+}
+
+TEST_F(TaskTest, FailedPieceAddsItsTrueLength) {
+    CTask* task = m_env.AddTask('a');
+    auto& storage = m_env.Storage(task);
+    storage.total = 1000;  // four pieces of 256: the last holds 232
+    ASSERT_TRUE(task->Start(false));
+    task->OnPieceHashFailed(3);
+    EXPECT_EQ(task->GetSessionErrorBytes(), 232);
+    task->OnPieceHashFailed(0);
+    EXPECT_EQ(task->GetSessionErrorBytes(), 488);
+    task->OnPieceHashFailed(9);  // out of range: nothing
+    EXPECT_EQ(task->GetSessionErrorBytes(), 488);
+    EXPECT_EQ(m_env.Peers(task)->failedPieces, (std::vector<int32_t>{3, 0, 9}));
+    storage.geometryKnown = false;
+    task->OnPieceHashFailed(1);
+    EXPECT_EQ(task->GetSessionErrorBytes(), 488);
+}
+
+TEST_F(TaskTest, SnapshotCarriesTheFigures) {
+    CTask* task = m_env.AddTask('a');
+    ASSERT_TRUE(task->Start(false));
+    auto* peers = m_env.Peers(task);
+    peers->connected = 3;
+    peers->downloadRate = 2048;
+    peers->uploadRate = 512;
+    m_env.Storage(task).left = 250;
+    TaskSnapshot s;
+    FillTaskSnapshot(*task, s);
+    EXPECT_EQ(s.DisplayStatus, CTask::kShowDownloading);
+    EXPECT_EQ(s.ShowName, "task a");
+    EXPECT_EQ(s.ConnectedPeers, 3);
+    EXPECT_EQ(s.DownloadRate, 2048);
+    EXPECT_EQ(s.UploadRate, 512);
+    EXPECT_EQ(s.CompletePermille, 750);
+    EXPECT_EQ(s.InfoHash, task->GetInfoHash());
+    EXPECT_TRUE(s.HasPeerManager);
+    task->Stop();
+    FillTaskSnapshot(*task, s);
+    EXPECT_EQ(s.DownloadRate, 0);
+    EXPECT_FALSE(s.HasPeerManager);
+}
+
+}  // namespace
