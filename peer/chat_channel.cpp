@@ -242,8 +242,8 @@ bool CChatChannel::VerifyMessage(const PeerId& sender, const PeerId& receiver, u
     return VerifyChatPacket(packet, m_members[m].publicKey, sender, receiver, sequence);
 }
 
-bool CChatChannel::OnStatusMessage(const PeerId& sender, const PeerId& receiver,
-                                   uint32_t sequence, const std::string& packet, bool& verified) {
+bool CChatChannel::OnStatusMessage(const PeerId& sender, const PeerId& receiver, uint32_t sequence,
+                                   const std::string& packet, bool& verified) {
     verified = false;
     int32_t m = FindMember(sender);
     if (packet.empty()) return m < 0 || m_members[m].listened;
@@ -258,12 +258,16 @@ bool CChatChannel::OnStatusMessage(const PeerId& sender, const PeerId& receiver,
     while (reader.Next(field)) {
         if (field.type == kChatFieldGzip || field.type == kChatFieldSessionKey) break;
         switch (field.type) {
-            case kChatFieldPublicKey: key = field.value; break;
+            case kChatFieldPublicKey:
+                key = field.value;
+                break;
             case kChatFieldStatus:
                 status = field.value;
                 hasStatus = true;
                 break;
-            case kChatFieldNick: nick = ShownNick(field.value); break;
+            case kChatFieldNick:
+                nick = ShownNick(field.value);
+                break;
             case kChatFieldExtra: {
                 CBencodeMap extra;
                 int64_t size = 0;
@@ -273,7 +277,8 @@ bool CChatChannel::OnStatusMessage(const PeerId& sender, const PeerId& receiver,
                     completedSize = size;
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     }
 

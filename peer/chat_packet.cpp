@@ -64,8 +64,8 @@ bool SignChatPacket(std::string& body, std::string_view privateKeyDer, const Pee
     return true;
 }
 
-bool VerifyChatPacket(std::string_view packet, std::string_view publicKeyDer,
-                      const PeerId& sender, const PeerId& receiver, uint32_t sequence) {
+bool VerifyChatPacket(std::string_view packet, std::string_view publicKeyDer, const PeerId& sender,
+                      const PeerId& receiver, uint32_t sequence) {
     CChatFieldReader reader(packet);
     ChatField field;
     if (!reader.Next(field) || field.type != kChatFieldSignature) return false;

@@ -75,8 +75,8 @@ bool SignChatPacket(std::string& body, std::string_view privateKeyDer, const Pee
                     const PeerId& receiver, uint32_t sequence);
 // True when the packet starts with a signature field whose signature of the
 // rest verifies under the public key.
-bool VerifyChatPacket(std::string_view packet, std::string_view publicKeyDer,
-                      const PeerId& sender, const PeerId& receiver, uint32_t sequence);
+bool VerifyChatPacket(std::string_view packet, std::string_view publicKeyDer, const PeerId& sender,
+                      const PeerId& receiver, uint32_t sequence);
 
 // Decoded texts and nicks are shown and logged: control characters (C0, DEL
 // and C1) are removed so a peer cannot forge lines or drive a terminal. The
