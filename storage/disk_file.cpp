@@ -10,6 +10,7 @@
 
 #include "core/paths.h"
 #include "core/rate_meter.h"
+#include "storage/io_buffer_pool.h"
 #include "storage/storage_settings.h"
 
 namespace {
@@ -289,12 +290,15 @@ CDiskFile::AlignedBlock CDiskFile::AllocateBlock(size_t bytes) {
     return AlignedBlock(static_cast<uint8_t*>(p));
 }
 
-bool CDiskFile::EnsureBounce() {
-    if (!m_bounce) m_bounce = AllocateBlock(static_cast<size_t>(m_sectorSize));
-    if (m_bounce) return true;
+bool CDiskFile::FailOutOfMemory() {
     Close();
     RecordError("Out of memory for a disk buffer");
     return false;
+}
+
+bool CDiskFile::EnsureBounce() {
+    if (!m_bounce) m_bounce = AllocateBlock(static_cast<size_t>(m_sectorSize));
+    return m_bounce ? true : FailOutOfMemory();
 }
 
 bool CDiskFile::ReadSector(int64_t sectorOffset, int64_t fileLength, const char* shortText) {
@@ -359,26 +363,38 @@ bool CDiskFile::ReadAligned(uint8_t* destination, int64_t offset, int32_t length
         uint8_t* target = destination + head;
         const bool aligned =
             !m_file.IsDirect() || reinterpret_cast<uintptr_t>(target) % kBufferAlignment == 0;
-        AlignedBlock block;
-        if (compare || !aligned) {
-            block = AllocateBlock(static_cast<size_t>(middle));
-            if (!block) {
-                Close();
-                RecordError("Out of memory for a disk buffer");
+        if (!compare && aligned) {
+            size_t got = 0;
+            if (int error = ReadAt(target, static_cast<size_t>(middle), offset + head, &got)) {
+                return FailIo(error);
+            }
+            if (got < static_cast<size_t>(middle)) {
+                RecordError("Disk Read Error");
                 return false;
             }
-        }
-        uint8_t* into = block ? block.get() : target;
-        size_t got = 0;
-        if (int error = ReadAt(into, static_cast<size_t>(middle), offset + head, &got)) {
-            return FailIo(error);
-        }
-        if (got < static_cast<size_t>(middle)) {
-            RecordError("Disk Read Error");
-            return false;
-        }
-        if (block && !TransferIn(target, block.get(), static_cast<size_t>(middle), compare)) {
-            return false;
+        } else {
+            // Through blocks of the arena, as many as a range larger than it
+            // needs, one at a time.
+            CIoBufferPool& pool = GetIoBufferPool();
+            const int64_t chunk = pool.GetReservedSize() / s * s;
+            for (int64_t done = 0; done < middle;) {
+                const int64_t n = std::min(chunk, middle - done);
+                CIoBlockGuard block(pool, static_cast<int32_t>(n));
+                if (n <= 0 || !block) return FailOutOfMemory();
+                size_t got = 0;
+                if (int error =
+                        ReadAt(block.Data(), static_cast<size_t>(n), offset + head + done, &got)) {
+                    return FailIo(error);
+                }
+                if (got < static_cast<size_t>(n)) {
+                    RecordError("Disk Read Error");
+                    return false;
+                }
+                if (!TransferIn(target + done, block.Data(), static_cast<size_t>(n), compare)) {
+                    return false;
+                }
+                done += n;
+            }
         }
     }
     const int64_t tail = end % s;
@@ -456,19 +472,24 @@ bool CDiskFile::WriteAligned(const uint8_t* source, int64_t offset, int32_t leng
         const int64_t middle = RoundDownToSector(end) - offset - head;
         if (middle > 0) {
             const uint8_t* from = source + head;
-            AlignedBlock block;
-            if (m_file.IsDirect() && reinterpret_cast<uintptr_t>(from) % kBufferAlignment != 0) {
-                block = AllocateBlock(static_cast<size_t>(middle));
-                if (!block) {
-                    Close();
-                    RecordError("Out of memory for a disk buffer");
-                    return false;
+            if (!m_file.IsDirect() || reinterpret_cast<uintptr_t>(from) % kBufferAlignment == 0) {
+                if (int error = WriteAt(from, static_cast<size_t>(middle), offset + head)) {
+                    return FailIo(error);
                 }
-                std::memcpy(block.get(), from, static_cast<size_t>(middle));
-                from = block.get();
-            }
-            if (int error = WriteAt(from, static_cast<size_t>(middle), offset + head)) {
-                return FailIo(error);
+            } else {
+                CIoBufferPool& pool = GetIoBufferPool();
+                const int64_t chunk = pool.GetReservedSize() / s * s;
+                for (int64_t done = 0; done < middle;) {
+                    const int64_t n = std::min(chunk, middle - done);
+                    CIoBlockGuard block(pool, static_cast<int32_t>(n));
+                    if (n <= 0 || !block) return FailOutOfMemory();
+                    std::memcpy(block.Data(), from + done, static_cast<size_t>(n));
+                    if (int error =
+                            WriteAt(block.Data(), static_cast<size_t>(n), offset + head + done)) {
+                        return FailIo(error);
+                    }
+                    done += n;
+                }
             }
         }
         const int64_t tail = end % s;

@@ -167,6 +167,8 @@ private:
     void RecordError(const std::string& text);
     // An I/O failure: the file is closed first, then the error is recorded.
     bool FailIo(int error);
+    // No memory for a bounce block: the file is closed, the error recorded.
+    bool FailOutOfMemory();
     bool CheckPathIsFile(const std::string& path);
 
     int64_t m_doneBytes = 0;

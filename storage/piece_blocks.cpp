@@ -103,12 +103,17 @@ void PieceBlocks::GetDiskRuns(std::vector<BlockRun>& runs) const {
 }
 
 void PieceBlocks::GetDirtyRuns(std::vector<BlockRun>& runs) const {
-    CollectRuns(runs, [](uint8_t s) { return (s & (kCached | kOnDisk)) == kCached; });
+    CollectRuns(runs, [](uint8_t s) { return (s & (kCached | kOnDisk | kWriting)) == kCached; });
+}
+
+void PieceBlocks::GetStoredRuns(std::vector<BlockRun>& runs) const {
+    CollectRuns(runs, [](uint8_t s) { return (s & (kOnDisk | kWriting)) != 0; });
 }
 
 void PieceBlocks::MarkCached() {
+    // Blocks still being written were not read; their cache bytes are stale.
     for (uint8_t& s : m_states) {
-        if (HasData(s)) s |= kCached;
+        if (s & kOnDisk) s |= kCached;
     }
 }
 
@@ -120,4 +125,27 @@ void PieceBlocks::MarkOnDisk() {
 
 void PieceBlocks::ClearCached() {
     for (uint8_t& s : m_states) s &= static_cast<uint8_t>(~kCached);
+}
+
+template <typename Apply>
+void PieceBlocks::ForBlocksOf(int32_t offset, int32_t length, Apply apply) {
+    if (length <= 0 || offset < 0 || m_blockSize <= 0) return;
+    const int32_t first = offset / m_blockSize;
+    const int32_t last = std::min<int32_t>(
+        static_cast<int32_t>((static_cast<int64_t>(offset) + length - 1) / m_blockSize),
+        GetBlockCount() - 1);
+    for (int32_t i = first; i <= last; ++i) apply(m_states[static_cast<size_t>(i)]);
+}
+
+void PieceBlocks::MarkWriting(int32_t offset, int32_t length) {
+    ForBlocksOf(offset, length,
+                [](uint8_t& s) { s = static_cast<uint8_t>((s & kCached) | kWriting); });
+}
+
+void PieceBlocks::FinishWriting(int32_t offset, int32_t length, bool written) {
+    ForBlocksOf(offset, length, [written](uint8_t& s) {
+        if ((s & kWriting) == 0) return;
+        s = static_cast<uint8_t>(s & ~kWriting);
+        if (written) s |= kOnDisk;
+    });
 }

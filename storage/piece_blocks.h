@@ -18,14 +18,17 @@ struct BlockRun {
 
 class PieceBlocks {
 public:
-    // Block states. Bit 0 = in the disk cache, bit 1 = on disk; a block has
-    // data when either is set. Requested is never combined with the others.
+    // Block states. Bit 0 = in the disk cache, bit 1 = on disk, bit 2 = handed
+    // to a write job that has not come back (on disk only once it has, so
+    // nothing counts a block as stored before it is); a block has data when
+    // any of them is set. Requested is never combined with the others.
     static constexpr uint8_t kFree = 0;
     static constexpr uint8_t kCached = 1;
     static constexpr uint8_t kOnDisk = 2;
+    static constexpr uint8_t kWriting = 4;
     static constexpr uint8_t kRequested = 0x10;
 
-    static bool HasData(uint8_t state) { return (state & (kCached | kOnDisk)) != 0; }
+    static bool HasData(uint8_t state) { return (state & (kCached | kOnDisk | kWriting)) != 0; }
 
     // All blocks free. ceil(piece length / block size) blocks when both are
     // above 0, else one.
@@ -61,16 +64,29 @@ public:
 
     // Runs of blocks on disk and not cached (to be read into the cache).
     void GetDiskRuns(std::vector<BlockRun>& runs) const;
-    // Runs of blocks cached and not on disk (to be written).
+    // Runs of blocks cached and neither on disk nor being written (to be
+    // written).
     void GetDirtyRuns(std::vector<BlockRun>& runs) const;
+    // Runs of blocks on disk or being written, cached or not (what a piece
+    // that moves to another slot must take along from the disk).
+    void GetStoredRuns(std::vector<BlockRun>& runs) const;
 
-    // Applied to every block: cached bit set on blocks with data; on-disk bit
-    // set on blocks with data; cached bit cleared.
+    // Applied to every block: cached bit set on blocks on disk (after the
+    // disk runs were read into the cache); on-disk bit set on blocks with
+    // data; cached bit cleared.
     void MarkCached();
     void MarkOnDisk();
     void ClearCached();
 
+    // The blocks of a byte range of the piece were handed to a write job.
+    void MarkWriting(int32_t offset, int32_t length);
+    // That job came back: its blocks are on disk when it wrote them; when it
+    // failed they keep only what the cache holds (free when nothing).
+    void FinishWriting(int32_t offset, int32_t length, bool written);
+
 private:
+    template <typename Apply>
+    void ForBlocksOf(int32_t offset, int32_t length, Apply apply);
     template <typename Qualifies>
     void CollectRuns(std::vector<BlockRun>& runs, Qualifies qualifies) const;
 

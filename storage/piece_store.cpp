@@ -42,7 +42,9 @@ CPieceStore::CPieceStore(IStorageOwner* owner) : m_owner(owner), m_states(1, 0) 
     m_fileSet.SetOwner(owner);
 }
 
-CPieceStore::~CPieceStore() = default;
+CPieceStore::~CPieceStore() {
+    ReleaseIo();
+}
 
 // --- Geometry ---------------------------------------------------------------
 
@@ -343,7 +345,11 @@ bool CPieceStore::ApplyUncheckedBitField(std::string_view bits) {
 
 void CPieceStore::OnPieceWritten(int32_t piece) {
     if (piece < 0 || piece >= GetPieceCount()) return;
+    m_unwrittenPieces.erase(piece);
     m_fileSet.AddCompletedBytes(GetSlotOffset(piece), GetPieceLength(piece));
+    if (m_owner) {
+        m_owner->OnPieceComplete(piece, (GetPieceState(piece) & piece_state::kServable) != 0);
+    }
 }
 
 // --- Open and close ---------------------------------------------------------
@@ -438,9 +444,9 @@ int32_t CPieceStore::GetPieceInSlot(int32_t slot) const {
     return m_slotToPiece[static_cast<size_t>(slot)];
 }
 
-void CPieceStore::PlacePiece(int32_t piece, int32_t slot) {
+bool CPieceStore::PlacePiece(int32_t piece, int32_t slot) {
     const auto count = static_cast<int32_t>(m_slotToPiece.size());
-    if (slot < 0 || slot >= count || piece < -1 || piece >= count) return;
+    if (slot < 0 || slot >= count || piece < -1 || piece >= count) return true;
     auto pieceToSlot = [this](int32_t p) -> int32_t& {
         return m_pieceToSlot[static_cast<size_t>(p)];
     };
@@ -451,7 +457,7 @@ void CPieceStore::PlacePiece(int32_t piece, int32_t slot) {
         slotToPiece(slot) = -1;
         pieceToSlot(q) = -1;
     }
-    if (piece == -1) return;
+    if (piece == -1) return true;
     // A piece lives in one slot: an older record of it is stale now.
     if (int32_t t = pieceToSlot(piece); t != -1) {
         slotToPiece(t) = -1;
@@ -462,7 +468,7 @@ void CPieceStore::PlacePiece(int32_t piece, int32_t slot) {
     if (piece == slot || (!homeOccupied && !homePiecePlaced)) {
         pieceToSlot(piece) = slot;
         slotToPiece(slot) = piece;
-        return;
+        return true;
     }
     // Swap so that one piece reaches its own slot: either this piece goes
     // home and the one there comes to `slot`, or the piece whose home is
@@ -480,24 +486,37 @@ void CPieceStore::PlacePiece(int32_t piece, int32_t slot) {
     pieceToSlot(piece) = partner;
     slotToPiece(slot) = arriving;
     pieceToSlot(arriving) = slot;
-    MovePieceData(piece, slot, arriving, partner);
+    if (MovePieceData(piece, slot, arriving, partner)) return true;
+    // Neither slot is known to hold what the maps say: both pieces are
+    // missing, to be found by a check or downloaded again.
+    slotToPiece(partner) = -1;
+    slotToPiece(slot) = -1;
+    for (const int32_t p : {piece, arriving}) {
+        pieceToSlot(p) = -1;
+        ClearHaveBits(m_states[static_cast<size_t>(p)]);
+        DropBlockMap(p);
+        if (m_checkFound != nullptr) m_checkFound->Clear(p);
+    }
+    return false;
 }
 
-void CPieceStore::MovePieceData(int32_t piece, int32_t fromSlot, int32_t otherPiece,
+bool CPieceStore::MovePieceData(int32_t piece, int32_t fromSlot, int32_t otherPiece,
                                 int32_t otherSlot) {
+    // Until the next status file is down, the old one may still say that
+    // these slots hold verified data: it must not be trusted after a crash.
+    if (!JournalUnchecked({piece, otherPiece})) return false;
     const int32_t lengthA = GetPieceLength(piece);
     const int32_t lengthB = GetPieceLength(otherPiece);
-    std::unique_ptr<uint8_t[]> a(new (std::nothrow) uint8_t[static_cast<size_t>(lengthA) + 1]);
-    std::unique_ptr<uint8_t[]> b(new (std::nothrow) uint8_t[static_cast<size_t>(lengthB) + 1]);
-    if (!a || !b) return;
-    // A read that failed leaves nothing worth storing: the slots keep what
-    // they hold, and the next hash check finds out what that is.
-    if (!m_fileSet.ReadRange(a.get(), GetSlotOffset(fromSlot), lengthA) ||
-        !m_fileSet.ReadRange(b.get(), GetSlotOffset(otherSlot), lengthB)) {
-        return;
+    const CPageBufferRef a = CPageBufferRef::Adopt(CPageBuffer::Create(lengthA));
+    const CPageBufferRef b = CPageBufferRef::Adopt(CPageBuffer::Create(lengthB));
+    if (!a || !b) return false;
+    if (!m_fileSet.ReadRange(a.GetData(), GetSlotOffset(fromSlot), lengthA) ||
+        !m_fileSet.ReadRange(b.GetData(), GetSlotOffset(otherSlot), lengthB)) {
+        return false;
     }
-    m_fileSet.WriteRange(b.get(), GetSlotOffset(fromSlot), lengthB, true);
-    m_fileSet.WriteRange(a.get(), GetSlotOffset(otherSlot), lengthA, true);
+    const bool wroteB = m_fileSet.WriteRange(b.GetData(), GetSlotOffset(fromSlot), lengthB, true);
+    const bool wroteA = m_fileSet.WriteRange(a.GetData(), GetSlotOffset(otherSlot), lengthA, true);
+    return wroteA && wroteB;
 }
 
 void CPieceStore::ApplyPlacement() {

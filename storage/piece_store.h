@@ -9,20 +9,30 @@
 // owns the store. The block I/O, cache, worker, hash-check and resume-data
 // members build on this class in further source files, and so do the
 // picker's bucket operations.
+#include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/hash_group_table.h"
 #include "core/piece_hash_table.h"
 #include "storage/file_set.h"
+#include "storage/page_buffer.h"
 #include "storage/piece_blocks.h"
 
 class CBencodeMap;
 class CBitField;
+class CDiskCache;
+namespace platform {
+class CEventLoop;
+}
 class IStorageOwner;
 
 // One byte per piece.
@@ -160,7 +170,8 @@ public:
     bool ApplyUncheckedBitField(std::string_view bits);
 
     // A verified piece has reached the disk: its bytes count towards its
-    // files, and files that become complete are finished.
+    // files, files that become complete are finished, and the task is told
+    // (the peers learn of it now).
     void OnPieceWritten(int32_t piece);
 
     // --- Open and close ---------------------------------------------------
@@ -171,6 +182,107 @@ public:
     // the piece hashes (they are loaded again at the next start).
     bool Close();
     bool IsOpen() const { return m_openCount > 0; }
+
+    // --- Block I/O, verification and placement (piece_store_io.cpp) -------
+    // Through the disk cache and the two workers; engine thread only. A
+    // priority is the requesting peer's rate (the cache entry it may make);
+    // -1 never makes an entry.
+    static constexpr int32_t kReadOk = 1;
+    static constexpr int32_t kReadNotServable = 2;  // or not had (yet)
+    static constexpr int32_t kReadHashFailed = 4;   // an unchecked piece failed its check
+    static constexpr int32_t kReadFailed = 5;
+    static constexpr int32_t kWriteOk = 0;
+    static constexpr int32_t kWriteNotRequested = 2;  // matches no block of ours
+    static constexpr int32_t kWriteUnexpected = 3;    // not downloading, or a duplicate
+    static constexpr int32_t kWriteFailed = 5;
+    // A block for upload. With `slot` set the bytes are copied there; with it
+    // null it receives their address inside the cache, valid until the
+    // cache next changes (use it at once).
+    int32_t ReadBlock(int32_t piece, int32_t offset, int32_t length, int32_t priority,
+                      uint8_t*& slot);
+    // A block a peer sent for one of our requests. The piece that it
+    // completes is verified on the SHA-1 worker.
+    int32_t WriteBlock(const uint8_t* data, int32_t piece, int32_t offset, int32_t length,
+                       int32_t priority);
+    // Asynchronous: a hash job is queued (false when the piece cannot be
+    // read; it is then missing again). Synchronous: the piece is read and
+    // hashed now and ends have or missing (false when it cannot be read).
+    bool VerifyPiece(int32_t piece, int32_t priority, bool async);
+    // Queues the hash jobs of the complete pieces whose writes are done.
+    void SubmitPendingVerifications();
+    // Acts on this store's finished jobs.
+    void CollectHashResults();
+    void CollectWriteResults();
+    void OnPieceVerified(int32_t piece);
+    // Writes a range of a piece, choosing its slot at its first write and
+    // moving another piece out of the way when needed. With a buffer the
+    // write is queued and takes over that count; without, it is done now.
+    bool WritePieceData(const uint8_t* data, int32_t piece, int32_t offset, int32_t length,
+                        bool verify, CPageBufferRef buffer, bool final);
+    // Reads a range of a piece from the slot that holds it.
+    bool ReadPieceData(int32_t piece, uint8_t* destination, int32_t offset, int32_t length);
+    // A write at `slot`; `marksBlocks` when its result decides the blocks'
+    // state. Without a buffer it is done now.
+    bool QueueWrite(const uint8_t* data, int32_t offset, int32_t length, CPageBufferRef buffer,
+                    int32_t piece, bool final, int32_t slot, bool verify, bool marksBlocks);
+    // Wait without a time limit until no job of this store (and piece, or
+    // any with -1) is queued or in work.
+    void WaitHashJobs(int32_t piece);
+    void WaitWriteJobs(int32_t piece);
+    // The piece has a hash to be checked against: always, unless the
+    // torrent is grouped and the piece's group is not verified yet.
+    bool HasPieceHash(int32_t piece) const;
+    // Verified, but its data is not known to be on disk yet: not announced,
+    // not served from disk, and not saved as had.
+    bool IsPieceWritePending(int32_t piece) const { return m_unwrittenPieces.count(piece) != 0; }
+    const std::vector<int32_t>& GetPendingVerifications() const { return m_pendingVerifications; }
+    // Waits for every job of this store, collects them, and drops its cached
+    // pieces (after writing their blocks).
+    void DrainIo();
+
+    // --- Hash check (piece_store_check.cpp) -------------------------------
+    static constexpr int32_t kCheckModeFiles = 0;
+    static constexpr int32_t kCheckModeBuild = 1;
+    // Starts the check thread; false while one runs on this store. At its
+    // end WMU_ENGINE_NOTIFY (code 0, the owner's info hash) is posted to the
+    // loop given.
+    bool StartCheckThread(int32_t mode, platform::CEventLoop* notify);
+    bool IsChecking() const;
+    // Asks the check to stop and waits for its thread without a time limit.
+    void StopCheck();
+    // The last check was stopped (or the build failed).
+    bool WasCheckAborted() const;
+    int32_t GetCheckProgress() const { return m_checkProgress.load(std::memory_order_relaxed); }
+    // The check's work, on its thread: false when stopped.
+    bool CheckFiles();
+    // The build's: false when stopped or a piece cannot be read.
+    bool BuildHashes();
+
+    // --- Resume data (piece_store_resume.cpp) -----------------------------
+    // Where the task keeps this torrent's status file; the placement journal
+    // lies beside it. Without one, moves are not journalled.
+    void SetStatusFilePath(const std::string& path) { m_statusPath = path; }
+    const std::string& GetStatusFilePath() const { return m_statusPath; }
+    std::string GetJournalPath() const;
+    // Syncs the open files and appends `FileList` and `BitFieldStatus`.
+    bool SaveResumeData(CXmlDocument& document, XmlNode root);
+    bool WriteBitFieldStatus(XmlNode element, CXmlDocument& document);
+    // Writes the status document atomically to the status file path; once it
+    // is down, the journal entries it covers are dropped.
+    bool WriteStatusFile(const CXmlDocument& document);
+    // Reads `FileList` and `BitFieldStatus` into a store whose geometry is
+    // not known yet. False, nothing taken, when the file list or the
+    // geometry differs from the metainfo's or the have bit field is not
+    // valid: the status file is unusable and the task checks its files.
+    bool LoadResumeData(const CXmlDocument& document, const std::string& saveLocation,
+                        const CBencodeMap& metainfo);
+    bool ReadBitFieldStatus(XmlNode node);
+    std::string GetPlacementText();
+    // Pairs out of range, of a piece at its own slot, or naming a slot or a
+    // piece a second time are dropped.
+    bool ParsePlacementText(const std::string& text);
+    // Pieces the journal left unchecked, verified now (the store is open).
+    void RecheckJournalledPieces();
 
     // --- Block maps -------------------------------------------------------
     PieceBlocks* GetBlockMap(int32_t piece) const;
@@ -185,8 +297,9 @@ public:
 
     // --- Placement --------------------------------------------------------
     // Records that `slot` holds the data of `piece` (-1: nothing), moving
-    // data on disk where a swap brings a piece to its own slot.
-    void PlacePiece(int32_t piece, int32_t slot);
+    // data on disk where a swap brings a piece to its own slot. When such a
+    // move fails, both pieces involved end missing and unplaced: false.
+    bool PlacePiece(int32_t piece, int32_t slot);
     // Rebuilds the maps from the placement pairs (the maps must be all -1).
     void ApplyPlacement();
     // The pairs := the slots that hold another piece than their own.
@@ -298,7 +411,7 @@ private:
     // Builds and frees the picker's data (buckets, availability, positions).
     void BuildPickingData();
     void FreePickingData();
-    void MovePieceData(int32_t piece, int32_t fromSlot, int32_t otherPiece, int32_t otherSlot);
+    bool MovePieceData(int32_t piece, int32_t fromSlot, int32_t otherPiece, int32_t otherSlot);
 
     IStorageOwner* m_owner;
     CFileSet m_fileSet;
@@ -332,4 +445,41 @@ private:
     CPieceHashTable m_pieceHashes;
     CHashGroupTable m_groupHashes;
     bool m_grouped = false;
+
+    // --- Block I/O, check and resume state --------------------------------
+    friend class CDiskCache;
+    void SetCachedBit(int32_t piece, bool cached);
+    int32_t ChooseSlot(int32_t piece);
+    bool MovePieceOut(int32_t piece, int32_t slot, int32_t newcomer);
+    // The piece's data cannot be trusted any more: missing, unplaced, no
+    // block map, not cached.
+    void MakePieceMissing(int32_t piece);
+    bool IsReadyToVerify(int32_t piece) const;
+    // Records pieces as unchecked in the journal before their slots are
+    // overwritten. False when the journal cannot be written.
+    bool JournalUnchecked(std::initializer_list<int32_t> pieces);
+    void ReadJournal();
+    bool MatchesMetainfo(XmlNode fileList, XmlNode status, const CBencodeMap& metainfo) const;
+    void FinishCheck(bool stopped, int32_t visited, const CBitField& found);
+    void ReleaseIo();
+
+    // Complete pieces waiting for their writes (or their group's hashes)
+    // before their hash job.
+    std::vector<int32_t> m_pendingVerifications;
+    std::set<int32_t> m_unwrittenPieces;
+    std::string m_statusPath;
+    std::set<int32_t> m_journalled;
+    std::set<int32_t> m_journalCoveredBySave;
+    std::vector<int32_t> m_recheckPieces;
+
+    // The check's control, under the check lock.
+    mutable std::mutex m_checkLock;
+    bool m_checkRunning = false;
+    bool m_checkAbort = false;
+    int32_t m_checkMode = 0;
+    platform::CEventLoop* m_notifyLoop = nullptr;
+    std::atomic<int32_t> m_checkProgress{0};
+    std::thread m_checkThread;
+    // The pieces the running check found (its thread only).
+    CBitField* m_checkFound = nullptr;
 };

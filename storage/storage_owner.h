@@ -15,4 +15,16 @@ public:
     // A text the user must see (a message box on the desktop): a file that
     // cannot be prepared, a path that would leave the save location.
     virtual void ShowStorageMessage(const std::string& text) = 0;
+
+    // The task's 20-byte info hash: the message posted at the end of a hash
+    // check carries it.
+    virtual std::string GetInfoHash() const { return {}; }
+    // A piece failed its check (its bytes are wasted; the peers that sent it
+    // are told).
+    virtual void OnPieceHashFailed(int32_t piece) { (void)piece; }
+    // A verified piece is on disk; `announce` when it may be served (HAVE).
+    virtual void OnPieceComplete(int32_t piece, bool announce) {
+        (void)piece;
+        (void)announce;
+    }
 };

@@ -11,9 +11,19 @@ class CFakeStorageOwner : public IStorageOwner {
 public:
     void SetTaskError(int32_t code) override { taskError = code; }
     void ShowStorageMessage(const std::string& text) override { messages.push_back(text); }
+    std::string GetInfoHash() const override { return infoHash; }
+    void OnPieceHashFailed(int32_t piece) override { hashFailed.push_back(piece); }
+    void OnPieceComplete(int32_t piece, bool announce) override {
+        completed.push_back(piece);
+        announced.push_back(announce);
+    }
 
     int32_t taskError = 0;
     std::vector<std::string> messages;
+    std::string infoHash = std::string(20, 'h');
+    std::vector<int32_t> hashFailed;
+    std::vector<int32_t> completed;
+    std::vector<bool> announced;
 };
 
 }  // namespace storagetest

@@ -1,0 +1,362 @@
+#include "storage/disk_cache.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "core/rate_meter.h"
+#include "platform/clock.h"
+#include "storage/piece_store.h"
+#include "storage/storage_settings.h"
+
+namespace {
+
+constexpr int64_t kMiB = 1048576;
+// Below this much free page file the cache gives memory back.
+constexpr int64_t kMinFreePageFile = 41943040;
+constexpr int32_t kCounterUnit = 16384;
+constexpr time_t kIdleSeconds = 20;
+constexpr time_t kOldSeconds = 120;
+
+struct CacheEntry {
+    CPieceStore* store;
+    int32_t piece;
+    CPageBufferRef buffer;  // the whole piece at offset 0
+    int32_t priority;       // of the request that made the entry
+    time_t lastUse;
+    bool old;
+    bool idle;
+};
+
+struct CacheState {
+    std::recursive_mutex lock;
+    std::vector<CacheEntry> entries;
+    int64_t cachedBytes = 0;
+    CRateMeter readRequests;
+    CRateMeter diskReads;
+    CRateMeter writeRequests;
+    CRateMeter diskWrites;
+    std::optional<platform::MemoryStatus> testMemory;
+};
+
+CacheState& State() {
+    // Never destroyed: a store that goes at exit still finds it.
+    static CacheState* state = new CacheState();
+    return *state;
+}
+
+CacheEntry* FindEntry(const CPieceStore& store, int32_t piece) {
+    for (CacheEntry& e : State().entries) {
+        if (e.store == &store && e.piece == piece) return &e;
+    }
+    return nullptr;
+}
+
+bool IsCached(const CPieceStore& store, int32_t piece) {
+    return piece >= 0 && piece < store.GetPieceCount() &&
+           (store.GetPieceState(piece) & piece_state::kCached) != 0;
+}
+
+platform::MemoryStatus CurrentMemory() {
+    CacheState& s = State();
+    if (s.testMemory) return *s.testMemory;
+    platform::MemoryStatus memory;
+    if (!platform::GetMemoryStatus(memory)) {
+        // Nothing known: do not let the unknown shrink the cache.
+        memory.availablePhysical = UINT64_MAX / 4;
+        memory.availablePageFile = UINT64_MAX / 4;
+    }
+    return memory;
+}
+
+bool CacheEnabled() {
+    return StorageSettings::DiskCacheMinSizeMB() != 0;
+}
+
+// The most evictable entries sort last: not idle before idle, then not old
+// before old, then higher priority before lower.
+bool EvictsLater(const CacheEntry& a, const CacheEntry& b) {
+    if (a.idle != b.idle) return !a.idle;
+    if (a.old != b.old) return !a.old;
+    return a.priority > b.priority;
+}
+
+}  // namespace
+
+std::recursive_mutex& CDiskCache::GetLock() {
+    return State().lock;
+}
+
+int64_t CDiskCache::ComputeLimit(int64_t cachedBytes, const platform::MemoryStatus& memory) {
+    const int64_t maxBytes = static_cast<int64_t>(StorageSettings::DiskCacheMaxSizeMB()) * kMiB;
+    const int64_t minBytes = static_cast<int64_t>(StorageSettings::DiskCacheMinSizeMB()) * kMiB;
+    const int64_t minFree = static_cast<int64_t>(StorageSettings::MinFreePhysMemMB()) * kMiB;
+    const auto clampU = [](uint64_t v) {
+        return static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX / 4));
+    };
+    const int64_t physical = clampU(memory.availablePhysical);
+    const int64_t pageFile = clampU(memory.availablePageFile);
+    int64_t limit = maxBytes;
+    if (physical < minFree) limit = std::max<int64_t>(0, cachedBytes + physical - minFree);
+    limit = std::max(limit, minBytes);
+    limit = std::min(limit, maxBytes);
+    if (pageFile < kMinFreePageFile) {
+        // This one may go below the floor: the system is short of memory.
+        limit = std::max<int64_t>(0, cachedBytes + pageFile - kMinFreePageFile);
+    }
+    return limit;
+}
+
+void CDiskCache::SetMemoryStatusForTest(const platform::MemoryStatus* memory) {
+    std::lock_guard<std::recursive_mutex> guard(GetLock());
+    if (memory) {
+        State().testMemory = *memory;
+    } else {
+        State().testMemory.reset();
+    }
+}
+
+bool CDiskCache::MakeRoom(int64_t bytes, int32_t priority, CPageBufferRef* reuse) {
+    CacheState& s = State();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    const int64_t limit = ComputeLimit(s.cachedBytes, CurrentMemory());
+    const time_t now = platform::Time();
+    for (CacheEntry& e : s.entries) {
+        e.idle = now - e.lastUse > kIdleSeconds;
+        e.old = now - e.lastUse > kOldSeconds;
+    }
+    std::stable_sort(s.entries.begin(), s.entries.end(), EvictsLater);
+    const int64_t minBytes = static_cast<int64_t>(StorageSettings::DiskCacheMinSizeMB()) * kMiB;
+    CPageBufferRef taken;
+    for (size_t i = s.entries.size(); i-- > 0;) {
+        if (i >= s.entries.size()) continue;  // entries went on the way
+        const CacheEntry& e = s.entries[i];
+        const bool over = taken ? s.cachedBytes - bytes > limit : s.cachedBytes + bytes > limit;
+        if (!over && !(StorageSettings::AutoResizeCache() && s.cachedBytes >= minBytes && e.old)) {
+            break;
+        }
+        // The busier, more valuable piece stays.
+        if (!taken && !e.idle && e.priority > priority) return false;
+        CPieceStore& store = *e.store;
+        const int32_t piece = e.piece;
+        const bool keep =
+            !taken && reuse != nullptr && bytes != 0 && store.GetPieceLength(piece) == bytes;
+        FlushPiece(store, piece, false);
+        CPageBufferRef dropped = DropPiece(store, piece, keep);
+        if (keep && dropped) taken = std::move(dropped);
+    }
+    if (taken) {
+        *reuse = std::move(taken);
+        return true;
+    }
+    return s.cachedBytes + bytes <= limit;
+}
+
+bool CDiskCache::GetBuffer(CPieceStore& store, int32_t piece, int32_t priority, uint8_t*& data) {
+    CacheState& s = State();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    if (piece < 0 || piece >= store.GetPieceCount()) return false;
+    if (IsCached(store, piece)) {
+        CacheEntry* e = FindEntry(store, piece);
+        if (e == nullptr) return false;
+        e->lastUse = platform::Time();
+        data = e->buffer.GetData();
+        return true;
+    }
+    if (priority == -1) return false;
+    const int32_t length = store.GetPieceLength(piece);
+    CPageBufferRef buffer;
+    if (!MakeRoom(length, priority, &buffer)) return false;
+    if (!buffer) buffer = CPageBufferRef::Adopt(CPageBuffer::Create(length));
+    if (!buffer) return false;
+    data = buffer.GetData();
+    s.entries.push_back(
+        {&store, piece, std::move(buffer), priority, platform::Time(), false, false});
+    s.cachedBytes += length;
+    store.SetCachedBit(piece, true);
+    return true;
+}
+
+bool CDiskCache::Read(CPieceStore& store, uint8_t*& slot, int32_t piece, int32_t offset,
+                      int32_t length, int32_t priority) {
+    CacheState& s = State();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    s.readRequests.Add(kCounterUnit);
+    if (piece < 0 || piece >= store.GetPieceCount() || offset < 0 || length < 0 ||
+        static_cast<int64_t>(offset) + length > store.GetPieceLength(piece)) {
+        return false;
+    }
+    const bool wasCached = IsCached(store, piece);
+    uint8_t* buffer = nullptr;
+    if (CacheEnabled()) {
+        GetBuffer(store, piece, StorageSettings::EnableReadCache() ? priority : -1, buffer);
+    }
+    if (buffer == nullptr) {
+        if (slot == nullptr) return false;
+        s.diskReads.Add(kCounterUnit);
+        return store.ReadPieceData(piece, slot, offset, length);
+    }
+    std::vector<BlockRun> runs;
+    if (PieceBlocks* blocks = store.GetBlockMap(piece)) {
+        blocks->GetDiskRuns(runs);
+    } else if (!wasCached) {
+        runs.push_back({0, store.GetPieceLength(piece)});
+    }
+    if (!runs.empty()) {
+        s.diskReads.Add(kCounterUnit);
+        bool ok = true;
+        for (const BlockRun& run : runs) {
+            ok &= store.ReadPieceData(piece, buffer + run.offset, run.offset, run.length);
+        }
+        if (!ok) {
+            // A new entry must not keep bytes that were never read: a later
+            // request would take them for the piece.
+            if (!wasCached) DropPiece(store, piece, false);
+            return false;
+        }
+        if (PieceBlocks* blocks = store.GetBlockMap(piece)) blocks->MarkCached();
+    }
+    if (slot != nullptr) {
+        std::copy_n(buffer + offset, length, slot);
+    } else {
+        slot = buffer + offset;
+    }
+    return true;
+}
+
+bool CDiskCache::Write(CPieceStore& store, const uint8_t* source, int32_t piece, int32_t offset,
+                       int32_t length, int32_t priority) {
+    CacheState& s = State();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    s.writeRequests.Add(kCounterUnit);
+    if (piece < 0 || piece >= store.GetPieceCount() || offset < 0 || length < 0 ||
+        static_cast<int64_t>(offset) + length > store.GetPieceLength(piece)) {
+        return false;
+    }
+    uint8_t* buffer = nullptr;
+    if (CacheEnabled() && GetBuffer(store, piece, priority, buffer)) {
+        std::copy_n(source, length, buffer + offset);
+        if (PieceBlocks* blocks = store.GetBlockMap(piece)) {
+            const int32_t block = blocks->GetBlockIndex(offset);
+            const uint8_t former = blocks->GetState(block);
+            blocks->SetState(block, static_cast<uint8_t>(
+                                        PieceBlocks::kCached |
+                                        (former & (PieceBlocks::kOnDisk | PieceBlocks::kWriting))));
+        }
+        return true;
+    }
+    s.diskWrites.Add(kCounterUnit);
+    CPageBufferRef copy = CPageBufferRef::Adopt(CPageBuffer::Create(length));
+    if (!copy) return false;
+    std::copy_n(source, length, copy.GetData());
+    const uint8_t* data = copy.GetData();
+    if (!store.WritePieceData(data, piece, offset, length, false, std::move(copy), false)) {
+        return false;
+    }
+    if (PieceBlocks* blocks = store.GetBlockMap(piece)) blocks->MarkWriting(offset, length);
+    return true;
+}
+
+bool CDiskCache::FlushPiece(CPieceStore& store, int32_t piece, bool final, int32_t* queued) {
+    CacheState& s = State();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    if (queued != nullptr) *queued = 0;
+    if (!IsCached(store, piece)) return true;
+    PieceBlocks* blocks = store.GetBlockMap(piece);
+    if (blocks == nullptr) return true;
+    std::vector<BlockRun> runs;
+    blocks->GetDirtyRuns(runs);
+    if (runs.empty()) return true;
+    CacheEntry* entry = FindEntry(store, piece);
+    if (entry == nullptr) return true;
+    s.diskWrites.Add(kCounterUnit);
+    const CPageBufferRef buffer = entry->buffer;
+    if (final) {
+        const time_t now = platform::Time();
+        entry->lastUse = std::min(now - kIdleSeconds, entry->lastUse);
+    }
+    bool failed = false;
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const BlockRun& run = runs[r];
+        const bool ok =
+            store.WritePieceData(buffer.GetData() + run.offset, piece, run.offset, run.length,
+                                 final, buffer, final && r + 1 == runs.size());
+        failed |= !ok;
+        // Writing may move other pieces, and a move that fails drops their
+        // block maps: look this one up again.
+        if (ok) {
+            if (PieceBlocks* b = store.GetBlockMap(piece)) b->MarkWriting(run.offset, run.length);
+            if (queued != nullptr) ++*queued;
+        }
+    }
+    const PieceState state = store.GetPieceState(piece);
+    if (failed && (!IsPieceWanted(state) || (state & piece_state::kServable) != 0)) return false;
+    return true;
+}
+
+CPageBufferRef CDiskCache::DropPiece(CPieceStore& store, int32_t piece, bool keep) {
+    CacheState& s = State();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    if (!IsCached(store, piece)) return {};
+    store.SetCachedBit(piece, false);
+    if (PieceBlocks* blocks = store.GetBlockMap(piece)) blocks->ClearCached();
+    CPageBufferRef buffer;
+    for (auto it = s.entries.begin(); it != s.entries.end(); ++it) {
+        if (it->store == &store && it->piece == piece) {
+            buffer = std::move(it->buffer);
+            s.entries.erase(it);
+            s.cachedBytes -= store.GetPieceLength(piece);
+            break;
+        }
+    }
+    // Only a buffer nothing else holds may serve another piece.
+    if (keep && buffer && buffer.Get()->GetRefCount() == 1) return buffer;
+    return {};
+}
+
+CPageBufferRef CDiskCache::ShareBuffer(const CPieceStore& store, int32_t piece) {
+    std::lock_guard<std::recursive_mutex> guard(GetLock());
+    if (!IsCached(store, piece)) return {};
+    const CacheEntry* e = FindEntry(store, piece);
+    return e != nullptr ? e->buffer : CPageBufferRef();
+}
+
+void CDiskCache::CountDiskRead() {
+    std::lock_guard<std::recursive_mutex> guard(GetLock());
+    State().diskReads.Add(kCounterUnit);
+}
+
+void CDiskCache::CountDiskWrite() {
+    std::lock_guard<std::recursive_mutex> guard(GetLock());
+    State().diskWrites.Add(kCounterUnit);
+}
+
+int64_t CDiskCache::GetCachedBytes() {
+    std::lock_guard<std::recursive_mutex> guard(GetLock());
+    return State().cachedBytes;
+}
+
+int32_t CDiskCache::GetEntryCount() {
+    std::lock_guard<std::recursive_mutex> guard(GetLock());
+    return static_cast<int32_t>(State().entries.size());
+}
+
+DiskCacheCounters CDiskCache::GetCounters() {
+    CacheState& s = State();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    DiskCacheCounters c;
+    c.readRequests = s.readRequests.GetTotal();
+    c.diskReads = s.diskReads.GetTotal();
+    c.writeRequests = s.writeRequests.GetTotal();
+    c.diskWrites = s.diskWrites.GetTotal();
+    c.readRequestRate = s.readRequests.GetRate();
+    c.diskReadRate = s.diskReads.GetRate();
+    c.writeRequestRate = s.writeRequests.GetRate();
+    c.diskWriteRate = s.diskWrites.GetRate();
+    return c;
+}
+
+bool IsWriteBacklogLow() {
+    const int64_t backlog = CPageBuffer::GetTotalBytes() - CDiskCache::GetCachedBytes();
+    return backlog <= 31457280;
+}

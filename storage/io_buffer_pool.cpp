@@ -1,0 +1,61 @@
+#include "storage/io_buffer_pool.h"
+
+#include <cassert>
+
+#include "platform/virtual_memory.h"
+
+int32_t RoundUpToPage(int32_t bytes) {
+    const auto page = static_cast<int64_t>(platform::GetPageSize());
+    if (bytes <= 0) return 0;
+    const int64_t rounded = (bytes + page - 1) / page * page;
+    return rounded > INT32_MAX ? INT32_MAX / page * page : static_cast<int32_t>(rounded);
+}
+
+CIoBufferPool::CIoBufferPool() {
+    const int32_t size = RoundUpToPage(kArenaSize);
+    void* base = platform::ReserveAddressSpace(static_cast<size_t>(size));
+    if (base == nullptr) return;
+    m_base = static_cast<uint8_t*>(base);
+    m_top = m_base;
+    m_reservedSize = size;
+}
+
+CIoBufferPool::~CIoBufferPool() {
+    platform::ReleaseAddressSpace(m_base, static_cast<size_t>(m_reservedSize));
+}
+
+int32_t CIoBufferPool::GetCommittedSize() const {
+    return static_cast<int32_t>(m_top - m_base);
+}
+
+IoBlock CIoBufferPool::Commit(int32_t bytes) {
+    m_lock.lock();
+    const int32_t n = RoundUpToPage(bytes);
+    IoBlock block;
+    if (IsValid() && n > 0 && m_top - m_base + n <= m_reservedSize &&
+        platform::CommitPages(m_top, static_cast<size_t>(n))) {
+        block.size = n;
+        block.address = m_top;
+        m_top += n;
+        return block;
+    }
+    m_lock.unlock();
+    return block;
+}
+
+void CIoBufferPool::Release(IoBlock& block) {
+    if (block.address == nullptr) return;
+    const int32_t n = RoundUpToPage(block.size);
+    // Stack order: the block is the one at the top.
+    assert(block.address + n == m_top);
+    m_top -= n;
+    platform::DecommitPages(m_top, static_cast<size_t>(n));
+    block = IoBlock();
+    m_lock.unlock();
+}
+
+CIoBufferPool& GetIoBufferPool() {
+    // Never destroyed: workers that outlive a shutdown sequence still find it.
+    static CIoBufferPool* pool = new CIoBufferPool();
+    return *pool;
+}

@@ -1,0 +1,232 @@
+// The hash check (which pieces the files hold, and in which slots) and the
+// hash build (the piece hashes of files being published), each on a thread
+// of its own that owns the store while it runs.
+#include <mutex>
+
+#include "core/crypto_helpers.h"
+#include "core/engine_messages.h"
+#include "platform/event_loop.h"
+#include "platform/sync.h"
+#include "storage/bit_field.h"
+#include "storage/page_buffer.h"
+#include "storage/piece_store.h"
+#include "storage/storage_owner.h"
+#include "storage/storage_settings.h"
+
+namespace {
+
+using CheckGuard = std::lock_guard<std::mutex>;
+
+}  // namespace
+
+bool CPieceStore::StartCheckThread(int32_t mode, platform::CEventLoop* notify) {
+    {
+        CheckGuard guard(m_checkLock);
+        if (m_checkRunning) return false;
+    }
+    // The thread of the last check has reported; it ends at once.
+    if (m_checkThread.joinable()) m_checkThread.join();
+    {
+        CheckGuard guard(m_checkLock);
+        m_checkAbort = false;
+        m_checkRunning = true;
+        m_checkMode = mode;
+        m_notifyLoop = notify;
+    }
+    const platform::ThreadPriority priority = StorageSettings::HashThreadLowPriority()
+                                                  ? platform::ThreadPriority::Idle
+                                                  : platform::ThreadPriority::Normal;
+    m_checkThread = platform::StartThread("hash check", priority, [this] {
+        int32_t mode = 0;
+        {
+            CheckGuard guard(m_checkLock);
+            mode = m_checkMode;
+        }
+        bool result = false;
+        if (mode == kCheckModeFiles) {
+            result = CheckFiles();
+        } else if (mode == kCheckModeBuild) {
+            result = BuildHashes();
+        }
+        CheckGuard guard(m_checkLock);
+        if (!result) m_checkAbort = true;
+        m_checkRunning = false;
+        // Held while posting, so the task never sees the end before the
+        // abort flag tells how it went. The message carries the task's id.
+        if (m_notifyLoop != nullptr) {
+            m_notifyLoop->PostMessage(WMU_ENGINE_NOTIFY, 0, 0,
+                                      m_owner != nullptr ? m_owner->GetInfoHash() : std::string());
+        }
+    });
+    if (m_checkThread.joinable()) return true;
+    CheckGuard guard(m_checkLock);
+    m_checkRunning = false;
+    m_checkAbort = true;
+    return false;
+}
+
+bool CPieceStore::IsChecking() const {
+    CheckGuard guard(m_checkLock);
+    return m_checkRunning;
+}
+
+bool CPieceStore::WasCheckAborted() const {
+    CheckGuard guard(m_checkLock);
+    return m_checkAbort;
+}
+
+void CPieceStore::StopCheck() {
+    {
+        CheckGuard guard(m_checkLock);
+        if (m_checkRunning) m_checkAbort = true;
+    }
+    if (m_checkThread.joinable()) m_checkThread.join();
+}
+
+bool CPieceStore::BuildHashes() {
+    const int32_t count = GetPieceCount();
+    m_checkProgress.store(0, std::memory_order_relaxed);
+    const CPageBufferRef buffer = CPageBufferRef::Adopt(CPageBuffer::Create(m_pieceLength));
+    if (!buffer) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        m_checkProgress.store(static_cast<int32_t>((static_cast<int64_t>(i) + 1) * 1000 / count),
+                              std::memory_order_relaxed);
+        {
+            CheckGuard guard(m_checkLock);
+            if (m_checkAbort) return false;
+        }
+        const int32_t length = GetPieceLength(i);
+        if (!m_fileSet.ReadRange(buffer.GetData(), GetSlotOffset(i), length)) return false;
+        const std::string digest = Sha1Digest(buffer.GetData(), static_cast<size_t>(length));
+        m_pieceHashes.CopyIn(digest.data(), static_cast<size_t>(i), 1);
+        PieceState& s = m_states[static_cast<size_t>(i)];
+        s = static_cast<PieceState>((s & ~piece_state::kStatusMask) | piece_state::kHave);
+    }
+    return true;
+}
+
+bool CPieceStore::CheckFiles() {
+    ClearBlockMaps();
+    const int32_t count = GetPieceCount();
+    // The placement as it stood, to return to when the check is stopped.
+    CollectPlacementPairs();
+    const std::vector<int32_t> savedPairs = m_placementPairs;
+    CBitField found(count);
+    m_checkProgress.store(0, std::memory_order_relaxed);
+    const CPageBufferRef buffer = CPageBufferRef::Adopt(CPageBuffer::Create(m_pieceLength));
+    if (!buffer) return false;
+    ResetPlacementMaps();
+    uint8_t* data = buffer.GetData();
+    m_checkFound = &found;
+    bool completeBefore = IsComplete();
+    // Which piece a slot's data is: its own, else the one piece with that
+    // hash. Pieces whose hashes are not known (yet) are never found.
+    auto identify = [&](int32_t slot, int32_t length) -> int32_t {
+        if (!m_fileSet.ReadRange(data, GetSlotOffset(slot), length)) return -1;
+        const std::string digest = Sha1Digest(data, static_cast<size_t>(length), true);
+        if (HasPieceHash(slot) && digest == m_pieceHashes.GetHash(static_cast<size_t>(slot))) {
+            return slot;
+        }
+        size_t index = 0;
+        if (m_pieceHashes.FindUnique(digest, index) && HasPieceHash(static_cast<int32_t>(index))) {
+            return static_cast<int32_t>(index);
+        }
+        return -1;
+    };
+    int32_t visited = 0;
+    bool stopped = false;
+    for (int32_t i = 0; i < count; ++i) {
+        m_checkProgress.store(static_cast<int32_t>((static_cast<int64_t>(i) + 1) * 1000 / count),
+                              std::memory_order_relaxed);
+        {
+            CheckGuard guard(m_checkLock);
+            if (m_checkAbort) {
+                stopped = true;
+                break;
+            }
+        }
+        const int32_t length = GetPieceLength(i);
+        int32_t piece = identify(i, length);
+        if (piece == -1 && completeBefore) {
+            // A complete torrent is worth a second read of a slot that
+            // failed, but only once per check.
+            piece = identify(i, length);
+            if (piece == -1) completeBefore = false;
+        }
+        if (piece != -1) found.Set(piece);
+        PlacePiece(piece, i);
+        visited = i + 1;
+    }
+    m_checkFound = nullptr;
+    if (stopped) {
+        // Slots not yet read keep what the saved placement says of them.
+        for (size_t k = 0; k + 1 < savedPairs.size(); k += 2) {
+            const int32_t slot = savedPairs[k];
+            const int32_t piece = savedPairs[k + 1];
+            if (slot < visited || slot >= count || piece < 0 || piece >= count ||
+                found.Test(piece) || m_pieceToSlot[static_cast<size_t>(piece)] != -1 ||
+                m_slotToPiece[static_cast<size_t>(slot)] != -1) {
+                continue;
+            }
+            m_slotToPiece[static_cast<size_t>(slot)] = piece;
+            m_pieceToSlot[static_cast<size_t>(piece)] = slot;
+        }
+    }
+    FinishCheck(stopped, visited, found);
+    return !stopped;
+}
+
+void CPieceStore::FinishCheck(bool stopped, int32_t visited, const CBitField& found) {
+    const int32_t count = GetPieceCount();
+    auto slotOf = [this](int32_t piece) -> int32_t& {
+        return m_pieceToSlot[static_cast<size_t>(piece)];
+    };
+    auto pieceIn = [this](int32_t slot) -> int32_t& {
+        return m_slotToPiece[static_cast<size_t>(slot)];
+    };
+    for (int32_t j = 0; j < count; ++j) {
+        PieceState& s = m_states[static_cast<size_t>(j)];
+        if (found.Test(j)) {
+            s = static_cast<PieceState>((s & ~piece_state::kStatusMask) | piece_state::kHave);
+        } else if (stopped) {
+            // Only what no slot read contradicts is kept: a had piece in a
+            // slot the check has not reached yet. A piece placed there by a
+            // saved pair keeps its state; an unplaced one claims its home
+            // when that was not read and holds nothing else.
+            if (!IsPieceHad(s) || slotOf(j) != -1) continue;
+            const int32_t other = j < visited ? -1 : pieceIn(j);
+            if (j >= visited && other == -1) {
+                pieceIn(j) = j;
+                slotOf(j) = j;
+            } else {
+                ClearHaveBits(s);
+                if (other != -1 && !found.Test(other)) {
+                    // Two claims on one slot: neither is trusted.
+                    ClearHaveBits(m_states[static_cast<size_t>(other)]);
+                    slotOf(other) = -1;
+                    pieceIn(j) = -1;
+                }
+            }
+        } else {
+            const int32_t slot = slotOf(j);
+            const bool keep = (slot == -1 || slot == j) && IsPieceWanted(s) &&
+                              (s & piece_state::kServable) == 0 &&
+                              m_fileSet.IsRangeAllocated(GetSlotOffset(j), GetPieceLength(j));
+            if (!keep) ClearHaveBits(s);
+        }
+    }
+    for (int32_t j = 0; j < count && IsOpen(); ++j) {
+        if (IsPieceMissing(m_states[static_cast<size_t>(j)])) {
+            AddPieceToBuckets(j);
+        } else {
+            RemovePieceFromBuckets(j);
+        }
+    }
+    ShuffleWantedBucket();
+    RecountWanted();
+    for (int32_t i = 0; i < m_fileSet.GetFileCount(); ++i) {
+        CDiskFile* file = m_fileSet.GetFile(i);
+        file->SetDoneBytes(GetCompletedBytesInRange(file->GetStart(), file->GetSize()));
+    }
+    for (int32_t i = 0; i < m_fileSet.GetFileCount(); ++i) m_fileSet.GetFile(i)->Finish();
+}

@@ -1,0 +1,432 @@
+// Block reads and writes of the piece store, verification of complete
+// pieces, and the placement of pieces in slots as they are first written.
+//
+// A piece counts as had once its hash matched, but as stored only once every
+// write of it has come back: until then it is "write pending" (not announced,
+// not saved as had), so a crash never leaves a status file that claims data
+// still sitting in a queue.
+#include <algorithm>
+#include <mutex>
+
+#include "core/crypto_helpers.h"
+#include "storage/disk_cache.h"
+#include "storage/piece_store.h"
+#include "storage/storage_owner.h"
+#include "storage/storage_workers.h"
+
+namespace {
+
+using CacheLock = std::lock_guard<std::recursive_mutex>;
+
+template <typename T>
+void AppendOnce(std::vector<T>& list, T value) {
+    if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+}
+
+}  // namespace
+
+void CPieceStore::SetCachedBit(int32_t piece, bool cached) {
+    PieceState& s = m_states[static_cast<size_t>(piece)];
+    s = cached ? static_cast<PieceState>(s | piece_state::kCached)
+               : static_cast<PieceState>(s & ~piece_state::kCached);
+}
+
+bool CPieceStore::HasPieceHash(int32_t piece) const {
+    if (piece < 0 || piece >= GetPieceCount()) return false;
+    if (static_cast<size_t>(piece) >= m_pieceHashes.GetCount()) return false;
+    return !m_grouped || m_groupHashes.IsVerified(static_cast<size_t>(piece) / kGroupSize);
+}
+
+void CPieceStore::WaitHashJobs(int32_t piece) {
+    if (CHashWorker* worker = GetHashWorker()) worker->WaitForJobs(&m_fileSet, piece);
+}
+
+void CPieceStore::WaitWriteJobs(int32_t piece) {
+    if (CWriteWorker* worker = GetWriteWorker()) worker->WaitForJobs(&m_fileSet, piece);
+}
+
+namespace {
+
+bool HasWriteJobs(const CFileSet* owner, int32_t piece, bool finishedToo = false) {
+    CWriteWorker* worker = GetWriteWorker();
+    return worker != nullptr && worker->HasJobsFor(owner, piece, finishedToo);
+}
+
+}  // namespace
+
+bool CPieceStore::IsReadyToVerify(int32_t piece) const {
+    const PieceBlocks* blocks = GetBlockMap(piece);
+    return blocks != nullptr && blocks->IsComplete() && HasPieceHash(piece);
+}
+
+void CPieceStore::MakePieceMissing(int32_t piece) {
+    if (piece < 0 || piece >= GetPieceCount()) return;
+    CDiskCache::DropPiece(*this, piece, false);
+    DropBlockMap(piece);
+    m_unwrittenPieces.erase(piece);
+    m_pendingVerifications.erase(
+        std::remove(m_pendingVerifications.begin(), m_pendingVerifications.end(), piece),
+        m_pendingVerifications.end());
+    // It keeps its slot: writes of it may still be queued for that slot.
+    SetPieceStatus(piece, piece_state::kMissing);
+}
+
+// --- Reading for upload -----------------------------------------------------
+
+int32_t CPieceStore::ReadBlock(int32_t piece, int32_t offset, int32_t length, int32_t priority,
+                               uint8_t*& slot) {
+    if (piece < 0 || piece >= GetPieceCount()) return kReadNotServable;
+    if (!::IsPieceServable(GetPieceState(piece))) return kReadNotServable;
+    if (offset < 0 || length <= 0 ||
+        static_cast<int64_t>(offset) + length > GetPieceLength(piece)) {
+        return kReadFailed;
+    }
+    if (GetPieceStatus(GetPieceState(piece)) == piece_state::kHaveUnchecked) {
+        // Without its hash it can be neither checked nor served yet.
+        if (!HasPieceHash(piece)) return kReadNotServable;
+        const bool wasComplete = IsComplete();
+        VerifyPiece(piece, priority, false);
+        if (wasComplete && GetPieceStatus(GetPieceState(piece)) != piece_state::kHave) {
+            // The cached copy may be what is damaged: the disk decides.
+            CDiskCache::FlushPiece(*this, piece, false);
+            CDiskCache::DropPiece(*this, piece, false);
+            VerifyPiece(piece, priority, false);
+        }
+        if (GetPieceStatus(GetPieceState(piece)) != piece_state::kHave) {
+            CDiskCache::DropPiece(*this, piece, false);
+            m_fileSet.SubtractCompletedBytes(GetSlotOffset(piece), GetPieceLength(piece));
+            if (m_owner) m_owner->OnPieceHashFailed(piece);
+            return kReadHashFailed;
+        }
+    }
+    // A piece whose last writes are queued is served only from the cache.
+    if (IsPieceWritePending(piece) && (GetPieceState(piece) & piece_state::kCached) == 0) {
+        return kReadNotServable;
+    }
+    if (!CDiskCache::Read(*this, slot, piece, offset, length, priority)) {
+        SkipFilesWithErrors();
+        return kReadFailed;
+    }
+    return kReadOk;
+}
+
+// --- Storing received blocks ------------------------------------------------
+
+int32_t CPieceStore::WriteBlock(const uint8_t* data, int32_t piece, int32_t offset, int32_t length,
+                                int32_t priority) {
+    PieceBlocks* blocks = nullptr;
+    int32_t block = -1;
+    if (!FindRequestedBlock(piece, offset, length, blocks, block)) return kWriteNotRequested;
+    if (GetPieceStatus(GetPieceState(piece)) != piece_state::kDownloading) return kWriteUnexpected;
+    const uint8_t state = blocks->GetState(block);
+    if (state != PieceBlocks::kRequested && PieceBlocks::HasData(state)) return kWriteUnexpected;
+    const bool stored = CDiskCache::Write(*this, data, piece, offset, length, priority);
+    // Writing may have moved pieces about, and a move that failed drops
+    // block maps: look it up again.
+    blocks = GetBlockMap(piece);
+    if (!stored) {
+        if (blocks != nullptr) blocks->SetState(block, PieceBlocks::kFree);
+        SkipFilesWithErrors();
+        return kWriteFailed;
+    }
+    if (blocks == nullptr) return kWriteOk;
+    if (blocks->FindFirstRequested() == -1) SetPieceStatus(piece, piece_state::kMissing);
+    if (!blocks->IsComplete()) return kWriteOk;
+    SubmitPendingVerifications();
+    if (HasWriteJobs(&m_fileSet, piece) || !HasPieceHash(piece)) {
+        AppendOnce(m_pendingVerifications, piece);
+        return kWriteOk;
+    }
+    // Its direct writes are done: their results decide which blocks are
+    // on disk before the piece is read back for hashing.
+    CollectWriteResults();
+    CollectHashResults();
+    if (IsReadyToVerify(piece)) VerifyPiece(piece, priority, true);
+    return kWriteOk;
+}
+
+// --- Verification -----------------------------------------------------------
+
+bool CPieceStore::VerifyPiece(int32_t piece, int32_t priority, bool async) {
+    if (piece < 0 || piece >= GetPieceCount()) return false;
+    const int32_t length = GetPieceLength(piece);
+    if (async) {
+        CacheLock guard(CDiskCache::GetLock());
+        HashJob job;
+        uint8_t* address = nullptr;
+        if (CDiskCache::Read(*this, address, piece, 0, length, priority) && address != nullptr) {
+            job.buffer = CDiskCache::ShareBuffer(*this, piece);
+        }
+        if (!job.buffer) {
+            CPageBufferRef buffer = CPageBufferRef::Adopt(CPageBuffer::Create(length));
+            uint8_t* into = buffer.GetData();
+            if (buffer && CDiskCache::Read(*this, into, piece, 0, length, priority)) {
+                job.buffer = std::move(buffer);
+            }
+        }
+        job.length = length;
+        job.owner = &m_fileSet;
+        job.piece = piece;
+        CHashWorker* worker = GetHashWorker();
+        if (job.buffer && worker != nullptr && worker->Push(std::move(job))) return true;
+        SetPieceStatus(piece, piece_state::kMissing);
+        OnPieceVerified(piece);
+        return false;
+    }
+    uint8_t* address = nullptr;
+    CPageBufferRef local;
+    if (!CDiskCache::Read(*this, address, piece, 0, length, priority) || address == nullptr) {
+        local = CPageBufferRef::Adopt(CPageBuffer::Create(length));
+        address = local.GetData();
+        if (!local || !CDiskCache::Read(*this, address, piece, 0, length, priority)) {
+            SetPieceStatus(piece, piece_state::kMissing);
+            DropBlockMap(piece);
+            SkipFilesWithErrors();
+            return false;
+        }
+    }
+    const bool good = HasPieceHash(piece) && Sha1Digest(address, static_cast<size_t>(length)) ==
+                                                 m_pieceHashes.GetHash(static_cast<size_t>(piece));
+    SetPieceStatus(piece, good ? piece_state::kHave : piece_state::kMissing);
+    return true;
+}
+
+void CPieceStore::SubmitPendingVerifications() {
+    if (m_pendingVerifications.empty()) return;
+    CollectWriteResults();
+    const std::vector<int32_t> pending = m_pendingVerifications;
+    for (const int32_t piece : pending) {
+        if (HasWriteJobs(&m_fileSet, piece) || !HasPieceHash(piece)) continue;
+        m_pendingVerifications.erase(
+            std::find(m_pendingVerifications.begin(), m_pendingVerifications.end(), piece));
+        // A write that failed on the way took blocks away: the piece is
+        // simply downloaded on.
+        if (IsReadyToVerify(piece)) VerifyPiece(piece, -1, true);
+    }
+}
+
+void CPieceStore::CollectHashResults() {
+    CHashWorker* worker = GetHashWorker();
+    if (worker == nullptr) return;
+    HashJob job;
+    while (worker->TakeFinished(&m_fileSet, job)) {
+        const int32_t piece = job.piece;
+        if (piece < 0 || piece >= GetPieceCount()) continue;
+        const bool good =
+            HasPieceHash(piece) && job.digest == m_pieceHashes.GetHash(static_cast<size_t>(piece));
+        SetPieceStatus(piece, good ? piece_state::kHave : piece_state::kMissing);
+        OnPieceVerified(piece);
+    }
+}
+
+void CPieceStore::OnPieceVerified(int32_t piece) {
+    const bool good = GetPieceStatus(GetPieceState(piece)) == piece_state::kHave;
+    bool flushed = true;
+    if (good) {
+        // Its cached blocks go to disk with read-back; it counts as stored
+        // once no write of it is left.
+        if ((GetPieceState(piece) & piece_state::kCached) != 0) {
+            flushed = CDiskCache::FlushPiece(*this, piece, true);
+        }
+        if (HasWriteJobs(&m_fileSet, piece, true)) {
+            m_unwrittenPieces.insert(piece);
+        } else if (flushed) {
+            OnPieceWritten(piece);
+        }
+    }
+    DropBlockMap(piece);
+    if (!good) {
+        // Its cached bytes are wrong; nothing may serve them later.
+        CDiskCache::DropPiece(*this, piece, false);
+        if (m_owner) m_owner->OnPieceHashFailed(piece);
+        return;
+    }
+    if (!flushed) {
+        m_unwrittenPieces.erase(piece);
+        SetPieceStatus(piece, piece_state::kMissing);
+        SkipFilesWithErrors();
+    }
+}
+
+// --- Write results ----------------------------------------------------------
+
+void CPieceStore::CollectWriteResults() {
+    CWriteWorker* worker = GetWriteWorker();
+    if (worker == nullptr) return;
+    WriteJob job;
+    while (worker->TakeFinished(&m_fileSet, job)) {
+        const int32_t piece = job.piece;
+        if (piece < 0 || piece >= GetPieceCount()) continue;
+        const PieceState state = GetPieceState(piece);
+        // A wanted piece that is not servable lies partly in a skipped or
+        // failed file, whose part cannot be written: it counts as written.
+        const bool unwritable = IsPieceWanted(state) && (state & piece_state::kServable) == 0;
+        const bool written = job.result || unwritable;
+        if (job.pieceOffset >= 0) {
+            if (PieceBlocks* blocks = GetBlockMap(piece)) {
+                blocks->FinishWriting(job.pieceOffset, job.length, written);
+            }
+        }
+        if (!written) {
+            // Its data will be downloaded anew.
+            MakePieceMissing(piece);
+            SkipFilesWithErrors();
+        }
+    }
+    if (m_unwrittenPieces.empty()) return;
+    const std::set<int32_t> unwritten = m_unwrittenPieces;
+    for (const int32_t piece : unwritten) {
+        if (GetPieceStatus(GetPieceState(piece)) != piece_state::kHave) {
+            m_unwrittenPieces.erase(piece);
+        } else if (!HasWriteJobs(&m_fileSet, piece, true)) {
+            OnPieceWritten(piece);
+        }
+    }
+}
+
+// --- Placement and writes ---------------------------------------------------
+
+int32_t CPieceStore::ChooseSlot(int32_t a) {
+    const int32_t count = GetPieceCount();
+    if (m_pieceToSlot.size() != static_cast<size_t>(count)) return a;
+    if (const int32_t placed = m_pieceToSlot[static_cast<size_t>(a)]; placed != -1) return placed;
+    const int64_t p = m_pieceLength;
+    const int64_t target = m_fileSet.GetGrowthTarget(GetSlotOffset(a), m_pieceLength);
+    int64_t m = p > 0 ? target / p : 0;
+    m = std::min<int64_t>(std::max<int64_t>(m, 0), a);
+    if (m == a) return a;
+    int32_t s = a;
+    for (auto k = static_cast<int32_t>(m); k < a; ++k) {
+        if (m_slotToPiece[static_cast<size_t>(k)] == -1) {
+            s = k;
+            break;
+        }
+    }
+    if (s != a) {
+        // Slot s belongs to piece s, which lives elsewhere: take that slot
+        // (s's own slot is free, so s can move home).
+        if (const int32_t o = m_pieceToSlot[static_cast<size_t>(s)]; o != -1) s = o;
+    }
+    // The last slot is never given to another piece.
+    if (s != a && s >= count - 1) s = a;
+    return s;
+}
+
+bool CPieceStore::MovePieceOut(int32_t g, int32_t s, int32_t newcomer) {
+    const PieceState state = GetPieceState(g);
+    PieceBlocks* blocks = GetBlockMap(g);
+    const bool holdsData = IsPieceHad(state) || blocks != nullptr;
+    // The status file on disk may still place verified data of g here.
+    if (holdsData && !JournalUnchecked({g})) return false;
+    // Queued writes must land first: g's aim at this slot, and any other
+    // could hit the slot that g is about to be written to at once.
+    WaitWriteJobs(-1);
+    std::vector<BlockRun> runs;
+    if (blocks != nullptr) {
+        blocks->GetStoredRuns(runs);
+    } else if (IsPieceHad(state)) {
+        runs.push_back({0, GetPieceLength(g)});
+    }
+    CPageBufferRef buffer;
+    bool ok = true;
+    if (!runs.empty()) {
+        buffer = CPageBufferRef::Adopt(CPageBuffer::Create(GetPieceLength(g)));
+        ok = static_cast<bool>(buffer);
+        CDiskCache::CountDiskRead();
+        for (const BlockRun& run : runs) {
+            if (ok) ok = ReadPieceData(g, buffer.GetData() + run.offset, run.offset, run.length);
+        }
+    }
+    m_slotToPiece[static_cast<size_t>(s)] = newcomer;
+    m_pieceToSlot[static_cast<size_t>(g)] = -1;
+    m_pieceToSlot[static_cast<size_t>(newcomer)] = s;
+    if (ok && !runs.empty()) CDiskCache::CountDiskWrite();
+    for (const BlockRun& run : runs) {
+        if (!ok) break;
+        ok = WritePieceData(buffer.GetData() + run.offset, g, run.offset, run.length, true, {},
+                            false);
+    }
+    // Data that could not be carried along is not trusted anywhere.
+    if (!ok) MakePieceMissing(g);
+    return true;
+}
+
+bool CPieceStore::WritePieceData(const uint8_t* data, int32_t a, int32_t b, int32_t c, bool verify,
+                                 CPageBufferRef buffer, bool final) {
+    CacheLock guard(CDiskCache::GetLock());
+    if (a < 0 || a >= GetPieceCount() || b < 0 || c < 0 ||
+        static_cast<int64_t>(b) + c > GetPieceLength(a)) {
+        return false;
+    }
+    const bool mapped = m_slotToPiece.size() == static_cast<size_t>(GetPieceCount());
+    const int32_t s = ChooseSlot(a);
+    if (mapped) {
+        const int32_t g = m_slotToPiece[static_cast<size_t>(s)];
+        if (g != -1 && g != a && !MovePieceOut(g, s, a)) return false;
+        m_slotToPiece[static_cast<size_t>(s)] = a;
+        m_pieceToSlot[static_cast<size_t>(a)] = s;
+        if (s != a && m_slotToPiece[static_cast<size_t>(a)] == -1) {
+            // The part that falls into a later file is also written at home.
+            std::vector<FileSegment> segments;
+            m_fileSet.MapRange(GetSlotOffset(a) + b, c, segments);
+            if (segments.size() > 1) {
+                const int32_t first = segments[0].length;
+                if (buffer) {
+                    QueueWrite(data + first, b + first, c - first, buffer, a, false, a, true,
+                               false);
+                } else {
+                    m_fileSet.WriteRange(data + first, GetSlotOffset(a) + b + first, c - first,
+                                         true);
+                }
+            }
+        }
+    }
+    if (buffer) return QueueWrite(data, b, c, std::move(buffer), a, final, s, verify, true);
+    return m_fileSet.WriteRange(data, GetSlotOffset(s) + b, c, verify);
+}
+
+bool CPieceStore::ReadPieceData(int32_t piece, uint8_t* destination, int32_t offset,
+                                int32_t length) {
+    CacheLock guard(CDiskCache::GetLock());
+    int32_t slot = GetSlotOfPiece(piece);
+    if (slot == -1) slot = piece;
+    return m_fileSet.ReadRange(destination, GetSlotOffset(slot) + offset, length);
+}
+
+bool CPieceStore::QueueWrite(const uint8_t* data, int32_t offset, int32_t length,
+                             CPageBufferRef buffer, int32_t piece, bool final, int32_t slot,
+                             bool verify, bool marksBlocks) {
+    if (!buffer) return m_fileSet.WriteRange(data, GetSlotOffset(slot) + offset, length, verify);
+    CWriteWorker* worker = GetWriteWorker();
+    if (worker == nullptr) return false;
+    WriteJob job;
+    job.owner = &m_fileSet;
+    job.offset = GetSlotOffset(slot) + offset;
+    job.length = length;
+    job.verify = verify;
+    job.data = data;
+    job.buffer = std::move(buffer);
+    job.piece = piece;
+    job.final = final;
+    job.pieceOffset = marksBlocks ? offset : -1;
+    return worker->Push(std::move(job));
+}
+
+// --- Draining ---------------------------------------------------------------
+
+void CPieceStore::DrainIo() {
+    // Writes first: pending verifications read back what they wrote.
+    WaitWriteJobs(-1);
+    SubmitPendingVerifications();
+    WaitHashJobs(-1);
+    CollectHashResults();
+    for (int32_t i = 0; i < GetPieceCount(); ++i) CDiskCache::FlushPiece(*this, i, false);
+    WaitWriteJobs(-1);
+    CollectWriteResults();
+    for (int32_t i = 0; i < GetPieceCount(); ++i) CDiskCache::DropPiece(*this, i, false);
+}
+
+void CPieceStore::ReleaseIo() {
+    StopCheck();
+    DrainIo();
+}

@@ -1,0 +1,46 @@
+#include "storage/storage_workers.h"
+
+#include <memory>
+
+#include "core/crypto_helpers.h"
+#include "storage/file_set.h"
+
+namespace {
+
+std::unique_ptr<CHashWorker> g_hashWorker;
+std::unique_ptr<CWriteWorker> g_writeWorker;
+
+void HashPiece(HashJob& job) {
+    // Every piece is hashed: the zero shortcut would hide nothing here.
+    job.digest = Sha1Digest(job.buffer.GetData(), static_cast<size_t>(job.length), false);
+}
+
+void WriteData(WriteJob& job) {
+    job.result = job.owner->WriteRange(job.data, job.offset, job.length, job.verify);
+}
+
+}  // namespace
+
+CHashWorker* GetHashWorker() {
+    return g_hashWorker.get();
+}
+
+CWriteWorker* GetWriteWorker() {
+    return g_writeWorker.get();
+}
+
+bool StartStorageWorkers() {
+    StopStorageWorkers();
+    g_hashWorker = std::make_unique<CHashWorker>("sha1 worker", HashPiece);
+    g_writeWorker = std::make_unique<CWriteWorker>("write worker", WriteData);
+    const bool hashStarted = g_hashWorker->Start();
+    const bool writeStarted = g_writeWorker->Start();
+    return hashStarted && writeStarted;
+}
+
+void StopStorageWorkers() {
+    if (g_writeWorker) g_writeWorker->Stop();
+    if (g_hashWorker) g_hashWorker->Stop();
+    g_writeWorker.reset();
+    g_hashWorker.reset();
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The one object through which a task and its peers reach the storage of a
+// torrent. It owns the piece store, forwards most operations to it, and runs
+// the longer sequences that drain the workers and the cache before the files
+// change (close, flush at completion, skipping a file). Before the metainfo
+// is loaded it answers the progress from the sizes the task saved.
+//
+// Engine thread only. While a hash check runs on the store, only IsChecking,
+// GetProgress and StopHashCheck may be called.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/xml_document.h"
+#include "storage/piece_store.h"
+
+class CBencodeMap;
+class IStorageOwner;
+
+class CTorrentStorage {
+public:
+    explicit CTorrentStorage(IStorageOwner* owner);
+    virtual ~CTorrentStorage();
+    CTorrentStorage(const CTorrentStorage&) = delete;
+    CTorrentStorage& operator=(const CTorrentStorage&) = delete;
+
+    CPieceStore& GetStore() { return *m_store; }
+    const CPieceStore& GetStore() const { return *m_store; }
+
+    // The sizes saved in the download list, for the progress of a task
+    // whose metainfo is not loaded yet.
+    void SetCachedSizes(int64_t left, int64_t size, int64_t selected);
+    int64_t GetCachedLeft() const { return m_left; }
+    int64_t GetCachedSize() const { return m_size; }
+    int64_t GetCachedSelectedSize() const { return m_selectedSize; }
+
+    void SetSaveLocation(const std::string& path);
+    // Prepares the files and opens the store; pieces that a crash left
+    // unchecked are verified now. False when a file cannot be prepared.
+    bool Open();
+    // Stops a running check (waiting for it), drains the workers and the
+    // cache, closes the files and the store. Always true.
+    bool Close();
+    // At completion: drains the writes, syncs and finishes the files, and
+    // reopens them read-only.
+    void FlushFiles();
+    // Priorities -1 skip, 0 low, 1 normal, 2 high for files first..last.
+    void SetFilePriority(int32_t firstFile, int32_t lastFile, int32_t priority);
+    // Verified: every piece had; otherwise every piece not had becomes had
+    // but unchecked (verified before its first upload).
+    void MarkAllPiecesHave(bool verified);
+    // The torrent maker's geometry; false when one is known already.
+    bool SetGeometry(int32_t pieceLength, int64_t totalLength);
+
+    // A check of the files, or the build of the piece hashes, on its own
+    // thread (idle priority unless HashThreadLowPriority is 0). False while
+    // one runs on this store. Its end is posted to the main loop as
+    // WMU_ENGINE_NOTIFY, code 0, with the task's info hash.
+    bool StartHashCheck();
+    bool StartHashBuild();
+    bool IsChecking() const;
+    // Stops the check and waits for its thread, without a time limit.
+    void StopHashCheck();
+
+    // See CPieceStore::LoadResumeData: false means the status file is
+    // unusable, and the task checks its files.
+    bool LoadResumeData(const CXmlDocument& document, const std::string& saveLocation,
+                        const CBencodeMap& metainfo);
+    // The storage's part of the status document, then the file written
+    // atomically (the task adds its own elements in between).
+    bool SaveResumeData(CXmlDocument& document, XmlNode root);
+    bool WriteStatusFile(const CXmlDocument& document);
+
+    // Per mille: the check's while one runs, else the wanted pieces had,
+    // else (no metainfo yet) from the cached sizes.
+    int32_t GetProgress() const;
+    int32_t GetPieceLength(int32_t piece) const;
+    int32_t GetPieceCount() const { return m_store->GetPieceCount(); }
+    // Blocks of 16384 bytes in the piece; 1 before the geometry is known.
+    int32_t GetBlockCount(int32_t piece) const;
+    std::string GetBaseName() const { return m_store->GetFileSet().GetBaseName(); }
+    // False for an index outside the torrent (peers send any) and for a
+    // piece whose last writes have not come back.
+    bool IsPieceServable(int32_t piece) const;
+    // The BITFIELD payload: the pieces that may be served.
+    std::string GetBitFieldBytes() const;
+
+    // Every piece hash in piece order ("pieces"), and every group hash
+    // ("pieces_compact").
+    std::string GetPieceHashes() const;
+    std::string GetGroupHashes() const;
+    bool IsValidHashGroup(int32_t group) const;
+    // True unless the torrent is grouped and the piece's group is not
+    // verified yet.
+    bool HasPieceHash(int32_t piece) const;
+    // The piece hashes of a group, from a peer. They enter the store only
+    // when they match the group's hash. False when the torrent is not
+    // grouped or the length does not fit the group; true otherwise (whether
+    // the hashes were taken shows in HasPieceHash).
+    bool SetGroupHashes(int32_t group, const uint8_t* bytes, int32_t length);
+    // The group's piece hashes for an answer to a peer; false when the
+    // length does not fit the group, or the group is not verified.
+    bool CopyGroupHashes(int32_t group, uint8_t* destination, int32_t length) const;
+
+private:
+    bool StartCheck(int32_t mode);
+    int32_t GetGroupPieceCount(int32_t group) const;
+
+    int64_t m_left = 0;
+    int64_t m_size = 0;
+    int64_t m_selectedSize = 0;
+    std::unique_ptr<CPieceStore> m_store;
+};

@@ -1,0 +1,223 @@
+// The hash check against torrents that mktorrent made, with the data there,
+// partly there, damaged and absent; misplaced pieces; the hash build; and
+// the check thread's control.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/engine_messages.h"
+#include "core/paths.h"
+#include "platform/atomic_file.h"
+#include "platform/event_loop.h"
+#include "tests/storage/storage_io_fixture.h"
+
+using storagetest::RandomBytes;
+using storagetest::ReadAll;
+namespace ps = piece_state;
+
+namespace {
+
+constexpr int32_t kPiece = 32768;
+
+class HashCheckTest : public storagetest::StorageIoTest {
+protected:
+    void SetUp() override {
+        platform::SetMainLoop(&m_loop);
+        m_loop.SetMessageSink([this](const platform::Message& m) { m_messages.push_back(m); });
+    }
+    void TearDown() override {
+        m_storage.reset();
+        platform::SetMainLoop(nullptr);
+    }
+
+    // Source files as a publisher would have them, and their torrent made
+    // by mktorrent with pieces of 32 KiB.
+    void MakeSourceAndTorrent() {
+        m_source = m_dir / "data";
+        const std::vector<std::pair<std::string, size_t>> files = {
+            {"a.bin", 100000}, {"sub/b.bin", 70000}, {"c.bin", 50001}};
+        uint32_t seed = 1;
+        for (const auto& [name, size] : files) {
+            std::filesystem::create_directories(
+                std::filesystem::path(m_source + "/" + name).parent_path());
+            ASSERT_TRUE(
+                platform::WriteFileAtomic(m_source + "/" + name, RandomBytes(size, seed++)));
+        }
+        const std::string torrent = m_dir / "data.torrent";
+        const std::string command = "mktorrent -l 15 -a http://127.0.0.1:1/announce -o '" +
+                                    torrent + "' '" + m_source + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << "mktorrent failed";
+        ASSERT_TRUE(platform::ReadWholeFile(torrent, m_metainfoText));
+        ASSERT_TRUE(m_metainfo.Parse(m_metainfoText, BencodeMode::kStrict));
+    }
+
+    // Which pieces the files hold now, worked out independently: the
+    // torrent's byte stream as far as the files give it, hashed piece by
+    // piece.
+    std::vector<bool> GoodPiecesOnDisk() {
+        CPieceStore reference(nullptr);
+        EXPECT_TRUE(reference.InitFromMetainfo(m_metainfo, true));
+        std::string stream;
+        std::vector<bool> available;
+        CFileSet& files = reference.GetFileSet();
+        for (int32_t i = 0; i < files.GetFileCount(); ++i) {
+            std::string content;
+            platform::ReadWholeFile(m_source + "/" + files.GetFile(i)->GetRelativeName(), content);
+            const auto size = static_cast<size_t>(files.GetFile(i)->GetSize());
+            const size_t have = std::min(size, content.size());
+            content.resize(size, '\0');
+            stream += content;
+            available.insert(available.end(), have, true);
+            available.insert(available.end(), size - have, false);
+        }
+        std::vector<bool> good;
+        for (int32_t p = 0; p < reference.GetPieceCount(); ++p) {
+            const size_t at = static_cast<size_t>(p) * kPiece;
+            const size_t n = static_cast<size_t>(reference.GetPieceLength(p));
+            bool complete = true;
+            for (size_t k = at; k < at + n; ++k) complete &= available[k];
+            good.push_back(complete && Sha1Digest(stream.substr(at, n)) ==
+                                           reference.GetPieceHashes().GetHash(p));
+        }
+        return good;
+    }
+
+    // A fresh task's check of the files: the pieces it reports had.
+    std::vector<bool> RunCheck() {
+        NewStorage(false);
+        EXPECT_TRUE(Store().InitFromMetainfo(m_metainfo, true));
+        m_storage->SetSaveLocation(m_source);
+        EXPECT_TRUE(m_storage->Open());
+        m_messages.clear();
+        EXPECT_TRUE(m_storage->StartHashCheck());
+        EXPECT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 60000));
+        EXPECT_FALSE(m_storage->IsChecking());
+        EXPECT_FALSE(Store().WasCheckAborted());
+        std::vector<bool> had;
+        for (int32_t p = 0; p < Store().GetPieceCount(); ++p) {
+            had.push_back(Status(p) == ps::kHave);
+        }
+        m_storage->Close();
+        return had;
+    }
+
+    void Corrupt(const std::string& name, long at) {
+        std::fstream f(m_source + "/" + name, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(at);
+        const char c = static_cast<char>(f.get() ^ 0x5a);
+        f.seekp(at);
+        f.put(c);
+    }
+
+    platform::CEventLoop m_loop;
+    std::vector<platform::Message> m_messages;
+    std::string m_source;
+};
+
+}  // namespace
+
+TEST_F(HashCheckTest, FindsExactlyTheGoodPiecesOfFilesMadeByMktorrent) {
+    MakeSourceAndTorrent();
+    const std::vector<bool> all(7, true);
+    ASSERT_EQ(GoodPiecesOnDisk(), all);
+    EXPECT_EQ(RunCheck(), all);
+    // The end is posted to the main window, naming the task by its hash.
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].code, WMU_ENGINE_NOTIFY);
+    EXPECT_EQ(m_messages[0].wParam, 0);
+    EXPECT_EQ(m_messages[0].data, m_owner.infoHash);
+    EXPECT_EQ(m_storage->GetProgress(), 1000);
+
+    // A few pieces damaged (one of them across two files).
+    Corrupt("a.bin", 40000);
+    Corrupt("a.bin", 99999);
+    Corrupt("c.bin", 50000);
+    std::vector<bool> expected = GoodPiecesOnDisk();
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), false), 3);
+    EXPECT_EQ(RunCheck(), expected);
+
+    // Partly there: a file gone, another cut short.
+    ASSERT_EQ(::unlink((m_source + "/c.bin").c_str()), 0);
+    ASSERT_EQ(::truncate((m_source + "/sub/b.bin").c_str(), 20000), 0);
+    expected = GoodPiecesOnDisk();
+    EXPECT_EQ(RunCheck(), expected);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), true), 2);
+
+    // Absent altogether.
+    std::filesystem::remove_all(m_source);
+    EXPECT_EQ(RunCheck(), std::vector<bool>(7, false));
+}
+
+TEST_F(HashCheckTest, TheBuildGivesTheHashesMktorrentGave) {
+    MakeSourceAndTorrent();
+    NewStorage(false);
+    CFileSet& files = Store().GetFileSet();
+    CPieceStore reference(nullptr);
+    ASSERT_TRUE(reference.InitFromMetainfo(m_metainfo, true));
+    for (int32_t i = 0; i < reference.GetFileSet().GetFileCount(); ++i) {
+        const CDiskFile* f = reference.GetFileSet().GetFile(i);
+        files.AppendFile(f->GetRelativeName(), f->GetSize());
+    }
+    m_storage->SetSaveLocation(m_source);
+    ASSERT_TRUE(m_storage->SetGeometry(kPiece, files.GetTotalLength()));
+    EXPECT_FALSE(m_storage->SetGeometry(kPiece, files.GetTotalLength()));
+    ASSERT_TRUE(m_storage->Open());
+    ASSERT_TRUE(m_storage->StartHashBuild());
+    ASSERT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 60000));
+    EXPECT_FALSE(Store().WasCheckAborted());
+    std::string pieces;
+    ASSERT_TRUE(m_metainfo.GetString("info-pieces", pieces));
+    EXPECT_EQ(m_storage->GetPieceHashes(), pieces);
+    EXPECT_EQ(m_storage->GetGroupHashes(), reference.GetPieceHashes().GetGroupHashes());
+}
+
+TEST_F(HashCheckTest, MisplacedPiecesAreFoundAndSwappedHome) {
+    MakeTorrent(RandomBytes(8 * kPiece, 5), kPiece, {8 * kPiece});
+    // Slot 3 holds piece 5 and slot 5 piece 3.
+    std::string onDisk = m_data;
+    onDisk.replace(3 * kPiece, kPiece, PieceData(5));
+    onDisk.replace(5 * kPiece, kPiece, PieceData(3));
+    ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", onDisk));
+    NewStorage();
+    Store().SetStatusFilePath(m_dir / "status.xml");
+    ASSERT_TRUE(m_storage->Open());
+    ASSERT_TRUE(m_storage->StartHashCheck());
+    ASSERT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 60000));
+    for (int32_t p = 0; p < 8; ++p) EXPECT_EQ(Status(p), ps::kHave) << p;
+    EXPECT_EQ(Store().GetSlotOfPiece(3), 3);
+    EXPECT_EQ(Store().GetSlotOfPiece(5), 5);
+    EXPECT_EQ(ReadSlot(3), PieceData(3));
+    EXPECT_EQ(ReadSlot(5), PieceData(5));
+    // The swap was journalled before the slots were overwritten.
+    EXPECT_EQ(ReadAll(Store().GetJournalPath()), "3,5,");
+    m_storage->Close();
+    EXPECT_TRUE(Store().GetPlacementPairs().empty());
+}
+
+TEST_F(HashCheckTest, ASecondCheckIsRefusedAndAStoppedCheckKeepsTheOldStates) {
+    MakeTorrent(RandomBytes(32LL * 1048576, 9), kPiece, {32LL * 1048576});
+    ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", m_data));
+    NewStorage();
+    // The status file said: pieces 0 and 1 had, at their homes.
+    Store().SetPieceStatus(0, ps::kHave);
+    Store().SetPieceStatus(1, ps::kHave);
+    ASSERT_TRUE(m_storage->Open());
+    // Stopped at once, before it got far.
+    ASSERT_TRUE(m_storage->StartHashCheck());
+    EXPECT_FALSE(m_storage->StartHashCheck());
+    m_storage->StopHashCheck();
+    EXPECT_FALSE(m_storage->IsChecking());
+    EXPECT_TRUE(Store().WasCheckAborted());
+    // Whatever it reached: the pieces it found, and the old claims on slots
+    // it did not read.
+    EXPECT_EQ(Status(0), ps::kHave);
+    EXPECT_EQ(Status(1), ps::kHave);
+    EXPECT_LT(Store().GetCheckProgress(), 1000);
+    int32_t had = 0;
+    for (int32_t p = 0; p < Store().GetPieceCount(); ++p) had += Status(p) == ps::kHave;
+    EXPECT_LT(had, Store().GetPieceCount());
+}

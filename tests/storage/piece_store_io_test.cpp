@@ -1,0 +1,300 @@
+// Block reads and writes through the cache and the workers, verification,
+// and the placement of pieces as they are first written.
+// ctest-labels: tsan
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "core/paths.h"
+#include "platform/atomic_file.h"
+#include "platform/clock.h"
+#include "platform/file_handle.h"
+#include "platform/sync.h"
+#include "tests/storage/storage_io_fixture.h"
+
+using storagetest::RandomBytes;
+using storagetest::ReadAll;
+namespace ps = piece_state;
+
+namespace {
+
+constexpr int32_t kPiece = 32768;  // two blocks
+
+// Holds the disk-write worker at its next write until released.
+platform::CEvent g_writeGate(true, true);
+std::atomic<int64_t> g_failFrom{-1};  // file offsets whose writes fail
+std::atomic<int64_t> g_failTo{-1};
+std::atomic<int> g_failures{0};
+// The failing writes report success without writing, as a failing disk may.
+std::atomic<bool> g_loseWrites{false};
+
+int GateHook(platform::FileFaultOp op, const std::string& path, int64_t offset, int64_t length) {
+    if (op != platform::FileFaultOp::Write) return 0;
+    if (path.size() >= 7 && path.compare(path.size() - 7, 7, "blocker") == 0) g_writeGate.Wait();
+    if (offset < g_failTo.load() && offset + length > g_failFrom.load()) {
+        ++g_failures;
+        return g_loseWrites ? platform::kFaultLoseWrite : EIO;
+    }
+    return 0;
+}
+
+class PieceStoreIoTest : public storagetest::StorageIoTest {
+protected:
+    void SetUp() override {
+        g_writeGate.Set();
+        g_failFrom = -1;
+        g_failTo = -1;
+        g_failures = 0;
+        g_loseWrites = false;
+        platform::SetFileFaultHookForTest(GateHook);
+    }
+    void TearDown() override {
+        g_writeGate.Set();
+        m_storage.reset();
+        GetWriteWorker()->WaitForJobs(&m_blocker, -1);
+        platform::SetFileFaultHookForTest(nullptr);
+    }
+
+    CFileSet m_blocker;
+
+    // The disk-write worker stalls on a job of another torrent until the
+    // gate opens; this torrent's jobs queue up behind it.
+    void HoldWriteWorker() {
+        g_writeGate.Reset();
+        m_blocker.AppendFile("blocker", 4096);
+        m_blocker.SetSaveLocation(m_dir / "blocker");
+        ASSERT_TRUE(m_blocker.PrepareFiles());
+        WriteJob job;
+        job.owner = &m_blocker;
+        job.length = 16;
+        job.buffer = CPageBufferRef::Adopt(CPageBuffer::Create(16));
+        job.data = job.buffer.GetData();
+        ASSERT_TRUE(GetWriteWorker()->Push(std::move(job)));
+    }
+
+    void OpenSingle(int32_t pieces, int32_t pieceLength = kPiece) {
+        MakeTorrent(RandomBytes(static_cast<size_t>(pieces) * pieceLength, 7), pieceLength,
+                    {static_cast<int64_t>(pieces) * pieceLength});
+        ASSERT_TRUE(m_storage->Open());
+    }
+
+    std::string Have() {
+        CXmlDocument doc;
+        EXPECT_TRUE(doc.LoadXml("<Varnowen/>"));
+        Store().SaveResumeData(doc, doc.GetRootElement());
+        XmlNode node;
+        EXPECT_TRUE(doc.SelectSingleNode("//Varnowen[0]/BitFieldStatus[0]/BitField[0]", node));
+        std::string text;
+        XmlGetText(node, text);
+        return text;
+    }
+};
+
+}  // namespace
+
+TEST_F(PieceStoreIoTest, StoresVerifiedPiecesAndCountsThemOnlyOnceTheirWritesCameBack) {
+    OpenSingle(4);
+    HoldWriteWorker();
+    for (int32_t piece : {0, 1}) {
+        EXPECT_EQ(Feed(piece), (std::vector<int32_t>{0, 0}));
+    }
+    Store().WaitHashJobs(-1);
+    Store().CollectHashResults();
+    // Verified, but still in the queue: not announced, not served from disk,
+    // and not claimed by the status file.
+    EXPECT_EQ(Status(0), ps::kHave);
+    EXPECT_TRUE(Store().IsPieceWritePending(0));
+    EXPECT_TRUE(m_owner.completed.empty());
+    EXPECT_EQ(m_storage->GetBitFieldBytes(), std::string(1, '\0'));
+    EXPECT_EQ(Have(), "00");
+    g_writeGate.Set();
+    Settle();
+    EXPECT_FALSE(Store().IsPieceWritePending(0));
+    EXPECT_EQ(m_owner.completed, (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(m_owner.announced, (std::vector<bool>{true, true}));
+    EXPECT_EQ(Have(), "c0");
+    EXPECT_EQ(static_cast<uint8_t>(m_storage->GetBitFieldBytes()[0]), 0xC0);
+    m_storage->Close();
+    EXPECT_EQ(ReadAll(m_dir / "t.vn!").substr(0, 2 * kPiece), m_data.substr(0, 2 * kPiece));
+    EXPECT_EQ(CDiskCache::GetEntryCount(), 0);
+}
+
+TEST_F(PieceStoreIoTest, WriteCodesForUnrequestedDuplicateAndLastOutstandingBlocks) {
+    OpenSingle(2);
+    const auto* data = reinterpret_cast<const uint8_t*>(m_data.data());
+    // No block map, or a range that is no block of ours.
+    EXPECT_EQ(Store().WriteBlock(data, 0, 0, kBlockSize, 1), CPieceStore::kWriteNotRequested);
+    Request(0);
+    EXPECT_EQ(Store().WriteBlock(data, 0, 1, kBlockSize, 1), CPieceStore::kWriteNotRequested);
+    EXPECT_EQ(Store().WriteBlock(data, 0, 0, 100, 1), CPieceStore::kWriteNotRequested);
+    EXPECT_EQ(Store().WriteBlock(data, 0, 0, kBlockSize, 1), CPieceStore::kWriteOk);
+    // The same block again: it holds data and was not asked for again.
+    EXPECT_EQ(Store().WriteBlock(data, 0, 0, kBlockSize, 1), CPieceStore::kWriteUnexpected);
+    EXPECT_EQ(Status(0), ps::kDownloading);
+
+    // Only one of two blocks asked for: once it is in, nothing is
+    // outstanding and the piece is no longer downloading.
+    PieceBlocks* blocks = Store().CreateBlockMap(1);
+    blocks->SetState(0, PieceBlocks::kRequested);
+    Store().SetPieceStatus(1, ps::kDownloading);
+    EXPECT_EQ(Store().WriteBlock(data + kPiece, 1, 0, kBlockSize, 1), CPieceStore::kWriteOk);
+    EXPECT_EQ(Status(1), ps::kMissing);
+    EXPECT_EQ(Store().WriteBlock(data + kPiece, 1, kBlockSize, kBlockSize, 1),
+              CPieceStore::kWriteUnexpected);
+}
+
+TEST_F(PieceStoreIoTest, WithoutTheCacheCompletePiecesWaitForTheirWritesBeforeTheCheck) {
+    m_settings.Set(Setting::DiskCacheMinSizeMB, 0);
+    OpenSingle(2);
+    const uint64_t diskWritesBefore = CDiskCache::GetCounters().diskWrites;
+    HoldWriteWorker();
+    Feed(0);
+    // Its blocks went to write jobs that are still queued: the piece is not
+    // read back before they have landed.
+    EXPECT_EQ(Store().GetPendingVerifications(), (std::vector<int32_t>{0}));
+    EXPECT_EQ(Store().GetBlockMap(0)->GetState(0), PieceBlocks::kWriting);
+    g_writeGate.Set();
+    Settle();
+    EXPECT_EQ(Status(0), ps::kHave);
+    EXPECT_TRUE(Store().GetPendingVerifications().empty());
+    EXPECT_EQ(CDiskCache::GetEntryCount(), 0);
+    EXPECT_EQ(CDiskCache::GetCounters().diskWrites - diskWritesBefore, 2u * 16384u);
+    EXPECT_EQ(m_owner.completed, (std::vector<int32_t>{0}));
+}
+
+TEST_F(PieceStoreIoTest, APieceThatFailsItsCheckIsMissingAndItsCachedBytesGo) {
+    OpenSingle(2);
+    const std::string bad = RandomBytes(kPiece, 99);
+    Feed(1, 100000, &bad);
+    Settle();
+    EXPECT_EQ(Status(1), ps::kMissing);
+    EXPECT_EQ(Store().GetBlockMap(1), nullptr);
+    EXPECT_EQ(m_owner.hashFailed, (std::vector<int32_t>{1}));
+    EXPECT_EQ(Store().GetPieceState(1) & ps::kCached, 0);
+    EXPECT_TRUE(m_owner.completed.empty());
+    // Downloaded again, it passes.
+    Feed(1);
+    Settle();
+    EXPECT_EQ(Status(1), ps::kHave);
+}
+
+TEST_F(PieceStoreIoTest, AFailedWriteNeverLeavesAPieceHad) {
+    OpenSingle(2);
+    g_failFrom = 0;
+    g_failTo = kPiece;
+    Feed(0);
+    Settle();
+    EXPECT_GT(g_failures.load(), 0);
+    EXPECT_FALSE(IsPieceHad(Store().GetPieceState(0)));
+    EXPECT_TRUE(m_owner.completed.empty());
+    EXPECT_EQ(Have(), "00");
+    EXPECT_NE(Store().GetFileErrorCode(), 0);
+}
+
+TEST_F(PieceStoreIoTest, ReadsForUploadComeFromTheCacheAndCheckUncheckedPiecesFirst) {
+    MakeTorrent(RandomBytes(3 * kPiece, 3), kPiece, {3 * kPiece});
+    // Pieces 0 and 1 are on disk; 1 is damaged. All are taken as present.
+    std::string onDisk = m_data;
+    onDisk[kPiece + 5] ^= 1;
+    ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", onDisk));
+    NewStorage();
+    m_storage->MarkAllPiecesHave(false);
+    ASSERT_TRUE(m_storage->Open());
+    ASSERT_EQ(Status(0), ps::kHaveUnchecked);
+
+    uint8_t* slot = nullptr;
+    EXPECT_EQ(Store().ReadBlock(0, kBlockSize, kBlockSize, 5000, slot), CPieceStore::kReadOk);
+    EXPECT_EQ(Status(0), ps::kHave);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(slot), kBlockSize),
+              m_data.substr(kBlockSize, kBlockSize));
+    std::string copy(100, '\0');
+    slot = reinterpret_cast<uint8_t*>(copy.data());
+    EXPECT_EQ(Store().ReadBlock(0, 10, 100, 5000, slot), CPieceStore::kReadOk);
+    EXPECT_EQ(copy, m_data.substr(10, 100));
+
+    slot = nullptr;
+    EXPECT_EQ(Store().ReadBlock(1, 0, kBlockSize, 5000, slot), CPieceStore::kReadHashFailed);
+    EXPECT_EQ(Status(1), ps::kMissing);
+    EXPECT_EQ(m_owner.hashFailed, (std::vector<int32_t>{1}));
+    EXPECT_EQ(Store().ReadBlock(1, 0, kBlockSize, 5000, slot), CPieceStore::kReadNotServable);
+    EXPECT_EQ(Store().ReadBlock(7, 0, kBlockSize, 5000, slot), CPieceStore::kReadNotServable);
+    EXPECT_FALSE(m_storage->IsPieceServable(7));
+    EXPECT_FALSE(m_storage->IsPieceServable(-1));
+}
+
+// Pieces of 4 MiB in a 42 MiB and a 6 MiB file: a piece written far beyond
+// the end of what is written goes to a slot nearer to it.
+class PlacementTest : public PieceStoreIoTest {
+protected:
+    static constexpr int32_t kBig = 4194304;
+    void SetUp() override {
+        PieceStoreIoTest::SetUp();
+        // A clock of its own, minutes after the last test's: the growth rate
+        // of earlier files is forgotten, so the steps are the long ones.
+        static uint32_t tick = 1000;
+        tick += 600000;
+        m_clock.SetTick(tick);
+        platform::SetClock(&m_clock);
+        MakeTorrent(RandomBytes(48LL * 1048576, 11), kBig, {42LL * 1048576, 6LL * 1048576});
+        Store().SetStatusFilePath(m_dir / "status.xml");
+        ASSERT_TRUE(m_storage->Open());
+    }
+    void TearDown() override {
+        PieceStoreIoTest::TearDown();
+        platform::SetClock(nullptr);
+    }
+
+    platform::CFakeClock m_clock{1000};
+};
+
+TEST_F(PlacementTest, APieceFarAheadTakesANearerSlotAndIsMovedHomeWhenItsSlotIsWanted) {
+    Feed(10);
+    Settle();
+    ASSERT_EQ(Status(10), ps::kHave);
+    // The growth step from an empty file is 8 pieces.
+    const int32_t slot = Store().GetSlotOfPiece(10);
+    EXPECT_EQ(slot, 8);
+    EXPECT_EQ(ReadSlot(slot), PieceData(10));
+    // Its part in the second file is also written where it belongs.
+    EXPECT_EQ(ReadAll(m_dir / "t/f1.vn!").substr(0, 2 * 1048576),
+              m_data.substr(42LL * 1048576, 2 * 1048576));
+
+    // The piece whose home that slot is comes: piece 10 moves home first,
+    // and is journalled so that an older status file is not trusted about
+    // it.
+    Feed(slot);
+    Settle();
+    EXPECT_EQ(Status(slot), ps::kHave);
+    EXPECT_EQ(Status(10), ps::kHave);
+    EXPECT_EQ(Store().GetSlotOfPiece(slot), slot);
+    EXPECT_EQ(Store().GetSlotOfPiece(10), 10);
+    EXPECT_EQ(ReadSlot(slot), PieceData(slot));
+    EXPECT_EQ(ReadSlot(10), PieceData(10));
+    EXPECT_EQ(ReadAll(Store().GetJournalPath()), "10,");
+
+    // The last slot is never given to another piece.
+    Feed(11);
+    Settle();
+    EXPECT_EQ(Store().GetSlotOfPiece(11), 11);
+}
+
+TEST_F(PlacementTest, APieceWhoseMoveFailsIsMissingNotHad) {
+    Feed(10);
+    Settle();
+    const int32_t slot = Store().GetSlotOfPiece(10);
+    ASSERT_LT(slot, 10);
+    // Writes to piece 10's home are lost: its move there fails its
+    // read-back.
+    g_loseWrites = true;
+    g_failFrom = 40LL * 1048576;
+    g_failTo = 42LL * 1048576;
+    Feed(slot);
+    Settle();
+    EXPECT_GT(g_failures.load(), 0);
+    EXPECT_EQ(Status(slot), ps::kHave);
+    EXPECT_EQ(ReadSlot(slot), PieceData(slot));
+    EXPECT_FALSE(IsPieceHad(Store().GetPieceState(10)));
+    EXPECT_EQ(m_owner.completed, (std::vector<int32_t>{10, slot}));
+}

@@ -1,0 +1,201 @@
+// The storage's part of the status file: what is written, what is read
+// back, what makes a status file unusable, and the placement journal.
+#include <gtest/gtest.h>
+
+#include "core/paths.h"
+#include "platform/atomic_file.h"
+#include "tests/storage/storage_io_fixture.h"
+
+using storagetest::CTorrentBuilder;
+using storagetest::RandomBytes;
+using storagetest::ReadAll;
+namespace ps = piece_state;
+
+namespace {
+
+constexpr int32_t kPiece = 32768;
+
+class ResumeDataTest : public storagetest::StorageIoTest {
+protected:
+    void SetUp() override {
+        // Nine pieces: the have bit field is two bytes.
+        MakeTorrent(RandomBytes(9 * kPiece - 100, 4), kPiece, {9 * kPiece - 100});
+    }
+
+    std::string Save() {
+        CXmlDocument doc;
+        EXPECT_TRUE(doc.LoadXml("<Varnowen/>"));
+        EXPECT_TRUE(m_storage->SaveResumeData(doc, doc.GetRootElement()));
+        return doc.GetXml();
+    }
+
+    bool Load(const std::string& xml, const CBencodeMap& metainfo) {
+        NewStorage(false);
+        CXmlDocument doc;
+        EXPECT_TRUE(doc.LoadXml(xml));
+        return m_storage->LoadResumeData(doc, SaveLocation(), metainfo);
+    }
+    bool Load(const std::string& xml) { return Load(xml, m_metainfo); }
+
+    // The BitFieldStatus element of a saved document.
+    static std::string StatusPart(const std::string& xml) {
+        const size_t at = xml.find("<BitFieldStatus");
+        return at == std::string::npos ? std::string() : xml.substr(at);
+    }
+};
+
+}  // namespace
+
+TEST_F(ResumeDataTest, SavesHadUncheckedPlacementAndPartlyStoredPiecesAndReadsThemBack) {
+    Store().SetPieceStatus(0, ps::kHave);
+    Store().SetPieceStatus(8, ps::kHave);
+    Store().SetPieceStatus(2, ps::kHaveUnchecked);
+    Store().SetPlacementPairs({5, 7});
+    // Piece 4: one block on disk, one free. Piece 6: only in the cache.
+    Store().CreateBlockMap(4)->SetState(0, PieceBlocks::kOnDisk);
+    Store().CreateBlockMap(6)->SetState(1, PieceBlocks::kCached);
+    const std::string xml = Save();
+    EXPECT_EQ(StatusPart(xml),
+              "<BitFieldStatus TotalLength=\"294812\" PieceLength=\"32768\">"
+              "<BitField>8080</BitField>"
+              "<BitField Type=\"unchecked\">2000</BitField>"
+              "<Placement>5:7,</Placement>"
+              "<BitFieldInPiece><Slice Index=\"4\">80</Slice></BitFieldInPiece>"
+              "</BitFieldStatus></Varnowen>");
+
+    ASSERT_TRUE(Load(xml));
+    EXPECT_TRUE(Store().IsGeometryKnown());
+    EXPECT_EQ(Store().GetPieceCount(), 9);
+    EXPECT_EQ(Status(0), ps::kHave);
+    EXPECT_EQ(Status(8), ps::kHave);
+    EXPECT_EQ(Status(2), ps::kHaveUnchecked);
+    EXPECT_EQ(Status(1), ps::kMissing);
+    EXPECT_EQ(Store().GetPlacementPairs(), (std::vector<int32_t>{5, 7}));
+    ASSERT_NE(Store().GetBlockMap(4), nullptr);
+    EXPECT_EQ(Store().GetBlockMap(4)->GetState(0), PieceBlocks::kOnDisk);
+    EXPECT_EQ(Store().GetBlockMap(4)->GetState(1), PieceBlocks::kFree);
+    EXPECT_EQ(Store().GetBlockMap(6), nullptr);  // downloaded again from the start
+    EXPECT_EQ(Store().GetWantedMissingCount(), 6);
+    EXPECT_EQ(m_storage->GetProgress(), 333);
+    // Once the geometry is known a load reads nothing.
+    CXmlDocument empty;
+    ASSERT_TRUE(empty.LoadXml("<Varnowen/>"));
+    EXPECT_TRUE(m_storage->LoadResumeData(empty, SaveLocation(), m_metainfo));
+}
+
+TEST_F(ResumeDataTest, AStatusFileThatDoesNotFitTheTorrentIsUnusable) {
+    Store().SetPieceStatus(3, ps::kHave);
+    const std::string xml = Save();
+    ASSERT_TRUE(Load(xml));
+
+    auto torrent = [](int64_t pieceLength, std::vector<int64_t> sizes) {
+        CTorrentBuilder b;
+        b.Name("t").PieceLength(pieceLength);
+        if (sizes.size() == 1) {
+            b.SingleFile(sizes[0]);
+        } else {
+            for (size_t i = 0; i < sizes.size(); ++i)
+                b.AddFile({"f" + std::to_string(i)}, sizes[i]);
+        }
+        return b.Encode();
+    };
+    auto replace = [&](const std::string& from, const std::string& to) {
+        std::string changed = xml;
+        EXPECT_NE(changed.find(from), std::string::npos) << from;
+        for (size_t at = changed.find(from); at != std::string::npos;
+             at = changed.find(from, at + to.size())) {
+            changed.replace(at, from.size(), to);
+        }
+        return changed;
+    };
+    struct Case {
+        const char* what;
+        std::string metainfo;
+        std::string xml;
+    } cases[] = {
+        {"other piece length", torrent(16384, {9 * kPiece - 100}), xml},
+        {"other size", torrent(kPiece, {9 * kPiece}), xml},
+        {"other files", torrent(kPiece, {5 * kPiece, 4 * kPiece - 100}), xml},
+        {"no BitFieldStatus", m_metainfoText,
+         xml.substr(0, xml.find("<BitFieldStatus")) + "</Varnowen>"},
+        {"no have bit field", m_metainfoText, replace("<BitField>1000</BitField>", "")},
+        {"have bit field too short", m_metainfoText, replace(">1000<", ">10<")},
+        {"have bit field not hex", m_metainfoText, replace(">1000<", ">10zz<")},
+        {"no file list", m_metainfoText, replace("FileList", "FileLisx")},
+        {"piece length saved differs", m_metainfoText,
+         replace("PieceLength=\"32768\"", "PieceLength=\"16384\"")},
+    };
+    for (const Case& c : cases) {
+        CBencodeMap metainfo;
+        ASSERT_TRUE(metainfo.Parse(c.metainfo, BencodeMode::kStrict)) << c.what;
+        EXPECT_FALSE(Load(c.xml, metainfo)) << c.what;
+        EXPECT_FALSE(Store().IsGeometryKnown()) << c.what;
+    }
+}
+
+TEST_F(ResumeDataTest, PlacementTextKeepsOnlyWholeConsistentPairs) {
+    struct Case {
+        const char* text;
+        std::vector<int32_t> pairs;
+    } cases[] = {
+        {"5:7,7:5,", {5, 7, 7, 5}},
+        {"5:7", {}},  // no final comma: the pair is lost
+        {"5:7,7:8", {5, 7}},
+        {" 1:2,9:1,1:-1,", {1, 2}},              // outside 0..8 dropped
+        {"1:2,1:3,4:2,3:3,6:0,", {1, 2, 6, 0}},  // a slot or piece twice, a piece at home
+        {"x:y,", {}},  // no digits read as 0: piece 0 at its own slot, dropped
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(Store().ParsePlacementText(c.text));
+        EXPECT_EQ(Store().GetPlacementPairs(), c.pairs) << c.text;
+    }
+    Store().SetPlacementPairs({5, 7, 7, 9});
+    EXPECT_EQ(Store().GetPlacementText(), "5:7,7:9,");
+}
+
+TEST_F(ResumeDataTest, ASliceWithEveryBlockOnDiskIsDiscarded) {
+    Store().CreateBlockMap(4)->SetState(0, PieceBlocks::kOnDisk);
+    std::string xml = Save();
+    const std::string slice = "<Slice Index=\"4\">80</Slice>";
+    ASSERT_NE(xml.find(slice), std::string::npos);
+    xml.replace(xml.find(slice), slice.size(),
+                "<Slice Index=\"4\">c0</Slice><Slice Index=\"99\">80</Slice>"
+                "<Slice Index=\"5\">8</Slice>");
+    ASSERT_TRUE(Load(xml));
+    EXPECT_EQ(Store().GetBlockMap(4), nullptr);
+    EXPECT_EQ(Store().GetBlockMap(5), nullptr);
+    EXPECT_TRUE(Store().GetBlockMaps().empty());
+}
+
+TEST_F(ResumeDataTest, JournalledPiecesAreCheckedAgainAtOpenUntilTheNextStatusFile) {
+    // Pieces 1 and 2 are on disk; 2 is damaged.
+    std::string onDisk = m_data;
+    onDisk[2 * kPiece + 1] ^= 1;
+    ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", onDisk));
+    Store().SetPieceStatus(1, ps::kHave);
+    Store().SetPieceStatus(2, ps::kHave);
+    const std::string xml = Save();
+    // A move of both was begun and not saved: the journal names them.
+    const std::string status = m_dir / "status.xml";
+    ASSERT_TRUE(platform::WriteFileAtomic(status + ".journal", "1,2,"));
+
+    NewStorage(false);
+    Store().SetStatusFilePath(status);
+    CXmlDocument doc;
+    ASSERT_TRUE(doc.LoadXml(xml));
+    ASSERT_TRUE(m_storage->LoadResumeData(doc, SaveLocation(), m_metainfo));
+    EXPECT_EQ(Status(1), ps::kHaveUnchecked);
+    EXPECT_EQ(Status(2), ps::kHaveUnchecked);
+    ASSERT_TRUE(Store().InitFromMetainfo(m_metainfo, false));
+    ASSERT_TRUE(m_storage->Open());
+    EXPECT_EQ(Status(1), ps::kHave);
+    EXPECT_EQ(Status(2), ps::kMissing);
+
+    // The next status file covers them: the journal goes.
+    CXmlDocument next;
+    ASSERT_TRUE(next.LoadXml("<Varnowen/>"));
+    ASSERT_TRUE(m_storage->SaveResumeData(next, next.GetRootElement()));
+    ASSERT_TRUE(m_storage->WriteStatusFile(next));
+    EXPECT_FALSE(FileExists(status + ".journal"));
+    EXPECT_NE(ReadAll(status).find("<BitField>4000</BitField>"), std::string::npos);
+}
