@@ -416,7 +416,9 @@ TEST_F(ChokeRoundTest, ChangedPeersGetTheirMessageOverManyPasses) {
         Run();
         int32_t slotsUsed = 0;
         for (auto& p : peers) slotsUsed += !p->amChoking && p->uploadCap != 1024;
-        EXPECT_LE(slotsUsed, limits.max + 3) << pass;  // newcomers aside, SM
+        // Every peer is long connected (no newcomers), interested and
+        // requesting, and no task has a kept rate: at most SM unchoked.
+        EXPECT_LE(slotsUsed, limits.max) << pass;
     }
 }
 
