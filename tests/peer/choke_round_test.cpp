@@ -470,4 +470,62 @@ TEST_F(ChokeRoundTest, EvictionCandidatesAreTheWeakestSnubbedBeyondTheKeptCount)
     EXPECT_EQ(t->eviction[2], snubbed[2]);
 }
 
+TEST_F(ChokeRoundTest, TasksBelowTheirKeptRateUnchokeAFewMore) {
+    struct Case {
+        int64_t taskRate;
+        int peers;
+        int expectedUnchoked;
+        int32_t expectedPriority;
+    } cases[] = {
+        {5000, 5, 3, 5},   // one by rate, then two more: last pass + 2
+        {5000, 4, 3, 4},   // nearly every connection unchoked: ranks higher
+        {10000, 5, 3, 5},  // at the kept rate still counts as below
+        {10001, 5, 1, 5},  // above it: nothing more
+    };
+    for (const Case& c : cases) {
+        peers.clear();
+        tasks.clear();
+        settings.Set(Setting::GlobalMaxUploadRate, 10000);
+        uploadRate = 10000;
+        limits.kept = 1;
+        limits.max = 1;
+        FakeTask* t = AddTask();
+        t->uploadRateKept = 10000;
+        t->uploadRate = c.taskRate;
+        for (int i = 0; i < c.peers; ++i) AddPeer(t, Mutual(100 * (i + 1)));
+        Run();
+        EXPECT_EQ(t->unchoked, c.expectedUnchoked) << c.taskRate << " " << c.peers;
+        EXPECT_EQ(t->priority, c.expectedPriority) << c.taskRate << " " << c.peers;
+    }
+}
+
+TEST_F(ChokeRoundTest, SeedingTaskBelowItsKeptRateGrantsSnubbedPeers) {
+    struct Case {
+        int64_t startedAgo;
+        int64_t taskRate;
+        bool grant;
+    } cases[] = {{181, 0, true}, {180, 0, false}, {181, 10001, false}};
+    for (const Case& c : cases) {
+        peers.clear();
+        tasks.clear();
+        limits.peersKept = 4;
+        FakeTask* t = AddTask();
+        t->complete = true;
+        t->uploadRateKept = 10000;
+        t->uploadRate = c.taskRate;
+        t->startTime = kTime - c.startedAgo;
+        for (int i = 0; i < 8; ++i) {
+            Row r;
+            r.connectedAgoS = 200;  // snubbed in the first pass
+            AddPeer(t, r);
+        }
+        Run();  // the first pass raises the unchoked count: no grant yet
+        for (auto& p : peers) EXPECT_FALSE(p->grant);
+        Run();
+        int granted = 0;
+        for (auto& p : peers) granted += p->grant;
+        EXPECT_EQ(granted, c.grant ? 8 : 0) << c.startedAgo << " " << c.taskRate;
+    }
+}
+
 }  // namespace
