@@ -66,10 +66,10 @@ public:
         kCapCount
     };
 
-    // Requests of the remote we queue at most. Ordinary clients pipeline
-    // hundreds of requests and wait for each; a request dropped here is one
-    // they time out on, so the depth matches what they send.
-    static constexpr size_t kMaxPeerRequests = 50;
+    // Requests of the remote we queue at most; more are dropped unanswered.
+    // Ordinary clients pipeline up to 500 requests to a fast peer and wait
+    // for each one they sent, so a smaller queue stalls them on time-outs.
+    static constexpr size_t kMaxPeerRequests = 500;
     static constexpr size_t kMaxBadPieceMarks = 5;
     static constexpr int32_t kInitialPipeline = 5;
     static constexpr uint32_t kRequestTimeoutMs = 180000;
