@@ -504,6 +504,7 @@ bool CPieceStore::MovePieceData(int32_t piece, int32_t fromSlot, int32_t otherPi
                                 int32_t otherSlot) {
     // Until the next status file is down, the old one may still say that
     // these slots hold verified data: it must not be trusted after a crash.
+    ++m_checkMoves;
     if (!JournalUnchecked({piece, otherPiece})) return false;
     const int32_t lengthA = GetPieceLength(piece);
     const int32_t lengthB = GetPieceLength(otherPiece);

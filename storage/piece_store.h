@@ -480,6 +480,8 @@ private:
     platform::CEventLoop* m_notifyLoop = nullptr;
     std::atomic<int32_t> m_checkProgress{0};
     std::thread m_checkThread;
-    // The pieces the running check found (its thread only).
+    // The pieces the running check found, and the data moves made (its
+    // thread only).
     CBitField* m_checkFound = nullptr;
+    uint64_t m_checkMoves = 0;
 };

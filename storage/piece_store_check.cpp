@@ -1,7 +1,9 @@
 // The hash check (which pieces the files hold, and in which slots) and the
 // hash build (the piece hashes of files being published), each on a thread
 // of its own that owns the store while it runs.
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "core/crypto_helpers.h"
 #include "core/engine_messages.h"
@@ -16,6 +18,80 @@
 namespace {
 
 using CheckGuard = std::lock_guard<std::mutex>;
+
+// Reads one range of a file set at a time on a thread of its own, so that
+// the check hashes one slot while the next is read.
+class CSlotReader {
+public:
+    CSlotReader(const CFileSet& files, platform::ThreadPriority priority) : m_files(files) {
+        m_thread = platform::StartThread("hash check read", priority, [this] { Run(); });
+    }
+    ~CSlotReader() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    CSlotReader(const CSlotReader&) = delete;
+    CSlotReader& operator=(const CSlotReader&) = delete;
+
+    void Start(uint8_t* into, int64_t offset, int32_t length) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_into = into;
+            m_offset = offset;
+            m_length = length;
+            m_pending = true;
+            m_done = false;
+        }
+        m_wake.notify_all();
+    }
+    // Waits for the read started last; its result.
+    bool Finish() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (!m_thread.joinable() && m_pending) {
+            // No thread: read here.
+            m_pending = false;
+            m_ok = m_files.ReadRange(m_into, m_offset, m_length);
+            m_done = true;
+        }
+        m_wake.wait(lock, [this] { return m_done; });
+        return m_ok;
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_quit || m_pending; });
+            if (m_quit) return;
+            m_pending = false;
+            uint8_t* into = m_into;
+            const int64_t offset = m_offset;
+            const int32_t length = m_length;
+            lock.unlock();
+            const bool ok = m_files.ReadRange(into, offset, length);
+            lock.lock();
+            m_ok = ok;
+            m_done = true;
+            m_wake.notify_all();
+        }
+    }
+
+    const CFileSet& m_files;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    uint8_t* m_into = nullptr;
+    int64_t m_offset = 0;
+    int32_t m_length = 0;
+    bool m_pending = false;
+    bool m_done = true;
+    bool m_ok = false;
+    bool m_quit = false;
+    std::thread m_thread;
+};
 
 }  // namespace
 
@@ -113,16 +189,19 @@ bool CPieceStore::CheckFiles() {
     const std::vector<int32_t> savedPairs = m_placementPairs;
     CBitField found(count);
     m_checkProgress.store(0, std::memory_order_relaxed);
-    const CPageBufferRef buffer = CPageBufferRef::Adopt(CPageBuffer::Create(m_pieceLength));
-    if (!buffer) return false;
+    // Two piece buffers: the next slot is read while this one is hashed.
+    CPageBufferRef buffer = CPageBufferRef::Adopt(CPageBuffer::Create(m_pieceLength));
+    CPageBufferRef next = CPageBufferRef::Adopt(CPageBuffer::Create(m_pieceLength));
+    if (!buffer || !next) return false;
     ResetPlacementMaps();
-    uint8_t* data = buffer.GetData();
     m_checkFound = &found;
     bool completeBefore = IsComplete();
-    // Which piece a slot's data is: its own, else the one piece with that
-    // hash. Pieces whose hashes are not known (yet) are never found.
-    auto identify = [&](int32_t slot, int32_t length) -> int32_t {
-        if (!m_fileSet.ReadRange(data, GetSlotOffset(slot), length)) return -1;
+    CSlotReader reader(m_fileSet, StorageSettings::HashThreadLowPriority()
+                                      ? platform::ThreadPriority::Idle
+                                      : platform::ThreadPriority::Normal);
+    // Which piece the data of a slot is: its own, else the one piece with
+    // that hash. Pieces whose hashes are not known (yet) are never found.
+    auto identify = [&](const uint8_t* data, int32_t slot, int32_t length) -> int32_t {
         const std::string digest = Sha1Digest(data, static_cast<size_t>(length), true);
         if (HasPieceHash(slot) && digest == m_pieceHashes.GetHash(static_cast<size_t>(slot))) {
             return slot;
@@ -133,6 +212,11 @@ bool CPieceStore::CheckFiles() {
         }
         return -1;
     };
+    auto readNow = [&](uint8_t* into, int32_t slot) {
+        return m_fileSet.ReadRange(into, GetSlotOffset(slot), GetPieceLength(slot));
+    };
+    bool nextReady = false;  // `next` holds slot i, read ahead
+    bool nextOk = false;
     int32_t visited = 0;
     bool stopped = false;
     for (int32_t i = 0; i < count; ++i) {
@@ -145,16 +229,31 @@ bool CPieceStore::CheckFiles() {
                 break;
             }
         }
+        bool ok = false;
+        if (nextReady) {
+            std::swap(buffer, next);
+            ok = nextOk;
+        } else {
+            ok = readNow(buffer.GetData(), i);
+        }
+        nextReady = false;
+        const bool readingAhead = i + 1 < count;
+        if (readingAhead) reader.Start(next.GetData(), GetSlotOffset(i + 1), GetPieceLength(i + 1));
         const int32_t length = GetPieceLength(i);
-        int32_t piece = identify(i, length);
+        int32_t piece = ok ? identify(buffer.GetData(), i, length) : -1;
         if (piece == -1 && completeBefore) {
             // A complete torrent is worth a second read of a slot that
             // failed, but only once per check.
-            piece = identify(i, length);
+            if (readNow(buffer.GetData(), i)) piece = identify(buffer.GetData(), i, length);
             if (piece == -1) completeBefore = false;
         }
         if (piece != -1) found.Set(piece);
+        // A piece away from home may be swapped: no read may be under way
+        // then, and what was read ahead may be stale afterwards.
+        if (readingAhead) nextOk = reader.Finish();
+        const uint64_t moves = m_checkMoves;
         PlacePiece(piece, i);
+        nextReady = readingAhead && moves == m_checkMoves;
         visited = i + 1;
     }
     m_checkFound = nullptr;

@@ -1,0 +1,141 @@
+// The disk cache: its limit, what it evicts for whom, buffer reuse, and the
+// cache turned off.
+#include "storage/disk_cache.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "tests/storage/storage_io_fixture.h"
+
+using storagetest::RandomBytes;
+
+namespace {
+
+constexpr int64_t kMiB = 1048576;
+constexpr int32_t kPiece = 1048576;
+
+platform::MemoryStatus Memory(int64_t physical, int64_t pageFile) {
+    platform::MemoryStatus m;
+    m.availablePhysical = static_cast<uint64_t>(physical);
+    m.availablePageFile = static_cast<uint64_t>(pageFile);
+    return m;
+}
+
+class DiskCacheTest : public storagetest::StorageIoTest {
+protected:
+    void SetUp() override {
+        platform::SetClock(&m_clock);
+        const platform::MemoryStatus plenty = Memory(8192 * kMiB, 8192 * kMiB);
+        CDiskCache::SetMemoryStatusForTest(&plenty);
+        m_settings.Set(Setting::DiskCacheMinSizeMB, 1);
+        m_settings.Set(Setting::DiskCacheMaxSizeMB, 2);
+        MakeTorrent(RandomBytes(6 * kPiece, 2), kPiece, {6 * kPiece});
+        ASSERT_TRUE(m_storage->Open());
+    }
+    void TearDown() override {
+        m_storage.reset();
+        CDiskCache::SetMemoryStatusForTest(nullptr);
+        platform::SetClock(nullptr);
+    }
+
+    bool Get(int32_t piece, int32_t priority) {
+        uint8_t* data = nullptr;
+        return CDiskCache::GetBuffer(Store(), piece, priority, data) && data != nullptr;
+    }
+    bool Cached(int32_t piece) {
+        return (Store().GetPieceState(piece) & piece_state::kCached) != 0;
+    }
+
+    platform::CFakeClock m_clock;
+};
+
+}  // namespace
+
+TEST_F(DiskCacheTest, TheLimitFollowsTheSettingsAndTheFreeMemory) {
+    struct Case {
+        int64_t cached, physical, pageFile, limit;
+    } cases[] = {
+        {0, 8192 * kMiB, 8192 * kMiB, 2 * kMiB},       // the ceiling
+        {8 * kMiB, 30 * kMiB, 8192 * kMiB, 1 * kMiB},  // short of memory: the floor
+        {8 * kMiB, 30 * kMiB, 30 * kMiB, 0},           // short of page file: below the floor
+        {8 * kMiB, 8192 * kMiB, 42 * kMiB, 2 * kMiB},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CDiskCache::ComputeLimit(c.cached, Memory(c.physical, c.pageFile)), c.limit)
+            << c.cached << " " << c.physical << " " << c.pageFile;
+    }
+}
+
+TEST_F(DiskCacheTest, ABusierPieceOfHigherPriorityStaysUntilItIsIdle) {
+    ASSERT_TRUE(Get(0, 500));
+    ASSERT_TRUE(Get(1, 500));
+    EXPECT_EQ(CDiskCache::GetCachedBytes(), 2 * kMiB);
+    m_clock.Advance(5000);
+    EXPECT_FALSE(Get(2, 100));  // used 5 s ago, worth more: the request fails
+    EXPECT_TRUE(Cached(0));
+    m_clock.Advance(16000);  // 21 s: idle
+    uint8_t* before = nullptr;
+    ASSERT_TRUE(CDiskCache::GetBuffer(Store(), 1, -1, before));
+    m_clock.Advance(1000);
+    ASSERT_TRUE(Get(2, 100));
+    // Piece 0 was the most evictable; its buffer of the same length was
+    // taken over.
+    EXPECT_FALSE(Cached(0));
+    EXPECT_TRUE(Cached(1));
+    EXPECT_TRUE(Cached(2));
+    EXPECT_EQ(CDiskCache::GetCachedBytes(), 2 * kMiB);
+    EXPECT_FALSE(Get(3, -1));  // -1 only finds what is cached
+}
+
+TEST_F(DiskCacheTest, ABufferAJobHoldsIsNeverHandedToAnotherPiece) {
+    ASSERT_TRUE(Get(0, 100));
+    ASSERT_TRUE(Get(1, 100));
+    const CPageBufferRef held = CDiskCache::ShareBuffer(Store(), 0);
+    ASSERT_TRUE(held);
+    m_clock.Advance(30000);
+    ASSERT_TRUE(Get(1, -1));  // piece 1 stays in use
+    uint8_t* data = nullptr;
+    ASSERT_TRUE(CDiskCache::GetBuffer(Store(), 2, 100, data));
+    EXPECT_FALSE(Cached(0));
+    EXPECT_NE(data, held.GetData());
+}
+
+TEST_F(DiskCacheTest, OldPiecesGoAboveTheFloorAndTheOptionsCallShrinksToTheLimit) {
+    ASSERT_TRUE(Get(0, 100));
+    m_clock.Advance(1000);
+    ASSERT_TRUE(Get(1, 100));
+    m_clock.Advance(121000);
+    // Under the limit, but at least the floor is cached and piece 0 is old.
+    ASSERT_TRUE(Get(1, 100));  // a hit keeps piece 1 young
+    EXPECT_TRUE(CDiskCache::MakeRoom(0, 100));
+    EXPECT_FALSE(Cached(0));
+    EXPECT_TRUE(Cached(1));
+    // New settings: everything goes, whatever its priority.
+    ASSERT_TRUE(Get(2, INT32_MAX - 1));
+    m_settings.Set(Setting::DiskCacheMaxSizeMB, 0);
+    m_settings.Set(Setting::DiskCacheMinSizeMB, 0);
+    EXPECT_TRUE(CDiskCache::MakeRoom(0, INT32_MAX));
+    EXPECT_EQ(CDiskCache::GetCachedBytes(), 0);
+}
+
+TEST_F(DiskCacheTest, WithTheCacheOffEverythingGoesToDisk) {
+    m_settings.Set(Setting::DiskCacheMinSizeMB, 0);
+    const DiskCacheCounters before = CDiskCache::GetCounters();
+    Feed(0);
+    Settle();
+    EXPECT_EQ(Status(0), piece_state::kHave);
+    EXPECT_EQ(CDiskCache::GetEntryCount(), 0);
+    uint8_t* slot = nullptr;
+    // No destination and nothing cached: refused without reading.
+    EXPECT_FALSE(CDiskCache::Read(Store(), slot, 0, 0, kBlockSize, 100));
+    std::string copy(kBlockSize, '\0');
+    slot = reinterpret_cast<uint8_t*>(copy.data());
+    EXPECT_TRUE(CDiskCache::Read(Store(), slot, 0, 0, kBlockSize, 100));
+    EXPECT_EQ(copy, m_data.substr(0, kBlockSize));
+    const DiskCacheCounters after = CDiskCache::GetCounters();
+    EXPECT_EQ(after.diskWrites - before.diskWrites, 64u * 16384u);
+    EXPECT_EQ(after.writeRequests - before.writeRequests, 64u * 16384u);
+    // The check read the piece twice (no cached copy, then into a buffer).
+    EXPECT_EQ(after.readRequests - before.readRequests, 4u * 16384u);
+    EXPECT_EQ(CDiskCache::GetEntryCount(), 0);
+}

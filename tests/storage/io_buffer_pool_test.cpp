@@ -1,0 +1,89 @@
+// The I/O buffer arena: page-aligned blocks, one at a time, in stack order;
+// and page buffers with their counts and the process-wide total.
+// ctest-labels: tsan
+#include "storage/io_buffer_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "platform/virtual_memory.h"
+#include "storage/page_buffer.h"
+
+TEST(IoBufferPool, BlocksArePageAlignedAndGoBackWhole) {
+    const auto page = static_cast<int32_t>(platform::GetPageSize());
+    EXPECT_EQ(RoundUpToPage(1), page);
+    EXPECT_EQ(RoundUpToPage(page), page);
+    EXPECT_EQ(RoundUpToPage(0), 0);
+    CIoBufferPool pool;
+    ASSERT_TRUE(pool.IsValid());
+    EXPECT_EQ(pool.GetReservedSize(), RoundUpToPage(CIoBufferPool::kArenaSize));
+    IoBlock block = pool.Acquire(5000);
+    ASSERT_NE(block.address, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block.address) % page, 0u);
+    EXPECT_EQ(block.size, RoundUpToPage(5000));
+    EXPECT_EQ(pool.GetCommittedSize(), block.size);
+    std::memset(block.address, 0xab, static_cast<size_t>(block.size));
+    pool.Release(block);
+    EXPECT_EQ(block.address, nullptr);
+    EXPECT_EQ(pool.GetCommittedSize(), 0);
+    // Decommitted pages come back as zeros: nothing of an earlier block leaks.
+    IoBlock again = pool.Acquire(page);
+    ASSERT_NE(again.address, nullptr);
+    EXPECT_EQ(again.address[0], 0);
+    pool.Release(again);
+}
+
+TEST(IoBufferPool, ARequestLargerThanTheArenaFailsAndLeavesTheLock) {
+    CIoBufferPool pool;
+    IoBlock big = pool.Acquire(CIoBufferPool::kArenaSize + 1);
+    EXPECT_EQ(big.address, nullptr);
+    pool.Release(big);  // nothing to give back
+    IoBlock whole = pool.Acquire(pool.GetReservedSize());
+    EXPECT_NE(whole.address, nullptr);
+    pool.Release(whole);
+}
+
+TEST(IoBufferPool, OneBlockIsOutAtATime) {
+    CIoBufferPool pool;
+    std::atomic<int> out{0};
+    std::atomic<int> most{0};
+    auto use = [&] {
+        for (int i = 0; i < 200; ++i) {
+            CIoBlockGuard block(pool, 8192);
+            ASSERT_TRUE(block);
+            const int now = ++out;
+            most = std::max(most.load(), now);
+            block.Data()[0] = 1;
+            --out;
+        }
+    };
+    std::thread a(use);
+    std::thread b(use);
+    a.join();
+    b.join();
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(pool.GetCommittedSize(), 0);
+}
+
+TEST(PageBuffer, CountsAndTotalFollowTheReferences) {
+    const int64_t before = CPageBuffer::GetTotalBytes();
+    CPageBuffer* raw = CPageBuffer::Create(10000);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->GetSize(), RoundUpToPage(10000));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(raw->GetData()) % platform::GetPageSize(), 0u);
+    EXPECT_EQ(CPageBuffer::GetTotalBytes() - before, raw->GetSize());
+    CPageBufferRef owner = CPageBufferRef::Adopt(raw);
+    {
+        CPageBufferRef copy = owner;
+        EXPECT_EQ(raw->GetRefCount(), 2);
+        // The last count may go on another thread.
+        std::thread other([moved = std::move(copy)]() mutable { moved.Reset(); });
+        other.join();
+    }
+    EXPECT_EQ(raw->GetRefCount(), 1);
+    owner.Reset();
+    EXPECT_EQ(CPageBuffer::GetTotalBytes(), before);
+}

@@ -1,0 +1,103 @@
+// The torrent storage facade: progress before and after the metainfo, block
+// counts, hash groups from peers, and the write backlog.
+#include "storage/torrent_storage.h"
+
+#include <gtest/gtest.h>
+
+#include "storage/disk_cache.h"
+#include "tests/storage/storage_io_fixture.h"
+
+using storagetest::CFakeStorageOwner;
+using storagetest::CTorrentBuilder;
+using storagetest::RandomBytes;
+
+namespace {
+
+std::unique_ptr<CTorrentStorage> Loaded(CFakeStorageOwner& owner, const CTorrentBuilder& torrent) {
+    auto storage = std::make_unique<CTorrentStorage>(&owner);
+    CBencodeMap map;
+    EXPECT_TRUE(torrent.Parse(map));
+    EXPECT_TRUE(storage->GetStore().InitFromMetainfo(map, true));
+    return storage;
+}
+
+}  // namespace
+
+TEST(TorrentStorage, ProgressComesFromTheSavedSizesUntilTheMetainfoIsLoaded) {
+    CFakeStorageOwner owner;
+    CTorrentStorage storage(&owner);
+    EXPECT_EQ(storage.GetProgress(), 0);
+    storage.SetCachedSizes(250, 2000, 1000);
+    EXPECT_EQ(storage.GetProgress(), 750);
+    EXPECT_EQ(storage.GetBlockCount(0), 1);
+    EXPECT_EQ(storage.GetPieceLength(0), 0);
+    // A loaded torrent that wants nothing is done.
+    auto loaded = Loaded(owner, CTorrentBuilder().PieceLength(16384).AddFile({"a"}, 50000));
+    loaded->SetFilePriority(0, 0, CDiskFile::kPrioritySkip);
+    EXPECT_EQ(loaded->GetProgress(), 1000);
+}
+
+TEST(TorrentStorage, BlockCountsOfShortAndExactPieces) {
+    CFakeStorageOwner owner;
+    auto storage = Loaded(owner, CTorrentBuilder().PieceLength(32768).SingleFile(32768 + 16385));
+    EXPECT_EQ(storage->GetBlockCount(0), 2);
+    EXPECT_EQ(storage->GetBlockCount(1), 2);  // 16385 bytes
+    auto exact = Loaded(owner, CTorrentBuilder().PieceLength(16384).SingleFile(16384));
+    EXPECT_EQ(exact->GetBlockCount(0), 1);
+}
+
+TEST(TorrentStorage, GroupHashesFromPeersEnterOnlyWhenTheyMatchTheGroup) {
+    // 51 pieces: two groups, the second holding one hash.
+    const std::string data = RandomBytes(51 * 16384, 8);
+    const std::string pieces = storagetest::PieceHashesOf(data, 16384);
+    CPieceHashTable table;
+    table.SetFromBytes(pieces);
+    CFakeStorageOwner owner;
+    auto storage = Loaded(owner, CTorrentBuilder()
+                                     .PieceLength(16384)
+                                     .SingleFile(51 * 16384)
+                                     .CompactPieces(table.GetGroupHashes()));
+    EXPECT_TRUE(storage->IsValidHashGroup(1));
+    EXPECT_FALSE(storage->IsValidHashGroup(2));
+    EXPECT_FALSE(storage->IsValidHashGroup(-1));
+    EXPECT_FALSE(storage->HasPieceHash(0));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(pieces.data());
+    // The wrong length for the group is refused.
+    EXPECT_FALSE(storage->SetGroupHashes(1, bytes + 50 * 20, 40));
+    // Hashes that do not match: accepted as an answer, but not taken.
+    std::string forged = pieces.substr(0, 1000);
+    forged[3] ^= 1;
+    EXPECT_TRUE(storage->SetGroupHashes(0, reinterpret_cast<const uint8_t*>(forged.data()), 1000));
+    EXPECT_FALSE(storage->HasPieceHash(0));
+    EXPECT_EQ(storage->GetStore().GetPieceHashes().GetHash(0), std::string(20, '\0'));
+    uint8_t out[1000];
+    EXPECT_FALSE(storage->CopyGroupHashes(0, out, 1000));
+    // The true ones are.
+    EXPECT_TRUE(storage->SetGroupHashes(0, bytes, 1000));
+    EXPECT_TRUE(storage->HasPieceHash(49));
+    EXPECT_FALSE(storage->HasPieceHash(50));
+    EXPECT_TRUE(storage->SetGroupHashes(1, bytes + 1000, 20));
+    EXPECT_TRUE(storage->HasPieceHash(50));
+    ASSERT_TRUE(storage->CopyGroupHashes(0, out, 1000));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 1000), pieces.substr(0, 1000));
+    EXPECT_FALSE(storage->CopyGroupHashes(1, out, 1000));
+    // Later forged ones do not replace them.
+    EXPECT_TRUE(storage->SetGroupHashes(0, reinterpret_cast<const uint8_t*>(forged.data()), 1000));
+    EXPECT_TRUE(storage->HasPieceHash(0));
+    EXPECT_EQ(storage->GetPieceHashes(), pieces);
+    // Not grouped: refused.
+    auto plain = Loaded(owner, CTorrentBuilder().PieceLength(16384).SingleFile(16384));
+    EXPECT_FALSE(plain->SetGroupHashes(0, bytes, 20));
+    EXPECT_TRUE(plain->HasPieceHash(0));
+}
+
+TEST(TorrentStorage, TheWriteBacklogIsLowUpToThirtyMebibytes) {
+    const int64_t base = CPageBuffer::GetTotalBytes() - CDiskCache::GetCachedBytes();
+    ASSERT_LT(base, 31457280);
+    CPageBufferRef held =
+        CPageBufferRef::Adopt(CPageBuffer::Create(static_cast<int32_t>(31457280 - base)));
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(IsWriteBacklogLow());
+    CPageBufferRef more = CPageBufferRef::Adopt(CPageBuffer::Create(1));
+    EXPECT_FALSE(IsWriteBacklogLow());
+}

@@ -1,0 +1,95 @@
+// The worker queue: jobs of several owners, collection by owner, waiting,
+// and a stop that never drops queued jobs.
+// ctest-labels: tsan
+#include "storage/worker_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "storage/page_buffer.h"
+
+namespace {
+
+struct TestJob {
+    const void* owner = nullptr;
+    int32_t piece = -1;
+    CPageBufferRef buffer;
+    int32_t result = 0;
+};
+
+platform::CEvent g_gate(true, true);
+std::atomic<int> g_done{0};
+
+void Work(TestJob& job) {
+    g_gate.Wait();
+    job.result = job.piece * 10;
+    ++g_done;
+}
+
+class WorkerQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_gate.Set();
+        g_done = 0;
+    }
+    void TearDown() override { g_gate.Set(); }
+
+    CWorkerQueue<TestJob> m_queue{"test worker", Work};
+    const int m_a = 0;
+    const int m_b = 0;
+};
+
+}  // namespace
+
+TEST_F(WorkerQueueTest, EachOwnerCollectsItsOwnJobsInTheOrderTheyFinished) {
+    ASSERT_TRUE(m_queue.Start());
+    for (int32_t i = 0; i < 6; ++i) {
+        ASSERT_TRUE(m_queue.Push({i % 2 ? static_cast<const void*>(&m_b) : &m_a, i, {}, 0}));
+    }
+    m_queue.WaitForJobs(&m_a, -1);
+    m_queue.WaitForJobs(&m_b, -1);
+    std::vector<int32_t> a;
+    TestJob job;
+    while (m_queue.TakeFinished(&m_a, job)) a.push_back(job.result);
+    EXPECT_EQ(a, (std::vector<int32_t>{0, 20, 40}));
+    EXPECT_EQ(m_queue.GetFinishedCount(), 3u);
+    EXPECT_TRUE(m_queue.HasJobsFor(&m_b, 3, true));
+    while (m_queue.TakeFinished(&m_b, job)) {
+    }
+    EXPECT_EQ(m_queue.GetFinishedCount(), 0u);
+}
+
+TEST_F(WorkerQueueTest, TheJobInWorkCountsAsQueuedAndItsBufferGoesAfterTheWork) {
+    ASSERT_TRUE(m_queue.Start());
+    g_gate.Reset();
+    const int64_t before = CPageBuffer::GetTotalBytes();
+    TestJob job{&m_a, 7, CPageBufferRef::Adopt(CPageBuffer::Create(4096)), 0};
+    ASSERT_TRUE(m_queue.Push(std::move(job)));
+    EXPECT_TRUE(m_queue.HasJobsFor(&m_a, 7));
+    EXPECT_TRUE(m_queue.HasJobsFor(&m_a, -1));
+    EXPECT_FALSE(m_queue.HasJobsFor(&m_a, 8));
+    EXPECT_FALSE(m_queue.HasJobsFor(&m_b, -1));
+    g_gate.Set();
+    m_queue.WaitForJobs(&m_a, -1);
+    EXPECT_FALSE(m_queue.HasJobsFor(&m_a, 7));
+    EXPECT_EQ(CPageBuffer::GetTotalBytes(), before);
+}
+
+TEST_F(WorkerQueueTest, StoppingFinishesTheQueuedJobsAndThenRefusesNewOnes) {
+    ASSERT_TRUE(m_queue.Start());
+    g_gate.Reset();
+    for (int32_t i = 0; i < 5; ++i) ASSERT_TRUE(m_queue.Push({&m_a, i, {}, 0}));
+    std::thread release([] { g_gate.Set(); });
+    m_queue.Stop();
+    release.join();
+    EXPECT_EQ(g_done.load(), 5);
+    EXPECT_FALSE(m_queue.Push({&m_a, 9, {}, 0}));
+    EXPECT_FALSE(m_queue.IsRunning());
+    // It can be started again.
+    ASSERT_TRUE(m_queue.Start());
+    EXPECT_TRUE(m_queue.Push({&m_a, 9, {}, 0}));
+    m_queue.WaitForJobs(&m_a, 9);
+    EXPECT_EQ(g_done.load(), 6);
+}
