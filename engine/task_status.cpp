@@ -203,7 +203,7 @@ bool CTask::WriteStatus(const std::vector<std::string>* peerUrls) {
     if (m_trackers) {
         XmlNode list;
         document.AppendTextElement(list, root, "TrackerList", "");
-        for (const auto& tier : m_trackers->tiers) {
+        for (const auto& tier : m_trackers->GetTiers()) {
             if (tier->addedByRules) continue;
             for (size_t i = 0; i < tier->urls.size(); ++i) {
                 XmlNode tracker;

@@ -91,6 +91,7 @@ public:
     void ResetTiers();
 
     CTask* GetTask() const { return m_task; }
+    const std::vector<std::unique_ptr<CTrackerTier>>& GetTiers() const { return tiers; }
 
     std::string status;
     std::vector<std::unique_ptr<CTrackerTier>> tiers;
