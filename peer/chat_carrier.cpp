@@ -140,7 +140,11 @@ bool CChatCarrier::OnMessage(const uint8_t* message, size_t length) {
     ChatEnvelope envelope;
     if (length < 1 || !ParseChatEnvelope(message + 1, length - 1, envelope)) return true;
     m_context.LoadChatLogOnce();
-    if (envelope.zero != 0 || envelope.author == m_context.GetChatChannel().GetOwnId()) return true;
+    if (envelope.zero != 0) return true;
+    // Our own message come back is ignored, but a peer asking for the body of
+    // one of ours (after our announcement) must get it.
+    if (envelope.author == m_context.GetChatChannel().GetOwnId() && envelope.kind != kChatRequest)
+        return true;
     Receive(envelope);
     return true;
 }
