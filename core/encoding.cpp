@@ -173,6 +173,11 @@ uint32_t ReadUInt32BE(const void* data) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
+uint16_t ReadUInt16BE(const void* data) {
+    const uint8_t* p = Bytes(data);
+    return uint16_t(p[0] << 8 | p[1]);
+}
+
 uint64_t ReadUInt48BE(const void* data) {
     const uint8_t* p = Bytes(data);
     return uint64_t(p[0] << 8 | p[1]) << 32 | ReadUInt32BE(p + 2);
@@ -183,9 +188,29 @@ uint64_t ReadUInt64BE(const void* data) {
     return uint64_t(ReadUInt32BE(p)) << 32 | ReadUInt32BE(p + 4);
 }
 
-void WriteUInt64BE(void* data, uint64_t value) {
+namespace {
+
+void WriteBE(void* data, uint64_t value, int bytes) {
     uint8_t* p = static_cast<uint8_t*>(data);
-    for (int i = 7; i >= 0; --i, value >>= 8) p[i] = uint8_t(value);
+    for (int i = bytes - 1; i >= 0; --i, value >>= 8) p[i] = uint8_t(value);
+}
+
+}  // namespace
+
+void WriteUInt16BE(void* data, uint16_t value) {
+    WriteBE(data, value, 2);
+}
+
+void WriteUInt32BE(void* data, uint32_t value) {
+    WriteBE(data, value, 4);
+}
+
+void WriteUInt48BE(void* data, uint64_t value) {
+    WriteBE(data, value, 6);
+}
+
+void WriteUInt64BE(void* data, uint64_t value) {
+    WriteBE(data, value, 8);
 }
 
 std::string UInt32ToBEString(uint32_t value) {

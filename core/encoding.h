@@ -55,9 +55,13 @@ public:
 };
 
 // Network byte order.
+uint16_t ReadUInt16BE(const void* data);
 uint32_t ReadUInt32BE(const void* data);
 uint64_t ReadUInt48BE(const void* data);
 uint64_t ReadUInt64BE(const void* data);
+void WriteUInt16BE(void* data, uint16_t value);
+void WriteUInt32BE(void* data, uint32_t value);
+void WriteUInt48BE(void* data, uint64_t value);  // the low 48 bits
 void WriteUInt64BE(void* data, uint64_t value);
 std::string UInt32ToBEString(uint32_t value);
 std::string UInt16ToBEString(uint16_t value);

@@ -91,7 +91,7 @@ bool CEngineCore::HasTasks() {
 }
 
 int CEngineCore::GetUploadSlotsKept() {
-    return g_slotAutoTuner ? g_slotAutoTuner->uploadSlotsKept : 0;
+    return g_slotAutoTuner ? g_slotAutoTuner->GetUploadSlotsKept() : 0;
 }
 
 // --- start-up and shutdown -----------------------------------------------------
@@ -190,12 +190,19 @@ void EngineTick() {
     static bool running = false;
     if (running || !g_engineCore) return;
     running = true;
-    if (CConnectionManager* connections = GetConnectionManager()) connections->OnTimer();
+    CConnectionManager* connections = GetConnectionManager();
+    if (connections) connections->OnTimer();
     if (g_taskManager) g_taskManager->TickIfDue();
     const uint32_t now = platform::GetTickCount();
     if (now - g_engineCore->lastChokeRound > kChokeRoundMs) {
         g_engineCore->lastChokeRound = now;
-        if (g_slotAutoTuner) g_slotAutoTuner->Update();
+        if (g_slotAutoTuner && connections) {
+            CSlotAutoTuner::Inputs in;
+            in.uploadRate = connections->m_uploadMeter.GetRate();
+            in.downloadRate = connections->m_downloadMeter.GetRate();
+            in.activeTasks = g_taskManager ? g_taskManager->GetActiveList().size() : 0;
+            g_slotAutoTuner->Update(in);
+        }
     }
     running = false;
 }

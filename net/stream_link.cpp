@@ -6,6 +6,7 @@
 
 #include "net/connection_manager.h"
 #include "net/net_config.h"
+#include "net/udp_endpoint.h"
 #include "platform/clock.h"
 
 namespace {
@@ -178,23 +179,28 @@ void CStreamLink::TuneSocketBuffers() {
 }
 
 uint32_t CStreamLink::GetReceivedSize() const {
-    return IsTcpMode() ? uint32_t(m_receiveBuffer.size()) : m_inOrderCount;
+    if (IsTcpMode()) return uint32_t(m_receiveBuffer.size());
+    return m_udpStream ? m_udpStream->GetInOrderCount() : 0;
 }
 
 void CStreamLink::ConsumeReceived(uint32_t n) {
+    if (!IsTcpMode()) {
+        if (m_udpStream) m_udpStream->ConsumeReceived(n);
+        return;
+    }
     n = std::min<uint32_t>(n, uint32_t(m_receiveBuffer.size()));
     m_receiveBuffer.erase(m_receiveBuffer.begin(), m_receiveBuffer.begin() + n);
-    if (!IsTcpMode()) {
-        m_inOrderCount -= std::min(n, m_inOrderCount);
-        m_reportedCount -= std::min(n, m_reportedCount);
-        m_receiveBase += n;
-    }
 }
 
 void CStreamLink::GetPeerAddress(std::string& address, unsigned& port) {
     address.clear();
     port = 0;
-    if (IsTcpMode()) CProxySocket::GetPeerAddress(address, port);
+    if (IsTcpMode()) {
+        CProxySocket::GetPeerAddress(address, port);
+        return;
+    }
+    uint16_t udpPort = 0;
+    if (m_udpEndpoint && m_udpEndpoint->GetLinkAddress(this, address, udpPort)) port = udpPort;
 }
 
 void CStreamLink::Disconnect(int reason) {

@@ -6,12 +6,17 @@
 // two pump operations. A link runs in TCP mode (its own socket) or, for its
 // whole life, in reliable-UDP mode over the UDP endpoint.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "net/engine_socket.h"
+#include "net/reliable_udp_stream.h"
+#include "net/udp_packet_sink.h"
 
-class CStreamLink : public CEngineSocket {
+class CUdpEndpoint;
+
+class CStreamLink : public CEngineSocket, public CUdpPacketSink, private IReliableUdpStreamHost {
 public:
     enum Mode : uint8_t { kModeUdp = 0, kModeTcp = 1 };
 
@@ -50,6 +55,15 @@ public:
     void GetPeerAddress(std::string& address, unsigned& port);
     void FlushTcp();
 
+    // Reliable-UDP mode, for the link's whole life: its bytes travel in packages over the
+    // endpoint, which registers the link as the sink of its NAT-helper entry.
+    void SetUdpMode(CUdpEndpoint* endpoint);
+    // The endpoint's calls for the link's entry (stream_link_udp.cpp).
+    void OnDatagram(const uint8_t* data, size_t length) override;
+    void OnTimer() override;  // about once a second
+    void OnDatagramSent(uint64_t position, uint16_t length) override;
+    const CReliableUdpStream* GetUdpStream() const { return m_udpStream.get(); }
+
     bool IsTcpMode() const { return m_mode == kModeTcp; }
     bool IsBlocked() const { return m_blocked; }
     bool IsPending() const { return m_pending; }
@@ -73,7 +87,15 @@ protected:
     void EraseAcknowledged();
     void SendPackages();
     void DisconnectUdp();
-    uint32_t m_inOrderCount = 0;
-    uint32_t m_reportedCount = 0;
-    uint64_t m_receiveBase = 0;
+
+private:
+    // What the stream asks of its link.
+    void SendStreamPackage(CReliableUdpStream& stream, size_t index, const char* data) override;
+    void OnStreamAcknowledged(uint32_t bytes) override;
+    void OnStreamHeadAcknowledged() override;
+    void OnStreamReceived(uint32_t bytes) override;
+    bool IsStreamConnected() const override;
+
+    CUdpEndpoint* m_udpEndpoint = nullptr;
+    std::unique_ptr<CReliableUdpStream> m_udpStream;  // only in reliable-UDP mode
 };

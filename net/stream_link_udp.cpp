@@ -1,10 +1,59 @@
 #include "net/stream_link.h"
+#include "net/udp_endpoint.h"
 
-// The reliable-UDP mode of the stream link lives here. Until the UDP
-// endpoint exists no link runs in that mode, so these do nothing.
+// The reliable-UDP mode of the stream link: the stream does the sequencing and
+// reassembly on the link's own buffers; the endpoint carries its packages.
 
-void CStreamLink::EraseAcknowledged() {}
+void CStreamLink::SetUdpMode(CUdpEndpoint* endpoint) {
+    m_mode = kModeUdp;
+    m_udpEndpoint = endpoint;
+    IReliableUdpStreamHost& host = *this;
+    m_udpStream = std::make_unique<CReliableUdpStream>(
+        host,
+        ReliableUdpLinkState{m_receiveBuffer, m_sendBuffer, m_lastSendTick, m_lastReceiveTick});
+}
 
-void CStreamLink::SendPackages() {}
+void CStreamLink::EraseAcknowledged() {
+    if (m_udpStream) m_udpStream->EraseAcknowledged();
+}
 
-void CStreamLink::DisconnectUdp() {}
+void CStreamLink::SendPackages() {
+    if (m_udpStream && m_udpStream->SendPackages(m_sendChunk)) m_blocked = true;
+}
+
+void CStreamLink::DisconnectUdp() {
+    if (m_udpEndpoint) m_udpEndpoint->Unregister(this);
+}
+
+void CStreamLink::OnDatagram(const uint8_t* data, size_t length) {
+    if (m_udpStream) m_udpStream->OnDatagram(data, length, m_window);
+}
+
+void CStreamLink::OnTimer() {
+    if (m_udpStream && m_connected) m_udpStream->OnTimer();
+}
+
+void CStreamLink::OnDatagramSent(uint64_t position, uint16_t length) {
+    if (m_udpStream) m_udpStream->OnDatagramSent(position, length);
+}
+
+void CStreamLink::SendStreamPackage(CReliableUdpStream& stream, size_t index, const char* data) {
+    if (m_udpEndpoint) m_udpEndpoint->SendPackage(this, stream, index, data);
+}
+
+void CStreamLink::OnStreamAcknowledged(uint32_t bytes) {
+    OnSent(bytes);
+}
+
+void CStreamLink::OnStreamHeadAcknowledged() {
+    m_blocked = false;
+    ResumeSending();
+}
+
+void CStreamLink::OnStreamReceived(uint32_t bytes) {
+    OnReceived(bytes);
+}
+
+bool CStreamLink::IsStreamConnected() const {
+    return m_connected;
+}

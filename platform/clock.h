@@ -2,6 +2,7 @@
 // The system's two clocks: a 32-bit millisecond tick that wraps like the
 // original GetTickCount, and wall-clock seconds like time(). Both can be
 // replaced for tests; the replacement is process-wide.
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 
@@ -27,20 +28,21 @@ inline time_t Time() {
     return Clock().Now();
 }
 
-// A clock that moves only when told to; for tests.
+// A clock that moves only when told to; for tests. One thread moves it; worker threads
+// (a UDP send thread's rate meter, say) may read it meanwhile.
 class CFakeClock : public IClock {
 public:
     explicit CFakeClock(uint32_t tick = 1000, time_t now = 1700000000) : m_tick(tick), m_now(now) {}
-    uint32_t TickCount() override { return m_tick; }
-    time_t Now() override { return m_now; }
+    uint32_t TickCount() override { return m_tick.load(std::memory_order_relaxed); }
+    time_t Now() override { return m_now.load(std::memory_order_relaxed); }
     // Advances both clocks; whole seconds carry over into Now().
     void Advance(uint32_t ms);
     void SetTick(uint32_t tick) { m_tick = tick; }
     void SetNow(time_t now) { m_now = now; }
 
 private:
-    uint32_t m_tick;
-    time_t m_now;
+    std::atomic<uint32_t> m_tick;
+    std::atomic<time_t> m_now;
     uint32_t m_msCarry = 0;
 };
 

@@ -126,6 +126,16 @@ TEST(Encoding, ByteOrder) {
     uint8_t out[8] = {};
     WriteUInt64BE(out, 0x8102030405060788ull);
     EXPECT_EQ(0, memcmp(out, bytes, 8));
+    EXPECT_EQ(ReadUInt16BE(bytes), 0x8102u);
+    uint8_t narrow[8] = {};
+    WriteUInt16BE(narrow, 0x8102);
+    WriteUInt32BE(narrow + 2, 0x03040506u);
+    EXPECT_EQ(0, memcmp(narrow, bytes, 6));
+    // The 48-bit writer keeps the low 48 bits only.
+    uint8_t wide[8] = {};
+    WriteUInt48BE(wide, 0xFFFF810203040506ull);
+    EXPECT_EQ(0, memcmp(wide, bytes, 6));
+    EXPECT_EQ(wide[6], 0);
     EXPECT_EQ(UInt32ToBEString(0x81020304u), "\x81\x02\x03\x04");
     EXPECT_EQ(UInt16ToBEString(0x8102), "\x81\x02");
 }

@@ -1,0 +1,33 @@
+#include "net/udp_transport_adapter.h"
+
+#include "net/connection_manager.h"
+#include "net/ip_filter.h"
+#include "net/net_config.h"
+#include "net/stream_link.h"
+
+CUdpPacketSink* CUdpTransportAdapter::CreateUdpLink(CUdpEndpoint& endpoint) {
+    CStreamLink* link = m_manager.CreatePeerLink();
+    if (!link) return nullptr;
+    link->SetUdpMode(&endpoint);
+    link->SetConnected();
+    return link;
+}
+
+void CUdpTransportAdapter::CountUpload(uint32_t bytes) {
+    m_manager.CountUpload(int32_t(bytes));
+}
+
+void CUdpTransportAdapter::CountDownload(uint32_t bytes) {
+    m_manager.CountDownload(int32_t(bytes));
+}
+
+bool CUdpTransportAdapter::IsOverUploadLimit() {
+    const int limit = netcfg::GetInt("GlobalMaxUploadRate");
+    return limit != 0 && m_manager.m_uploadMeter.GetRate() > limit;
+}
+
+bool CUdpTransportAdapter::IsBlocked(uint32_t address) {
+    if (netcfg::GetInt("EnableIPFilter") == 0) return false;
+    const CIpFilter* filter = m_manager.GetIpFilter();
+    return filter && filter->IsBlocked(address);
+}

@@ -1,0 +1,227 @@
+#include "peer/peer.h"
+
+#include <algorithm>
+
+#include "net/connection_manager.h"
+#include "net/net_config.h"
+#include "peer/peer_link.h"
+#include "platform/clock.h"
+
+CPeer::CPeer(const PeerAddress& address, IPeerManager* manager)
+    : m_address(address),
+      m_manager(manager),
+      m_remoteBits(manager->GetStorage() ? manager->GetStorage()->GetPieceCount() : 0) {
+    const uint32_t now = platform::GetTickCount();
+    m_lastUploadTick = m_interestTick = m_lastRateReport = now;
+    m_badPieceMarks.reserve(kMaxBadPieceMarks + 1);
+}
+
+CPeer::~CPeer() {
+    // Deleted with a link still attached (the manager normally disconnects
+    // first): leave the counters as a disconnect would, without calling the
+    // manager back for an object it is deleting.
+    if (CPeerLink* link = m_link) {
+        m_link = nullptr;
+        if (IsConnected()) ReleaseConnection();
+        link->SetPeer(nullptr);
+        link->Disconnect(0);
+    }
+}
+
+// --- lifecycle -------------------------------------------------------------------
+
+bool CPeer::Connect() {
+    if (m_state != kIdle) return false;
+    CConnectionManager* cm = GetConnectionManager();
+    if (!cm) return false;
+    auto* link = dynamic_cast<CPeerLink*>(cm->CreatePeerLink());
+    if (!link) return false;
+    m_link = link;
+    link->SetPeer(this);
+    link->m_incoming = false;
+    m_state = kConnecting;
+    // A complete task's connects wait behind the others.
+    const int priority = m_manager->GetTaskPriority() >= 9 ? -1 : 0;
+    link->ConnectTo(Ipv4ToString(m_address.ip), m_address.port, priority);
+    return true;
+}
+
+bool CPeer::AttachLink(CPeerLink* link) {
+    if (m_state != kIdle || !link) return false;
+    m_state = kConnecting;
+    m_link = link;
+    link->SetPeer(this);
+    return true;
+}
+
+void CPeer::ReadReservedBytes(const uint8_t* reserved) {
+    m_flavour = HasExtensionMark(reserved) ? 1 : 0;
+}
+
+const ReservedBytes& CPeer::GetReservedBytes() const {
+    // The handshake is always written before the remote's flavour is known,
+    // and the second flavour's set is never sent.
+    return GetPeerSetting(Setting::ProtocalExtension) != 0 ? kReservedExtension : kReservedPlain;
+}
+
+void CPeer::OnConnected() {
+    m_state = kConnected;
+    m_connectedSince = uint32_t(platform::Time());
+    // A peer we exchanged data with before starts as an older connection.
+    if (m_sendMeter.GetTotal() > 0) m_connectedSince -= 60;
+    if (m_link) {
+        std::string ip;
+        unsigned port = 0;
+        m_link->GetPeerAddress(ip, port);
+        if (port != 0) m_connectionPort = uint16_t(port);
+    }
+    if (IsSeed()) Stats().seedCount++;
+    if (!m_manager->IsChatRoom() && m_link) m_link->SendBitfield(Storage()->GetBitFieldBytes());
+    // With ProtocalExtension on, a flavour-1 remote hears our capability list
+    // here once the extension messages exist.
+}
+
+void CPeer::OnConnectFailed(int error) {
+    (void)error;
+    m_state = kIdle;
+    m_link = nullptr;
+    m_manager->OnConnectFailed(this);  // deletes this peer
+}
+
+void CPeer::ReleaseConnection() {
+    PeerManagerStats& stats = Stats();
+    if (IsSeed()) stats.seedCount--;
+    if (!m_amChoking) stats.unchokedCount--;
+    m_amChoking = true;
+    if (!m_manager->IsChatRoom()) Storage()->RemovePeerBitField(m_remoteBits);
+    CancelAllRequests();
+    m_peerRequests.clear();
+    if (!m_peerChoking) stats.unchokingUsCount--;
+    m_peerChoking = true;
+    if (m_state == kSnubbed) stats.snubbedCount--;
+}
+
+void CPeer::OnDisconnected() {
+    ReleaseConnection();
+    m_state = kIdle;
+    m_link = nullptr;
+    m_manager->OnPeerDisconnected(this);  // deletes this peer
+}
+
+void CPeer::Disconnect() {
+    if (m_state != kIdle && m_link) m_link->Disconnect(0);
+}
+
+bool CPeer::IsIncoming() const {
+    return m_link && m_link->m_incoming;
+}
+
+bool CPeer::IsTcp() const {
+    return !m_link || m_link->IsTcpMode();
+}
+
+bool CPeer::IsUploading() const {
+    return m_peerInterested &&
+           (!m_peerRequests.empty() || platform::GetTickCount() - m_lastUploadTick < 60000);
+}
+
+void CPeer::CountError(const char* text) {
+    (void)text;
+    ++m_errorCount;
+}
+
+void CPeer::OnFatalError(const char* text) {
+    (void)text;
+    ++m_errorCount;
+}
+
+void CPeer::SendMessage(const void* body, size_t length) {
+    if (m_link) m_link->SendFramed(body, length);
+}
+
+void CPeer::SetRetryAfter(uint32_t seconds) {
+    m_address.retryTime = uint32_t(platform::Time()) + seconds;
+}
+
+bool CPeer::IsWantedAndMissing(int32_t index) const {
+    return InRange(index) && IsPieceMissing(Storage()->GetPieceState(index));
+}
+
+bool CPeer::IsTaskComplete() const {
+    return Storage()->GetProgress() == 1000;
+}
+
+// --- per-peer decisions ----------------------------------------------------------
+
+void CPeer::UpdateInterest() {
+    if (m_manager->IsSeedOnly() || !Storage()->HasWantedPiece(m_remoteBits)) {
+        // UNINTERESTED waits for the next sync (choking pass or block served).
+        m_amInterested = false;
+    } else {
+        m_amInterested = true;
+        if (m_link) m_link->SyncChokeInterest();
+    }
+    m_interestTick = platform::GetTickCount();
+    m_interestRecheck = false;
+}
+
+void CPeer::UpdatePipelineSize() {
+    if (!m_link) return;
+    m_link->TuneBuffers();
+    const int64_t rate = m_receiveMeter.GetRate();
+    if (m_link->IsTcpMode())
+        m_pipelineSize = int32_t(std::clamp<int64_t>(rate / 1024 / 30, 5, 20));
+    else
+        m_pipelineSize = int32_t(std::clamp<int64_t>(rate / 1024 / 2, 5, 40));
+    const int maxDown = netcfg::GetInt("GlobalMaxDownloadRate");
+    CConnectionManager* cm = GetConnectionManager();
+    if (maxDown != 0 && cm && cm->m_downloadMeter.GetRate() + 5120 > maxDown) m_pipelineSize = 1;
+}
+
+void CPeer::UpdateUploadCap() {
+    // A peer that sends us much may take correspondingly much.
+    int64_t cap = GetPeerSetting(Setting::MinUploadRate);
+    const int64_t earned =
+        int64_t(GetPeerSetting(Setting::UpDownRatio)) * m_receiveMeter.GetRate() / 100;
+    if (earned > cap) cap = earned;
+    m_uploadCap = int32_t(std::min<int64_t>(cap, INT32_MAX));
+}
+
+bool CPeer::IsUploadAllowed() {
+    PeerManagerStats& stats = Stats();
+    int32_t limit = 0;
+    if (!m_manager->GetOwnUploadLimit(limit)) limit = GetPeerSetting(Setting::MaxUploadRatePerTask);
+    if (limit != 0 && limit < stats.uploadMeter.GetRate()) return false;
+    const int64_t sending = m_sendMeter.GetRate();
+    if (m_uploadCap != 0 && sending > m_uploadCap) {
+        const int64_t share =
+            int64_t(GetPeerSetting(Setting::UpDownRatio)) * stats.downloadMeter.GetRate() / 100;
+        if (share < sending) return false;
+    }
+    return true;
+}
+
+void CPeer::ApplyChokeState() {
+    if (!m_link) return;
+    // A peer with explicit cancel keeps its requests through a choke.
+    if (m_amChoking && !m_capabilities[kCapExplicitCancel]) m_peerRequests.clear();
+    if (!m_amChoking && m_capabilities[kCapExplicitCancel] && !m_peerRequests.empty())
+        m_link->ScheduleWrite();
+    m_link->SyncChokeInterest();
+}
+
+void CPeer::SetChoking(bool choke) {
+    if (!IsConnected() || choke == m_amChoking) return;
+    Stats().unchokedCount += choke ? -1 : 1;
+    m_amChoking = choke;
+    ApplyChokeState();
+}
+
+void CPeer::OnMinuteTick() {
+    CancelTimedOutRequests();
+    if (m_writesStalled) FillRequests();
+    if (m_interestRecheck && platform::GetTickCount() - m_interestTick > 90000) UpdateInterest();
+    if (m_link) m_link->SendKeepAlive();
+    // The rate report to peers with that capability comes with the extension
+    // messages.
+}

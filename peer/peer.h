@@ -1,0 +1,223 @@
+#pragma once
+// The protocol state of one remote peer of one running task: its address,
+// its pieces, the four choke and interest flags, both request queues, its
+// extension capabilities, its meters and its connection state. The task's
+// peer manager creates it for an address it connects to or that connected
+// to it, and deletes it when the connection ends (a peer object serves one
+// connection). Engine thread only.
+//
+// peer.cpp holds the lifecycle and the per-peer decisions, peer_dispatch.cpp
+// the message dispatcher, peer_transfer.cpp requests, uploads and bad-data
+// accounting.
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core/rate_meter.h"
+#include "net/socket_pool.h"
+#include "peer/peer_address.h"
+#include "peer/peer_message.h"
+#include "peer/peer_services.h"
+#include "storage/bit_field.h"
+
+class CPeerLink;
+
+// A request the remote sent us.
+struct PeerRequest {
+    int32_t piece;
+    int32_t begin;
+    int32_t length;
+    bool operator==(const PeerRequest&) const = default;
+};
+
+// A request we sent; equal to another when piece, begin and length are.
+struct MyRequest {
+    int32_t piece;
+    int32_t begin;
+    int32_t length;
+    bool duplicate;  // the block was requested elsewhere already (end game)
+    uint32_t tick;   // when sent
+    bool Is(int32_t p, int32_t b, int32_t l) const {
+        return piece == p && begin == b && length == l;
+    }
+};
+
+// A block from this peer stored in a piece not yet verified.
+struct ReceivedBlock {
+    int32_t piece;
+    int32_t begin;
+    int32_t length;
+};
+
+class CPeer : public CPooledObject<CPeer, 175> {
+public:
+    enum State : int32_t { kIdle = 0, kConnecting = 1, kConnected = 2, kSnubbed = 3 };
+    // Extension capabilities, in their storage order.
+    enum Capability : int {
+        kCapRelay = 0,
+        kCapAuth,
+        kCapMultiSession,
+        kCapChat,
+        kCapPieceHash,
+        kCapExplicitCancel,
+        kCapRateReport,
+        kCapInfoReport,
+        kCapCount
+    };
+
+    // Requests of the remote we queue at most; more are dropped unanswered.
+    // Ordinary clients pipeline up to 500 requests to a fast peer and wait
+    // for each one they sent, so a smaller queue stalls them on time-outs.
+    static constexpr size_t kMaxPeerRequests = 500;
+    static constexpr size_t kMaxBadPieceMarks = 5;
+    static constexpr int32_t kInitialPipeline = 5;
+    static constexpr uint32_t kRequestTimeoutMs = 180000;
+    static constexpr int32_t kMaxRequestLength = 65536;
+
+    CPeer(const PeerAddress& address, IPeerManager* manager);
+    virtual ~CPeer();
+    CPeer(const CPeer&) = delete;
+    CPeer& operator=(const CPeer&) = delete;
+
+    // --- lifecycle ---
+    // Idle only: takes a link from the connection manager and connects it to
+    // the address. False when not idle or no link can be had.
+    bool Connect();
+    // An accepted link is attached to an idle peer.
+    bool AttachLink(CPeerLink* link);
+    // The flavour from a received handshake's reserved bytes.
+    void ReadReservedBytes(const uint8_t* reserved);
+    // The reserved bytes of our handshake.
+    const ReservedBytes& GetReservedBytes() const;
+    // The handshake passed (called by the link).
+    void OnConnected();
+    // The link ended before (after) the handshake passed (called by the link).
+    void OnConnectFailed(int error);
+    void OnDisconnected();
+    // Closes the link; the callbacks above follow. Nothing when idle.
+    void Disconnect();
+    bool IsConnected() const { return m_state == kConnected || m_state == kSnubbed; }
+    bool IsIncoming() const;
+    bool IsTcp() const;
+    bool IsUploading() const;
+    // Protocol errors are counted, never shown.
+    void CountError(const char* text);
+    void OnFatalError(const char* text);
+    // A prepared message body goes out framed.
+    void SendMessage(const void* body, size_t length);
+    void SetRetryAfter(uint32_t seconds);
+
+    // --- per-peer decisions ---
+    void UpdateInterest();
+    void UpdatePipelineSize();
+    void UpdateUploadCap();
+    bool IsUploadAllowed();
+    // The choking pass set am-choking; this applies it to the queues and the
+    // wire. SetChoking is the same with the flag and the manager's count.
+    void ApplyChokeState();
+    void SetChoking(bool choke);
+    void OnMinuteTick();
+
+    // --- dispatcher ---
+    // One framed message; false closes the connection.
+    bool OnMessage(const uint8_t* message, uint32_t length);
+    void OnHave(int32_t index);
+    void OnPeerLostPiece(int32_t index);
+
+    // --- requests, uploads, bad data ---
+    void FillRequests();
+    bool CancelTimedOutRequests();
+    void CancelRequest(int32_t piece, int32_t begin, int32_t length);
+    void CancelUnwantedRequests();
+    void CancelAllRequests();
+    bool OnPiece(int32_t piece, int32_t begin, int32_t length, const uint8_t* block);
+    bool PumpUpload();
+    void SendHave(int32_t index);
+    void OnPieceComplete(bool sendHave, int32_t index);
+    void OnPieceHashFailed(int32_t index);
+    // The receive meter's total less the blocks whose pieces are unchecked.
+    uint64_t GetVerifiedBytes() const;
+
+    // Chat notices go out through the link's control pump; the chat carrier
+    // fills this in.
+    bool SendChatMessages() { return false; }
+    bool HasChatNotices() const { return false; }
+
+    IPeerManager* GetManager() const { return m_manager; }
+    CPeerLink* GetLink() const { return m_link; }
+    int32_t GetState() const { return m_state; }
+    // The remote misses no piece.
+    bool IsSeed() const { return m_remoteBits.GetClearCount() == 0; }
+
+    // --- fields (read by the manager, the choking pass and the views) ---
+    PeerAddress m_address;
+    IPeerManager* m_manager;
+    uint16_t m_connectionPort = 0;
+    std::deque<PeerRequest> m_peerRequests;
+    std::deque<MyRequest> m_myRequests;
+    bool m_writesStalled = false;
+    int32_t m_pipelineSize = kInitialPipeline;
+    int32_t m_lastPickedPiece = -1;
+    uint32_t m_lastUploadTick;
+    std::deque<ReceivedBlock> m_receivedBlocks;
+    std::vector<uint64_t> m_badPieceMarks;  // verified bytes at each bad piece
+    std::deque<uint32_t> m_hashGroupsAsked;
+    CBitField m_remoteBits;
+    bool m_peerChoking = true;
+    bool m_peerInterested = false;
+    bool m_amChoking = true;
+    bool m_amInterested = false;
+    uint32_t m_interestTick;
+    bool m_interestRecheck = false;
+    int32_t m_flavour = 0;
+    bool m_capabilities[kCapCount] = {};
+    bool m_authPassed = false;
+    bool m_sessionGranted = false;
+    bool m_anyMessage = false;
+    CRateMeter m_receiveMeter;
+    CRateMeter m_sendMeter;
+    CRateMeter m_progressMeter;
+    int32_t m_reportedUploadRate = 0;
+    int32_t m_reportedShareRatio = 0;
+    int32_t m_uploadCap = 0;
+    int32_t m_errorCount = 0;
+    uint32_t m_lastRateReport;
+    uint32_t m_connectedSince = 0;
+    int32_t m_state = kIdle;
+    CPeerLink* m_link = nullptr;
+    bool m_disconnectRequested = false;
+
+private:
+    IPeerStorage* Storage() const { return m_manager->GetStorage(); }
+    PeerManagerStats& Stats() const { return m_manager->GetStats(); }
+    // Piece index inside the remote bits.
+    bool InRange(int32_t index) const { return index >= 0 && index < m_remoteBits.GetCount(); }
+    // The piece is wanted and neither had nor unchecked.
+    bool IsWantedAndMissing(int32_t index) const;
+    // Our progress is 1000 per mille.
+    bool IsTaskComplete() const;
+    // The bookkeeping of a connection that ends: counters, availability,
+    // both request queues.
+    void ReleaseConnection();
+
+    // The base message handlers; false closes the connection.
+    bool OnBaseMessage(const PeerMessage& m, uint32_t length);
+    bool OnChoke();
+    bool OnUnchoke();
+    bool OnHaveMessage(const PeerMessage& m, uint32_t length);
+    bool OnBitfield(const PeerMessage& m);
+    bool OnRequest(const PeerMessage& m, uint32_t length);
+    bool OnPieceMessage(const PeerMessage& m, uint32_t length);
+    bool OnCancel(const PeerMessage& m, uint32_t length);
+    // The extension ids; their handlers come with the extension messages.
+    bool OnExtensionMessage(const uint8_t* message, uint32_t length);
+
+    // A request of ours leaves the queue with a CANCEL; `release` frees its
+    // block in the picker.
+    void CancelAt(size_t i, bool release);
+    bool HasOutstanding(int32_t piece, int32_t begin, int32_t length) const;
+    // EXT_HASH_REQ for the piece's hash group, to a peer that may answer it.
+    void SendHashRequest(int32_t piece);
+    bool HasCapabilityFor(uint8_t id) const;
+};

@@ -1,0 +1,321 @@
+// The message dispatcher: what each received message changes and whether the
+// connection survives it.
+#include <algorithm>
+
+#include "peer/peer.h"
+#include "peer/peer_link.h"
+
+namespace {
+
+// Extension ids (their handlers are the extension messages').
+constexpr uint8_t kMsgExtList = 20;
+constexpr uint8_t kMsgExtSupport = 0xA0;
+constexpr uint8_t kMsgExtHashReq = 0xA9;
+
+bool IsExtensionId(uint8_t id) {
+    switch (id) {
+        case kMsgExtList:
+        case 0xA0:
+        case 0xA1:
+        case 0xA2:
+        case 0xA3:
+        case 0xA4:
+        case 0xA5:
+        case 0xA6:
+        case 0xA7:
+        case 0xA9:
+        case 0xAA:
+        case 0xAC:
+        case 0xAD:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool CPeer::OnMessage(const uint8_t* message, uint32_t length) {
+    if (m_disconnectRequested) return false;
+    if (length == 0) return true;  // keep-alive
+    const uint8_t id = message[0];
+    bool keep;
+    if (id <= kMsgCancel) {
+        // A chat room ignores the base protocol entirely.
+        if (m_manager->IsChatRoom()) return true;
+        PeerMessage m;
+        ParsePeerMessage(message, length, m);  // the handlers check the length
+        m.id = id;
+        keep = OnBaseMessage(m, length);
+    } else if (IsExtensionId(id)) {
+        keep = OnExtensionMessage(message, length);
+    } else {
+        CountError("unknown message");
+        return !m_disconnectRequested;
+    }
+    return keep && !m_disconnectRequested;
+}
+
+bool CPeer::OnBaseMessage(const PeerMessage& m, uint32_t length) {
+    // A BITFIELD must come first, so it looks at the flag before setting it.
+    if (m.id == kMsgBitfield) return OnBitfield(m);
+    m_anyMessage = true;
+    switch (m.id) {
+        case kMsgChoke:
+            return OnChoke();
+        case kMsgUnchoke:
+            return OnUnchoke();
+        case kMsgInterested:
+            m_peerInterested = true;
+            return true;
+        case kMsgUninterested:
+            m_peerInterested = false;
+            m_peerRequests.clear();
+            return true;
+        case kMsgHave:
+            return OnHaveMessage(m, length);
+        case kMsgRequest:
+            return OnRequest(m, length);
+        case kMsgPiece:
+            return OnPieceMessage(m, length);
+        case kMsgCancel:
+            return OnCancel(m, length);
+        default:
+            return true;
+    }
+}
+
+bool CPeer::OnChoke() {
+    if (!m_peerChoking) Stats().unchokingUsCount--;
+    m_peerChoking = true;
+    // A peer with explicit cancel serves our requests after unchoking.
+    if (!m_capabilities[kCapExplicitCancel]) CancelAllRequests();
+    return true;
+}
+
+bool CPeer::OnUnchoke() {
+    if (m_peerChoking) Stats().unchokingUsCount++;
+    m_peerChoking = false;
+    FillRequests();
+    return true;
+}
+
+bool CPeer::OnHaveMessage(const PeerMessage& m, uint32_t length) {
+    if (length < MinimumMessageLength(kMsgHave)) {
+        OnFatalError("HAVE too short");
+        return false;
+    }
+    if (m.index < 0) {
+        OnFatalError("HAVE negative index");
+        return true;
+    }
+    if (m.index >= m_remoteBits.GetCount()) {
+        OnFatalError("HAVE index out of range");
+        return false;
+    }
+    OnHave(m.index);
+    if (IsSeed() && !m_manager->IsChatRoom() && IsTaskComplete()) {
+        // Two seeds have nothing to exchange.
+        SetRetryAfter(500);
+        return false;
+    }
+    FillRequests();
+    return true;
+}
+
+void CPeer::OnHave(int32_t index) {
+    if (!m_remoteBits.Set(index)) {
+        OnFatalError("HAVE for a piece already announced");
+        return;
+    }
+    if (IsSeed()) Stats().seedCount++;
+    IPeerStorage* storage = Storage();
+    storage->OnPeerHasPiece(index);
+    m_progressMeter.Add(storage->GetPieceLength(index));
+    // A seed-only task never becomes interested.
+    if (!m_amInterested && !m_manager->IsSeedOnly() && IsWantedAndMissing(index)) {
+        m_amInterested = true;
+        if (m_link) m_link->SyncChokeInterest();
+    }
+    if (IsSeed() && !m_manager->IsChatRoom() && IsTaskComplete()) {
+        SetRetryAfter(500);
+        m_disconnectRequested = true;
+    }
+}
+
+bool CPeer::OnBitfield(const PeerMessage& m) {
+    if (m_anyMessage) {
+        OnFatalError("BITFIELD not first");
+        return false;
+    }
+    m_anyMessage = true;
+    const std::string_view bits(reinterpret_cast<const char*>(m.data), m.dataLength);
+    if (!m_remoteBits.AssignFromBytes(bits)) {
+        OnFatalError("BITFIELD too short");
+        return false;
+    }
+    Storage()->AddPeerBitField(m_remoteBits);
+    if (IsSeed()) {
+        Stats().seedCount++;
+        if (!m_manager->IsChatRoom() && IsTaskComplete()) {
+            SetRetryAfter(500);
+            return false;
+        }
+    }
+    UpdateInterest();
+    return true;
+}
+
+bool CPeer::OnRequest(const PeerMessage& m, uint32_t length) {
+    if (length < MinimumMessageLength(kMsgRequest)) {
+        OnFatalError("REQUEST too short");
+        return false;
+    }
+    if (m.index < 0 || m.begin < 0 || m.length < 0) {
+        OnFatalError("REQUEST negative field");
+        return true;
+    }
+    if (m.index >= m_remoteBits.GetCount()) {
+        OnFatalError("REQUEST index out of range");
+        return false;
+    }
+    if (m_remoteBits.Test(m.index) || !m_peerInterested) {
+        OnFatalError("REQUEST for a piece it has, or while not interested");
+        return true;
+    }
+    // An empty block would answer it, and an empty PIECE tells the remote
+    // that we lost the piece.
+    if (m.length == 0) {
+        OnFatalError("REQUEST of no bytes");
+        return true;
+    }
+    IPeerStorage* storage = Storage();
+    // A request while we choke the peer waits in the queue.
+    if (!storage->IsPieceServable(m.index)) {
+        if (m_link) m_link->SendPieceLost(m.index, m.begin);
+        return true;
+    }
+    if (m.length > kMaxRequestLength ||
+        int64_t(m.begin) + int64_t(m.length) > int64_t(storage->GetPieceLength(m.index)) ||
+        !storage->IsRequestValid(m.index, m.begin, m.length))
+        return false;
+    if (m_peerRequests.size() >= kMaxPeerRequests) return true;  // dropped unanswered
+    const PeerRequest request{m.index, m.begin, m.length};
+    if (std::find(m_peerRequests.begin(), m_peerRequests.end(), request) != m_peerRequests.end())
+        return true;
+    m_peerRequests.push_back(request);
+    // The send scheduler then calls PumpUpload.
+    if (m_link) m_link->m_pending = true;
+    return true;
+}
+
+bool CPeer::OnPieceMessage(const PeerMessage& m, uint32_t length) {
+    if (length < MinimumMessageLength(kMsgPiece)) {
+        OnFatalError("PIECE too short");
+        return false;
+    }
+    if (m.index < 0 || m.begin < 0) {
+        OnFatalError("PIECE negative field");
+        return true;
+    }
+    if (m.index >= m_remoteBits.GetCount()) {
+        OnFatalError("PIECE index out of range");
+        return false;
+    }
+    if (m.dataLength > 0)
+        OnPiece(m.index, m.begin, int32_t(m.dataLength), m.data);
+    else
+        OnPeerLostPiece(m.index);  // the remote says it lost the piece
+    FillRequests();
+    return true;
+}
+
+bool CPeer::OnCancel(const PeerMessage& m, uint32_t length) {
+    if (length < MinimumMessageLength(kMsgCancel)) {
+        OnFatalError("CANCEL too short");
+        return false;
+    }
+    if (m.index < 0 || m.begin < 0 || m.length < 0) {
+        OnFatalError("CANCEL negative field");
+        return true;
+    }
+    if (m.index >= m_remoteBits.GetCount()) {
+        OnFatalError("CANCEL index out of range");
+        return false;
+    }
+    const PeerRequest request{m.index, m.begin, m.length};
+    auto it = std::find(m_peerRequests.begin(), m_peerRequests.end(), request);
+    if (it != m_peerRequests.end()) m_peerRequests.erase(it);
+    return true;
+}
+
+void CPeer::OnPeerLostPiece(int32_t index) {
+    if (!m_remoteBits.Test(index)) return;
+    if (IsSeed()) Stats().seedCount--;
+    m_remoteBits.Clear(index);
+    Storage()->OnPeerLostPiece(index);
+    if (m_amInterested && IsWantedAndMissing(index)) UpdateInterest();
+}
+
+// --- extension messages: the common checks ---------------------------------------
+
+bool CPeer::HasCapabilityFor(uint8_t id) const {
+    switch (id) {
+        case 0xA1:
+        case 0xA2:
+            return m_capabilities[kCapRelay];
+        case 0xA3:
+        case 0xA4:
+            return m_capabilities[kCapAuth];
+        case 0xA5:
+        case 0xA6:
+            return m_capabilities[kCapMultiSession];
+        case 0xA7:
+            return m_capabilities[kCapChat];
+        case 0xA9:
+        case 0xAA:
+            return m_capabilities[kCapPieceHash];
+        case 0xAC:
+            return m_capabilities[kCapInfoReport];
+        case 0xAD:
+            return m_capabilities[kCapRateReport];
+        default:
+            return false;
+    }
+}
+
+bool CPeer::OnExtensionMessage(const uint8_t* message, uint32_t length) {
+    (void)length;
+    m_anyMessage = true;
+    const uint8_t id = message[0];
+    const bool extension = GetPeerSetting(Setting::ProtocalExtension) != 0;
+    // No handshake selects the second flavour, so its list never belongs.
+    if (id == kMsgExtList) {
+        OnFatalError("MSG_EXT_LIST from a flavour-1 peer");
+        return false;
+    }
+    if (id == kMsgExtSupport) {
+        if (!extension) {
+            OnFatalError("MSG_EXT_SUPPORT while extensions are off");
+            return false;
+        }
+        return true;
+    }
+    if (!extension || !HasCapabilityFor(id)) {
+        OnFatalError("extension message without the capability");
+        return true;
+    }
+    // The handlers of the extension messages plug in here.
+    return true;
+}
+
+void CPeer::SendHashRequest(int32_t piece) {
+    if (GetPeerSetting(Setting::ProtocalExtension) == 0 || !m_capabilities[kCapPieceHash] ||
+        !m_authPassed)
+        return;
+    const uint32_t group = uint32_t(piece / CPieceStore::kGroupSize);
+    std::vector<char> body;
+    body.push_back(char(kMsgExtHashReq));
+    AppendUInt32BE(body, group);
+    SendMessage(body.data(), body.size());
+}

@@ -1,0 +1,397 @@
+#include "peer/peer_link.h"
+
+#include <cstring>
+
+#include "net/connection_manager.h"
+#include "net/net_config.h"
+#include "peer/peer.h"
+#include "peer/peer_message.h"
+#include "peer/peer_services.h"
+#include "platform/clock.h"
+
+CPeerLink::CPeerLink() {
+    // Peer connections bypass a proxy meant for the web requests only.
+    if (netcfg::GetInt("ProxyForHttpOnly") != 0) SetUseProxy(false);
+}
+
+CPeerLink::~CPeerLink() {
+    // The peer must not keep a pointer to a link that is gone.
+    if (m_peer) ReallyDisconnect(0);
+}
+
+// --- socket and stream notifications ---------------------------------------------
+
+void CPeerLink::OnConnected() {
+    if (!m_incoming && !m_peer) {
+        Disconnect(0);
+        return;
+    }
+    if (CConnectionManager* cm = GetConnectionManager()) cm->AddConnectedLink(this);
+    m_readState = kReadProtocol;
+    m_writeStage = kWriteProtocol;
+    TuneBuffers();
+    if (!m_incoming) {
+        WriteHandshake();
+        PumpSend(false);
+    }
+    // An incoming link answers once it has read the info hash.
+}
+
+void CPeerLink::OnConnectFailed(int error) {
+    // The peer hears of it through the Disconnect that follows.
+    (void)error;
+}
+
+void CPeerLink::Disconnect(int reason) {
+    if (m_receiveDepth > 0) {
+        m_disconnectDeferred = true;
+        m_deferredReason = reason;
+        return;
+    }
+    ReallyDisconnect(reason);
+}
+
+void CPeerLink::ReallyDisconnect(int reason) {
+    if (m_disconnecting) return;
+    m_disconnecting = true;
+    m_disconnectDeferred = false;
+    const bool passed = m_readState == kReadPassed;
+    if (CPeer* peer = m_peer) {
+        // The peer may be deleted by its manager inside these calls.
+        m_peer = nullptr;
+        if (passed)
+            peer->OnDisconnected();
+        else
+            peer->OnConnectFailed(reason);
+    }
+    m_readState = kReadNone;
+    m_peer = nullptr;
+    CStreamLink::Disconnect(reason);
+    m_disconnecting = false;
+}
+
+bool CPeerLink::CanSend() {
+    if (m_sendBuffer.size() <= kControlBytes) return true;
+    CConnectionManager* cm = GetConnectionManager();
+    if (!cm || cm->UploadBudgetAllows()) return true;
+    if (m_connected && !m_blocked && m_pending) cm->RequestWrite(this);
+    return false;
+}
+
+bool CPeerLink::CanReceive() {
+    if (!m_connected) return false;
+    CConnectionManager* cm = GetConnectionManager();
+    if (!cm || cm->DownloadBudgetAllows()) return true;
+    cm->AddReadBlocked(this);
+    return false;
+}
+
+void CPeerLink::OnSent(uint32_t bytes) {
+    if (!m_peer) return;
+    IPeerManager* manager = m_peer->GetManager();
+    manager->GetStats().uploadMeter.Add(int32_t(bytes));
+    // A chat room carries no piece data: every byte counts for the peer.
+    if (manager->IsChatRoom()) m_peer->m_sendMeter.Add(int32_t(bytes));
+}
+
+void CPeerLink::OnReceived(uint32_t bytes) {
+    ++m_receiveDepth;
+    if (m_peer) {
+        IPeerManager* manager = m_peer->GetManager();
+        manager->GetStats().downloadMeter.Add(int32_t(bytes));
+        if (manager->IsChatRoom()) m_peer->m_receiveMeter.Add(int32_t(bytes));
+    }
+    if (m_readState >= kReadProtocol && m_readState <= kReadPeerId) ReadHandshake();
+
+    bool close = false;
+    switch (m_readState) {
+        case kReadPassed:
+            close = !m_peer || !ProcessFrames();
+            break;
+        case kReadProtocol:
+        case kReadInfoHash:
+        case kReadPeerId:
+            ScheduleWrite();
+            break;
+        default:  // not connected, or the handshake failed
+            close = true;
+            break;
+    }
+    --m_receiveDepth;
+    if (m_receiveDepth == 0 && (close || m_disconnectDeferred))
+        ReallyDisconnect(close ? 0 : m_deferredReason);
+}
+
+bool CPeerLink::ProcessFrames() {
+    const uint32_t available = GetReceivedSize();
+    size_t offset = 0;
+    bool keep = true;
+    while (keep && !m_disconnectDeferred) {
+        const auto* data = reinterpret_cast<const uint8_t*>(m_receiveBuffer.data());
+        uint32_t length = 0;
+        const FrameStatus status = ReadFrame(data + offset, available - offset, length);
+        if (status == FrameStatus::kIncomplete) break;
+        if (status == FrameStatus::kBad || !m_peer) return false;
+        // The peer may drop itself from the link while handling its message.
+        keep = m_peer->OnMessage(data + offset + kFrameHeaderSize, length);
+        if (keep) offset += kFrameHeaderSize + length;
+    }
+    if (!keep) return false;
+    ConsumeReceived(uint32_t(offset));
+    ScheduleWrite();
+    return true;
+}
+
+void CPeerLink::ReadHandshake() {
+    for (;;) {
+        const uint32_t available = GetReceivedSize();
+        const auto* data = reinterpret_cast<const uint8_t*>(m_receiveBuffer.data());
+        switch (m_readState) {
+            case kReadProtocol:
+                if (available > kProtocolHeaderSize) {
+                    if (std::memcmp(data, kProtocolHeader.data(), kProtocolHeaderSize) != 0) {
+                        m_readState = kReadFailed;
+                        return;
+                    }
+                    ConsumeReceived(uint32_t(kProtocolHeaderSize));
+                    m_readState = kReadInfoHash;
+                    continue;
+                }
+                // Each byte is checked as it arrives.
+                for (uint32_t i = 0; i < available; ++i) {
+                    if (data[i] != kProtocolHeader[i]) {
+                        m_readState = kReadFailed;
+                        return;
+                    }
+                }
+                return;
+            case kReadInfoHash:
+                if (available < kReservedSize + kPeerIdSize) return;
+                if (!CheckInfoHash()) return;
+                continue;
+            case kReadPeerId:
+                if (available < kReservedSize + 2 * kPeerIdSize) return;
+                CheckPeerId();
+                return;
+            default:
+                return;
+        }
+    }
+}
+
+bool CPeerLink::CheckInfoHash() {
+    m_readState = kReadFailed;
+    IPeerEngine* engine = GetPeerEngine();
+    if (!engine || !engine->HasTaskManager()) return false;
+    const auto* data = reinterpret_cast<const uint8_t*>(m_receiveBuffer.data());
+    const uint8_t* reserved = data;
+    const uint8_t* infoHash = data + kReservedSize;
+    const bool idPresent = GetReceivedSize() >= kReservedSize + 2 * kPeerIdSize;
+    if (!m_incoming) {
+        if (!m_peer) return false;
+        if (std::memcmp(infoHash, m_peer->GetManager()->GetInfoHash().data(), kPeerIdSize) != 0)
+            return false;
+    } else if (!m_peer) {
+        IPeerManager* manager = engine->FindActivePeerManager(infoHash);
+        if (!manager) return false;
+        std::string ip;
+        unsigned port = 0;
+        GetPeerAddress(ip, port);
+        std::string_view id;
+        if (idPresent)
+            id = std::string_view(reinterpret_cast<const char*>(infoHash + kPeerIdSize),
+                                  kPeerIdSize);
+        // The remote's listening port is not known on an incoming connection.
+        CPeer* peer = manager->AddIncomingPeer(MakePeerAddress(id, ip, 0));
+        if (!peer || !peer->AttachLink(this)) return false;
+    }
+    m_peer->ReadReservedBytes(reserved);
+    if (!idPresent) {
+        // An incoming link answers before the peer id arrives.
+        WriteHandshake();
+        PumpSend(false);
+    }
+    m_readState = kReadPeerId;
+    return true;
+}
+
+bool CPeerLink::CheckPeerId() {
+    const auto* data = reinterpret_cast<const uint8_t*>(m_receiveBuffer.data());
+    PeerId id;
+    std::memcpy(id.data(), data + kReservedSize + kPeerIdSize, kPeerIdSize);
+    ConsumeReceived(uint32_t(kReservedSize + 2 * kPeerIdSize));
+    m_readState = kReadFailed;
+    CPeer* peer = m_peer;
+    if (!peer) return false;
+    IPeerManager* manager = peer->GetManager();
+    if (IsOwnPeerId(id.data())) {
+        // Connected to ourselves: the manager drops the address.
+        peer->SetRetryAfter(1800);
+        return false;
+    }
+    if (m_incoming && IsTcpMode()) {
+        if (IPeerEngine* engine = GetPeerEngine()) engine->NoteIncomingAddress(peer->m_address.ip);
+    }
+    if (peer->m_address.peerId != id) peer->m_address.peerId = id;
+    if (!manager->MayOpenSession(peer->m_address, true)) return false;
+    if (!manager->OnPeerAttached(peer)) return false;
+    if (!m_incoming && IsTcpMode()) manager->BroadcastPeer(peer->m_address);
+    m_readState = kReadPassed;
+    WriteHandshake();
+    PumpSend(false);
+    m_sentChoke = peer->m_amChoking;
+    m_sentInterest = peer->m_amInterested;
+    peer->OnConnected();
+    PumpSend(false);
+    return true;
+}
+
+bool CPeerLink::PumpBulkData() {
+    if (m_readState != kReadPassed || !m_peer) return false;
+    return m_peer->PumpUpload();
+}
+
+bool CPeerLink::PumpControlData() {
+    if (m_readState != kReadPassed || !m_peer) return false;
+    return m_peer->SendChatMessages();
+}
+
+int32_t CPeerLink::GetDownloadRate() {
+    return m_peer ? m_peer->m_receiveMeter.GetRate() : 0;
+}
+
+int32_t CPeerLink::GetUploadRate() {
+    return m_peer ? m_peer->m_sendMeter.GetRate() : 0;
+}
+
+bool CPeerLink::IsBusy() {
+    if (!m_sendBuffer.empty()) return true;
+    if (m_readState != kReadPassed || !m_peer) return false;
+    if (!m_peer->m_amChoking && !m_peer->m_peerRequests.empty()) return true;
+    return m_peer->HasChatNotices();
+}
+
+void CPeerLink::Log(std::string text) {
+    // Protocol trace lines are formatted and dropped; none reaches a user.
+    (void)text;
+}
+
+bool CPeerLink::CanSendPieceData() {
+    CPeer* peer = m_peer;
+    if (!peer || peer->m_amChoking || peer->m_peerRequests.empty()) return false;
+    if (peer->GetManager()->GetStats().transferSuspended) return false;
+    if (!peer->IsUploadAllowed()) return false;
+    CConnectionManager* cm = GetConnectionManager();
+    return !cm || cm->UploadBudgetAllows();
+}
+
+// --- writers ---------------------------------------------------------------------
+
+void CPeerLink::MarkPendingAndSchedule() {
+    m_pending = true;
+    ScheduleWrite();
+}
+
+void CPeerLink::WriteHandshake() {
+    if (m_writeStage > kWriteNotStarted && m_writeStage < kWriteDone && m_peer) {
+        if (m_writeStage <= kWriteProtocol)
+            m_sendBuffer.insert(m_sendBuffer.end(), kProtocolHeader.begin(), kProtocolHeader.end());
+        if (m_writeStage <= kWriteReserved) {
+            const ReservedBytes& reserved = m_peer->GetReservedBytes();
+            m_sendBuffer.insert(m_sendBuffer.end(), reserved.begin(), reserved.end());
+        }
+        if (m_writeStage <= kWriteInfoHash) {
+            const PeerId& hash = m_peer->GetManager()->GetInfoHash();
+            m_sendBuffer.insert(m_sendBuffer.end(), hash.begin(), hash.end());
+        }
+        PeerId own{};
+        if (IPeerEngine* engine = GetPeerEngine()) own = engine->GetOwnPeerId();
+        m_sendBuffer.insert(m_sendBuffer.end(), own.begin(), own.end());
+        m_writeStage = kWriteDone;
+    }
+    m_pending = true;
+}
+
+void CPeerLink::SendKeepAlive() {
+    if (platform::GetTickCount() - m_lastSendTick < kKeepAliveIdleMs) return;
+    if (!m_sendBuffer.empty()) {
+        ScheduleWrite();
+        return;
+    }
+    AppendKeepAlive(m_sendBuffer);
+    MarkPendingAndSchedule();
+}
+
+void CPeerLink::SendChoke() {
+    AppendBareMessage(m_sendBuffer, kMsgChoke);
+    m_pending = true;
+}
+
+void CPeerLink::SendUnchoke() {
+    AppendBareMessage(m_sendBuffer, kMsgUnchoke);
+    MarkPendingAndSchedule();
+}
+
+void CPeerLink::SendInterested() {
+    AppendBareMessage(m_sendBuffer, kMsgInterested);
+    m_pending = true;
+}
+
+void CPeerLink::SendUninterested() {
+    AppendBareMessage(m_sendBuffer, kMsgUninterested);
+    m_pending = true;
+}
+
+void CPeerLink::SendHave(int32_t index) {
+    AppendHave(m_sendBuffer, uint32_t(index));
+    MarkPendingAndSchedule();
+}
+
+void CPeerLink::QueueHave(int32_t index) {
+    AppendHave(m_sendBuffer, uint32_t(index));
+}
+
+void CPeerLink::SendBitfield(std::string_view bits) {
+    AppendBitfield(m_sendBuffer, bits);
+    m_pending = true;
+}
+
+void CPeerLink::SendRequest(int32_t index, int32_t begin, int32_t length) {
+    AppendBlockMessage(m_sendBuffer, kMsgRequest, uint32_t(index), uint32_t(begin),
+                       uint32_t(length));
+    m_pending = true;
+}
+
+void CPeerLink::SendCancel(int32_t index, int32_t begin, int32_t length) {
+    AppendBlockMessage(m_sendBuffer, kMsgCancel, uint32_t(index), uint32_t(begin),
+                       uint32_t(length));
+    m_pending = true;
+}
+
+void CPeerLink::SendPieceLost(int32_t index, int32_t begin) {
+    AppendPieceLost(m_sendBuffer, uint32_t(index), uint32_t(begin));
+}
+
+void CPeerLink::SendFramed(const void* body, size_t length) {
+    AppendFramed(m_sendBuffer, body, length);
+    m_pending = true;
+}
+
+void CPeerLink::SyncChokeInterest() {
+    CPeer* peer = m_peer;
+    if (!peer) return;
+    if (peer->m_amChoking != m_sentChoke) {
+        if (peer->m_amChoking)
+            SendChoke();
+        else
+            SendUnchoke();
+        m_sentChoke = peer->m_amChoking;
+    }
+    if (peer->m_amInterested != m_sentInterest) {
+        if (peer->m_amInterested)
+            SendInterested();
+        else
+            SendUninterested();
+        m_sentInterest = peer->m_amInterested;
+    }
+}

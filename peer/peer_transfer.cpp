@@ -1,0 +1,234 @@
+// Requests, uploads and bad-data accounting: the per-peer operations that
+// move piece data.
+#include <algorithm>
+#include <new>
+
+#include "core/engine_log.h"
+#include "net/connection_manager.h"
+#include "peer/peer.h"
+#include "peer/peer_link.h"
+#include "platform/clock.h"
+#include "platform/random.h"
+
+bool CPeer::HasOutstanding(int32_t piece, int32_t begin, int32_t length) const {
+    return std::any_of(m_myRequests.begin(), m_myRequests.end(),
+                       [&](const MyRequest& r) { return r.Is(piece, begin, length); });
+}
+
+void CPeer::CancelAt(size_t i, bool release) {
+    const MyRequest r = m_myRequests[i];
+    m_myRequests.erase(m_myRequests.begin() + std::ptrdiff_t(i));
+    if (m_link) m_link->SendCancel(r.piece, r.begin, r.length);
+    if (release) Storage()->ReleaseRequest(r.piece, r.begin, r.length);
+}
+
+void CPeer::FillRequests() {
+    if (Stats().transferSuspended || !m_amInterested || m_peerChoking || m_manager->IsSeedOnly())
+        return;
+    IPeerStorage* storage = Storage();
+    // No new request while too much received data waits for the disk; the
+    // minute upkeep tries again.
+    if (!storage->IsWriteBacklogLow()) {
+        m_writesStalled = true;
+        return;
+    }
+    m_writesStalled = false;
+    int32_t repeated = 0;
+    while (int32_t(m_myRequests.size()) < m_pipelineSize && repeated < m_pipelineSize) {
+        PeerBlock block;
+        if (!storage->PickRequest(m_remoteBits, m_lastPickedPiece, block)) break;
+        m_lastPickedPiece = block.piece;
+        if (HasOutstanding(block.piece, block.begin, block.length)) {
+            ++repeated;
+            continue;
+        }
+        m_myRequests.push_back(
+            {block.piece, block.begin, block.length, block.duplicate, platform::GetTickCount()});
+        if (!m_link) continue;
+        m_link->SyncChokeInterest();  // INTERESTED goes before the request
+        if (!storage->HasPieceHash(block.piece)) SendHashRequest(block.piece);
+        m_link->SendRequest(block.piece, block.begin, block.length);
+    }
+}
+
+bool CPeer::CancelTimedOutRequests() {
+    if (m_peerChoking) return false;
+    const uint32_t now = platform::GetTickCount();
+    const bool only = m_myRequests.size() == 1;
+    bool any = false;
+    for (size_t i = 0; i < m_myRequests.size();) {
+        const MyRequest r = m_myRequests[i];
+        if (now - r.tick <= kRequestTimeoutMs) {
+            ++i;
+            continue;
+        }
+        CancelAt(i, !r.duplicate);
+        // A lone stalled request is asked once more; a block that answers
+        // it still counts as unrequested.
+        if (only && m_link) m_link->SendRequest(r.piece, r.begin, r.length);
+        any = true;
+    }
+    return any;
+}
+
+void CPeer::CancelRequest(int32_t piece, int32_t begin, int32_t length) {
+    for (size_t i = 0; i < m_myRequests.size(); ++i) {
+        if (m_myRequests[i].Is(piece, begin, length)) {
+            CancelAt(i, false);
+            return;
+        }
+    }
+}
+
+void CPeer::CancelUnwantedRequests() {
+    bool any = false;
+    for (size_t i = 0; i < m_myRequests.size();) {
+        const MyRequest& r = m_myRequests[i];
+        if (m_remoteBits.Test(r.piece) && IsWantedAndMissing(r.piece)) {
+            ++i;
+            continue;
+        }
+        CancelAt(i, !r.duplicate);
+        any = true;
+    }
+    // Last: a failed flush may end the link and this peer with it.
+    if (any && m_link) m_link->PumpSend(false);
+}
+
+void CPeer::CancelAllRequests() {
+    while (!m_myRequests.empty()) CancelAt(m_myRequests.size() - 1, !m_myRequests.back().duplicate);
+}
+
+bool CPeer::OnPiece(int32_t piece, int32_t begin, int32_t length, const uint8_t* block) {
+    auto it = std::find_if(m_myRequests.begin(), m_myRequests.end(),
+                           [&](const MyRequest& r) { return r.Is(piece, begin, length); });
+    if (it == m_myRequests.end()) return false;  // nobody asked for it
+    const bool duplicate = it->duplicate;
+    m_myRequests.erase(it);
+    m_receiveMeter.Add(length);
+    Stats().payloadDownloadMeter.Add(length);
+    const int32_t result = Storage()->WriteBlock(reinterpret_cast<const char*>(block), piece, begin,
+                                                 length, m_receiveMeter.GetRate());
+    if (result == IPeerStorage::kWriteStored) {
+        m_receivedBlocks.push_back({piece, begin, length});
+        m_manager->AddSessionDownload(length);
+    } else if (result == IPeerStorage::kWriteFailed) {
+        // The store may have skipped files: drop what is no longer wanted.
+        CancelUnwantedRequests();
+    }
+    if (duplicate) m_manager->CancelBlockEverywhere(piece, begin, length);
+    return true;
+}
+
+bool CPeer::PumpUpload() {
+    CPeerLink* link = m_link;
+    if (!link) return false;
+    if (!link->CanSendPieceData()) {
+        if (!m_amChoking && !m_peerRequests.empty()) {
+            if (CConnectionManager* cm = GetConnectionManager()) cm->AddUploadWaiter(link);
+        }
+        return false;
+    }
+    link->SyncChokeInterest();
+    m_lastUploadTick = platform::GetTickCount();
+    const PeerRequest r = m_peerRequests.front();
+    // The hash-group answer a remote asked for goes before the block once the
+    // extension messages exist.
+    std::vector<char>& buffer = link->m_sendBuffer;
+    const size_t at = buffer.size();
+    const size_t room = kPieceHeaderSize + size_t(r.length);
+    try {
+        buffer.resize(at + room);
+    } catch (const std::bad_alloc&) {
+        return false;  // the request stays queued
+    }
+    // The block is read straight behind the header reserved for it.
+    const int32_t result = Storage()->ReadBlock(r.piece, r.begin, r.length, m_sendMeter.GetRate(),
+                                                buffer.data() + at + kPieceHeaderSize);
+    if (result == IPeerStorage::kReadDone) {
+        WritePieceHeader(buffer.data() + at, uint32_t(r.piece), uint32_t(r.begin),
+                         uint32_t(r.length));
+        link->m_pending = true;
+        m_sendMeter.Add(r.length);
+        m_manager->AddSessionUpload(r.length);
+    } else {
+        // Only the reserved room goes: what a failed check's callbacks may
+        // have appended behind it stays.
+        buffer.erase(buffer.begin() + std::ptrdiff_t(at),
+                     buffer.begin() + std::ptrdiff_t(at + room));
+        link->SendPieceLost(r.piece, r.begin);
+    }
+    auto it = std::find(m_peerRequests.begin(), m_peerRequests.end(), r);
+    if (it != m_peerRequests.end()) m_peerRequests.erase(it);
+    return true;
+}
+
+void CPeer::SendHave(int32_t index) {
+    if (!m_link) return;
+    // A remote that will soon get data from us hears with that data.
+    if (!IsTaskComplete() && (m_peerInterested || m_remoteBits.Test(index)))
+        m_link->QueueHave(index);
+    else
+        m_link->SendHave(index);
+}
+
+void CPeer::OnPieceComplete(bool sendHave, int32_t index) {
+    if (sendHave) SendHave(index);
+    if (!InRange(index)) return;
+    if (IsTaskComplete() || (m_amInterested && m_remoteBits.Test(index))) {
+        if (platform::GetTickCount() - m_interestTick >= 60000)
+            UpdateInterest();
+        else
+            m_interestRecheck = true;
+    }
+    std::erase_if(m_receivedBlocks, [index](const ReceivedBlock& b) { return b.piece == index; });
+}
+
+uint64_t CPeer::GetVerifiedBytes() const {
+    uint64_t pending = 0;
+    for (const ReceivedBlock& b : m_receivedBlocks) pending += uint64_t(b.length);
+    return m_receiveMeter.GetTotal() - pending;
+}
+
+void CPeer::OnPieceHashFailed(int32_t index) {
+    int32_t n = 0;
+    for (auto it = m_receivedBlocks.begin(); it != m_receivedBlocks.end();) {
+        if (it->piece != index) {
+            ++it;
+            continue;
+        }
+        // The meter's total counts only good data.
+        m_receiveMeter.Add(-it->length);
+        ++n;
+        it = m_receivedBlocks.erase(it);
+    }
+    if (n > 0 && n == Storage()->GetBlockCount(index)) {
+        // All the piece's data came from this peer.
+        OnFatalError("sent a bad piece");
+        OnPeerLostPiece(index);
+    }
+    // Bytes of blocks still waiting for their piece's check are no proof of
+    // good data: with requests pipelined they would make every mark differ.
+    const uint64_t total = GetVerifiedBytes();
+    if (n > 0) {
+        m_badPieceMarks.push_back(total);
+        if (m_badPieceMarks.size() > kMaxBadPieceMarks)
+            m_badPieceMarks.erase(m_badPieceMarks.begin());
+    }
+    if (m_badPieceMarks.size() == kMaxBadPieceMarks && m_badPieceMarks.front() == total) {
+        // No good byte since the first of five bad pieces.
+        OnFatalError("too many bad pieces");
+        AppendEngineLog(Ipv4ToString(m_address.ip) +
+                        " was temporarily blocked because of too many bad data");
+        SetRetryAfter(300 + uint32_t(platform::Rand() % 300));
+        m_disconnectRequested = true;
+        return;
+    }
+    if (!InRange(index)) return;
+    if (!m_amInterested && m_remoteBits.Test(index) && !m_manager->IsSeedOnly()) {
+        m_amInterested = true;
+        if (m_link) m_link->SyncChokeInterest();
+    }
+    if (!m_peerChoking && m_amInterested && m_myRequests.empty() && m_remoteBits.Test(index))
+        FillRequests();
+}

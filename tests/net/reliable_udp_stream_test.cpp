@@ -1,0 +1,482 @@
+#include "net/reliable_udp_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+
+#include "platform/clock.h"
+#include "udp_test_support.h"
+
+namespace {
+
+using udptest::Bytes;
+using udptest::Encode;
+using udptest::Package;
+
+constexpr uint64_t kPeerConnectionId = 0x1122334455667788ull;
+constexpr uint32_t kWindow = 1048576;
+
+// A link around one stream: it owns the buffers and ticks the stream works on, sends
+// every package it is asked for (unless told not to) and records what the stream reports.
+class StreamHost : public IReliableUdpStreamHost {
+public:
+    std::vector<char> receive;
+    std::vector<char> send;
+    uint32_t lastSend = 0;
+    uint32_t lastReceive = 0;
+    CReliableUdpStream stream{*this, {receive, send, lastSend, lastReceive}};
+
+    bool connected = true;
+    bool canSend = true;
+    std::vector<std::vector<uint8_t>> out;
+    uint64_t acknowledged = 0;
+    int headAcks = 0;
+    std::vector<uint32_t> receivedCalls;
+    std::function<void(std::vector<uint8_t>)> wire;  // where packages go, when set
+
+    void SendStreamPackage(CReliableUdpStream& s, size_t index, const char* data) override {
+        if (!canSend) return;
+        std::vector<uint8_t> package;
+        if (!s.BuildPackage(kPeerConnectionId, index, data, package)) return;
+        if (wire)
+            wire(std::move(package));
+        else
+            out.push_back(std::move(package));
+    }
+    void OnStreamAcknowledged(uint32_t bytes) override { acknowledged += bytes; }
+    void OnStreamHeadAcknowledged() override { ++headAcks; }
+    void OnStreamReceived(uint32_t bytes) override { receivedCalls.push_back(bytes); }
+    bool IsStreamConnected() const override { return connected; }
+
+    void Feed(const std::string& bytes, uint32_t window = kWindow) {
+        stream.OnDatagram(Bytes(bytes), bytes.size(), window);
+    }
+    void Feed(const Package& p, uint32_t window = kWindow) { Feed(Encode(p), window); }
+    // A data segment of the pattern at a position, nothing else.
+    void FeedSegment(uint64_t position, size_t length, uint32_t window = kWindow) {
+        Package p;
+        p.position = position;
+        p.data = udptest::Pattern(1, position, length);
+        Feed(p, window);
+    }
+    Package LastSent() {
+        Package p;
+        EXPECT_FALSE(out.empty());
+        if (!out.empty()) {
+            EXPECT_TRUE(udptest::Decode(out.back(), p));
+        }
+        return p;
+    }
+    // Queues bytes and sends them as segments.
+    bool Write(size_t length, uint32_t sendChunk = 262144) {
+        std::string bytes = udptest::Pattern(2, stream.GetSendBase() + send.size(), length);
+        send.insert(send.end(), bytes.begin(), bytes.end());
+        return stream.SendPackages(sendChunk);
+    }
+};
+
+class ReliableUdpStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::SetClock(&clock); }
+    void TearDown() override { platform::SetClock(nullptr); }
+    platform::CFakeClock clock{500000};
+    StreamHost host;
+};
+
+TEST_F(ReliableUdpStreamTest, SegmentsGoOutInKilobytePiecesAndBlockPastTheSendChunk) {
+    EXPECT_FALSE(host.Write(2500, 4096));
+    ASSERT_EQ(host.out.size(), 3u);
+    Package p = host.LastSent();
+    EXPECT_EQ(p.connectionId, kPeerConnectionId);
+    EXPECT_EQ(p.position, 2048u);
+    EXPECT_EQ(p.data, udptest::Pattern(2, 2048, 452));
+    // With nothing received the only request says where received data ends.
+    EXPECT_TRUE(p.acks.empty());
+    ASSERT_EQ(p.requests.size(), 1u);
+    EXPECT_EQ(p.requests[0], std::make_pair(uint64_t(0), uint16_t(0)));
+    ASSERT_EQ(host.stream.GetInFlight().size(), 3u);
+    EXPECT_EQ(host.stream.GetInFlight()[1].position, 1024u);
+    EXPECT_EQ(host.stream.GetInFlight()[1].resendTimeout, 3000u);
+    EXPECT_EQ(host.lastSend, clock.TickCount());
+
+    EXPECT_TRUE(host.Write(2000, 4096));  // 4500 unacknowledged bytes > 4096
+}
+
+TEST_F(ReliableUdpStreamTest, AcknowledgementsReleaseBytesAndOnlyTheHeadUnblocks) {
+    host.Write(3072);
+    // Acknowledging later segments reports their bytes but does not unblock.
+    Package ack;
+    ack.acks = {2048, 1024};
+    host.Feed(ack);
+    EXPECT_EQ(host.acknowledged, 2048u);
+    EXPECT_EQ(host.headAcks, 0);
+    host.stream.EraseAcknowledged();  // the head is still in flight: nothing to erase
+    EXPECT_EQ(host.send.size(), 3072u);
+
+    clock.Advance(2500);
+    ack.acks = {0, 0};  // a repeat in the same list counts once
+    host.Feed(ack);
+    EXPECT_EQ(host.acknowledged, 3072u);
+    EXPECT_EQ(host.headAcks, 1);
+    EXPECT_TRUE(host.stream.GetInFlight().empty());
+    host.stream.EraseAcknowledged();
+    EXPECT_TRUE(host.send.empty());
+    EXPECT_EQ(host.stream.GetSendBase(), 3072u);
+    EXPECT_EQ(host.stream.GetSentCount(), 0u);
+    // Each acknowledged position is confirmed once, in the next package.
+    EXPECT_EQ(host.stream.GetAcksToConfirm(), (std::deque<uint64_t>{2048, 1024, 0}));
+    EXPECT_EQ(host.stream.GetRttSamples(), (std::deque<uint16_t>{0, 0, 2}));
+    host.Write(10);
+    EXPECT_EQ(host.LastSent().confirmations, (std::vector<uint64_t>{2048, 1024, 0}));
+    EXPECT_TRUE(host.stream.GetAcksToConfirm().empty());
+    host.Write(10);
+    EXPECT_TRUE(host.LastSent().confirmations.empty());
+}
+
+TEST_F(ReliableUdpStreamTest, AcknowledgementsAreConfirmedOnlyForBytesThatWereSent) {
+    host.Write(1024);
+    Package ack;
+    ack.acks = {1024, 5000, 0xFFFFFFFFFFFFull, 0};
+    host.Feed(ack);
+    EXPECT_EQ(host.stream.GetAcksToConfirm(), (std::deque<uint64_t>{0}));
+    host.Write(10);
+    EXPECT_EQ(host.LastSent().confirmations, (std::vector<uint64_t>{0}));
+    // The peer acknowledges again (our confirmation was lost): it is confirmed again.
+    ack.acks = {0};
+    host.Feed(ack);
+    host.Feed(ack);
+    EXPECT_EQ(host.stream.GetAcksToConfirm(), (std::deque<uint64_t>{0}));
+
+    // The queue of confirmations a peer can make us hold is capped.
+    host.Write(size_t(CReliableUdpStream::kMaxAcksToConfirm + 100) * 1024, UINT32_MAX);
+    for (uint64_t base = 0; base < CReliableUdpStream::kMaxAcksToConfirm + 100; base += 1000) {
+        Package many;
+        for (uint64_t i = base; i < std::min<uint64_t>(base + 1000, 4196); ++i)
+            many.acks.push_back((i + 1) * 1024);
+        host.Feed(many);
+    }
+    EXPECT_EQ(host.stream.GetAcksToConfirm().size(), CReliableUdpStream::kMaxAcksToConfirm);
+}
+
+TEST_F(ReliableUdpStreamTest, OutOfOrderSegmentsAreReportedOnceContiguous) {
+    host.FeedSegment(1024, 1024);
+    EXPECT_TRUE(host.receivedCalls.empty());
+    EXPECT_EQ(host.stream.GetInOrderCount(), 0u);
+    EXPECT_EQ(host.lastReceive, clock.TickCount());
+    host.FeedSegment(0, 1024);
+    EXPECT_EQ(host.receivedCalls, (std::vector<uint32_t>{2048}));
+    EXPECT_EQ(host.stream.GetInOrderCount(), 2048u);
+    EXPECT_EQ(std::string(host.receive.begin(), host.receive.end()), udptest::Pattern(1, 0, 2048));
+
+    host.stream.ConsumeReceived(1000);
+    EXPECT_EQ(host.stream.GetReceiveBase(), 1000u);
+    EXPECT_EQ(host.stream.GetInOrderCount(), 1048u);
+    host.FeedSegment(2048, 10);
+    EXPECT_EQ(host.receivedCalls.back(), 10u);
+    EXPECT_EQ(std::string(host.receive.begin(), host.receive.end()),
+              udptest::Pattern(1, 1000, 1058));
+}
+
+TEST_F(ReliableUdpStreamTest, SegmentsOutsideTheWindowOrOverlappingAreDropped) {
+    struct Case {
+        const char* name;
+        uint64_t position;
+        size_t length;
+        bool kept;
+    } cases[] = {
+        {"starts exactly at the window's end", 4096, 100, true},
+        {"starts one byte beyond the window", 4097, 100, false},
+        {"repeats a held segment", 2000, 100, false},
+        {"overlaps a held segment by one byte", 1901, 100, false},
+        {"ends where a held segment starts", 1900, 100, true},
+        {"starts where a held segment ends", 2100, 100, true},
+        {"lies before the in-order point", 0, 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamHost h;
+        h.FeedSegment(0, 100);     // in order: receive base 0, in-order count 100
+        h.FeedSegment(2000, 100);  // held out of order
+        const size_t before = h.stream.GetReceived().size();
+        h.FeedSegment(c.position, c.length, 4096);
+        EXPECT_EQ(h.stream.GetReceived().size(), before + (c.kept ? 1 : 0));
+        EXPECT_EQ(h.stream.GetInOrderCount(), 100u);
+    }
+}
+
+TEST_F(ReliableUdpStreamTest, DamagedPackagesTakeEffectUpToTheFirstBadSection) {
+    host.Write(2048);
+    const std::string full = [] {
+        Package p;
+        p.acks = {0};
+        p.requests = {{1024, 0}};
+        p.position = 0;
+        p.data = udptest::Pattern(1, 0, 10);
+        return Encode(p);
+    }();
+    ASSERT_EQ(Encode(Package{}).size(), 34u);  // the shortest package with a segment field
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool acknowledged;
+        bool segmentRead;
+    } cases[] = {
+        {"shorter than 22 bytes", full.substr(0, 21), false, false},
+        {"acknowledgement list cut short", full.substr(0, 27), false, false},
+        {"requests missing", full.substr(0, 30), true, false},
+        {"segment field cut short", full.substr(0, 43), true, false},
+        {"segment data cut short", full.substr(0, full.size() - 1), true, false},
+        {"whole", full, true, true},
+    };
+    Package oneAck;
+    oneAck.acks = {0};
+    std::string tooMany = Encode(oneAck);
+    tooMany[28] = char(10001 >> 8);  // the confirmations' count
+    tooMany[29] = char(10001 & 0xFF);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamHost h;
+        h.Write(2048);
+        h.Feed(c.bytes);
+        EXPECT_EQ(h.acknowledged, c.acknowledged ? 1024u : 0u);
+        EXPECT_EQ(h.stream.GetInOrderCount(), c.segmentRead ? 10u : 0u);
+    }
+    // A count of 10001 ends the reading at that list, after the acknowledgements took
+    // effect.
+    StreamHost h;
+    h.Write(2048);
+    h.Feed(tooMany);
+    EXPECT_EQ(h.acknowledged, 1024u);
+}
+
+TEST_F(ReliableUdpStreamTest, TimedResendsAndKeepAlives) {
+    host.Write(1024);
+    ASSERT_EQ(host.out.size(), 1u);
+    clock.Advance(2999);
+    host.stream.OnTimer();
+    EXPECT_EQ(host.out.size(), 1u);  // one millisecond short of the time-out
+    clock.Advance(1);
+    host.stream.OnTimer();
+    ASSERT_EQ(host.out.size(), 2u);  // elapsed equals the time-out: sent again
+    EXPECT_EQ(host.LastSent().data, udptest::Pattern(2, 0, 1024));
+    EXPECT_EQ(host.stream.GetInFlight()[0].resendTimeout, 100000u);
+
+    // Keep-alives: after more than 3000 ms of silence; after more than 700 ms only while
+    // a received segment's acknowledgement has not been confirmed.
+    struct Case {
+        uint32_t idle;
+        bool unconfirmed;
+        bool keepAlive;
+    } cases[] = {{3000, false, false},
+                 {3001, false, true},
+                 {700, true, false},
+                 {701, true, true},
+                 {2000, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.idle << " ms, unconfirmed " << c.unconfirmed);
+        StreamHost h;
+        if (c.unconfirmed) h.FeedSegment(0, 10);
+        h.lastSend = clock.TickCount() - c.idle;
+        h.stream.OnTimer();
+        ASSERT_EQ(h.out.size(), c.keepAlive ? 1u : 0u);
+        if (!c.keepAlive) continue;
+        Package p = h.LastSent();
+        EXPECT_TRUE(p.data.empty());
+        EXPECT_GT(p.position, 0u);  // the keep-alive number
+        EXPECT_EQ(p.acks.size(), c.unconfirmed ? 1u : 0u);
+        EXPECT_TRUE(h.stream.GetInFlight().empty());
+        EXPECT_EQ(h.lastSend, clock.TickCount());
+    }
+}
+
+TEST_F(ReliableUdpStreamTest, RequestsHastenResendsOnlyOfSegmentsSentAnRtoAgo) {
+    host.Write(3072);
+    Package request;
+    request.requests = {{1024, 1024}};
+    clock.Advance(2999);
+    host.Feed(request);  // sooner than one RTO after the send: unchanged
+    EXPECT_EQ(host.stream.GetInFlight()[1].resendTimeout, 3000u);
+    clock.Advance(1);
+    host.Feed(request);
+    EXPECT_EQ(host.stream.GetInFlight()[0].resendTimeout, 3000u);
+    EXPECT_EQ(host.stream.GetInFlight()[1].resendTimeout, 1000u);
+    EXPECT_EQ(host.stream.GetInFlight()[2].resendTimeout, 3000u);
+
+    // A position request marks the segment it falls in (past its start) and the first
+    // one from there on.
+    request.requests = {{2100, 0}};
+    host.Feed(request);
+    EXPECT_EQ(host.stream.GetInFlight()[2].resendTimeout, 1000u);
+    StreamHost h;
+    h.Write(3072);
+    clock.Advance(3000);
+    request.requests = {{1024, 0}};
+    h.Feed(request);
+    EXPECT_EQ(h.stream.GetInFlight()[0].resendTimeout, 3000u);
+    EXPECT_EQ(h.stream.GetInFlight()[1].resendTimeout, 1000u);
+}
+
+TEST_F(ReliableUdpStreamTest, GapsAreRequestedInPiecesOfAtMost65535Bytes) {
+    host.FeedSegment(0, 100);
+    host.FeedSegment(100 + 70000, 50);
+    host.FeedSegment(100 + 70000 + 50 + 10, 5);
+    host.canSend = true;
+    host.Write(1);
+    Package p = host.LastSent();
+    using R = std::pair<uint64_t, uint16_t>;
+    EXPECT_EQ(
+        p.requests,
+        (std::vector<R>{{100, 65535}, {100 + 65535, 70000 - 65535}, {70150, 10}, {70165, 0}}));
+    // Every held segment is acknowledged until confirmed.
+    EXPECT_EQ(p.acks, (std::vector<uint64_t>{0, 70100, 70160}));
+    Package confirm;
+    confirm.confirmations = {70100, 0, 12345};
+    host.Feed(confirm);
+    host.Write(1);
+    EXPECT_EQ(host.LastSent().acks, (std::vector<uint64_t>{70160}));
+}
+
+TEST_F(ReliableUdpStreamTest, ListsStopAtTheBudget) {
+    // Many unconfirmed segments: the acknowledgement list stops once the package passes
+    // 1200 bytes with the segment counted, the other lists still get their entries.
+    for (uint64_t i = 0; i < 400; ++i) host.FeedSegment(i * 2, 1);
+    host.Write(500);
+    Package p = host.LastSent();
+    const size_t listBytes = 22 + 6 * p.acks.size();
+    EXPECT_GT(listBytes + 500, CReliableUdpStream::kListBudget);
+    EXPECT_LE(listBytes + 500 - 6, CReliableUdpStream::kListBudget);
+    // The budget is spent: the first gap, then where that walk ended.
+    using R = std::pair<uint64_t, uint16_t>;
+    EXPECT_EQ(p.requests, (std::vector<R>{{1, 1}, {3, 0}}));
+    EXPECT_LT(host.out.back().size(), CReliableUdpStream::kMaxPackageSize);
+}
+
+TEST_F(ReliableUdpStreamTest, ReceivedSegmentsAreCappedWithoutStallingTheStream) {
+    // A peer that never confirms fills the queue with held segments: beyond the cap new
+    // ones are dropped rather than held.
+    const size_t cap = CReliableUdpStream::kMaxReceivedPackages;
+    for (uint64_t i = 0; i < cap + 10; ++i) host.FeedSegment(1 + i * 2, 1);
+    EXPECT_EQ(host.stream.GetReceived().size(), cap);
+
+    // Confirmed segments before the in-order point make room again.
+    StreamHost h;
+    for (uint64_t i = 0; i < cap; ++i) h.FeedSegment(i, 1);
+    ASSERT_EQ(h.stream.GetInOrderCount(), cap);
+    ASSERT_EQ(h.stream.GetReceived().size(), cap);  // none confirmed yet
+    h.FeedSegment(cap, 1);
+    EXPECT_EQ(h.stream.GetInOrderCount(), cap);  // dropped: the queue is full
+    Package confirm;
+    for (uint64_t i = 0; i < cap; i += 8000) {
+        confirm.confirmations.clear();
+        for (uint64_t j = i; j < std::min<uint64_t>(i + 8000, cap); ++j)
+            confirm.confirmations.push_back(j);
+        h.Feed(confirm);
+    }
+    h.FeedSegment(cap, 1);
+    EXPECT_EQ(h.stream.GetInOrderCount(), cap + 1);
+    EXPECT_LT(h.stream.GetReceived().size(), 10u);
+}
+
+TEST_F(ReliableUdpStreamTest, RtoFollowsTheRoundTripSamples) {
+    EXPECT_EQ(host.stream.GetRto(), 3000u);
+    struct Case {
+        uint32_t roundTripMs;
+        uint32_t rto;
+    } cases[] = {{0, 3000}, {1500, 3000}, {10000, 16000}, {4000, 8000}};
+    for (const Case& c : cases) {
+        StreamHost h;
+        h.Write(1024);
+        clock.Advance(c.roundTripMs);
+        Package ack;
+        ack.acks = {0};
+        h.Feed(ack);
+        EXPECT_EQ(h.stream.GetRto(), c.rto) << c.roundTripMs;
+    }
+}
+
+TEST_F(ReliableUdpStreamTest, SentNoticeRestampsTheSegment) {
+    host.Write(2048);
+    clock.Advance(400);
+    host.stream.OnDatagramSent(1024, 1024);
+    host.stream.OnDatagramSent(0, 10);  // wrong length: not this segment
+    EXPECT_EQ(host.stream.GetInFlight()[0].sendTick, clock.TickCount() - 400);
+    EXPECT_EQ(host.stream.GetInFlight()[1].sendTick, clock.TickCount());
+}
+
+TEST_F(ReliableUdpStreamTest, AnEndedLinkStopsReadingAndSendsNothing) {
+    host.Write(1024);
+    host.connected = false;  // as if OnSent had ended the link
+    Package p;
+    p.acks = {0};
+    p.position = 0;
+    p.data = "abc";
+    host.Feed(p);
+    EXPECT_EQ(host.acknowledged, 1024u);
+    EXPECT_EQ(host.stream.GetInOrderCount(), 0u);
+    // The link frees its buffers when it ends: a due resend finds nothing to send.
+    host.Write(1024);
+    std::vector<char>().swap(host.send);
+    const size_t sent = host.out.size();
+    clock.Advance(5000);
+    host.stream.OnTimer();
+    EXPECT_EQ(host.out.size(), sent + 1);  // only the keep-alive
+    EXPECT_TRUE(host.LastSent().data.empty());
+}
+
+// Two streams move a megabyte each way through a channel that drops, duplicates and
+// reorders; both sides must read exactly the bytes the other wrote.
+TEST_F(ReliableUdpStreamTest, TwoStreamsCarryBytesIntactThroughALossyChannel) {
+    struct Case {
+        uint64_t seed;
+        udptest::Faults faults;
+    } cases[] = {{1, {0, 0, 0}}, {2, {3, 3, 5}}, {3, {10, 5, 10}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seed);
+        udptest::CStreamPeer a(100 + c.seed, 200 + c.seed), b(200 + c.seed, 100 + c.seed);
+        using Datagram = std::vector<uint8_t>;
+        udptest::CLossyChannel<Datagram> toB(c.seed, c.faults), toA(c.seed + 50, c.faults);
+        std::deque<Datagram> inboxA, inboxB;
+        auto wire = [](udptest::CLossyChannel<Datagram>& channel, std::deque<Datagram>& inbox) {
+            return [&channel, &inbox](CReliableUdpStream& s, size_t index, const char* data) {
+                Datagram d;
+                if (!s.BuildPackage(kPeerConnectionId, index, data, d)) return;
+                for (auto& x : channel.Pass(std::move(d))) inbox.push_back(std::move(x));
+            };
+        };
+        a.sendPackage = wire(toB, inboxB);
+        b.sendPackage = wire(toA, inboxA);
+        a.toWrite = 1 << 20;
+        b.toWrite = 1 << 20;
+        a.Pump();
+        b.Pump();
+        int steps = 0;
+        for (; steps < 20000; ++steps) {
+            if (a.HasRead(b) && b.HasRead(a)) break;
+            clock.Advance(100);
+            for (auto* box : {&inboxA, &inboxB}) {
+                udptest::CStreamPeer& to = box == &inboxA ? a : b;
+                std::deque<Datagram> now;
+                now.swap(*box);
+                for (auto& d : now) to.stream.OnDatagram(d.data(), d.size(), to.window);
+            }
+            if (steps % 10 == 0) {
+                for (auto& d : toA.Flush()) inboxA.push_back(std::move(d));
+                for (auto& d : toB.Flush()) inboxB.push_back(std::move(d));
+                a.stream.OnTimer();
+                b.stream.OnTimer();
+            }
+            a.Pump();
+            b.Pump();
+        }
+        EXPECT_FALSE(a.corrupt);
+        EXPECT_FALSE(b.corrupt);
+        EXPECT_TRUE(a.HasRead(b));
+        EXPECT_TRUE(b.HasRead(a));
+        EXPECT_LT(steps, 20000);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// ctest-labels: tsan
+// The stream link in reliable-UDP mode: links made by the endpoint through the connection
+// manager carry bytes both ways, pumped by the manager's send scheduler, and leave the
+// endpoint when they end.
+#include <gtest/gtest.h>
+
+#include "net/connection_manager.h"
+#include "net/stream_link.h"
+#include "net/udp_transport_adapter.h"
+#include "platform/clock.h"
+#include "udp_endpoint_test_support.h"
+
+namespace {
+
+using udptest::Node;
+
+const PeerId kHash = udptest::MakeId('h');
+constexpr uint64_t kSize = 1 << 20;
+
+// What a peer link does with its buffers, reduced to writing one pattern and checking
+// another.
+class PatternLink : public CStreamLink {
+public:
+    uint64_t seed = 0;
+    uint64_t peerSeed = 0;
+    uint64_t toWrite = 0;
+    uint64_t written = 0;
+    uint64_t read = 0;
+    uint64_t acknowledged = 0;
+    bool corrupt = false;
+
+    void Start(uint64_t bytes) {
+        toWrite = bytes;
+        m_pending = true;
+        ScheduleWrite();
+    }
+    void OnConnected() override {
+        m_window = 786432;
+        m_sendChunk = 262144;
+    }
+    bool PumpBulkData() override {
+        if (written >= toWrite) return false;
+        const size_t n = size_t(std::min<uint64_t>(16384, toWrite - written));
+        const std::string bytes = udptest::Pattern(seed, written, n);
+        m_sendBuffer.insert(m_sendBuffer.end(), bytes.begin(), bytes.end());
+        written += n;
+        return true;
+    }
+    bool IsBusy() override { return written < toWrite; }
+    void OnSent(uint32_t bytes) override { acknowledged += bytes; }
+    void OnReceived(uint32_t) override {
+        const uint32_t n = GetReceivedSize();
+        if (std::string(m_receiveBuffer.begin(), m_receiveBuffer.begin() + n) !=
+            udptest::Pattern(peerSeed, read, n))
+            corrupt = true;
+        read += n;
+        ConsumeReceived(n);
+    }
+};
+
+class Services : public INetEngineServices {
+public:
+    std::vector<PatternLink*> made;
+    CStreamLink* NewPeerLink() override {
+        made.push_back(new PatternLink);
+        return made.back();
+    }
+    bool HasTasks() override { return true; }
+    int GetUploadSlotsKept() override { return 4; }
+};
+
+class StreamLinkUdpTest : public ::testing::Test {
+protected:
+    platform::CFakeClock clock{3000000};
+    udptest::ClockScope clockScope{clock};
+    Services services;
+    // Links end before the endpoints, as at engine shutdown (TearDown).
+    std::unique_ptr<CConnectionManager> managerOwner =
+        std::make_unique<CConnectionManager>(&services);
+    CConnectionManager& manager = *managerOwner;
+    CUdpTransportAdapter transport{manager};
+    udptest::FakeEngine engineA, engineB;
+    CUdpEndpoint a{engineA, transport};
+    CUdpEndpoint b{engineB, transport};
+
+    void SetUp() override {
+        engineA.endpoint = &a;
+        engineB.endpoint = &b;
+        for (auto* e : {&engineA, &engineB}) e->tasks[kHash] = kSize;
+        for (auto* e : {&a, &b}) e->SetSendPause([](uint32_t) {});
+        ASSERT_TRUE(a.Open(udptest::FreePort(udptest::Loopback(2)), udptest::Loopback(2)));
+        ASSERT_TRUE(b.Open(udptest::FreePort(udptest::Loopback(3)), udptest::Loopback(3)));
+    }
+    void TearDown() override { managerOwner.reset(); }
+    void Settle() {
+        udptest::WaitFor([&] { return a.IsQuiet() && b.IsQuiet(); },
+                         [&] {
+                             a.ProcessQueues();
+                             b.ProcessQueues();
+                         },
+                         2000);
+    }
+    // One engine tick of 101 ms for both sides and the manager.
+    void Tick() {
+        clock.Advance(101);
+        a.OnTimer();
+        b.OnTimer();
+        manager.OnTimer();
+        Settle();
+    }
+};
+
+TEST_F(StreamLinkUdpTest, LinksFromTheExchangeCarryBothWaysAndLeaveTheEndpointWhenTheyEnd) {
+    // The requesting side writes first, as its handshake would.
+    engineB.onAttach = [](const udptest::FakeEngine::Attach& attach) {
+        static_cast<PatternLink*>(static_cast<CStreamLink*>(attach.link))->Start(1 << 20);
+    };
+    b.SendConnectRequest("127.0.0.2", a.GetPort(), kHash, kSize);
+    ASSERT_TRUE(udptest::WaitFor([&] { return services.made.size() == 2; },
+                                 [&] {
+                                     a.ProcessQueues();
+                                     b.ProcessQueues();
+                                 }));
+    ASSERT_EQ(a.GetLinkEntries().size(), 1u);
+    PatternLink* la =
+        static_cast<PatternLink*>(static_cast<CStreamLink*>(a.GetLinkEntries()[0].sink));
+    PatternLink* lb =
+        static_cast<PatternLink*>(static_cast<CStreamLink*>(b.GetLinkEntries()[0].sink));
+    ASSERT_TRUE(la && lb);
+    EXPECT_FALSE(la->IsTcpMode());
+    EXPECT_TRUE(la->m_connected);
+    EXPECT_EQ(la->m_sendChunk, 262144u);  // the link's own OnConnected ran
+    la->seed = lb->peerSeed = 5;
+    lb->seed = la->peerSeed = 6;
+    la->Start(512 * 1024);
+
+    std::string address;
+    unsigned port = 0;
+    la->GetPeerAddress(address, port);
+    EXPECT_EQ(address, "127.0.0.3");
+    EXPECT_EQ(port, b.GetPort());
+
+    for (int step = 0; step < 3000 && (la->read < lb->toWrite || lb->read < la->toWrite); ++step)
+        Tick();
+    EXPECT_EQ(la->read, lb->toWrite);
+    EXPECT_EQ(lb->read, la->toWrite);
+    EXPECT_FALSE(la->corrupt);
+    EXPECT_FALSE(lb->corrupt);
+    // The last acknowledgements travel in keep-alives, oldest unconfirmed first, so the
+    // tail waits until the confirmations have caught up.
+    for (int i = 0; i < 300 && lb->acknowledged < lb->toWrite; ++i) Tick();
+    EXPECT_EQ(lb->acknowledged, lb->toWrite);
+    EXPECT_EQ(la->acknowledged, la->toWrite);
+    ASSERT_NE(la->GetUdpStream(), nullptr);
+    EXPECT_TRUE(la->GetUdpStream()->IsConsistent());
+    // Every package counted in the manager's meters.
+    EXPECT_GT(manager.m_uploadMeter.GetTotal(), (1u << 20) + 512u * 1024);
+    EXPECT_GT(manager.m_downloadMeter.GetTotal(), (1u << 20) + 512u * 1024);
+
+    // Ending the link removes its entry; its packages find nothing any more.
+    la->Disconnect(0);
+    EXPECT_FALSE(la->m_connected);
+    EXPECT_TRUE(a.GetLinkEntries().empty());
+    lb->Start(lb->toWrite + 1000);
+    for (int i = 0; i < 20; ++i) Tick();
+    EXPECT_EQ(la->read, lb->toWrite - 1000);
+
+    // A reliable-UDP link that hears nothing for 30 s is swept by the manager.
+    clock.Advance(30001);
+    manager.PruneIdle();
+    EXPECT_TRUE(manager.GetPeerLinks().empty());
+    EXPECT_TRUE(b.GetLinkEntries().empty());
+}
+
+}  // namespace

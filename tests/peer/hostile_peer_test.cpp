@@ -1,0 +1,192 @@
+// ctest-timeout: 120
+// A hostile remote over loopback: oversized, truncated, out-of-range,
+// negative and unrequested messages, a connection cut mid-message, and a
+// "seed" that answers every request with garbage. The link closes or the
+// data is dropped as the protocol says, bad pieces are not kept, the sender
+// of five bad pieces is blocked, and nothing crashes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/engine_log.h"
+#include "tests/net/net_test_util.h"
+#include "tests/peer/peer_harness.h"
+#include "tests/support/peer_node.h"
+#include "tests/support/raw_peer.h"
+
+namespace {
+
+using namespace peertest;
+
+constexpr int32_t kPieceLength = 32768;
+constexpr int32_t kPieces = 16;
+constexpr int32_t kHad = 4;  // we have pieces 0..3
+
+class HostilePeerTest : public ::testing::Test {
+protected:
+    HostilePeerTest()
+        : content(Content(size_t(kPieces) * kPieceLength, 7)),
+          node(content, kPieceLength, false, MakeId(0xAA), MakeId(0x11)) {
+        node.storage.MarkHave(content, 0, kHad - 1);
+        // A port found free may be taken again before we bind it.
+        for (int i = 0; i < 20 && !listening; ++i) listening = node.Listen(port = FreePort());
+        EngineLog().Open();
+    }
+    ~HostilePeerTest() override { EngineLog().Close(); }
+
+    // Runs the script on its own thread while the loop runs here.
+    void Run(const std::function<void()>& script) {
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            script();
+            done = true;
+        });
+        node.RunUntil([&] { return done.load(); }, 60000);
+        t.join();
+        // Let the engine see the last closes.
+        node.RunUntil([] { return false; }, 300);
+    }
+
+    // Connects, hands over our handshake and reads the node's greeting.
+    bool Greet(CRawPeer& raw, uint8_t id) {
+        if (!raw.Connect(port)) return false;
+        if (!raw.Send(Handshake(MakeId(0xAA), MakeId(id)))) return false;
+        std::string handshake, bitfield;
+        return raw.Read(kHandshakeSize, handshake, 5000) && raw.ReadMessage(bitfield, 5000) &&
+               bitfield.size() == 1 + BitFieldByteCount(kPieces) && bitfield[0] == kMsgBitfield;
+    }
+
+    std::string content;
+    CPeerNode node;
+    unsigned port = 0;
+    bool listening = false;
+};
+
+TEST_F(HostilePeerTest, MalformedMessagesCloseOrAreDropped) {
+    ASSERT_TRUE(listening);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool closes;
+    };
+    const std::vector<Case> cases = {
+        {"oversized", Be32(82120) + std::string(100, 'x'), true},
+        {"length with the top bit", Be32(0x80000010u) + std::string(16, 'x'), true},
+        {"truncated HAVE", Be32(3) + std::string("\4\0\0", 3), true},
+        {"HAVE out of range", Msg(kMsgHave, {kPieces}), true},
+        {"REQUEST past the piece end", Msg(kMsgInterested) + Msg(kMsgRequest, {0, 16384, 16385}),
+         true},
+        {"REQUEST of 65537 bytes", Msg(kMsgInterested) + Msg(kMsgRequest, {0, 0, 65537}), true},
+        {"BITFIELD too short", Msg(kMsgBitfield, {}, "\xFF"), true},
+        // Counted and ignored, or dropped: the connection stays.
+        {"negative, unknown and unrequested",
+         Msg(kMsgRequest, {0, 0xFFFFFFFFu, 16384}) + Msg(0xC0, {}, "junk") +
+             Msg(kMsgCancel, {0xFFFFFFFFu, 0, 1}) +
+             Msg(kMsgPiece, {5, 0}, std::string(16384, 'z')) + Be32(0),
+         false},
+    };
+    std::vector<bool> closed(cases.size());
+    std::vector<bool> greeted(cases.size());
+    Run([&] {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            CRawPeer raw;
+            greeted[i] = Greet(raw, uint8_t(0x30 + i));
+            raw.Send(cases[i].bytes);
+            closed[i] = raw.WaitClosed(1500);
+        }
+        // Cut in the middle of a PIECE and gone.
+        CRawPeer cut;
+        if (Greet(cut, 0x60))
+            cut.Send(Msg(kMsgPiece, {6, 0}, std::string(16384, 'c')).substr(0, 900));
+    });
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_TRUE(greeted[i]) << cases[i].name;
+        EXPECT_EQ(closed[i], cases[i].closes) << cases[i].name;
+    }
+    // Every connection ended; none left a piece with data from them.
+    EXPECT_TRUE(node.manager.connected.empty());
+    ASSERT_EQ(node.manager.disconnected.size(), cases.size() + 1);
+    // The kept one counted the negative REQUEST and CANCEL and the unknown id,
+    // not the unrequested block.
+    const PeerId keptId = MakeId(uint8_t(0x30 + cases.size() - 1));
+    int kept = 0;
+    for (size_t i = 0; i < node.manager.disconnected.size(); ++i) {
+        if (node.manager.disconnected[i].peerId != keptId) continue;
+        EXPECT_EQ(node.manager.disconnectedErrors[i], 3);
+        ++kept;
+    }
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(node.storage.writes, 0);
+    for (int32_t a : node.storage.availability) EXPECT_EQ(a, 0);
+}
+
+TEST_F(HostilePeerTest, ValidRequestsAreServed) {
+    ASSERT_TRUE(listening);
+    std::string piece;
+    Run([&] {
+        CRawPeer raw;
+        if (!Greet(raw, 0x31)) return;
+        raw.Send(Msg(kMsgInterested) + Msg(kMsgRequest, {2, 16384, 16384}));
+        std::string body;
+        for (int i = 0; i < 10 && raw.ReadMessage(body, 5000); ++i) {
+            if (!body.empty() && body[0] == kMsgPiece) {
+                piece = body;
+                break;
+            }
+        }
+    });
+    ASSERT_EQ(piece.size(), 9u + 16384u);
+    EXPECT_EQ(piece.substr(9), content.substr(2 * kPieceLength + 16384, 16384));
+}
+
+TEST_F(HostilePeerTest, ASeedSendingGarbageIsBlockedAndItsPiecesAreNotKept) {
+    ASSERT_TRUE(listening);
+    bool closed = false;
+    int answered = 0;
+    Run([&] {
+        CRawPeer raw;
+        if (!Greet(raw, 0x44)) return;
+        raw.Send(Msg(kMsgBitfield, {}, std::string(BitFieldByteCount(kPieces), '\xFF')) +
+                 Msg(kMsgUnchoke));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            std::string body;
+            if (!raw.ReadMessage(body, 200)) {
+                // Quiet: a keep-alive makes the node look at us again; a send
+                // that fails means we were closed.
+                if (raw.IsClosed() || !raw.Send(Be32(0))) {
+                    closed = true;
+                    break;
+                }
+                continue;
+            }
+            if (body.size() == 13 && body[0] == kMsgRequest) {
+                const uint32_t index = ReadUInt32BE(body.data() + 1);
+                const uint32_t begin = ReadUInt32BE(body.data() + 5);
+                const uint32_t length = ReadUInt32BE(body.data() + 9);
+                raw.Send(
+                    Msg(kMsgPiece, {index, begin}, std::string(length, char('a' + answered % 26))));
+                ++answered;
+            }
+        }
+    });
+    EXPECT_TRUE(closed);
+    EXPECT_GE(answered, 10);  // five pieces of two blocks
+    EXPECT_GE(node.storage.badPieces, 5);
+    EXPECT_EQ(node.storage.goodPieces, 0);
+    for (int32_t i = kHad; i < kPieces; ++i) {
+        EXPECT_FALSE(IsPieceHad(node.storage.states[size_t(i)])) << i;
+        EXPECT_EQ(node.storage.Data().substr(size_t(i) * kPieceLength, kPieceLength),
+                  std::string(kPieceLength, '\0'))
+            << i;
+    }
+    const auto lines = CopyEngineLog();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "127.0.0.1 was temporarily blocked because of too many bad data"),
+              1);
+    ASSERT_EQ(node.manager.disconnected.size(), 1u);
+    EXPECT_GT(node.manager.disconnected[0].retryTime, uint32_t(platform::Time()) + 290);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// The wire format: framing limits, base-message fields and the writers'
+// bytes.
+#include "peer/peer_message.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/encoding.h"
+
+namespace {
+
+std::string Bytes(const std::vector<char>& v) {
+    return std::string(v.begin(), v.end());
+}
+
+TEST(PeerMessageTest, FrameLengthLimits) {
+    struct Case {
+        uint32_t length;
+        size_t available;  // bytes after the length
+        FrameStatus expected;
+    } cases[] = {
+        {0, 0, FrameStatus::kComplete},  // keep-alive
+        {5, 4, FrameStatus::kIncomplete},       {5, 9, FrameStatus::kComplete},
+        {82119, 82119, FrameStatus::kComplete}, {82119, 100, FrameStatus::kIncomplete},
+        {82120, 82120, FrameStatus::kBad},      {0x80000000u, 0, FrameStatus::kBad},
+        {0xFFFFFFFFu, 0, FrameStatus::kBad},    {0x7FFFFFFFu, 0, FrameStatus::kBad},
+    };
+    for (const Case& c : cases) {
+        std::string data = UInt32ToBEString(c.length) + std::string(c.available, 'x');
+        uint32_t length = 1;
+        EXPECT_EQ(ReadFrame(reinterpret_cast<const uint8_t*>(data.data()), data.size(), length),
+                  c.expected)
+            << c.length;
+    }
+    uint32_t length = 7;
+    const uint8_t three[3] = {0, 0, 0};
+    EXPECT_EQ(ReadFrame(three, 3, length), FrameStatus::kIncomplete);
+}
+
+TEST(PeerMessageTest, ParsesFixedFieldsAsSignedAndRefusesShortOnes) {
+    std::vector<char> out;
+    AppendBlockMessage(out, kMsgRequest, 0xFFFFFFFFu, 16384, 0x80000000u);
+    PeerMessage m;
+    ASSERT_TRUE(ParsePeerMessage(reinterpret_cast<const uint8_t*>(out.data()) + 4, 13, m));
+    EXPECT_EQ(m.id, kMsgRequest);
+    EXPECT_EQ(m.index, -1);
+    EXPECT_EQ(m.begin, 16384);
+    EXPECT_LT(m.length, 0);
+    // One byte short of each fixed layout.
+    for (uint8_t id : {kMsgHave, kMsgRequest, kMsgPiece, kMsgCancel}) {
+        const uint32_t min = MinimumMessageLength(id);
+        std::string msg(min - 1, '\0');
+        msg[0] = char(id);
+        EXPECT_FALSE(ParsePeerMessage(reinterpret_cast<const uint8_t*>(msg.data()), min - 1, m))
+            << int(id);
+        EXPECT_EQ(m.id, id);
+    }
+    // A PIECE's block is the rest of the message; an empty one is allowed.
+    std::string piece =
+        std::string(1, char(kMsgPiece)) + UInt32ToBEString(3) + UInt32ToBEString(0) + "abc";
+    ASSERT_TRUE(ParsePeerMessage(reinterpret_cast<const uint8_t*>(piece.data()),
+                                 uint32_t(piece.size()), m));
+    EXPECT_EQ(m.index, 3);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data), m.dataLength), "abc");
+    ASSERT_TRUE(ParsePeerMessage(reinterpret_cast<const uint8_t*>(piece.data()), 9, m));
+    EXPECT_EQ(m.dataLength, 0u);
+}
+
+TEST(PeerMessageTest, WritersProduceTheWireBytes) {
+    std::vector<char> out;
+    AppendKeepAlive(out);
+    EXPECT_EQ(Bytes(out), std::string("\0\0\0\0", 4));
+    out.clear();
+    AppendBareMessage(out, kMsgUnchoke);
+    EXPECT_EQ(Bytes(out), std::string("\0\0\0\1\1", 5));
+    out.clear();
+    AppendHave(out, 258);
+    EXPECT_EQ(Bytes(out), std::string("\0\0\0\5\4\0\0\1\2", 9));
+    out.clear();
+    AppendBitfield(out, std::string("\xC0", 1));
+    EXPECT_EQ(Bytes(out), std::string("\0\0\0\2\5\xC0", 6));
+    out.clear();
+    AppendBlockMessage(out, kMsgCancel, 1, 16384, 16384);
+    EXPECT_EQ(Bytes(out), std::string("\0\0\0\x0D\x08\0\0\0\1\0\0\x40\0\0\0\x40\0", 17));
+    out.clear();
+    AppendPieceLost(out, 2, 0);
+    EXPECT_EQ(Bytes(out), std::string("\0\0\0\x09\x07\0\0\0\2\0\0\0\0", 13));
+    char header[kPieceHeaderSize];
+    WritePieceHeader(header, 2, 16384, 100);
+    EXPECT_EQ(std::string(header, kPieceHeaderSize),
+              std::string("\0\0\0\x6D\x07\0\0\0\2\0\0\x40\0", 13));
+}
+
+TEST(PeerMessageTest, ReservedSetsAndTheExtensionMark) {
+    EXPECT_TRUE(HasExtensionMark(kReservedExtension.data()));
+    EXPECT_FALSE(HasExtensionMark(kReservedPlain.data()));
+    EXPECT_FALSE(HasExtensionMark(kReservedFlavour2.data()));
+    // The sent sets leave the top bit of the first byte clear.
+    EXPECT_EQ(kReservedExtension[0] & 0x80, 0);
+    EXPECT_EQ(std::string(kProtocolHeader.begin() + 1, kProtocolHeader.end()),
+              "BitTorrent protocol");
+    EXPECT_EQ(kProtocolHeader[0], 19);
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// The peer object's lifecycle and its small decisions: counters on
+// disconnect, pipeline size, upload cap and permission, choke application.
+#include "peer/peer.h"
+
+#include <gtest/gtest.h>
+
+#include "net/connection_manager.h"
+#include "net/net_config.h"
+#include "tests/peer/peer_harness.h"
+
+namespace {
+
+using namespace peertest;
+
+// Feeds a meter `rate` bytes per second for a minute of fake time.
+void Drive(platform::CFakeClock& clock, CRateMeter& meter, int32_t rate) {
+    for (int i = 0; i < 62; ++i) {
+        meter.Add(rate);
+        clock.Advance(1000);
+    }
+}
+
+TEST(PeerTest, DisconnectLeavesTheManagersCountersAsBefore) {
+    struct Case {
+        const char* name;
+        std::string script;
+        bool unchoke;
+    } cases[] = {
+        {"plain peer", "", false},
+        {"seed, unchoking us, unchoked by us", Msg(kMsgBitfield, {}, "\xFF") + Msg(kMsgUnchoke),
+         true},
+    };
+    for (const Case& c : cases) {
+        CPeerHarness h;
+        CPeerLink* link = nullptr;
+        CPeer* peer = h.Connected(&link);
+        CPeerHarness::Feed(link, c.script);
+        if (c.unchoke) peer->SetChoking(false);
+        link->Disconnect(0);
+        const PeerManagerStats& s = h.manager.stats;
+        EXPECT_EQ(s.seedCount, 0) << c.name;
+        EXPECT_EQ(s.unchokingUsCount, 0) << c.name;
+        EXPECT_EQ(s.unchokedCount, 0) << c.name;
+        EXPECT_EQ(s.snubbedCount, 0) << c.name;
+        EXPECT_EQ(h.manager.disconnected.size(), 1u) << c.name;
+        for (int32_t a : h.storage.availability) EXPECT_EQ(a, 0) << c.name;
+    }
+}
+
+TEST(PeerTest, ManualDisconnectOfAnIdlePeerDoesNothing) {
+    CPeerHarness h;
+    CPeer* peer = h.manager.NewPeer(MakePeerAddress("", "127.0.0.2", 1));
+    peer->Disconnect();
+    EXPECT_EQ(peer->GetState(), CPeer::kIdle);
+    EXPECT_TRUE(h.manager.failed.empty());
+    EXPECT_TRUE(h.manager.disconnected.empty());
+}
+
+TEST(PeerTest, DeletingAConnectedPeerDetachesItsLink) {
+    CPeerHarness h;
+    CPeerLink* link = nullptr;
+    CPeer* peer = h.Connected(&link);
+    CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, "\xFF"));
+    ASSERT_EQ(h.manager.stats.seedCount, 1);
+    h.manager.connected.clear();
+    delete peer;
+    EXPECT_EQ(link->GetPeer(), nullptr);
+    EXPECT_FALSE(CPeerHarness::IsOpen(link));
+    EXPECT_EQ(h.manager.stats.seedCount, 0);
+    EXPECT_TRUE(h.manager.disconnected.empty());  // the manager was not called back
+}
+
+TEST(PeerTest, PipelineSizeFollowsTheReceiveRate) {
+    struct Case {
+        int32_t rate;
+        int32_t globalLimit;
+        int32_t expected;
+    } cases[] = {
+        {19 * 30720, 0, 19},
+        {1 << 20, 0, 20},
+        {0, 0, 5},
+        // Nearly at the global download limit: one at a time.
+        {19 * 30720, 1, 1},
+    };
+    for (const Case& c : cases) {
+        CPeerHarness h;
+        CConnectionManager cm(nullptr);
+        CPeerLink* link = nullptr;
+        CPeer* peer = h.Connected(&link);
+        Drive(h.clock, peer->m_receiveMeter, c.rate);
+        netcfg::SetInt("GlobalMaxDownloadRate", c.globalLimit);
+        peer->UpdatePipelineSize();
+        netcfg::SetInt("GlobalMaxDownloadRate", 0);
+        EXPECT_EQ(peer->m_pipelineSize, c.expected) << c.rate;
+    }
+}
+
+TEST(PeerTest, UploadCapAndPermission) {
+    CPeerHarness h;
+    h.settings.SetInt(Setting::MinUploadRate, 1024);
+    h.settings.SetInt(Setting::UpDownRatio, 200);
+    CPeerLink* link = nullptr;
+    CPeer* peer = h.Connected(&link);
+    peer->UpdateUploadCap();
+    EXPECT_EQ(peer->m_uploadCap, 1024);  // sends us nothing
+    Drive(h.clock, peer->m_receiveMeter, 5000);
+    peer->UpdateUploadCap();
+    EXPECT_EQ(peer->m_uploadCap, 10000);
+
+    EXPECT_TRUE(peer->IsUploadAllowed());
+    // Above its cap while the task takes in little: no.
+    Drive(h.clock, peer->m_sendMeter, 20000);
+    EXPECT_FALSE(peer->IsUploadAllowed());
+    // The task's own limit below its upload rate: no, whatever the peer.
+    peer->m_uploadCap = 0;
+    EXPECT_TRUE(peer->IsUploadAllowed());
+    h.manager.hasOwnLimits = true;
+    h.manager.ownUploadLimit = 100;
+    for (int i = 0; i < 10; ++i) {
+        h.manager.stats.uploadMeter.Add(10000);
+        h.clock.Advance(100);
+    }
+    EXPECT_FALSE(peer->IsUploadAllowed());
+}
+
+TEST(PeerTest, ChokeKeepsRequestsOnlyForExplicitCancelPeers) {
+    for (bool explicitCancel : {false, true}) {
+        CPeerHarness h(8, true);
+        CPeerLink* link = nullptr;
+        CPeer* peer = h.Connected(&link);
+        peer->m_capabilities[CPeer::kCapExplicitCancel] = explicitCancel;
+        peer->SetChoking(false);
+        CPeerHarness::Feed(link, Msg(kMsgInterested) + Msg(kMsgRequest, {1, 0, 16384}));
+        CPeerHarness::TakeSent(link);
+        peer->SetChoking(true);
+        EXPECT_EQ(peer->m_peerRequests.empty(), !explicitCancel);
+        EXPECT_EQ(Ids(CPeerHarness::TakeSent(link)), std::vector<int>{kMsgChoke});
+        EXPECT_EQ(h.manager.stats.unchokedCount, 0);
+    }
+}
+
+TEST(PeerTest, LosingInterestWaitsForTheNextSync) {
+    CPeerHarness h;
+    CPeerLink* link = nullptr;
+    CPeer* peer = h.Connected(&link);
+    CPeerHarness::Feed(link, Msg(kMsgHave, {2}));
+    EXPECT_TRUE(peer->m_amInterested);
+    CPeerHarness::TakeSent(link);
+    h.storage.states[2] |= piece_state::kHave;
+    peer->UpdateInterest();
+    EXPECT_FALSE(peer->m_amInterested);
+    EXPECT_TRUE(CPeerHarness::TakeSent(link).empty());
+    link->SyncChokeInterest();
+    EXPECT_EQ(Ids(CPeerHarness::TakeSent(link)), std::vector<int>{kMsgUninterested});
+}
+
+}  // namespace

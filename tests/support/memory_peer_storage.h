@@ -1,0 +1,241 @@
+#pragma once
+// A task's storage for peer tests, held in memory: piece states, a plain
+// picker (the peer's last piece, then the lowest piece with a free block,
+// then a duplicate of a requested block), block writes that complete a piece
+// and a SHA-1 check of every completed piece against its hash. A piece that
+// fails is not kept: its data is cleared and it is missing again. Checks run
+// when RunVerifications is called (tests) or through the requestCheck hook
+// (the loop), never inside WriteBlock, as with the real SHA-1 worker.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/crypto_helpers.h"
+#include "peer/peer_services.h"
+#include "storage/piece_blocks.h"
+
+namespace peertest {
+
+class CMemoryPeerStorage : public IPeerStorage {
+public:
+    static constexpr uint8_t kFree = 0;
+    static constexpr uint8_t kRequested = 16;
+    static constexpr uint8_t kHasData = 1;
+
+    // Hashes are taken from `content`; with `have` every piece is had.
+    CMemoryPeerStorage(const std::string& content, int32_t pieceLength, bool have)
+        : m_pieceLength(pieceLength), m_total(int64_t(content.size())) {
+        const int32_t count = int32_t((m_total + pieceLength - 1) / pieceLength);
+        for (int32_t i = 0; i < count; ++i)
+            m_hashes.push_back(
+                Sha1Digest(content.data() + int64_t(i) * pieceLength, size_t(PieceLengthOf(i))));
+        m_data = have ? content : std::string(content.size(), '\0');
+        states.assign(size_t(count),
+                      PieceState(piece_state::kPriorityNormal |
+                                 (have ? piece_state::kHave | piece_state::kServable : 0)));
+        m_blocks.resize(size_t(count));
+        availability.assign(size_t(count), 0);
+    }
+
+    // Copies the given pieces' data from `content` and marks them had.
+    void MarkHave(const std::string& content, int32_t first, int32_t last) {
+        for (int32_t i = first; i <= last; ++i) {
+            const int64_t at = int64_t(i) * m_pieceLength;
+            std::memcpy(m_data.data() + at, content.data() + at, size_t(PieceLengthOf(i)));
+            SetHad(i, true);
+        }
+    }
+    bool HasAll() const {
+        return std::all_of(states.begin(), states.end(),
+                           [](PieceState s) { return IsPieceHad(s); });
+    }
+    const std::string& Data() const { return m_data; }
+
+    // Verifies the pieces completed since the last call; onVerified hears each.
+    void RunVerifications() {
+        std::vector<int32_t> pending;
+        pending.swap(m_pendingChecks);
+        for (int32_t piece : pending) {
+            const int64_t at = int64_t(piece) * m_pieceLength;
+            const bool good = Sha1Digest(m_data.data() + at, size_t(PieceLengthOf(piece))) ==
+                              m_hashes[size_t(piece)];
+            if (!good) std::memset(m_data.data() + at, 0, size_t(PieceLengthOf(piece)));
+            SetHad(piece, good);
+            m_blocks[size_t(piece)].clear();
+            if (good)
+                ++goodPieces;
+            else
+                ++badPieces;
+            if (onVerified) onVerified(piece, good);
+        }
+    }
+
+    // --- IPeerStorage ---
+    int32_t GetPieceCount() override { return int32_t(states.size()); }
+    int32_t GetPieceLength(int32_t piece) override {
+        return piece >= 0 && piece < GetPieceCount() ? PieceLengthOf(piece) : 0;
+    }
+    int32_t GetBlockCount(int32_t piece) override {
+        return std::max<int32_t>(1, (GetPieceLength(piece) + kBlockSize - 1) / kBlockSize);
+    }
+    PieceState GetPieceState(int32_t piece) override { return states[size_t(piece)]; }
+    bool IsPieceServable(int32_t piece) override {
+        return piece >= 0 && piece < GetPieceCount() && ::IsPieceServable(states[size_t(piece)]);
+    }
+    std::string GetBitFieldBytes() override {
+        CBitField bits(GetPieceCount());
+        for (int32_t i = 0; i < GetPieceCount(); ++i)
+            if (IsPieceServable(i)) bits.Set(i);
+        return bits.ToBytes();
+    }
+    int32_t GetProgress() override {
+        int32_t wanted = 0, missing = 0;
+        for (PieceState s : states) {
+            if (IsPieceWanted(s)) ++wanted;
+            if (IsPieceMissing(s)) ++missing;
+        }
+        return wanted == 0 ? 1000 : (wanted - missing) * 1000 / wanted;
+    }
+    bool HasPieceHash(int32_t) override { return true; }
+    bool IsWriteBacklogLow() override { return backlogLow; }
+
+    bool HasWantedPiece(const CBitField& bits) override {
+        for (int32_t i = 0; i < GetPieceCount(); ++i)
+            if (bits.Test(i) && IsPieceMissing(states[size_t(i)])) return true;
+        return false;
+    }
+    void AddPeerBitField(const CBitField& bits) override {
+        for (int32_t i = 0; i < GetPieceCount(); ++i)
+            if (bits.Test(i)) ++availability[size_t(i)];
+    }
+    void RemovePeerBitField(const CBitField& bits) override {
+        for (int32_t i = 0; i < GetPieceCount(); ++i)
+            if (bits.Test(i)) --availability[size_t(i)];
+    }
+    void OnPeerHasPiece(int32_t piece) override { ++availability[size_t(piece)]; }
+    void OnPeerLostPiece(int32_t piece) override { --availability[size_t(piece)]; }
+
+    bool PickRequest(const CBitField& bits, int32_t lastPiece, PeerBlock& block) override {
+        block = PeerBlock{};
+        auto candidate = [&](int32_t p) {
+            return p >= 0 && p < GetPieceCount() && bits.Test(p) &&
+                   IsPieceMissing(states[size_t(p)]) && !IsCheckPending(p);
+        };
+        auto takeFree = [&](int32_t p) {
+            std::vector<uint8_t>& map = BlockMap(p);
+            auto it = std::find(map.begin(), map.end(), kFree);
+            if (it == map.end()) return false;
+            *it = kRequested;
+            Fill(block, p, int32_t(it - map.begin()), false);
+            return true;
+        };
+        if (candidate(lastPiece) && takeFree(lastPiece)) return true;
+        for (int32_t p = 0; p < GetPieceCount(); ++p)
+            if (candidate(p) && takeFree(p)) return true;
+        // Nothing free: a block requested elsewhere (end game).
+        for (int32_t p = 0; p < GetPieceCount(); ++p) {
+            if (!candidate(p)) continue;
+            const std::vector<uint8_t>& map = BlockMap(p);
+            auto it = std::find(map.begin(), map.end(), kRequested);
+            if (it == map.end()) continue;
+            Fill(block, p, int32_t(it - map.begin()), true);
+            return true;
+        }
+        return false;
+    }
+    bool ReleaseRequest(int32_t piece, int32_t begin, int32_t length) override {
+        const int32_t b = FindBlock(piece, begin, length);
+        if (b < 0 || m_blocks[size_t(piece)][size_t(b)] != kRequested) return false;
+        m_blocks[size_t(piece)][size_t(b)] = kFree;
+        ++releases;
+        return true;
+    }
+    bool IsRequestValid(int32_t piece, int32_t begin, int32_t length) override {
+        return piece >= 0 && piece < GetPieceCount() && begin >= 0 && length >= 0 &&
+               int64_t(begin) + length <= GetPieceLength(piece) && IsPieceServable(piece) &&
+               length <= 65536;
+    }
+    int32_t WriteBlock(const char* data, int32_t piece, int32_t begin, int32_t length,
+                       int32_t) override {
+        ++writes;
+        if (forcedWriteResult >= 0) return forcedWriteResult;
+        const int32_t b = FindBlock(piece, begin, length);
+        if (b < 0) return kWriteNoSuchBlock;
+        if (!IsPieceMissing(states[size_t(piece)])) return kWriteNotRequested;
+        std::vector<uint8_t>& map = m_blocks[size_t(piece)];
+        if (map[size_t(b)] == kHasData) return kWriteNotRequested;
+        std::memcpy(m_data.data() + int64_t(piece) * m_pieceLength + begin, data, size_t(length));
+        map[size_t(b)] = kHasData;
+        if (std::all_of(map.begin(), map.end(), [](uint8_t s) { return s == kHasData; })) {
+            m_pendingChecks.push_back(piece);
+            if (requestCheck) requestCheck();
+        }
+        return kWriteStored;
+    }
+    int32_t ReadBlock(int32_t piece, int32_t begin, int32_t length, int32_t,
+                      char* destination) override {
+        ++reads;
+        if (forcedReadResult >= 0) return forcedReadResult;
+        if (!IsPieceServable(piece) || !IsRequestValid(piece, begin, length))
+            return kReadNotServable;
+        std::memcpy(destination, m_data.data() + int64_t(piece) * m_pieceLength + begin,
+                    size_t(length));
+        return kReadDone;
+    }
+
+    // --- knobs and counters for tests ---
+    std::vector<PieceState> states;
+    std::vector<int32_t> availability;
+    bool backlogLow = true;
+    int32_t forcedWriteResult = -1;
+    int32_t forcedReadResult = -1;
+    int writes = 0, reads = 0, releases = 0, goodPieces = 0, badPieces = 0;
+    std::function<void(int32_t piece, bool good)> onVerified;
+    std::function<void()> requestCheck;
+
+private:
+    int32_t PieceLengthOf(int32_t piece) const {
+        return int32_t(std::min<int64_t>(m_pieceLength, m_total - int64_t(piece) * m_pieceLength));
+    }
+    void SetHad(int32_t piece, bool had) {
+        PieceState& s = states[size_t(piece)];
+        s = PieceState(s & piece_state::kPriorityMask);
+        if (had) s |= piece_state::kHave | piece_state::kServable;
+    }
+    std::vector<uint8_t>& BlockMap(int32_t p) {
+        std::vector<uint8_t>& map = m_blocks[size_t(p)];
+        if (map.empty()) map.assign(size_t(GetBlockCount(p)), kFree);
+        return map;
+    }
+    bool IsCheckPending(int32_t p) const {
+        return std::find(m_pendingChecks.begin(), m_pendingChecks.end(), p) !=
+               m_pendingChecks.end();
+    }
+    void Fill(PeerBlock& block, int32_t piece, int32_t index, bool duplicate) {
+        block.piece = piece;
+        block.begin = index * kBlockSize;
+        block.length = std::min(kBlockSize, PieceLengthOf(piece) - block.begin);
+        block.duplicate = duplicate;
+    }
+    // The block index of an exact block of a piece with a block map; -1 otherwise.
+    int32_t FindBlock(int32_t piece, int32_t begin, int32_t length) {
+        if (piece < 0 || piece >= GetPieceCount() || begin < 0 || length <= 0 ||
+            begin % kBlockSize != 0 || int64_t(begin) + length > PieceLengthOf(piece))
+            return -1;
+        if (m_blocks[size_t(piece)].empty()) return -1;
+        const int32_t b = begin / kBlockSize;
+        if (length != std::min(kBlockSize, PieceLengthOf(piece) - begin)) return -1;
+        return b;
+    }
+
+    int32_t m_pieceLength;
+    int64_t m_total;
+    std::string m_data;
+    std::vector<std::string> m_hashes;
+    std::vector<std::vector<uint8_t>> m_blocks;
+    std::vector<int32_t> m_pendingChecks;
+};
+
+}  // namespace peertest
