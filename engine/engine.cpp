@@ -6,15 +6,21 @@
 #include "core/settings.h"
 #include "core/string_utils.h"
 #include "core/system_info.h"
+#include "engine/choke_world.h"
 #include "engine/engine_backend.h"
 #include "engine/slot_auto_tuner.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
+#include "engine/task_peer_manager.h"
 #include "engine/task_snapshot.h"
 #include "engine/tracker_rules.h"
 #include "engine/ui_services.h"
 #include "net/ip_filter.h"
+#include "net/port_mapper.h"
+#include "net/udp_transport_adapter.h"
 #include "peer/peer_id.h"
+#include "peer/peer_link.h"
+#include "peer/peer_manager.h"
 #include "platform/clock.h"
 #include "storage/storage_workers.h"
 
@@ -33,6 +39,41 @@ int32_t IntSetting(Setting n) {
     return g_settings ? g_settings->GetInt(n) : 0;
 }
 
+// What the UDP endpoint needs of the engine.
+class CEngineUdpServices : public IUdpEngineServices {
+public:
+    explicit CEngineUdpServices(CEngineCore& core) : m_core(core) {}
+
+    bool NeedsUdpTraversal() override {
+        CLocalAddress* local = GetLocalAddress();
+        return local && local->NeedsUdpTraversal();
+    }
+    bool HasActiveTasks() override {
+        return g_taskManager && !g_taskManager->GetActiveList().empty();
+    }
+    bool FindRunningTask(const PeerId& infoHash, uint64_t& totalSize) override {
+        CTask* task = nullptr;
+        if (!g_taskManager || !g_taskManager->FindActiveTask(PeerIdToString(infoHash), task) ||
+            !task->GetPeerManager()) {
+            return false;
+        }
+        totalSize = uint64_t(task->GetTotalSize());
+        return true;
+    }
+    // No tracker scheduler yet, so no announce key and no relay notices.
+    int32_t GetAnnounceKey() override { return -1; }
+    void OnRelayNotice(const PeerId&, const sockaddr_in&, const uint8_t*, size_t) override {}
+    PeerId GetOwnPeerId() override { return m_core.GetOwnPeerId(); }
+    // Peers over a NAT-helper stream come with the peer manager's traversal
+    // work; until then such a link stays without a peer and the idle sweep
+    // ends it.
+    void AttachUdpPeer(CUdpPacketSink*, const PeerId&, const PeerId&, const sockaddr_in&) override {
+    }
+
+private:
+    CEngineCore& m_core;
+};
+
 }  // namespace
 
 // --- core object -------------------------------------------------------------
@@ -50,8 +91,20 @@ CEngineCore::CEngineCore() {
     m_ipFilter = std::make_unique<CIpFilter>();
     m_taskManager = std::make_unique<CTaskManager>();
     g_taskManager = m_taskManager.get();
+    m_localAddress = std::make_unique<CLocalAddress>(this);
     m_connectionManager = std::make_unique<CConnectionManager>(this);
     m_connectionManager->SetIpFilter(m_ipFilter.get());
+    m_udpServices = std::make_unique<CEngineUdpServices>(*this);
+    m_udpTransport = std::make_unique<CUdpTransportAdapter>(*m_connectionManager);
+    m_udpEndpoint = std::make_unique<CUdpEndpoint>(*m_udpServices, *m_udpTransport);
+    m_connectionManager->SetUdpOpener([this](unsigned port) {
+        m_udpEndpoint->Close();
+        if (!m_udpEndpoint->Open(uint16_t(port))) {
+            AppendEngineLog("Can not listen to UDP port: " + std::to_string(port));
+        }
+    });
+    NetworkPolicyState().SetTasks(this);
+    SetPeerEngine(this);
     // The first choking pass comes about 10 s after start.
     lastChokeRound = platform::GetTickCount();
     // A 2048-bit key takes a noticeable moment: made beside the start-up.
@@ -62,7 +115,16 @@ CEngineCore::~CEngineCore() {
     // Every task stops and saves its state while the rest still exists.
     m_taskManager.reset();
     g_taskManager = nullptr;
+    SetPeerEngine(nullptr);
+    NetworkPolicyState().SetTasks(nullptr);
+    // The endpoint's threads stop first; its links belong to the connection
+    // manager, which closes every socket; then the endpoint itself goes.
+    m_udpEndpoint->Close();
     m_connectionManager.reset();
+    m_udpEndpoint.reset();
+    m_udpTransport.reset();
+    m_udpServices.reset();
+    m_localAddress.reset();
     m_ipFilter.reset();
     g_slotAutoTuner = nullptr;
     m_autoTuner.reset();
@@ -83,7 +145,47 @@ const RsaKeyPair& CEngineCore::GetRsaKeyPair() {
 }
 
 CStreamLink* CEngineCore::NewPeerLink() {
-    return nullptr;
+    return new CPeerLink;
+}
+
+bool CEngineCore::HasTaskManager() {
+    return g_taskManager != nullptr;
+}
+
+IPeerManager* CEngineCore::FindActivePeerManager(const uint8_t* infoHash) {
+    CTask* task = nullptr;
+    if (!g_taskManager || !g_taskManager->FindActiveTask(
+                              std::string(reinterpret_cast<const char*>(infoHash), 20), task)) {
+        return nullptr;
+    }
+    auto* peers = dynamic_cast<CTaskPeerManager*>(task->GetPeerManager());
+    return peers ? &peers->GetManager() : nullptr;
+}
+
+void CEngineCore::NoteIncomingAddress(uint32_t ip) {
+    // Network order: the first octet is the first byte in memory.
+    const auto* octets = reinterpret_cast<const uint8_t*>(&ip);
+    if (m_localAddress) m_localAddress->NoteIncomingAddress(octets[0], octets[1]);
+}
+
+void CEngineCore::ReannounceAll() {}
+
+bool CEngineCore::IsUdpEndpointOpen() {
+    return m_udpEndpoint && m_udpEndpoint->IsOpen();
+}
+
+bool CEngineCore::AnyTrackerUrl(const std::function<bool(std::string_view url)>& visit) {
+    if (!g_taskManager) return false;
+    for (CTask* task : g_taskManager->GetList(CTaskManager::kCurrent)) {
+        if (!task->IsRunning() || !task->GetTrackerManager()) continue;
+        for (const auto& tier : task->GetTrackerManager()->GetTiers()) {
+            if (tier->addedByRules) continue;
+            for (const TrackerUrl& url : tier->urls) {
+                if (visit(url.url)) return true;
+            }
+        }
+    }
+    return false;
 }
 
 bool CEngineCore::HasTasks() {
@@ -143,6 +245,7 @@ CEngine::CEngine() {
         ShowMessageBox("Can not listen to port: " + std::to_string(IntSetting(Setting::ListenPort)),
                        IUiServices::MessageKind::kError);
     }
+    AddFirewallPortForListening();
     if (g_settings) {
         if (g_settings->GetInt64(Setting::TotalDownload) < 0) {
             g_settings->SetInt64(Setting::TotalDownload, 0);
@@ -168,6 +271,7 @@ CEngine::~CEngine() {
                              g_settings->GetInt64(Setting::TotalUpload) +
                                  int64_t(connections->m_uploadMeter.GetTotal()));
     }
+    RestoreNetworkPolicyLimits();
     if (g_settings) g_settings->Save();
 
     m_core.reset();
@@ -190,19 +294,15 @@ void EngineTick() {
     static bool running = false;
     if (running || !g_engineCore) return;
     running = true;
-    CConnectionManager* connections = GetConnectionManager();
-    if (connections) connections->OnTimer();
+    if (CUdpEndpoint* udp = g_engineCore->GetUdpEndpoint()) udp->OnTimer();
+    if (CConnectionManager* connections = GetConnectionManager()) connections->OnTimer();
     if (g_taskManager) g_taskManager->TickIfDue();
+    TickPeerManagers();
     const uint32_t now = platform::GetTickCount();
     if (now - g_engineCore->lastChokeRound > kChokeRoundMs) {
         g_engineCore->lastChokeRound = now;
-        if (g_slotAutoTuner && connections) {
-            CSlotAutoTuner::Inputs in;
-            in.uploadRate = connections->m_uploadMeter.GetRate();
-            in.downloadRate = connections->m_downloadMeter.GetRate();
-            in.activeTasks = g_taskManager ? g_taskManager->GetActiveList().size() : 0;
-            g_slotAutoTuner->Update(in);
-        }
+        RunEngineChokeRound();
     }
+    CheckNetworkPolicy();
     running = false;
 }

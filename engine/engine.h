@@ -13,6 +13,10 @@
 #include "core/encoding.h"
 #include "core/rsa_key_pair.h"
 #include "net/connection_manager.h"
+#include "net/local_address.h"
+#include "net/network_policy.h"
+#include "net/udp_endpoint.h"
+#include "peer/peer_services.h"
 
 class CConnectionManager;
 class CIpFilter;
@@ -23,14 +27,16 @@ class CTrackerRules;
 struct UiSelection;
 class ITaskBackend;
 
-class CEngineCore : public INetEngineServices {
+class CEngineCore : public INetEngineServices,
+                    public IPeerEngine,
+                    public ILocalAddressServices,
+                    public INetworkPolicyTasks {
 public:
     CEngineCore();
     ~CEngineCore() override;
     CEngineCore(const CEngineCore&) = delete;
     CEngineCore& operator=(const CEngineCore&) = delete;
 
-    const PeerId& GetOwnPeerId() const { return m_ownPeerId; }
     const PeerId& GetAltPeerId() const { return m_altPeerId; }
     // The client's key pair; generated on a thread of its own at start-up,
     // waited for on first use.
@@ -40,6 +46,21 @@ public:
     CStreamLink* NewPeerLink() override;
     bool HasTasks() override;
     int GetUploadSlotsKept() override;
+
+    // --- IPeerEngine ---
+    const PeerId& GetOwnPeerId() override { return m_ownPeerId; }
+    bool HasTaskManager() override;
+    IPeerManager* FindActivePeerManager(const uint8_t* infoHash) override;
+    void NoteIncomingAddress(uint32_t ip) override;
+
+    // --- ILocalAddressServices ---
+    void ReannounceAll() override;
+    bool IsUdpEndpointOpen() override;
+
+    // --- INetworkPolicyTasks ---
+    bool AnyTrackerUrl(const std::function<bool(std::string_view url)>& visit) override;
+
+    CUdpEndpoint* GetUdpEndpoint() const { return m_udpEndpoint.get(); }
 
     // The engine tick's own stamps.
     uint32_t lastChokeRound = 0;
@@ -53,7 +74,11 @@ private:
     std::unique_ptr<CSlotAutoTuner> m_autoTuner;
     std::unique_ptr<CIpFilter> m_ipFilter;
     std::unique_ptr<CTaskManager> m_taskManager;
+    std::unique_ptr<CLocalAddress> m_localAddress;
     std::unique_ptr<CConnectionManager> m_connectionManager;
+    std::unique_ptr<IUdpEngineServices> m_udpServices;
+    std::unique_ptr<IUdpTransportServices> m_udpTransport;
+    std::unique_ptr<CUdpEndpoint> m_udpEndpoint;
 };
 
 class CEngine {

@@ -114,6 +114,8 @@ public:
     int32_t GetAvailability() const;
     int32_t GetElapsedTime() const;
     int32_t GetSecondsSinceStart() const;
+    // time() of the current run's start; 0 before the first.
+    time_t GetStartTime() const { return m_startStamp; }
     void AccumulateElapsedTime();
     int32_t GetAverageUploadRate() const;
     int32_t GetAverageDownloadRate() const;

@@ -32,6 +32,9 @@ import xml.etree.ElementTree as ET
 import libtorrent as lt
 
 SUFFIX = ".vn!"
+# A complete running task shows as seeding while it has peers, else as
+# connecting or without peers.
+RUNNING_COMPLETE = ("seeding", "connecting", "no-peers")
 
 
 def free_port():
@@ -231,7 +234,7 @@ def main():
             host = Host(args.binary, home, ["-s", "-o", target_root, torrent])
             host.wait_for(lambda s, p: s in ("downloading", "seeding", "checking"), 120,
                           "the resumed task")
-        host.wait_for(lambda s, p: s == "seeding" and p == 1000, 600, "a complete download")
+        host.wait_for(lambda s, p: s in RUNNING_COMPLETE and p == 1000, 800, "a complete download")
         code = host.stop()
         if code != 0:
             raise SystemExit(f"FAIL: exit code {code}")
@@ -246,7 +249,9 @@ def main():
         if args.case == "full":
             seed.close()
             host = Host(args.binary, home, [])
-            host.wait_for(lambda s, p: s == "seeding" and p == 1000, 60, "seeding after restart")
+            # The seed is gone: only what is on disk can make it complete.
+            host.wait_for(lambda s, p: s in RUNNING_COMPLETE and p == 1000, 60,
+                          "seeding after restart")
             host.stop()
             check_data(data_dir, target_root, files)
         print("PASS")

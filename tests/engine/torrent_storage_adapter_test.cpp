@@ -144,7 +144,9 @@ TEST_F(TorrentStorageAdapterTest, DataOnDiskIsCheckedAndSeededThenResumedWithout
     m_manager->StartAutoRunTasks();
     EXPECT_TRUE(task->IsRunning());
     EXPECT_TRUE(task->IsComplete());
-    EXPECT_EQ(task->GetDisplayStatus(), CTask::kShowSeeding);
+    // Running with its peer manager, no peers yet.
+    EXPECT_NE(task->GetPeerManager(), nullptr);
+    EXPECT_EQ(task->GetDisplayStatus(), CTask::kShowConnecting);
 }
 
 TEST_F(TorrentStorageAdapterTest, DamagedDataIsFoundByTheCheck) {

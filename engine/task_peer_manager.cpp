@@ -1,0 +1,142 @@
+#include "engine/task_peer_manager.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "engine/slot_auto_tuner.h"
+#include "engine/task.h"
+#include "peer/peer.h"
+
+namespace {
+
+int32_t ToInt(int64_t value) {
+    return int32_t(std::clamp<int64_t>(value, 0, INT32_MAX));
+}
+
+}  // namespace
+
+CTaskPeerManager::CTaskPeerManager(CTask& task, CTorrentStorage& storage)
+    : m_task(task), m_storage(storage), m_manager(&m_storage, this) {
+    const std::string hash = task.GetInfoHash();
+    std::memcpy(m_infoHash.data(), hash.data(), std::min(hash.size(), m_infoHash.size()));
+}
+
+CTaskPeerManager* CTaskPeerManager::Of(IPeerManager* manager) {
+    auto* peers = dynamic_cast<CPeerManager*>(manager);
+    return peers ? dynamic_cast<CTaskPeerManager*>(peers->GetTask()) : nullptr;
+}
+
+int32_t CTaskPeerManager::GetConnectedCount() {
+    return int32_t(m_manager.GetConnected().size());
+}
+
+int32_t CTaskPeerManager::GetConnectingCount() {
+    return int32_t(m_manager.GetConnecting().size());
+}
+
+int32_t CTaskPeerManager::GetKnownAddressCount() {
+    return int32_t(m_manager.GetKnownAddresses().size());
+}
+
+int32_t CTaskPeerManager::GetSeedCount() {
+    return m_manager.GetStats().seedCount;
+}
+
+int32_t CTaskPeerManager::GetConnectedSeedCount() {
+    return m_manager.GetStats().seedCount;
+}
+
+int32_t CTaskPeerManager::GetDownloadSlots() {
+    return m_manager.GetStats().unchokingUsCount;
+}
+
+int32_t CTaskPeerManager::GetUploadSlots() {
+    return m_manager.GetStats().unchokedCount;
+}
+
+int32_t CTaskPeerManager::GetDownloadRate() {
+    return ToInt(m_manager.GetStats().downloadMeter.GetRate());
+}
+
+int32_t CTaskPeerManager::GetUploadRate() {
+    return ToInt(m_manager.GetStats().uploadMeter.GetRate());
+}
+
+int32_t CTaskPeerManager::GetLongDownloadRate() {
+    return m_manager.GetStats().payloadDownloadMeter.GetRate();
+}
+
+int64_t CTaskPeerManager::GetDownloadedTotal() {
+    return int64_t(m_manager.GetStats().downloadMeter.GetTotal());
+}
+
+int64_t CTaskPeerManager::GetUploadedTotal() {
+    return int64_t(m_manager.GetStats().uploadMeter.GetTotal());
+}
+
+void CTaskPeerManager::SetTransferSuspended(bool suspended) {
+    m_manager.GetStats().transferSuspended = suspended;
+}
+
+void CTaskPeerManager::ResumeRequests() {
+    m_manager.ResumeRequests();
+}
+
+void CTaskPeerManager::CancelUnwantedRequests() {
+    m_manager.CancelUnwantedRequests();
+}
+
+void CTaskPeerManager::OnPieceHashFailed(int32_t piece) {
+    m_manager.OnPieceHashFailed(piece);
+}
+
+void CTaskPeerManager::OnPieceComplete(int32_t piece, bool announce) {
+    m_manager.OnPieceComplete(piece, announce);
+}
+
+void CTaskPeerManager::AddPeerUrls(const std::vector<std::string>& urls, bool connect) {
+    m_manager.AddPeerUrls(urls, connect);
+}
+
+void CTaskPeerManager::CollectPeerUrls(std::vector<std::string>& urls) {
+    m_manager.CollectPeerUrls(urls);
+}
+
+void CTaskPeerManager::SavePeerList(CXmlDocument& document, XmlNode node) {
+    m_manager.SavePeerList(document, node);
+}
+
+void CTaskPeerManager::LoadPeerList(const CXmlDocument& document) {
+    m_manager.LoadPeerList(document);
+}
+
+bool CTaskPeerManager::IsTaskChatRoom() {
+    return m_task.ChatChannel;
+}
+
+bool CTaskPeerManager::IsTaskSeedOnly() {
+    return m_task.SeedOnly;
+}
+
+int32_t CTaskPeerManager::GetTaskPriorityValue() {
+    return m_task.GetPriority();
+}
+
+bool CTaskPeerManager::GetTaskUploadLimit(int32_t& limit) {
+    if (!m_task.TaskSpecConfig) return false;
+    limit = m_task.UploadRateMax;
+    return true;
+}
+
+void CTaskPeerManager::AddTaskDownload(int64_t bytes) {
+    m_task.AddSessionDownload(bytes);
+}
+
+void CTaskPeerManager::AddTaskUpload(int64_t bytes) {
+    m_task.AddSessionUpload(bytes);
+}
+
+int32_t CTaskPeerManager::GetMaxConnections() {
+    return g_slotAutoTuner ? g_slotAutoTuner->GetConnectedPeersMax() : 40;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// A running task's peer manager, seen through the task's narrow peers
+// interface, and the task seen through the peer manager's.
+#include "engine/peer_storage_adapter.h"
+#include "engine/task_peers.h"
+#include "peer/peer_manager.h"
+
+class CTask;
+
+class CTaskPeerManager : public ITaskPeers, public IPeerTask {
+public:
+    CTaskPeerManager(CTask& task, CTorrentStorage& storage);
+
+    CPeerManager& GetManager() { return m_manager; }
+    CTask& GetTask() { return m_task; }
+    // The peer manager's task, when it belongs to the engine's tasks.
+    static CTaskPeerManager* Of(IPeerManager* manager);
+
+    // --- ITaskPeers ---
+    int32_t GetConnectedCount() override;
+    int32_t GetConnectingCount() override;
+    int32_t GetKnownAddressCount() override;
+    int32_t GetSeedCount() override;
+    int32_t GetConnectedSeedCount() override;
+    int32_t GetDownloadSlots() override;
+    int32_t GetUploadSlots() override;
+    int32_t GetDownloadRate() override;
+    int32_t GetUploadRate() override;
+    int32_t GetLongDownloadRate() override;
+    int64_t GetDownloadedTotal() override;
+    int64_t GetUploadedTotal() override;
+    void SetTransferSuspended(bool suspended) override;
+    void ResumeRequests() override;
+    void CancelUnwantedRequests() override;
+    void OnPieceHashFailed(int32_t piece) override;
+    void OnPieceComplete(int32_t piece, bool announce) override;
+    void AddPeerUrls(const std::vector<std::string>& urls, bool connect) override;
+    void CollectPeerUrls(std::vector<std::string>& urls) override;
+    void SavePeerList(CXmlDocument& document, XmlNode node) override;
+    void LoadPeerList(const CXmlDocument& document) override;
+    void AnnounceChatLogout() override {}
+
+    // --- IPeerTask ---
+    const PeerId& GetTaskInfoHash() override { return m_infoHash; }
+    bool IsTaskChatRoom() override;
+    bool IsTaskSeedOnly() override;
+    int32_t GetTaskPriorityValue() override;
+    bool GetTaskUploadLimit(int32_t& limit) override;
+    void AddTaskDownload(int64_t bytes) override;
+    void AddTaskUpload(int64_t bytes) override;
+    int32_t GetMaxConnections() override;
+
+private:
+    CTask& m_task;
+    PeerId m_infoHash{};
+    CPeerStorageAdapter m_storage;
+    CPeerManager m_manager;
+};
