@@ -14,6 +14,7 @@
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "engine/task_snapshot.h"
+#include "net/port_mapper.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ int CHeadlessHost::Run() {
     m_engine.reset();
     m_loop.RunUntil([this] { return m_forceQuit || !HasPendingStopAnnounces(); },
                     kStopAnnounceWaitMs);
+    if (g_settings->GetInt(Setting::ReleasePortMappingOnExit) != 0) ReleasePortMappingsOnExit();
     return 0;
 }
 

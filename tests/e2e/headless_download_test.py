@@ -31,6 +31,9 @@ import xml.etree.ElementTree as ET
 
 import libtorrent as lt
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lt_peer  # noqa: E402  (the torrent maker of the interoperability tests)
+
 SUFFIX = ".vn!"
 # A complete running task shows as seeding while it has peers, else as
 # connecting or without peers.
@@ -71,8 +74,7 @@ def make_data(root, total_mib):
 
 
 def make_torrent(data_dir, torrent_path):
-    subprocess.run(["mktorrent", "-l", "18", "-a", "http://127.0.0.1:1/announce", "-o",
-                    torrent_path, data_dir], check=True, stdout=subprocess.DEVNULL)
+    lt_peer.make(data_dir, torrent_path, 1 << 18)
     info = lt.torrent_info(torrent_path)
     return str(info.info_hash()), info
 
