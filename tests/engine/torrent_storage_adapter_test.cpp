@@ -91,6 +91,14 @@ protected:
         return torrent;
     }
 
+    // Adds the torrent silently with its data (to be) at target.
+    CTask* Add(const std::string& torrent, const std::string& target) {
+        AddTorrentOptions options;
+        options.silent = true;
+        options.target = m_home / target;
+        EXPECT_TRUE(AddTorrentTask(torrent, options));
+        return Only();
+    }
     CTask* Only() {
         const auto& all = m_manager->GetList(CTaskManager::kAll);
         EXPECT_EQ(all.size(), 1u);
@@ -112,11 +120,7 @@ protected:
 
 TEST_F(TorrentStorageAdapterTest, DataOnDiskIsCheckedAndSeededThenResumedWithoutACheck) {
     const std::string torrent = MakePayload();
-    AddTorrentOptions options;
-    options.silent = true;
-    options.target = m_home / "data/payload";
-    ASSERT_TRUE(AddTorrentTask(torrent, options));
-    CTask* task = Only();
+    CTask* task = Add(torrent, "data/payload");
     ASSERT_NE(task, nullptr);
     // Files there and no status file: checked first.
     EXPECT_EQ(task->GetDisplayStatus(), CTask::kShowChecking);
@@ -158,11 +162,7 @@ TEST_F(TorrentStorageAdapterTest, DamagedDataIsFoundByTheCheck) {
         f.put('\x55');
         f.put('\xAA');
     }
-    AddTorrentOptions options;
-    options.silent = true;
-    options.target = m_home / "data/payload";
-    ASSERT_TRUE(AddTorrentTask(torrent, options));
-    CTask* task = Only();
+    CTask* task = Add(torrent, "data/payload");
     ASSERT_TRUE(RunUntilRunning(task));
     EXPECT_FALSE(task->IsComplete());
     EXPECT_EQ(task->GetLeftSize(), 145000 - 4 * kPieceLength);  // the last piece is damaged
@@ -171,11 +171,7 @@ TEST_F(TorrentStorageAdapterTest, DamagedDataIsFoundByTheCheck) {
 
 TEST_F(TorrentStorageAdapterTest, NothingOnDiskStartsAtOnceAndDeletesOnlyItsFiles) {
     const std::string torrent = MakePayload();
-    AddTorrentOptions options;
-    options.silent = true;
-    options.target = m_home / "elsewhere/payload";
-    ASSERT_TRUE(AddTorrentTask(torrent, options));
-    CTask* task = Only();
+    CTask* task = Add(torrent, "elsewhere/payload");
     EXPECT_TRUE(task->IsRunning());
     EXPECT_EQ(task->GetProgress(), 0);
     std::ofstream(m_home / "elsewhere/payload/mine.txt") << "the user's";
