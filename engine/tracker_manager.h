@@ -1,0 +1,180 @@
+#pragma once
+// A task's announce list as tiers of tracker URLs, and the policy of when each
+// tier talks to its tracker: events, retries on the delay table, URL rotation,
+// re-announce intervals and the trackers the rules add. The wire work is done
+// by the HTTP and UDP clients a tier creates on demand. Engine thread only.
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CBencodeMap;
+class CTrackerManager;
+class CTrackerTier;
+class ITrackerTaskHost;
+
+// One announce URL of a tier.
+struct TrackerUrl {
+    std::string url;
+    bool usable = false;
+    std::string message;  // last status text while this URL was the head
+    time_t messageTime = 0;
+};
+
+// The HTTP side of a tier (announces over CHttpRequest).
+class IHttpTrackerClient {
+public:
+    virtual ~IHttpTrackerClient() = default;
+    // A connection is still connecting or waits in a connect queue.
+    virtual bool IsBusy() const = 0;
+    virtual void StartAnnounce() = 0;
+    virtual void CloseConnections() = 0;
+};
+
+// The UDP side of a tier.
+class IUdpTrackerClient {
+public:
+    virtual ~IUdpTrackerClient() = default;
+    virtual void StartUdp(bool keepAlive) = 0;
+    virtual bool IsKeepAliveDue() const = 0;
+    // Leaves the UDP endpoint, or closes the client's own socket.
+    virtual void Leave() = 0;
+    virtual void SendRelayRequest(uint32_t ipv4, uint16_t udpPort) = 0;
+    virtual void OnRelayNotice(const uint8_t* data, size_t length) = 0;
+};
+
+// Makes a tier's clients; the engine core installs the real one.
+class ITrackerClientFactory {
+public:
+    virtual ~ITrackerClientFactory() = default;
+    virtual std::unique_ptr<IHttpTrackerClient> CreateHttpClient(CTrackerTier& tier) = 0;
+    virtual std::unique_ptr<IUdpTrackerClient> CreateUdpClient(CTrackerTier& tier) = 0;
+};
+extern ITrackerClientFactory* g_trackerClientFactory;
+
+// Tier events, as the UDP tracker protocol numbers them.
+enum TrackerEvent : int {
+    kEventNone = 0,
+    kEventCompleted = 1,
+    kEventStarted = 2,
+    kEventStopped = 3
+};
+
+// "udp:" (any case) followed by at least one more character.
+bool IsUdpUrl(const std::string& url);
+// Tracker text fit for display: control characters become spaces and the text
+// is cut to maxLength bytes (with "..." appended when cut).
+std::string SanitizeTrackerText(const std::string& text, size_t maxLength = 512);
+
+class CTrackerTier {
+public:
+    explicit CTrackerTier(CTrackerManager& owner);
+    virtual ~CTrackerTier();
+    CTrackerTier(const CTrackerTier&) = delete;
+    CTrackerTier& operator=(const CTrackerTier&) = delete;
+
+    std::string GetUrl(size_t i) const;
+    bool ContainsUrl(const std::string& url) const;
+    bool AddUrl(const std::string& url);
+    bool RemoveUrl(const std::string& url);
+    int CountUsableUrls() const;
+
+    bool Start();
+    void Check();
+    void Stop();
+    void Reset();
+    void Rotate();
+    int ScheduleRetry(int interval);
+    void OnFailure();
+    void OnUrlFailed();
+    void SetStatus(const std::string& text);
+    const std::string& GetStatus() const { return status; }
+    int GetSecondsToNextAnnounce() const;
+
+    CTrackerManager& GetOwner() const { return owner; }
+    IHttpTrackerClient* GetHttpClient() const { return http.get(); }
+    IUdpTrackerClient* GetUdpClient() const { return udp.get(); }
+
+    int event = kEventNone;
+    int failures = 0;
+    int badReplies = 0;
+    bool active = false;
+    bool hadOk = false;
+    bool addedByRules = false;
+    bool hidden = false;
+    bool rotatePending = false;
+    time_t lastRequest = 0;
+    time_t nextAnnounce = 0;
+    time_t lastOk = 0;
+    // The tracker's "min interval" of its last good reply; regular announces
+    // never come sooner.
+    int minInterval = 0;
+    std::vector<TrackerUrl> urls;
+    std::string status;
+
+private:
+    void CloseClients();
+
+    CTrackerManager& owner;
+    std::unique_ptr<IHttpTrackerClient> http;
+    std::unique_ptr<IUdpTrackerClient> udp;
+};
+
+class CTrackerManager {
+public:
+    explicit CTrackerManager(ITrackerTaskHost& task);
+    ~CTrackerManager();
+    CTrackerManager(const CTrackerManager&) = delete;
+    CTrackerManager& operator=(const CTrackerManager&) = delete;
+
+    // List editing.
+    bool AddUrl(const std::string& url, const std::string& previousUrl, bool addedByRules,
+                bool hidden);
+    bool RemoveUrl(const std::string& url);
+    bool ContainsUrl(const std::string& url) const;
+    void LoadAnnounceList(const CBencodeMap& metainfo, bool clearFirst);
+    // Sets "announce" and "announce-list" (already bencoded values).
+    void WriteAnnounceList(std::map<std::string, std::string>& dict) const;
+    void GetAnnounceList(std::vector<std::string>& lines) const;
+    std::string GetAnnounceListText(const std::string& separator) const;
+    std::string GetTrackersText() const { return GetAnnounceListText(";"); }
+    void SetAnnounceList(const std::vector<std::string>& lines);
+    void SetAnnounceListText(const std::string& text, const std::string& separators);
+    void MergeFrom(const CTrackerManager& other);
+    // True when every listed URL is an old tracker: the task bans peer exchange.
+    bool ApplyOldTrackerRules();
+
+    // Announcing.
+    bool Announce(int event);
+    void ResetTiers();
+    void Check();
+    void AddPeers(const std::vector<std::string>& btpUrls);
+    int ReannounceInterval(int interval);
+    int GetNumWant() const;
+    void SendRelayRequest(uint32_t ipv4, uint16_t udpPort);
+    void OnRelayPacket(const uint8_t* data, size_t length);
+    void DeleteTiers();
+
+    ITrackerTaskHost& GetTask() const { return task; }
+    const std::vector<std::unique_ptr<CTrackerTier>>& GetTiers() const { return tiers; }
+
+    std::string status;
+    bool started = false;
+    bool backupAdded = false;
+    bool natHelperAdded = false;
+    time_t lastPeersReply = 0;
+    time_t lastOkReply = 0;
+
+private:
+    CTrackerTier* FindTier(const std::string& url) const;
+    CTrackerTier* AppendTier(const std::string& url);
+    void AddAliasTrackers();
+    // The URLs of the tiers the user sees (neither added by rules nor hidden).
+    std::vector<std::string> ListedUrls() const;
+
+    ITrackerTaskHost& task;
+    std::vector<std::unique_ptr<CTrackerTier>> tiers;
+};
