@@ -95,24 +95,41 @@ void CUdpTrackerClient::EnsureTransactionId() {
     }
 }
 
-void CUdpTrackerClient::SendConnect() {
-    std::string host;
-    uint16_t port = 0;
-    if (!SplitHead(host, port)) return;
+bool CUdpTrackerClient::PrepareSend(std::string& host, uint16_t& port) {
+    if (!SplitHead(host, port)) return false;
     EnsureTransactionId();
     // Only the latest request may be answered.
     Leave();
-    if (m_transport) m_transport->Send(host, port, transactionId, BuildUdpConnect(transactionId));
+    return true;
+}
+
+void CUdpTrackerClient::Transmit(const std::string& host, uint16_t port,
+                                 const std::string& datagram, bool isRequest) {
+    if (m_transport) m_transport->Send(host, port, transactionId, datagram);
     lastSend = platform::Time();
+    if (!isRequest) return;
     tier.lastRequest = lastSend;
     tier.ScheduleRetry(0);
+}
+
+void CUdpTrackerClient::SendConnect() {
+    std::string host;
+    uint16_t port = 0;
+    if (PrepareSend(host, port)) Transmit(host, port, BuildUdpConnect(transactionId), true);
+}
+
+void CUdpTrackerClient::SendKeepAlive() {
+    std::string host;
+    uint16_t port = 0;
+    if (PrepareSend(host, port)) {
+        Transmit(host, port, BuildUdpKeepAlive(connectionId, transactionId), false);
+    }
 }
 
 void CUdpTrackerClient::SendAnnounce() {
     std::string host;
     uint16_t port = 0;
-    if (!SplitHead(host, port)) return;
-    EnsureTransactionId();
+    if (!PrepareSend(host, port)) return;
     CTrackerManager& manager = tier.GetOwner();
     ITrackerTaskHost& task = manager.GetTask();
     const ITrackerEnvironment* env = g_trackerEnvironment;
@@ -132,11 +149,7 @@ void CUdpTrackerClient::SendAnnounce() {
     f.numWant = manager.GetNumWant();
     f.listenPort = env ? env->GetListenPort() : 0;
     f.traversal = env && env->NeedsUdpTraversal();
-    Leave();
-    if (m_transport) m_transport->Send(host, port, transactionId, BuildUdpAnnounce(f));
-    lastSend = platform::Time();
-    tier.lastRequest = lastSend;
-    tier.ScheduleRetry(0);
+    Transmit(host, port, BuildUdpAnnounce(f), true);
 }
 
 void CUdpTrackerClient::StartUdp(bool keepAlive) {
@@ -145,16 +158,7 @@ void CUdpTrackerClient::StartUdp(bool keepAlive) {
     // (the tracker decides); announces get a fresh id after the lifetime.
     if (connectionId != 0 && (keepAlive || now - connectionTime <= kConnectionIdLifetime)) {
         if (keepAlive) {
-            std::string host;
-            uint16_t port = 0;
-            if (!SplitHead(host, port)) return;
-            EnsureTransactionId();
-            Leave();
-            if (m_transport) {
-                m_transport->Send(host, port, transactionId,
-                                  BuildUdpKeepAlive(connectionId, transactionId));
-            }
-            lastSend = now;
+            SendKeepAlive();
         } else {
             SendAnnounce();
         }

@@ -81,7 +81,12 @@ public:
 
 private:
     bool SplitHead(std::string& host, uint16_t& port);
+    bool PrepareSend(std::string& host, uint16_t& port);
+    // A connect or announce also restarts the tier's retry timer.
+    void Transmit(const std::string& host, uint16_t port, const std::string& datagram,
+                  bool isRequest);
     void SendConnect();
+    void SendKeepAlive();
     void SendAnnounce();
     void EnsureTransactionId();
     void OnAnnounceReply(const uint8_t* data, size_t length, size_t recordSize);
