@@ -79,7 +79,7 @@ void SetTaskBackend(ITaskBackend* backend) {
 CTask::CTask() {
     if (g_taskBackend) m_storage = g_taskBackend->CreateStorage(*this);
     if (!m_storage) m_storage = std::make_unique<CNoTaskStorage>();
-    m_trackers = std::make_unique<CTrackerManager>(this);
+    m_trackers = std::make_unique<CTrackerManager>(*this);
     ++g_liveTasks;
 }
 
@@ -247,13 +247,30 @@ int32_t CTask::GetAvailability() const {
     return m_storage->GetAvailability();
 }
 
-int32_t CTask::GetSecondsSinceStart() const {
+int64_t CTask::GetSecondsSinceStart() const {
     if (!IsRunning()) return 0;
-    return ClampToInt(platform::Time() - m_startStamp);
+    return platform::Time() - m_startStamp;
 }
 
 int32_t CTask::GetElapsedTime() const {
-    return ElapsedTime + GetSecondsSinceStart();
+    return ClampToInt(ElapsedTime + GetSecondsSinceStart());
+}
+
+int CTask::GetSnubbedPeerCount() const {
+    return m_peers ? m_peers->GetSnubbedCount() : 0;
+}
+
+int CTask::GetIncomingConnectedCount() const {
+    return m_peers ? m_peers->GetIncomingCount() : 0;
+}
+
+void CTask::AddAddresses(const std::vector<PeerAddress>& addresses) {
+    if (m_peers) m_peers->AddAddresses(addresses, true);
+}
+
+void CTask::BanPeerExchange() {
+    PeerInfoExchangeEnabled = false;
+    PeerExchangeBanned = true;
 }
 
 void CTask::AccumulateElapsedTime() {

@@ -15,6 +15,7 @@
 
 #include "engine/task_peers.h"
 #include "engine/task_storage.h"
+#include "engine/tracker_host.h"
 #include "engine/tracker_manager.h"
 
 class CBencodeMap;
@@ -32,7 +33,7 @@ public:
 ITaskBackend* GetTaskBackend();
 void SetTaskBackend(ITaskBackend* backend);
 
-class CTask {
+class CTask : public ITrackerTaskHost {
 public:
     // State: what the task does with peers.
     enum State : int32_t { kStopped = 0, kRunning = 1, kPaused = 2, kQueued = 3 };
@@ -57,7 +58,7 @@ public:
     static constexpr time_t kStatusSaveInterval = 300;
 
     CTask();
-    virtual ~CTask();
+    ~CTask() override;
     CTask(const CTask&) = delete;
     CTask& operator=(const CTask&) = delete;
 
@@ -69,7 +70,7 @@ public:
     void ShowStorageMessage(const std::string& text);
 
     // --- fields and plain accessors ---
-    std::string GetInfoHash() const { return m_infoHash; }
+    std::string GetInfoHash() const override { return m_infoHash; }
     const std::string& GetShowName() const { return m_showName; }
     const std::string& GetSaveLocation() const { return m_saveLocation; }
     const std::string& GetCatalog() const { return m_catalog; }
@@ -94,13 +95,13 @@ public:
 
     // --- figures ---
     int32_t GetProgress() const;
-    int64_t GetTotalSize() const;
-    int64_t GetLeftSize() const;
+    int64_t GetTotalSize() const override;
+    int64_t GetLeftSize() const override;
     int64_t GetSelectedSize() const;
     int64_t GetCompletedSize() const;
     int32_t GetCompletePermille() const;
     bool IsComplete() const { return GetProgress() == 1000; }
-    bool IsRunning() const { return m_state == kRunning && m_subState == kNoCheck; }
+    bool IsRunning() const override { return m_state == kRunning && m_subState == kNoCheck; }
     bool IsChatRoom() const { return ChatChannel; }
     bool IsChatEnabled() const;
     int32_t GetDisplayStatus() const;
@@ -110,10 +111,10 @@ public:
     std::string GetTorrentFilePath() const;
     std::string GetTorrentName() const;
     int32_t GetShareRatio() const;
-    int64_t GetReportedDownload() const;
+    int64_t GetReportedDownload() const override;
     int32_t GetAvailability() const;
     int32_t GetElapsedTime() const;
-    int32_t GetSecondsSinceStart() const;
+    int64_t GetSecondsSinceStart() const override;
     // time() of the current run's start; 0 before the first.
     time_t GetStartTime() const { return m_startStamp; }
     void AccumulateElapsedTime();
@@ -123,6 +124,16 @@ public:
     // Left bytes over the long-term download rate while downloading, else 0.
     int32_t GetTimeLeft() const;
     int32_t GetKnownPeerCount() const;
+
+    // --- what the tracker code asks of the task ---
+    int64_t GetSessionUpload() const override { return m_sessionDataUpload; }
+    bool HasPeerManager() const override { return m_peers != nullptr; }
+    int GetKnownAddressCount() const override { return GetKnownPeerCount(); }
+    int GetSnubbedPeerCount() const override;
+    int GetIncomingConnectedCount() const override;
+    void AddAddresses(const std::vector<PeerAddress>& addresses) override;
+    void OnTaskChanged() override { Update(); }
+    void BanPeerExchange() override;
     int32_t GetSeedCount() const;
     std::string GetTrackerListText() const;
     std::string GetTrackerStatusText() const;

@@ -22,6 +22,8 @@ public:
     int32_t GetKnownAddressCount() override;
     int32_t GetSeedCount() override;
     int32_t GetConnectedSeedCount() override;
+    int32_t GetSnubbedCount() override { return m_manager.GetStats().snubbedCount; }
+    int32_t GetIncomingCount() override { return m_manager.GetIncomingCount(); }
     int32_t GetDownloadSlots() override;
     int32_t GetUploadSlots() override;
     int32_t GetDownloadRate() override;
@@ -35,6 +37,9 @@ public:
     void OnPieceHashFailed(int32_t piece) override;
     void OnPieceComplete(int32_t piece, bool announce) override;
     void AddPeerUrls(const std::vector<std::string>& urls, bool connect) override;
+    void AddAddresses(const std::vector<PeerAddress>& addresses, bool connect) override {
+        m_manager.AddAddresses(addresses, connect);
+    }
     void CollectPeerUrls(std::vector<std::string>& urls) override;
     void SavePeerList(CXmlDocument& document, XmlNode node) override;
     void LoadPeerList(const CXmlDocument& document) override;

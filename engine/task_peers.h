@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/xml_document.h"
+#include "peer/peer_address.h"
 
 class ITaskPeers {
 public:
@@ -20,6 +21,9 @@ public:
     // The larger of the recent-seed list and the connected seeds.
     virtual int32_t GetSeedCount() = 0;
     virtual int32_t GetConnectedSeedCount() = 0;
+    // Peers the choking pass marks as snubbed; connected peers that came in.
+    virtual int32_t GetSnubbedCount() = 0;
+    virtual int32_t GetIncomingCount() = 0;
     virtual int32_t GetDownloadSlots() = 0;
     virtual int32_t GetUploadSlots() = 0;
     // Short-term rates and the long-term download rate, bytes per second.
@@ -43,6 +47,7 @@ public:
     // "btp://" peer URLs into the known addresses; with connect, connects to
     // the new ones.
     virtual void AddPeerUrls(const std::vector<std::string>& urls, bool connect) = 0;
+    virtual void AddAddresses(const std::vector<PeerAddress>& addresses, bool connect) = 0;
     virtual void CollectPeerUrls(std::vector<std::string>& urls) = 0;
     // One Peer element per known peer under node.
     virtual void SavePeerList(CXmlDocument& document, XmlNode node) = 0;

@@ -1,15 +1,52 @@
 #include "engine/tracker_manager.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "core/bencode_map.h"
+#include "core/settings.h"
+#include "core/string_utils.h"
+#include "engine/tracker_host.h"
+#include "engine/tracker_rules.h"
+#include "engine/tracker_scheduler.h"
+#include "peer/peer_address.h"
 #include "platform/clock.h"
+#include "platform/random.h"
 
-// --- tier ------------------------------------------------------------------
+ITrackerClientFactory* g_trackerClientFactory = nullptr;
+ITrackerEnvironment* g_trackerEnvironment = nullptr;
 
-std::string CTrackerTier::GetUrl(int32_t i) const {
-    if (i < 0 || size_t(i) >= urls.size()) return {};
-    return urls[size_t(i)].url;
+bool IsUdpUrl(const std::string& url) {
+    return url.size() > 4 && ToLowerAscii(std::string_view(url).substr(0, 4)) == "udp:";
+}
+
+std::string SanitizeTrackerText(const std::string& text, size_t maxLength) {
+    std::string out;
+    out.reserve(std::min(text.size(), maxLength));
+    for (char c : text) {
+        if (out.size() >= maxLength) {
+            out += "...";
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        out += (byte < 0x20 || byte == 0x7F) ? ' ' : c;
+    }
+    return out;
+}
+
+// ---- CTrackerTier ----
+
+CTrackerTier::CTrackerTier(CTrackerManager& manager) : owner(manager) {}
+
+CTrackerTier::~CTrackerTier() {
+    // The HTTP client may hand a pending "stopped" to the scheduler on its way
+    // out; it reads this tier, so it goes while the tier is still whole.
+    http.reset();
+    udp.reset();
+}
+
+std::string CTrackerTier::GetUrl(size_t i) const {
+    return i < urls.size() ? urls[i].url : std::string();
 }
 
 bool CTrackerTier::ContainsUrl(const std::string& url) const {
@@ -18,37 +55,70 @@ bool CTrackerTier::ContainsUrl(const std::string& url) const {
 
 bool CTrackerTier::AddUrl(const std::string& url) {
     if (ContainsUrl(url)) return false;
-    TrackerUrl u;
-    u.url = url;
-    u.usable = m_owner && m_owner->started;
-    urls.push_back(std::move(u));
+    TrackerUrl entry;
+    entry.url = url;
+    entry.usable = owner.started;
+    urls.push_back(std::move(entry));
     return true;
 }
 
-void CTrackerTier::RemoveUrl(const std::string& url) {
+bool CTrackerTier::RemoveUrl(const std::string& url) {
     auto it =
         std::find_if(urls.begin(), urls.end(), [&](const TrackerUrl& u) { return u.url == url; });
-    if (it != urls.end()) urls.erase(it);
+    if (it == urls.end()) return false;
+    urls.erase(it);
+    return true;
 }
 
-int32_t CTrackerTier::CountUsableUrls() const {
-    return int32_t(
+int CTrackerTier::CountUsableUrls() const {
+    return static_cast<int>(
         std::count_if(urls.begin(), urls.end(), [](const TrackerUrl& u) { return u.usable; }));
 }
 
+void CTrackerTier::CloseClients() {
+    if (http) http->CloseConnections();
+    if (udp) udp->Leave();
+}
+
 bool CTrackerTier::Start() {
-    // No tracker client yet: a "stopped" needs no delivery, anything else
-    // only marks the tier as taking part.
-    if (event == 3) {
-        event = 0;
-        Stop();
-        return true;
+    if (event == kEventStopped) {
+        if (!hadOk || failures >= 3 * CountUsableUrls()) {
+            event = kEventNone;
+            Stop();
+            return true;
+        }
+    }
+    if (rotatePending) {
+        Rotate();
+        rotatePending = false;
+        lastOk = 0;
+        CloseClients();
     }
     active = true;
+    if (IsUdpUrl(GetUrl(0))) {
+        if (!udp && g_trackerClientFactory) udp = g_trackerClientFactory->CreateUdpClient(*this);
+        if (udp) udp->StartUdp(false);
+    } else {
+        if (!http && g_trackerClientFactory) http = g_trackerClientFactory->CreateHttpClient(*this);
+        if (http && http->IsBusy()) return false;
+        if (http) http->StartAnnounce();
+    }
+    lastRequest = platform::Time();
+    ScheduleRetry(0);
     return true;
 }
 
+void CTrackerTier::Check() {
+    if (!active) return;
+    if (platform::Time() - nextAnnounce > 0) {
+        Start();
+    } else if (udp && udp->IsKeepAliveDue() && IsUdpUrl(GetUrl(0))) {
+        udp->StartUdp(true);
+    }
+}
+
 void CTrackerTier::Stop() {
+    CloseClients();
     for (TrackerUrl& u : urls) u.usable = false;
     active = false;
 }
@@ -60,20 +130,85 @@ void CTrackerTier::Reset() {
         u.message.clear();
         u.messageTime = 0;
     }
-    event = 0;
+    rotatePending = false;
+    event = kEventNone;
     active = false;
     failures = 0;
+    lastOk = 0;
+    minInterval = 0;
+}
+
+void CTrackerTier::Rotate() {
+    for (size_t n = 0; n < urls.size(); ++n) {
+        std::rotate(urls.begin(), urls.begin() + 1, urls.end());
+        if (urls.front().usable) return;
+    }
+    // No URL usable: a full turn has restored the old order.
+}
+
+int CTrackerTier::ScheduleRetry(int interval) {
+    if (event == kEventStopped && failures > 2) {
+        active = false;
+        return 0;
+    }
+    if (failures < 0) failures = 0;
+    if (interval == 0) {
+        const std::vector<int>& table =
+            g_trackerRules ? g_trackerRules->retryDelays : DefaultRetryDelays();
+        const int usable = CountUsableUrls();
+        const size_t k = static_cast<size_t>(usable > 0 ? failures / usable : failures);
+        const int delay = table.empty() ? 600 : (k < table.size() ? table[k] : table.back());
+        nextAnnounce = lastRequest + delay;
+        return delay;
+    }
+    // A tracker's "min interval" is a floor for every regular announce.
+    interval = std::max(interval, minInterval);
+    nextAnnounce = lastRequest + interval;
+    return interval;
+}
+
+void CTrackerTier::OnFailure() {
+    if (lastOk == 0 || lastRequest >= lastOk) {
+        failures += 1;
+        rotatePending = true;
+    }
+}
+
+void CTrackerTier::OnUrlFailed() {
+    if (!urls.empty()) urls.front().usable = false;
+    if (CountUsableUrls() == 0) {
+        active = false;
+        Stop();
+    }
+    if (!hidden) owner.status = "Error: " + status + " in Tracker: " + GetUrl(0);
+    rotatePending = true;
 }
 
 void CTrackerTier::SetStatus(const std::string& text) {
+    status = SanitizeTrackerText(text);
     if (!urls.empty()) {
-        urls.front().message = text;
-        urls.front().messageTime = uint32_t(platform::Time());
+        urls.front().message = status;
+        urls.front().messageTime = platform::Time();
     }
-    status = text;
 }
 
-// --- manager: list editing ------------------------------------------------
+int CTrackerTier::GetSecondsToNextAnnounce() const {
+    if (!active) return -1;
+    return static_cast<int>(std::max<time_t>(0, nextAnnounce - platform::Time()));
+}
+
+// ---- CTrackerManager ----
+
+CTrackerManager::CTrackerManager(ITrackerTaskHost& owner) : task(owner) {}
+
+CTrackerManager::~CTrackerManager() {
+    DeleteTiers();
+    if (g_trackerScheduler) g_trackerScheduler->RemoveActive(this);
+}
+
+void CTrackerManager::DeleteTiers() {
+    tiers.clear();
+}
 
 CTrackerTier* CTrackerManager::FindTier(const std::string& url) const {
     for (const auto& tier : tiers) {
@@ -82,8 +217,9 @@ CTrackerTier* CTrackerManager::FindTier(const std::string& url) const {
     return nullptr;
 }
 
-CTrackerTier* CTrackerManager::AppendTier() {
-    tiers.push_back(std::make_unique<CTrackerTier>(this));
+CTrackerTier* CTrackerManager::AppendTier(const std::string& url) {
+    tiers.push_back(std::make_unique<CTrackerTier>(*this));
+    tiers.back()->AddUrl(url);
     return tiers.back().get();
 }
 
@@ -96,13 +232,12 @@ bool CTrackerManager::AddUrl(const std::string& url, const std::string& previous
         if (target) {
             if (!target->ContainsUrl(url)) {
                 RemoveUrl(url);
-                // Removing may have deleted a tier; find the target again.
+                // The removal may have deleted a tier; find the target again.
                 target = FindTier(previousUrl);
                 target->AddUrl(url);
             }
         } else {
-            target = AppendTier();
-            target->AddUrl(url);
+            target = AppendTier(url);
         }
     } else {
         CTrackerTier* holder = FindTier(url);
@@ -110,8 +245,7 @@ bool CTrackerManager::AddUrl(const std::string& url, const std::string& previous
             target = holder;
         } else {
             if (holder) holder->RemoveUrl(url);
-            target = AppendTier();
-            target->AddUrl(url);
+            target = AppendTier(url);
         }
     }
     target->addedByRules = addedByRules;
@@ -122,8 +256,7 @@ bool CTrackerManager::AddUrl(const std::string& url, const std::string& previous
 
 bool CTrackerManager::RemoveUrl(const std::string& url) {
     for (auto it = tiers.begin(); it != tiers.end(); ++it) {
-        if (!(*it)->ContainsUrl(url)) continue;
-        (*it)->RemoveUrl(url);
+        if (!(*it)->RemoveUrl(url)) continue;
         if ((*it)->urls.empty()) tiers.erase(it);
         return true;
     }
@@ -136,23 +269,22 @@ bool CTrackerManager::ContainsUrl(const std::string& url) const {
 
 void CTrackerManager::LoadAnnounceList(const CBencodeMap& metainfo, bool clearFirst) {
     if (clearFirst) DeleteTiers();
+    char key[64];
     for (int t = 0;; ++t) {
         std::string previous;
-        std::string value;
-        if (!metainfo.GetString("announce-list-" + std::to_string(t) + "-0", value)) break;
-        for (int i = 0;; ++i) {
-            value.clear();
-            if (!metainfo.GetString("announce-list-" + std::to_string(t) + "-" + std::to_string(i),
-                                    value)) {
-                break;
-            }
+        int i = 0;
+        for (;; ++i) {
+            std::snprintf(key, sizeof key, "announce-list-%d-%d", t, i);
+            std::string value;
+            if (!metainfo.GetString(key, value)) break;
             AddUrl(value, previous, false, false);
             previous = value;
         }
+        if (i == 0) break;
     }
     std::string announce;
     if (metainfo.GetString("announce", announce) && !ContainsUrl(announce)) {
-        AddUrl(announce, {}, false, false);
+        AddUrl(announce, std::string(), false, false);
     }
 }
 
@@ -162,36 +294,67 @@ void CTrackerManager::WriteAnnounceList(std::map<std::string, std::string>& dict
     size_t written = 0;
     for (const auto& tier : tiers) {
         if (tier->hidden) continue;
-        std::vector<std::string> list;
+        std::vector<std::string> encoded;
         for (const TrackerUrl& u : tier->urls) {
             if (written == 0) first = u.url;
-            list.push_back(BencodeString(u.url));
             ++written;
+            encoded.push_back(BencodeString(u.url));
         }
-        if (!list.empty()) tierLists.push_back(BencodeList(list));
+        if (!encoded.empty()) tierLists.push_back(BencodeList(encoded));
     }
-    if (written > 0) dict["announce"] = BencodeString(first);
+    if (written >= 1) dict["announce"] = BencodeString(first);
     if (written > 1) dict["announce-list"] = BencodeList(tierLists);
 }
 
-std::vector<std::string> CTrackerManager::GetAnnounceList() const {
-    std::vector<std::string> lines;
+void CTrackerManager::GetAnnounceList(std::vector<std::string>& lines) const {
     for (const auto& tier : tiers) {
         if (tier->addedByRules || tier->hidden) continue;
         for (size_t i = 0; i < tier->urls.size(); ++i) {
             lines.push_back(i == 0 ? tier->urls[i].url : "|" + tier->urls[i].url);
         }
     }
-    return lines;
 }
 
 std::string CTrackerManager::GetAnnounceListText(const std::string& separator) const {
+    std::vector<std::string> lines;
+    GetAnnounceList(lines);
     std::string text;
-    for (const std::string& line : GetAnnounceList()) {
-        if (!text.empty()) text += separator;
-        text += line;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i) text += separator;
+        text += lines[i];
     }
     return text;
+}
+
+void CTrackerManager::SetAnnounceListText(const std::string& text, const std::string& separators) {
+    // The piece after the last separator is always kept, even when empty.
+    const std::vector<std::string> lines = SplitAtAny(text, separators, true);
+    SetAnnounceList(lines);
+}
+
+void CTrackerManager::SetAnnounceList(const std::vector<std::string>& lines) {
+    std::vector<std::string> plain;
+    std::string previous;
+    for (const std::string& line : lines) {
+        if (!line.empty() && line[0] == '|') {
+            const std::string url = line.substr(1);
+            AddUrl(url, previous, false, false);
+            previous = url;
+        } else {
+            AddUrl(line, std::string(), false, false);
+            previous = line;
+        }
+        plain.push_back(previous);
+    }
+    std::vector<std::string> stale;
+    for (const auto& tier : tiers) {
+        if (tier->hidden) continue;
+        for (const TrackerUrl& u : tier->urls) {
+            if (std::find(plain.begin(), plain.end(), u.url) == plain.end()) stale.push_back(u.url);
+        }
+    }
+    for (const std::string& url : stale) RemoveUrl(url);
+    backupAdded = false;
 }
 
 void CTrackerManager::MergeFrom(const CTrackerManager& other) {
@@ -205,34 +368,72 @@ void CTrackerManager::MergeFrom(const CTrackerManager& other) {
     }
 }
 
-// --- manager: announcing ---------------------------------------------------
+std::vector<std::string> CTrackerManager::ListedUrls() const {
+    std::vector<std::string> list;
+    for (const auto& tier : tiers) {
+        if (tier->addedByRules || tier->hidden) continue;
+        for (const TrackerUrl& u : tier->urls) list.push_back(u.url);
+    }
+    return list;
+}
 
-bool CTrackerManager::Announce(int32_t event) {
+bool CTrackerManager::ApplyOldTrackerRules() {
+    const std::vector<std::string> list = ListedUrls();
+    if (list.empty() || !g_trackerRules) return false;
+    for (const std::string& url : list) {
+        if (!g_trackerRules->IsOldTracker(url)) return false;
+    }
+    task.BanPeerExchange();
+    return true;
+}
+
+void CTrackerManager::AddAliasTrackers() {
+    if (!g_trackerRules) return;
+    for (const std::string& url : ListedUrls()) g_trackerRules->AddAliases(*this, url);
+}
+
+bool CTrackerManager::Announce(int event) {
     switch (event) {
-        case 0:
+        case kEventNone:
             status = "Connecting Tracker,waiting for response";
             break;
-        case 1:
+        case kEventCompleted:
             status = "Connecting Tracker to say Complete, waiting for response";
             break;
-        case 2:
+        case kEventStarted: {
             started = true;
+            if (g_trackerRules) {
+                if (tiers.empty() && !backupAdded) {
+                    g_trackerRules->AddBackupTrackers(*this);
+                    backupAdded = true;
+                }
+                g_trackerRules->AddChinaBackupTrackers(*this);
+            }
+            AddAliasTrackers();
+            platform::CRandom random(platform::Rand32());
+            for (const auto& tier : tiers) {
+                std::shuffle(tier->urls.begin(), tier->urls.end(), random);
+                std::stable_partition(tier->urls.begin(), tier->urls.end(),
+                                      [](const TrackerUrl& u) { return IsUdpUrl(u.url); });
+            }
             status = "Connecting Tracker to say Start, waiting for response";
             lastPeersReply = 0;
             break;
-        case 3:
+        }
+        case kEventStopped:
             status = "Connecting Tracker to say Stop, waiting for response";
             started = false;
             break;
         default:
             break;
     }
+    if (g_trackerScheduler) g_trackerScheduler->AddActive(this);
     bool all = true;
     for (const auto& tier : tiers) {
-        const int32_t previous = tier->event;
-        if (event != 0 && (event != 2 || !tier->hadOk)) tier->event = event;
+        const int remembered = tier->event;
+        if (event != kEventNone && (event != kEventStarted || !tier->hadOk)) tier->event = event;
         if (!tier->Start()) {
-            tier->event = previous;
+            tier->event = remembered;
             all = false;
         }
     }
@@ -242,4 +443,98 @@ bool CTrackerManager::Announce(int32_t event) {
 void CTrackerManager::ResetTiers() {
     lastOkReply = 0;
     for (const auto& tier : tiers) tier->Reset();
+}
+
+void CTrackerManager::Check() {
+    const time_t now = platform::Time();
+    if (started && !backupAdded && g_trackerRules) {
+        const int64_t window =
+            int64_t{g_settings ? g_settings->GetInt(Setting::BackupTrackersActiveMinutes) : 30} *
+            60;
+        const bool anyActive =
+            std::any_of(tiers.begin(), tiers.end(), [](const auto& t) { return t->active; });
+        bool add = !anyActive;
+        if (!add && lastPeersReply == 0) {
+            add = task.IsRunning() && task.GetSecondsSinceStart() >= window;
+        } else if (!add) {
+            add = now - lastPeersReply >= window;
+        }
+        if (add) {
+            g_trackerRules->AddBackupTrackers(*this);
+            backupAdded = true;
+        }
+    }
+    const bool traversal = g_trackerEnvironment && g_trackerEnvironment->NeedsUdpTraversal();
+    if (!natHelperAdded) {
+        if (lastOkReply != 0 && task.HasPeerManager() && task.GetKnownAddressCount() > 0 &&
+            traversal && g_trackerRules) {
+            g_trackerRules->AddNatHelperTracker(*this);
+            natHelperAdded = true;
+        }
+    } else if (!traversal) {
+        if (g_trackerRules) g_trackerRules->RemoveNatHelperTrackers(*this);
+        natHelperAdded = false;
+    }
+    for (const auto& tier : tiers) tier->Check();
+    const bool anyActive =
+        std::any_of(tiers.begin(), tiers.end(), [](const auto& t) { return t->active; });
+    if (!anyActive && !started && g_trackerScheduler) g_trackerScheduler->RemoveActive(this);
+}
+
+void CTrackerManager::AddPeers(const std::vector<std::string>& btpUrls) {
+    if (!task.HasPeerManager()) return;
+    std::vector<PeerAddress> list;
+    list.reserve(btpUrls.size());
+    for (const std::string& url : btpUrls) {
+        PeerAddress address;
+        address.ParseUrl(url);
+        list.push_back(address);
+    }
+    task.AddAddresses(list);
+    if (lastPeersReply == 0) task.OnTaskChanged();
+    lastPeersReply = platform::Time();
+}
+
+int CTrackerManager::ReannounceInterval(int interval) {
+    if (interval <= 60) interval = 60;
+    const int p = task.HasPeerManager() ? task.GetSnubbedPeerCount() : 0;
+    const int k = g_trackerEnvironment ? g_trackerEnvironment->GetConnectedPeersKept() : 0;
+    const int64_t running = task.IsRunning() ? task.GetSecondsSinceStart() : 0;
+    int cap;
+    if (!task.IsRunning() || running < 1800) {
+        if (p >= k) {
+            cap = 600;
+        } else if (task.HasPeerManager() && task.GetIncomingConnectedCount() > 0) {
+            cap = 300;
+        } else {
+            cap = 180;
+        }
+    } else if (running < 7200) {
+        cap = p < k ? 600 : 1200;
+    } else {
+        cap = p < k ? 1200 : 1800;
+    }
+    if (interval >= cap) interval = cap;
+    status = "Tracker Response OK, reannounce in " + IntToString(interval) + " s";
+    return interval;
+}
+
+int CTrackerManager::GetNumWant() const {
+    if (!task.HasPeerManager()) return 200;
+    const int known = task.GetKnownAddressCount();
+    if (known < 100) return 200;
+    if (known < 500) return 100;
+    return 50;
+}
+
+void CTrackerManager::SendRelayRequest(uint32_t ipv4, uint16_t udpPort) {
+    for (const auto& tier : tiers) {
+        if (IUdpTrackerClient* udp = tier->GetUdpClient()) udp->SendRelayRequest(ipv4, udpPort);
+    }
+}
+
+void CTrackerManager::OnRelayPacket(const uint8_t* data, size_t length) {
+    for (const auto& tier : tiers) {
+        if (IUdpTrackerClient* udp = tier->GetUdpClient()) udp->OnRelayNotice(data, length);
+    }
 }

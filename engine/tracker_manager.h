@@ -1,12 +1,9 @@
 #pragma once
-// A task's announce list: ordered tiers of tracker URLs, the head of each the
-// one in use, and the announce state the task starts, completes and stops.
-//
-// This is the list-keeping half. Tiers do not talk to trackers yet: Start
-// marks a tier active and succeeds, and a "stopped" is taken as delivered, so
-// the task's stop folds its counters. The HTTP and UDP clients, the retry
-// table, the backup and helper trackers and the periodic check come with the
-// tracker clients.
+// A task's announce list as tiers of tracker URLs, and the policy of when each
+// tier talks to its tracker: events, retries on the delay table, URL rotation,
+// re-announce intervals and the trackers the rules add. The wire work is done
+// by the HTTP and UDP clients a tier creates on demand. Engine thread only.
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -15,93 +12,169 @@
 #include <vector>
 
 class CBencodeMap;
-class CTask;
 class CTrackerManager;
+class CTrackerTier;
+class ITrackerTaskHost;
 
+// One announce URL of a tier.
 struct TrackerUrl {
     std::string url;
     bool usable = false;
-    std::string message;
-    uint32_t messageTime = 0;
+    std::string message;  // last status text while this URL was the head
+    time_t messageTime = 0;
 };
+
+// The HTTP side of a tier (announces over CHttpRequest).
+class IHttpTrackerClient {
+public:
+    virtual ~IHttpTrackerClient() = default;
+    // A connection is still connecting or waits in a connect queue.
+    virtual bool IsBusy() const = 0;
+    virtual void StartAnnounce() = 0;
+    virtual void CloseConnections() = 0;
+};
+
+// The UDP side of a tier.
+class IUdpTrackerClient {
+public:
+    virtual ~IUdpTrackerClient() = default;
+    virtual void StartUdp(bool keepAlive) = 0;
+    virtual bool IsKeepAliveDue() const = 0;
+    // Leaves the UDP endpoint, or closes the client's own socket.
+    virtual void Leave() = 0;
+    virtual void SendRelayRequest(uint32_t ipv4, uint16_t udpPort) = 0;
+    virtual void OnRelayNotice(const uint8_t* data, size_t length) = 0;
+};
+
+// Makes a tier's clients; the engine core installs the real one.
+class ITrackerClientFactory {
+public:
+    virtual ~ITrackerClientFactory() = default;
+    virtual std::unique_ptr<IHttpTrackerClient> CreateHttpClient(CTrackerTier& tier) = 0;
+    virtual std::unique_ptr<IUdpTrackerClient> CreateUdpClient(CTrackerTier& tier) = 0;
+};
+extern ITrackerClientFactory* g_trackerClientFactory;
+
+// Tier events, as the UDP tracker protocol numbers them.
+enum TrackerEvent : int {
+    kEventNone = 0,
+    kEventCompleted = 1,
+    kEventStarted = 2,
+    kEventStopped = 3
+};
+
+// "udp:" (any case) followed by at least one more character.
+bool IsUdpUrl(const std::string& url);
+// Tracker text fit for display: control characters become spaces and the text
+// is cut to maxLength bytes (with "..." appended when cut).
+std::string SanitizeTrackerText(const std::string& text, size_t maxLength = 512);
 
 class CTrackerTier {
 public:
-    explicit CTrackerTier(CTrackerManager* owner) : m_owner(owner) {}
-    virtual ~CTrackerTier() = default;
+    explicit CTrackerTier(CTrackerManager& owner);
+    virtual ~CTrackerTier();
+    CTrackerTier(const CTrackerTier&) = delete;
+    CTrackerTier& operator=(const CTrackerTier&) = delete;
 
-    // The URL at i; "" out of range.
-    std::string GetUrl(int32_t i) const;
+    std::string GetUrl(size_t i) const;
     bool ContainsUrl(const std::string& url) const;
-    // False when the tier holds it already.
     bool AddUrl(const std::string& url);
-    void RemoveUrl(const std::string& url);
-    int32_t CountUsableUrls() const;
+    bool RemoveUrl(const std::string& url);
+    int CountUsableUrls() const;
 
-    // Sends the request of the current event; false when it cannot go now.
     bool Start();
+    void Check();
     void Stop();
     void Reset();
+    void Rotate();
+    int ScheduleRetry(int interval);
+    void OnFailure();
+    void OnUrlFailed();
     void SetStatus(const std::string& text);
     const std::string& GetStatus() const { return status; }
+    int GetSecondsToNextAnnounce() const;
 
-    int32_t event = 0;  // 0 none, 1 completed, 2 started, 3 stopped
-    int32_t failures = 0;
+    CTrackerManager& GetOwner() const { return owner; }
+    IHttpTrackerClient* GetHttpClient() const { return http.get(); }
+    IUdpTrackerClient* GetUdpClient() const { return udp.get(); }
+
+    int event = kEventNone;
+    int failures = 0;
+    int badReplies = 0;
     bool active = false;
     bool hadOk = false;
     bool addedByRules = false;
     bool hidden = false;
+    bool rotatePending = false;
+    time_t lastRequest = 0;
+    time_t nextAnnounce = 0;
+    time_t lastOk = 0;
+    // The tracker's "min interval" of its last good reply; regular announces
+    // never come sooner.
+    int minInterval = 0;
     std::vector<TrackerUrl> urls;
     std::string status;
 
 private:
-    CTrackerManager* m_owner;
+    void CloseClients();
+
+    CTrackerManager& owner;
+    std::unique_ptr<IHttpTrackerClient> http;
+    std::unique_ptr<IUdpTrackerClient> udp;
 };
 
 class CTrackerManager {
 public:
-    explicit CTrackerManager(CTask* task) : m_task(task) {}
-    ~CTrackerManager() = default;
+    explicit CTrackerManager(ITrackerTaskHost& task);
+    ~CTrackerManager();
     CTrackerManager(const CTrackerManager&) = delete;
     CTrackerManager& operator=(const CTrackerManager&) = delete;
 
-    // --- list editing ---
-    // Places one URL: after previousUrl in its tier, else in a tier of its own
-    // at the end. False for an empty URL.
+    // List editing.
     bool AddUrl(const std::string& url, const std::string& previousUrl, bool addedByRules,
                 bool hidden);
     bool RemoveUrl(const std::string& url);
     bool ContainsUrl(const std::string& url) const;
-    // "announce-list-%d-%d" tiers, then "announce" when no tier holds it.
     void LoadAnnounceList(const CBencodeMap& metainfo, bool clearFirst);
-    // "announce" and (with more than one URL) "announce-list" as encoded values.
+    // Sets "announce" and "announce-list" (already bencoded values).
     void WriteAnnounceList(std::map<std::string, std::string>& dict) const;
-    // One line per URL of the tiers shown to the user; later URLs of a tier
-    // start with "|".
-    std::vector<std::string> GetAnnounceList() const;
+    void GetAnnounceList(std::vector<std::string>& lines) const;
     std::string GetAnnounceListText(const std::string& separator) const;
     std::string GetTrackersText() const { return GetAnnounceListText(";"); }
-    // Adds the URLs of the other manager's shown tiers.
+    void SetAnnounceList(const std::vector<std::string>& lines);
+    void SetAnnounceListText(const std::string& text, const std::string& separators);
     void MergeFrom(const CTrackerManager& other);
-    void DeleteTiers() { tiers.clear(); }
+    // True when every listed URL is an old tracker: the task bans peer exchange.
+    bool ApplyOldTrackerRules();
 
-    // --- announcing ---
-    // True when every tier started its request.
-    bool Announce(int32_t event);
+    // Announcing.
+    bool Announce(int event);
     void ResetTiers();
+    void Check();
+    void AddPeers(const std::vector<std::string>& btpUrls);
+    int ReannounceInterval(int interval);
+    int GetNumWant() const;
+    void SendRelayRequest(uint32_t ipv4, uint16_t udpPort);
+    void OnRelayPacket(const uint8_t* data, size_t length);
+    void DeleteTiers();
 
-    CTask* GetTask() const { return m_task; }
+    ITrackerTaskHost& GetTask() const { return task; }
     const std::vector<std::unique_ptr<CTrackerTier>>& GetTiers() const { return tiers; }
 
     std::string status;
-    std::vector<std::unique_ptr<CTrackerTier>> tiers;
     bool started = false;
+    bool backupAdded = false;
+    bool natHelperAdded = false;
     time_t lastPeersReply = 0;
     time_t lastOkReply = 0;
 
 private:
     CTrackerTier* FindTier(const std::string& url) const;
-    CTrackerTier* AppendTier();
+    CTrackerTier* AppendTier(const std::string& url);
+    void AddAliasTrackers();
+    // The URLs of the tiers the user sees (neither added by rules nor hidden).
+    std::vector<std::string> ListedUrls() const;
 
-    CTask* m_task;
+    ITrackerTaskHost& task;
+    std::vector<std::unique_ptr<CTrackerTier>> tiers;
 };

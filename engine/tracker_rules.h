@@ -1,23 +1,68 @@
 #pragma once
-// What the engine knows of trackers beyond a torrent's own list: the retry
-// delays, alias, old, backup, regional and NAT-helper trackers, from the two
-// rules files of the profile's "rules" folder.
-//
-// For now only the loading seam of the start-up exists: the files are looked
-// for and nothing is taken from them, so no rules apply; the rules themselves
-// come with the tracker clients.
+// What the engine knows about trackers beyond a torrent's own list: the retry
+// delays, alias trackers, old-tracker prefixes, the user's backup trackers, a
+// regional backup list and the NAT-helper trackers. Loaded from
+// "rules/tracker.dat" (scrambled) and "rules/tracker.xml" in the profile
+// folder at start-up. Engine thread only.
+#include <functional>
+#include <set>
 #include <string>
+#include <vector>
+
+class CTrackerManager;
+
+struct AliasGroup {
+    std::string pattern;         // URL prefix, compared without regard to ASCII case
+    std::set<std::string> urls;  // the equivalent trackers, in ascending byte order
+};
 
 class CTrackerRules {
 public:
-    // "rules/tracker.dat" (scrambled) and "rules/tracker.xml"; true when the
-    // file was loaded.
+    CTrackerRules();
+
+    bool IsOldTracker(const std::string& url) const;
+    void AddAliases(CTrackerManager& manager, const std::string& url) const;
+    void AddBackupTrackers(CTrackerManager& manager);
+    void AddChinaBackupTrackers(CTrackerManager& manager);
+    void AddNatHelperTracker(CTrackerManager& manager) const;
+    void RemoveNatHelperTrackers(CTrackerManager& manager) const;
+
+    // Stores the text as BackupTrackers and splits it at every separator
+    // character (empty pieces dropped).
+    void SetBackupTrackers(const std::string& text, const std::string& separators);
+    std::string GetBackupTrackersText(const std::string& separator) const;
+
     bool LoadTrackerDat();
     bool LoadTrackerXml();
+    bool Parse(const std::string& path, bool scrambled);
 
-    // The user speaks Chinese: the regional backups apply.
+    // The first NAT-helper reply; runs onHelperConnected once.
+    void NotifyHelperConnected();
+
+    std::vector<int> retryDelays;
+    std::vector<AliasGroup> aliases;
+    std::vector<std::string> oldTrackers;
+    std::vector<std::string> backupTrackers;
+    std::vector<std::string> natHelperTrackers;
+    std::vector<std::string> chinaBackupTrackers;
     bool useChinaBackups = false;
+    bool helperNoticeSent = false;
+    // Posts the engine notice (code 5, parameter 0) to the main window.
+    std::function<void()> onHelperConnected;
+
+private:
+    bool ParseDocument(const class CXmlDocument& doc);
+    void AddShuffled(CTrackerManager& manager, std::vector<std::string>& list, bool hidden);
 };
 
-// The one rules object while the engine core exists; null otherwise.
+// The one instance; created by the engine core (and by tests).
 extern CTrackerRules* g_trackerRules;
+
+// The retry delays of a fresh rules object, in seconds.
+const std::vector<int>& DefaultRetryDelays();
+// Cuts text at every character of separators, dropping empty pieces; with
+// keepLast the piece after the last separator is kept even when empty.
+std::vector<std::string> SplitAtAny(const std::string& text, const std::string& separators,
+                                    bool keepLast = false);
+// Case-insensitive (ASCII) "text begins with prefix".
+bool StartsWithNoCase(const std::string& text, const std::string& prefix);

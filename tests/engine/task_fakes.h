@@ -173,6 +173,8 @@ public:
     int32_t GetKnownAddressCount() override { return int32_t(urls.size()); }
     int32_t GetSeedCount() override { return seeds; }
     int32_t GetConnectedSeedCount() override { return seeds; }
+    int32_t GetSnubbedCount() override { return 0; }
+    int32_t GetIncomingCount() override { return 0; }
     int32_t GetDownloadSlots() override { return 0; }
     int32_t GetUploadSlots() override { return 0; }
     int32_t GetDownloadRate() override { return downloadRate; }
@@ -187,6 +189,9 @@ public:
     void OnPieceComplete(int32_t piece, bool) override { completePieces.push_back(piece); }
     void AddPeerUrls(const std::vector<std::string>& more, bool) override {
         urls.insert(urls.end(), more.begin(), more.end());
+    }
+    void AddAddresses(const std::vector<PeerAddress>& addresses, bool) override {
+        for (const PeerAddress& a : addresses) urls.push_back(a.FormatUrl());
     }
     void CollectPeerUrls(std::vector<std::string>& out) override { out = urls; }
     void SavePeerList(CXmlDocument& document, XmlNode node) override {

@@ -1,0 +1,309 @@
+#include "engine/http_tracker_client.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/bencode_map.h"
+#include "core/crypto_helpers.h"
+#include "core/encoding.h"
+#include "core/settings.h"
+#include "core/string_utils.h"
+#include "engine/tracker_host.h"
+#include "engine/tracker_rules.h"
+#include "engine/tracker_scheduler.h"
+#include "peer/peer_address.h"
+#include "platform/clock.h"
+
+namespace {
+
+// Used when a good reply names no interval; ReannounceInterval caps it.
+constexpr int kDefaultInterval = 1800;
+
+std::string PeerUrl(const std::string& ip, int64_t port, const std::string& idHex) {
+    return "btp://" + ip + ":" + Int64ToString(port) + "/" + idHex;
+}
+
+std::string Format(const char* format, int a, const std::string& b = std::string()) {
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, format, a, b.c_str());
+    return buffer;
+}
+
+}  // namespace
+
+std::string BuildAnnounceUrl(const AnnounceParams& p) {
+    std::string url = p.headUrl;
+    const size_t hash = url.find("{hash}");
+    if (hash != std::string::npos) url.replace(hash, 6, HexEncode(p.infoHash));
+    // A URL that already holds a query gets ours appended to it.
+    url += url.find('?') == std::string::npos ? "?" : "&";
+    url += "info_hash=" + UrlEncode(p.infoHash);
+    url += "&peer_id=" + UrlEncode(p.peerId);
+    if (p.listenPort != 0) {
+        url += "&port=" + IntToString(p.listenPort);
+        if (p.reportAddress != 0) {
+            const std::string dotted = Ipv4ToString(p.reportAddress);
+            if (dotted.size() > 4 && dotted.compare(0, 4, "192.") != 0 &&
+                dotted.compare(0, 4, "172.") != 0) {
+                url += "&natmapped=1&localip=" + Ipv4ToString(p.lanIp);
+            }
+        }
+    } else {
+        url += "&port=6881&hide=1";
+    }
+    url += "&uploaded=" + Int64ToString(p.uploaded);
+    url += "&downloaded=" + Int64ToString(p.downloaded);
+    url += "&left=" + Int64ToString(p.left);
+    if (p.numWant != 0) url += "&numwant=" + IntToString(p.numWant);
+    url += "&compact=1&no_peer_id=1";
+    url += "&key=" + IntToString(p.key);
+    if (p.event == kEventCompleted) url += "&event=completed";
+    if (p.event == kEventStarted) url += "&event=started";
+    if (p.event == kEventStopped) url += "&event=stopped";
+    if (!p.partnerHost.empty() && p.headUrl.find(p.partnerHost) != std::string::npos) {
+        const std::string digest = Md5Digest(p.infoHash + p.partnerProof + p.peerId);
+        url += "&vn_key=" + UrlEncode(digest.substr(3, 10));
+    }
+    return url;
+}
+
+AnnounceReply ParseAnnounceReply(const std::string& body,
+                                 const std::function<bool(const std::string&)>& isOwnPeerId,
+                                 uint32_t ownIp, uint16_t ownPort) {
+    AnnounceReply reply;
+    if (body.empty()) return reply;
+    CBencodeMap map;
+    if (!map.Parse(body)) {
+        reply.kind = AnnounceReply::kUndecodable;
+        return reply;
+    }
+    if (map.GetString("failure reason", reply.failureReason)) {
+        reply.kind = AnnounceReply::kFailure;
+        return reply;
+    }
+    reply.kind = AnnounceReply::kGood;
+    int64_t value = 0;
+    if (map.GetInt64("interval", value)) {
+        reply.hasInterval = true;
+        reply.interval = static_cast<int>(std::clamp<int64_t>(value, 0, 0x7FFFFFFF));
+    }
+    if (map.GetInt64("min interval", value)) {
+        reply.minInterval = static_cast<int>(std::clamp<int64_t>(value, 0, 86400));
+    }
+    auto isOwnAddress = [&](uint32_t ip, int64_t port) {
+        return ownIp != 0 && ip == ownIp && port == ownPort;
+    };
+    std::string compact;
+    if (map.GetString("peers", compact)) {
+        for (size_t at = 0; at + 6 <= compact.size(); at += 6) {
+            const auto* record = reinterpret_cast<const uint8_t*>(compact.data() + at);
+            uint32_t ip;
+            std::memcpy(&ip, record, 4);
+            const int port = (record[4] << 8) | record[5];
+            if (isOwnAddress(ip, port)) continue;
+            reply.peerUrls.push_back(PeerUrl(Ipv4ToString(ip), port, ""));
+        }
+    } else {
+        char key[64];
+        for (int i = 0;; ++i) {
+            std::string ipText, id;
+            int64_t port = 0;
+            std::snprintf(key, sizeof key, "peers-%d-ip", i);
+            if (!map.GetString(key, ipText)) break;
+            std::snprintf(key, sizeof key, "peers-%d-port", i);
+            if (!map.GetInt64(key, port)) break;
+            std::snprintf(key, sizeof key, "peers-%d-peer id", i);
+            map.GetString(key, id);
+            if (isOwnPeerId && isOwnPeerId(id)) continue;
+            // Only a dotted IPv4 address and a real port: the text goes into a URL.
+            uint32_t ip = 0;
+            if (!ParseIpv4(ipText, ip) || port < 1 || port > 65535) continue;
+            if (isOwnAddress(ip, port)) continue;
+            reply.peerUrls.push_back(PeerUrl(Ipv4ToString(ip), port, HexEncode(id)));
+        }
+    }
+    char key[64];
+    for (int i = 0;; ++i) {
+        std::snprintf(key, sizeof key, "tracker_alias_url-%d", i);
+        std::string alias;
+        if (!map.GetText(key, alias, 0)) break;
+        reply.aliases.push_back(alias);
+    }
+    if (map.GetInt64("peer_exchange_enable", value) && value == 0) {
+        reply.peerExchangeDisabled = true;
+    }
+    return reply;
+}
+
+std::string FillAliasHost(const std::string& alias, const std::string& trackerUrl) {
+    const size_t at = alias.find("//:");
+    if (at == std::string::npos) return alias;
+    std::string scheme, host, path;
+    int port = 0;
+    SplitUrl(trackerUrl, scheme, host, port, path);
+    std::string filled = alias;
+    filled.insert(at + 2, host);
+    return filled;
+}
+
+CHttpTrackerClient::CHttpTrackerClient(CTrackerTier& owner,
+                                       std::unique_ptr<IHttpAnnounceSender> sender)
+    : tier(owner), m_sender(std::move(sender)) {}
+
+CHttpTrackerClient::~CHttpTrackerClient() {
+    CloseConnections();
+    // A "stopped" not yet answered still reaches the tracker, after the task is gone.
+    if (tier.event == kEventStopped && tier.hadOk) {
+        CTrackerScheduler::QueueStopUrl(BuildAnnounceUrl());
+    }
+}
+
+bool CHttpTrackerClient::IsBusy() const {
+    return m_sender && m_sender->IsBusy();
+}
+
+void CHttpTrackerClient::CloseConnections() {
+    if (m_sender) m_sender->CloseConnections();
+}
+
+void CHttpTrackerClient::StartAnnounce() {
+    m_redirects = 0;
+    if (m_sender) m_sender->Start(BuildAnnounceUrl(), std::string(), 1);
+}
+
+std::string CHttpTrackerClient::BuildAnnounceUrl() const {
+    CTrackerManager& manager = tier.GetOwner();
+    ITrackerTaskHost& task = manager.GetTask();
+    const ITrackerEnvironment* env = g_trackerEnvironment;
+    AnnounceParams p;
+    p.headUrl = tier.GetUrl(0);
+    p.infoHash = task.GetInfoHash();
+    if (env) {
+        const bool old = g_trackerRules && g_trackerRules->IsOldTracker(p.headUrl);
+        p.peerId = old ? env->GetAltPeerId() : env->GetOwnPeerId();
+        p.listenPort = env->GetListenPort();
+        if (!g_settings || g_settings->GetInt(Setting::EnableReportLanIp) != 0) {
+            p.reportAddress = env->GetReportedIp();
+            if (p.reportAddress == 0) p.reportAddress = env->GetGatewayIp();
+            if (p.reportAddress == 0) p.reportAddress = env->GetLocalIp();
+        }
+        p.lanIp = env->GetLocalIp();
+    }
+    p.uploaded = task.GetSessionUpload();
+    p.downloaded = task.GetReportedDownload();
+    p.left = task.GetLeftSize();
+    p.numWant = manager.GetNumWant();
+    p.key = g_trackerScheduler ? g_trackerScheduler->GetAnnounceKey() : 0;
+    p.event = tier.event;
+    if (g_settings) {
+        p.partnerHost = g_settings->GetString(Setting::PartnerTrackerHost);
+        p.partnerProof = g_settings->GetString(Setting::PartnerTrackerProof);
+    }
+    return ::BuildAnnounceUrl(p);
+}
+
+void CHttpTrackerClient::OnResponse(int statusCode, const std::string& body) {
+    if (statusCode == 200) {
+        if (tier.event == kEventStopped) {
+            tier.event = kEventNone;
+            tier.hadOk = false;
+            tier.Stop();
+            return;
+        }
+        const ITrackerEnvironment* env = g_trackerEnvironment;
+        const AnnounceReply reply = ParseAnnounceReply(
+            body, [env](const std::string& id) { return env && env->IsOwnPeerId(id); },
+            env ? env->GetLocalIp() : 0, env ? env->GetListenPort() : 0);
+        switch (reply.kind) {
+            case AnnounceReply::kEmpty:
+                tier.SetStatus("Tracker Reture Zero Length Response.");
+                tier.OnFailure();
+                return;
+            case AnnounceReply::kUndecodable:
+                tier.SetStatus("Tracker Response Decoding Failed: " + body);
+                tier.OnFailure();
+                if (++tier.badReplies > 10) tier.OnUrlFailed();
+                return;
+            case AnnounceReply::kFailure:
+                tier.SetStatus("Tracker Response Error:" + reply.failureReason);
+                tier.OnUrlFailed();
+                return;
+            case AnnounceReply::kGood:
+                OnGoodReply(reply);
+                return;
+        }
+    }
+    if (statusCode == 301 || statusCode == 302) return;
+    if (statusCode == 400 || statusCode == 403 || statusCode == 404) {
+        tier.SetStatus(Format("Tracker Return Code: %d, Stop!", statusCode));
+        tier.OnUrlFailed();
+        return;
+    }
+    tier.SetStatus(Format("Tracker Return ErrorCode: %d: %s", statusCode, body.substr(0, 60)));
+    tier.OnFailure();
+}
+
+void CHttpTrackerClient::OnGoodReply(const AnnounceReply& reply) {
+    CTrackerManager& manager = tier.GetOwner();
+    if (!reply.hasInterval) tier.SetStatus("Can't find 'Interval' in tracker Response");
+    const time_t now = platform::Time();
+    tier.lastOk = now;
+    manager.lastOkReply = now;
+    tier.failures = 0;
+    tier.hadOk = true;
+    tier.minInterval = reply.minInterval;
+    tier.ScheduleRetry(
+        manager.ReannounceInterval(reply.hasInterval ? reply.interval : kDefaultInterval));
+    tier.event = kEventNone;
+    manager.AddPeers(reply.peerUrls);
+    tier.SetStatus("Tracker return " + IntToString(static_cast<int>(reply.peerUrls.size())) +
+                   " peers");
+    const std::string head = tier.GetUrl(0);
+    for (const std::string& alias : reply.aliases) {
+        const std::string url = FillAliasHost(alias, head);
+        if (tier.AddUrl(url) && IsUdpUrl(url)) tier.rotatePending = true;
+    }
+    if (reply.peerUrls.empty()) tier.rotatePending = true;
+    if (reply.peerExchangeDisabled) manager.GetTask().BanPeerExchange();
+}
+
+void CHttpTrackerClient::OnConnectFailed(int error) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Can't Connect Tracker(%d), waiting %ds to retry...", error,
+                  static_cast<int>(tier.nextAnnounce - tier.lastRequest));
+    tier.SetStatus(text);
+    tier.OnFailure();
+}
+
+bool CHttpTrackerClient::OnRedirect(const std::string& location) {
+    tier.SetStatus("Tracker Redirected:" + location);
+    tier.lastRequest = platform::Time();
+    tier.ScheduleRetry(0);
+    if (++m_redirects > kMaxRedirects) {
+        tier.SetStatus("Tracker Redirected too often:" + location);
+        tier.OnFailure();
+        return false;
+    }
+    return true;
+}
+
+void CHttpTrackerClient::OnUrlError(const std::string& url) {
+    tier.SetStatus("Tracker URL Paser Failed, Stopped. Tracker URL:" + url);
+    tier.OnUrlFailed();
+}
+
+void CHttpTrackerClient::OnHeaderTooLarge(const std::string& header) {
+    tier.SetStatus("Header too large:" + header);
+    tier.OnUrlFailed();
+}
+
+void CHttpTrackerClient::OnBadHeader(const std::string& text) {
+    tier.SetStatus("Bad Tracker Response Header: " + text + "...");
+    tier.OnUrlFailed();
+}
+
+void CHttpTrackerClient::OnError(const std::string& body, const std::string& message) {
+    tier.SetStatus("Tracker Error Response: " + message + " Content:" + body);
+    tier.OnUrlFailed();
+}

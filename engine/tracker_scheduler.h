@@ -1,0 +1,63 @@
+#pragma once
+// Drives every active tracker manager every 4000 ms, holds the announce key,
+// re-announces after a LAN address change and turns the "stopped" announces
+// left over by deleted tasks into fire-and-forget requests that the exit waits
+// for. Engine thread only.
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CTrackerManager;
+
+// One fire-and-forget "stopped" request; the reply is not read.
+class IStopAnnounceRequest {
+public:
+    virtual ~IStopAnnounceRequest() = default;
+    // False when nothing could be sent (the URL does not split).
+    virtual bool Send(const std::string& url) = 0;
+    // Its last connection has closed.
+    virtual bool IsFinished() const = 0;
+};
+
+class CTrackerScheduler {
+public:
+    // Makes the stop requests; without one, pending URLs are dropped.
+    using StopRequestFactory = std::function<std::unique_ptr<IStopAnnounceRequest>()>;
+
+    CTrackerScheduler();
+    ~CTrackerScheduler();
+    CTrackerScheduler(const CTrackerScheduler&) = delete;
+    CTrackerScheduler& operator=(const CTrackerScheduler&) = delete;
+
+    void Tick();
+    void AddActive(CTrackerManager* manager);
+    void RemoveActive(CTrackerManager* manager);
+    bool IsActive(const CTrackerManager* manager) const;
+    void LoadKey();
+    void ReannounceAll();
+    int GetAnnounceKey() const { return announceKey; }
+
+    static void SetStopRequestFactory(StopRequestFactory factory);
+    static void QueueStopUrl(const std::string& url);
+    static void FlushStopUrls();
+    // Runs pump (one round of the event loop, at most the given milliseconds)
+    // until every stop request has finished or 120 s have passed, then deletes
+    // what remains.
+    static void WaitForStopAnnounces(const std::function<void(int timeoutMs)>& pump);
+    static size_t PendingStopUrlCount();
+    static size_t StopRequestCount();
+
+    uint32_t lastTick = 0;
+    std::vector<CTrackerManager*> active;
+    time_t lastReannounceAll = 0;
+    int announceKey = 0;
+};
+
+// The one scheduler; created by the engine core (and by tests).
+extern CTrackerScheduler* g_trackerScheduler;
+
+// A new announce key, 0 .. 32767, from the cryptographic source.
+int NewAnnounceKey();
