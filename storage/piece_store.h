@@ -22,6 +22,7 @@
 #include "storage/piece_blocks.h"
 
 class CBencodeMap;
+class CBitField;
 class IStorageOwner;
 
 // One byte per piece.
@@ -214,6 +215,78 @@ public:
     // While open: a missing piece is added, any other removed.
     void UpdatePickerPiece(int32_t piece);
     void ShuffleWantedBucket();
+
+    // === Picker: availability and block selection =========================
+    // (piece_store_picker.cpp; the four members above live there too)
+
+    // The next block to ask a peer for.
+    struct BlockRequest {
+        int32_t piece = -1;
+        int32_t begin = 0;       // block index x 16384
+        int32_t length = 0;      // 16384, or the rest of the piece for its last block
+        bool duplicate = false;  // already requested from another peer (end game)
+    };
+    // The same as the block map sees it.
+    struct BlockChoice {
+        int32_t piece = -1;
+        PieceBlocks* blocks = nullptr;
+        int32_t block = -1;
+        bool duplicate = false;
+    };
+
+    // What the peer code reports of a remote's pieces. Each changes the
+    // availability counts itself and moves missing pieces between the
+    // availability buckets. Nothing happens while the store is closed or for
+    // an index outside the piece count.
+    void OnPeerHasPiece(int32_t piece);              // a HAVE
+    void OnPeerLostPiece(int32_t piece);             // the remote lost a piece it had
+    void AddPeerBitField(const CBitField& bits);     // a new remote's pieces
+    void RemovePeerBitField(const CBitField& bits);  // the remote is gone
+    // The remote has a piece we want and lack (we are interested).
+    bool HasWantedPiece(const CBitField& bits) const;
+    // Connected peers that have the piece; 0 while closed.
+    int32_t GetPieceAvailability(int32_t piece) const;
+    // The task's availability figure: average copies x 100 over the missing
+    // pieces when each is available from someone, else the percentage of
+    // them that is (below 100). 0 while closed.
+    int32_t GetAvailability() const;
+
+    // The next block for a remote with these pieces whose last request was
+    // for `lastPiece` (-1 at first). On true the block is requested and its
+    // piece downloading; false when nothing can be asked of this remote.
+    bool PickRequest(const CBitField& bits, int32_t lastPiece, BlockRequest& request);
+    bool SelectBlock(const CBitField& bits, int32_t lastPiece, BlockChoice& choice);
+    // One of our requests is withdrawn: the block is free again. False, and
+    // nothing changed, when that block is not outstanding.
+    bool ReleaseRequest(int32_t piece, int32_t begin, int32_t length);
+    // The block that one of our requests (piece, begin, length) stands for.
+    bool FindRequestedBlock(int32_t piece, int32_t begin, int32_t length, PieceBlocks*& blocks,
+                            int32_t& block) const;
+    // A REQUEST received from a remote may be served.
+    bool IsRequestValid(int32_t piece, int32_t begin, int32_t length) const;
+    const std::vector<int32_t>& GetInterruptedList() const { return m_interruptedList; }
+    const std::vector<int32_t>& GetEarlyList() const { return m_earlyList; }
+
+    // Bucket 0 holds every missing piece, bucket k the missing pieces exactly
+    // k connected peers have; each keeps low, normal and high sections.
+    void InsertIntoBucket(int32_t bucket, int32_t piece);
+    // False when the piece is not in that bucket.
+    bool RemoveFromBucket(int32_t bucket, int32_t piece);
+    void RepositionInBucket(int32_t bucket, int32_t piece);
+    void SwapInBucket(int32_t bucket, int32_t a, int32_t b);
+    void ResizeBuckets(int32_t count);
+    void PopBucket();
+    int32_t GetBucketCount() const { return static_cast<int32_t>(m_buckets.size()); }
+    // The caller keeps `bucket` inside 0..count-1.
+    const PieceBucket& GetBucket(int32_t bucket) const {
+        return m_buckets[static_cast<size_t>(bucket)];
+    }
+
+private:
+    int32_t& BucketPosition(int32_t bucket, int32_t piece);
+    void MoveToAvailabilityBucket(int32_t piece, int32_t from, int32_t to);
+    void TakeBlock(int32_t piece, PieceBlocks* blocks, int32_t block, BlockChoice& choice);
+    // === end of picker ====================================================
 
 private:
     // Counts wanted and missing pieces over [first, last].

@@ -1,3 +1,4 @@
+// ctest-timeout: 120
 // Outgoing connects through real proxy servers on 127.0.0.1 (dante for
 // SOCKS4 and SOCKS5, tinyproxy for HTTP CONNECT) and through a small
 // scripted server for what those do not offer (SOCKS5 login, SOCKS4a).
@@ -54,6 +55,7 @@ public:
             _exit(127);
         }
         if (m_pid < 0) return false;
+        setpgid(m_pid, m_pid);  // also here, so a kill right after fork finds the group
         for (int i = 0; i < 100; ++i) {  // up to 10 s for the port to open
             int fd = socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in a{};
@@ -68,10 +70,17 @@ public:
         return false;
     }
     ~CDaemon() {
-        if (m_pid > 0) {
-            kill(-m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
+        if (m_pid <= 0) return;
+        kill(-m_pid, SIGTERM);
+        kill(m_pid, SIGTERM);
+        // A daemon that ignores SIGTERM must not hang the test.
+        for (int i = 0; i < 30; ++i) {
+            if (waitpid(m_pid, nullptr, WNOHANG) != 0) return;
+            usleep(100000);
         }
+        kill(-m_pid, SIGKILL);
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
     }
 
 private:
