@@ -92,7 +92,9 @@ bool ParseIpv4(std::string_view text, uint32_t& addressNetworkOrder) {
 
 PeerAddress MakePeerAddress(std::string_view peerId, std::string_view ipText, uint16_t port) {
     PeerAddress a;
-    std::memcpy(a.peerId.data(), peerId.data(), std::min(peerId.size(), kPeerIdSize));
+    // An empty view may hold no pointer at all.
+    if (!peerId.empty())
+        std::memcpy(a.peerId.data(), peerId.data(), std::min(peerId.size(), kPeerIdSize));
     ParseIpv4(ipText, a.ip);
     a.port = port;
     return a;
