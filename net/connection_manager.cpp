@@ -131,12 +131,20 @@ bool CConnectionManager::StartListening() {
     }
     StopListening();
     int port = netcfg::GetInt("ListenPort");
+    bool ok = false;
     if (port == 0) {
-        port = 7000 + netcfg::Rand15() % 20767;
+        // A port of our own choosing that another program holds is no reason
+        // to stay unreachable: choose again a few times, and keep the one that
+        // worked (else the last one tried).
+        for (int i = 0; i < kListenPortChoices && !ok; ++i) {
+            port = 7000 + netcfg::Rand15() % 20767;
+            ok = m_listenSocket->Listen(unsigned(port));
+        }
         netcfg::SetInt("ListenPort", port);
         netcfg::SaveSettings();
+    } else {
+        ok = m_listenSocket->Listen(unsigned(port));
     }
-    bool ok = m_listenSocket->Listen(unsigned(port));
     if (ok) {
         m_listenPort = uint16_t(port);
         netcfg::Log(port ? "Start Listening at TCP Port:" + std::to_string(port)

@@ -112,6 +112,8 @@ public:
     static void ComputeSendWeights(std::vector<SendEntry>& entries, int64_t managerDownloadRate);
 
     static constexpr size_t kMaxPendingIncoming = 256;
+    // Random listen ports tried when ListenPort is 0 and the first is taken.
+    static constexpr int kListenPortChoices = 10;
     static constexpr uint32_t kIncomingHandshakeTimeoutMs = 30000;
 
     uint32_t m_lastShortRun;
