@@ -1,5 +1,7 @@
 #include "core/engine_log.h"
 
+#include <iterator>
+
 #include "core/settings.h"
 
 namespace {
@@ -52,4 +54,12 @@ void CEngineLog::SetTap(LineTap tap) {
 std::vector<std::string> CEngineLog::Copy() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return {m_lines.begin(), m_lines.end()};
+}
+
+std::vector<std::string> CEngineLog::Take() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::string> lines(std::make_move_iterator(m_lines.begin()),
+                                   std::make_move_iterator(m_lines.end()));
+    m_lines.clear();
+    return lines;
 }

@@ -30,6 +30,8 @@ public:
     void Append(std::string line);
     // Every line, oldest first, copied under the lock.
     std::vector<std::string> Copy() const;
+    // Every line, oldest first, leaving the log empty (and still open).
+    std::vector<std::string> Take();
 
     // Also hands every line appended while open to `tap` (the headless program
     // prints them), on the appending thread and under the lock, so lines

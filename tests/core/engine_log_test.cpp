@@ -42,6 +42,9 @@ TEST_F(EngineLogTest, KeepsTheNewestLinesUpToTheLimit) {
 
     m_settings.SetInt(Setting::LogGlobalLines, 100);
     AppendEngineLog("z");
+    EXPECT_EQ(EngineLog().Take(), std::vector<std::string>{"z"});
+    AppendEngineLog("still open");  // taking leaves the log open
+    EXPECT_EQ(CopyEngineLog(), std::vector<std::string>{"still open"});
     EngineLog().Close();
     AppendEngineLog("after the core object");
     EngineLog().Open();

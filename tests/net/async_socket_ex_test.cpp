@@ -7,6 +7,7 @@
 
 #include "net/net_config.h"
 #include "net_test_util.h"
+#include "tests/support/test_settings.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ TEST(AsyncSocketEx, PostedNoticesOfAClosedSocketAreDropped) {
 }
 
 TEST(AsyncSocketEx, AHandlerThatThrowsIsLoggedAndItsSocketClosed) {
+    testsupport::CTestSettings settings;  // keeps the engine log open
     LoopEnv env;
     class CThrower : public CRecordingSocket {
     public:

@@ -4,10 +4,11 @@
 
 #include <cerrno>
 
-#include "net/net_config.h"
 #include "net/stream_link.h"
 #include "net_test_util.h"
 #include "platform/clock.h"
+#include "platform/random.h"
+#include "tests/support/test_settings.h"
 
 namespace {
 
@@ -35,11 +36,8 @@ public:
 class ConnectionManagerTest : public ::testing::Test {
 protected:
     void SetUp() override { platform::SetClock(&m_clock); }
-    void TearDown() override {
-        platform::SetClock(nullptr);
-        netcfg::SetInt("SocketStartIntervalMs", 300);
-        netcfg::SetInt("MaxTcpConnectionAttempts", 500);
-    }
+    void TearDown() override { platform::SetClock(nullptr); }
+    testsupport::CTestSettings m_settings;
     platform::CFakeClock m_clock{100000};
     FakeServices m_services;
 };
@@ -80,7 +78,7 @@ TEST_F(ConnectionManagerTest, PacesQueuedConnectsHighPriorityFirst) {
 
 TEST_F(ConnectionManagerTest, CapsConnectsUnderWayAndForgetsClosedQueuedSockets) {
     CConnectionManager cm(&m_services);
-    netcfg::SetInt("MaxTcpConnectionAttempts", 1);
+    m_settings.Set(Setting::MaxTcpConnectionAttempts, 1);
     std::vector<std::string> started;
     CCountingSocket a(&started), b(&started), c(&started);
     a.ConnectTo("a", 1, 0);
@@ -183,25 +181,42 @@ TEST_F(ConnectionManagerTest, UploadPeakSettlesAndExpires) {
 
 TEST_F(ConnectionManagerTest, StartListeningChoosesAndKeepsARandomPort) {
     LoopEnv env;
-    netcfg::SetInt("ListenPort", 0);
-    netcfg::SetInt("EnableListeningUDP", -1);
-    {
-        CConnectionManager cm(&m_services);
-        ASSERT_TRUE(cm.StartListening());
-        int port = netcfg::GetInt("ListenPort");
-        EXPECT_GE(port, 7000);
-        EXPECT_LT(port, 7000 + 20767);
-        EXPECT_EQ(cm.GetListenPort(), port);
-        cm.StopListening();
-        ASSERT_TRUE(cm.StartListening());
-        EXPECT_EQ(netcfg::GetInt("ListenPort"), port);
-        netcfg::SetInt("EnableListeningTCP", 0);
-        EXPECT_TRUE(cm.StartListening());
-        EXPECT_EQ(cm.GetListenPort(), 0);
+    m_settings.Set(Setting::EnableListeningUDP, -1);
+    CConnectionManager cm(&m_services);
+    ASSERT_EQ(m_settings.GetInt(Setting::ListenPort), 0);  // the default: choose one
+    ASSERT_TRUE(cm.StartListening());
+    int port = m_settings.GetInt(Setting::ListenPort);
+    EXPECT_GE(port, 7000);
+    EXPECT_LT(port, 7000 + 20767);
+    EXPECT_EQ(cm.GetListenPort(), port);
+    // The choice is kept in the settings file at once.
+    CSettings saved(std::shared_ptr<IPasswordProtector>{});
+    ASSERT_TRUE(saved.Load(m_settings.Store().GetString(Setting::VarnowenSettingsFile)));
+    EXPECT_EQ(saved.GetInt(Setting::ListenPort), port);
+    cm.StopListening();
+    ASSERT_TRUE(cm.StartListening());
+    EXPECT_EQ(m_settings.GetInt(Setting::ListenPort), port);
+    m_settings.Set(Setting::EnableListeningTCP, 0);
+    EXPECT_TRUE(cm.StartListening());
+    EXPECT_EQ(cm.GetListenPort(), 0);
+}
+
+TEST_F(ConnectionManagerTest, AChosenPortThatIsTakenIsChosenAgain) {
+    LoopEnv env;
+    m_settings.Set(Setting::EnableListeningUDP, -1);
+    platform::SeedRand(42);
+    const unsigned first = 7000 + unsigned(platform::Rand()) % 20767;
+    platform::SeedRand(42);
+    // Whoever holds the first choice (this socket, or another program when it
+    // cannot be bound here), it is not ours to listen on.
+    CRecordingSocket holder;
+    if (holder.Create(first, SOCK_STREAM, SE_ACCEPT)) {
+        ASSERT_TRUE(holder.Listen());
     }
-    netcfg::SetInt("EnableListeningTCP", 1);
-    netcfg::SetInt("ListenPort", 0);
-    netcfg::SetInt("EnableListeningUDP", 0);
+    CConnectionManager cm(&m_services);
+    ASSERT_TRUE(cm.StartListening());
+    EXPECT_NE(cm.GetListenPort(), first);
+    EXPECT_EQ(m_settings.GetInt(Setting::ListenPort), cm.GetListenPort());
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 #include "net/connection_manager.h"
 #include "net/http_header_socket.h"
 #include "net/local_address.h"
-#include "net/net_config.h"
 #include "net_test_util.h"
 #include "platform/clock.h"
+#include "tests/support/test_settings.h"
 
 namespace {
 
@@ -93,6 +93,7 @@ protected:
         return Pump([&] { return r.Done(); });
     }
 
+    testsupport::CTestSettings m_settings;
     FakeClockGuard m_clockGuard;
     LoopEnv m_env;
     NoEngine m_engine;
@@ -106,9 +107,12 @@ TEST_F(HttpRequestTest, SendsTheRequestAndDeliversAtTheContentLength) {
         CLoopbackHttpServer::Send(fd, "HTTP/1.0 200 OK\r\ncontent-length: 5\r\n\r\nhello");
         return After::KeepOpen;
     });
-    netcfg::SetInt("EnableListeningUDP", -1);
-    netcfg::SetInt("ListenPort", int(FreePort()));
-    ASSERT_TRUE(m_cm.StartListening());
+    {
+        CReservedPort reserved;
+        m_settings.Set(Setting::EnableListeningUDP, -1);
+        m_settings.Set(Setting::ListenPort, int(reserved.Port()));
+        ASSERT_TRUE(m_cm.StartListening());
+    }
     CLocalAddress local;
 
     CRecordingRequest r;
@@ -124,8 +128,6 @@ TEST_F(HttpRequestTest, SendsTheRequestAndDeliversAtTheContentLength) {
     // The local end of the connection became the LAN address.
     EXPECT_EQ(local.GetLocalIp(), IpFromString("127.0.0.1"));
     m_cm.StopListening();
-    netcfg::SetInt("ListenPort", 0);
-    netcfg::SetInt("EnableListeningUDP", 0);
 }
 
 TEST_F(HttpRequestTest, DeliversDecodedBodiesAndChecksTheirEnd) {
@@ -276,8 +278,9 @@ TEST_F(HttpRequestTest, RefusesBadUrlsAndReportsConnectFailures) {
     ASSERT_TRUE(Run(spaced, server.Url("/a file?q=a b")));
     EXPECT_EQ(server.Requests().at(0).target, "/a%20file?q=a%20b");
 
+    CReservedPort closed;  // held, never listening: connects to it are refused
     CRecordingRequest refused;
-    refused.Start("http://127.0.0.1:" + std::to_string(FreePort()) + "/", "", 1);
+    refused.Start("http://127.0.0.1:" + std::to_string(closed.Port()) + "/", "", 1);
     EXPECT_TRUE(refused.IsBusy());  // waits in the connect queue
     ASSERT_TRUE(Pump([&] { return refused.Done(); }));
     ASSERT_EQ(refused.events.size(), 1u);

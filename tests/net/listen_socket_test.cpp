@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,10 +12,10 @@
 
 #include "net/connection_manager.h"
 #include "net/ip_filter.h"
-#include "net/net_config.h"
 #include "net/stream_link.h"
 #include "net_test_util.h"
 #include "platform/clock.h"
+#include "tests/support/test_settings.h"
 
 namespace {
 
@@ -78,21 +79,24 @@ size_t OpenDescriptors() {
     return n;
 }
 
+// True when the listening socket has no connection waiting to be accepted.
+bool BacklogEmpty(CAsyncSocketEx& listener) {
+    pollfd p{listener.GetSocketHandle(), POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+}
+
 class ListenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        netcfg::SetInt("EnableListeningUDP", -1);
-        netcfg::SetInt("SocketStartIntervalMs", 0);
+        m_settings.Set(Setting::EnableListeningUDP, -1);
+        m_settings.Set(Setting::SocketStartIntervalMs, 0);
         m_cm = std::make_unique<CConnectionManager>(&m_services);
         m_cm->SetIpFilter(&m_filter);
-        m_port = FreePort();
+        CReservedPort reserved;
+        m_port = reserved.Port();
         ASSERT_TRUE(m_cm->GetListenSocket()->Listen(m_port));
     }
-    void TearDown() override {
-        m_cm.reset();
-        netcfg::SetInt("EnableListeningUDP", 0);
-        netcfg::SetInt("SocketStartIntervalMs", 300);
-    }
+    void TearDown() override { m_cm.reset(); }
     // Runs the loop until the client's connection is ended by the server.
     bool SeesEnd(int fd) {
         return m_env.RunUntil([fd] {
@@ -101,6 +105,7 @@ protected:
             return r == 0 || (r < 0 && errno != EAGAIN);
         });
     }
+    testsupport::CTestSettings m_settings;
     LoopEnv m_env;
     Services m_services;
     CIpFilter m_filter;
@@ -167,7 +172,8 @@ TEST_F(ListenTest, AFloodOfIdleConnectionsIsCappedTimedOutAndDoesNotStallConnect
     EXPECT_TRUE(m_env.RunUntil([&] { return flooded && client.up; }, 60000));
     m_env.loop.Unwatch(w);
     m_env.loop.KillTimer(t);
-    m_env.RunUntil([] { return false; }, 300);  // let the last accepts land
+    // The last connections of the flood are taken off the kernel's queue.
+    EXPECT_TRUE(m_env.RunUntil([&] { return BacklogEmpty(*m_cm->GetListenSocket()); }));
 
     EXPECT_TRUE(client.up);
     EXPECT_LE(m_cm->GetPendingIncomingCount(), CConnectionManager::kMaxPendingIncoming);

@@ -9,6 +9,7 @@
 #include "net/connection_manager.h"
 #include "net/net_config.h"
 #include "net_test_util.h"
+#include "tests/support/test_settings.h"
 
 namespace {
 
@@ -31,17 +32,15 @@ struct NoEngine : INetEngineServices {
 class LocalAddressTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        netcfg::SetInt("EnableListeningUDP", -1);
-        netcfg::SetInt("ListenPort", int(FreePort()));
-        netcfg::SetInt("EnableUPnP", 1);
+        CReservedPort reserved;
+        m_settings.Set(Setting::EnableListeningUDP, -1);
+        m_settings.Set(Setting::ListenPort, int(reserved.Port()));
+        // The fake services count the mappings; nothing is searched for.
+        m_settings.Set(Setting::EnableUPnP, 1);
         ASSERT_TRUE(m_cm.StartListening());
         netcfg::TakeLogLines();
     }
-    void TearDown() override {
-        netcfg::SetInt("EnableListeningUDP", 0);
-        netcfg::SetInt("ListenPort", 0);
-        netcfg::SetInt("EnableUPnP", 0);
-    }
+    testsupport::CTestSettings m_settings;
     LoopEnv m_env;
     NoEngine m_engine;
     CConnectionManager m_cm{&m_engine};
@@ -81,13 +80,13 @@ TEST_F(LocalAddressTest, UpdateLocalIpKeepsRealAddressesAndMapsOnEveryChange) {
 
 TEST_F(LocalAddressTest, NoMappingWithoutListeningOrWhenNotWanted) {
     CLocalAddress local(&m_services);
-    netcfg::SetInt("EnableUPnP", 0);
-    netcfg::SetInt("EnableICF", 0);
+    m_settings.Set(Setting::EnableUPnP, 0);
+    m_settings.Set(Setting::EnableICF, 0);
     local.UpdateLocalIp("192.168.1.5");
     EXPECT_EQ(local.GetLocalIp(), inet_addr("192.168.1.5"));
     EXPECT_EQ(m_services.mappings, 0);
 
-    netcfg::SetInt("EnableUPnP", 1);
+    m_settings.Set(Setting::EnableUPnP, 1);
     m_cm.StopListening();
     local.UpdateLocalIp("192.168.1.6");
     EXPECT_EQ(local.GetLocalIp(), inet_addr("192.168.1.5"));  // ignored
@@ -96,11 +95,12 @@ TEST_F(LocalAddressTest, NoMappingWithoutListeningOrWhenNotWanted) {
 }
 
 TEST(LocalAddress, NeedsUdpTraversalFollowsTheModeAndReachability) {
+    testsupport::CTestSettings settings;
     FakeServices services;
     CLocalAddress local(&services);
     local.SetLocalIp(inet_addr("192.168.3.4"));
 
-    netcfg::SetInt("EnableListeningUDP", 0);
+    EXPECT_EQ(settings.GetInt(Setting::EnableListeningUDP), 0);  // the default mode
     EXPECT_TRUE(local.NeedsUdpTraversal());
     local.NoteIncomingAddress(192, 168);  // from our own network: no news
     EXPECT_TRUE(local.NeedsUdpTraversal());
@@ -108,16 +108,15 @@ TEST(LocalAddress, NeedsUdpTraversalFollowsTheModeAndReachability) {
     EXPECT_TRUE(local.IsReachable());
     EXPECT_FALSE(local.NeedsUdpTraversal());
 
-    netcfg::SetInt("EnableListeningUDP", 1);
+    settings.Set(Setting::EnableListeningUDP, 1);
     EXPECT_TRUE(local.NeedsUdpTraversal());
     services.udpOpen = false;
     EXPECT_FALSE(local.NeedsUdpTraversal());
     services.udpOpen = true;
     for (int mode : {-1, 2}) {
-        netcfg::SetInt("EnableListeningUDP", mode);
+        settings.Set(Setting::EnableListeningUDP, mode);
         EXPECT_FALSE(local.NeedsUdpTraversal()) << mode;
     }
-    netcfg::SetInt("EnableListeningUDP", 0);
 }
 
 TEST(LocalAddress, AChangedReportedAddressIsAnnouncedToTheMainWindow) {

@@ -74,15 +74,45 @@ inline unsigned LocalPort(CAsyncSocketEx& s) {
     return ntohs(a.sin_port);
 }
 
-// A free TCP port on 127.0.0.1 (bound and released; good enough for tests).
+// A TCP port held for one test: bound on 127.0.0.1 with SO_REUSEADDR but not
+// listening. While it is held the kernel hands the port to no other socket
+// (neither to a bind of port 0 nor to a connect), yet the code under test
+// can bind it too (our listen socket, like most servers, binds with
+// SO_REUSEADDR) and take it over with listen(). Release it once the real
+// listener is up; a port still held refuses connections.
+class CReservedPort {
+public:
+    CReservedPort() {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    ~CReservedPort() { Release(); }
+    CReservedPort(const CReservedPort&) = delete;
+    CReservedPort& operator=(const CReservedPort&) = delete;
+
+    // 0 when no port could be had.
+    unsigned Port() const { return m_port; }
+    void Release() {
+        if (m_fd >= 0) close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    unsigned m_port = 0;
+};
+
+// A TCP port that was free a moment ago: bound and released, so another
+// socket may take it before the caller does. Only for callers that try again
+// when the port turns out taken; others hold a CReservedPort.
 inline unsigned FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    return CReservedPort().Port();
 }

@@ -7,6 +7,7 @@
 
 #include "net/net_config.h"
 #include "platform/clock.h"
+#include "tests/support/test_settings.h"
 
 namespace {
 
@@ -21,19 +22,15 @@ struct FakeTasks : INetworkPolicyTasks {
 
 class NetworkPolicyTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        platform::SetClock(&m_clock);
-        netcfg::TakeLogLines();
-    }
-    void TearDown() override {
-        platform::SetClock(nullptr);
-        netcfg::SetInt("GlobalMaxDownloadRate", 0);
-        netcfg::SetInt("MaxDownloadingTask", 10);
-    }
+    void SetUp() override { platform::SetClock(&m_clock); }
+    void TearDown() override { platform::SetClock(nullptr); }
     void SetLimits(int rate, int tasks) {
-        netcfg::SetInt("GlobalMaxDownloadRate", rate);
-        netcfg::SetInt("MaxDownloadingTask", tasks);
+        m_settings.Set(Setting::GlobalMaxDownloadRate, rate);
+        m_settings.Set(Setting::MaxDownloadingTask, tasks);
     }
+    int Rate() const { return m_settings.GetInt(Setting::GlobalMaxDownloadRate); }
+    int Tasks() const { return m_settings.GetInt(Setting::MaxDownloadingTask); }
+    testsupport::CTestSettings m_settings;
     platform::CFakeClock m_clock{0};
     FakeTasks m_tasks;
 };
@@ -46,9 +43,13 @@ TEST_F(NetworkPolicyTest, CernetCapsTheLimitsAndNormalRestoresThem) {
         int cappedRate, cappedTasks;
     };
     const Case cases[] = {
+        {0, 10, 614400, 10},  // the settings' defaults
         {0, 0, 614400, 10},     {700000, 12, 614400, 10}, {614400, 10, 614400, 10},
         {614399, 9, 614399, 9}, {100000, 5, 100000, 5},
     };
+    // What the policy sees of a store nobody changed.
+    ASSERT_EQ(Rate(), 0);
+    ASSERT_EQ(Tasks(), 10);
     for (const Case& c : cases) {
         CNetworkPolicy policy(&m_tasks);
         SetLimits(c.rate, c.tasks);
@@ -56,21 +57,21 @@ TEST_F(NetworkPolicyTest, CernetCapsTheLimitsAndNormalRestoresThem) {
         m_clock.SetTick(60001);
         policy.Check();
         ASSERT_EQ(policy.GetPolicy(), kPolicyCernet);
-        EXPECT_EQ(netcfg::GetInt("GlobalMaxDownloadRate"), c.cappedRate) << c.rate;
-        EXPECT_EQ(netcfg::GetInt("MaxDownloadingTask"), c.cappedTasks) << c.tasks;
+        EXPECT_EQ(Rate(), c.cappedRate) << c.rate;
+        EXPECT_EQ(Tasks(), c.cappedTasks) << c.tasks;
 
         // The user raises the limits while the policy holds: capped again.
         SetLimits(0, 50);
         policy.Apply(false);
-        EXPECT_EQ(netcfg::GetInt("GlobalMaxDownloadRate"), 614400);
-        EXPECT_EQ(netcfg::GetInt("MaxDownloadingTask"), 10);
+        EXPECT_EQ(Rate(), 614400);
+        EXPECT_EQ(Tasks(), 10);
 
         m_tasks.urls.clear();
         m_clock.SetTick(120002);
         policy.Check();
         EXPECT_EQ(policy.GetPolicy(), kPolicyNormal);
-        EXPECT_EQ(netcfg::GetInt("GlobalMaxDownloadRate"), c.rate);
-        EXPECT_EQ(netcfg::GetInt("MaxDownloadingTask"), c.tasks);
+        EXPECT_EQ(Rate(), c.rate);
+        EXPECT_EQ(Tasks(), c.tasks);
     }
     std::vector<std::string> log = netcfg::TakeLogLines();
     EXPECT_EQ(log.front(), "Apply Network Connection Policy: CERNET");
@@ -107,7 +108,7 @@ TEST_F(NetworkPolicyTest, DetectionNeedsTheHostInAUrl) {
     // Restoring without saved limits changes nothing.
     SetLimits(1234, 3);
     policy.RestoreLimits();
-    EXPECT_EQ(netcfg::GetInt("GlobalMaxDownloadRate"), 1234);
+    EXPECT_EQ(Rate(), 1234);
 }
 
 }  // namespace

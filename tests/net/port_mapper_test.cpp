@@ -15,6 +15,8 @@
 #include "loopback_http_server.h"
 #include "net/local_address.h"
 #include "net/net_config.h"
+#include "net_test_util.h"
+#include "tests/support/test_settings.h"
 
 namespace {
 
@@ -204,10 +206,8 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
 
 class PortMapperTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        netcfg::TakeLogLines();
-        m_mapper.SetGatewayDescriptionUrl(m_gateway.DescriptionUrl());
-    }
+    void SetUp() override { m_mapper.SetGatewayDescriptionUrl(m_gateway.DescriptionUrl()); }
+    testsupport::CTestSettings m_settings;  // also keeps the log the lines are read from
     CFakeGateway m_gateway;
     CPortMapper m_mapper;
 };
@@ -336,15 +336,11 @@ TEST_F(PortMapperTest, TheWorkerMapsTheListenPortAndReportsTheAbsentSystemServic
 }
 
 TEST(PortMapper, AMissingGatewayIsLoggedAndNothingIsActive) {
-    unsigned port;
-    {
-        CLoopbackHttpServer gone(
-            [](const SeenRequest&, int) { return CLoopbackHttpServer::After::Close; });
-        port = gone.Port();
-    }
+    testsupport::CTestSettings settings;
+    CReservedPort nobody;  // held and never listening: the gateway's port refuses
     CPortMapper mapper;
-    mapper.SetGatewayDescriptionUrl("http://127.0.0.1:" + std::to_string(port) + "/rootDesc.xml");
-    netcfg::TakeLogLines();
+    mapper.SetGatewayDescriptionUrl("http://127.0.0.1:" + std::to_string(nobody.Port()) +
+                                    "/rootDesc.xml");
     mapper.RequestUPnPMapping(CPortMapper::kTcp, 7000, "127.0.0.2", 7000, kDescription);
     EXPECT_EQ(UPnPLines(), std::vector<std::string>{"device not found!"});
     EXPECT_FALSE(mapper.IsUPnPMappingActive());

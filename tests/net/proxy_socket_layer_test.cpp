@@ -18,6 +18,7 @@
 #include "net/net_config.h"
 #include "net/proxy_socket.h"
 #include "net_test_util.h"
+#include "tests/support/test_settings.h"
 
 namespace {
 
@@ -55,8 +56,12 @@ public:
             _exit(127);
         }
         if (m_pid < 0) return false;
-        setpgid(m_pid, m_pid);  // also here, so a kill right after fork finds the group
+        setpgid(m_pid, m_pid);           // also here, so a kill right after fork finds the group
         for (int i = 0; i < 100; ++i) {  // up to 10 s for the port to open
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {  // it gave up (bad config)
+                m_pid = -1;
+                return false;
+            }
             int fd = socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in a{};
             a.sin_family = AF_INET;
@@ -96,29 +101,25 @@ protected:
         ASSERT_TRUE(m_target.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1"));
         ASSERT_TRUE(m_target.Listen());
         m_targetPort = LocalPort(m_target);
-        netcfg::TakeLogLines();
     }
-    void TearDown() override {
-        for (const char* k : {"ProxyType", "ProxyPort", "ProxyAuth"}) netcfg::SetInt(k, 0);
-        for (const char* k : {"ProxyServer", "ProxyUsername", "ProxyPassword"})
-            netcfg::SetString(k, "");
-        std::system(("rm -rf '" + m_dir + "'").c_str());
-    }
+    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
     void UseProxy(int type, unsigned port, const char* user = nullptr, const char* pw = nullptr) {
-        netcfg::SetInt("ProxyType", type);
-        netcfg::SetString("ProxyServer", "127.0.0.1");
-        netcfg::SetInt("ProxyPort", int(port));
-        netcfg::SetInt("ProxyAuth", user ? 1 : 0);
-        netcfg::SetString("ProxyUsername", user ? user : "");
-        netcfg::SetString("ProxyPassword", pw ? pw : "");
+        m_settings.Set(Setting::ProxyType, type);
+        m_settings.Set(Setting::ProxyServer, "127.0.0.1");
+        m_settings.Set(Setting::ProxyPort, int(port));
+        m_settings.Set(Setting::ProxyAuth, user ? 1 : 0);
+        m_settings.Set(Setting::ProxyUsername, user ? user : "");
+        m_settings.Set(Setting::ProxyPassword, pw ? pw : "");
     }
     std::string WriteConfig(const std::string& name, const std::string& text) {
         std::string p = m_dir + "/" + name;
         std::ofstream(p) << text;
         return p;
     }
+    // The daemons get a port held for them until they listen on it.
     bool StartDante(CDaemon& d, unsigned& port) {
-        port = FreePort();
+        CReservedPort reserved;
+        port = reserved.Port();
         std::string conf = WriteConfig("danted.conf",
                                        "logoutput: stderr\n"
                                        "internal: 127.0.0.1 port = " +
@@ -133,7 +134,8 @@ protected:
         return d.Start({"/usr/sbin/danted", "-f", conf, "-p", m_dir + "/danted.pid"}, port);
     }
     bool StartTinyproxy(CDaemon& d, unsigned& port, const char* basicAuth) {
-        port = FreePort();
+        CReservedPort reserved;
+        port = reserved.Port();
         std::string text = "Port " + std::to_string(port) +
                            "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nLogLevel Error\n"
                            "Allow 127.0.0.1\n";
@@ -176,6 +178,7 @@ protected:
         EXPECT_TRUE(found) << "expected log line with: " << logPart << "; got: " << all;
     }
 
+    testsupport::CTestSettings m_settings;
     LoopEnv m_env;
     CAcceptor m_target;
     unsigned m_targetPort = 0;
@@ -329,7 +332,7 @@ TEST_F(ProxyTest, Socks4aSendsANameThatDoesNotResolveLocally) {
 
 TEST_F(ProxyTest, UnresolvableProxyHostFailsTheConnect) {
     UseProxy(PROXYTYPE_SOCKS5, 1080);
-    netcfg::SetString("ProxyServer", "no-such-proxy.invalid");
+    m_settings.Set(Setting::ProxyServer, "no-such-proxy.invalid");
     ExpectFailure("127.0.0.1", "Can't connect to proxy");
 }
 

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "net/connection_manager.h"
-#include "net/net_config.h"
 #include "net/stream_link.h"
 #include "net_test_util.h"
 #include "platform/clock.h"
+#include "tests/support/test_settings.h"
 
 namespace {
 
@@ -59,9 +59,10 @@ public:
 };
 
 TEST(UploadLimit, TotalStaysWithinTheGlobalLimitOverTenSeconds) {
+    testsupport::CTestSettings settings;
     LoopEnv env;
     const int limit = 200 * 1024;
-    netcfg::SetInt("GlobalMaxUploadRate", limit);
+    settings.Set(Setting::GlobalMaxUploadRate, limit);
     Services services;
     CConnectionManager cm(&services);
     CSink sink;
@@ -77,7 +78,6 @@ TEST(UploadLimit, TotalStaysWithinTheGlobalLimitOverTenSeconds) {
     uint32_t elapsed = platform::GetTickCount() - start;
     env.loop.KillTimer(timer);
     size_t sent = size_t(cm.m_uploadMeter.GetTotal());
-    netcfg::SetInt("GlobalMaxUploadRate", 0);
 
     // Tolerance: the quarter-second budget bucket and one send chunk above
     // the limit.

@@ -53,7 +53,6 @@ public:
         for (CPeer* p : std::vector<CPeer*>(manager.connected)) p->Disconnect();
         cm.reset();
         g_settings = nullptr;
-        netcfg::SetInt("ListenPort", 0);
         platform::SetMainLoop(nullptr);
     }
 
