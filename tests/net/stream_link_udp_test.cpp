@@ -88,8 +88,8 @@ protected:
         engineB.endpoint = &b;
         for (auto* e : {&engineA, &engineB}) e->tasks[kHash] = kSize;
         for (auto* e : {&a, &b}) e->SetSendPause([](uint32_t) {});
-        ASSERT_TRUE(a.Open(udptest::FreePort(udptest::Loopback(2)), udptest::Loopback(2)));
-        ASSERT_TRUE(b.Open(udptest::FreePort(udptest::Loopback(3)), udptest::Loopback(3)));
+        ASSERT_NE(udptest::OpenOnFreePort(a, udptest::Loopback(2)), 0);
+        ASSERT_NE(udptest::OpenOnFreePort(b, udptest::Loopback(3)), 0);
     }
     void TearDown() override { managerOwner.reset(); }
     void Settle() {

@@ -39,11 +39,23 @@ inline std::string Dotted(uint32_t address) {
     return Ipv4ToString(address);
 }
 
-// A port that is free on the address just now.
+// A port that is free on the address just now (another socket may take it
+// before the caller binds it: see OpenOnFreePort).
 inline uint16_t FreePort(uint32_t address) {
     platform::CUdpSocket probe;
     if (!probe.Open(address, 0)) return 0;
     return probe.GetLocalPort();
+}
+
+// Opens the endpoint on a free port of the address; the endpoint treats port 0
+// as "stay closed", so a free port is found first, and found again when
+// another socket took it in between. The port, or 0.
+inline uint16_t OpenOnFreePort(CUdpEndpoint& endpoint, uint32_t address) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const uint16_t port = FreePort(address);
+        if (port != 0 && endpoint.Open(port, address)) return port;
+    }
+    return 0;
 }
 
 inline PeerId MakeId(char fill) {
@@ -193,8 +205,8 @@ struct Node {
     explicit Node(int host) : address(Loopback(host)) { engine.endpoint = &endpoint; }
     bool Open() {
         endpoint.SetSendPause([](uint32_t) {});  // no real-time pacing in tests
-        port = FreePort(address);
-        return port != 0 && endpoint.Open(port, address);
+        port = OpenOnFreePort(endpoint, address);
+        return port != 0;
     }
     sockaddr_in Address() const { return MakeAddress(address, port); }
     // Runs the engine side until every datagram has gone through the worker threads.
