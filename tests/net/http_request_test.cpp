@@ -107,12 +107,8 @@ TEST_F(HttpRequestTest, SendsTheRequestAndDeliversAtTheContentLength) {
         CLoopbackHttpServer::Send(fd, "HTTP/1.0 200 OK\r\ncontent-length: 5\r\n\r\nhello");
         return After::KeepOpen;
     });
-    {
-        CReservedPort reserved;
-        m_settings.Set(Setting::EnableListeningUDP, -1);
-        m_settings.Set(Setting::ListenPort, int(reserved.Port()));
-        ASSERT_TRUE(m_cm.StartListening());
-    }
+    m_settings.Set(Setting::EnableListeningUDP, -1);
+    ASSERT_NE(ListenOnReservedPort(m_settings, m_cm), 0u);
     CLocalAddress local;
 
     CRecordingRequest r;

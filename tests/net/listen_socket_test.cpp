@@ -92,9 +92,8 @@ protected:
         m_settings.Set(Setting::SocketStartIntervalMs, 0);
         m_cm = std::make_unique<CConnectionManager>(&m_services);
         m_cm->SetIpFilter(&m_filter);
-        CReservedPort reserved;
-        m_port = reserved.Port();
-        ASSERT_TRUE(m_cm->GetListenSocket()->Listen(m_port));
+        m_port = BindOnReservedPort([&](unsigned p) { return m_cm->GetListenSocket()->Listen(p); });
+        ASSERT_NE(m_port, 0u);
     }
     void TearDown() override { m_cm.reset(); }
     // Runs the loop until the client's connection is ended by the server.

@@ -32,12 +32,10 @@ struct NoEngine : INetEngineServices {
 class LocalAddressTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CReservedPort reserved;
         m_settings.Set(Setting::EnableListeningUDP, -1);
-        m_settings.Set(Setting::ListenPort, int(reserved.Port()));
         // The fake services count the mappings; nothing is searched for.
         m_settings.Set(Setting::EnableUPnP, 1);
-        ASSERT_TRUE(m_cm.StartListening());
+        ASSERT_NE(ListenOnReservedPort(m_settings, m_cm), 0u);
         netcfg::TakeLogLines();
     }
     testsupport::CTestSettings m_settings;

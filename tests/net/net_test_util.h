@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "net/async_socket_ex.h"
+#include "net/connection_manager.h"
 #include "platform/event_loop.h"
+#include "tests/support/test_settings.h"
 
 struct LoopEnv {
     platform::CEventLoop loop;
@@ -109,6 +111,27 @@ private:
     int m_fd = -1;
     unsigned m_port = 0;
 };
+
+// Binds through `bind` (the code under test) on a held port and returns the
+// port, or 0. A program that binds ports it chose earlier, outside our
+// reservations, can still take a held one (SO_REUSEADDR lets it in while
+// nothing listens): the next held port is tried then.
+template <class Bind>
+unsigned BindOnReservedPort(Bind&& bind) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        CReservedPort reserved;
+        if (reserved.Port() != 0 && bind(reserved.Port())) return reserved.Port();
+    }
+    return 0;
+}
+
+// The connection manager listening on a held port (ListenPort set to it).
+inline unsigned ListenOnReservedPort(testsupport::CTestSettings& settings, CConnectionManager& cm) {
+    return BindOnReservedPort([&](unsigned port) {
+        settings.Set(Setting::ListenPort, int(port));
+        return cm.StartListening();
+    });
+}
 
 // A TCP port that was free a moment ago: bound and released, so another
 // socket may take it before the caller does. Only for callers that try again

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "net/net_config.h"
@@ -69,7 +70,7 @@ public:
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
             close(fd);
-            if (up) return true;
+            if (up) return m_up = true;
             usleep(100000);
         }
         return false;
@@ -88,8 +89,13 @@ public:
         waitpid(m_pid, nullptr, 0);
     }
 
+    // Still running though its port never opened: no use starting another.
+    bool Running() const { return m_pid > 0 && !m_up; }
+    bool Failed() const { return !m_up; }
+
 private:
     pid_t m_pid = -1;
+    bool m_up = false;
 };
 
 class ProxyTest : public ::testing::Test {
@@ -116,32 +122,37 @@ protected:
         std::ofstream(p) << text;
         return p;
     }
-    // The daemons get a port held for them until they listen on it.
+    // The daemons get a port held for them until they listen on it; one that
+    // gave up (its port was taken after all) is started again on another.
+    bool StartOnReservedPort(CDaemon& d, unsigned& port,
+                             const std::function<std::vector<std::string>(unsigned)>& argv) {
+        return BindOnReservedPort([&](unsigned p) {
+                   port = p;
+                   return d.Start(argv(p), p) || d.Running();
+               }) != 0 &&
+               !d.Failed();
+    }
     bool StartDante(CDaemon& d, unsigned& port) {
-        CReservedPort reserved;
-        port = reserved.Port();
-        std::string conf = WriteConfig("danted.conf",
-                                       "logoutput: stderr\n"
-                                       "internal: 127.0.0.1 port = " +
-                                           std::to_string(port) +
-                                           "\n"
-                                           "external: 127.0.0.1\n"
-                                           "socksmethod: none\nclientmethod: none\n"
-                                           "user.privileged: root\nuser.unprivileged: nobody\n"
-                                           "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                                           "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 "
-                                           "protocol: tcp }\n");
-        return d.Start({"/usr/sbin/danted", "-f", conf, "-p", m_dir + "/danted.pid"}, port);
+        return StartOnReservedPort(d, port, [&](unsigned p) -> std::vector<std::string> {
+            std::string conf =
+                WriteConfig("danted.conf",
+                            "logoutput: stderr\ninternal: 127.0.0.1 port = " + std::to_string(p) +
+                                "\nexternal: 127.0.0.1\n"
+                                "socksmethod: none\nclientmethod: none\n"
+                                "user.privileged: root\nuser.unprivileged: nobody\n"
+                                "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                                "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 protocol: tcp }\n");
+            return {"/usr/sbin/danted", "-f", conf, "-p", m_dir + "/danted.pid"};
+        });
     }
     bool StartTinyproxy(CDaemon& d, unsigned& port, const char* basicAuth) {
-        CReservedPort reserved;
-        port = reserved.Port();
-        std::string text = "Port " + std::to_string(port) +
-                           "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nLogLevel Error\n"
-                           "Allow 127.0.0.1\n";
-        if (basicAuth) text += std::string("BasicAuth ") + basicAuth + "\n";
-        return d.Start({"/usr/bin/tinyproxy", "-d", "-c", WriteConfig("tinyproxy.conf", text)},
-                       port);
+        return StartOnReservedPort(d, port, [&](unsigned p) -> std::vector<std::string> {
+            std::string text = "Port " + std::to_string(p) +
+                               "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nLogLevel Error\n"
+                               "Allow 127.0.0.1\n";
+            if (basicAuth) text += std::string("BasicAuth ") + basicAuth + "\n";
+            return {"/usr/bin/tinyproxy", "-d", "-c", WriteConfig("tinyproxy.conf", text)};
+        });
     }
     // Connects to the target through the proxy and checks that bytes pass
     // both ways and that the peer name is the target's.
