@@ -148,7 +148,9 @@ TEST_F(StreamLinkUdpTest, LinksFromTheExchangeCarryBothWaysAndLeaveTheEndpointWh
     EXPECT_FALSE(lb->corrupt);
     // The last acknowledgements travel in keep-alives, oldest unconfirmed first, so the
     // tail waits until the confirmations have caught up.
-    for (int i = 0; i < 300 && lb->acknowledged < lb->toWrite; ++i) Tick();
+    for (int i = 0; i < 300 && (lb->acknowledged < lb->toWrite || la->acknowledged < la->toWrite);
+         ++i)
+        Tick();
     EXPECT_EQ(lb->acknowledged, lb->toWrite);
     EXPECT_EQ(la->acknowledged, la->toWrite);
     ASSERT_NE(la->GetUdpStream(), nullptr);
