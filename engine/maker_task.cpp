@@ -10,6 +10,7 @@
 #include <map>
 
 #include "core/bencode_map.h"
+#include "core/crypto_helpers.h"
 #include "core/encoding.h"
 #include "core/engine_log.h"
 #include "core/paths.h"
@@ -268,7 +269,8 @@ void CMakerTask::OnHashCheckFinished() {
     }
     if (CFileSet* files = GetFileSet()) files->CloseFiles();
     if (m_written) {
-        AppendEngineLog("Torrent made: " + CutForDisplay(GetTorrentFilePath(), kShownNameBytes));
+        AppendEngineLog("Torrent made: " + CutForDisplay(GetTorrentFilePath(), kShownNameBytes) +
+                        " (info hash " + HexEncode(m_madeInfoHash) + ")");
     } else {
         ShowMessageBox("The torrent was not made: " + m_lastError,
                        IUiServices::MessageKind::kError);
@@ -310,6 +312,7 @@ std::string CMakerTask::BuildMetainfo() {
 
     if (CTrackerManager* trackers = GetTrackerManager()) trackers->WriteAnnounceList(outer);
     outer["info"] = BencodeDict(info);
+    m_madeInfoHash = Sha1Digest(outer["info"]);
     if (!Comment.empty()) PutText(outer, "comment", Comment);
     outer["creation date"] = BencodeInt(static_cast<int64_t>(time(nullptr)));
     outer["created by"] = BencodeString(kCreatedBy);

@@ -74,6 +74,8 @@ public:
     // The torrent was written and has not been handed to the add yet.
     bool TakeWrittenTorrent();
     bool WasWritten() const { return m_written; }
+    // The 20-byte info hash of the metainfo built last.
+    const std::string& GetMadeInfoHash() const { return m_madeInfoHash; }
 
     // The piece size for a total length when none was chosen.
     static int32_t ChoosePieceSize(int64_t totalLength);
@@ -97,6 +99,7 @@ private:
     bool m_written = false;
     bool m_handedOver = false;
     std::string m_lastError;
+    std::string m_madeInfoHash;
 };
 
 // Creates the maker task from the options, registers it with the task manager
