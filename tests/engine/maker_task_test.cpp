@@ -68,6 +68,22 @@ protected:
         EXPECT_TRUE(map.Parse(bytes, BencodeMode::kStrict));
         return map;
     }
+    static void ExpectStrings(const CBencodeMap& map,
+                              const std::vector<std::pair<std::string, std::string>>& keys) {
+        for (const auto& [key, expected] : keys) {
+            std::string value;
+            EXPECT_TRUE(map.GetString(key, value)) << key;
+            EXPECT_EQ(value, expected) << key;
+        }
+    }
+    static void ExpectIntegers(const CBencodeMap& map,
+                               const std::vector<std::pair<std::string, int64_t>>& keys) {
+        for (const auto& [key, expected] : keys) {
+            int64_t value = -1;
+            EXPECT_TRUE(map.GetInt64(key, value)) << key;
+            EXPECT_EQ(value, expected) << key;
+        }
+    }
     static std::string PieceHashes(const std::string& data, size_t pieceLength) {
         std::string hashes;
         for (size_t at = 0; at < data.size(); at += pieceLength) {
@@ -147,30 +163,18 @@ TEST_F(MakerTaskTest, FolderTorrentHoldsTheHashesNamesAndExtraKeys) {
     EXPECT_EQ(maker.GetSubState(), CTask::kNoCheck);
 
     const CBencodeMap map = Load(m_dir / "out.torrent");
+    ExpectStrings(map, {{"info-name", "src"},
+                        {"info-name.utf-8", "src"},
+                        {"info-pieces", PieceHashes(first + second, 32768)},
+                        {"info-files-0-path-0", "d\xC3\xA9j\xC3\xA0"},
+                        {"info-files-0-path.utf-8-1", "one.bin"},
+                        {"info-files-2-path-0", "zero"},
+                        {"announce", "http://127.0.0.1:1/announce"},
+                        {"comment.utf-8", "a comment"},
+                        {"created by", "Halvern/1.1"}});
+    ExpectIntegers(map, {{"info-piece length", 32768}, {"info-files-2-length", 0}});
     std::string text;
     int64_t number = 0;
-    EXPECT_TRUE(map.GetString("info-name", text));
-    EXPECT_EQ(text, "src");
-    EXPECT_TRUE(map.GetString("info-name.utf-8", text));
-    EXPECT_EQ(text, "src");
-    EXPECT_TRUE(map.GetInt64("info-piece length", number));
-    EXPECT_EQ(number, 32768);
-    EXPECT_TRUE(map.GetString("info-pieces", text));
-    EXPECT_EQ(text, PieceHashes(first + second, 32768));
-    EXPECT_TRUE(map.GetString("info-files-0-path-0", text));
-    EXPECT_EQ(text, "d\xC3\xA9j\xC3\xA0");
-    EXPECT_TRUE(map.GetString("info-files-0-path.utf-8-1", text));
-    EXPECT_EQ(text, "one.bin");
-    EXPECT_TRUE(map.GetString("info-files-2-path-0", text));
-    EXPECT_EQ(text, "zero");
-    EXPECT_TRUE(map.GetInt64("info-files-2-length", number));
-    EXPECT_EQ(number, 0);
-    EXPECT_TRUE(map.GetString("announce", text));
-    EXPECT_EQ(text, "http://127.0.0.1:1/announce");
-    EXPECT_TRUE(map.GetString("comment.utf-8", text));
-    EXPECT_EQ(text, "a comment");
-    EXPECT_TRUE(map.GetString("created by", text));
-    EXPECT_EQ(text, "Halvern/1.1");
     EXPECT_TRUE(map.GetInt64("creation date", number));
     EXPECT_FALSE(map.GetString("encoding", text));
     EXPECT_FALSE(map.GetString("room only", text));
@@ -186,26 +190,17 @@ TEST_F(MakerTaskTest, FolderOfOneFileAndSingleFile) {
     ASSERT_TRUE(folder.AddFolder(m_dir / "one"));
     folder.SetTorrentFile(m_dir / "folder.torrent");
     ASSERT_TRUE(Make(folder)) << folder.GetLastError();
-    CBencodeMap map = Load(m_dir / "folder.torrent");
-    std::string text;
-    EXPECT_TRUE(map.GetString("info-files-0-path-1", text));
-    EXPECT_EQ(text, "data.bin");
-    EXPECT_TRUE(map.GetString("info-pieces", text));
-    EXPECT_EQ(text, PieceHashes(data, 32768));
+    ExpectStrings(Load(m_dir / "folder.torrent"),
+                  {{"info-files-0-path-1", "data.bin"}, {"info-pieces", PieceHashes(data, 32768)}});
 
     CMakerTask single;
     ASSERT_TRUE(single.AddFile(m_dir / "one/sub/data.bin"));
     single.SetPieceSize(16384);
     single.SetTorrentFile(m_dir / "single.torrent");
     ASSERT_TRUE(Make(single)) << single.GetLastError();
-    map = Load(m_dir / "single.torrent");
-    int64_t length = 0;
-    EXPECT_TRUE(map.GetInt64("info-length", length));
-    EXPECT_EQ(length, 100000);
-    EXPECT_TRUE(map.GetString("info-name", text));
-    EXPECT_EQ(text, "data.bin");
-    EXPECT_TRUE(map.GetString("info-pieces", text));
-    EXPECT_EQ(text, PieceHashes(data, 16384));
+    const CBencodeMap map = Load(m_dir / "single.torrent");
+    ExpectStrings(map, {{"info-name", "data.bin"}, {"info-pieces", PieceHashes(data, 16384)}});
+    ExpectIntegers(map, {{"info-length", 100000}});
 }
 
 TEST_F(MakerTaskTest, MissingOrUnusableSourceIsRefused) {
