@@ -21,7 +21,12 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/halvern-maker-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 data=$work/data
-mkdir -p "$data" "$work/home"
+mkdir -p "$data" "$work/home" "$work/home-cached"
+# A second profile that reads through the page cache instead of direct I/O.
+cat >"$work/home-cached/Halvern.xml" <<'XML'
+<?xml version="1.0"?>
+<Varnowen><Settings><EnableSystemCache>1</EnableSystemCache></Settings></Varnowen>
+XML
 echo "writing $gib GiB of random data under $work ..."
 for i in $(seq 1 "$gib"); do
   head -c 1G /dev/urandom >"$data/part$i.bin"
@@ -35,14 +40,14 @@ now() { date +%s.%N; }
 # engine's first one-second tick, so about a second of it is start-up; the
 # line "Making ..." to "Torrent made" is the scan-free part, the hashing.
 ours() {
-  local out=$work/ours.torrent start line
+  local out=$work/ours.torrent start line home=${HOME_DIR:-$work/home}
   rm -f "$out"
   start=$(now)
-  coproc HEADLESS { HALVERN_HOME=$work/home exec "$binary" -m "$data" -o "$out" 2>&1 >/dev/null; }
+  coproc HEADLESS { HALVERN_HOME=$home exec "$binary" -m "$data" -o "$out" 2>&1 >/dev/null; }
   while read -r line <&"${HEADLESS[0]}"; do
     case $line in
-      "Making "*) now >"$work/hash-start" ;;
-      *"Torrent made:"*) now >"$work/hash-end"; break ;;
+      "Making "*) now >"$home/hash-start" ;;
+      *"Torrent made:"*) now >"$home/hash-end"; break ;;
       *"was not made"*) echo "$line" >&2; break ;;
     esac
   done
@@ -74,6 +79,7 @@ mkn() { rm -f "$work/mkn.torrent"; timed mktorrent -l 20 -a http://127.0.0.1:1/a
 tc() { rm -f "$work/tc.torrent"; timed transmission-create -s 1024 -t http://127.0.0.1:1/announce -o "$work/tc.torrent" "$data"; }
 
 t_ours=$(best ours)
+t_cached=$(HOME_DIR=$work/home-cached best ours)
 t_mk1=$(best mk1)
 t_mkn=$(best mkn)
 t_tc=$(best tc)
@@ -90,9 +96,11 @@ PY
 mib=$((gib * 1024))
 printf '%-28s %8s %10s %12s\n' tool seconds MiB/s "vs ours"
 row() { awk -v n="$1" -v t="$2" -v m="$mib" -v o="$t_ours" 'BEGIN { printf "%-28s %8.2f %10.0f %12.2f\n", n, t, m / t, t / o }'; }
+hashing() { awk 'NR == FNR { a = $1; next } { print $1 - a }' "$1/hash-start" "$1/hash-end"; }
 row "halvern-headless -m" "$t_ours"
-t_hash=$(awk 'NR == FNR { a = $1; next } { print $1 - a }' "$work/hash-start" "$work/hash-end")
-row "  of which hashing (last run)" "$t_hash"
+row "  hashing only (last run)" "$(hashing "$work/home")"
+row "  with EnableSystemCache=1" "$t_cached"
+row "  hashing only (last run)" "$(hashing "$work/home-cached")"
 row "mktorrent -t 1" "$t_mk1"
 row "mktorrent (default threads)" "$t_mkn"
 row "transmission-create" "$t_tc"
