@@ -18,7 +18,9 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "engine/engine_backend.h"
+#include "engine/task_manager.h"
 #include "platform/atomic_file.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -51,9 +53,9 @@ protected:
         for (const auto& file : maker.GetSourceFiles()) names.push_back(file.relativePath);
         return names;
     }
-    // Prepares, waits for the hash build (bounded) and lets the tick end it.
-    static bool Make(CMakerTask& maker) {
-        if (!maker.Prepare()) return false;
+    static bool Make(CMakerTask& maker) { return maker.Prepare() && Finish(maker); }
+    // Waits for the hash build (bounded) and lets the tick end it.
+    static bool Finish(CMakerTask& maker) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (maker.GetStorage().IsChecking() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -203,22 +205,60 @@ TEST_F(MakerTaskTest, FolderOfOneFileAndSingleFile) {
     ExpectIntegers(map, {{"info-length", 100000}});
 }
 
-TEST_F(MakerTaskTest, MissingOrUnusableSourceIsRefused) {
+class CRecordingUi : public CHeadlessUiServices {
+public:
+    void ShowMessage(const std::string& text, MessageKind) override { messages.push_back(text); }
+    std::vector<std::string> messages;
+};
+
+TEST_F(MakerTaskTest, StartRefusesMissingSourcesAndExistingTargets) {
+    testsupport::CEnvGuard env;
+    env.Set("HALVERN_HOME", m_dir.Path().c_str());
+    CTaskManager manager;
+    g_taskManager = &manager;
+    CRecordingUi ui;
+    SetUiServices(&ui);
     ASSERT_EQ(mkfifo((m_dir / "fifo").c_str(), 0600), 0);
-    for (const std::string& source : {m_dir / "missing", m_dir / "missing/", m_dir / "fifo"}) {
+    const std::string existing = Write("existing.torrent", "keep me");
+    Write("data.bin", "data");
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {m_dir / "missing", m_dir / "x.torrent"},
+        {m_dir / "missing/", m_dir / "x.torrent"},
+        {m_dir / "fifo", m_dir / "x.torrent"},
+        {m_dir / "data.bin", existing},
+    };
+    for (const auto& [source, target] : refused) {
         TorrentMakerOptions options;
         options.source = source;
-        options.target = m_dir / "x.torrent";
-        EXPECT_FALSE(StartTorrentMaker(options)) << source;  // no task manager needed to refuse
-        CMakerTask maker;
-        EXPECT_FALSE(maker.AddFile(source)) << source;
-        EXPECT_FALSE(maker.GetLastError().empty());
-        EXPECT_FALSE(maker.Prepare());
+        options.target = target;
+        ui.messages.clear();
+        EXPECT_FALSE(StartTorrentMaker(options)) << source;
+        EXPECT_EQ(manager.GetMakerTask(), nullptr);
+        ASSERT_EQ(ui.messages.size(), 1u) << source;
+        EXPECT_NE(ui.messages[0].find("was not made"), std::string::npos);
     }
-    CMakerTask maker;
-    EXPECT_FALSE(maker.AddFolder(m_dir / "missing"));
-    EXPECT_TRUE(maker.GetSourceFiles().empty());
     EXPECT_FALSE(fs::exists(m_dir / "x.torrent"));
+    std::string bytes;
+    EXPECT_TRUE(ReadFileToString(existing, bytes));
+    EXPECT_EQ(bytes, "keep me");
+
+    TorrentMakerOptions options;
+    options.source = m_dir / "data.bin";
+    EXPECT_TRUE(StartTorrentMaker(options));
+    auto* maker = dynamic_cast<CMakerTask*>(manager.GetMakerTask());
+    ASSERT_NE(maker, nullptr);
+    EXPECT_EQ(maker->GetTorrentFilePath(), m_dir / "data.bin.torrent");
+    EXPECT_EQ(maker->GetDisplayStatus(), CTask::kShowChecking);
+    EXPECT_TRUE(Finish(*maker)) << maker->GetLastError();
+    manager.SetMakerTask(nullptr);
+    SetUiServices(nullptr);
+    g_taskManager = nullptr;
+
+    CMakerTask folder;
+    EXPECT_FALSE(folder.AddFolder(m_dir / "missing"));
+    EXPECT_FALSE(folder.AddFolder(m_dir / "data.bin"));
+    EXPECT_TRUE(folder.GetSourceFiles().empty());
+    EXPECT_FALSE(folder.Prepare());
 }
 
 TEST_F(MakerTaskTest, ExistingTargetNeedsConsent) {
