@@ -1,3 +1,4 @@
+// ctest-labels: tsan
 #include "engine/maker_task.h"
 
 #include <gtest/gtest.h>
