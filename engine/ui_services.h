@@ -17,6 +17,7 @@ struct TorrentMakerOptions {
     std::string tracker;    // announce URL
     int32_t pieceSize = 0;  // bytes; 0 = chosen from the total size
     std::string comment;
+    bool overwrite = false;  // the caller agreed to replace an existing target
 };
 
 class IUiServices {
