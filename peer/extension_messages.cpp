@@ -153,7 +153,7 @@ std::string MakeAuthKey(std::string_view constant, const PeerId& seedOwner, cons
 }
 
 std::string DrawAuthSeed() {
-    const size_t length = kMinAuthData + platform::SecureRandomUInt32() % kMaxAuthData;
+    const size_t length = kMinAuthData + platform::SecureRandomUInt32() % kMaxAuthSeed;
     std::string seed(length, '\0');
     if (!platform::SecureRandomBytes(seed.data(), seed.size())) {
         // Without the kernel source no seed is sent, so no remote passes.

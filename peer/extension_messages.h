@@ -104,8 +104,11 @@ AuthStatus ParseAuthPayload(const uint8_t* payload, size_t length, std::string& 
 // the info hash and the answerer's id.
 std::string MakeAuthKey(std::string_view constant, const PeerId& seedOwner, const PeerId& infoHash,
                         const PeerId& answerer);
-// A new seed of 1 to 198 bytes from the cryptographic source (an empty seed
-// is never answered, so it is never drawn).
+// The seeds we draw: never empty (an empty seed is never answered) and
+// short enough that the enciphered answer (the scrambler adds a prefix, a
+// salt and block padding) stays inside the 198 bytes the remote accepts.
+constexpr size_t kMaxAuthSeed = 99;
+// A new seed of 1 to kMaxAuthSeed bytes from the cryptographic source.
 std::string DrawAuthSeed();
 
 // --- piece hashes ---

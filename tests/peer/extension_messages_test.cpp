@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include "core/crypto_helpers.h"
 #include <limits>
 
 namespace {
@@ -167,8 +168,11 @@ TEST(ExtensionMessages, SeedsAreNeverEmptyNorTooLongAndKeysMirror) {
         longest = std::max(longest, n);
     }
     EXPECT_GE(shortest, kMinAuthData);
-    EXPECT_LE(longest, kMaxAuthData);
-    EXPECT_GT(longest, 99u);  // the whole range is used
+    EXPECT_EQ(longest, kMaxAuthSeed);  // the whole range is used
+    // The answer to the longest seed is still one the remote accepts.
+    std::string answer(kMaxAuthSeed, 's');
+    ScrambleString("key", answer);
+    EXPECT_LE(answer.size(), kMaxAuthData);
     // The answerer's key for a seed equals the owner's with the ids mirrored.
     EXPECT_EQ(MakeAuthKey("k", Id(1), Id(9), Id(2)),
               "k" + std::string(20, '\x01') + std::string(20, '\x09') + std::string(20, '\x02'));

@@ -103,16 +103,17 @@ public:
     }
     int64_t GetTotalSize() override { return m_total; }
     bool IsValidHashGroup(int32_t group) override {
-        return m_grouped && group >= 0 && size_t(group) < m_groupKnown.size();
+        return group >= 0 && size_t(group) < (m_hashes.size() + kGroup - 1) / kGroup;
     }
     bool SetGroupHashes(int32_t group, const uint8_t* bytes, int32_t length) override {
-        if (!IsValidHashGroup(group) || size_t(length) != GroupHashes(group).size()) return false;
+        if (!m_grouped || !IsValidHashGroup(group) || size_t(length) != GroupHashes(group).size())
+            return false;
         const std::string given(reinterpret_cast<const char*>(bytes), size_t(length));
         if (Sha1Digest(given) == Sha1Digest(GroupHashes(group))) m_groupKnown[size_t(group)] = true;
         return true;
     }
     bool CopyGroupHashes(int32_t group, uint8_t* destination, int32_t length) override {
-        if (m_grouped && (!IsValidHashGroup(group) || !m_groupKnown[size_t(group)])) return false;
+        if (!IsValidHashGroup(group) || (m_grouped && !m_groupKnown[size_t(group)])) return false;
         const std::string hashes = GroupHashes(group);
         if (size_t(length) != hashes.size()) return false;
         std::memcpy(destination, hashes.data(), hashes.size());
