@@ -140,7 +140,10 @@ void CPeer::OnFatalError(const char* text) {
 void CPeer::SendMessage(const void* body, size_t length) {
     if (!m_link || length == 0) return;
     // An ordinary peer never hears an extension message, whatever path tried.
-    if (IsExtensionMessageId(*static_cast<const uint8_t*>(body)) && !SpeaksExtensions()) return;
+    if (IsExtensionMessageId(*static_cast<const uint8_t*>(body))) {
+        if (!SpeaksExtensions()) return;
+        ++m_extensionMessagesSent;
+    }
     m_link->SendFramed(body, length);
 }
 

@@ -209,6 +209,7 @@ public:
     bool m_authSeedReceived = false;
     bool m_authAnswerReceived = false;
     bool m_peerRequestSent = false;
+    uint32_t m_extensionMessagesSent = 0;
 
 private:
     IPeerStorage* Storage() const { return m_manager->GetStorage(); }
