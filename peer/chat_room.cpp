@@ -43,7 +43,8 @@ void CChatRoom::AnnounceChatPresence() {
     const uint32_t now = uint32_t(platform::Time());
     if (m_presenceIndex >= 0 && now - m_presenceTime <= kPresenceIntervalSeconds) return;
     std::string extra;
-    if (m_completedSize >= 0) extra = BencodeDict({{"completed_size", BencodeInt(m_completedSize)}});
+    if (m_completedSize >= 0)
+        extra = BencodeDict({{"completed_size", BencodeInt(m_completedSize)}});
     if (!m_channel.PostStatus(kChatStatusLogin, Nick(), extra)) return;
     const uint32_t index = m_channel.GetMessageCount() - 1;
     m_presenceIndex = index;

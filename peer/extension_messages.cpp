@@ -51,8 +51,8 @@ int CapabilityForMessage(uint8_t id) {
 }
 
 std::string MakeExtSupport(bool chat) {
-    static constexpr uint8_t kList[] = {0xA0, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5,
-                                        0xA6, 0xA9, 0xAA, 0xAD, 0xAC};
+    static constexpr uint8_t kList[] = {0xA0, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4,
+                                        0xA5, 0xA6, 0xA9, 0xAA, 0xAD, 0xAC};
     std::string s(reinterpret_cast<const char*>(kList), sizeof kList);
     if (chat) s += char(kMsgExtChat);
     s += char(kExtExplicitCancel);

@@ -244,7 +244,6 @@ bool CPeer::OnPeers(const uint8_t* payload, uint32_t length) {
             break;
     }
     if (!m_manager->IsPeerExchangeEnabled()) return true;
-    const PeerId own = OwnPeerId();
     std::vector<PeerAddress> learnt;
     for (const PeerRecord& r : records) {
         if (r.peerId == m_address.peerId && m_address.peerId != PeerId{}) {
@@ -256,7 +255,7 @@ bool CPeer::OnPeers(const uint8_t* payload, uint32_t length) {
             }
             continue;
         }
-        if (r.peerId == own) continue;
+        if (IsOwnPeerId(r.peerId.data())) continue;
         if (!IsAcceptablePeerRecord(r)) continue;
         PeerAddress a;
         a.peerId = r.peerId;
@@ -285,9 +284,8 @@ bool CPeer::OnAuthSeed(const uint8_t* payload, uint32_t length) {
         return true;
     }
     m_authSeedReceived = true;
-    ScrambleString(MakeAuthKey(AuthConstant(), m_address.peerId, m_manager->GetInfoHash(),
-                               OwnPeerId()),
-                   seed);
+    ScrambleString(
+        MakeAuthKey(AuthConstant(), m_address.peerId, m_manager->GetInfoHash(), OwnPeerId()), seed);
     SendString(*this, MakeAuthMessage(kMsgExtAuthCryptoed, seed));
     return true;
 }

@@ -29,10 +29,11 @@ TEST(ExtensionInteropTest, AnOrdinaryPeerNeverHearsAnExtensionMessage) {
     e2e::WriteFile(dir / "seed/halvern-ext/ext.bin", content);
     const std::string script = e2e::SourceDir() + "/tests/e2e/lt_peer.py";
     const std::string torrent = dir / "ext.torrent";
-    ASSERT_EQ(std::system((std::string(kPython) + " " + script + " make '" + (dir / "seed/halvern-ext") +
-                           "' '" + torrent + "' " + std::to_string(kPieceLength))
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system((std::string(kPython) + " " + script + " make '" + (dir / "seed/halvern-ext") +
+                     "' '" + torrent + "' " + std::to_string(kPieceLength))
+                        .c_str()),
+        0);
     e2e::TorrentGeometry geometry;
     ASSERT_TRUE(e2e::LoadTorrent(torrent, geometry));
 

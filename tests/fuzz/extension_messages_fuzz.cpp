@@ -31,7 +31,8 @@ void CheckParsers(const uint8_t* data, size_t size) {
     if (ParseAuthPayload(data, size, auth) == AuthStatus::kOk)
         Check(auth.size() >= kMinAuthData && auth.size() <= kMaxAuthData);
     RateReport rate;
-    if (ParseReportRate(data, size, rate)) Check(ReportedShareRatio(rate.uploaded, rate.downloaded) >= 0);
+    if (ParseReportRate(data, size, rate))
+        Check(ReportedShareRatio(rate.uploaded, rate.downloaded) >= 0);
     uint64_t total = 0;
     ParseReportInfo(data, size, total);
     ParseHashGroupIndex(data, size, value);
@@ -63,19 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       kReservedExtension));
         // Our capability list first, so every capability is open to the input.
         if (link->GetPeer())
-            peertest::CPeerHarness::Feed(link, peertest::Msg(0xA0, {}, MakeExtSupport(true).substr(1)));
+            peertest::CPeerHarness::Feed(link,
+                                         peertest::Msg(0xA0, {}, MakeExtSupport(true).substr(1)));
         if (link->GetPeer()) peertest::CPeerHarness::Feed(link, stream);
-        if (CPeer* p = link->GetPeer()) {
-            p->SetChoking(false);
-            for (int i = 0; i < 4 && p->PumpUpload(); ++i) {
-            }
-            if (link->GetPeer()) link->GetPeer()->OnMinuteTick();
-        }
-        link->Disconnect(0);
-        Check(link->GetPeer() == nullptr);
-        const PeerManagerStats& s = h.manager.stats;
-        Check(s.seedCount == 0 && s.unchokedCount == 0 && s.unchokingUsCount == 0);
-        for (int32_t a : h.storage.availability) Check(a == 0);
+        Check(h.ServeThenEndCleanly(link));
     }
     return 0;
 }

@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include "core/crypto_helpers.h"
 #include <limits>
+
+#include "core/crypto_helpers.h"
 
 namespace {
 
@@ -70,8 +71,10 @@ TEST(ExtensionMessages, MessageIdsAndTheirCapabilities) {
     EXPECT_EQ(CapabilityForMessage(kMsgExtReportRate), kExtCapRateReport);
     EXPECT_EQ(CapabilityForMessage(kMsgExtReportInfo), kExtCapInfoReport);
     EXPECT_EQ(CapabilityForMessage(kMsgExtSupport), -1);
-    for (int id : {20, 0xA0, 0xA1, 0xA7, 0xA9, 0xAA, 0xAC, 0xAD}) EXPECT_TRUE(IsExtensionMessageId(uint8_t(id)));
-    for (int id : {0, 8, 9, 0xA8, 0xAB, 0xAE, 0xC0}) EXPECT_FALSE(IsExtensionMessageId(uint8_t(id)));
+    for (int id : {20, 0xA0, 0xA1, 0xA7, 0xA9, 0xAA, 0xAC, 0xAD})
+        EXPECT_TRUE(IsExtensionMessageId(uint8_t(id)));
+    for (int id : {0, 8, 9, 0xA8, 0xAB, 0xAE, 0xC0})
+        EXPECT_FALSE(IsExtensionMessageId(uint8_t(id)));
 }
 
 TEST(ExtensionMessages, PeerRequest) {
@@ -131,11 +134,11 @@ TEST(ExtensionMessages, OnlyUnicastAddressesWithAPortAreAccepted) {
         uint16_t port;
         bool ok;
     } cases[] = {
-        {Ip(10, 1, 2, 3), 6881, true},    {Ip(127, 0, 0, 2), 1, true},
+        {Ip(10, 1, 2, 3), 6881, true},      {Ip(127, 0, 0, 2), 1, true},
         {Ip(223, 255, 255, 254), 80, true}, {Ip(10, 1, 2, 3), 0, false},
-        {Ip(0, 0, 0, 0), 6881, false},    {Ip(0, 1, 2, 3), 6881, false},
-        {Ip(224, 0, 0, 1), 6881, false},  {Ip(239, 255, 255, 250), 1900, false},
-        {Ip(240, 0, 0, 1), 6881, false},  {Ip(255, 255, 255, 255), 6881, false},
+        {Ip(0, 0, 0, 0), 6881, false},      {Ip(0, 1, 2, 3), 6881, false},
+        {Ip(224, 0, 0, 1), 6881, false},    {Ip(239, 255, 255, 250), 1900, false},
+        {Ip(240, 0, 0, 1), 6881, false},    {Ip(255, 255, 255, 255), 6881, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsAcceptablePeerRecord({Id(1), c.ip, c.port}), c.ok) << c.ip << ":" << c.port;
@@ -145,8 +148,10 @@ TEST(ExtensionMessages, AuthenticationPayloadLimits) {
     struct Case {
         size_t data;
         AuthStatus status;
-    } cases[] = {{0, AuthStatus::kEmpty},     {1, AuthStatus::kOk},
-                 {198, AuthStatus::kOk},      {199, AuthStatus::kTooLong},
+    } cases[] = {{0, AuthStatus::kEmpty},
+                 {1, AuthStatus::kOk},
+                 {198, AuthStatus::kOk},
+                 {199, AuthStatus::kTooLong},
                  {5000, AuthStatus::kTooLong}};
     for (const Case& c : cases) {
         const std::string m = MakeAuthMessage(kMsgExtAuthSeed, std::string(c.data, 's'));
@@ -215,11 +220,19 @@ TEST(ExtensionMessages, ReportedValuesSaturateAndKeepTheirOrder) {
         uint64_t up, down;
         int32_t ratio;
     } cases[] = {
-        {0, 0, 0},           {100, 0, 0},          {1, 1, 100},      {1, 3, 33},
-        {3, 2, 150},         {kHuge, 1, kMax},     {kHuge, kHuge, 100},
-        {kHuge - 1, kHuge, 99}, {uint64_t(kMax), 1, kMax}, {21474836, 1, 2147483600},
+        {0, 0, 0},
+        {100, 0, 0},
+        {1, 1, 100},
+        {1, 3, 33},
+        {3, 2, 150},
+        {kHuge, 1, kMax},
+        {kHuge, kHuge, 100},
+        {kHuge - 1, kHuge, 99},
+        {uint64_t(kMax), 1, kMax},
+        {21474836, 1, 2147483600},
     };
-    for (const Case& c : cases) EXPECT_EQ(ReportedShareRatio(c.up, c.down), c.ratio) << c.up << "/" << c.down;
+    for (const Case& c : cases)
+        EXPECT_EQ(ReportedShareRatio(c.up, c.down), c.ratio) << c.up << "/" << c.down;
     // Larger claims never compare below smaller ones.
     int32_t last = 0;
     for (uint64_t up : {uint64_t(1), uint64_t(1000), uint64_t(1) << 32, uint64_t(1) << 40,

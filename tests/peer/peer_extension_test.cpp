@@ -52,14 +52,7 @@ struct Side {
     ~Side() {
         for (CPeerLink* l : links) delete l;
     }
-    CPeerLink* NewLink(bool incoming) {
-        auto* l = new CPeerLink;
-        links.push_back(l);
-        l->m_incoming = incoming;
-        l->m_connected = true;
-        l->m_blocked = true;
-        return l;
-    }
+    CPeerLink* NewLink(bool incoming) { return NewSocketlessLink(links, incoming); }
     CMemoryPeerStorage storage;
     CTestPeerManager manager;
     CTestPeerEngine engine;
@@ -235,7 +228,8 @@ TEST_F(PeerExtensionTest, TwoOfOursNegotiateExchangeAddressesAndHashesAndChat) {
     RsaKeyPair mallory;
     ASSERT_TRUE(RsaGenerateKeyPair(mallory, 1024));
     std::string forged = MakeChatTextBody("forged");
-    ASSERT_TRUE(SignChatPacket(forged, mallory.privateKey, kIdA, kChatEveryone, hello.sequence + 102));
+    ASSERT_TRUE(
+        SignChatPacket(forged, mallory.privateKey, kIdA, kChatEveryone, hello.sequence + 102));
     ChatMessage forgedMessage = hello;
     forgedMessage.sequence = hello.sequence + 102;
     SendFromA(kChatWithBody, forgedMessage, forged);

@@ -224,8 +224,8 @@ private:
     static constexpr size_t kGroup = 50;
     std::string GroupHashes(int32_t group) const {
         std::string all;
-        for (size_t i = size_t(group) * kGroup; i < m_hashes.size() && i < (size_t(group) + 1) * kGroup;
-             ++i)
+        for (size_t i = size_t(group) * kGroup;
+             i < m_hashes.size() && i < (size_t(group) + 1) * kGroup; ++i)
             all += m_hashes[i];
         return all;
     }
