@@ -105,3 +105,21 @@ int32_t CPeerStorageAdapter::ReadBlock(int32_t piece, int32_t begin, int32_t len
             return kReadFailed;
     }
 }
+
+int64_t CPeerStorageAdapter::GetTotalSize() {
+    // The store's size once its geometry is known, else the download list's.
+    const int64_t total = m_storage.GetStore().GetTotalLength();
+    return total > 0 ? total : m_storage.GetCachedSize();
+}
+
+bool CPeerStorageAdapter::IsValidHashGroup(int32_t group) {
+    return m_storage.IsValidHashGroup(group);
+}
+
+bool CPeerStorageAdapter::SetGroupHashes(int32_t group, const uint8_t* bytes, int32_t length) {
+    return m_storage.SetGroupHashes(group, bytes, length);
+}
+
+bool CPeerStorageAdapter::CopyGroupHashes(int32_t group, uint8_t* destination, int32_t length) {
+    return m_storage.CopyGroupHashes(group, destination, length);
+}

@@ -29,6 +29,10 @@ public:
                        int32_t priority) override;
     int32_t ReadBlock(int32_t piece, int32_t begin, int32_t length, int32_t priority,
                       char* destination) override;
+    int64_t GetTotalSize() override;
+    bool IsValidHashGroup(int32_t group) override;
+    bool SetGroupHashes(int32_t group, const uint8_t* bytes, int32_t length) override;
+    bool CopyGroupHashes(int32_t group, uint8_t* destination, int32_t length) override;
 
 private:
     CPieceStore& Store() { return m_storage.GetStore(); }

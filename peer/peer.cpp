@@ -4,6 +4,8 @@
 
 #include "net/connection_manager.h"
 #include "net/net_config.h"
+#include "peer/extension_messages.h"
+#include "peer/peer_extension.h"
 #include "peer/peer_link.h"
 #include "platform/clock.h"
 
@@ -77,8 +79,7 @@ void CPeer::OnConnected() {
     }
     if (IsSeed()) Stats().seedCount++;
     if (!m_manager->IsChatRoom() && m_link) m_link->SendBitfield(Storage()->GetBitFieldBytes());
-    // With ProtocalExtension on, a flavour-1 remote hears our capability list
-    // here once the extension messages exist.
+    SendExtSupport();  // only to a flavour-1 remote while ProtocalExtension is on
 }
 
 void CPeer::OnConnectFailed(int error) {
@@ -99,6 +100,7 @@ void CPeer::ReleaseConnection() {
     if (!m_peerChoking) stats.unchokingUsCount--;
     m_peerChoking = true;
     if (m_state == kSnubbed) stats.snubbedCount--;
+    ClearChatNotices();
 }
 
 void CPeer::OnDisconnected() {
@@ -136,7 +138,13 @@ void CPeer::OnFatalError(const char* text) {
 }
 
 void CPeer::SendMessage(const void* body, size_t length) {
-    if (m_link) m_link->SendFramed(body, length);
+    if (!m_link || length == 0) return;
+    // An ordinary peer never hears an extension message, whatever path tried.
+    if (IsExtensionMessageId(*static_cast<const uint8_t*>(body))) {
+        if (!SpeaksExtensions()) return;
+        ++m_extensionMessagesSent;
+    }
+    m_link->SendFramed(body, length);
 }
 
 void CPeer::SetRetryAfter(uint32_t seconds) {
@@ -222,6 +230,5 @@ void CPeer::OnMinuteTick() {
     if (m_writesStalled) FillRequests();
     if (m_interestRecheck && platform::GetTickCount() - m_interestTick > 90000) UpdateInterest();
     if (m_link) m_link->SendKeepAlive();
-    // The rate report to peers with that capability comes with the extension
-    // messages.
+    SendReportRate();  // at most every 180 s, to peers with that capability
 }

@@ -11,6 +11,7 @@
 // accounting.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -139,10 +140,26 @@ public:
     // The receive meter's total less the blocks whose pieces are unchecked.
     uint64_t GetVerifiedBytes() const;
 
-    // Chat notices go out through the link's control pump; the chat carrier
-    // fills this in.
-    bool SendChatMessages() { return false; }
-    bool HasChatNotices() const { return false; }
+    // --- extension messages (peer_extension.cpp) ---
+    // Our capability list, to a flavour-1 remote while ProtocalExtension is on.
+    void SendExtSupport();
+    void SendPeerRequest(uint32_t count);
+    void AnswerPeerRequest(uint32_t count);
+    void SendPeers(const std::vector<PeerAddress>& addresses);
+    void SendConnGrant();
+    void SendConnAccept();
+    // EXT_HASH for the piece's group when the remote asked for it; true
+    // when one was written.
+    bool SendHashGroup(int32_t piece);
+    void SendReportInfo();
+    void SendReportRate();
+    // The remote may hear extension messages at all.
+    bool SpeaksExtensions() const;
+    // Chat notices go out through the link's control pump (chat carrier).
+    bool QueueChatNotice(uint32_t messageIndex, bool announce, bool request, bool sendNow);
+    void ClearChatNotices();
+    bool SendChatMessages();
+    bool HasChatNotices() const;
 
     IPeerManager* GetManager() const { return m_manager; }
     CPeerLink* GetLink() const { return m_link; }
@@ -187,6 +204,12 @@ public:
     int32_t m_state = kIdle;
     CPeerLink* m_link = nullptr;
     bool m_disconnectRequested = false;
+    // Peer authentication: the seed we sent, and which messages came.
+    std::string m_authSeed;
+    bool m_authSeedReceived = false;
+    bool m_authAnswerReceived = false;
+    bool m_peerRequestSent = false;
+    uint32_t m_extensionMessagesSent = 0;
 
 private:
     IPeerStorage* Storage() const { return m_manager->GetStorage(); }
@@ -210,8 +233,23 @@ private:
     bool OnRequest(const PeerMessage& m, uint32_t length);
     bool OnPieceMessage(const PeerMessage& m, uint32_t length);
     bool OnCancel(const PeerMessage& m, uint32_t length);
-    // The extension ids; their handlers come with the extension messages.
+    // The extension ids (peer_dispatch.cpp checks, peer_extension.cpp handles).
     bool OnExtensionMessage(const uint8_t* message, uint32_t length);
+    bool HandleExtensionMessage(uint8_t id, const uint8_t* payload, uint32_t length);
+    void OnExtSupport(const uint8_t* payload, uint32_t length);
+    bool OnPeers(const uint8_t* payload, uint32_t length);
+    bool OnAuthSeed(const uint8_t* payload, uint32_t length);
+    bool OnAuthAnswer(const uint8_t* payload, uint32_t length);
+    void OnAuthPassed();
+    void OnConnGrant();
+    void OnConnAccept();
+    void OnHashRequest(const uint8_t* payload, uint32_t length);
+    void OnHashGroup(const uint8_t* payload, uint32_t length);
+    bool OnReportInfo(const uint8_t* payload, uint32_t length);
+    void OnReportRate(const uint8_t* payload, uint32_t length);
+    void SendAuthSeed();
+    std::string AuthConstant() const;
+    class CChatCarrier* Chat();
 
     // A request of ours leaves the queue with a CANCEL; `release` frees its
     // block in the picker.
@@ -220,4 +258,8 @@ private:
     // EXT_HASH_REQ for the piece's hash group, to a peer that may answer it.
     void SendHashRequest(int32_t piece);
     bool HasCapabilityFor(uint8_t id) const;
+
+    // Made at the first chat use; it reaches the task through the context.
+    std::unique_ptr<class CPeerChatContext> m_chatContext;
+    std::unique_ptr<class CChatCarrier> m_chat;
 };

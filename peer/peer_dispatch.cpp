@@ -2,38 +2,10 @@
 // connection survives it.
 #include <algorithm>
 
+#include "peer/extension_messages.h"
 #include "peer/peer.h"
 #include "peer/peer_link.h"
 
-namespace {
-
-// Extension ids (their handlers are the extension messages').
-constexpr uint8_t kMsgExtList = 20;
-constexpr uint8_t kMsgExtSupport = 0xA0;
-constexpr uint8_t kMsgExtHashReq = 0xA9;
-
-bool IsExtensionId(uint8_t id) {
-    switch (id) {
-        case kMsgExtList:
-        case 0xA0:
-        case 0xA1:
-        case 0xA2:
-        case 0xA3:
-        case 0xA4:
-        case 0xA5:
-        case 0xA6:
-        case 0xA7:
-        case 0xA9:
-        case 0xAA:
-        case 0xAC:
-        case 0xAD:
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
 
 bool CPeer::OnMessage(const uint8_t* message, uint32_t length) {
     if (m_disconnectRequested) return false;
@@ -47,7 +19,7 @@ bool CPeer::OnMessage(const uint8_t* message, uint32_t length) {
         ParsePeerMessage(message, length, m);  // the handlers check the length
         m.id = id;
         keep = OnBaseMessage(m, length);
-    } else if (IsExtensionId(id)) {
+    } else if (IsExtensionMessageId(id)) {
         keep = OnExtensionMessage(message, length);
     } else {
         CountError("unknown message");
@@ -260,32 +232,11 @@ void CPeer::OnPeerLostPiece(int32_t index) {
 // --- extension messages: the common checks ---------------------------------------
 
 bool CPeer::HasCapabilityFor(uint8_t id) const {
-    switch (id) {
-        case 0xA1:
-        case 0xA2:
-            return m_capabilities[kCapRelay];
-        case 0xA3:
-        case 0xA4:
-            return m_capabilities[kCapAuth];
-        case 0xA5:
-        case 0xA6:
-            return m_capabilities[kCapMultiSession];
-        case 0xA7:
-            return m_capabilities[kCapChat];
-        case 0xA9:
-        case 0xAA:
-            return m_capabilities[kCapPieceHash];
-        case 0xAC:
-            return m_capabilities[kCapInfoReport];
-        case 0xAD:
-            return m_capabilities[kCapRateReport];
-        default:
-            return false;
-    }
+    const int capability = CapabilityForMessage(id);
+    return capability >= 0 && m_capabilities[capability];
 }
 
 bool CPeer::OnExtensionMessage(const uint8_t* message, uint32_t length) {
-    (void)length;
     m_anyMessage = true;
     const uint8_t id = message[0];
     const bool extension = GetPeerSetting(Setting::ProtocalExtension) != 0;
@@ -299,23 +250,19 @@ bool CPeer::OnExtensionMessage(const uint8_t* message, uint32_t length) {
             OnFatalError("MSG_EXT_SUPPORT while extensions are off");
             return false;
         }
-        return true;
     }
-    if (!extension || !HasCapabilityFor(id)) {
+    // A remote without the extension mark in its handshake takes no part.
+    if (!extension || m_flavour != 1 || (id != kMsgExtSupport && !HasCapabilityFor(id))) {
         OnFatalError("extension message without the capability");
         return true;
     }
-    // The handlers of the extension messages plug in here.
-    return true;
+    return HandleExtensionMessage(id, message + 1, length - 1);
 }
 
 void CPeer::SendHashRequest(int32_t piece) {
     if (GetPeerSetting(Setting::ProtocalExtension) == 0 || !m_capabilities[kCapPieceHash] ||
         !m_authPassed)
         return;
-    const uint32_t group = uint32_t(piece / CPieceStore::kGroupSize);
-    std::vector<char> body;
-    body.push_back(char(kMsgExtHashReq));
-    AppendUInt32BE(body, group);
+    const std::string body = MakeHashRequest(uint32_t(piece / CPieceStore::kGroupSize));
     SendMessage(body.data(), body.size());
 }

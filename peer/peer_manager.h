@@ -43,7 +43,7 @@ public:
 
     // Merges the addresses into the known ones; with connect, the new ones
     // are tried at the next tick.
-    void AddAddresses(const std::vector<PeerAddress>& addresses, bool connect);
+    void AddAddresses(const std::vector<PeerAddress>& addresses, bool connect) override;
     void AddPeerUrls(const std::vector<std::string>& urls, bool connect);
     // The known peers as URLs, for the status file.
     void CollectPeerUrls(std::vector<std::string>& urls) const;
@@ -88,6 +88,8 @@ public:
     void OnConnectFailed(CPeer* peer) override;
     void BroadcastPeer(const PeerAddress&) override {}
     void CancelBlockEverywhere(int32_t piece, int32_t begin, int32_t length) override;
+    // Extension messages (peer/peer_extension.cpp reads these).
+    void CollectConnectedPeers(std::vector<CPeer*>& out) override { out = m_connected; }
 
     static constexpr uint32_t kConnectIntervalMs = 1000;
     static constexpr uint32_t kPipelineIntervalMs = 1000;

@@ -6,6 +6,7 @@
 // tests use small fakes. Engine thread only.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/encoding.h"
 #include "core/rate_meter.h"
@@ -84,6 +85,17 @@ public:
     // Reads into `destination`, which holds `length` bytes.
     virtual int32_t ReadBlock(int32_t piece, int32_t begin, int32_t length, int32_t priority,
                               char* destination) = 0;
+
+    // --- extension messages (defaults: no grouped hashes, size unknown) ---
+    // The torrent's total size in bytes; 0 while unknown (then a remote's
+    // size report is not checked).
+    virtual int64_t GetTotalSize() { return 0; }
+    // The group lies inside the piece-hash table.
+    virtual bool IsValidHashGroup(int32_t) { return false; }
+    // A group's piece hashes from a peer, checked against the group hash.
+    virtual bool SetGroupHashes(int32_t, const uint8_t*, int32_t) { return false; }
+    // The group's verified piece hashes for an answer.
+    virtual bool CopyGroupHashes(int32_t, uint8_t*, int32_t) { return false; }
 };
 
 // The peer manager's counters and meters that its peers keep up to date.
@@ -141,6 +153,24 @@ public:
     virtual void BroadcastPeer(const PeerAddress& address) = 0;
     // End game: a block arrived; every connected peer cancels its request.
     virtual void CancelBlockEverywhere(int32_t piece, int32_t begin, int32_t length) = 0;
+
+    // --- extension messages (defaults for managers without them) ---
+    // Addresses learnt from a peer; with connect the new ones are tried.
+    virtual void AddAddresses(const std::vector<PeerAddress>&, bool) {}
+    // The task lets its peers exchange addresses (PeerInfoExchangeEnabled).
+    virtual bool IsPeerExchangeEnabled() { return true; }
+    // The connected peers, for answering a peer request.
+    virtual void CollectConnectedPeers(std::vector<CPeer*>&) {}
+    // Sessions connected with this IPv4 (network order).
+    virtual int32_t CountSessionsFrom(uint32_t) { return 1; }
+    // One more connection to the address (a granted extra session).
+    virtual void TryAnotherSession(const PeerAddress&) {}
+    // The port an incoming peer listens on, learnt from its own record.
+    virtual void UpdateKnownPort(const PeerAddress&) {}
+
+    // --- chat (see peer/chat_room.h) ---
+    // The task's chat room; null when the task has none.
+    virtual class CChatRoom* GetChatRoom() { return nullptr; }
 };
 
 // What the peer protocol needs of the engine.

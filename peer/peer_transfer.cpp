@@ -132,8 +132,8 @@ bool CPeer::PumpUpload() {
     link->SyncChokeInterest();
     m_lastUploadTick = platform::GetTickCount();
     const PeerRequest r = m_peerRequests.front();
-    // The hash-group answer a remote asked for goes before the block once the
-    // extension messages exist.
+    // The hash-group answer a remote asked for goes before the block.
+    SendHashGroup(r.piece);
     std::vector<char>& buffer = link->m_sendBuffer;
     const size_t at = buffer.size();
     const size_t room = kPieceHeaderSize + size_t(r.length);

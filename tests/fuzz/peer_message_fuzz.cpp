@@ -48,19 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!peer) return 0;
         peertest::CPeerHarness::Feed(link, stream.substr(0, cut));
         if (link->GetPeer()) peertest::CPeerHarness::Feed(link, stream.substr(cut));
-        if (CPeer* p = link->GetPeer()) {
-            // What the choking pass and the send scheduler would do next.
-            p->SetChoking(false);
-            for (int i = 0; i < 4 && p->PumpUpload(); ++i) {
-            }
-            h.storage.RunVerifications();
-            if (link->GetPeer()) link->GetPeer()->OnMinuteTick();
-        }
-        link->Disconnect(0);
-        Check(link->GetPeer() == nullptr);
-        const PeerManagerStats& s = h.manager.stats;
-        Check(s.seedCount == 0 && s.unchokedCount == 0 && s.unchokingUsCount == 0);
-        for (int32_t a : h.storage.availability) Check(a == 0);
+        Check(h.ServeThenEndCleanly(link));
     }
     return 0;
 }

@@ -62,7 +62,8 @@ TEST(PeerDispatchTest, WhatKeepsTheConnectionAndWhatIsCounted) {
         {"CANCEL negative", Msg(kMsgCancel, {0, 0, 0xFFFFFFFFu}), true, 1},
         {"CANCEL index out of range", Msg(kMsgCancel, {100, 0, 16384}), false, 1},
         {"MSG_EXT_LIST", Msg(20, {}, "de"), false, 1},
-        {"MSG_EXT_SUPPORT", Msg(0xA0, {}, "\xA0\xA1\xA2"), true, 0},
+        // Without the extension mark in its handshake a remote takes no part.
+        {"MSG_EXT_SUPPORT from an ordinary peer", Msg(0xA0, {}, "\xA0\xA1\xA2"), true, 1},
         {"extension without the capability", Msg(0xA1, {0, 28, 0}), true, 1},
         {"seed meets our complete task", Msg(kMsgBitfield, {}, "\xFF"), false, 0, true},
         {"HAVE makes a seed of it while we are complete",

@@ -51,6 +51,17 @@ inline std::string Content(size_t n, uint32_t seed = 1) {
     return s;
 }
 
+// A connected link with no socket, kept in `owned`; what it writes stays in
+// its send buffer.
+inline CPeerLink* NewSocketlessLink(std::vector<CPeerLink*>& owned, bool incoming) {
+    auto* l = new CPeerLink;
+    owned.push_back(l);
+    l->m_incoming = incoming;
+    l->m_connected = true;
+    l->m_blocked = true;
+    return l;
+}
+
 class CPeerHarness {
 public:
     static constexpr int32_t kPieceLength = 32768;  // two blocks
@@ -79,14 +90,7 @@ public:
     }
 
     // A connected link with no socket; outgoing ones get a peer first.
-    CPeerLink* NewLink(bool incoming) {
-        auto* l = new CPeerLink;
-        links.push_back(l);
-        l->m_incoming = incoming;
-        l->m_connected = true;
-        l->m_blocked = true;
-        return l;
-    }
+    CPeerLink* NewLink(bool incoming) { return NewSocketlessLink(links, incoming); }
     CPeerLink* Incoming() {
         CPeerLink* l = NewLink(true);
         l->OnConnected();
@@ -121,6 +125,24 @@ public:
         if (linkOut) *linkOut = l;
         TakeSent(l);
         return l->GetPeer();
+    }
+
+    // What the choking pass and the send scheduler would do next, then the
+    // link ends; true when the task's counters are back where they started.
+    bool ServeThenEndCleanly(CPeerLink* link) {
+        if (CPeer* p = link->GetPeer()) {
+            p->SetChoking(false);
+            for (int i = 0; i < 4 && p->PumpUpload(); ++i) {
+            }
+            storage.RunVerifications();
+            if (link->GetPeer()) link->GetPeer()->OnMinuteTick();
+        }
+        link->Disconnect(0);
+        const PeerManagerStats& s = manager.stats;
+        bool clean = link->GetPeer() == nullptr && s.seedCount == 0 && s.unchokedCount == 0 &&
+                     s.unchokingUsCount == 0;
+        for (int32_t a : storage.availability) clean = clean && a == 0;
+        return clean;
     }
 
     platform::CFakeClock clock;

@@ -60,7 +60,8 @@ TEST_F(PeerLinkTest, IncomingHandshakeIsAnsweredOnceThenTheBitfieldFollows) {
     ASSERT_GE(sent.size(), kHandshakeSize);
     EXPECT_EQ(sent.substr(0, kHandshakeSize),
               Handshake(h.manager.GetInfoHash(), h.engine.ownPeerId, kReservedExtension));
-    EXPECT_EQ(Ids(sent.substr(kHandshakeSize)), std::vector<int>{kMsgBitfield});
+    // A remote with the extension mark hears our capability list too.
+    EXPECT_EQ(Ids(sent.substr(kHandshakeSize)), (std::vector<int>{kMsgBitfield, 0xA0}));
     EXPECT_EQ(whole->GetPeer()->m_flavour, 1);
     EXPECT_EQ(h.manager.connected.size(), 1u);
 

@@ -98,7 +98,32 @@ public:
         }
         return wanted == 0 ? 1000 : (wanted - missing) * 1000 / wanted;
     }
-    bool HasPieceHash(int32_t) override { return true; }
+    bool HasPieceHash(int32_t piece) override {
+        return !m_grouped || (piece >= 0 && m_groupKnown[size_t(piece) / kGroup]);
+    }
+    int64_t GetTotalSize() override { return m_total; }
+    bool IsValidHashGroup(int32_t group) override {
+        return group >= 0 && size_t(group) < (m_hashes.size() + kGroup - 1) / kGroup;
+    }
+    bool SetGroupHashes(int32_t group, const uint8_t* bytes, int32_t length) override {
+        if (!m_grouped || !IsValidHashGroup(group) || size_t(length) != GroupHashes(group).size())
+            return false;
+        const std::string given(reinterpret_cast<const char*>(bytes), size_t(length));
+        if (Sha1Digest(given) == Sha1Digest(GroupHashes(group))) m_groupKnown[size_t(group)] = true;
+        return true;
+    }
+    bool CopyGroupHashes(int32_t group, uint8_t* destination, int32_t length) override {
+        if (!IsValidHashGroup(group) || (m_grouped && !m_groupKnown[size_t(group)])) return false;
+        const std::string hashes = GroupHashes(group);
+        if (size_t(length) != hashes.size()) return false;
+        std::memcpy(destination, hashes.data(), hashes.size());
+        return true;
+    }
+    // The torrent carries only its group hashes: piece hashes come from peers.
+    void MakeGrouped() {
+        m_grouped = true;
+        m_groupKnown.assign((m_hashes.size() + kGroup - 1) / kGroup, false);
+    }
     bool IsWriteBacklogLow() override { return backlogLow; }
 
     bool HasWantedPiece(const CBitField& bits) override {
@@ -196,6 +221,14 @@ public:
     std::function<void()> requestCheck;
 
 private:
+    static constexpr size_t kGroup = 50;
+    std::string GroupHashes(int32_t group) const {
+        std::string all;
+        for (size_t i = size_t(group) * kGroup;
+             i < m_hashes.size() && i < (size_t(group) + 1) * kGroup; ++i)
+            all += m_hashes[i];
+        return all;
+    }
     int32_t PieceLengthOf(int32_t piece) const {
         return int32_t(std::min<int64_t>(m_pieceLength, m_total - int64_t(piece) * m_pieceLength));
     }
@@ -236,6 +269,8 @@ private:
     std::vector<std::string> m_hashes;
     std::vector<std::vector<uint8_t>> m_blocks;
     std::vector<int32_t> m_pendingChecks;
+    bool m_grouped = false;
+    std::vector<bool> m_groupKnown;
 };
 
 }  // namespace peertest

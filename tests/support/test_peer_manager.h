@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "peer/chat_room.h"
 #include "peer/peer.h"
 #include "peer/peer_link.h"
 #include "peer/peer_services.h"
@@ -95,6 +96,18 @@ public:
         delete peer;
     }
     void BroadcastPeer(const PeerAddress& address) override { broadcasts.push_back(address); }
+    void AddAddresses(const std::vector<PeerAddress>& addresses, bool connect) override {
+        learnt.insert(learnt.end(), addresses.begin(), addresses.end());
+        learntWithConnect = connect;
+    }
+    bool IsPeerExchangeEnabled() override { return peerExchange; }
+    void CollectConnectedPeers(std::vector<CPeer*>& out) override { out = connected; }
+    int32_t CountSessionsFrom(uint32_t) override { return sessionsFromIp; }
+    void TryAnotherSession(const PeerAddress& address) override {
+        extraSessions.push_back(address);
+    }
+    void UpdateKnownPort(const PeerAddress& address) override { portUpdates.push_back(address); }
+    CChatRoom* GetChatRoom() override { return chat; }
     void CancelBlockEverywhere(int32_t piece, int32_t begin, int32_t length) override {
         cancelsEverywhere.emplace_back(piece, begin, length);
         for (CPeer* p : std::vector<CPeer*>(connected))
@@ -119,6 +132,14 @@ public:
     std::vector<int32_t> disconnectedErrors;  // their error counts
     std::vector<PeerAddress> failed;
     std::vector<PeerAddress> broadcasts;
+    // Extension messages: knobs and what the peers handed over.
+    bool peerExchange = true;
+    int32_t sessionsFromIp = 1;
+    CChatRoom* chat = nullptr;
+    std::vector<PeerAddress> learnt;
+    bool learntWithConnect = false;
+    std::vector<PeerAddress> extraSessions;
+    std::vector<PeerAddress> portUpdates;
     std::vector<std::tuple<int32_t, int32_t, int32_t>> cancelsEverywhere;
 
 private:

@@ -1,0 +1,71 @@
+#include "peer/chat_room.h"
+
+#include <vector>
+
+#include "core/bencode_map.h"
+#include "peer/chat_packet.h"
+#include "peer/peer.h"
+#include "peer/peer_services.h"
+#include "platform/clock.h"
+
+bool CChatRoom::IsChatEnabled() const {
+    return m_taskChatEnabled && GetPeerSetting(Setting::EnableChat) != 0;
+}
+
+void CChatRoom::LoadLogOnce() {
+    if (m_logLoaded) return;
+    m_logLoaded = true;
+    if (!m_logPath.empty()) m_channel.LoadLog(m_logPath);
+}
+
+std::string CChatRoom::Nick() const {
+    std::string nick = g_settings ? g_settings->GetString(Setting::ChatNickName) : std::string();
+    return CutUtf8(nick, kMaxChatNickLength);
+}
+
+bool CChatRoom::Broadcast(uint32_t index, bool announce, CPeer* except, bool sendNow) {
+    std::vector<CPeer*> peers;
+    m_manager.CollectConnectedPeers(peers);
+    bool taken = false;
+    for (CPeer* p : peers) {
+        if (p != except && p->QueueChatNotice(index, announce, false, sendNow)) taken = true;
+    }
+    return taken;
+}
+
+bool CChatRoom::BroadcastChatMessage(uint32_t index, bool announce, CPeer* except, bool sendNow) {
+    if (m_presenceIndex < 0) return false;
+    return Broadcast(index, announce, except, sendNow);
+}
+
+void CChatRoom::AnnounceChatPresence() {
+    m_channel.PurgeIdleMembers();
+    const uint32_t now = uint32_t(platform::Time());
+    if (m_presenceIndex >= 0 && now - m_presenceTime <= kPresenceIntervalSeconds) return;
+    std::string extra;
+    if (m_completedSize >= 0)
+        extra = BencodeDict({{"completed_size", BencodeInt(m_completedSize)}});
+    if (!m_channel.PostStatus(kChatStatusLogin, Nick(), extra)) return;
+    const uint32_t index = m_channel.GetMessageCount() - 1;
+    m_presenceIndex = index;
+    if (Broadcast(index, false, nullptr, false)) {
+        m_presenceTime = now;
+    } else {
+        // Nobody took it: it does not stay in the room; the next upkeep retries.
+        m_channel.DropLastMessage();
+        m_presenceIndex = -1;
+    }
+}
+
+void CChatRoom::AnnounceChatLogout() {
+    if (!m_channel.PostStatus(kChatStatusLogout, Nick(), {})) return;
+    const uint32_t index = m_channel.GetMessageCount() - 1;
+    if (!BroadcastChatMessage(index, false, nullptr, true)) m_channel.DropLastMessage();
+}
+
+void CChatRoom::ResetChatState() {
+    std::vector<CPeer*> peers;
+    m_manager.CollectConnectedPeers(peers);
+    for (CPeer* p : peers) p->ClearChatNotices();
+    m_presenceIndex = -1;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// A task's chat duties on the peer side: the room's channel, whether chat is
+// on for the task, the chat log loaded once when the first chat message
+// arrives, our presence ("login" every 180 s while the task runs, "logout"
+// when it stops) and handing a message to every connected peer. The task
+// owns one and its peer manager returns it (IPeerManager::GetChatRoom).
+// Engine thread only.
+#include <cstdint>
+#include <string>
+
+#include "peer/chat_channel.h"
+
+class CPeer;
+class IPeerManager;
+
+class CChatRoom {
+public:
+    static constexpr uint32_t kPresenceIntervalSeconds = 180;
+
+    // `manager` gives the connected peers; `logPath` is the task's chat log.
+    CChatRoom(IPeerManager& manager, const ChatIdentity* identity, std::string logPath)
+        : m_manager(manager), m_channel(identity), m_logPath(std::move(logPath)) {}
+
+    CChatChannel& GetChannel() { return m_channel; }
+    // The task's ChatEnabled flag and the EnableChat setting.
+    bool IsChatEnabled() const;
+    bool m_taskChatEnabled = true;
+    // The task's completed bytes for the presence's extra; -1 sends none (a
+    // chat-room task).
+    int64_t m_completedSize = -1;
+
+    void LoadLogOnce();
+    bool SaveLog() const { return m_channel.SaveLog(m_logPath); }
+
+    // False when our presence is not announced; else a notice for every
+    // connected peer but `except`; true when any peer took it.
+    bool BroadcastChatMessage(uint32_t index, bool announce, CPeer* except, bool sendNow);
+    // Re-announces our presence when due (or never announced).
+    void AnnounceChatPresence();
+    // At the task's stop: "logout" to every peer, sent at once.
+    void AnnounceChatLogout();
+    // Every peer's notices dropped; the next upkeep announces again.
+    void ResetChatState();
+    int64_t GetPresenceIndex() const { return m_presenceIndex; }
+
+private:
+    bool Broadcast(uint32_t index, bool announce, CPeer* except, bool sendNow);
+    std::string Nick() const;
+
+    IPeerManager& m_manager;
+    CChatChannel m_channel;
+    std::string m_logPath;
+    bool m_logLoaded = false;
+    int64_t m_presenceIndex = -1;
+    uint32_t m_presenceTime = 0;
+};
