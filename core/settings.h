@@ -51,7 +51,10 @@ class IPasswordProtector;
     X(LastAutoupdatedWebsiteWelcome, "LastAutoupdatedWebsiteWelcome", "")               \
     X(TrackerRulesKey, "TrackerRulesKey", "hvTrkRul26")                                 \
     X(PartnerTrackerHost, "PartnerTrackerHost", "")                                     \
-    X(PartnerTrackerProof, "PartnerTrackerProof", "HalvernPartnr")
+    X(PartnerTrackerProof, "PartnerTrackerProof", "HalvernPartnr")                     \
+    X(SearchDownloadUrl, "SearchDownloadUrl", kSearchDownloadUrl)                       \
+    X(SubmitServiceUrl, "SubmitServiceUrl", "")                                         \
+    X(SubmitServiceKey, "SubmitServiceKey", "hvSubmt")
 
 // Rates in bytes per second, sizes in MiB where the key says MB, times in
 // milliseconds where it says Ms; a flag is 0 or 1.
@@ -162,7 +165,7 @@ constexpr int kSettingIntCount = static_cast<int>(Setting::IntSentry) - kSetting
 constexpr int kSettingInt64First = static_cast<int>(Setting::IntSentry) + 1;
 constexpr int kSettingInt64Count = static_cast<int>(Setting::Int64Sentry) - kSettingInt64First;
 constexpr int kSettingKeyCount = static_cast<int>(Setting::Int64Sentry) + 1;
-static_assert(kSettingStringCount == 28 && kSettingIntCount == 83 && kSettingInt64Count == 3);
+static_assert(kSettingStringCount == 31 && kSettingIntCount == 83 && kSettingInt64Count == 3);
 
 // The key of a table entry ("SENTRY" for the markers); nullptr out of range.
 const char* SettingKey(Setting n);

@@ -44,16 +44,16 @@ protected:
 };
 
 TEST(SettingKeys, TableLayoutAndSpellings) {
-    EXPECT_EQ(static_cast<int>(Setting::StringSentry), 28);
-    EXPECT_EQ(static_cast<int>(Setting::IntSentry), 112);
-    EXPECT_EQ(static_cast<int>(Setting::Int64Sentry), 116);
+    EXPECT_EQ(static_cast<int>(Setting::StringSentry), 31);
+    EXPECT_EQ(static_cast<int>(Setting::IntSentry), 115);
+    EXPECT_EQ(static_cast<int>(Setting::Int64Sentry), 119);
     EXPECT_STREQ(SettingKey(Setting::StringSentry), "SENTRY");
     EXPECT_STREQ(SettingKey(Setting::IntSentry), "SENTRY");
     EXPECT_STREQ(SettingKey(Setting::Int64Sentry), "SENTRY");
     EXPECT_EQ(static_cast<int>(Setting::LastAutoupdatedWebsiteWelcome), 24);
-    EXPECT_EQ(static_cast<int>(Setting::EnableListeningTCP), 29);
-    EXPECT_EQ(static_cast<int>(Setting::HashThreadLowPriority), 111);
-    EXPECT_EQ(static_cast<int>(Setting::LastExitTime), 115);
+    EXPECT_EQ(static_cast<int>(Setting::EnableListeningTCP), 32);
+    EXPECT_EQ(static_cast<int>(Setting::HashThreadLowPriority), 114);
+    EXPECT_EQ(static_cast<int>(Setting::LastExitTime), 118);
     EXPECT_STREQ(SettingKey(Setting::NOAD1_1), "NOAD1.1");
     EXPECT_STREQ(SettingKey(Setting::ProtocalExtension), "ProtocalExtension");
     Setting n;
