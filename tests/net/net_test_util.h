@@ -10,7 +10,15 @@
 #include <vector>
 
 #include "net/async_socket_ex.h"
+#include "net/connection_manager.h"
 #include "platform/event_loop.h"
+
+// A connection manager's engine with no tasks and no peers.
+struct NoEngine : INetEngineServices {
+    CStreamLink* NewPeerLink() override { return nullptr; }
+    bool HasTasks() override { return false; }
+    int GetUploadSlotsKept() override { return 0; }
+};
 
 struct LoopEnv {
     platform::CEventLoop loop;
