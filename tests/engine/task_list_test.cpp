@@ -142,4 +142,27 @@ TEST_F(TaskListTest, CommandsReachTheTaskAndTheManager) {
     EXPECT_EQ(TaskListLastError(), 0);
 }
 
+TEST_F(TaskListTest, SnapshotRatesOnlyWhileTransferring) {
+    CTask* leech = m_env.AddTask('a');
+    CTask* seed = m_env.AddTask('b', true);
+    CTask* paused = m_env.AddTask('c');
+    for (CTask* t : {leech, seed, paused}) {
+        ASSERT_TRUE(t->Start(false));
+        m_env.Peers(t)->downloadRate = 5000;
+        m_env.Peers(t)->uploadRate = 700;
+    }
+    ASSERT_TRUE(paused->Pause());
+    const struct {
+        CTask* task;
+        int32_t down, up;
+    } cases[] = {{leech, 5000, 700}, {seed, 0, 700}, {paused, 0, 0}};
+    for (const auto& c : cases) {
+        TaskSnapshot s;
+        const int32_t row = m_env.manager->IndexOf(CTaskManager::kAll, c.task);
+        ASSERT_TRUE(TaskListGetInfo(CTaskManager::kAll, row, s, Error()));
+        EXPECT_EQ(s.DownloadRate, c.down) << s.ShowName;
+        EXPECT_EQ(s.UploadRate, c.up) << s.ShowName;
+    }
+}
+
 }  // namespace
