@@ -20,6 +20,8 @@ constexpr const char* kDownloadsFile = platform::kDownloadsFileName;
 constexpr const char* kTorrentsFolder = platform::kTorrentsFolderName;
 // The torrent maker's suggested tracker; one address per line.
 constexpr const char* kMakerTracker = "udp://localhost:8080/announce\r\n";
+// The search service's download path; fetches by info hash are sent there.
+constexpr const char* kSearchDownloadUrl = "http://search.halvern.invalid/search/download/";
 
 std::string InProfile(const char* name) {
     return JoinPath(GetProgramDirectory(), name);

@@ -12,9 +12,12 @@
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "engine/task_peer_manager.h"
+#include "engine/task_list.h"
 #include "engine/task_snapshot.h"
 #include "engine/tracker_rules.h"
 #include "engine/ui_services.h"
+#include "engine/web_job.h"
+#include "engine/web_job_submitter.h"
 #include "net/ip_filter.h"
 #include "net/port_mapper.h"
 #include "net/udp_transport_adapter.h"
@@ -105,6 +108,13 @@ CEngineCore::CEngineCore() {
     });
     NetworkPolicyState().SetTasks(this);
     SetPeerEngine(this);
+    m_hashDownloads = std::make_unique<CHashDownloadList>();
+    g_hashDownloadList = m_hashDownloads.get();
+    m_urlFetches = std::make_unique<CUrlFetchList>();
+    g_urlFetchList = m_urlFetches.get();
+    m_submitter = std::make_unique<CTorrentSubmitter>();
+    g_torrentSubmitter = m_submitter.get();
+    TaskListLastError() = 0;
     // The first choking pass comes about 10 s after start.
     lastChokeRound = platform::GetTickCount();
     // A 2048-bit key takes a noticeable moment: made beside the start-up.
@@ -112,6 +122,13 @@ CEngineCore::CEngineCore() {
 }
 
 CEngineCore::~CEngineCore() {
+    g_torrentSubmitter = nullptr;
+    m_submitter.reset();
+    // Fetches hold sockets of the connection manager.
+    g_urlFetchList = nullptr;
+    m_urlFetches.reset();
+    g_hashDownloadList = nullptr;
+    m_hashDownloads.reset();
     // Every task stops and saves its state while the rest still exists.
     m_taskManager.reset();
     g_taskManager = nullptr;

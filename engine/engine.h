@@ -19,11 +19,14 @@
 #include "peer/peer_services.h"
 
 class CConnectionManager;
+class CHashDownloadList;
 class CIpFilter;
 class CLanguage;
 class CSlotAutoTuner;
 class CTaskManager;
+class CTorrentSubmitter;
 class CTrackerRules;
+class CUrlFetchList;
 struct UiSelection;
 class ITaskBackend;
 
@@ -79,6 +82,9 @@ private:
     std::unique_ptr<IUdpEngineServices> m_udpServices;
     std::unique_ptr<IUdpTransportServices> m_udpTransport;
     std::unique_ptr<CUdpEndpoint> m_udpEndpoint;
+    std::unique_ptr<CHashDownloadList> m_hashDownloads;
+    std::unique_ptr<CUrlFetchList> m_urlFetches;
+    std::unique_ptr<CTorrentSubmitter> m_submitter;
 };
 
 class CEngine {

@@ -20,14 +20,20 @@ void FillTaskSnapshot(const CTask& task, TaskSnapshot& s) {
     s.SelectedSize = chat ? 0 : task.GetSelectedSize();
     s.Progress = task.GetProgress();
     s.CompletePermille = task.GetCompletePermille();
+    // A paused task keeps its peer manager; only a running one transfers.
+    const bool running = task.GetState() == CTask::kRunning;
     if (peers) {
-        if (s.DisplayStatus != CTask::kShowSeeding) s.DownloadRate = peers->GetDownloadRate();
-        s.UploadRate = peers->GetUploadRate();
-        s.MaxConnectedSeeds = peers->GetSeedCount();
+        if (running && s.DisplayStatus != CTask::kShowSeeding) {
+            s.DownloadRate = peers->GetDownloadRate();
+        }
+        if (running) s.UploadRate = peers->GetUploadRate();
+        if (!chat) {
+            s.MaxConnectedSeeds = peers->GetSeedCount();
+            s.ConnectedSeeds = peers->GetConnectedSeedCount();
+        }
         s.MaxConnectedPeers = peers->GetKnownAddressCount();
         s.ConnectingPeers = peers->GetConnectingCount();
         s.ConnectedPeers = peers->GetConnectedCount();
-        s.ConnectedSeeds = peers->GetConnectedSeedCount();
         s.DownloadSlots = peers->GetDownloadSlots();
         s.UploadSlots = peers->GetUploadSlots();
         s.Downloaded = peers->GetDownloadedTotal();
@@ -59,8 +65,10 @@ void FillTaskSnapshot(const CTask& task, TaskSnapshot& s) {
     s.TrackerStatus = task.GetTrackerStatusText();
     s.Comment = task.Comment;
     s.TimeElapsed = task.GetElapsedTime();
-    s.TimeDlElapsed =
-        s.DisplayStatus == CTask::kShowDownloading ? task.GetElapsedTime() : task.ElapsedTimeDl;
+    const int32_t state = task.GetState();
+    s.TimeDlElapsed = state != CTask::kStopped && state != CTask::kQueued && s.Progress != 1000
+                          ? task.GetElapsedTime()
+                          : task.ElapsedTimeDl;
     s.AllDownloaded = s.Downloaded + task.DownloadBytes;
     s.AllUploaded = s.Uploaded + task.UploadBytes;
     s.Rubbish = task.GetSessionErrorBytes();

@@ -14,6 +14,7 @@
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "engine/task_snapshot.h"
+#include "engine/web_job.h"
 #include "net/port_mapper.h"
 
 namespace {
@@ -94,7 +95,10 @@ int CHeadlessHost::Run() {
     if (m_signalFd >= 0) m_loop.WatchReadable(m_signalFd, [this] { OnSignal(); });
 
     platform::SetMainLoop(&m_loop);
-    m_loop.SetMessageSink([](const platform::Message& message) { HandleEngineNotify(message); });
+    m_loop.SetMessageSink([](const platform::Message& message) {
+        HandleEngineNotify(message);
+        HandleOpenTorrentFile(message);
+    });
     m_settings = std::make_unique<CSettings>();
     g_settings = m_settings.get();
     SetUiServices(&m_ui);

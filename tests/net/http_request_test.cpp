@@ -26,12 +26,6 @@ using testsupport::CLoopbackHttpServer;
 using testsupport::SeenRequest;
 using After = CLoopbackHttpServer::After;
 
-struct NoEngine : INetEngineServices {
-    CStreamLink* NewPeerLink() override { return nullptr; }
-    bool HasTasks() override { return false; }
-    int GetUploadSlotsKept() override { return 0; }
-};
-
 // Records every callback as a line.
 class CRecordingRequest : public CHttpRequest {
 public:

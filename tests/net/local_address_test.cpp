@@ -22,12 +22,6 @@ struct FakeServices : ILocalAddressServices {
     bool udpOpen = true;
 };
 
-struct NoEngine : INetEngineServices {
-    CStreamLink* NewPeerLink() override { return nullptr; }
-    bool HasTasks() override { return false; }
-    int GetUploadSlotsKept() override { return 0; }
-};
-
 // A connection manager that listens on a free loopback port (or not at all).
 class LocalAddressTest : public ::testing::Test {
 protected:

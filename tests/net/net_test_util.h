@@ -14,6 +14,13 @@
 #include "platform/event_loop.h"
 #include "tests/support/test_settings.h"
 
+// A connection manager's engine with no tasks and no peers.
+struct NoEngine : INetEngineServices {
+    CStreamLink* NewPeerLink() override { return nullptr; }
+    bool HasTasks() override { return false; }
+    int GetUploadSlotsKept() override { return 0; }
+};
+
 struct LoopEnv {
     platform::CEventLoop loop;
     LoopEnv() { platform::SetMainLoop(&loop); }

@@ -1,0 +1,162 @@
+// Fetching .torrent files by info hash and by URL through the engine's HTTP
+// client against a scripted loopback server: what is requested, what is
+// posted to the main window and added, and that failed or stuck fetches
+// leave nothing behind.
+#include "engine/web_job.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/crypto_helpers.h"
+#include "core/encoding.h"
+#include "net/connection_manager.h"
+#include "tests/engine/task_fakes.h"
+#include "tests/net/loopback_http_server.h"
+#include "tests/net/net_test_util.h"
+
+namespace {
+
+using enginetest::CTaskEnvironment;
+using testsupport::CLoopbackHttpServer;
+using testsupport::SeenRequest;
+using After = CLoopbackHttpServer::After;
+
+class WebJobTest : public ::testing::Test {
+protected:
+    WebJobTest() {
+        m_tmpEnv.Set("TMPDIR", m_tmp.Path().c_str());
+        m_loopEnv.loop.SetMessageSink([this](const platform::Message& m) { posted.push_back(m); });
+        m_info = enginetest::InfoDict("fetched", 1000);
+        m_torrent = enginetest::TorrentBytes(m_info);
+    }
+
+    // Runs the loop and the connection manager on the fake clock (bounded).
+    bool Pump(const std::function<bool()>& done, int rounds = 400) {
+        for (int i = 0; i < rounds && !done(); ++i) {
+            m_env.clock.Advance(100);
+            m_cm.OnTimer();
+            m_loopEnv.loop.ProcessEvents(5);
+        }
+        return done();
+    }
+    size_t TempFileCount() const {
+        return size_t(std::distance(std::filesystem::directory_iterator(m_tmp.Path()),
+                                    std::filesystem::directory_iterator()));
+    }
+    // Serves the torrent at /t.torrent and the hash path, 404 elsewhere,
+    // a body above the cap at /big and no answer at all at /stuck.
+    CLoopbackHttpServer::Script Script() {
+        return [this](const SeenRequest& r, int fd) {
+            if (r.target == "/stuck") return After::KeepOpen;
+            std::string reply = CLoopbackHttpServer::Response("404 Not Found", "none");
+            if (r.target == "/t.torrent" || r.target.rfind("/search/download/", 0) == 0)
+                reply = CLoopbackHttpServer::Response("200 OK", m_torrent);
+            if (r.target == "/big")
+                reply = CLoopbackHttpServer::Response(
+                    "200 OK", std::string(size_t(CTask::kMaxTorrentFileSize) + 1, 'd'));
+            CLoopbackHttpServer::Send(fd, reply);
+            return After::Close;
+        };
+    }
+
+    CTaskEnvironment m_env;  // its fake clock goes in before the manager reads it
+    testsupport::CTempDir m_tmp{"halvern-fetch"};
+    testsupport::CEnvGuard m_tmpEnv;
+    LoopEnv m_loopEnv;
+    NoEngine m_engine;
+    CConnectionManager m_cm{&m_engine};
+    std::vector<platform::Message> posted;
+    std::string m_info;
+    std::string m_torrent;
+};
+
+TEST_F(WebJobTest, FetchByHashTakesExactlyFortyHexDigits) {
+    CLoopbackHttpServer server([](const SeenRequest&, int fd) {
+        CLoopbackHttpServer::Send(fd, CLoopbackHttpServer::Response("404 Not Found", "no"));
+        return After::Close;
+    });
+    m_env.Settings().SetString(Setting::SearchDownloadUrl, server.Url("/search/download/"));
+    CHashDownloadList list;
+    const std::string hex40 = "0123456789abcdefABCDEF0123456789abcdef01";
+    const struct {
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {hex40, true},
+        {hex40.substr(0, 39), false},
+        {hex40 + "0", false},
+        {hex40.substr(0, 39) + "g", false},
+        {hex40.substr(0, 20) + "/../?x=1&y=2/" + hex40.substr(0, 7), false},
+        {"", false},
+    };
+    size_t started = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(list.Download(c.text), c.accepted) << c.text;
+        started += c.accepted;
+        EXPECT_EQ(list.GetJobs().size(), started);
+    }
+    ASSERT_TRUE(Pump([&] { return server.RequestCount() == started && list.GetJobs().empty(); }));
+    // The 404 reply is dropped: nothing posted, no file left.
+    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(TempFileCount(), 0u);
+}
+
+TEST_F(WebJobTest, FetchedTorrentsArePostedWholeAndAdded) {
+    CLoopbackHttpServer server(Script());
+    m_env.Settings().SetString(Setting::SearchDownloadUrl, server.Url("/search/download/"));
+    CHashDownloadList hashes;
+    CUrlFetchList urls;
+    const std::string hash = HexEncode(Sha1Digest(m_info));
+    ASSERT_TRUE(hashes.Download(hash));
+    urls.Fetch(server.Url("/t.torrent"));
+    ASSERT_TRUE(Pump([&] { return posted.size() == 2; }));
+    ASSERT_TRUE(Pump([&] { return hashes.GetJobs().empty() && urls.GetJobs().empty(); }));
+
+    // The hash goes out as given, after the language.
+    std::vector<std::string> targets;
+    for (const SeenRequest& r : server.Requests()) targets.push_back(r.target);
+    std::sort(targets.begin(), targets.end());
+    EXPECT_EQ(targets, (std::vector<std::string>{"/search/download/?1.1&lang=en_us?hash=" + hash,
+                                                 "/t.torrent"}));
+
+    for (const platform::Message& m : posted) {
+        EXPECT_EQ(m.code, WMU_OPEN_TORRENT_FILE);
+        std::string content;
+        ASSERT_TRUE(ReadFileToString(m.data, content));
+        EXPECT_EQ(content, m_torrent);
+    }
+    // The handler adds the torrent (the second is the same one) and deletes
+    // each file.
+    for (const platform::Message& m : posted) HandleOpenTorrentFile(m);
+    EXPECT_EQ(TempFileCount(), 0u);
+    CTask* task = m_env.manager->FindTask(Sha1Digest(m_info));
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->GetShowName(), "fetched");
+    EXPECT_EQ(m_env.manager->GetList(CTaskManager::kAll).size(), 1u);
+}
+
+TEST_F(WebJobTest, FailedOversizeAndStuckFetchesLeaveNothing) {
+    CLoopbackHttpServer server(Script());
+    CUrlFetchList urls;
+    urls.Fetch(server.Url("/missing"));
+    urls.Fetch(server.Url("/big"));
+    urls.Fetch("ftp://127.0.0.1/x.torrent");  // not ours to request: ends at once
+    ASSERT_TRUE(Pump([&] { return server.RequestCount() == 2 && urls.GetJobs().empty(); }));
+    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(TempFileCount(), 0u);
+
+    // A server that never answers: the fetch ends by time-out.
+    urls.Fetch(server.Url("/stuck"));
+    ASSERT_TRUE(Pump([&] { return server.RequestCount() == 3; }));
+    ASSERT_EQ(urls.GetJobs().size(), 1u);
+    m_env.clock.Advance(CFetchJobList::kFetchTimeoutMs - 1000);
+    urls.CheckJobs();
+    EXPECT_EQ(urls.GetJobs().size(), 1u);
+    m_env.clock.Advance(1000);
+    urls.CheckJobs();
+    EXPECT_TRUE(urls.GetJobs().empty());
+    EXPECT_TRUE(posted.empty());
+}
+
+}  // namespace
