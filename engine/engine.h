@@ -23,7 +23,10 @@ class CIpFilter;
 class CLanguage;
 class CSlotAutoTuner;
 class CTaskManager;
+class CTrackerClientFactory;
 class CTrackerRules;
+class CTrackerScheduler;
+class ITrackerEnvironment;
 struct UiSelection;
 class ITaskBackend;
 
@@ -73,6 +76,9 @@ private:
     std::unique_ptr<CTrackerRules> m_trackerRules;
     std::unique_ptr<CSlotAutoTuner> m_autoTuner;
     std::unique_ptr<CIpFilter> m_ipFilter;
+    std::unique_ptr<ITrackerEnvironment> m_trackerEnvironment;
+    std::unique_ptr<CTrackerClientFactory> m_trackerClients;
+    std::unique_ptr<CTrackerScheduler> m_trackerScheduler;
     std::unique_ptr<CTaskManager> m_taskManager;
     std::unique_ptr<CLocalAddress> m_localAddress;
     std::unique_ptr<CConnectionManager> m_connectionManager;
@@ -115,6 +121,8 @@ extern CEngineCore* g_engineCore;
 // kStopAnnounceWaitMs), keeping the loop running.
 bool HasPendingStopAnnounces();
 inline constexpr int kStopAnnounceWaitMs = 120000;
+// After the wait: drops what is still on its way, while the loop exists.
+void EndStopAnnounces();
 
 // One heartbeat, every 100 ms while the core exists. A call made from inside
 // a running tick (a nested event loop) does nothing.

@@ -133,6 +133,16 @@ void CTrackerScheduler::WaitForStopAnnounces(const std::function<void(int timeou
     StopRequests().clear();
 }
 
+bool CTrackerScheduler::HasStopAnnouncesUnderWay() {
+    DropFinishedStopRequests();
+    return !StopRequests().empty() || (!PendingStopUrls().empty() && Factory());
+}
+
+void CTrackerScheduler::DropStopRequests() {
+    StopRequests().clear();
+    PendingStopUrls().clear();
+}
+
 size_t CTrackerScheduler::PendingStopUrlCount() {
     return PendingStopUrls().size();
 }

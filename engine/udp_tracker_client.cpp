@@ -98,8 +98,6 @@ void CUdpTrackerClient::EnsureTransactionId() {
 bool CUdpTrackerClient::PrepareSend(std::string& host, uint16_t& port) {
     if (!SplitHead(host, port)) return false;
     EnsureTransactionId();
-    // Only the latest request may be answered.
-    Leave();
     return true;
 }
 
