@@ -108,6 +108,7 @@ CEngineCore::CEngineCore() {
         [this] { return m_udpEndpoint ? m_udpEndpoint.get() : nullptr; });
     g_trackerClientFactory = m_trackerClients.get();
     CTrackerScheduler::SetStopRequestFactory(&CTrackerClientFactory::NewStopRequest);
+    CTrackerScheduler::SetUdpStopRequestFactory(&CTrackerClientFactory::NewUdpStopRequest);
     m_trackerScheduler = std::make_unique<CTrackerScheduler>();
     g_trackerScheduler = m_trackerScheduler.get();
     m_taskManager = std::make_unique<CTaskManager>();

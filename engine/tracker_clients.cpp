@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/encoding.h"
+#include "core/string_utils.h"
 #include "engine/http_tracker_client.h"
 #include "engine/udp_tracker_client.h"
 #include "net/async_socket_ex.h"
@@ -17,6 +18,8 @@
 #include "net/udp_packet_sink.h"
 #include "peer/peer_address.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/random.h"
 
 namespace {
 
@@ -100,6 +103,113 @@ public:
 private:
     bool m_sent = false;
     time_t m_sentAt = 0;
+};
+
+// A UDP tracker's "stopped" that outlives its task: connect, then the
+// prepared announce with the fresh connection id; a few tries, then it ends.
+class CUdpStopRequest : public CAsyncSocketEx, public IStopAnnounceRequest {
+public:
+    static constexpr uint32_t kRetryMs = 3000;
+    static constexpr int kTries = 4;
+
+    explicit CUdpStopRequest(std::string announce) : m_announce(std::move(announce)) {}
+    ~CUdpStopRequest() override { StopTimer(); }
+
+    bool Send(const std::string& url) override {
+        std::string scheme, host, path;
+        int port = 0;
+        SplitUrl(url, scheme, host, port, path);
+        if (host.empty() || port <= 0 || port > 65535 || m_announce.size() < 16 ||
+            !Create(0, SOCK_DGRAM)) {
+            return Finish();
+        }
+        if (Connect(host, unsigned(port))) {
+            OnConnected();
+        } else if (errno != EWOULDBLOCK) {
+            return Finish();
+        }
+        if (platform::CEventLoop* loop = platform::MainLoop()) {
+            m_timer = loop->SetTimer(kRetryMs, [this] { OnRetry(); });
+        }
+        return true;
+    }
+    bool IsFinished() const override { return m_done; }
+
+    void OnConnect(int error) override {
+        if (error != 0) {
+            Finish();
+        } else {
+            OnConnected();
+        }
+    }
+    void OnReceive(int error) override {
+        if (error != 0) return;
+        uint8_t buffer[CUdpEndpoint::kReceiveBufferSize];
+        const int n = Receive(buffer, sizeof buffer);
+        if (n < 8 || ReadUInt32BE(buffer + 4) != m_transactionId) return;
+        const uint32_t action = ReadUInt32BE(buffer);
+        if (action == kUdpConnect && n >= 16) {
+            m_connectionId = ReadUInt64BE(buffer + 8);
+            SendAnnounce();
+        } else if (action == kUdpAnnounce || action == kUdpAnnounceWide || action == kUdpError) {
+            Finish();
+        }
+    }
+
+private:
+    bool Finish() {
+        m_done = true;
+        StopTimer();
+        Close();
+        return false;
+    }
+    void StopTimer() {
+        if (m_timer == 0) return;
+        if (platform::CEventLoop* loop = platform::MainLoop()) loop->KillTimer(m_timer);
+        m_timer = 0;
+    }
+    void OnConnected() {
+        if (m_connected) return;
+        m_connected = true;
+        SendConnect();
+    }
+    void NewTransactionId() {
+        do {
+            m_transactionId = platform::SecureRandomUInt32();
+        } while (m_transactionId == 0);
+    }
+    void SendConnect() {
+        NewTransactionId();
+        const std::string d = BuildUdpConnect(m_transactionId);
+        CAsyncSocketEx::Send(d.data(), int(d.size()));
+    }
+    void SendAnnounce() {
+        NewTransactionId();
+        std::string d = m_announce;
+        WriteUInt64BE(d.data(), m_connectionId);
+        const std::string id = UInt32ToBEString(m_transactionId);
+        d.replace(12, 4, id);
+        CAsyncSocketEx::Send(d.data(), int(d.size()));
+    }
+    void OnRetry() {
+        if (++m_tries >= kTries) {
+            Finish();
+        } else if (m_connected) {
+            if (m_connectionId != 0) {
+                SendAnnounce();
+            } else {
+                SendConnect();
+            }
+        }
+    }
+
+    std::string m_announce;
+    uint32_t m_transactionId = 0;
+    uint64_t m_connectionId = 0;
+    bool m_connected = false;
+    bool m_done = false;
+    int m_tries = 0;
+    platform::TimerId m_timer = 0;
 };
 
 class CUdpTrackerTransport;
@@ -284,4 +394,9 @@ std::unique_ptr<IUdpTrackerClient> CTrackerClientFactory::CreateUdpClient(CTrack
 
 std::unique_ptr<IStopAnnounceRequest> CTrackerClientFactory::NewStopRequest() {
     return std::make_unique<CStopAnnounceRequest>();
+}
+
+std::unique_ptr<IStopAnnounceRequest> CTrackerClientFactory::NewUdpStopRequest(
+    const std::string& announce) {
+    return std::make_unique<CUdpStopRequest>(announce);
 }

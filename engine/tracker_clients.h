@@ -5,6 +5,7 @@
 // that outlive their tasks. Engine thread only.
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "engine/tracker_manager.h"
 #include "engine/tracker_scheduler.h"
@@ -21,6 +22,8 @@ public:
 
     // For CTrackerScheduler::SetStopRequestFactory.
     static std::unique_ptr<IStopAnnounceRequest> NewStopRequest();
+    // For CTrackerScheduler::SetUdpStopRequestFactory.
+    static std::unique_ptr<IStopAnnounceRequest> NewUdpStopRequest(const std::string& announce);
 
 private:
     std::function<CUdpEndpoint*()> m_endpoint;

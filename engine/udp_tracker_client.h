@@ -97,6 +97,7 @@ private:
     void SendConnect();
     void SendKeepAlive();
     void SendAnnounce();
+    UdpAnnounceFields AnnounceFields() const;
     void EnsureTransactionId();
     void OnAnnounceReply(const uint8_t* data, size_t length, size_t recordSize);
 

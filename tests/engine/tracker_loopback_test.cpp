@@ -1,7 +1,11 @@
 // A tracker manager with the real client factory against a scripted HTTP
 // tracker on 127.0.0.1: the announce goes through the engine's HTTP client and
 // connection manager, the replies drive the tier. Fake clock, bounded pumps.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -11,6 +15,7 @@
 #include "engine/tracker_clients.h"
 #include "engine/tracker_manager.h"
 #include "engine/tracker_scheduler.h"
+#include "engine/udp_tracker_client.h"
 #include "net/connection_manager.h"
 #include "net/net_config.h"
 #include "tests/engine/tracker_fakes.h"
@@ -235,6 +240,89 @@ TEST_F(TrackerLoopbackTest, TierOfThreeMovesPastTwoFailures) {
     EXPECT_EQ(tier().urls[1].url, refused);
     EXPECT_EQ(tier().urls[1].message.rfind("Can't Connect Tracker(", 0), 0u);
     EXPECT_EQ(tier().urls[2].message, "Tracker Return Code: 404, Stop!");
+}
+
+// A UDP tracker on a plain socket: answers a connect with connection id
+// 0x1122334455667788 and records every datagram.
+class CScriptedUdpTracker {
+public:
+    CScriptedUdpTracker() {
+        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~CScriptedUdpTracker() { close(m_fd); }
+    // Answers what has arrived; ignores the first `silent` datagrams.
+    void Serve() {
+        pollfd p{m_fd, POLLIN, 0};
+        while (poll(&p, 1, 0) > 0) {
+            uint8_t buffer[2048];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n =
+                recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 16) continue;
+            seen.emplace_back(reinterpret_cast<char*>(buffer), size_t(n));
+            if (silent > 0) {
+                --silent;
+                continue;
+            }
+            const uint32_t action = ReadUInt32BE(buffer + 8);
+            std::string reply = UInt32ToBEString(
+                ReadUInt64BE(buffer) == 0x41727101980ULL ? 0u : (action == 1 ? 1u : 3u));
+            reply += std::string(reinterpret_cast<char*>(buffer + 12), 4);
+            if (ReadUInt64BE(buffer) == 0x41727101980ULL) {
+                reply += std::string("\x11\x22\x33\x44\x55\x66\x77\x88", 8);
+            } else {
+                reply += std::string(12, '\0');  // interval, leechers, seeders
+            }
+            sendto(m_fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+    }
+
+    uint16_t port = 0;
+    int silent = 0;
+    std::vector<std::string> seen;
+
+private:
+    int m_fd = -1;
+};
+
+TEST_F(TrackerLoopbackTest, UdpStopOutlivesItsTaskAndConnectsAfresh) {
+    CScriptedUdpTracker tracker;
+    tracker.silent = 1;  // the first connect is lost: the request tries again
+    UdpAnnounceFields f;
+    f.connectionId = 0x0102030405060708ULL;  // stale: replaced by the fresh one
+    f.infoHash = std::string(20, '\x11');
+    f.peerId = kOwnId;
+    f.event = kEventStopped;
+    auto request = CTrackerClientFactory::NewUdpStopRequest(BuildUdpAnnounce(f));
+    ASSERT_TRUE(request->Send("udp://127.0.0.1:" + std::to_string(tracker.port) + "/announce"));
+    Pump(
+        [&] {
+            tracker.Serve();
+            return request->IsFinished();
+        },
+        2000);  // the retry timer of the loop runs on real time (3 s)
+    ASSERT_TRUE(request->IsFinished());
+    ASSERT_EQ(tracker.seen.size(), 3u);
+    EXPECT_EQ(ReadUInt64BE(tracker.seen[0].data()), 0x41727101980ULL);
+    EXPECT_EQ(ReadUInt64BE(tracker.seen[1].data()), 0x41727101980ULL);
+    const std::string& announce = tracker.seen[2];
+    ASSERT_EQ(announce.size(), 100u);
+    EXPECT_EQ(ReadUInt64BE(announce.data()), 0x1122334455667788ULL);
+    EXPECT_EQ(ReadUInt32BE(announce.data() + 80), uint32_t(kEventStopped));
+    EXPECT_EQ(announce.substr(36, 20), kOwnId);
+
+    // A URL that does not split sends nothing and keeps no exit waiting.
+    auto bad = CTrackerClientFactory::NewUdpStopRequest(BuildUdpAnnounce(f));
+    EXPECT_FALSE(bad->Send("udp://:6969/announce"));
+    EXPECT_TRUE(bad->IsFinished());
 }
 
 }  // namespace
