@@ -80,7 +80,7 @@ class Tracker:
         entry = files.get(hash_bytes, {})
         return entry.get(b"complete", 0), entry.get(b"incomplete", 0)
 
-    def wait_counts(self, predicate, timeout, what):
+    def wait_counts(self, predicate, timeout, what, host=None):
         deadline = time.time() + timeout
         last = None
         while time.time() < deadline:
@@ -88,7 +88,10 @@ class Tracker:
             if predicate(*last):
                 return last
             time.sleep(0.2)
-        raise SystemExit(f"FAIL: tracker never showed {what} (last complete/incomplete {last})")
+        why = f"tracker never showed {what} (last complete/incomplete {last})"
+        if host:
+            host.fail(why)
+        raise SystemExit("FAIL: " + why)
 
     def close(self):
         self.proc.kill()
@@ -134,15 +137,20 @@ def seed_session(torrent, save_dir):
     return ses, handle
 
 
-def run_leech_case(args, scheme, work):
-    seed_dir = os.path.join(work, "seed")
-    data_dir = os.path.join(seed_dir, "payload")
+def prepare(args, work, owner, scheme):
+    """Payload under work/owner/payload, its torrent, and the tracker for it."""
+    data_dir = os.path.join(work, owner, "payload")
     files = make_payload(data_dir, args.size_mib)
     torrent = os.path.join(work, "payload.torrent")
     # The torrent names the tracker's port; the tracker's whitelist the info hash.
     port = free_port_both()
     info_hash = make_torrent(data_dir, torrent, f"{scheme}://127.0.0.1:{port}/announce")
-    tracker = Tracker(work, info_hash, port)
+    return data_dir, files, torrent, Tracker(work, info_hash, port)
+
+
+def run_leech_case(args, scheme, work):
+    data_dir, files, torrent, tracker = prepare(args, work, "seed", scheme)
+    seed_dir = os.path.dirname(data_dir)
     try:
         ses, handle = seed_session(torrent, seed_dir)
         tracker.wait_counts(lambda c, i: c >= 1, 30, "the seed")
@@ -161,7 +169,7 @@ def run_leech_case(args, scheme, work):
         if code != 0:
             raise SystemExit(f"FAIL: exit code {code}")
         # Our "stopped" took us off the tracker.
-        tracker.wait_counts(lambda c, i: c == 1 and i == 0, 10, "us gone after the stop")
+        tracker.wait_counts(lambda c, i: c == 1 and i == 0, 10, "us gone after the stop", host)
         hd.check_data(data_dir, target_root, files)
         ses.remove_torrent(handle)
     finally:
@@ -169,13 +177,7 @@ def run_leech_case(args, scheme, work):
 
 
 def run_seed_case(args, work):
-    data_parent = os.path.join(work, "ours")
-    data_dir = os.path.join(data_parent, "payload")
-    files = make_payload(data_dir, args.size_mib)
-    torrent = os.path.join(work, "payload.torrent")
-    port = free_port_both()
-    info_hash = make_torrent(data_dir, torrent, f"http://127.0.0.1:{port}/announce")
-    tracker = Tracker(work, info_hash, port)
+    data_dir, files, torrent, tracker = prepare(args, work, "ours", "http")
     try:
         home = os.path.join(work, "home")
         hd.write_settings(home, hd.free_port(), os.path.join(work, "downloads"))
