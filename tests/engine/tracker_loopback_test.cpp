@@ -174,6 +174,23 @@ TEST_F(TrackerLoopbackTest, SilentTrackerTimesOutAndTheTierMovesOn) {
     EXPECT_TRUE(tier().urls[1].usable);  // a time-out does not fail the URL for good
 }
 
+TEST_F(TrackerLoopbackTest, StoppedSupersedesAnAnnounceStillWaiting) {
+    CLoopbackHttpServer silent([](const SeenRequest&, int) { return After::KeepOpen; });
+    manager.AddUrl(silent.Url("/a"), "", false, false);
+    manager.ResetTiers();
+    manager.Announce(kEventStarted);
+    ASSERT_TRUE(Pump([&] { return silent.RequestCount() == 1; }));
+    tier().hadOk = true;  // the tracker knows us from an earlier start
+    EXPECT_TRUE(manager.Announce(kEventStopped));
+    ASSERT_TRUE(Pump([&] { return silent.RequestCount() == 2; }));
+    EXPECT_NE(silent.Requests()[1].target.find("&event=stopped"), std::string::npos);
+    // Still unanswered when the task goes: handed over to outlive it.
+    const size_t before = CTrackerScheduler::PendingStopUrlCount();
+    manager.DeleteTiers();
+    EXPECT_EQ(CTrackerScheduler::PendingStopUrlCount(), before + 1);
+    CTrackerScheduler::DropStopRequests();
+}
+
 TEST_F(TrackerLoopbackTest, RedirectIsFollowed) {
     CLoopbackHttpServer server([](const SeenRequest& r, int fd) {
         if (r.target.rfind("/old", 0) == 0) {
