@@ -14,7 +14,10 @@
 #include "engine/task_peer_manager.h"
 #include "engine/task_list.h"
 #include "engine/task_snapshot.h"
+#include "engine/tracker_clients.h"
+#include "engine/tracker_environment.h"
 #include "engine/tracker_rules.h"
+#include "engine/tracker_scheduler.h"
 #include "engine/ui_services.h"
 #include "engine/web_job.h"
 #include "engine/web_job_submitter.h"
@@ -63,9 +66,19 @@ public:
         totalSize = uint64_t(task->GetTotalSize());
         return true;
     }
-    // No tracker scheduler yet, so no announce key and no relay notices.
-    int32_t GetAnnounceKey() override { return -1; }
-    void OnRelayNotice(const PeerId&, const sockaddr_in&, const uint8_t*, size_t) override {}
+    int32_t GetAnnounceKey() override {
+        return g_trackerScheduler ? g_trackerScheduler->GetAnnounceKey() : -1;
+    }
+    void OnRelayNotice(const PeerId& infoHash, const sockaddr_in& sender, const uint8_t* data,
+                       size_t length) override {
+        CTask* task = nullptr;
+        if (!g_taskManager || !g_taskManager->FindActiveTask(PeerIdToString(infoHash), task) ||
+            !task->GetPeerManager() || !task->GetTrackerManager()) {
+            return;
+        }
+        task->GetTrackerManager()->OnRelayPacketFrom(data, length, sender.sin_addr.s_addr,
+                                                     ntohs(sender.sin_port));
+    }
     PeerId GetOwnPeerId() override { return m_core.GetOwnPeerId(); }
     // Peers over a NAT-helper stream come with the peer manager's traversal
     // work; until then such a link stays without a peer and the idle sweep
@@ -92,6 +105,15 @@ CEngineCore::CEngineCore() {
     m_autoTuner = std::make_unique<CSlotAutoTuner>();
     g_slotAutoTuner = m_autoTuner.get();
     m_ipFilter = std::make_unique<CIpFilter>();
+    m_trackerEnvironment = std::make_unique<CEngineTrackerEnvironment>();
+    g_trackerEnvironment = m_trackerEnvironment.get();
+    m_trackerClients = std::make_unique<CTrackerClientFactory>(
+        [this] { return m_udpEndpoint ? m_udpEndpoint.get() : nullptr; });
+    g_trackerClientFactory = m_trackerClients.get();
+    CTrackerScheduler::SetStopRequestFactory(&CTrackerClientFactory::NewStopRequest);
+    CTrackerScheduler::SetUdpStopRequestFactory(&CTrackerClientFactory::NewUdpStopRequest);
+    m_trackerScheduler = std::make_unique<CTrackerScheduler>();
+    g_trackerScheduler = m_trackerScheduler.get();
     m_taskManager = std::make_unique<CTaskManager>();
     g_taskManager = m_taskManager.get();
     m_localAddress = std::make_unique<CLocalAddress>(this);
@@ -132,6 +154,12 @@ CEngineCore::~CEngineCore() {
     // Every task stops and saves its state while the rest still exists.
     m_taskManager.reset();
     g_taskManager = nullptr;
+    // The "stopped" announces the tasks left behind go out on requests of
+    // their own, which outlive the engine.
+    g_trackerScheduler = nullptr;
+    m_trackerScheduler.reset();
+    g_trackerClientFactory = nullptr;
+    m_trackerClients.reset();
     SetPeerEngine(nullptr);
     NetworkPolicyState().SetTasks(nullptr);
     // The endpoint's threads stop first; its links belong to the connection
@@ -143,6 +171,8 @@ CEngineCore::~CEngineCore() {
     m_udpServices.reset();
     m_localAddress.reset();
     m_ipFilter.reset();
+    g_trackerEnvironment = nullptr;
+    m_trackerEnvironment.reset();
     g_slotAutoTuner = nullptr;
     m_autoTuner.reset();
     g_trackerRules = nullptr;
@@ -185,7 +215,9 @@ void CEngineCore::NoteIncomingAddress(uint32_t ip) {
     if (m_localAddress) m_localAddress->NoteIncomingAddress(octets[0], octets[1]);
 }
 
-void CEngineCore::ReannounceAll() {}
+void CEngineCore::ReannounceAll() {
+    if (g_trackerScheduler) g_trackerScheduler->ReannounceAll();
+}
 
 bool CEngineCore::IsUdpEndpointOpen() {
     return m_udpEndpoint && m_udpEndpoint->IsOpen();
@@ -247,6 +279,7 @@ CEngine::CEngine() {
         AppendEngineLog("IP rules file: ipfilter.dat loaded, " +
                         std::to_string(filter->GetRangeCount()) + " entries.");
     }
+    if (g_trackerScheduler) g_trackerScheduler->LoadKey();
 
     m_language->ScanLanguageFiles();
     m_language->Load(StringSetting(Setting::Language));
@@ -302,7 +335,11 @@ CEngine::~CEngine() {
 }
 
 bool HasPendingStopAnnounces() {
-    return false;
+    return CTrackerScheduler::HasStopAnnouncesUnderWay();
+}
+
+void EndStopAnnounces() {
+    CTrackerScheduler::DropStopRequests();
 }
 
 // --- the tick --------------------------------------------------------------------
@@ -313,6 +350,7 @@ void EngineTick() {
     running = true;
     if (CUdpEndpoint* udp = g_engineCore->GetUdpEndpoint()) udp->OnTimer();
     if (CConnectionManager* connections = GetConnectionManager()) connections->OnTimer();
+    if (g_trackerScheduler) g_trackerScheduler->Tick();
     if (g_taskManager) g_taskManager->TickIfDue();
     TickPeerManagers();
     const uint32_t now = platform::GetTickCount();

@@ -25,8 +25,11 @@ class CLanguage;
 class CSlotAutoTuner;
 class CTaskManager;
 class CTorrentSubmitter;
+class CTrackerClientFactory;
 class CTrackerRules;
+class CTrackerScheduler;
 class CUrlFetchList;
+class ITrackerEnvironment;
 struct UiSelection;
 class ITaskBackend;
 
@@ -76,6 +79,9 @@ private:
     std::unique_ptr<CTrackerRules> m_trackerRules;
     std::unique_ptr<CSlotAutoTuner> m_autoTuner;
     std::unique_ptr<CIpFilter> m_ipFilter;
+    std::unique_ptr<ITrackerEnvironment> m_trackerEnvironment;
+    std::unique_ptr<CTrackerClientFactory> m_trackerClients;
+    std::unique_ptr<CTrackerScheduler> m_trackerScheduler;
     std::unique_ptr<CTaskManager> m_taskManager;
     std::unique_ptr<CLocalAddress> m_localAddress;
     std::unique_ptr<CConnectionManager> m_connectionManager;
@@ -121,6 +127,8 @@ extern CEngineCore* g_engineCore;
 // kStopAnnounceWaitMs), keeping the loop running.
 bool HasPendingStopAnnounces();
 inline constexpr int kStopAnnounceWaitMs = 120000;
+// After the wait: drops what is still on its way, while the loop exists.
+void EndStopAnnounces();
 
 // One heartbeat, every 100 ms while the core exists. A call made from inside
 // a running tick (a nested event loop) does nothing.

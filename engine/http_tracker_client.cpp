@@ -164,12 +164,30 @@ bool CHttpTrackerClient::IsBusy() const {
 }
 
 void CHttpTrackerClient::CloseConnections() {
+    m_outstanding = false;
     if (m_sender) m_sender->CloseConnections();
 }
 
 void CHttpTrackerClient::StartAnnounce() {
-    m_redirects = 0;
-    if (m_sender) m_sender->Start(BuildAnnounceUrl(), std::string(), 1);
+    if (!m_sender) return;
+    m_outstanding = true;
+    m_sender->Start(BuildAnnounceUrl(), std::string(), 1);
+}
+
+void CHttpTrackerClient::OnTimedOut() {
+    CloseConnections();
+    tier.SetStatus("Tracker did not answer in time, trying again...");
+    tier.OnFailure();
+}
+
+void CHttpTrackerClient::OnTransportError(const std::string& message) {
+    m_outstanding = false;
+    tier.SetStatus("Tracker connection failed: " + message + ", trying again...");
+    tier.OnFailure();
+}
+
+void CHttpTrackerClient::OnRequestEnded() {
+    if (m_outstanding) OnTransportError("closed without a response");
 }
 
 std::string CHttpTrackerClient::BuildAnnounceUrl() const {
@@ -204,6 +222,7 @@ std::string CHttpTrackerClient::BuildAnnounceUrl() const {
 }
 
 void CHttpTrackerClient::OnResponse(int statusCode, const std::string& body) {
+    m_outstanding = false;
     if (statusCode == 200) {
         if (tier.event == kEventStopped) {
             tier.event = kEventNone;
@@ -269,6 +288,7 @@ void CHttpTrackerClient::OnGoodReply(const AnnounceReply& reply) {
 }
 
 void CHttpTrackerClient::OnConnectFailed(int error) {
+    m_outstanding = false;
     char text[96];
     std::snprintf(text, sizeof text, "Can't Connect Tracker(%d), waiting %ds to retry...", error,
                   static_cast<int>(tier.nextAnnounce - tier.lastRequest));
@@ -276,34 +296,32 @@ void CHttpTrackerClient::OnConnectFailed(int error) {
     tier.OnFailure();
 }
 
-bool CHttpTrackerClient::OnRedirect(const std::string& location) {
+void CHttpTrackerClient::OnRedirect(const std::string& location) {
     tier.SetStatus("Tracker Redirected:" + location);
     tier.lastRequest = platform::Time();
     tier.ScheduleRetry(0);
-    if (++m_redirects > kMaxRedirects) {
-        tier.SetStatus("Tracker Redirected too often:" + location);
-        tier.OnFailure();
-        return false;
-    }
-    return true;
 }
 
 void CHttpTrackerClient::OnUrlError(const std::string& url) {
+    m_outstanding = false;
     tier.SetStatus("Tracker URL Paser Failed, Stopped. Tracker URL:" + url);
     tier.OnUrlFailed();
 }
 
 void CHttpTrackerClient::OnHeaderTooLarge(const std::string& header) {
+    m_outstanding = false;
     tier.SetStatus("Header too large:" + header);
     tier.OnUrlFailed();
 }
 
 void CHttpTrackerClient::OnBadHeader(const std::string& text) {
+    m_outstanding = false;
     tier.SetStatus("Bad Tracker Response Header: " + text + "...");
     tier.OnUrlFailed();
 }
 
 void CHttpTrackerClient::OnError(const std::string& body, const std::string& message) {
+    m_outstanding = false;
     tier.SetStatus("Tracker Error Response: " + message + " Content:" + body);
     tier.OnUrlFailed();
 }

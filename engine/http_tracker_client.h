@@ -69,32 +69,36 @@ public:
 
 class CHttpTrackerClient : public IHttpTrackerClient {
 public:
-    // Redirects followed for one announce before it counts as a failure.
-    static constexpr int kMaxRedirects = 5;
-
     CHttpTrackerClient(CTrackerTier& tier, std::unique_ptr<IHttpAnnounceSender> sender);
     ~CHttpTrackerClient() override;
 
     bool IsBusy() const override;
     void StartAnnounce() override;
     void CloseConnections() override;
+    bool IsOutstanding() const override { return m_outstanding; }
+    void OnTimedOut() override;
 
     std::string BuildAnnounceUrl() const;
 
     // The outcomes of the request.
     void OnConnectFailed(int error);
     void OnResponse(int statusCode, const std::string& body);
-    // True when the redirect is to be followed.
-    bool OnRedirect(const std::string& location);
+    // The HTTP client follows the redirect itself (and caps the hops).
+    void OnRedirect(const std::string& location);
     void OnUrlError(const std::string& url);
     void OnHeaderTooLarge(const std::string& header);
     void OnBadHeader(const std::string& text);
     void OnError(const std::string& body, const std::string& message);
+    // The connection failed or ended before a whole answer came (reset,
+    // closed early, no answer in time): worth another try later.
+    void OnTransportError(const std::string& message);
+    // Every connection of the request has ended.
+    void OnRequestEnded();
 
 private:
     void OnGoodReply(const AnnounceReply& reply);
 
     CTrackerTier& tier;
     std::unique_ptr<IHttpAnnounceSender> m_sender;
-    int m_redirects = 0;
+    bool m_outstanding = false;
 };

@@ -88,6 +88,18 @@ bool CTrackerTier::Start() {
             return true;
         }
     }
+    if (http && http->IsOutstanding()) {
+        if (event == kEventStopped) {
+            // The "stopped" supersedes whatever is still on its way.
+            http->CloseConnections();
+        } else if (platform::Time() - lastRequest >= kHttpAnswerTimeout) {
+            // A tracker that took the connection but never answers would
+            // otherwise hold the tier on its URL for good.
+            http->OnTimedOut();
+        } else if (!IsUdpUrl(GetUrl(0))) {
+            return false;  // still waiting for the answer
+        }
+    }
     if (rotatePending) {
         Rotate();
         rotatePending = false;
@@ -530,6 +542,14 @@ int CTrackerManager::GetNumWant() const {
 void CTrackerManager::SendRelayRequest(uint32_t ipv4, uint16_t udpPort) {
     for (const auto& tier : tiers) {
         if (IUdpTrackerClient* udp = tier->GetUdpClient()) udp->SendRelayRequest(ipv4, udpPort);
+    }
+}
+
+void CTrackerManager::OnRelayPacketFrom(const uint8_t* data, size_t length, uint32_t ip,
+                                        uint16_t port) {
+    for (const auto& tier : tiers) {
+        IUdpTrackerClient* udp = tier->GetUdpClient();
+        if (udp && udp->IsTrackerAddress(ip, port)) udp->OnRelayNotice(data, length);
     }
 }
 

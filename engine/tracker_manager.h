@@ -32,6 +32,10 @@ public:
     virtual bool IsBusy() const = 0;
     virtual void StartAnnounce() = 0;
     virtual void CloseConnections() = 0;
+    // A request went out and no outcome has come yet.
+    virtual bool IsOutstanding() const { return false; }
+    // Gives the outstanding request up as unanswered: a transient failure.
+    virtual void OnTimedOut() {}
 };
 
 // The UDP side of a tier.
@@ -44,6 +48,12 @@ public:
     virtual void Leave() = 0;
     virtual void SendRelayRequest(uint32_t ipv4, uint16_t udpPort) = 0;
     virtual void OnRelayNotice(const uint8_t* data, size_t length) = 0;
+    // The address (network order) and port are those of this client's tracker.
+    virtual bool IsTrackerAddress(uint32_t ip, uint16_t port) const {
+        (void)ip;
+        (void)port;
+        return false;
+    }
 };
 
 // Makes a tier's clients; the engine core installs the real one.
@@ -71,6 +81,10 @@ std::string SanitizeTrackerText(const std::string& text, size_t maxLength = 512)
 
 class CTrackerTier {
 public:
+    // An HTTP announce without an outcome after this long counts as unanswered
+    // when the tier's next request is due.
+    static constexpr time_t kHttpAnswerTimeout = 15;
+
     explicit CTrackerTier(CTrackerManager& owner);
     virtual ~CTrackerTier();
     CTrackerTier(const CTrackerTier&) = delete;
@@ -156,6 +170,8 @@ public:
     int GetNumWant() const;
     void SendRelayRequest(uint32_t ipv4, uint16_t udpPort);
     void OnRelayPacket(const uint8_t* data, size_t length);
+    // A relay notice from the network: only the tiers whose tracker sent it.
+    void OnRelayPacketFrom(const uint8_t* data, size_t length, uint32_t ip, uint16_t port);
     void DeleteTiers();
 
     ITrackerTaskHost& GetTask() const { return task; }

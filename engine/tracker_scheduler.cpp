@@ -16,9 +16,16 @@ constexpr int64_t kKeyKeptSeconds = 7200;
 constexpr time_t kReannounceAllSeconds = 301;
 constexpr uint32_t kExitWaitMs = 120000;
 
+// A "stopped" not yet sent: an HTTP URL, or a UDP tracker's URL with its
+// announce datagram.
+struct PendingStop {
+    std::string url;
+    std::string udpAnnounce;
+};
+
 // These outlive the scheduler: the exit waits for them after the engine is gone.
-std::vector<std::string>& PendingStopUrls() {
-    static std::vector<std::string> urls;
+std::vector<PendingStop>& PendingStopUrls() {
+    static std::vector<PendingStop> urls;
     return urls;
 }
 std::vector<std::unique_ptr<IStopAnnounceRequest>>& StopRequests() {
@@ -27,6 +34,10 @@ std::vector<std::unique_ptr<IStopAnnounceRequest>>& StopRequests() {
 }
 CTrackerScheduler::StopRequestFactory& Factory() {
     static CTrackerScheduler::StopRequestFactory factory;
+    return factory;
+}
+CTrackerScheduler::UdpStopRequestFactory& UdpFactory() {
+    static CTrackerScheduler::UdpStopRequestFactory factory;
     return factory;
 }
 
@@ -106,18 +117,30 @@ void CTrackerScheduler::SetStopRequestFactory(StopRequestFactory factory) {
     Factory() = std::move(factory);
 }
 
+void CTrackerScheduler::SetUdpStopRequestFactory(UdpStopRequestFactory factory) {
+    UdpFactory() = std::move(factory);
+}
+
 void CTrackerScheduler::QueueStopUrl(const std::string& url) {
-    PendingStopUrls().push_back(url);
+    PendingStopUrls().push_back({url, std::string()});
+}
+
+void CTrackerScheduler::QueueStopDatagram(const std::string& url, const std::string& announce) {
+    PendingStopUrls().push_back({url, announce});
 }
 
 void CTrackerScheduler::FlushStopUrls() {
     DropFinishedStopRequests();
-    for (const std::string& url : PendingStopUrls()) {
-        if (!Factory()) break;
-        std::unique_ptr<IStopAnnounceRequest> request = Factory()();
+    for (const PendingStop& stop : PendingStopUrls()) {
+        std::unique_ptr<IStopAnnounceRequest> request;
+        if (stop.udpAnnounce.empty()) {
+            if (Factory()) request = Factory()();
+        } else if (UdpFactory()) {
+            request = UdpFactory()(stop.udpAnnounce);
+        }
         if (!request) continue;
-        // One whose URL does not split stays idle until the exit clean-up.
-        request->Send(url);
+        // One that could not be sent counts as finished at once.
+        request->Send(stop.url);
         StopRequests().push_back(std::move(request));
     }
     PendingStopUrls().clear();
@@ -131,6 +154,16 @@ void CTrackerScheduler::WaitForStopAnnounces(const std::function<void(int timeou
         DropFinishedStopRequests();
     }
     StopRequests().clear();
+}
+
+bool CTrackerScheduler::HasStopAnnouncesUnderWay() {
+    DropFinishedStopRequests();
+    return !StopRequests().empty() || (!PendingStopUrls().empty() && (Factory() || UdpFactory()));
+}
+
+void CTrackerScheduler::DropStopRequests() {
+    StopRequests().clear();
+    PendingStopUrls().clear();
 }
 
 size_t CTrackerScheduler::PendingStopUrlCount() {

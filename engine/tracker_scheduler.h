@@ -26,6 +26,9 @@ class CTrackerScheduler {
 public:
     // Makes the stop requests; without one, pending URLs are dropped.
     using StopRequestFactory = std::function<std::unique_ptr<IStopAnnounceRequest>()>;
+    // Makes a UDP stop request around its prepared announce datagram.
+    using UdpStopRequestFactory =
+        std::function<std::unique_ptr<IStopAnnounceRequest>(const std::string& announce)>;
 
     CTrackerScheduler();
     ~CTrackerScheduler();
@@ -41,12 +44,21 @@ public:
     int GetAnnounceKey() const { return announceKey; }
 
     static void SetStopRequestFactory(StopRequestFactory factory);
+    static void SetUdpStopRequestFactory(UdpStopRequestFactory factory);
     static void QueueStopUrl(const std::string& url);
+    // A UDP tracker's "stopped": the announce datagram, to be sent after a
+    // fresh connect.
+    static void QueueStopDatagram(const std::string& url, const std::string& announce);
     static void FlushStopUrls();
     // Runs pump (one round of the event loop, at most the given milliseconds)
     // until every stop request has finished or 120 s have passed, then deletes
     // what remains.
     static void WaitForStopAnnounces(const std::function<void(int timeoutMs)>& pump);
+    // Stop requests still running (finished ones are dropped first), or URLs
+    // not yet sent.
+    static bool HasStopAnnouncesUnderWay();
+    // Deletes every stop request and pending URL.
+    static void DropStopRequests();
     static size_t PendingStopUrlCount();
     static size_t StopRequestCount();
 

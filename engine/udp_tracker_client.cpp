@@ -70,6 +70,11 @@ CUdpTrackerClient::CUdpTrackerClient(CTrackerTier& owner,
 
 CUdpTrackerClient::~CUdpTrackerClient() {
     Leave();
+    // A "stopped" not yet answered still reaches the tracker after the task
+    // is gone, on a request of its own that connects afresh.
+    if (tier.event == kEventStopped && tier.hadOk && IsUdpUrl(tier.GetUrl(0))) {
+        CTrackerScheduler::QueueStopDatagram(tier.GetUrl(0), BuildUdpAnnounce(AnnounceFields()));
+    }
 }
 
 void CUdpTrackerClient::Leave() {
@@ -98,8 +103,6 @@ void CUdpTrackerClient::EnsureTransactionId() {
 bool CUdpTrackerClient::PrepareSend(std::string& host, uint16_t& port) {
     if (!SplitHead(host, port)) return false;
     EnsureTransactionId();
-    // Only the latest request may be answered.
-    Leave();
     return true;
 }
 
@@ -129,7 +132,10 @@ void CUdpTrackerClient::SendKeepAlive() {
 void CUdpTrackerClient::SendAnnounce() {
     std::string host;
     uint16_t port = 0;
-    if (!PrepareSend(host, port)) return;
+    if (PrepareSend(host, port)) Transmit(host, port, BuildUdpAnnounce(AnnounceFields()), true);
+}
+
+UdpAnnounceFields CUdpTrackerClient::AnnounceFields() const {
     CTrackerManager& manager = tier.GetOwner();
     ITrackerTaskHost& task = manager.GetTask();
     const ITrackerEnvironment* env = g_trackerEnvironment;
@@ -149,7 +155,7 @@ void CUdpTrackerClient::SendAnnounce() {
     f.numWant = manager.GetNumWant();
     f.listenPort = env ? env->GetListenPort() : 0;
     f.traversal = env && env->NeedsUdpTraversal();
-    Transmit(host, port, BuildUdpAnnounce(f), true);
+    return f;
 }
 
 void CUdpTrackerClient::StartUdp(bool keepAlive) {

@@ -54,6 +54,12 @@ public:
     virtual void Leave() = 0;
     virtual void SendConnectRequest(uint32_t ip, uint16_t port, const std::string& infoHash,
                                     int64_t size) = 0;
+    // The tracker's address as the last datagram went to it (network order).
+    virtual bool IsTrackerAddress(uint32_t ip, uint16_t port) const {
+        (void)ip;
+        (void)port;
+        return false;
+    }
 };
 
 class CUdpTrackerClient : public IUdpTrackerClient {
@@ -69,6 +75,9 @@ public:
     void Leave() override;
     void SendRelayRequest(uint32_t ipv4, uint16_t udpPort) override;
     void OnRelayNotice(const uint8_t* data, size_t length) override;
+    bool IsTrackerAddress(uint32_t ip, uint16_t port) const override {
+        return m_transport && m_transport->IsTrackerAddress(ip, port);
+    }
 
     void OnDatagram(const uint8_t* data, size_t length);
     void OnSendFailed();
@@ -88,6 +97,7 @@ private:
     void SendConnect();
     void SendKeepAlive();
     void SendAnnounce();
+    UdpAnnounceFields AnnounceFields() const;
     void EnsureTransactionId();
     void OnAnnounceReply(const uint8_t* data, size_t length, size_t recordSize);
 

@@ -122,6 +122,7 @@ int CHeadlessHost::Run() {
     m_engine.reset();
     m_loop.RunUntil([this] { return m_forceQuit || !HasPendingStopAnnounces(); },
                     kStopAnnounceWaitMs);
+    EndStopAnnounces();
     if (g_settings->GetInt(Setting::ReleasePortMappingOnExit) != 0) ReleasePortMappingsOnExit();
     return 0;
 }

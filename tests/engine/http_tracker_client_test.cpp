@@ -189,7 +189,9 @@ TEST_F(HttpTrackerClientTest, OutcomesAndTexts) {
     EXPECT_EQ(tier().failures, 1);
     client->OnResponse(500, "oops\r\n");
     EXPECT_EQ(tier().GetStatus(), "Tracker Return ErrorCode: 500: oops  ");
-    client->OnResponse(200, "d14:failure reason3:no\x07" "e");
+    client->OnResponse(200,
+                       "d14:failure reason3:no\x07"
+                       "e");
     EXPECT_EQ(tier().GetStatus(), "Tracker Response Error:no ");
     EXPECT_FALSE(tier().urls[0].usable);
     EXPECT_EQ(manager.status,
@@ -205,10 +207,12 @@ TEST_F(HttpTrackerClientTest, ReplyToStoppedStopsTheTier) {
     EXPECT_EQ(tier().event, kEventNone);
 }
 
-TEST_F(HttpTrackerClientTest, RedirectsAreCapped) {
-    for (int i = 0; i < CHttpTrackerClient::kMaxRedirects; ++i)
-        EXPECT_TRUE(client->OnRedirect("http://x/"));
-    EXPECT_FALSE(client->OnRedirect("http://x/"));
+TEST_F(HttpTrackerClientTest, RedirectRestartsTheRetryTimer) {
+    clock.Advance(50000);
+    client->OnRedirect("http://x/");
+    EXPECT_EQ(tier().status, "Tracker Redirected:http://x/");
+    EXPECT_EQ(tier().lastRequest, platform::Time());
+    EXPECT_EQ(tier().nextAnnounce, platform::Time() + 10);
 }
 
 TEST_F(HttpTrackerClientTest, UnansweredStoppedIsQueuedOnDeletion) {

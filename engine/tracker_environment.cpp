@@ -1,0 +1,53 @@
+#include "engine/tracker_environment.h"
+
+#include "core/encoding.h"
+#include "engine/engine.h"
+#include "engine/slot_auto_tuner.h"
+#include "net/connection_manager.h"
+#include "net/local_address.h"
+
+std::string CEngineTrackerEnvironment::GetOwnPeerId() const {
+    return g_engineCore ? PeerIdToString(g_engineCore->GetOwnPeerId()) : std::string();
+}
+
+std::string CEngineTrackerEnvironment::GetAltPeerId() const {
+    return g_engineCore ? PeerIdToString(g_engineCore->GetAltPeerId()) : std::string();
+}
+
+bool CEngineTrackerEnvironment::IsOwnPeerId(const std::string& id) const {
+    return g_engineCore && (PeerIdEquals(g_engineCore->GetOwnPeerId(), id) ||
+                            PeerIdEquals(g_engineCore->GetAltPeerId(), id));
+}
+
+uint16_t CEngineTrackerEnvironment::GetListenPort() const {
+    CConnectionManager* connections = GetConnectionManager();
+    return connections ? connections->GetListenPort() : 0;
+}
+
+int CEngineTrackerEnvironment::GetConnectedPeersKept() const {
+    return g_slotAutoTuner ? g_slotAutoTuner->GetConnectedPeersKept() : 0;
+}
+
+uint32_t CEngineTrackerEnvironment::GetLocalIp() const {
+    CLocalAddress* local = GetLocalAddress();
+    return local ? local->GetLocalIp() : 0;
+}
+
+uint32_t CEngineTrackerEnvironment::GetReportedIp() const {
+    CLocalAddress* local = GetLocalAddress();
+    return local ? local->GetReportedIp() : 0;
+}
+
+uint32_t CEngineTrackerEnvironment::GetGatewayIp() const {
+    CLocalAddress* local = GetLocalAddress();
+    return local ? local->GetGatewayIp() : 0;
+}
+
+void CEngineTrackerEnvironment::SetReportedIp(uint32_t ip) {
+    if (CLocalAddress* local = GetLocalAddress()) local->SetReportedIp(ip);
+}
+
+bool CEngineTrackerEnvironment::NeedsUdpTraversal() const {
+    CLocalAddress* local = GetLocalAddress();
+    return local && local->NeedsUdpTraversal();
+}
