@@ -4,8 +4,12 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/engine.h"
 #include "engine/slot_auto_tuner.h"
 #include "engine/task.h"
+#include "engine/tracker_manager.h"
+#include "net/local_address.h"
+#include "net/udp_endpoint.h"
 #include "peer/peer.h"
 
 namespace {
@@ -137,6 +141,30 @@ void CTaskPeerManager::AddTaskUpload(int64_t bytes) {
     m_task.AddSessionUpload(bytes);
 }
 
-int32_t CTaskPeerManager::GetMaxConnections() {
-    return g_slotAutoTuner ? g_slotAutoTuner->GetConnectedPeersMax() : 40;
+int32_t CTaskPeerManager::GetTaskDisplayStatus() {
+    return m_task.GetDisplayStatus();
+}
+
+void CTaskPeerManager::GetConnectionLimits(int32_t& kept, int32_t& max) {
+    // A task has no connection counts of its own yet: the tuner's apply.
+    static const CSlotAutoTuner defaults;
+    const CSlotAutoTuner& tuner = g_slotAutoTuner ? *g_slotAutoTuner : defaults;
+    kept = tuner.GetConnectedPeersKept();
+    max = tuner.GetConnectedPeersMax();
+}
+
+bool CTaskPeerManager::NeedsUdpTraversal() {
+    CLocalAddress* local = GetLocalAddress();
+    return local && local->NeedsUdpTraversal();
+}
+
+void CTaskPeerManager::RequestUdpConnect(const PeerAddress& address) {
+    if (g_engineCore) {
+        if (CUdpEndpoint* udp = g_engineCore->GetUdpEndpoint()) {
+            udp->SendConnectRequest(Ipv4ToString(address.ip), address.udpPort, m_infoHash,
+                                    uint64_t(m_task.GetTotalSize()));
+        }
+    }
+    if (CTrackerManager* trackers = m_task.GetTrackerManager())
+        trackers->SendRelayRequest(address.ip, address.udpPort);
 }
