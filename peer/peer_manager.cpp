@@ -335,8 +335,9 @@ CPeer* CPeerManager::AddIncomingPeer(const PeerAddress& address) {
     if (IsBlockedAddress(address.ip)) return nullptr;
     // Accepted links that have not finished their handshake are capped, so
     // a remote that opens connections and stalls cannot pile up peers.
-    const auto halfOpen = std::count_if(m_connecting.begin(), m_connecting.end(),
-                                        [](const CPeer* p) { return !p->GetLink() || p->IsIncoming(); });
+    const auto halfOpen =
+        std::count_if(m_connecting.begin(), m_connecting.end(),
+                      [](const CPeer* p) { return !p->GetLink() || p->IsIncoming(); });
     if (halfOpen >= kMaxIncomingHalfOpen) return nullptr;
     if (!IsConnectedTo(address)) {
         const uint32_t now = Now();
@@ -381,8 +382,8 @@ bool CPeerManager::MayOpenSession(const PeerAddress& address, bool consume) {
     const int32_t sessions = int32_t(same.size());
     if (m_task->IsTaskChatRoom() && sessions > 0) return false;
     const bool seeding = m_task->GetTaskDisplayStatus() == IPeerTask::kStatusSeeding;
-    const int32_t perIp = GetPeerSetting(seeding ? Setting::SeedMaxSessionPerIP
-                                                 : Setting::DownloadMaxSessionPerIP);
+    const int32_t perIp =
+        GetPeerSetting(seeding ? Setting::SeedMaxSessionPerIP : Setting::DownloadMaxSessionPerIP);
     if (perIp > 0 && sessions >= perIp) return false;
     const int32_t perDownloader = GetPeerSetting(Setting::MaxSessionPerDownloader);
     if (perDownloader > 0 && idOthers >= perDownloader) return false;
@@ -410,7 +411,8 @@ bool CPeerManager::OnPeerAttached(CPeer* peer) {
         matched->failures = -1;
     }
     Remove(m_connecting, peer);
-    auto at = std::upper_bound(m_connected.begin(), m_connected.end(), peer->m_address.ip, IpLess());
+    auto at =
+        std::upper_bound(m_connected.begin(), m_connected.end(), peer->m_address.ip, IpLess());
     m_connected.insert(at, peer);
     if (peer->IsIncoming()) m_accepted.push_back(peer);
     return true;
@@ -419,9 +421,9 @@ bool CPeerManager::OnPeerAttached(CPeer* peer) {
 void CPeerManager::OnPeerDisconnected(CPeer* peer) {
     const uint32_t tick = platform::GetTickCount();
     if (IsConnectedPeer(peer) && peer->IsSeed()) {
-        auto seen = std::find_if(m_recentSeeds.begin(), m_recentSeeds.end(), [&](const RecentSeed& s) {
-            return s.address.IsSameAddress(peer->m_address);
-        });
+        auto seen = std::find_if(
+            m_recentSeeds.begin(), m_recentSeeds.end(),
+            [&](const RecentSeed& s) { return s.address.IsSameAddress(peer->m_address); });
         if (seen != m_recentSeeds.end())
             seen->tick = tick;
         else

@@ -3,7 +3,7 @@
 libtorrent leeches, each on its own address (127.0.0.2, 127.0.0.3 ...), since
 sessions are counted per address.
 
-  choke_swarm_test.py --binary PATH [--leeches N] [--size-mib N]
+  choke_swarm_test.py --binary PATH [--leeches N] [--size-kib N]
 
 While the task seeds and no peer gives it anything, the choking pass unchokes
 at most max(ConnectedPeersKept, 4) + 1 peers of the task; the test sets
@@ -117,7 +117,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--leeches", type=int, default=30)
-    parser.add_argument("--size-mib", type=int, default=4)
+    parser.add_argument("--size-kib", type=int, default=512)
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="halvern-choke-")
@@ -127,9 +127,10 @@ def main():
         data_root = os.path.join(work, "seed", "payload")
         os.makedirs(data_root)
         with open(os.path.join(data_root, "data.bin"), "wb") as f:
-            f.write(os.urandom(args.size_mib << 20))
+            f.write(os.urandom(args.size_kib << 10))
         torrent = os.path.join(work, "payload.torrent")
-        lt_peer.make(data_root, torrent, 1 << 18)
+        # Small pieces: a leech has some long before it has all.
+        lt_peer.make(data_root, torrent, 1 << 14)
 
         home = os.path.join(work, "home")
         port = hd.free_port()
@@ -137,13 +138,10 @@ def main():
         settings = os.path.join(home, "Halvern.xml")
         with open(settings) as f:
             text = f.read()
-        # Few upload slots per task and an upload limit, so that the leeches
-        # take turns and a turn outlasts a choke pass.
+        # Few connections kept per task, so that the leeches take turns.
         text = text.replace("</Settings>",
                             f"<ConnectedPeersKept>{KEPT}</ConnectedPeersKept>"
                             "<ConnectedPeersMax>40</ConnectedPeersMax>"
-                            "<UploadSlotsKept>3</UploadSlotsKept><UploadSlotsMax>4</UploadSlotsMax>"
-                            "<GlobalMaxUploadRate>6291456</GlobalMaxUploadRate>"
                             "</Settings>")
         with open(settings, "w") as f:
             f.write(text)

@@ -12,8 +12,8 @@
 #include "peer/peer_link.h"
 #include "peer/peer_message.h"
 #include "platform/clock.h"
-#include "tests/support/memory_peer_storage.h"
 #include "tests/peer/peer_harness.h"
+#include "tests/support/memory_peer_storage.h"
 #include "tests/support/test_peer_manager.h"
 
 namespace {
@@ -116,9 +116,10 @@ protected:
         const auto inUse = std::count_if(m.GetKnownAddresses().begin(), m.GetKnownAddresses().end(),
                                          [](const PeerAddress& a) { return a.inUse; });
         EXPECT_EQ(inUse, int(m.GetConnected().size())) << where;
-        EXPECT_TRUE(std::is_sorted(
-            m.GetConnected().begin(), m.GetConnected().end(),
-            [](const CPeer* a, const CPeer* b) { return IpAddressLess(a->m_address, b->m_address); }))
+        EXPECT_TRUE(std::is_sorted(m.GetConnected().begin(), m.GetConnected().end(),
+                                   [](const CPeer* a, const CPeer* b) {
+                                       return IpAddressLess(a->m_address, b->m_address);
+                                   }))
             << where;
     }
 
@@ -139,11 +140,11 @@ TEST_F(PeerManagerTest, CountersStayBalancedOverEveryConnectAndDisconnectOrder) 
         bool incoming, seed, snubbed, unchoked, handshake;
     };
     const Kind kinds[] = {
-        {true, true, false, true, true},    // incoming seed we upload to
-        {false, false, true, false, true},  // outgoing snubbed leech
-        {true, false, true, true, true},    // incoming snubbed leech, unchoked
-        {false, true, true, true, true},    // outgoing snubbed seed, unchoked
-        {true, false, false, false, false}, // handshake never completes
+        {true, true, false, true, true},     // incoming seed we upload to
+        {false, false, true, false, true},   // outgoing snubbed leech
+        {true, false, true, true, true},     // incoming snubbed leech, unchoked
+        {false, true, true, true, true},     // outgoing snubbed seed, unchoked
+        {true, false, false, false, false},  // handshake never completes
     };
     const int n = int(std::size(kinds));
     // Each peer opens once and closes once: every interleaving of the 2n
@@ -201,28 +202,27 @@ TEST_F(PeerManagerTest, ConnectLimitsStopTheWalk) {
         int connected, connecting, evictable;
         bool goesOn;
     } cases[] = {
-        {10, 120, 0, false},  // 120 >= 3 x (50 - 10)
-        {10, 101, 0, false},  // at most 101 under way
-        {10, 100, 0, true},
-        {60, 5, 12, true},    // D = 2: fewer than 6 under way
-        {60, 6, 12, false},
-        {60, 0, 9, false},    // D < 0
-        {20, 89, 0, true},    // C >= KEPT: D = 30, 3D = 90
+        {10, 120, 0, false},                     // 120 >= 3 x (50 - 10)
+        {10, 101, 0, false},                     // at most 101 under way
+        {10, 100, 0, true},  {60, 5, 12, true},  // D = 2: fewer than 6 under way
+        {60, 6, 12, false},  {60, 0, 9, false},  // D < 0
+        {20, 89, 0, true},                       // C >= KEPT: D = 30, 3D = 90
         {20, 90, 0, false},
     };
     m_task.max = 50;
     m_task.kept = 20;
     for (const Case& c : cases) {
         m_manager.reset();
-        for (int i = 0; i < c.connected; ++i) m_task.max = 1000, Open(Ip(i), uint8_t(0x20 + i), true);
+        for (int i = 0; i < c.connected; ++i)
+            m_task.max = 1000, Open(Ip(i), uint8_t(0x20 + i), true);
         m_task.max = 50;
         ASSERT_EQ(Manager().GetConnectionCount(), c.connected);
         for (int i = 0; i < c.connecting; ++i) Open(Ip(500 + i), 0, false, false);
         ASSERT_EQ(Manager().GetConnectingCount(), c.connecting);
         for (int i = 0; i < c.evictable; ++i)
             Manager().evictionCandidates.push_back(Manager().GetConnected()[size_t(i)]);
-        const std::string where = std::to_string(c.connected) + "/" +
-                                  std::to_string(c.connecting) + "/" + std::to_string(c.evictable);
+        const std::string where = std::to_string(c.connected) + "/" + std::to_string(c.connecting) +
+                                  "/" + std::to_string(c.evictable);
         EXPECT_EQ(Manager().TryConnect(MakePeerAddress("", "10.9.9.9", 7000)), c.goesOn) << where;
         Manager().evictionCandidates.clear();
     }
@@ -239,8 +239,8 @@ TEST_F(PeerManagerTest, SessionPolicyPerIpAndPerId) {
         const char* name;
         int32_t status;
         bool chatRoom;
-        int sameIp;     // sessions open from the IP already (different ids)
-        bool granted;   // one of them was sent a session grant
+        int sameIp;    // sessions open from the IP already (different ids)
+        bool granted;  // one of them was sent a session grant
         bool allowed;
     } cases[] = {
         {"download third", 3, false, 2, false, true},
@@ -254,7 +254,8 @@ TEST_F(PeerManagerTest, SessionPolicyPerIpAndPerId) {
         m_manager.reset();
         m_task.status = 3;
         m_task.chatRoom = false;
-        for (int i = 0; i < c.sameIp; ++i) ASSERT_NE(Open("10.1.1.1", uint8_t(0x40 + i), true), nullptr);
+        for (int i = 0; i < c.sameIp; ++i)
+            ASSERT_NE(Open("10.1.1.1", uint8_t(0x40 + i), true), nullptr);
         ASSERT_EQ(Manager().GetConnectionCount(), c.sameIp) << c.name;
         if (c.granted) Manager().GetConnected()[0]->m_sessionGranted = true;
         m_task.status = c.status;
@@ -272,11 +273,11 @@ TEST_F(PeerManagerTest, SessionPolicyPerIpAndPerId) {
     m_task.chatRoom = false;
     m_settings.SetInt(Setting::DownloadMaxSessionPerIP, 0);
     ASSERT_NE(Open("10.1.1.2", 0x51, true), nullptr);
-    EXPECT_FALSE(Manager().MayOpenSession(MakePeerAddress(std::string(20, '\x51'), "10.1.1.2", 0),
-                                          false));
+    EXPECT_FALSE(
+        Manager().MayOpenSession(MakePeerAddress(std::string(20, '\x51'), "10.1.1.2", 0), false));
     MakeSeed(m_links.back());
-    EXPECT_TRUE(Manager().MayOpenSession(MakePeerAddress(std::string(20, '\x51'), "10.1.1.2", 0),
-                                         false));
+    EXPECT_TRUE(
+        Manager().MayOpenSession(MakePeerAddress(std::string(20, '\x51'), "10.1.1.2", 0), false));
 }
 
 // Above MAX, a new session pushes out the first eviction candidate, which is
