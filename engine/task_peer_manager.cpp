@@ -44,7 +44,7 @@ int32_t CTaskPeerManager::GetKnownAddressCount() {
 }
 
 int32_t CTaskPeerManager::GetSeedCount() {
-    return m_manager.GetStats().seedCount;
+    return std::max(int32_t(m_manager.GetRecentSeeds().size()), m_manager.GetStats().seedCount);
 }
 
 int32_t CTaskPeerManager::GetConnectedSeedCount() {

@@ -368,17 +368,15 @@ bool CPeerManager::MayOpenSession(const PeerAddress& address, bool consume) {
     }
 
     const std::vector<CPeer*> same = ConnectedWithIp(address.ip);
-    int32_t seeds = 0, idSeeds = 0, idOthers = 0;
+    int32_t idSeeds = 0, idOthers = 0;
     for (CPeer* p : same) {
         if (p->m_sessionGranted) {
             if (consume) p->m_sessionGranted = false;
             return true;
         }
         const bool seed = p->IsSeed();
-        seeds += seed;
         if (p->m_address.peerId == address.peerId) (seed ? idSeeds : idOthers)++;
     }
-    (void)seeds;
     const int32_t sessions = int32_t(same.size());
     if (m_task->IsTaskChatRoom() && sessions > 0) return false;
     const bool seeding = m_task->GetTaskDisplayStatus() == IPeerTask::kStatusSeeding;
