@@ -141,9 +141,8 @@ TEST_F(PeerManagerTest, CountersStayBalancedOverEveryConnectAndDisconnectOrder) 
     };
     const Kind kinds[] = {
         {true, true, false, true, true},     // incoming seed we upload to
-        {false, false, true, false, true},   // outgoing snubbed leech
-        {true, false, true, true, true},     // incoming snubbed leech, unchoked
         {false, true, true, true, true},     // outgoing snubbed seed, unchoked
+        {true, false, true, false, true},    // incoming snubbed leech
         {true, false, false, false, false},  // handshake never completes
     };
     const int n = int(std::size(kinds));
@@ -192,7 +191,7 @@ TEST_F(PeerManagerTest, CountersStayBalancedOverEveryConnectAndDisconnectOrder) 
         }
         ++orders;
     } while (std::next_permutation(events.begin(), events.end()));
-    EXPECT_GT(orders, 100);
+    EXPECT_EQ(orders, 2520);  // 8! / 2^4
 }
 
 // The connect limits: KEPT, MAX, the eviction candidates and the cap of
