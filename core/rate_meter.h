@@ -19,6 +19,8 @@ public:
     // Bytes per second over the 30 finished periods.
     int32_t GetRate();
     uint64_t GetTotal() const { return m_total; }
+    // A peer met again carries on from what it moved before.
+    void SetTotal(uint64_t total) { m_total = total; }
 
 private:
     uint64_t m_total = 0;

@@ -89,7 +89,13 @@ public:
     void SetScheduleRank(int32_t rank) override {
         if (CPeerLink* link = m_peer.GetLink()) link->m_uploadRank = rank;
     }
-    void SendChokeState(bool) override { m_peer.ApplyChokeState(); }
+    void SendChokeState(bool) override {
+        m_peer.ApplyChokeState();
+        // A CHOKE otherwise waits for the next data to the peer, and a peer
+        // we stopped serving may get none: it would wait on requests that
+        // are never answered.
+        if (CPeerLink* link = m_peer.GetLink()) link->ScheduleWrite();
+    }
 
 private:
     CPeer& m_peer;

@@ -4,8 +4,12 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/engine.h"
 #include "engine/slot_auto_tuner.h"
 #include "engine/task.h"
+#include "engine/tracker_manager.h"
+#include "net/local_address.h"
+#include "net/udp_endpoint.h"
 #include "peer/peer.h"
 
 namespace {
@@ -40,7 +44,7 @@ int32_t CTaskPeerManager::GetKnownAddressCount() {
 }
 
 int32_t CTaskPeerManager::GetSeedCount() {
-    return m_manager.GetStats().seedCount;
+    return std::max(int32_t(m_manager.GetRecentSeeds().size()), m_manager.GetStats().seedCount);
 }
 
 int32_t CTaskPeerManager::GetConnectedSeedCount() {
@@ -111,6 +115,10 @@ void CTaskPeerManager::LoadPeerList(const CXmlDocument& document) {
     m_manager.LoadPeerList(document);
 }
 
+bool CTaskPeerManager::IsTaskPeerExchangeEnabled() {
+    return m_task.PeerInfoExchangeEnabled;
+}
+
 bool CTaskPeerManager::IsTaskChatRoom() {
     return m_task.ChatChannel;
 }
@@ -137,6 +145,30 @@ void CTaskPeerManager::AddTaskUpload(int64_t bytes) {
     m_task.AddSessionUpload(bytes);
 }
 
-int32_t CTaskPeerManager::GetMaxConnections() {
-    return g_slotAutoTuner ? g_slotAutoTuner->GetConnectedPeersMax() : 40;
+int32_t CTaskPeerManager::GetTaskDisplayStatus() {
+    return m_task.GetDisplayStatus();
+}
+
+void CTaskPeerManager::GetConnectionLimits(int32_t& kept, int32_t& max) {
+    // A task has no connection counts of its own yet: the tuner's apply.
+    static const CSlotAutoTuner defaults;
+    const CSlotAutoTuner& tuner = g_slotAutoTuner ? *g_slotAutoTuner : defaults;
+    kept = tuner.GetConnectedPeersKept();
+    max = tuner.GetConnectedPeersMax();
+}
+
+bool CTaskPeerManager::NeedsUdpTraversal() {
+    CLocalAddress* local = GetLocalAddress();
+    return local && local->NeedsUdpTraversal();
+}
+
+void CTaskPeerManager::RequestUdpConnect(const PeerAddress& address) {
+    if (g_engineCore) {
+        if (CUdpEndpoint* udp = g_engineCore->GetUdpEndpoint()) {
+            udp->SendConnectRequest(Ipv4ToString(address.ip), address.udpPort, m_infoHash,
+                                    uint64_t(m_task.GetTotalSize()));
+        }
+    }
+    if (CTrackerManager* trackers = m_task.GetTrackerManager())
+        trackers->SendRelayRequest(address.ip, address.udpPort);
 }

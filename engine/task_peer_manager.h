@@ -53,7 +53,11 @@ public:
     bool GetTaskUploadLimit(int32_t& limit) override;
     void AddTaskDownload(int64_t bytes) override;
     void AddTaskUpload(int64_t bytes) override;
-    int32_t GetMaxConnections() override;
+    int32_t GetTaskDisplayStatus() override;
+    void GetConnectionLimits(int32_t& kept, int32_t& max) override;
+    bool NeedsUdpTraversal() override;
+    void RequestUdpConnect(const PeerAddress& address) override;
+    bool IsTaskPeerExchangeEnabled() override;
 
 private:
     CTask& m_task;

@@ -1,7 +1,10 @@
 #include "peer/peer_manager.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 
+#include "net/address_proximity.h"
 #include "net/connection_manager.h"
 #include "net/ip_filter.h"
 #include "peer/peer.h"
@@ -16,16 +19,37 @@ std::vector<CPeerManager*>& Managers() {
 }
 
 bool IsBlockedAddress(uint32_t ip) {
+    if (GetPeerSetting(Setting::EnableIPFilter) == 0) return false;
     CConnectionManager* cm = GetConnectionManager();
     CIpFilter* filter = cm ? cm->GetIpFilter() : nullptr;
     return filter && filter->IsBlocked(ip);
 }
 
-bool Contains(const std::vector<CPeer*>& list, const CPeer* peer) {
+template <class T>
+bool Contains(const std::vector<T>& list, const CPeer* peer) {
     return std::find(list.begin(), list.end(), peer) != list.end();
 }
 
-constexpr uint32_t kMinuteMs = 60000;
+template <class T>
+void Remove(std::vector<T>& list, const CPeer* peer) {
+    list.erase(std::remove(list.begin(), list.end(), peer), list.end());
+}
+
+uint32_t Now() {
+    return uint32_t(platform::Time());
+}
+
+// Order by IPv4 alone, for the lookups of everything with one IPv4.
+struct IpLess {
+    bool operator()(const PeerAddress& a, uint32_t ip) const { return ntohl(a.ip) < ntohl(ip); }
+    bool operator()(uint32_t ip, const PeerAddress& a) const { return ntohl(ip) < ntohl(a.ip); }
+    bool operator()(const CPeer* a, uint32_t ip) const { return (*this)(a->m_address, ip); }
+    bool operator()(uint32_t ip, const CPeer* a) const { return (*this)(ip, a->m_address); }
+};
+
+bool SameRecord(const PeerAddress& a, const PeerAddress& b) {
+    return a.IsSameAddress(b) && a.peerId == b.peerId;
+}
 
 }  // namespace
 
@@ -43,8 +67,10 @@ void TickPeerManagers() {
 
 CPeerManager::CPeerManager(IPeerStorage* storage, IPeerTask* task)
     : m_storage(storage), m_task(task) {
-    m_lastConnect = m_lastPipeline = m_lastMinute = platform::GetTickCount() - kConnectIntervalMs;
-    Managers().push_back(this);
+    m_minuteTick = m_upkeepTick = m_requestTick = platform::GetTickCount();
+    auto& managers = Managers();
+    if (std::find(managers.begin(), managers.end(), this) == managers.end())
+        managers.push_back(this);
 }
 
 CPeerManager::~CPeerManager() {
@@ -62,56 +88,223 @@ CPeerManager::~CPeerManager() {
     const std::vector<CPeer*> leftConnected = m_connected;
     m_connecting.clear();
     m_connected.clear();
+    evictionCandidates.clear();
     for (CPeer* p : left) delete p;
     for (CPeer* p : leftConnected) delete p;
 }
 
-// --- addresses ---------------------------------------------------------------------
-
-PeerAddress* CPeerManager::FindKnown(const PeerAddress& address) {
-    for (PeerAddress& known : m_known) {
-        if (known.ip == address.ip && known.port == address.port) return &known;
+template <class F>
+void CPeerManager::ForEachConnected(F f) {
+    // A peer may be disconnected (and deleted) by what f does to another.
+    for (CPeer* p : std::vector<CPeer*>(m_connected)) {
+        if (Contains(m_connected, p)) f(p);
     }
-    return nullptr;
 }
 
+// --- lookups ---------------------------------------------------------------------
+
+CPeerManager::Range CPeerManager::KnownWithIp(uint32_t ip) {
+    return std::equal_range(m_known.begin(), m_known.end(), ip, IpLess());
+}
+
+PeerAddress* CPeerManager::InsertKnown(const PeerAddress& address) {
+    if (m_known.size() >= kMaxKnownAddresses) CompactAddressList(m_known, Now());
+    if (m_known.size() >= kMaxKnownAddresses) return nullptr;
+    auto at = std::upper_bound(m_known.begin(), m_known.end(), address.ip, IpLess());
+    return &*m_known.insert(at, address);
+}
+
+std::vector<CPeer*> CPeerManager::ConnectedWithIp(uint32_t ip) const {
+    auto range = std::equal_range(m_connected.begin(), m_connected.end(), ip, IpLess());
+    return std::vector<CPeer*>(range.first, range.second);
+}
+
+int32_t CPeerManager::CountSessionsFrom(const PeerAddress& address) const {
+    auto range = std::equal_range(m_connected.begin(), m_connected.end(), address.ip, IpLess());
+    return int32_t(range.second - range.first);
+}
+
+void CPeerManager::Forget(CPeer* peer) {
+    Remove(m_connecting, peer);
+    Remove(m_connected, peer);
+    Remove(evictionCandidates, peer);
+}
+
+// --- addresses -------------------------------------------------------------------
+
 void CPeerManager::AddAddresses(const std::vector<PeerAddress>& addresses, bool connect) {
-    for (const PeerAddress& a : addresses) {
-        if (a.ip == 0 || a.port == 0 || IsBlockedAddress(a.ip)) continue;
-        if (PeerAddress* known = FindKnown(a)) {
-            if (a.peerId != PeerId{}) known->peerId = a.peerId;
-            if (a.udpPort) known->udpPort = a.udpPort;
-            continue;
+    std::vector<PeerAddress> list = addresses;
+    std::erase_if(list, [](const PeerAddress& a) { return IsBlockedAddress(a.ip); });
+    std::erase_if(list, [this](const PeerAddress& a) { return IsConnectedTo(a); });
+    if (!list.empty()) {
+        std::stable_sort(list.begin(), list.end(), IpAddressLess);
+        list.erase(std::unique(list.begin(), list.end(),
+                               [](const PeerAddress& a, const PeerAddress& b) {
+                                   return a.IsSameAddress(b);
+                               }),
+                   list.end());
+        // Only addresses not known yet take room; a flood of learnt
+        // addresses stops at the cap instead of growing the list without end.
+        if (m_known.size() + list.size() > kMaxKnownAddresses) CompactAddressList(m_known, Now());
+        size_t room = kMaxKnownAddresses - std::min(m_known.size(), kMaxKnownAddresses);
+        std::vector<PeerAddress> fresh;
+        for (const PeerAddress& a : list) {
+            if (room == 0) break;
+            auto range = KnownWithIp(a.ip);
+            if (std::none_of(range.first, range.second,
+                             [&](const PeerAddress& k) { return k.IsSameAddress(a); })) {
+                fresh.push_back(a);
+                --room;
+            }
         }
-        PeerAddress fresh = a;
-        fresh.inUse = false;
-        fresh.failures = 0;
-        fresh.retryTime = 0;
-        m_known.push_back(fresh);
+        m_known.insert(m_known.end(), fresh.begin(), fresh.end());
+        CompactAddressList(m_known, Now());
     }
-    // New addresses are tried at the next tick.
-    if (connect) m_lastConnect = platform::GetTickCount() - kConnectIntervalMs;
+    if (connect) {
+        TryInProximityOrder(list, [](const PeerAddress&) { return true; });
+    }
 }
 
 void CPeerManager::AddPeerUrls(const std::vector<std::string>& urls, bool connect) {
     std::vector<PeerAddress> addresses;
     for (const std::string& url : urls) {
         PeerAddress a;
-        if (a.ParseUrl(url)) addresses.push_back(a);
+        a.ParseUrl(url);
+        addresses.push_back(a);
     }
     AddAddresses(addresses, connect);
 }
 
-void CPeerManager::CollectPeerUrls(std::vector<std::string>& urls) const {
-    urls.clear();
-    for (const PeerAddress& a : m_known) {
-        if (a.ip != 0 && a.port != 0 && a.failures <= PeerAddress::kMaxUsableFailures) {
+bool CPeerManager::IsConnectedTo(const PeerAddress& address) {
+    bool found = false;
+    for (CPeer* p : ConnectedWithIp(address.ip)) {
+        if (p->m_address.peerId == address.peerId) {
+            found = true;
+            // An incoming peer learns its listening port.
+            if (address.port != 0 && p->IsIncoming()) p->m_address.port = address.port;
+        } else if (address.port != 0 && p->m_address.port == address.port) {
+            found = true;
+        }
+    }
+    if (found) return true;
+    return address.port != 0 &&
+           std::any_of(m_connecting.begin(), m_connecting.end(), [&](const CPeer* p) {
+               return p->m_address.ip == address.ip && p->m_address.port == address.port;
+           });
+}
+
+void CPeerManager::UpdateKnownPort(const PeerAddress& address) {
+    if (address.port == 0) return;
+    auto range = KnownWithIp(address.ip);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->peerId == address.peerId) it->port = address.port;
+    }
+}
+
+void CPeerManager::CountAddressFailure(const PeerAddress& address) {
+    auto range = KnownWithIp(address.ip);
+    auto it = std::find_if(range.first, range.second,
+                           [&](const PeerAddress& k) { return SameRecord(k, address); });
+    PeerAddress* record = it != range.second ? &*it : InsertKnown(address);
+    if (record) record->CountFailure();
+}
+
+void CPeerManager::BlockAddress(const PeerAddress& address, uint32_t seconds) {
+    for (CPeer* p : ConnectedWithIp(address.ip)) {
+        if (!Contains(m_connected, p)) continue;
+        SetRetryAfter(p, seconds);
+        p->Disconnect();
+    }
+}
+
+void CPeerManager::SetRetryAfter(CPeer* peer, uint32_t seconds) {
+    peer->SetRetryAfter(seconds);
+}
+
+bool CPeerManager::TryInProximityOrder(const std::vector<PeerAddress>& addresses,
+                                       const std::function<bool(const PeerAddress&)>& wanted) {
+    std::vector<ProximityPair> order;
+    ScoreAddressesByProximity(order, addresses);
+    std::stable_sort(order.begin(), order.end(), ProximityGreater);
+    for (const ProximityPair& pair : order) {
+        const PeerAddress& a = addresses[size_t(pair.index)];
+        if (wanted(a) && !TryConnect(a)) return false;
+    }
+    return true;
+}
+
+bool CPeerManager::TryConnect(const PeerAddress& address) {
+    const uint32_t now = Now();
+    if (address.IsHeldBack(now)) return true;
+    auto countOnKnown = [this, &address] {
+        auto range = KnownWithIp(address.ip);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (SameRecord(*it, address)) it->CountFailure();
+        }
+    };
+    if (address.ip == 0) {
+        countOnKnown();
+        return true;
+    }
+    if (m_task->GetTaskDisplayStatus() == IPeerTask::kStatusPaused) return false;
+
+    int32_t kept = 0, max = 0;
+    m_task->GetConnectionLimits(kept, max);
+    const int32_t c = GetConnectionCount();
+    const int32_t n = GetConnectingCount();
+    const int32_t e = int32_t(evictionCandidates.size());
+    if (c < kept) {
+        if (n >= 3 * (max - c)) return false;
+    } else {
+        const int32_t d = max + e - c;
+        if (d < 0 || n >= 3 * d) return false;
+    }
+    if (n > kMaxConnecting) return false;
+    if (!MayOpenSession(address, false)) return true;
+
+    if (address.UsesUdpTraversal(m_task->NeedsUdpTraversal())) {
+        // The connection, when it comes, arrives as an incoming UDP link.
+        m_task->RequestUdpConnect(address);
+        CountAddressFailure(address);
+        return true;
+    }
+    if (address.port == 0) {
+        countOnKnown();
+        return true;
+    }
+    auto* peer = new CPeer(address, this);
+    m_connecting.push_back(peer);
+    if (!peer->Connect()) {
+        // No link to be had: counted like a connect that failed at once.
+        Forget(peer);
+        delete peer;
+        countOnKnown();
+    }
+    return true;
+}
+
+// --- peer list -------------------------------------------------------------------
+
+void CPeerManager::CollectPeerUrls(std::vector<std::string>& urls) {
+    for (CPeer* p : m_connected) {
+        if (p->m_address.port == 0) continue;
+        p->m_address.down = uint32_t(p->m_receiveMeter.GetTotal());
+        p->m_address.up = uint32_t(p->m_sendMeter.GetTotal());
+        urls.push_back(p->m_address.FormatUrl());
+    }
+    const uint32_t now = Now();
+    int32_t written = 0;
+    for (const bool retries : {false, true}) {
+        for (const PeerAddress& a : m_known) {
+            if (!a.IsUsable(now) || (a.failures > 0) != retries) continue;
+            if (written > kSavedKnownAddresses) return;
             urls.push_back(a.FormatUrl());
+            ++written;
         }
     }
 }
 
-void CPeerManager::SavePeerList(CXmlDocument& document, XmlNode node) const {
+void CPeerManager::SavePeerList(CXmlDocument& document, XmlNode node) {
     std::vector<std::string> urls;
     CollectPeerUrls(urls);
     for (const std::string& url : urls) {
@@ -122,151 +315,260 @@ void CPeerManager::SavePeerList(CXmlDocument& document, XmlNode node) const {
 
 void CPeerManager::LoadPeerList(const CXmlDocument& document) {
     if (m_peerListLoaded) return;
-    m_peerListLoaded = true;
-    XmlNodeList peers;
-    if (!document.SelectNodes("//Varnowen[0]/PeerList[0]/Peer", peers)) return;
     std::vector<std::string> urls;
-    for (XmlNode peer : peers) {
-        std::string url;
-        if (XmlGetText(peer, url)) urls.push_back(url);
+    XmlNodeList peers;
+    if (document.SelectNodes("//Varnowen[0]/PeerList[0]/Peer", peers)) {
+        for (XmlNode peer : peers) {
+            std::string url;
+            XmlGetText(peer, url);
+            urls.push_back(url);
+        }
     }
+    // The minute upkeep tries them.
     AddPeerUrls(urls, false);
+    m_peerListLoaded = true;
 }
 
-// --- peers -------------------------------------------------------------------------
-
-int32_t CPeerManager::GetIncomingCount() const {
-    return int32_t(std::count_if(m_connected.begin(), m_connected.end(),
-                                 [](const CPeer* p) { return p->IsIncoming(); }));
-}
-
-void CPeerManager::Forget(CPeer* peer) {
-    m_connecting.erase(std::remove(m_connecting.begin(), m_connecting.end(), peer),
-                       m_connecting.end());
-    m_connected.erase(std::remove(m_connected.begin(), m_connected.end(), peer), m_connected.end());
-    evictionCandidates.erase(
-        std::remove(evictionCandidates.begin(), evictionCandidates.end(), peer),
-        evictionCandidates.end());
-}
-
-void CPeerManager::Remember(const CPeer& peer, bool failed) {
-    PeerAddress* known = FindKnown(peer.m_address);
-    if (!known) return;
-    known->inUse = false;
-    known->peerId = peer.m_address.peerId;
-    known->retryTime = peer.m_address.retryTime;
-    known->down += uint32_t(peer.m_receiveMeter.GetTotal());
-    known->up += uint32_t(peer.m_sendMeter.GetTotal());
-    if (failed) {
-        known->CountFailure();
-    } else {
-        known->failures = 0;
-    }
-}
+// --- peers -----------------------------------------------------------------------
 
 CPeer* CPeerManager::AddIncomingPeer(const PeerAddress& address) {
-    if (CountPeers() >= m_task->GetMaxConnections() || IsBlockedAddress(address.ip)) {
-        return nullptr;
+    if (IsBlockedAddress(address.ip)) return nullptr;
+    // Accepted links that have not finished their handshake are capped, so
+    // a remote that opens connections and stalls cannot pile up peers.
+    const auto halfOpen =
+        std::count_if(m_connecting.begin(), m_connecting.end(),
+                      [](const CPeer* p) { return !p->GetLink() || p->IsIncoming(); });
+    if (halfOpen >= kMaxIncomingHalfOpen) return nullptr;
+    if (!IsConnectedTo(address)) {
+        const uint32_t now = Now();
+        auto range = KnownWithIp(address.ip);
+        bool sameId = false;
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->IsHeldBack(now)) return nullptr;
+            sameId = sameId || it->peerId == address.peerId;
+        }
+        if (!sameId) InsertKnown(address);
     }
     auto* peer = new CPeer(address, this);
     m_connecting.push_back(peer);
     return peer;
 }
 
-bool CPeerManager::MayOpenSession(const PeerAddress&, bool) {
-    return int32_t(m_connected.size()) < m_task->GetMaxConnections();
+bool CPeerManager::MayOpenSession(const PeerAddress& address, bool consume) {
+    int32_t kept = 0, max = 0;
+    m_task->GetConnectionLimits(kept, max);
+    const int32_t c = GetConnectionCount();
+    if (c - int32_t(evictionCandidates.size()) >= max) return false;
+    if (consume && c >= max && !evictionCandidates.empty()) {
+        CPeer* weakest = evictionCandidates.front();
+        // One that took more than five times what it gave waits longer.
+        const bool fair = 5 * weakest->m_receiveMeter.GetTotal() >= weakest->m_sendMeter.GetTotal();
+        SetRetryAfter(weakest, fair ? 300 : 960);
+        weakest->Disconnect();
+    }
+
+    const std::vector<CPeer*> same = ConnectedWithIp(address.ip);
+    int32_t idSeeds = 0, idOthers = 0;
+    for (CPeer* p : same) {
+        if (p->m_sessionGranted) {
+            if (consume) p->m_sessionGranted = false;
+            return true;
+        }
+        const bool seed = p->IsSeed();
+        if (p->m_address.peerId == address.peerId) (seed ? idSeeds : idOthers)++;
+    }
+    const int32_t sessions = int32_t(same.size());
+    if (m_task->IsTaskChatRoom() && sessions > 0) return false;
+    const bool seeding = m_task->GetTaskDisplayStatus() == IPeerTask::kStatusSeeding;
+    const int32_t perIp =
+        GetPeerSetting(seeding ? Setting::SeedMaxSessionPerIP : Setting::DownloadMaxSessionPerIP);
+    if (perIp > 0 && sessions >= perIp) return false;
+    const int32_t perDownloader = GetPeerSetting(Setting::MaxSessionPerDownloader);
+    if (perDownloader > 0 && idOthers >= perDownloader) return false;
+    const int32_t perSeeder = GetPeerSetting(Setting::MaxSessionPerSeeder);
+    if (perSeeder > 0 && idSeeds >= perSeeder) return false;
+    return true;
 }
 
 bool CPeerManager::OnPeerAttached(CPeer* peer) {
     if (!Contains(m_connecting, peer)) return false;
-    Forget(peer);
-    m_connected.push_back(peer);
-    if (PeerAddress* known = FindKnown(peer->m_address)) known->failures = -1;
+    const uint32_t now = Now();
+    auto range = KnownWithIp(peer->m_address.ip);
+    PeerAddress* matched = nullptr;
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->IsHeldBack(now)) return false;
+        if (it->port == peer->m_address.port || it->peerId == peer->m_address.peerId)
+            matched = &*it;
+    }
+    if (!matched && range.first != range.second) matched = &*range.first;
+    if (matched) {
+        peer->m_receiveMeter.SetTotal(matched->down);
+        peer->m_sendMeter.SetTotal(matched->up);
+        matched->down = matched->up = 0;
+        matched->inUse = true;
+        matched->failures = -1;
+    }
+    Remove(m_connecting, peer);
+    auto at =
+        std::upper_bound(m_connected.begin(), m_connected.end(), peer->m_address.ip, IpLess());
+    m_connected.insert(at, peer);
+    if (peer->IsIncoming()) m_accepted.push_back(peer);
     return true;
 }
 
 void CPeerManager::OnPeerDisconnected(CPeer* peer) {
-    Remember(*peer, false);
+    const uint32_t tick = platform::GetTickCount();
+    if (IsConnectedPeer(peer) && peer->IsSeed()) {
+        auto seen = std::find_if(
+            m_recentSeeds.begin(), m_recentSeeds.end(),
+            [&](const RecentSeed& s) { return s.address.IsSameAddress(peer->m_address); });
+        if (seen != m_recentSeeds.end())
+            seen->tick = tick;
+        else
+            m_recentSeeds.push_back({peer->m_address, tick});
+    }
     Forget(peer);
+
+    const PeerAddress& a = peer->m_address;
+    auto range = KnownWithIp(a.ip);
+    auto it = std::find_if(range.first, range.second,
+                           [&](const PeerAddress& k) { return SameRecord(k, a); });
+    // The peer may have learnt its listening port or id since it was
+    // attached: the record it took is released all the same, or it would
+    // stay in use for good.
+    if (it == range.second) {
+        it = std::find_if(range.first, range.second, [&](const PeerAddress& k) {
+            return k.inUse && (k.port == 0 || k.port == a.port || k.peerId == a.peerId);
+        });
+        if (it != range.second) {
+            if (a.port != 0) it->port = a.port;
+            it->peerId = a.peerId;
+            it->udpPort = a.udpPort;
+        }
+    }
+    PeerAddress* record = it != range.second ? &*it : InsertKnown(a);
+    PeerAddress left = a;
+    left.down = uint32_t(peer->m_receiveMeter.GetTotal());
+    left.up = uint32_t(peer->m_sendMeter.GetTotal());
+    if (record) {
+        record->down = left.down;
+        record->up = left.up;
+        record->retryTime = a.retryTime;
+        ++record->failures;
+        record->inUse = false;
+        if (record->failures > PeerAddress::kMaxUsableFailures)
+            record->failures = PeerAddress::kGivenUp;
+        left = *record;
+    }
+    if (peer->m_receiveMeter.GetTotal() != 0) m_reconnect.push_back(left);
+    if (Contains(m_accepted, peer)) Remove(m_accepted, peer);
     delete peer;
 }
 
 void CPeerManager::OnConnectFailed(CPeer* peer) {
-    Remember(*peer, true);
     Forget(peer);
+    Remove(m_accepted, peer);
+    const uint32_t now = Now();
+    auto range = KnownWithIp(peer->m_address.ip);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (!it->IsSameAddress(peer->m_address)) continue;
+        it->CountFailure();
+        // Met our own id (or another reason to keep away): forgotten.
+        if (!it->IsHeldBack(now) && peer->m_address.retryTime != 0) {
+            m_known.erase(it);
+            break;
+        }
+    }
     delete peer;
 }
 
+bool CPeerManager::IsConnectedPeer(const CPeer* peer) const {
+    return Contains(m_connected, peer);
+}
+
+// --- task-wide events ------------------------------------------------------------
+
 void CPeerManager::CancelBlockEverywhere(int32_t piece, int32_t begin, int32_t length) {
-    for (CPeer* p : std::vector<CPeer*>(m_connected)) {
-        if (Contains(m_connected, p)) p->CancelRequest(piece, begin, length);
-    }
+    ForEachConnected([&](CPeer* p) { p->CancelRequest(piece, begin, length); });
 }
 
 void CPeerManager::OnPieceComplete(int32_t piece, bool announce) {
-    for (CPeer* p : std::vector<CPeer*>(m_connected)) {
-        if (Contains(m_connected, p)) p->OnPieceComplete(announce, piece);
-    }
+    ForEachConnected([&](CPeer* p) { p->OnPieceComplete(announce, piece); });
 }
 
 void CPeerManager::OnPieceHashFailed(int32_t piece) {
-    for (CPeer* p : std::vector<CPeer*>(m_connected)) {
-        if (Contains(m_connected, p)) p->OnPieceHashFailed(piece);
-    }
+    ForEachConnected([&](CPeer* p) { p->OnPieceHashFailed(piece); });
 }
 
 void CPeerManager::ResumeRequests() {
     m_stats.transferSuspended = false;
-    for (CPeer* p : std::vector<CPeer*>(m_connected)) {
-        if (Contains(m_connected, p)) p->FillRequests();
-    }
+    ForEachConnected([](CPeer* p) {
+        p->FillRequests();
+        if (CPeerLink* link = p->GetLink()) link->ScheduleWrite();
+    });
 }
 
 void CPeerManager::CancelUnwantedRequests() {
-    for (CPeer* p : std::vector<CPeer*>(m_connected)) {
-        if (Contains(m_connected, p)) p->CancelUnwantedRequests();
-    }
+    ForEachConnected([](CPeer* p) { p->CancelUnwantedRequests(); });
 }
 
-void CPeerManager::ConnectSome() {
-    const uint32_t now = uint32_t(platform::Time());
-    for (PeerAddress& a : m_known) {
-        if (CountPeers() >= m_task->GetMaxConnections()) break;
-        if (!a.IsUsable(now)) continue;
-        auto* peer = new CPeer(a, this);
-        a.inUse = true;
-        m_connecting.push_back(peer);
-        if (!peer->Connect()) {
-            a.inUse = false;
-            a.CountFailure();
-            Forget(peer);
-            delete peer;
-        }
+// --- periodic work ---------------------------------------------------------------
+
+void CPeerManager::CompactAddresses() {
+    CompactAddressList(m_known, Now());
+    m_known.shrink_to_fit();
+}
+
+void CPeerManager::OnMinuteTick() {
+    ForEachConnected([](CPeer* p) { p->OnMinuteTick(); });
+
+    const uint32_t tick = platform::GetTickCount();
+    std::erase_if(m_recentSeeds, [tick](const RecentSeed& s) {
+        return (tick - s.tick) / 1000 > kRecentSeedSeconds;
+    });
+
+    // Peers that sent us data come back first.
+    while (!m_reconnect.empty()) {
+        const PeerAddress next = m_reconnect.front();
+        if (!TryConnect(next)) return;
+        m_reconnect.erase(m_reconnect.begin());
     }
+
+    if (m_known.empty()) return;
+    const bool traversal = m_task->NeedsUdpTraversal();
+    // A copy: connecting may insert into or compact the known list.
+    const std::vector<PeerAddress> known = m_known;
+    const bool done = TryInProximityOrder(known, [traversal](const PeerAddress& a) {
+        return !a.inUse && a.failures <= PeerAddress::kMaxUsableFailures && a.ip != 0 &&
+               (a.failures <= 0 || a.UsesUdpTraversal(traversal));
+    });
+    if (!done) return;
+    TryInProximityOrder(known, [](const PeerAddress& a) {
+        return !a.inUse && a.ip != 0 && a.failures >= 1 &&
+               a.failures <= PeerAddress::kMaxUsableFailures;
+    });
 }
 
 void CPeerManager::Tick() {
     const uint32_t now = platform::GetTickCount();
-    if (now - m_lastConnect >= kConnectIntervalMs) {
-        m_lastConnect = now;
-        ConnectSome();
+    if (now - m_upkeepTick > kCompactMs) {
+        m_upkeepTick = now;
+        CompactAddresses();
     }
-    const bool minute = now - m_lastMinute >= kMinuteMs;
-    if (minute) m_lastMinute = now;
-    if (now - m_lastPipeline >= kPipelineIntervalMs) {
-        m_lastPipeline = now;
-        for (CPeer* p : std::vector<CPeer*>(m_connected)) {
-            if (!Contains(m_connected, p)) continue;
-            if (minute) {
-                p->OnMinuteTick();
-                if (!Contains(m_connected, p)) continue;
-            }
+    if (now - m_minuteTick > kMinuteMs) {
+        m_minuteTick = now;
+        OnMinuteTick();
+    }
+    // Request pipelines are refilled and parting peers let go once a second.
+    if (now - m_requestTick >= kRequestServiceMs) {
+        m_requestTick = now;
+        ForEachConnected([this](CPeer* p) {
             if (p->m_disconnectRequested) {
                 p->Disconnect();
-                continue;
+                return;
             }
             p->UpdatePipelineSize();
             if (!m_stats.transferSuspended) p->FillRequests();
-        }
+        });
     }
 }

@@ -1,14 +1,15 @@
 #pragma once
 // A running task's peers: it owns its peer objects (connecting, then
-// connected), keeps the addresses it has learnt, connects to them within a
-// connection cap, takes incoming peers, forwards piece results to its peers,
-// and saves and restores its peers as "btp://" URLs.
+// connected), keeps every address it has learnt with what the address taught
+// (byte totals, retry time, failures), decides when and to whom a connection
+// is opened within the task's connection limits and the sessions allowed per
+// IP, takes peers back when their connections end, forwards task-wide events
+// to its peers, and saves and restores its peers as "btp://" URLs.
 //
-// This is the plain form that lets a task download and seed. Address policy
-// (retry times, sessions per IP, eviction), peer exchange and the chat are the
-// peer manager's own later work; the choking pass is run by the engine.
-// Engine thread only.
+// Connected peers and known addresses are kept in address order, so every
+// lookup by IPv4 is a binary search. Engine thread only.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ class CPeer;
 // What the peer manager needs of its task.
 class IPeerTask {
 public:
+    // GetTaskDisplayStatus values the manager acts on.
+    static constexpr int32_t kStatusSeeding = 4;
+    static constexpr int32_t kStatusPaused = 5;
+
     virtual ~IPeerTask() = default;
     virtual const PeerId& GetTaskInfoHash() = 0;
     virtual bool IsTaskChatRoom() = 0;
@@ -30,27 +35,68 @@ public:
     virtual bool GetTaskUploadLimit(int32_t& limit) = 0;
     virtual void AddTaskDownload(int64_t bytes) = 0;
     virtual void AddTaskUpload(int64_t bytes) = 0;
-    // Connections the task may hold at most.
-    virtual int32_t GetMaxConnections() = 0;
+    virtual int32_t GetTaskDisplayStatus() = 0;
+    // Connections the task keeps and holds at most: its own values where it
+    // has them, else the slot auto-tuner's.
+    virtual void GetConnectionLimits(int32_t& kept, int32_t& max) = 0;
+    // A connection over UDP is wanted for peers behind a NAT.
+    virtual bool NeedsUdpTraversal() = 0;
+    // Asks the peer at the address's IPv4 and UDP port to connect to us over
+    // UDP, directly and through the task's UDP trackers.
+    virtual void RequestUdpConnect(const PeerAddress& address) = 0;
+    // The task lets its peers exchange addresses.
+    virtual bool IsTaskPeerExchangeEnabled() { return true; }
 };
 
 class CPeerManager : public IPeerManager {
 public:
+    // Known addresses kept at most; learnt ones beyond it are dropped.
+    static constexpr size_t kMaxKnownAddresses = 5000;
+    // Incoming connections whose handshake has not passed, at most.
+    static constexpr int32_t kMaxIncomingHalfOpen = 64;
+    // Outgoing connects under way at most (more than this stops the walk).
+    static constexpr int32_t kMaxConnecting = 100;
+    // Known addresses written to the saved peer list (one more than this).
+    static constexpr int32_t kSavedKnownAddresses = 100;
+    static constexpr uint32_t kMinuteMs = 60000;
+    static constexpr uint32_t kCompactMs = 300000;
+    static constexpr uint32_t kRecentSeedSeconds = 600;
+    static constexpr uint32_t kRequestServiceMs = 1000;
+
     CPeerManager(IPeerStorage* storage, IPeerTask* task);
     ~CPeerManager() override;  // disconnects every peer
     CPeerManager(const CPeerManager&) = delete;
     CPeerManager& operator=(const CPeerManager&) = delete;
 
-    // Merges the addresses into the known ones; with connect, the new ones
-    // are tried at the next tick.
+    // --- addresses ---
+    // Merges learnt addresses into the known ones (filtered, not connected
+    // already); with connect, the new ones are tried now, closest first.
+    // Callers: tracker replies and peer exchange (connect), the saved list.
     void AddAddresses(const std::vector<PeerAddress>& addresses, bool connect) override;
     void AddPeerUrls(const std::vector<std::string>& urls, bool connect);
-    // The known peers as URLs, for the status file.
-    void CollectPeerUrls(std::vector<std::string>& urls) const;
-    void SavePeerList(CXmlDocument& document, XmlNode node) const;
+    // A peer for that address is connected or connecting. An incoming peer
+    // with the same id learns the given listening port.
+    bool IsConnectedTo(const PeerAddress& address);
+    // Every known address with that IPv4 and id takes the port (not 0).
+    void UpdateKnownPort(const PeerAddress& address) override;
+    void CountAddressFailure(const PeerAddress& address);
+    // Connected peers from that IPv4 are not taken back for `seconds` and are
+    // disconnected.
+    void BlockAddress(const PeerAddress& address, uint32_t seconds);
+    static void SetRetryAfter(CPeer* peer, uint32_t seconds);
+    // False: stop walking the candidates, a limit is reached.
+    bool TryConnect(const PeerAddress& address);
+    int32_t CountSessionsFrom(const PeerAddress& address) const;
+
+    // --- peer list ---
+    // The URLs to keep: connected peers with a port, then at most 101 usable
+    // known addresses, those without failures first.
+    void CollectPeerUrls(std::vector<std::string>& urls);
+    void SavePeerList(CXmlDocument& document, XmlNode node);
     // "//Varnowen[0]/PeerList[0]/Peer", once per manager, without connecting.
     void LoadPeerList(const CXmlDocument& document);
 
+    // --- task-wide events ---
     // A verified piece is on disk (announce: the peers hear HAVE); a piece
     // failed its check.
     void OnPieceComplete(int32_t piece, bool announce);
@@ -58,16 +104,23 @@ public:
     void ResumeRequests();
     void CancelUnwantedRequests();
 
-    // The periodic work: connects, request pipelines, time-outs.
+    // --- periodic work (TickPeerManagers) ---
     void Tick();
+    void OnMinuteTick();
+    void CompactAddresses();
 
     IPeerTask* GetTask() const { return m_task; }
     const std::vector<CPeer*>& GetConnecting() const { return m_connecting; }
     const std::vector<CPeer*>& GetConnected() const { return m_connected; }
     const std::vector<PeerAddress>& GetKnownAddresses() const { return m_known; }
-    int32_t GetIncomingCount() const;
+    const std::vector<PeerAddress>& GetReconnectQueue() const { return m_reconnect; }
+    const std::vector<RecentSeed>& GetRecentSeeds() const { return m_recentSeeds; }
+    int32_t GetConnectionCount() const { return int32_t(m_connected.size()); }
+    int32_t GetConnectingCount() const { return int32_t(m_connecting.size()); }
+    int32_t GetIncomingCount() const { return int32_t(m_accepted.size()); }
 
-    // The choking pass's bookkeeping of this task.
+    // The choking pass's bookkeeping of this task: the unchoked count when the
+    // last pass began, and the connected peers a new session may push out.
     int32_t unchokedAtLastPass = 0;
     std::vector<CPeer*> evictionCandidates;
 
@@ -86,33 +139,51 @@ public:
     bool OnPeerAttached(CPeer* peer) override;
     void OnPeerDisconnected(CPeer* peer) override;
     void OnConnectFailed(CPeer* peer) override;
+    // Telling peers of an address goes with the peer-exchange messages.
     void BroadcastPeer(const PeerAddress&) override {}
-    void CancelBlockEverywhere(int32_t piece, int32_t begin, int32_t length) override;
     // Extension messages (peer/peer_extension.cpp reads these).
     void CollectConnectedPeers(std::vector<CPeer*>& out) override { out = m_connected; }
-
-    static constexpr uint32_t kConnectIntervalMs = 1000;
-    static constexpr uint32_t kPipelineIntervalMs = 1000;
+    bool IsPeerExchangeEnabled() override { return m_task->IsTaskPeerExchangeEnabled(); }
+    int32_t CountSessionsFrom(uint32_t ip) override {
+        PeerAddress address;
+        address.ip = ip;
+        return CountSessionsFrom(address);
+    }
+    void TryAnotherSession(const PeerAddress& address) override { TryConnect(address); }
+    void CancelBlockEverywhere(int32_t piece, int32_t begin, int32_t length) override;
 
 private:
-    // The known address of the same IPv4 and port; null when none.
-    PeerAddress* FindKnown(const PeerAddress& address);
+    using Range = std::pair<std::vector<PeerAddress>::iterator, std::vector<PeerAddress>::iterator>;
+    // The known addresses with the address's IPv4.
+    Range KnownWithIp(uint32_t ip);
+    // Inserted at its ordered place; null when the list is full.
+    PeerAddress* InsertKnown(const PeerAddress& address);
+    // The connected peers with that IPv4, in list order.
+    std::vector<CPeer*> ConnectedWithIp(uint32_t ip) const;
     void Forget(CPeer* peer);
-    // The peer's link ended: what it taught goes back into its address.
-    void Remember(const CPeer& peer, bool failed);
-    void ConnectSome();
-    int32_t CountPeers() const { return int32_t(m_connecting.size() + m_connected.size()); }
+    // Tries the wanted addresses, closest first; false when a limit stopped
+    // the walk.
+    bool TryInProximityOrder(const std::vector<PeerAddress>& addresses,
+                             const std::function<bool(const PeerAddress&)>& wanted);
+    bool IsConnectedPeer(const CPeer* peer) const;
+    // Calls f on every peer of a copy of the connection list still connected.
+    template <class F>
+    void ForEachConnected(F f);
 
     IPeerStorage* m_storage;
     IPeerTask* m_task;
     PeerManagerStats m_stats;
-    std::vector<CPeer*> m_connecting;
-    std::vector<CPeer*> m_connected;
-    std::vector<PeerAddress> m_known;
+    uint32_t m_minuteTick;
+    uint32_t m_upkeepTick;
+    uint32_t m_requestTick;
+    std::vector<CPeer*> m_connected;   // by address order
+    std::vector<CPeer*> m_connecting;  // in order of creation
+    std::vector<PeerAddress> m_known;  // by address order
+    std::vector<PeerAddress> m_reconnect;
+    std::vector<RecentSeed> m_recentSeeds;
+    // Connected peers whose link was accepted (the incoming count).
+    std::vector<const CPeer*> m_accepted;
     bool m_peerListLoaded = false;
-    uint32_t m_lastConnect = 0;
-    uint32_t m_lastPipeline = 0;
-    uint32_t m_lastMinute = 0;
 };
 
 // Every peer manager's periodic work; called on every engine tick.

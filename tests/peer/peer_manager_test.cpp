@@ -2,87 +2,430 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
 #include "peer/peer.h"
+#include "peer/peer_link.h"
+#include "peer/peer_message.h"
+#include "platform/clock.h"
+#include "tests/peer/peer_harness.h"
 #include "tests/support/memory_peer_storage.h"
+#include "tests/support/test_peer_manager.h"
 
 namespace {
+
+using peertest::MakeId;
 
 class CFakeTask : public IPeerTask {
 public:
     const PeerId& GetTaskInfoHash() override { return hash; }
-    bool IsTaskChatRoom() override { return false; }
+    bool IsTaskChatRoom() override { return chatRoom; }
     bool IsTaskSeedOnly() override { return false; }
     int32_t GetTaskPriorityValue() override { return 5; }
     bool GetTaskUploadLimit(int32_t&) override { return false; }
-    void AddTaskDownload(int64_t bytes) override { downloaded += bytes; }
-    void AddTaskUpload(int64_t bytes) override { uploaded += bytes; }
-    int32_t GetMaxConnections() override { return maxConnections; }
+    void AddTaskDownload(int64_t) override {}
+    void AddTaskUpload(int64_t) override {}
+    int32_t GetTaskDisplayStatus() override { return status; }
+    void GetConnectionLimits(int32_t& k, int32_t& m) override {
+        k = kept;
+        m = max;
+    }
+    bool NeedsUdpTraversal() override { return traversal; }
+    void RequestUdpConnect(const PeerAddress& a) override { udpRequests.push_back(a); }
 
-    PeerId hash{};
-    int64_t downloaded = 0, uploaded = 0;
-    int32_t maxConnections = 2;
+    PeerId hash = MakeId(0xAA);
+    bool chatRoom = false;
+    int32_t status = 3;  // downloading
+    int32_t kept = 20, max = 50;
+    bool traversal = false;
+    std::vector<PeerAddress> udpRequests;
 };
 
+std::string Ip(int n) {
+    return "10.0." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1);
+}
+
+// One task's manager with socket-less links: a peer's handshake is fed into
+// its link, and closing the link ends the peer as a real disconnect would.
 class PeerManagerTest : public ::testing::Test {
 protected:
-    peertest::CMemoryPeerStorage m_storage{std::string(65536, 'x'), 16384, false};
+    static constexpr int32_t kPieces = 4;
+
+    PeerManagerTest() {
+        platform::SetClock(&m_clock);
+        g_settings = &m_settings;
+    }
+    ~PeerManagerTest() override {
+        m_manager.reset();
+        for (CPeerLink* l : m_links) delete l;
+        g_settings = nullptr;
+        platform::SetClock(nullptr);
+    }
+    CPeerManager& Manager() {
+        if (!m_manager) {
+            m_manager = std::make_unique<CPeerManager>(&m_storage, &m_task);
+            m_engine.AddTask(m_manager.get());
+        }
+        return *m_manager;
+    }
+
+    // A peer from `ip` with id `id` whose handshake is fed; its link is
+    // returned. Null when the manager refused the peer before the handshake.
+    CPeerLink* Open(const std::string& ip, uint8_t id, bool incoming, bool handshake = true) {
+        const PeerId remote = MakeId(id);
+        const std::string_view idText(reinterpret_cast<const char*>(remote.data()), remote.size());
+        CPeer* peer = Manager().AddIncomingPeer(MakePeerAddress(idText, ip, incoming ? 0 : 6881));
+        if (!peer) return nullptr;
+        auto* l = new CPeerLink;
+        m_links.push_back(l);
+        l->m_incoming = incoming;
+        l->m_connected = true;
+        l->m_blocked = true;
+        if (incoming) l->OnConnected();
+        peer->AttachLink(l);
+        if (!incoming) l->OnConnected();
+        if (handshake) Feed(l, peertest::Handshake(m_task.hash, MakeId(id)));
+        return l;
+    }
+    static void Feed(CPeerLink* l, const std::string& bytes) {
+        l->m_receiveBuffer.insert(l->m_receiveBuffer.end(), bytes.begin(), bytes.end());
+        l->OnReceived(uint32_t(bytes.size()));
+    }
+    // The remote has every piece.
+    static void MakeSeed(CPeerLink* l) { Feed(l, peertest::Msg(kMsgBitfield, {}, "\xF0")); }
+
+    // The counters agree with the peers they count.
+    void ExpectBalanced(const std::string& where) {
+        CPeerManager& m = Manager();
+        int32_t seeds = 0, snubbed = 0, unchoked = 0, incoming = 0;
+        for (const CPeer* p : m.GetConnected()) {
+            seeds += p->IsSeed();
+            snubbed += p->GetState() == CPeer::kSnubbed;
+            unchoked += !p->m_amChoking;
+            incoming += p->IsIncoming();
+        }
+        const PeerManagerStats& s = m.GetStats();
+        EXPECT_EQ(s.seedCount, seeds) << where;
+        EXPECT_EQ(s.snubbedCount, snubbed) << where;
+        EXPECT_EQ(s.unchokedCount, unchoked) << where;
+        EXPECT_EQ(m.GetIncomingCount(), incoming) << where;
+        const auto inUse = std::count_if(m.GetKnownAddresses().begin(), m.GetKnownAddresses().end(),
+                                         [](const PeerAddress& a) { return a.inUse; });
+        EXPECT_EQ(inUse, int(m.GetConnected().size())) << where;
+        EXPECT_TRUE(std::is_sorted(m.GetConnected().begin(), m.GetConnected().end(),
+                                   [](const CPeer* a, const CPeer* b) {
+                                       return IpAddressLess(a->m_address, b->m_address);
+                                   }))
+            << where;
+    }
+
+    platform::CFakeClock m_clock;
+    CSettings m_settings{nullptr};
+    peertest::CMemoryPeerStorage m_storage{std::string(kPieces * 16384, 'x'), 16384, false};
     CFakeTask m_task;
+    peertest::CTestPeerEngine m_engine{MakeId(0x11)};
+    std::unique_ptr<CPeerManager> m_manager;
+    std::vector<CPeerLink*> m_links;
 };
 
-TEST_F(PeerManagerTest, AddressesMergeAndComeBackAsUrls) {
-    CPeerManager manager(&m_storage, &m_task);
-    manager.AddPeerUrls(
-        {"btp://127.0.0.2:6881/", "btp://127.0.0.2:6881/?id=" + std::string(40, 'a'),
-         "btp://127.0.0.3:7000/", "http://127.0.0.4:1/", "btp://127.0.0.5:0/",
-         "btp://not-an-ip:1/"},
-        false);
-    ASSERT_EQ(manager.GetKnownAddresses().size(), 2u);
-    PeerId id;
-    id.fill(0xaa);
-    EXPECT_EQ(manager.GetKnownAddresses()[0].peerId, id);
+// Every order in which a handful of peers connect and leave keeps the
+// seed, snubbed, unchoked and incoming counts equal to what the lists hold,
+// and all of them at 0 once everyone has gone.
+TEST_F(PeerManagerTest, CountersStayBalancedOverEveryConnectAndDisconnectOrder) {
+    struct Kind {
+        bool incoming, seed, snubbed, unchoked, handshake;
+    };
+    const Kind kinds[] = {
+        {true, true, false, true, true},     // incoming seed we upload to
+        {false, true, true, true, true},     // outgoing snubbed seed, unchoked
+        {true, false, true, false, true},    // incoming snubbed leech
+        {true, false, false, false, false},  // handshake never completes
+    };
+    const int n = int(std::size(kinds));
+    // Each peer opens once and closes once: every interleaving of the 2n
+    // events in which a peer's open comes before its close.
+    std::vector<int> events;
+    for (int i = 0; i < n; ++i) events.insert(events.end(), {i, i});
+    int orders = 0;
+    do {
+        m_manager.reset();
+        std::vector<CPeerLink*> open(n, nullptr);
+        std::vector<bool> seen(n, false);
+        std::string where;
+        for (int e : events) {
+            where += (seen[e] ? "-" : "+") + std::to_string(e) + " ";
+            const Kind& k = kinds[e];
+            if (!seen[e]) {
+                seen[e] = true;
+                open[e] = Open(Ip(e), uint8_t(0x30 + e), k.incoming, k.handshake);
+                ASSERT_NE(open[e], nullptr) << where;
+                CPeer* p = open[e]->GetPeer();
+                ASSERT_NE(p, nullptr) << where;
+                if (k.handshake) {
+                    ASSERT_TRUE(p->IsConnected()) << where;
+                }
+                if (k.seed) MakeSeed(open[e]);
+                if (k.snubbed) {
+                    p->m_state = CPeer::kSnubbed;
+                    Manager().GetStats().snubbedCount++;
+                }
+                if (k.unchoked) p->SetChoking(false);
+            } else {
+                open[e]->Disconnect(0);
+            }
+            ExpectBalanced(where);
+        }
+        const PeerManagerStats& s = Manager().GetStats();
+        EXPECT_EQ(s.seedCount + s.snubbedCount + s.unchokedCount + Manager().GetIncomingCount(), 0)
+            << where;
+        EXPECT_TRUE(Manager().GetConnected().empty() && Manager().GetConnecting().empty());
+        // Every address was met once and ended without a failure, but the
+        // one whose handshake never came.
+        for (const PeerAddress& a : Manager().GetKnownAddresses()) {
+            EXPECT_FALSE(a.inUse) << where;
+            EXPECT_LE(a.failures, 1) << where;
+        }
+        ++orders;
+    } while (std::next_permutation(events.begin(), events.end()));
+    EXPECT_EQ(orders, 2520);  // 8! / 2^4
+}
+
+// The connect limits: KEPT, MAX, the eviction candidates and the cap of
+// connects under way decide whether the walk over candidates goes on.
+TEST_F(PeerManagerTest, ConnectLimitsStopTheWalk) {
+    struct Case {
+        int connected, connecting, evictable;
+        bool goesOn;
+    } cases[] = {
+        {10, 120, 0, false},                     // 120 >= 3 x (50 - 10)
+        {10, 101, 0, false},                     // at most 101 under way
+        {10, 100, 0, true},  {60, 5, 12, true},  // D = 2: fewer than 6 under way
+        {60, 6, 12, false},  {60, 0, 9, false},  // D < 0
+        {20, 89, 0, true},                       // C >= KEPT: D = 30, 3D = 90
+        {20, 90, 0, false},
+    };
+    m_task.max = 50;
+    m_task.kept = 20;
+    for (const Case& c : cases) {
+        m_manager.reset();
+        for (int i = 0; i < c.connected; ++i)
+            m_task.max = 1000, Open(Ip(i), uint8_t(0x20 + i), true);
+        m_task.max = 50;
+        ASSERT_EQ(Manager().GetConnectionCount(), c.connected);
+        for (int i = 0; i < c.connecting; ++i) Open(Ip(500 + i), 0, false, false);
+        ASSERT_EQ(Manager().GetConnectingCount(), c.connecting);
+        for (int i = 0; i < c.evictable; ++i)
+            Manager().evictionCandidates.push_back(Manager().GetConnected()[size_t(i)]);
+        const std::string where = std::to_string(c.connected) + "/" + std::to_string(c.connecting) +
+                                  "/" + std::to_string(c.evictable);
+        EXPECT_EQ(Manager().TryConnect(MakePeerAddress("", "10.9.9.9", 7000)), c.goesOn) << where;
+        Manager().evictionCandidates.clear();
+    }
+    // A paused task never connects.
+    m_manager.reset();
+    m_task.status = IPeerTask::kStatusPaused;
+    EXPECT_FALSE(Manager().TryConnect(MakePeerAddress("", "10.9.9.9", 7000)));
+}
+
+// Sessions per IP and per peer id: the downloading and seeding limits, a
+// session grant that lets one more in once, and a chat room's one per IP.
+TEST_F(PeerManagerTest, SessionPolicyPerIpAndPerId) {
+    struct Case {
+        const char* name;
+        int32_t status;
+        bool chatRoom;
+        int sameIp;    // sessions open from the IP already (different ids)
+        bool granted;  // one of them was sent a session grant
+        bool allowed;
+    } cases[] = {
+        {"download third", 3, false, 2, false, true},
+        {"download fourth", 3, false, 3, false, false},
+        {"seed first", 4, false, 0, false, true},
+        {"seed second", 4, false, 1, false, false},
+        {"seed second, granted", 4, false, 1, true, true},
+        {"chat room second", 3, true, 1, false, false},
+    };
+    for (const Case& c : cases) {
+        m_manager.reset();
+        m_task.status = 3;
+        m_task.chatRoom = false;
+        for (int i = 0; i < c.sameIp; ++i)
+            ASSERT_NE(Open("10.1.1.1", uint8_t(0x40 + i), true), nullptr);
+        ASSERT_EQ(Manager().GetConnectionCount(), c.sameIp) << c.name;
+        if (c.granted) Manager().GetConnected()[0]->m_sessionGranted = true;
+        m_task.status = c.status;
+        m_task.chatRoom = c.chatRoom;
+        const PeerAddress next = MakePeerAddress(std::string(20, '\x77'), "10.1.1.1", 0);
+        EXPECT_EQ(Manager().MayOpenSession(next, true), c.allowed) << c.name;
+        // The grant is used up.
+        if (c.granted) {
+            EXPECT_FALSE(Manager().MayOpenSession(next, true)) << c.name;
+        }
+    }
+    // One downloader id, one session; the same seed id, up to three.
+    m_manager.reset();
+    m_task.status = 3;
+    m_task.chatRoom = false;
+    m_settings.SetInt(Setting::DownloadMaxSessionPerIP, 0);
+    ASSERT_NE(Open("10.1.1.2", 0x51, true), nullptr);
+    EXPECT_FALSE(
+        Manager().MayOpenSession(MakePeerAddress(std::string(20, '\x51'), "10.1.1.2", 0), false));
+    MakeSeed(m_links.back());
+    EXPECT_TRUE(
+        Manager().MayOpenSession(MakePeerAddress(std::string(20, '\x51'), "10.1.1.2", 0), false));
+}
+
+// Above MAX, a new session pushes out the first eviction candidate, which is
+// not taken back for 300 s (960 s when it took more than five times what it
+// gave).
+TEST_F(PeerManagerTest, FullTaskEvictsTheWeakestCandidate) {
+    m_task.max = 2;
+    m_task.kept = 1;
+    CPeerLink* a = Open(Ip(1), 0x61, true);
+    CPeerLink* b = Open(Ip(2), 0x62, true);
+    ASSERT_EQ(Manager().GetConnectionCount(), 2);
+    EXPECT_EQ(Open(Ip(3), 0x63, true)->GetPeer(), nullptr);  // refused at its handshake
+    b->GetPeer()->m_sendMeter.Add(6000);
+    b->GetPeer()->m_receiveMeter.Add(1000);
+    Manager().evictionCandidates.push_back(b->GetPeer());
+    CPeerLink* c = Open(Ip(4), 0x64, true);
+    ASSERT_NE(c->GetPeer(), nullptr);
+    EXPECT_TRUE(c->GetPeer()->IsConnected());
+    EXPECT_EQ(Manager().GetConnectionCount(), 2);
+    EXPECT_EQ(a->GetPeer()->GetState(), CPeer::kConnected);
+    EXPECT_TRUE(Manager().evictionCandidates.empty());
+    PeerAddress evicted;
+    for (const PeerAddress& k : Manager().GetKnownAddresses())
+        if (k.ip == MakePeerAddress("", Ip(2), 0).ip) evicted = k;
+    EXPECT_EQ(evicted.retryTime, uint32_t(platform::Time()) + 960);
+    // Held back: refused when it comes again.
+    EXPECT_EQ(Manager().AddIncomingPeer(MakePeerAddress("", Ip(2), 0)), nullptr);
+}
+
+// What a peer taught stays in its address: byte totals carried over to the
+// next connection, a reconnect for peers that sent data, recent seeds.
+TEST_F(PeerManagerTest, DisconnectKeepsWhatThePeerTaught) {
+    CPeerLink* l = Open(Ip(1), 0x71, false);
+    CPeer* p = l->GetPeer();
+    MakeSeed(l);
+    p->m_receiveMeter.Add(5000);
+    p->m_sendMeter.Add(700);
+    l->Disconnect(0);
+    ASSERT_EQ(Manager().GetKnownAddresses().size(), 1u);
+    const PeerAddress& k = Manager().GetKnownAddresses()[0];
+    EXPECT_EQ(k.failures, 0);
+    EXPECT_FALSE(k.inUse);
+    EXPECT_EQ(k.down, 5000u);
+    EXPECT_EQ(k.up, 700u);
+    EXPECT_EQ(k.peerId, MakeId(0x71));
+    ASSERT_EQ(Manager().GetReconnectQueue().size(), 1u);
+    ASSERT_EQ(Manager().GetRecentSeeds().size(), 1u);
+
+    CPeerLink* again = Open(Ip(1), 0x71, false);
+    ASSERT_NE(again->GetPeer(), nullptr);
+    EXPECT_EQ(again->GetPeer()->m_receiveMeter.GetTotal(), 5000u);
+    EXPECT_EQ(again->GetPeer()->m_sendMeter.GetTotal(), 700u);
+    // An incoming peer that later learnt its listening port still frees the
+    // record it took.
+    CPeerLink* in = Open(Ip(2), 0x72, true);
+    EXPECT_TRUE(Manager().IsConnectedTo(MakePeerAddress(std::string(20, '\x72'), Ip(2), 9000)));
+    EXPECT_EQ(in->GetPeer()->m_address.port, 9000);
+    in->Disconnect(0);
+    again->Disconnect(0);
+    ExpectBalanced("after");
+
+    // Seeds older than 600 s are forgotten at the minute upkeep.
+    m_clock.Advance(601000);
+    Manager().OnMinuteTick();
+    EXPECT_TRUE(Manager().GetRecentSeeds().empty());
+}
+
+// Retry times: a held-back address is skipped by connects, refused for
+// incoming connections, kept through compaction and left out of the list.
+// The saved list holds connected peers with a port plus at most 101 known
+// addresses, those without failures first.
+TEST_F(PeerManagerTest, HeldBackAddressesAndTheSavedList) {
+    std::vector<PeerAddress> learnt;
+    for (int i = 0; i < 150; ++i) {
+        PeerAddress a = MakePeerAddress("", Ip(i), 6881);
+        if (i >= 100) a.failures = 1;
+        learnt.push_back(a);
+    }
+    PeerAddress held = MakePeerAddress("", "10.5.5.5", 6881);
+    held.retryTime = uint32_t(platform::Time()) + 3600;
+    held.failures = PeerAddress::kGivenUp;
+    learnt.push_back(held);
+    Manager().AddAddresses(learnt, false);
+    EXPECT_EQ(Manager().GetKnownAddresses().size(), 151u);
+    Manager().CompactAddresses();
+    EXPECT_EQ(Manager().GetKnownAddresses().size(), 151u);
+    EXPECT_TRUE(Manager().TryConnect(held));  // skipped
+    EXPECT_EQ(Manager().GetConnectingCount(), 0);
+    EXPECT_EQ(Manager().AddIncomingPeer(MakePeerAddress("", "10.5.5.5", 0)), nullptr);
+
+    ASSERT_NE(Open("10.6.6.6", 0x81, false), nullptr);
     std::vector<std::string> urls;
-    manager.CollectPeerUrls(urls);
-    ASSERT_EQ(urls.size(), 2u);
-    PeerAddress back;
-    ASSERT_TRUE(back.ParseUrl(urls[1]));
-    EXPECT_EQ(back.port, 7000);
+    Manager().CollectPeerUrls(urls);
+    ASSERT_EQ(urls.size(), 102u);
+    EXPECT_EQ(urls[0].rfind("btp://10.6.6.6:6881/", 0), 0u);
+    PeerAddress last;
+    ASSERT_TRUE(last.ParseUrl(urls.back()));
+    EXPECT_EQ(last.ip, MakePeerAddress("", Ip(100), 0).ip);  // the first with a failure
+    for (const std::string& u : urls) EXPECT_EQ(u.find("10.5.5.5"), std::string::npos);
 
     CXmlDocument doc;
     ASSERT_TRUE(doc.LoadXml("<Varnowen><PeerList/></Varnowen>"));
     XmlNode list;
     ASSERT_TRUE(doc.SelectSingleNode("//Varnowen[0]/PeerList[0]", list));
-    manager.SavePeerList(doc, list);
+    Manager().SavePeerList(doc, list);
     CPeerManager next(&m_storage, &m_task);
     next.LoadPeerList(doc);
     next.LoadPeerList(doc);  // once per manager
-    EXPECT_EQ(next.GetKnownAddresses().size(), 2u);
-    EXPECT_EQ(GetPeerManagers().size(), 2u);
+    EXPECT_EQ(next.GetKnownAddresses().size(), 102u);
+    EXPECT_EQ(next.GetConnectingCount(), 0);  // tried by the minute upkeep, not now
 }
 
-TEST_F(PeerManagerTest, IncomingPeersWithinTheCap) {
-    CPeerManager manager(&m_storage, &m_task);
-    CPeer* a = manager.AddIncomingPeer(MakePeerAddress("", "127.0.0.2", 0));
-    CPeer* b = manager.AddIncomingPeer(MakePeerAddress("", "127.0.0.3", 0));
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(manager.AddIncomingPeer(MakePeerAddress("", "127.0.0.4", 0)), nullptr);
-    EXPECT_TRUE(manager.OnPeerAttached(a));
-    EXPECT_FALSE(manager.OnPeerAttached(a));  // attached already
-    EXPECT_EQ(manager.GetConnected().size(), 1u);
-    EXPECT_EQ(manager.GetConnecting().size(), 1u);
-    manager.OnConnectFailed(b);  // deletes it
-    EXPECT_TRUE(manager.GetConnecting().empty());
+// Outside input cannot grow the manager without end: learnt addresses stop
+// at the cap, accepted links that stall in their handshake too.
+TEST_F(PeerManagerTest, KnownAddressesAndHalfOpenHandshakesAreCapped) {
+    std::vector<PeerAddress> flood;
+    for (size_t i = 0; i < CPeerManager::kMaxKnownAddresses + 500; ++i) {
+        flood.push_back(MakePeerAddress("", "10.200.0.1", uint16_t(1 + i)));
+    }
+    Manager().AddAddresses(flood, false);
+    EXPECT_EQ(Manager().GetKnownAddresses().size(), CPeerManager::kMaxKnownAddresses);
+    Manager().AddAddresses({MakePeerAddress("", "10.201.0.1", 1)}, false);
+    EXPECT_EQ(Manager().GetKnownAddresses().size(), CPeerManager::kMaxKnownAddresses);
+
+    int accepted = 0;
+    for (int i = 0; i < CPeerManager::kMaxIncomingHalfOpen + 10; ++i) {
+        if (Open(Ip(i), 0, true, false)) ++accepted;
+    }
+    EXPECT_EQ(accepted, CPeerManager::kMaxIncomingHalfOpen);
+    // A handshake that completes makes room for the next one.
+    Feed(m_links.front(), peertest::Handshake(m_task.hash, MakeId(0x90)));
+    EXPECT_NE(Open(Ip(900), 0, true, false), nullptr);
 }
 
-TEST_F(PeerManagerTest, ConnectsWithoutATransportCountAsFailures) {
-    m_task.maxConnections = 10;
-    CPeerManager manager(&m_storage, &m_task);
-    manager.AddPeerUrls({"btp://127.0.0.2:6881/"}, true);
-    for (int i = 0; i < 3; ++i) manager.Tick();
-    // No connection manager: the attempt fails at once and is counted.
-    EXPECT_TRUE(manager.GetConnecting().empty());
-    EXPECT_GT(manager.GetKnownAddresses()[0].failures, 0);
-    EXPECT_FALSE(manager.GetKnownAddresses()[0].inUse);
+// Connects go through the limits and fail at once without a transport;
+// a peer behind a NAT that failed over TCP is asked over UDP instead.
+TEST_F(PeerManagerTest, ConnectAttemptsCountFailures) {
+    Manager().AddPeerUrls({"btp://10.7.7.7:6881/?udp_port=7000", "btp://10.7.7.8:0/"}, true);
+    ASSERT_EQ(Manager().GetKnownAddresses().size(), 2u);
+    EXPECT_TRUE(Manager().GetConnecting().empty());
+    for (const PeerAddress& a : Manager().GetKnownAddresses()) EXPECT_EQ(a.failures, 1);
+
+    m_task.traversal = true;
+    m_clock.Advance(CPeerManager::kMinuteMs + 1);
+    Manager().Tick();
+    ASSERT_FALSE(m_task.udpRequests.empty());
+    EXPECT_EQ(m_task.udpRequests[0].udpPort, 7000);
+    EXPECT_GE(Manager().GetKnownAddresses()[0].failures, 2);
+    EXPECT_EQ(Manager().GetKnownAddresses()[1].failures, 2);  // no port: a retry fails too
 }
 
 }  // namespace
