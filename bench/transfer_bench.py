@@ -21,6 +21,7 @@ import resource
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -41,11 +42,34 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLK
 
 
-def reap(proc):
+class PeakWatcher:
+    """Follows a child's peak resident size (VmHWM; the fork's copy of this
+    script before exec does not count, as it would in the rusage figure)."""
+
+    def __init__(self, pid):
+        self.pid, self.peak, self.done = pid, 0.0, False
+        self.thread = threading.Thread(target=self._poll, daemon=True)
+        self.thread.start()
+
+    def _poll(self):
+        while not self.done:
+            try:
+                with open(f"/proc/{self.pid}/status") as f:
+                    for line in f:
+                        if line.startswith("VmHWM:"):
+                            self.peak = max(self.peak, int(line.split()[1]) / 1024)
+            except OSError:
+                return
+            time.sleep(0.05)
+
+
+def reap(proc, watcher=None):
     """Waits for a child; its CPU seconds and peak resident MiB."""
     _, _, usage = os.wait4(proc.pid, 0)
     proc.returncode = 0
-    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
+    if watcher:
+        watcher.done = True
+    return usage.ru_utime + usage.ru_stime, watcher.peak if watcher else None
 
 
 class Result:
@@ -82,9 +106,14 @@ class Bench:
         host.wait_complete(timeout)
         return time.time()
 
+    def start_ours(self, home, args):
+        host = Host(self.binary, home, args)
+        host.watcher = PeakWatcher(host.proc.pid)
+        return host
+
     def stop_ours(self, host):
         host.proc.send_signal(signal.SIGINT)
-        return reap(host.proc)
+        return reap(host.proc, host.watcher)
 
     # --- download ------------------------------------------------------------
 
@@ -92,7 +121,7 @@ class Bench:
         home = self.our_profile([seed.address])
         target = os.path.join(self.fresh("ours"), "payload")
         start = time.time()
-        host = Host(self.binary, home, ["-s", "-o", target, self.torrent])
+        host = self.start_ours(home, ["-s", "-o", target, self.torrent])
         end = self.wait_ours(host, 3600)
         cpu, peak = self.stop_ours(host)
         check_data(self.data_dir, target, self.files)
@@ -111,7 +140,7 @@ class Bench:
              "--summary-interval=0", "--console-log-level=warn", "--file-allocation=none",
              "--bt-hash-check-seed=false", f"--dir={save}", self.aria_torrent],
             stdout=subprocess.DEVNULL)
-        cpu, peak = reap(proc)
+        cpu, peak = reap(proc, PeakWatcher(proc.pid))
         end = time.time()
         check_data(self.data_dir, os.path.join(save, "payload"), self.files, "aria2")
         return Result("aria2", end - start, cpu, peak)
@@ -121,6 +150,7 @@ class Bench:
         start = time.time()
         proc = subprocess.Popen(["/usr/bin/python3", LT_PEER, "leech", self.torrent, save],
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        watcher = PeakWatcher(proc.pid)
         port = int(proc.stdout.readline().split()[1])
         seed.connect("127.0.0.1", port)
         for line in proc.stdout:
@@ -128,7 +158,7 @@ class Bench:
                 break
         end = time.time()
         proc.stdin.close()
-        cpu, peak = reap(proc)
+        cpu, peak = reap(proc, watcher)
         check_data(self.data_dir, os.path.join(save, "payload"), self.files, "libtorrent")
         return Result("libtorrent", end - start, cpu, peak)
 
@@ -159,7 +189,7 @@ class Bench:
         home = self.our_profile()
         port = int(open(os.path.join(home, "Halvern.xml")).read()
                    .split("<ListenPort>")[1].split("<")[0])
-        host = Host(self.binary, home, ["-s", "-o", self.data_dir, self.torrent])
+        host = self.start_ours(home, ["-s", "-o", self.data_dir, self.torrent])
         self.wait_ours(host, 3600)
         wall, cpu = self.leech_from(host.proc.pid, "127.0.0.1", port)
         self.stop_ours(host)
@@ -184,7 +214,7 @@ class Bench:
     def check_ours(self):
         home = self.our_profile()
         start = time.time()
-        host = Host(self.binary, home, ["-s", "-o", self.data_dir, self.torrent])
+        host = self.start_ours(home, ["-s", "-o", self.data_dir, self.torrent])
         end = self.wait_ours(host, 3600)
         cpu, peak = self.stop_ours(host)
         return Result("ours", end - start, cpu, peak)

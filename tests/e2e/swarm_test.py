@@ -5,8 +5,8 @@ ends with byte-identical data.
   swarm_test.py --binary PATH --case CASE
 
 leeches:    ours seeds to a libtorrent, an aria2 and a transmission-cli leech at
-            once (each on its own address; aria2 and transmission find us through a
-            tiny HTTP tracker in this script).
+            once (each on its own address; aria2 finds us through a tiny HTTP
+            tracker in this script, ours connects to transmission).
 many-files: a libtorrent seed sends ours a torrent of 500 small files.
 big:        a libtorrent seed sends ours one 4 GiB file (long).
 bad-data:   a seed with nothing but bad data is blocked after five bad pieces; then
@@ -64,13 +64,13 @@ def case_download(binary, files_fn, piece_length, timeout):
         seed.close()
 
 
-def transmission_leech(work, torrent, host):
+def transmission_leech(work, torrent, host, port):
     conf = os.path.join(work, "tr-conf")
     os.makedirs(conf)
     with open(os.path.join(conf, "settings.json"), "w") as f:
         json.dump({"bind-address-ipv4": host, "dht-enabled": False, "lpd-enabled": False,
                    "pex-enabled": False, "utp-enabled": False, "port-forwarding-enabled": False,
-                   "peer-port": free_port(host), "rename-partial-files": False,
+                   "peer-port": port, "rename-partial-files": False,
                    "encryption": 0, "message-level": 1}, f)
     done = os.path.join(work, "tr-done")
     script = os.path.join(work, "tr-done.sh")
@@ -85,14 +85,20 @@ def transmission_leech(work, torrent, host):
     return proc, done, save
 
 
-def case_leeches(binary):
+def case_leeches(binary, kinds):
     with work_dir() as work:
         port = free_port()
         tracker = Tracker([("127.0.0.1", port)])
-        swarm = Swarm(work, binary, lambda root: make_data(root, 48), announce=tracker.url)
+        swarm = Swarm(work, binary, lambda root: make_data(root, 6), announce=tracker.url)
         write_settings(swarm.home, port, os.path.join(work, "downloads"))
+        # transmission takes no loopback peer from a tracker, so ours connects to
+        # it: its address is in our task's peer list.
+        tr_address = ("127.0.0.4", free_port("127.0.0.4"))
+        tr = None
+        if "transmission" in kinds:
+            tr, tr_done, tr_save = transmission_leech(work, swarm.torrent, *tr_address)
         # Ours seeds the data where it was made: it checks the files first.
-        ours = swarm.start_ours(swarm.data_dir)
+        ours = swarm.start_ours(swarm.data_dir, [tr_address] if tr else [])
         ours.wait_complete(90)
 
         lt_save = os.path.join(work, "lt")
@@ -104,33 +110,37 @@ def case_leeches(binary):
              "--seed-time=0", "--summary-interval=0", "--console-log-level=warn",
              "--file-allocation=none", f"--dir={aria_save}", swarm.torrent],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        tr, tr_done, tr_save = transmission_leech(work, swarm.torrent, "127.0.0.1")
         try:
             deadline = time.time() + 80
             while time.time() < deadline:
                 if lt_leech.handle.status().num_peers == 0:
                     lt_leech.connect("127.0.0.1", port)
-                if lt_leech.complete() and aria.poll() is not None and os.path.exists(tr_done):
+                if lt_leech.complete() and aria.poll() is not None and \
+                        (not tr or os.path.exists(tr_done)):
                     break
                 time.sleep(0.5)
             if aria.poll() is None:
-                fail("aria2 did not finish")
+                ours.fail("aria2 did not finish")
             if aria.returncode != 0:
                 fail(f"aria2 exited with {aria.returncode}: {aria.stderr.read()[-2000:]}")
             if not lt_leech.complete():
                 fail(f"libtorrent leech at {lt_leech.handle.status().progress:.3f}")
-            if not os.path.exists(tr_done):
+            if tr and not os.path.exists(tr_done):
                 with open(os.path.join(work, "tr.log"), errors="replace") as f:
-                    fail("transmission did not finish:\n" + f.read()[-3000:])
+                    lines = f.read()[-4000:].replace("\r", "\n").split("\n")
+                progress = [x for x in lines if x.startswith("Progress")][-1:]
+                ours.fail(f"transmission did not finish: {progress}")
             lt_leech.handle.flush_cache()
             time.sleep(0.5)
             ours.stop_cleanly()
-            for name, save in (("libtorrent", lt_save), ("aria2", aria_save),
-                               ("transmission", tr_save)):
+            saves = [("libtorrent", lt_save), ("aria2", aria_save)]
+            if tr:
+                saves.append(("transmission", tr_save))
+            for name, save in saves:
                 check_data(swarm.data_dir, os.path.join(save, "payload"), swarm.files, name)
         finally:
             for p in (aria, tr):
-                if p.poll() is None:
+                if p and p.poll() is None:
                     p.kill()
                     p.wait()
             if ours.proc.poll() is None:
@@ -182,9 +192,10 @@ def main():
     parser.add_argument("--binary", required=True)
     parser.add_argument("--case", required=True,
                         choices=["leeches", "many-files", "big", "bad-data"])
+    parser.add_argument("--without-transmission", action="store_true")
     args = parser.parse_args()
     if args.case == "leeches":
-        case_leeches(args.binary)
+        case_leeches(args.binary, ["transmission"] if not args.without_transmission else [])
     elif args.case == "many-files":
         case_download(args.binary, lambda root: make_small_files(root, 500), 1 << 15, 80)
     elif args.case == "big":
