@@ -25,6 +25,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no cache folders in the source tree
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from e2e_util import (Host, LtPeer, Tracker, add_peer_urls, check_data, free_port,  # noqa: E402
                       make_big_file, make_torrent, work_dir, write_settings)

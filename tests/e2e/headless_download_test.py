@@ -19,6 +19,7 @@ import os
 import sys
 import xml.etree.ElementTree as ET
 
+sys.dont_write_bytecode = True  # no cache folders in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_util import (Host, LtPeer, add_peer_urls, check_data, fail, free_port,  # noqa: E402
                       list_entries, make_data, make_torrent, work_dir, write_settings)

@@ -20,6 +20,7 @@ import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True  # no cache folders in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_util import (Host, LtPeer, Tracker, WireSeed, add_peer_urls, check_data,  # noqa: E402
                       fail, file_reader, free_port, make_big_file, make_data,
