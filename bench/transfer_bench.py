@@ -222,19 +222,26 @@ class Bench:
 
     def check_libtorrent(self):
         ses = lt.session({"listen_interfaces": "127.0.0.1:0", "enable_dht": False,
-                          "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False})
+                          "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False,
+                          "alert_mask": lt.alert.category_t.status_notification})
         params = lt.add_torrent_params()
         params.ti = self.info
         params.save_path = self.seed_dir
         params.flags |= lt.torrent_flags.seed_mode
         handle = ses.add_torrent(params)
+        while handle.status().state != lt.torrent_status.states.seeding:
+            time.sleep(0.02)
+        ses.pop_alerts()
         cpu0 = time.process_time()
         start = time.time()
         handle.force_recheck()
-        time.sleep(0.05)
-        while handle.status().state != lt.torrent_status.states.seeding:
-            time.sleep(0.02)
+        checked = False
+        while not checked:
+            ses.wait_for_alert(1000)
+            checked = any(isinstance(a, lt.torrent_checked_alert) for a in ses.pop_alerts())
         end = time.time()
+        if not handle.status().is_seeding:
+            raise SystemExit("FAIL: libtorrent's check found the data incomplete")
         result = Result("libtorrent", end - start, time.process_time() - cpu0)
         ses.remove_torrent(handle)
         return result

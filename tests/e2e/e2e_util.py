@@ -463,7 +463,7 @@ class Tracker:
 
     def __init__(self, peers, host="127.0.0.1"):
         compact = b"".join(socket.inet_aton(h) + struct.pack(">H", p) for h, p in peers)
-        body = b"d8:intervali30e5:peers%d:%se" % (len(compact), compact)
+        body = b"d8:intervali5e12:min intervali5e5:peers%d:%se" % (len(compact), compact)
         self.announces = []
         tracker = self
 
