@@ -121,7 +121,8 @@ def case_leeches(binary, kinds):
                     break
                 time.sleep(0.5)
             if aria.poll() is None:
-                ours.fail("aria2 did not finish")
+                aria_announces = sum(1 for a in tracker.announces if a[0] == "127.0.0.3")
+                ours.fail(f"aria2 did not finish ({aria_announces} announces from it)")
             if aria.returncode != 0:
                 fail(f"aria2 exited with {aria.returncode}: {aria.stderr.read()[-2000:]}")
             if not lt_leech.complete():
