@@ -22,10 +22,12 @@ def say(*words):
     print(*words, flush=True)
 
 
-def make(data_dir, torrent, piece_length):
+def make(data_dir, torrent, piece_length, announce=None):
     fs = lt.file_storage()
     lt.add_files(fs, data_dir)
     t = lt.create_torrent(fs, int(piece_length), lt.create_torrent.v1_only)
+    if announce:
+        t.add_tracker(announce)
     lt.set_piece_hashes(t, os.path.dirname(os.path.abspath(data_dir)))
     with open(torrent, "wb") as f:
         f.write(lt.bencode(t.generate()))

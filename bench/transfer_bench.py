@@ -1,0 +1,314 @@
+#!/usr/bin/python3
+"""Whole transfers side by side on loopback, printed as ratios (ours / theirs).
+
+  bench/transfer_bench.py [--binary PATH] [--size-mib N] [--only download,seed,check]
+
+download: one libtorrent seed; ours, aria2 and a libtorrent leech each fetch the
+          same torrent from it in turn: wall time, CPU time, peak memory.
+seed:     ours and a libtorrent seed each send the torrent to the same kind of
+          libtorrent leech: time until the leech is complete, seeder CPU time.
+check:    a hash check of the data: ours (a new task over complete files) against
+          libtorrent's force_recheck, and both against one core's SHA-1 speed.
+
+The data is one file of --size-mib MiB (256 by default, up to 4096), written
+just before, so it sits in the page cache. Use a Release build of
+halvern-headless (build-rel/).
+"""
+import argparse
+import hashlib
+import os
+import resource
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no cache folders in the source tree
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from e2e_util import (Host, LtPeer, Tracker, add_peer_urls, check_data, free_port,  # noqa: E402
+                      make_big_file, make_torrent, work_dir, write_settings)
+
+import libtorrent as lt  # noqa: E402
+
+LT_PEER = os.path.join(HERE, "..", "tests", "e2e", "lt_peer.py")
+CLK = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """User plus system time of a running process."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLK
+
+
+class PeakWatcher:
+    """Follows a child's peak resident size (VmHWM; the fork's copy of this
+    script before exec does not count, as it would in the rusage figure)."""
+
+    def __init__(self, pid):
+        self.pid, self.peak, self.done = pid, 0.0, False
+        self.thread = threading.Thread(target=self._poll, daemon=True)
+        self.thread.start()
+
+    def _poll(self):
+        while not self.done:
+            try:
+                with open(f"/proc/{self.pid}/status") as f:
+                    for line in f:
+                        if line.startswith("VmHWM:"):
+                            self.peak = max(self.peak, int(line.split()[1]) / 1024)
+            except OSError:
+                return
+            time.sleep(0.05)
+
+
+def reap(proc, watcher=None):
+    """Waits for a child; its CPU seconds and peak resident MiB."""
+    _, _, usage = os.wait4(proc.pid, 0)
+    proc.returncode = 0
+    if watcher:
+        watcher.done = True
+    return usage.ru_utime + usage.ru_stime, watcher.peak if watcher else None
+
+
+class Result:
+    def __init__(self, name, wall, cpu, peak_mib=None):
+        self.name, self.wall, self.cpu, self.peak = name, wall, cpu, peak_mib
+
+
+class Bench:
+    def __init__(self, work, binary, size_mib):
+        self.work, self.binary, self.size = work, binary, size_mib << 20
+        self.seed_dir = os.path.join(work, "seed")
+        self.data_dir = os.path.join(self.seed_dir, "payload")
+        self.files = make_big_file(self.data_dir, self.size)
+        self.tracker = None
+        self.torrent = os.path.join(work, "payload.torrent")
+        self.piece = 1 << 20 if size_mib <= 1024 else 4 << 20
+        make_torrent(self.data_dir, self.torrent, self.piece)
+        self.info = lt.torrent_info(self.torrent)
+        self.info_hash = str(self.info.info_hash())
+        self.runs = 0
+
+    def fresh(self, what):
+        self.runs += 1
+        return os.path.join(self.work, f"{what}{self.runs}")
+
+    def our_profile(self, peers=()):
+        home = self.fresh("home")
+        write_settings(home, free_port(), os.path.join(home, "downloads"))
+        if peers:
+            add_peer_urls(home, self.info_hash, peers)
+        return home
+
+    def wait_ours(self, host, timeout):
+        host.wait_complete(timeout)
+        return time.time()
+
+    def start_ours(self, home, args):
+        host = Host(self.binary, home, args)
+        host.watcher = PeakWatcher(host.proc.pid)
+        return host
+
+    def stop_ours(self, host):
+        host.proc.send_signal(signal.SIGINT)
+        return reap(host.proc, host.watcher)
+
+    # --- download ------------------------------------------------------------
+
+    def download_ours(self, seed):
+        home = self.our_profile([seed.address])
+        target = os.path.join(self.fresh("ours"), "payload")
+        start = time.time()
+        host = self.start_ours(home, ["-s", "-o", target, self.torrent])
+        end = self.wait_ours(host, 3600)
+        cpu, peak = self.stop_ours(host)
+        check_data(self.data_dir, target, self.files)
+        return Result("ours", end - start, cpu, peak)
+
+    def download_aria2(self, seed):
+        if self.tracker is None:
+            self.tracker = Tracker([seed.address])
+            self.aria_torrent = os.path.join(self.work, "tracked.torrent")
+            make_torrent(self.data_dir, self.aria_torrent, self.piece, self.tracker.url)
+        save = self.fresh("aria2")
+        start = time.time()
+        proc = subprocess.Popen(
+            ["aria2c", f"--listen-port={free_port()}", "--enable-dht=false",
+             "--bt-enable-lpd=false", "--enable-peer-exchange=false", "--seed-time=0",
+             "--summary-interval=0", "--console-log-level=warn", "--file-allocation=none",
+             "--bt-hash-check-seed=false", f"--dir={save}", self.aria_torrent],
+            stdout=subprocess.DEVNULL)
+        cpu, peak = reap(proc, PeakWatcher(proc.pid))
+        end = time.time()
+        check_data(self.data_dir, os.path.join(save, "payload"), self.files, "aria2")
+        return Result("aria2", end - start, cpu, peak)
+
+    def download_libtorrent(self, seed):
+        save = self.fresh("lt")
+        start = time.time()
+        proc = subprocess.Popen(["/usr/bin/python3", LT_PEER, "leech", self.torrent, save],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        watcher = PeakWatcher(proc.pid)
+        port = int(proc.stdout.readline().split()[1])
+        seed.connect("127.0.0.1", port)
+        for line in proc.stdout:
+            if line.startswith("complete"):
+                break
+        end = time.time()
+        proc.stdin.close()
+        cpu, peak = reap(proc, watcher)
+        check_data(self.data_dir, os.path.join(save, "payload"), self.files, "libtorrent")
+        return Result("libtorrent", end - start, cpu, peak)
+
+    def download(self):
+        seed = LtPeer(self.torrent, self.seed_dir, seed=True, host="127.0.0.2")
+        try:
+            return [self.download_ours(seed), self.download_aria2(seed),
+                    self.download_libtorrent(seed)]
+        finally:
+            seed.close()
+
+    # --- seeding -------------------------------------------------------------
+
+    def leech_from(self, pid, host, port):
+        leech = LtPeer(self.torrent, self.fresh("leech"), seed=False, host="127.0.0.3")
+        cpu0 = cpu_seconds(pid)
+        start = time.time()
+        while not leech.complete():
+            if leech.handle.status().num_peers == 0:
+                leech.connect(host, port)
+            time.sleep(0.05)
+        end = time.time()
+        cpu = cpu_seconds(pid) - cpu0
+        leech.close()
+        return end - start, cpu
+
+    def seed_ours(self):
+        home = self.our_profile()
+        port = int(open(os.path.join(home, "Halvern.xml")).read()
+                   .split("<ListenPort>")[1].split("<")[0])
+        host = self.start_ours(home, ["-s", "-o", self.data_dir, self.torrent])
+        self.wait_ours(host, 3600)
+        wall, cpu = self.leech_from(host.proc.pid, "127.0.0.1", port)
+        self.stop_ours(host)
+        return Result("ours", wall, cpu)
+
+    def seed_libtorrent(self):
+        # Port 0: the seed finds no leech of its own; the leech here connects to it.
+        proc = subprocess.Popen(["/usr/bin/python3", LT_PEER, "seed", self.torrent,
+                                 self.seed_dir, "0"], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True)
+        seed_port = int(proc.stdout.readline().split()[1])
+        wall, cpu = self.leech_from(proc.pid, "127.0.0.1", seed_port)
+        proc.stdin.close()
+        reap(proc)
+        return Result("libtorrent", wall, cpu)
+
+    def seed(self):
+        return [self.seed_ours(), self.seed_libtorrent()]
+
+    # --- hash check ------------------------------------------------------------
+
+    def check_ours(self):
+        home = self.our_profile()
+        start = time.time()
+        host = self.start_ours(home, ["-s", "-o", self.data_dir, self.torrent])
+        end = self.wait_ours(host, 3600)
+        cpu, peak = self.stop_ours(host)
+        return Result("ours", end - start, cpu, peak)
+
+    def check_libtorrent(self):
+        ses = lt.session({"listen_interfaces": "127.0.0.1:0", "enable_dht": False,
+                          "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False,
+                          "alert_mask": lt.alert.category_t.status_notification})
+        params = lt.add_torrent_params()
+        params.ti = self.info
+        params.save_path = self.seed_dir
+        params.flags |= lt.torrent_flags.seed_mode
+        handle = ses.add_torrent(params)
+        while handle.status().state != lt.torrent_status.states.seeding:
+            time.sleep(0.02)
+        ses.pop_alerts()
+        cpu0 = time.process_time()
+        start = time.time()
+        handle.force_recheck()
+        checked = False
+        while not checked:
+            ses.wait_for_alert(1000)
+            checked = any(isinstance(a, lt.torrent_checked_alert) for a in ses.pop_alerts())
+        end = time.time()
+        if not handle.status().is_seeding:
+            raise SystemExit("FAIL: libtorrent's check found the data incomplete")
+        result = Result("libtorrent", end - start, time.process_time() - cpu0)
+        ses.remove_torrent(handle)
+        return result
+
+    def sha1_speed(self):
+        block = os.urandom(64 << 20)
+        start = time.process_time()
+        hashlib.sha1(block).digest()
+        return len(block) / (time.process_time() - start)
+
+    def check(self):
+        return [self.check_ours(), self.check_libtorrent()]
+
+
+def mib_s(size, seconds):
+    return size / (1 << 20) / seconds if seconds > 0 else float("inf")
+
+
+def report(title, size, results, memory=True):
+    print(f"\n{title}")
+    print(f"  {'':<11}{'wall s':>9}{'MiB/s':>9}{'CPU s':>8}{'CPU s/GiB':>10}"
+          + (f"{'peak MiB':>10}" if memory else ""))
+    for r in results:
+        line = (f"  {r.name:<11}{r.wall:>9.2f}{mib_s(size, r.wall):>9.0f}{r.cpu:>8.2f}"
+                f"{r.cpu / (size / (1 << 30)):>10.2f}")
+        if memory:
+            line += f"{r.peak:>10.0f}" if r.peak is not None else f"{'-':>10}"
+        print(line)
+    ours = results[0]
+    for r in results[1:]:
+        ratio = f"  ours/{r.name}: time {ours.wall / r.wall:.2f}, CPU {ours.cpu / r.cpu:.2f}" \
+            if r.cpu > 0 else f"  ours/{r.name}: time {ours.wall / r.wall:.2f}"
+        if memory and ours.peak and r.peak:
+            ratio += f", peak memory {ours.peak / r.peak:.2f}"
+        print(ratio)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", default=os.path.join(
+        HERE, "..", "build-rel", "apps", "halvern-headless", "halvern-headless"))
+    parser.add_argument("--size-mib", type=int, default=256)
+    parser.add_argument("--only", default="download,seed,check")
+    args = parser.parse_args()
+    if not 1 <= args.size_mib <= 4096:
+        parser.error("--size-mib is 1 to 4096")
+    resource.setrlimit(resource.RLIMIT_NOFILE, (4096, 4096))
+    wanted = args.only.split(",")
+    with work_dir() as work:
+        bench = Bench(work, os.path.abspath(args.binary), args.size_mib)
+        size = bench.size
+        print(f"{args.size_mib} MiB, one file, {bench.piece >> 10} KiB pieces, loopback; "
+              f"ratios are ours / theirs (below 1: ours is better)")
+        if "download" in wanted:
+            report("download from a libtorrent seed", size, bench.download())
+        if "seed" in wanted:
+            report("seeding to a libtorrent leech (seeder CPU)", size, bench.seed(), False)
+        if "check" in wanted:
+            results = bench.check()
+            report("hash check", size, results)
+            sha1 = bench.sha1_speed()
+            print(f"  one core's SHA-1: {sha1 / (1 << 20):.0f} MiB/s; ours checks at "
+                  f"{size / results[0].wall / sha1:.0%} of it, libtorrent at "
+                  f"{size / results[1].wall / sha1:.0%}")
+        if bench.tracker:
+            bench.tracker.close()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,499 @@
+#!/usr/bin/python3
+"""Shared pieces of the end-to-end tests: data and torrents, halvern-headless as a
+child process with its profile, libtorrent sessions, a plain wire-protocol seed
+written here, and a tiny HTTP tracker. Loopback only; everything is bounded in
+time and stopped by its owner.
+"""
+import contextlib
+import hashlib
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+import xml.etree.ElementTree as ET
+from http.server import BaseHTTPRequestHandler, HTTPServer
+
+import libtorrent as lt
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lt_peer  # noqa: E402  (the torrent maker of the interoperability tests)
+
+SUFFIX = ".vn!"
+# A complete running task shows as seeding while it has peers, else as
+# connecting or without peers.
+RUNNING_COMPLETE = ("seeding", "connecting", "no-peers")
+BLOCK = 16384
+
+
+def fail(why):
+    raise SystemExit(f"FAIL: {why}")
+
+
+def free_port(host="127.0.0.1"):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+@contextlib.contextmanager
+def work_dir():
+    work = tempfile.mkdtemp(prefix="halvern-e2e-")
+    try:
+        yield work
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def write_file(path, size, rng):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        remaining = size
+        while remaining:
+            chunk = min(remaining, 1 << 20)
+            f.write(rng.randbytes(chunk))
+            remaining -= chunk
+
+
+def make_data(root, total_mib, seed=20261215):
+    """A folder of files of uneven sizes (one empty), random content."""
+    rng = random.Random(seed)
+    sizes = []
+    left = total_mib * 1024 * 1024
+    while left > 0:
+        n = min(left, rng.randint(1, 40) * 1024 * 1024 + rng.randint(0, 99999))
+        sizes.append(n)
+        left -= n
+    sizes.append(0)
+    files = []
+    for i, size in enumerate(sizes):
+        rel = os.path.join("sub" if i % 2 else "", "deeper" if i % 3 == 2 else "", f"file{i}.bin")
+        rel = os.path.normpath(rel)
+        write_file(os.path.join(root, rel), size, rng)
+        files.append(rel)
+    return files
+
+
+def make_small_files(root, count, seed=500):
+    """count small files (0 to 40 KiB) spread over a few folders."""
+    rng = random.Random(seed)
+    files = []
+    for i in range(count):
+        rel = os.path.join(f"d{i % 7}", f"f{i:04d}.dat")
+        write_file(os.path.join(root, rel), rng.randint(0, 40 * 1024), rng)
+        files.append(rel)
+    return files
+
+
+def make_big_file(root, size, seed=4):
+    """One file of size bytes; the content repeats a random MiB (cheap to write)."""
+    rng = random.Random(seed)
+    mib = rng.randbytes(1 << 20)
+    path = os.path.join(root, "big.bin")
+    os.makedirs(root, exist_ok=True)
+    with open(path, "wb") as f:
+        left = size
+        n = 0
+        while left:
+            # A counter in each MiB keeps the pieces different.
+            chunk = (struct.pack(">Q", n) + mib[8:])[:min(left, 1 << 20)]
+            f.write(chunk)
+            left -= len(chunk)
+            n += 1
+    return ["big.bin"]
+
+
+def make_torrent(data_dir, torrent_path, piece_length=1 << 18, announce=None):
+    lt_peer.make(data_dir, torrent_path, piece_length, announce)
+    info = lt.torrent_info(torrent_path)
+    return str(info.info_hash()), info
+
+
+def digest(path):
+    h = hashlib.sha1()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def check_data(source_root, target_root, files, what="ours"):
+    for rel in files:
+        target = os.path.join(target_root, rel)
+        if not os.path.isfile(target):
+            fail(f"{what}: {rel} missing")
+        if os.path.getsize(target) != os.path.getsize(os.path.join(source_root, rel)) or \
+                digest(os.path.join(source_root, rel)) != digest(target):
+            fail(f"{what}: {rel} differs")
+    for dirpath, _, names in os.walk(target_root):
+        for name in names:
+            if name.endswith(SUFFIX):
+                fail(f"{what}: unfinished file left: {os.path.join(dirpath, name)}")
+
+
+def good_pieces(info, target_root):
+    """The indexes of the pieces whose bytes on disk (finished or unfinished
+    file names) hash right."""
+    fs = info.files()
+    handles = {}
+
+    def read(i, offset, size):
+        if i not in handles:
+            rel = fs.file_path(i)
+            path = os.path.join(os.path.dirname(target_root), rel)
+            for p in (path, path + SUFFIX):
+                if os.path.isfile(p):
+                    handles[i] = open(p, "rb")
+                    break
+            else:
+                handles[i] = None
+        f = handles[i]
+        if f is None:
+            return b""
+        f.seek(offset)
+        return f.read(size)
+
+    good = set()
+    try:
+        for piece in range(info.num_pieces()):
+            data = b"".join(read(s.file_index, s.offset, s.size)
+                            for s in info.map_block(piece, 0, info.piece_size(piece)))
+            if len(data) == info.piece_size(piece) and \
+                    hashlib.sha1(data).digest() == info.hash_for_piece(piece):
+                good.add(piece)
+    finally:
+        for f in handles.values():
+            if f:
+                f.close()
+    return good
+
+
+# --- our program -------------------------------------------------------------
+
+def write_settings(home, listen_port, downloads, extra=""):
+    os.makedirs(home, exist_ok=True)
+    with open(os.path.join(home, "Halvern.xml"), "w") as f:
+        f.write('<?xml version="1.0"?>\n<Varnowen><Settings>'
+                f"<ListenPort>{listen_port}</ListenPort>"
+                "<EnableIPFilter>0</EnableIPFilter>"
+                "<StartupAutoRunTask>1</StartupAutoRunTask>"
+                f"<DefaultDownloadPath>{downloads}</DefaultDownloadPath>"
+                f"{extra}</Settings></Varnowen>\n")
+
+
+def add_peer_urls(home, info_hash, addresses):
+    """The peers a task loads from its status file when it starts."""
+    torrents = os.path.join(home, "Torrents")
+    os.makedirs(torrents, exist_ok=True)
+    peers = "".join(f"<Peer>btp://{host}:{port}/</Peer>" for host, port in addresses)
+    with open(os.path.join(torrents, info_hash + ".xml"), "w") as f:
+        f.write(f"<?xml version='1.0' ?>\n<Varnowen><PeerList>{peers}</PeerList></Varnowen>\n")
+
+
+def list_entries(home):
+    root = ET.parse(os.path.join(home, "Downloads.xml")).getroot()
+    return [e.attrib for e in root.findall("./Torrents/*")]
+
+
+class Host:
+    """halvern-headless with its output collected."""
+
+    STATUS = re.compile(r"(.*)\t(\S+)\t(-?\d+)\tdown (\d+)\tup (\d+)\tpeers (\d+)$")
+
+    def __init__(self, binary, home, args):
+        env = dict(os.environ, HALVERN_HOME=home)
+        self.proc = subprocess.Popen([binary] + args, env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, errors="replace")
+        self.lines = []
+        self.log = []
+        self.lock = threading.Lock()
+        self.readers = [
+            threading.Thread(target=self._read, args=(self.proc.stdout, self.lines), daemon=True),
+            threading.Thread(target=self._read, args=(self.proc.stderr, self.log), daemon=True)]
+        for r in self.readers:
+            r.start()
+
+    def _read(self, stream, sink):
+        for line in stream:
+            with self.lock:
+                sink.append(line.rstrip("\n"))
+
+    def statuses(self):
+        """The newest status line of every task: {name: (status, permille)}."""
+        found = {}
+        with self.lock:
+            for line in reversed(self.lines[-200:]):
+                m = self.STATUS.match(line)
+                if m and m.group(1) not in found:
+                    found[m.group(1)] = (m.group(2), int(m.group(3)))
+        return found
+
+    def status(self):
+        """The newest status line: (status, permille)."""
+        with self.lock:
+            for line in reversed(self.lines):
+                m = self.STATUS.match(line)
+                if m:
+                    return m.group(2), int(m.group(3))
+        return None, 0
+
+    def log_has(self, text):
+        with self.lock:
+            return any(text in line for line in self.log)
+
+    def wait_for(self, predicate, timeout, what):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                self.fail(f"exited with {self.proc.returncode} while waiting for {what}")
+            status, permille = self.status()
+            if predicate(status, permille):
+                return status, permille
+            time.sleep(0.2)
+        self.fail(f"no {what} within {timeout} s (last: {self.status()})")
+
+    def wait_complete(self, timeout):
+        return self.wait_for(lambda s, p: s in RUNNING_COMPLETE and p == 1000, timeout,
+                             "a complete download")
+
+    def stop(self, sig=signal.SIGINT, timeout=180):
+        self.proc.send_signal(sig)
+        try:
+            code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.fail("did not exit after the signal")
+        for r in self.readers:
+            r.join(5)
+        return code
+
+    def stop_cleanly(self):
+        code = self.stop()
+        if code != 0:
+            self.fail(f"exit code {code}")
+
+    def kill(self):
+        self.proc.kill()
+        self.proc.wait()
+        for r in self.readers:
+            r.join(5)
+
+    def fail(self, why):
+        with self.lock:
+            tail = "\n".join(self.log[-40:] + self.lines[-10:])
+        if self.proc.poll() is None:
+            self.proc.kill()
+        raise SystemExit(f"FAIL: {why}\n--- output ---\n{tail}")
+
+
+# --- libtorrent --------------------------------------------------------------
+
+def lt_session(host="127.0.0.1", **settings):
+    port = free_port(host)
+    pack = {
+        "listen_interfaces": f"{host}:{port}",
+        "outgoing_interfaces": host,
+        "enable_dht": False, "enable_lsd": False, "enable_upnp": False,
+        "enable_natpmp": False, "enable_outgoing_utp": False, "enable_incoming_utp": False,
+        "allow_multiple_connections_per_ip": True, "alert_mask": 0,
+    }
+    pack.update(settings)
+    return lt.session(pack), port
+
+
+class LtPeer:
+    """A libtorrent session with one torrent: a seed (seed_mode, no check) or a
+    leech."""
+
+    def __init__(self, torrent_path, save_dir, seed, host="127.0.0.1", **settings):
+        self.host = host
+        self.session, self.port = lt_session(host, **settings)
+        params = lt.add_torrent_params()
+        params.ti = lt.torrent_info(torrent_path)
+        params.save_path = save_dir
+        params.flags &= ~(lt.torrent_flags.paused | lt.torrent_flags.auto_managed)
+        if seed:
+            params.flags |= lt.torrent_flags.seed_mode
+        self.handle = self.session.add_torrent(params)
+
+    @property
+    def address(self):
+        return (self.host, self.port)
+
+    def connect(self, host, port):
+        self.handle.connect_peer((host, port))
+
+    def complete(self):
+        return self.handle.status().is_seeding
+
+    def close(self):
+        self.session.remove_torrent(self.handle)
+        del self.session
+
+
+# --- a plain wire-protocol seed ------------------------------------------------
+
+class WireSeed:
+    """A seed speaking only the base protocol on host:port (handshake, bitfield,
+    unchoke, pieces). It serves from data_at(offset, length); corrupt(index)
+    says which pieces it spoils. After the last block of a piece it waits
+    piece_pause seconds, so the receiver has checked that piece before more
+    data from here arrives; block_pause paces every block."""
+
+    def __init__(self, info, data_at, host, corrupt=lambda index: False, piece_pause=0.0,
+                 block_pause=0.0):
+        self.info = info
+        self.info_hash = bytes.fromhex(str(info.info_hash()))
+        self.data_at = data_at
+        self.corrupt = corrupt
+        self.piece_pause = piece_pause
+        self.block_pause = block_pause
+        self.lock = threading.Lock()
+        self.bad_pieces_sent = set()
+        self.good_blocks_sent = 0
+        self.connections = 0
+        self.closed_connections = 0
+        self.stopping = False
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((host, 0))
+        self.listener.listen(8)
+        self.listener.settimeout(0.5)
+        self.address = self.listener.getsockname()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while not self.stopping:
+            try:
+                conn, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _recv(self, conn, n):
+        data = b""
+        while len(data) < n:
+            part = conn.recv(n - len(data))
+            if not part:
+                raise ConnectionError("closed")
+            data += part
+        return data
+
+    def _serve(self, conn):
+        conn.settimeout(120)
+        with self.lock:
+            self.connections += 1
+        try:
+            hs = self._recv(conn, 68)
+            if hs[:20] != b"\x13BitTorrent protocol" or hs[28:48] != self.info_hash:
+                return
+            conn.sendall(b"\x13BitTorrent protocol" + bytes(8) + self.info_hash +
+                         b"-PY0001-" + os.urandom(6).hex().encode())
+            count = self.info.num_pieces()
+            bits = bytearray((count + 7) // 8)
+            for i in range(count):
+                bits[i // 8] |= 0x80 >> (i % 8)
+            conn.sendall(struct.pack(">IB", 1 + len(bits), 5) + bytes(bits))
+            conn.sendall(struct.pack(">IB", 1, 1))  # unchoke
+            served = {}
+            while not self.stopping:
+                length = struct.unpack(">I", self._recv(conn, 4))[0]
+                if length == 0:
+                    continue
+                body = self._recv(conn, length)
+                if body[0] != 6 or length != 13:
+                    continue
+                index, begin, size = struct.unpack(">III", body[1:])
+                block = self.data_at(index * self.info.piece_length() + begin, size)
+                bad = self.corrupt(index)
+                if bad:
+                    block = bytes(b ^ 0x5A for b in block)
+                conn.sendall(struct.pack(">IBII", 9 + len(block), 7, index, begin) + block)
+                with self.lock:
+                    if bad:
+                        self.bad_pieces_sent.add(index)
+                    else:
+                        self.good_blocks_sent += 1
+                served[index] = served.get(index, 0) + size
+                if self.block_pause:
+                    time.sleep(self.block_pause)
+                if served[index] >= self.info.piece_size(index) and self.piece_pause:
+                    time.sleep(self.piece_pause)
+        except (ConnectionError, OSError, struct.error):
+            pass
+        finally:
+            conn.close()
+            with self.lock:
+                self.closed_connections += 1
+
+    def close(self):
+        self.stopping = True
+        self.listener.close()
+
+
+def file_reader(info, root):
+    """data_at(offset, length) over the files of info under root's parent."""
+    fs = info.files()
+
+    def data_at(offset, length):
+        out = b""
+        piece, begin = divmod(offset, info.piece_length())
+        for s in info.map_block(piece, begin, length):
+            with open(os.path.join(os.path.dirname(root), fs.file_path(s.file_index)), "rb") as f:
+                f.seek(s.offset)
+                out += f.read(s.size)
+        return out
+    return data_at
+
+
+# --- a tiny HTTP tracker -------------------------------------------------------
+
+class Tracker:
+    """Answers every announce with the same compact peer list."""
+
+    def __init__(self, peers, host="127.0.0.1"):
+        compact = b"".join(socket.inet_aton(h) + struct.pack(">H", p) for h, p in peers)
+        body = b"d8:intervali5e12:min intervali5e5:peers%d:%se" % (len(compact), compact)
+        self.announces = []
+        tracker = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):
+                query = urllib.parse.urlparse(self.path).query
+                tracker.announces.append((self.client_address[0], query))
+                self.send_response(200)
+                self.send_header("Content-Type", "text/plain")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = HTTPServer((host, 0), Handler)
+        self.url = f"http://{host}:{self.server.server_address[1]}/announce"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def wait_until(predicate, timeout, what, poll=0.2):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if predicate():
+            return
+        time.sleep(poll)
+    fail(f"no {what} within {timeout} s")
+

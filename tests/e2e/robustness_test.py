@@ -1,0 +1,202 @@
+#!/usr/bin/python3
+"""halvern-headless under rough handling, on loopback.
+
+  robustness_test.py --binary PATH --case CASE [--restarts N]
+
+restarts:  SIGKILL at random moments of a download, N times (5 by default; the
+           long run uses 100): no piece that was right on disk goes wrong, a task
+           shown complete has correct data, and the last run completes correctly.
+hostile:   a torrent whose name and paths climb with "..": nothing is written
+           outside the save folder.
+disk-full: the save folder is a small tmpfs: the task never counts as complete,
+           and the program keeps running and stops cleanly.
+truncated-list: "Downloads.xml" cut in half: the next start keeps every task.
+"""
+import argparse
+import hashlib
+import os
+import random
+import shutil
+import subprocess
+import sys
+import time
+
+import libtorrent as lt
+
+sys.dont_write_bytecode = True  # no cache folders in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_util import (Host, LtPeer, WireSeed, add_peer_urls, check_data, fail,  # noqa: E402
+                      free_port, good_pieces, list_entries, make_data, make_torrent,
+                      wait_until, work_dir, write_settings)
+
+
+def setup(work, mib, seed_settings=None):
+    seed_dir = os.path.join(work, "seed")
+    data_dir = os.path.join(seed_dir, "payload")
+    files = make_data(data_dir, mib)
+    torrent = os.path.join(work, "payload.torrent")
+    info_hash, info = make_torrent(data_dir, torrent)
+    seed = LtPeer(torrent, seed_dir, seed=True, **(seed_settings or {}))
+    home = os.path.join(work, "home")
+    return data_dir, files, torrent, info_hash, info, seed, home
+
+
+def case_restarts(binary, restarts):
+    rng = random.Random()
+    mib, rate = (32, 3 << 20) if restarts <= 10 else (128, 1 << 20)
+    with work_dir() as work:
+        data_dir, files, torrent, info_hash, info, seed, home = setup(
+            work, mib, {"upload_rate_limit": rate})
+        write_settings(home, free_port(), os.path.join(work, "downloads"))
+        add_peer_urls(home, info_hash, [seed.address])
+        target_root = os.path.join(work, "target", "payload")
+        args = ["-s", "-o", target_root, torrent]
+        good = set()
+        for run in range(restarts):
+            host = Host(binary, home, args)
+            time.sleep(rng.uniform(0.3, 5.0))
+            status = host.status()
+            host.kill()
+            now = good_pieces(info, target_root)
+            if not good <= now:
+                fail(f"run {run}: pieces {sorted(good - now)[:10]} went bad")
+            if status[1] == 1000 and len(now) != info.num_pieces():
+                fail(f"run {run}: shown complete with {len(now)} of {info.num_pieces()} pieces")
+            good = now
+            print(f"run {run}: {status}, {len(good)} pieces right", flush=True)
+        seed.session.apply_settings({"upload_rate_limit": 0})
+        host = Host(binary, home, args)
+        host.wait_complete(80)
+        host.stop_cleanly()
+        check_data(data_dir, target_root, files)
+        seed.close()
+
+
+def bencode_torrent(name, files, piece_length, payload):
+    pieces = b"".join(hashlib.sha1(payload[i:i + piece_length]).digest()
+                      for i in range(0, len(payload), piece_length))
+    info = {"name": name, "piece length": piece_length, "pieces": pieces,
+            "files": [{"length": size, "path": path} for path, size in files]}
+    return lt.bencode({"info": info})
+
+
+def all_files(root):
+    return {os.path.join(d, n) for d, _, names in os.walk(root) for n in names}
+
+
+def case_hostile(binary):
+    with work_dir() as work:
+        rng = random.Random(9)
+        files = [(["..", "..", "escape1.bin"], 40000), (["ok", "fine.bin"], 30000),
+                 (["sub", "..", "..", "..", "escape2.bin"], 50000), ([".."], 20000),
+                 (["/", "tmp", "escape3.bin"], 10000)]
+        payload = rng.randbytes(sum(size for _, size in files))
+        torrent = os.path.join(work, "hostile.torrent")
+        with open(torrent, "wb") as f:
+            f.write(bencode_torrent("../../climb", files, 16384, payload))
+        info = lt.torrent_info(torrent)
+        seed = WireSeed(info, lambda offset, length: payload[offset:offset + length], "127.0.0.2")
+        home = os.path.join(work, "home")
+        save = os.path.join(work, "a", "b", "save")
+        os.makedirs(save)
+        write_settings(home, free_port(), save)
+        add_peer_urls(home, str(info.info_hash()), [seed.address])
+        before = all_files(work)
+        host = Host(binary, home, ["-s", torrent])
+        # Either the task is refused or it downloads; give it time to write.
+        deadline = time.time() + 20
+        while time.time() < deadline and host.status()[1] != 1000:
+            time.sleep(0.5)
+        host.stop_cleanly()
+        seed.close()
+        home_files = os.path.join(home, "")
+        outside = {p for p in all_files(work) - before
+                   if not p.startswith(os.path.join(save, "")) and not p.startswith(home_files)}
+        if outside or os.path.exists("/tmp/escape3.bin"):
+            fail(f"written outside the save folder: {sorted(outside)}")
+        print("hostile torrent: status", host.status(), "files in save:",
+              sorted(os.path.relpath(p, save) for p in all_files(save)))
+
+
+def case_disk_full(binary):
+    with work_dir() as work:
+        small = os.path.join(work, "small")
+        os.makedirs(small)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", small],
+                          capture_output=True).returncode != 0:
+            print("SKIP: cannot mount a tmpfs here")
+            return
+        try:
+            data_dir, files, torrent, info_hash, info, seed, home = setup(work, 24)
+            write_settings(home, free_port(), small)
+            add_peer_urls(home, info_hash, [seed.address])
+            host = Host(binary, home, ["-s", torrent])
+            wait_until(lambda: shutil.disk_usage(small).free < 64 * 1024 or
+                       host.proc.poll() is not None, 60, "a full disk")
+            time.sleep(3)
+            if host.proc.poll() is not None:
+                host.fail("exited on a full disk")
+            if host.status()[1] == 1000 or host.log_has("Download complete"):
+                host.fail("a full disk counted as complete")
+            host.stop_cleanly()
+            entries = list_entries(home)
+            if len(entries) != 1 or entries[0].get("Left") == "0":
+                fail(f"download list after a full disk: {entries}")
+            seed.close()
+        finally:
+            subprocess.run(["umount", "-l", small])
+
+
+def case_truncated_list(binary):
+    with work_dir() as work:
+        home = os.path.join(work, "home")
+        write_settings(home, free_port(), os.path.join(work, "downloads"))
+        names = []
+        for i in range(3):
+            data_dir = os.path.join(work, f"src{i}", f"payload{i}")
+            make_data(data_dir, 1, seed=i)
+            torrent = os.path.join(work, f"t{i}.torrent")
+            make_torrent(data_dir, torrent)
+            host = Host(binary, home, ["-s", "-p", torrent])
+            wait_until(lambda: host.log_has("Task added"), 30, "the added task")
+            host.stop_cleanly()
+            names.append(f"payload{i}")
+        # One more ordinary run: its saves leave a backup as full as the list.
+        host = Host(binary, home, [])
+        time.sleep(3)
+        host.stop_cleanly()
+        path = os.path.join(home, "Downloads.xml")
+        if len(list_entries(home)) != 3:
+            fail(f"the list before damage: {list_entries(home)}")
+        with open(path, "rb") as f:
+            text = f.read()
+        with open(path, "wb") as f:
+            f.write(text[:len(text) // 2])
+        host = Host(binary, home, [])
+        time.sleep(3)
+        host.stop_cleanly()
+        entries = list_entries(home)
+        if len(entries) != 3:
+            fail(f"tasks after a truncated list: {entries}\n" + "\n".join(host.log))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--case", required=True,
+                        choices=["restarts", "hostile", "disk-full", "truncated-list"])
+    parser.add_argument("--restarts", type=int, default=5)
+    args = parser.parse_args()
+    if args.case == "restarts":
+        case_restarts(args.binary, args.restarts)
+    elif args.case == "hostile":
+        case_hostile(args.binary)
+    elif args.case == "disk-full":
+        case_disk_full(args.binary)
+    else:
+        case_truncated_list(args.binary)
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,211 @@
+#!/usr/bin/python3
+"""Swarms on loopback with halvern-headless and ordinary BitTorrent clients; each
+ends with byte-identical data.
+
+  swarm_test.py --binary PATH --case CASE
+
+leeches:    ours seeds to a libtorrent, an aria2 and a transmission-cli leech at
+            once (each on its own address; aria2 finds us through a tiny HTTP
+            tracker in this script, ours connects to transmission).
+many-files: a libtorrent seed sends ours a torrent of 500 small files.
+big:        a libtorrent seed sends ours one 4 GiB file (long).
+bad-data:   a seed with nothing but bad data is blocked after five bad pieces; then
+            an honest libtorrent seed and a seed that spoils some pieces: the
+            spoiled pieces are fetched again and the data ends correct.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True  # no cache folders in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_util import (Host, LtPeer, Tracker, WireSeed, add_peer_urls, check_data,  # noqa: E402
+                      fail, file_reader, free_port, make_big_file, make_data,
+                      make_small_files, make_torrent, wait_until, work_dir, write_settings)
+
+
+class Swarm:
+    """A work folder with seed data, a torrent and our profile."""
+
+    def __init__(self, work, binary, files_fn, piece_length=1 << 18, announce=None):
+        self.work = work
+        self.binary = binary
+        self.seed_dir = os.path.join(work, "seed")
+        self.data_dir = os.path.join(self.seed_dir, "payload")
+        self.files = files_fn(self.data_dir)
+        self.torrent = os.path.join(work, "payload.torrent")
+        self.info_hash, self.info = make_torrent(self.data_dir, self.torrent, piece_length,
+                                                 announce)
+        self.home = os.path.join(work, "home")
+        self.port = free_port()
+        write_settings(self.home, self.port, os.path.join(work, "downloads"))
+
+    def start_ours(self, target_root, peers=()):
+        if peers:
+            add_peer_urls(self.home, self.info_hash, peers)
+        return Host(self.binary, self.home, ["-s", "-o", target_root, self.torrent])
+
+    def download(self, peers, timeout):
+        target_root = os.path.join(self.work, "target", "payload")
+        host = self.start_ours(target_root, peers)
+        host.wait_complete(timeout)
+        host.stop_cleanly()
+        check_data(self.data_dir, target_root, self.files)
+        return host
+
+
+def case_download(binary, files_fn, piece_length, timeout):
+    with work_dir() as work:
+        swarm = Swarm(work, binary, files_fn, piece_length)
+        seed = LtPeer(swarm.torrent, swarm.seed_dir, seed=True)
+        swarm.download([seed.address], timeout)
+        seed.close()
+
+
+def transmission_leech(work, torrent, host, port):
+    conf = os.path.join(work, "tr-conf")
+    os.makedirs(conf)
+    with open(os.path.join(conf, "settings.json"), "w") as f:
+        json.dump({"bind-address-ipv4": host, "dht-enabled": False, "lpd-enabled": False,
+                   "pex-enabled": False, "utp-enabled": False, "port-forwarding-enabled": False,
+                   "peer-port": port, "rename-partial-files": False,
+                   "encryption": 0, "message-level": 1}, f)
+    done = os.path.join(work, "tr-done")
+    script = os.path.join(work, "tr-done.sh")
+    with open(script, "w") as f:
+        f.write(f"#!/bin/sh\ntouch '{done}'\n")
+    os.chmod(script, 0o755)
+    save = os.path.join(work, "tr")
+    os.makedirs(save)
+    log = open(os.path.join(work, "tr.log"), "w")
+    proc = subprocess.Popen(["transmission-cli", "-g", conf, "-w", save, "-f", script, "-M",
+                             "-D", "-U", torrent], stdout=log, stderr=subprocess.STDOUT)
+    return proc, done, save
+
+
+def case_leeches(binary, kinds):
+    with work_dir() as work:
+        port = free_port()
+        tracker = Tracker([("127.0.0.1", port)])
+        swarm = Swarm(work, binary, lambda root: make_data(root, 6), announce=tracker.url)
+        write_settings(swarm.home, port, os.path.join(work, "downloads"))
+        # transmission takes no loopback peer from a tracker, so ours connects to
+        # it: its address is in our task's peer list.
+        tr_address = ("127.0.0.4", free_port("127.0.0.4"))
+        tr = None
+        if "transmission" in kinds:
+            tr, tr_done, tr_save = transmission_leech(work, swarm.torrent, *tr_address)
+        # Ours seeds the data where it was made: it checks the files first.
+        ours = swarm.start_ours(swarm.data_dir, [tr_address] if tr else [])
+        ours.wait_complete(90)
+
+        lt_save = os.path.join(work, "lt")
+        lt_leech = LtPeer(swarm.torrent, lt_save, seed=False, host="127.0.0.2")
+        aria_save = os.path.join(work, "aria2")
+        aria = subprocess.Popen(
+            ["aria2c", "--interface=127.0.0.3", f"--listen-port={free_port('127.0.0.3')}",
+             "--enable-dht=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
+             "--seed-time=0", "--summary-interval=0", "--console-log-level=warn",
+             "--file-allocation=none", f"--dir={aria_save}", swarm.torrent],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.time() + 80
+            while time.time() < deadline:
+                if lt_leech.handle.status().num_peers == 0:
+                    lt_leech.connect("127.0.0.1", port)
+                if lt_leech.complete() and aria.poll() is not None and \
+                        (not tr or os.path.exists(tr_done)):
+                    break
+                time.sleep(0.5)
+            if aria.poll() is None:
+                aria_announces = sum(1 for a in tracker.announces if a[0] == "127.0.0.3")
+                ours.fail(f"aria2 did not finish ({aria_announces} announces from it)")
+            if aria.returncode != 0:
+                fail(f"aria2 exited with {aria.returncode}: {aria.stderr.read()[-2000:]}")
+            if not lt_leech.complete():
+                fail(f"libtorrent leech at {lt_leech.handle.status().progress:.3f}")
+            if tr and not os.path.exists(tr_done):
+                with open(os.path.join(work, "tr.log"), errors="replace") as f:
+                    lines = f.read()[-4000:].replace("\r", "\n").split("\n")
+                progress = [x for x in lines if x.startswith("Progress")][-1:]
+                ours.fail(f"transmission did not finish: {progress}")
+            lt_leech.handle.flush_cache()
+            time.sleep(0.5)
+            ours.stop_cleanly()
+            saves = [("libtorrent", lt_save), ("aria2", aria_save)]
+            if tr:
+                saves.append(("transmission", tr_save))
+            for name, save in saves:
+                check_data(swarm.data_dir, os.path.join(save, "payload"), swarm.files, name)
+        finally:
+            for p in (aria, tr):
+                if p and p.poll() is None:
+                    p.kill()
+                    p.wait()
+            if ours.proc.poll() is None:
+                ours.kill()
+            lt_leech.close()
+            tracker.close()
+
+
+def case_bad_data(binary):
+    with work_dir() as work:
+        swarm = Swarm(work, binary, lambda root: make_data(root, 32, seed=77))
+        target_root = os.path.join(work, "target", "payload")
+        data_at = file_reader(swarm.info, swarm.data_dir)
+        # First a seed with nothing but bad data. Each of its pieces is checked
+        # before the next one arrives, so nothing good from it lies between the
+        # failures.
+        all_bad = WireSeed(swarm.info, data_at, "127.0.0.4", corrupt=lambda i: True,
+                           piece_pause=0.3)
+        host = swarm.start_ours(target_root, [all_bad.address])
+        blocked = "127.0.0.4 was temporarily blocked because of too many bad data"
+        wait_until(lambda: host.log_has(blocked), 60, "block of the bad seed")
+        wait_until(lambda: all_bad.closed_connections >= 1, 30, "disconnect of the bad seed")
+        if len(all_bad.bad_pieces_sent) < 5:
+            fail(f"blocked after {len(all_bad.bad_pieces_sent)} bad pieces")
+        if host.status()[1] != 0:
+            fail(f"bad data counted as done: {host.status()}")
+        host.stop_cleanly()
+        all_bad.close()
+
+        # Then an honest seed and one that spoils a few pieces, paced so
+        # that both get their share.
+        honest = LtPeer(swarm.torrent, swarm.seed_dir, seed=True, host="127.0.0.3",
+                        upload_rate_limit=4 << 20)
+        some_bad = WireSeed(swarm.info, data_at, "127.0.0.2", corrupt=lambda i: i in (3, 40, 90),
+                            block_pause=0.005)
+        host = swarm.start_ours(target_root, [honest.address, some_bad.address])
+        host.wait_complete(80)
+        host.stop_cleanly()
+        check_data(swarm.data_dir, target_root, swarm.files)
+        if not some_bad.bad_pieces_sent or not some_bad.good_blocks_sent:
+            fail(f"the partly bad seed sent {len(some_bad.bad_pieces_sent)} bad pieces and "
+                 f"{some_bad.good_blocks_sent} good blocks")
+        some_bad.close()
+        honest.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--case", required=True,
+                        choices=["leeches", "many-files", "big", "bad-data"])
+    parser.add_argument("--without-transmission", action="store_true")
+    args = parser.parse_args()
+    if args.case == "leeches":
+        case_leeches(args.binary, ["transmission"] if not args.without_transmission else [])
+    elif args.case == "many-files":
+        case_download(args.binary, lambda root: make_small_files(root, 500), 1 << 15, 80)
+    elif args.case == "big":
+        case_download(args.binary, lambda root: make_big_file(root, 4 << 30), 1 << 22, 1500)
+    elif args.case == "bad-data":
+        case_bad_data(args.binary)
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()
