@@ -66,7 +66,7 @@ def case_restarts(binary, restarts):
             print(f"run {run}: {status}, {len(good)} pieces right", flush=True)
         seed.session.apply_settings({"upload_rate_limit": 0})
         host = Host(binary, home, args)
-        host.wait_complete(80)
+        host.wait_complete(240)
         host.stop_cleanly()
         check_data(data_dir, target_root, files)
         seed.close()

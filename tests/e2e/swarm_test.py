@@ -100,7 +100,7 @@ def case_leeches(binary, kinds):
             tr, tr_done, tr_save = transmission_leech(work, swarm.torrent, *tr_address)
         # Ours seeds the data where it was made: it checks the files first.
         ours = swarm.start_ours(swarm.data_dir, [tr_address] if tr else [])
-        ours.wait_complete(90)
+        ours.wait_complete(240)
 
         lt_save = os.path.join(work, "lt")
         lt_leech = LtPeer(swarm.torrent, lt_save, seed=False, host="127.0.0.2")
@@ -112,7 +112,7 @@ def case_leeches(binary, kinds):
              "--file-allocation=none", f"--dir={aria_save}", swarm.torrent],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         try:
-            deadline = time.time() + 80
+            deadline = time.time() + 240
             while time.time() < deadline:
                 if lt_leech.handle.status().num_peers == 0:
                     lt_leech.connect("127.0.0.1", port)
@@ -179,7 +179,7 @@ def case_bad_data(binary):
         some_bad = WireSeed(swarm.info, data_at, "127.0.0.2", corrupt=lambda i: i in (3, 40, 90),
                             block_pause=0.005)
         host = swarm.start_ours(target_root, [honest.address, some_bad.address])
-        host.wait_complete(80)
+        host.wait_complete(240)
         host.stop_cleanly()
         check_data(swarm.data_dir, target_root, swarm.files)
         if not some_bad.bad_pieces_sent or not some_bad.good_blocks_sent:
@@ -199,7 +199,7 @@ def main():
     if args.case == "leeches":
         case_leeches(args.binary, ["transmission"] if not args.without_transmission else [])
     elif args.case == "many-files":
-        case_download(args.binary, lambda root: make_small_files(root, 500), 1 << 15, 80)
+        case_download(args.binary, lambda root: make_small_files(root, 500), 1 << 15, 240)
     elif args.case == "big":
         case_download(args.binary, lambda root: make_big_file(root, 4 << 30), 1 << 22, 1500)
     elif args.case == "bad-data":

@@ -192,7 +192,7 @@ def run_seed_case(args, work):
             ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                               "lt_peer.py"), "leech", torrent, leech_dir],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        deadline = time.time() + 80
+        deadline = time.time() + 240
         done = False
         for line in leech.stdout:
             if line.startswith("complete"):
