@@ -138,7 +138,9 @@ bool CPeerLink::ProcessFrames() {
     }
     if (!keep) return false;
     ConsumeReceived(uint32_t(offset));
-    ScheduleWrite();
+    // Requests and other answers go out now: held for the scheduler's next
+    // run, a pipeline drained in a few milliseconds would idle for a tick.
+    PumpSend(false);
     return true;
 }
 
