@@ -324,8 +324,10 @@ void CPeerManager::LoadPeerList(const CXmlDocument& document) {
             urls.push_back(url);
         }
     }
-    // The minute upkeep tries them.
+    // The minute upkeep tries them; its first run comes at the next tick, so
+    // a restarted task meets its saved peers again at once, not a minute on.
     AddPeerUrls(urls, false);
+    m_minuteTick = platform::GetTickCount() - kMinuteMs - 1;
     m_peerListLoaded = true;
 }
 

@@ -22,7 +22,7 @@ import time
 import libtorrent as lt
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import headless_download_test as hd  # noqa: E402  (host, settings, ports)
+import e2e_util as hd  # noqa: E402  (host, settings, ports, checks)
 import lt_peer  # noqa: E402
 
 KEPT = 4

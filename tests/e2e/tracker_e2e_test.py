@@ -28,7 +28,7 @@ import urllib.request
 import libtorrent as lt
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import headless_download_test as hd  # noqa: E402  (Host, Seed, settings, checks)
+import e2e_util as hd  # noqa: E402  (host, settings, ports, checks)
 
 
 def free_port_both():
