@@ -215,6 +215,8 @@ void CPeer::OnPieceHashFailed(int32_t index) {
         if (m_badPieceMarks.size() > kMaxBadPieceMarks)
             m_badPieceMarks.erase(m_badPieceMarks.begin());
     }
+    // A peer already on its way out is blocked once, and asked for nothing.
+    if (m_disconnectRequested) return;
     if (m_badPieceMarks.size() == kMaxBadPieceMarks && m_badPieceMarks.front() == total) {
         // No good byte since the first of five bad pieces.
         OnFatalError("too many bad pieces");
