@@ -172,11 +172,19 @@ def case_bad_data(binary):
         host.stop_cleanly()
         all_bad.close()
 
-        # Then an honest seed and one that spoils a few pieces, paced so
+        # Then an honest seed and one that spoils the first three pieces it is
+        # asked for (which pieces those are depends on the picker), paced so
         # that both get their share.
         honest = LtPeer(swarm.torrent, swarm.seed_dir, seed=True, host="127.0.0.3",
                         upload_rate_limit=4 << 20)
-        some_bad = WireSeed(swarm.info, data_at, "127.0.0.2", corrupt=lambda i: i in (3, 40, 90),
+        spoiled = set()
+
+        def spoil_first_three(index):
+            if index not in spoiled and len(spoiled) < 3:
+                spoiled.add(index)
+            return index in spoiled
+
+        some_bad = WireSeed(swarm.info, data_at, "127.0.0.2", corrupt=spoil_first_three,
                             block_pause=0.005)
         host = swarm.start_ours(target_root, [honest.address, some_bad.address])
         host.wait_complete(240)
