@@ -65,7 +65,9 @@ CConnectionManager::~CConnectionManager() {
 
 void CConnectionManager::OnTimer() {
     uint32_t now = platform::GetTickCount();
-    if (now - m_lastShortRun > 100) {
+    // The tick comes every 100 ms, to the millisecond here: a run due at
+    // 100 ms waits for no further tick.
+    if (now - m_lastShortRun >= 100) {
         m_lastShortRun = now;
         Schedule();
     }

@@ -53,7 +53,7 @@ void CEngineSocket::OnConnect(int error) {
         return;
     }
     m_connected = true;
-    m_lastReceiveTick = m_lastSendTick = platform::GetTickCount();
+    MarkConnected();
     OnConnected();
 }
 
@@ -83,8 +83,13 @@ void CEngineSocket::CloseSocket() {
 
 void CEngineSocket::SetConnected() {
     m_connected = true;
-    m_lastReceiveTick = m_lastSendTick = platform::GetTickCount();
+    MarkConnected();
     OnConnected();
+}
+
+void CEngineSocket::MarkConnected() {
+    m_lastReceiveTick = m_lastSendTick = m_connectedTick = platform::GetTickCount();
+    m_sentSinceConnect = 0;
 }
 
 void CEngineSocket::OnHandlerFailure() {

@@ -30,9 +30,14 @@ public:
     void CloseSocket();
     // Marks a connection made without a TCP connect (accepted, reliable UDP).
     void SetConnected();
+    // Stamps the moment a connection came up (any way it did).
+    void MarkConnected();
 
     uint32_t m_lastReceiveTick;
     uint32_t m_lastSendTick;
+    // When the connection came up, and what it has sent since.
+    uint32_t m_connectedTick = 0;
+    uint64_t m_sentSinceConnect = 0;
     bool m_incoming = true;
     bool m_connected = false;
     bool m_connecting = false;

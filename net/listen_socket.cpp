@@ -64,7 +64,7 @@ void CListenSocket::OnAccept(int error) {
         return;
     }
     link->m_connected = true;
-    link->m_lastReceiveTick = link->m_lastSendTick = platform::GetTickCount();
+    link->MarkConnected();
     cm->AddIncomingLink(link);
     link->OnConnected();
     link->AsyncSelect(SE_READ | SE_WRITE | SE_CONNECT | SE_CLOSE);

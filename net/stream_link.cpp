@@ -83,6 +83,7 @@ void CStreamLink::FlushTcp() {
                 return;
             }
             sent += size_t(n);
+            m_sentSinceConnect += uint64_t(n);
             if (CConnectionManager* cm = GetConnectionManager()) cm->CountUpload(n);
             // OnSent may append; sent bytes stay at the front until erased.
             OnSent(uint32_t(n));
@@ -110,7 +111,7 @@ void CStreamLink::PumpSend(bool refill) {
             SendPackages();
         if (!refill || !m_connected || m_blocked) break;
         if (m_sendBuffer.size() >= limit || m_uploadRank >= UploadSlotsKept() ||
-            GetUploadRate() < 40960)
+            GetRefillRate() < 40960)
             break;
         if (!PumpControlData() && !PumpBulkData()) break;
     }
@@ -118,6 +119,17 @@ void CStreamLink::PumpSend(bool refill) {
         m_pending = false;
     else
         ScheduleWrite();
+}
+
+int64_t CStreamLink::GetRefillRate() {
+    const int64_t rate = GetUploadRate();
+    // The upload meter averages a whole minute, so a link that came up
+    // seconds ago would count as slow however fast it sends, and stay slow
+    // for lack of refills. Until it has been up that long, what it sent over
+    // the time it has been up (at least a second) counts as well.
+    const uint32_t up = platform::GetTickCount() - m_connectedTick;
+    if (up >= kRefillRateWindowMs) return rate;
+    return std::max<int64_t>(rate, int64_t(m_sentSinceConnect * 1000 / std::max<uint32_t>(up, 1000)));
 }
 
 void CStreamLink::OnSend(int error) {

@@ -47,6 +47,8 @@ public:
     // When connected, not blocked and pending: asks the manager to schedule it.
     void ScheduleWrite();
     void PumpSend(bool refill);
+    // The upload rate PumpSend's refill test goes by.
+    int64_t GetRefillRate();
     void ResumeSending();
     void TuneBuffers();
     void TuneSocketBuffers();
@@ -79,6 +81,8 @@ public:
 
     // The shared scratch buffer every TCP link reads into.
     static constexpr uint32_t kScratchSize = 1048576;
+    // How long the upload meter looks back.
+    static constexpr uint32_t kRefillRateWindowMs = 60000;
 
 protected:
     // Reliable-UDP mode (stream_link_udp.cpp): the acknowledged front of the

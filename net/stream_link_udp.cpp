@@ -42,6 +42,7 @@ void CStreamLink::SendStreamPackage(CReliableUdpStream& stream, size_t index, co
 }
 
 void CStreamLink::OnStreamAcknowledged(uint32_t bytes) {
+    m_sentSinceConnect += bytes;
     OnSent(bytes);
 }
 

@@ -338,7 +338,9 @@ bool CUdpEndpoint::IsQuiet() const {
 
 void CUdpEndpoint::OnTimer() {
     const uint32_t now = platform::GetTickCount();
-    if (now - m_queueTick > kQueueIntervalMs) {
+    // The engine tick comes every 100 ms to the millisecond: at 100 ms the
+    // queues are due.
+    if (now - m_queueTick >= kQueueIntervalMs) {
         m_queueTick = now;
         ProcessQueues();
     }

@@ -1,10 +1,14 @@
 // ctest-labels: nosan
 // ctest-serial
-// The global upload limit over a real loopback transfer: a link that always
-// has data, scheduled by the connection manager's 100 ms runs, must keep
-// the total within GlobalMaxUploadRate, including the first seconds while
-// the rate meter is still filling.
+// Upload scheduling over a real loopback transfer. The global upload limit: a
+// link that always has data, scheduled by the connection manager's 100 ms
+// runs, must keep the total within GlobalMaxUploadRate, including the first
+// seconds while the rate meter is still filling. Refills: a link that came up
+// a moment ago and sends fast gets more than one block per run, though its
+// minute-long meter still reads nearly nothing.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "net/connection_manager.h"
 #include "net/stream_link.h"
@@ -39,6 +43,24 @@ public:
         return false;
     }
     bool IsBusy() override { return true; }
+};
+
+// Sends one 16 KiB block per refill, like a peer link with requests queued;
+// its upload meter reads 0, as a new link's does.
+class CBlockSender : public CStreamLink {
+public:
+    void OnConnected() override {
+        m_pending = true;
+        ScheduleWrite();
+    }
+    bool PumpBulkData() override {
+        m_sendBuffer.insert(m_sendBuffer.end(), 16384, 'x');
+        ++pumps;
+        return true;
+    }
+    int32_t GetUploadRate() override { return 0; }
+    bool IsBusy() override { return true; }
+    int pumps = 0;
 };
 
 class CSink : public CRecordingSocket {
@@ -86,6 +108,33 @@ TEST(UploadLimit, TotalStaysWithinTheGlobalLimitOverTenSeconds) {
     // The floor only shows that the limit is not met by starving the link;
     // a loaded machine may fall short of the limit, so it is loose.
     EXPECT_GE(double(sent), 0.5 * double(limit) * elapsed / 1000.0) << "sent " << sent;
+    sender.Disconnect(0);
+}
+
+TEST(UploadLimit, AFastNewLinkIsRefilledWithinOneRun) {
+    testsupport::CTestSettings settings;
+    LoopEnv env;
+    Services services;
+    CConnectionManager cm(&services);
+    CSink sink;
+    ASSERT_TRUE(sink.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1"));
+    ASSERT_TRUE(sink.Listen());
+    CBlockSender sender;
+    sender.ConnectNow("127.0.0.1", LocalPort(sink));
+    ASSERT_TRUE(env.RunUntil([&] { return sender.m_connected; }));
+    sender.m_uploadRank = 0;  // inside the kept upload slots
+
+    // Each run is counted on its own; what socket events add between runs
+    // does not count.
+    int most = 0;
+    platform::TimerId timer = env.loop.SetTimer(100, [&] {
+        const int before = sender.pumps;
+        cm.Schedule();
+        most = std::max(most, sender.pumps - before);
+    });
+    env.RunUntil([&] { return most > 1; }, 3000);
+    env.loop.KillTimer(timer);
+    EXPECT_GT(most, 1) << "one block per run after " << sender.pumps << " blocks";
     sender.Disconnect(0);
 }
 
