@@ -111,7 +111,9 @@ bool SetCurrentThreadPriority(ThreadPriority priority) {
         case ThreadPriority::BelowNormal:
             return setpriority(PRIO_PROCESS, tid, std::min(normal + 5, 19)) == 0;
         case ThreadPriority::Idle:
-            if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0) return true;
+            // The lowest nice value, not SCHED_IDLE: an idle-class thread gets
+            // no time at all while every core is busy, so a hash check could
+            // stand still for as long as the machine stays loaded.
             return setpriority(PRIO_PROCESS, tid, 19) == 0;
     }
     return false;

@@ -169,7 +169,9 @@ TEST(Thread, StartThreadNamesItAndSetsPriority) {
     ASSERT_TRUE(t.joinable());
     t.join();
     EXPECT_STREQ(name, "hash-check-thre");  // the kernel keeps 15 bytes
-    EXPECT_TRUE(policy == SCHED_IDLE || nice == 19) << policy << " " << nice;
+    // Never the idle class, which starves on a busy machine.
+    EXPECT_EQ(policy, SCHED_OTHER);
+    EXPECT_EQ(nice, 19);
 }
 
 TEST(Thread, BelowNormalLowersOnlyThatThread) {
