@@ -214,6 +214,8 @@ class Host:
                                      stderr=subprocess.PIPE, text=True, errors="replace")
         self.lines = []
         self.log = []
+        # Says more of the other side when a wait fails: a callable giving text.
+        self.diagnose = None
         self.lock = threading.Lock()
         self.readers = [
             threading.Thread(target=self._read, args=(self.proc.stdout, self.lines), daemon=True),
@@ -288,7 +290,11 @@ class Host:
 
     def fail(self, why):
         with self.lock:
-            tail = "\n".join(self.log[-40:] + self.lines[-10:])
+            # Every status line would be too many: a sample of the way there.
+            step = max(1, len(self.lines) // 10)
+            tail = "\n".join(self.log[-40:] + self.lines[:-10:step] + self.lines[-10:])
+        if self.diagnose:
+            tail += "\n--- peers ---\n" + self.diagnose()
         if self.proc.poll() is None:
             self.proc.kill()
         raise SystemExit(f"FAIL: {why}\n--- output ---\n{tail}")
@@ -333,6 +339,18 @@ class LtPeer:
 
     def complete(self):
         return self.handle.status().is_seeding
+
+    def describe(self):
+        """One line per connected peer: what each side wants of the other."""
+        lines = []
+        for p in self.handle.get_peer_info():
+            f = p.flags
+            lines.append(f"lt {self.host} - {p.ip[0]}:{p.ip[1]}: "
+                         f"we choke {bool(f & lt.peer_info.choked)}, "
+                         f"it is interested {bool(f & lt.peer_info.remote_interested)}, "
+                         f"it chokes {bool(f & lt.peer_info.remote_choked)}, "
+                         f"upload queue {p.upload_queue_length}, sent {p.total_upload}")
+        return "\n".join(lines) or f"lt {self.host}: no peers"
 
     def close(self):
         self.session.remove_torrent(self.handle)
@@ -435,6 +453,12 @@ class WireSeed:
             conn.close()
             with self.lock:
                 self.closed_connections += 1
+
+    def describe(self):
+        with self.lock:
+            return (f"wire seed {self.address[0]}: {self.connections} connections, "
+                    f"{self.closed_connections} closed, bad pieces {sorted(self.bad_pieces_sent)}, "
+                    f"{self.good_blocks_sent} good blocks")
 
     def close(self):
         self.stopping = True

@@ -187,6 +187,7 @@ def case_bad_data(binary):
         some_bad = WireSeed(swarm.info, data_at, "127.0.0.2", corrupt=spoil_first_three,
                             block_pause=0.005)
         host = swarm.start_ours(target_root, [honest.address, some_bad.address])
+        host.diagnose = lambda: honest.describe() + "\n" + some_bad.describe()
         host.wait_complete(240)
         host.stop_cleanly()
         check_data(swarm.data_dir, target_root, swarm.files)
