@@ -125,6 +125,7 @@ public:
     bool OnMessage(const uint8_t* message, uint32_t length);
     void OnHave(int32_t index);
     void OnPeerLostPiece(int32_t index);
+    bool OnLaterBitfield(const PeerMessage& m);
 
     // --- requests, uploads, bad data ---
     void FillRequests();

@@ -6,7 +6,6 @@
 #include "peer/peer.h"
 #include "peer/peer_link.h"
 
-
 bool CPeer::OnMessage(const uint8_t* message, uint32_t length) {
     if (m_disconnectRequested) return false;
     if (length == 0) return true;  // keep-alive
@@ -95,6 +94,24 @@ bool CPeer::OnHaveMessage(const PeerMessage& m, uint32_t length) {
     return true;
 }
 
+bool CPeer::OnLaterBitfield(const PeerMessage& m) {
+    // Some clients send a BITFIELD after other messages (a first one once
+    // they have a piece, or again in place of HAVEs). Each piece it adds
+    // counts as a HAVE; it never takes a piece away.
+    CBitField bits(m_remoteBits.GetCount());
+    if (!bits.AssignFromBytes(
+            std::string_view(reinterpret_cast<const char*>(m.data), m.dataLength))) {
+        OnFatalError("BITFIELD too short");
+        return false;
+    }
+    for (int32_t i = 0; i < bits.GetCount() && !m_disconnectRequested; ++i) {
+        if (bits.Test(i) && !m_remoteBits.Test(i)) OnHave(i);
+    }
+    if (m_disconnectRequested) return false;
+    FillRequests();
+    return true;
+}
+
 void CPeer::OnHave(int32_t index) {
     if (!m_remoteBits.Set(index)) {
         OnFatalError("HAVE for a piece already announced");
@@ -116,10 +133,7 @@ void CPeer::OnHave(int32_t index) {
 }
 
 bool CPeer::OnBitfield(const PeerMessage& m) {
-    if (m_anyMessage) {
-        OnFatalError("BITFIELD not first");
-        return false;
-    }
+    if (m_anyMessage) return OnLaterBitfield(m);
     m_anyMessage = true;
     const std::string_view bits(reinterpret_cast<const char*>(m.data), m.dataLength);
     if (!m_remoteBits.AssignFromBytes(bits)) {

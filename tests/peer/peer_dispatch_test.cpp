@@ -35,7 +35,10 @@ TEST(PeerDispatchTest, WhatKeepsTheConnectionAndWhatIsCounted) {
         {"HAVE negative index", Msg(kMsgHave, {0xFFFFFFFFu}), true, 1},
         {"HAVE index out of range", Msg(kMsgHave, {8}), false, 1},
         {"HAVE twice", Msg(kMsgHave, {2}) + Msg(kMsgHave, {2}), true, 1},
-        {"BITFIELD after HAVE", Msg(kMsgHave, {2}) + Msg(kMsgBitfield, {}, none), false, 1},
+        // A later BITFIELD only adds pieces, like HAVEs.
+        {"BITFIELD after HAVE", Msg(kMsgHave, {2}) + Msg(kMsgBitfield, {}, none), true, 0},
+        {"BITFIELD twice", Msg(kMsgBitfield, {}, have2) + Msg(kMsgBitfield, {}, have2), true, 0},
+        {"later BITFIELD too short", Msg(kMsgInterested) + Msg(kMsgBitfield), false, 1},
         {"BITFIELD too short", Msg(kMsgBitfield), false, 1},
         {"BITFIELD with extra bytes", Msg(kMsgBitfield, {}, have2 + "\xFF\xFF"), true, 0},
         {"REQUEST too short", Msg(kMsgInterested) + Be32(9) + Msg(kMsgRequest, {0, 0}).substr(4),
@@ -123,7 +126,12 @@ TEST(PeerDispatchTest, HaveAndBitfieldFeedAvailabilityAndInterest) {
     EXPECT_EQ(peer->m_progressMeter.GetTotal(), uint64_t(CPeerHarness::kPieceLength));
     for (uint32_t i : {1, 2, 3, 4, 6}) CPeerHarness::Feed(link, Msg(kMsgHave, {i}));
     EXPECT_EQ(h.manager.stats.seedCount, 0);
-    CPeerHarness::Feed(link, Msg(kMsgHave, {7}));
+    // A later BITFIELD counts the pieces it adds as HAVEs and takes none away.
+    CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, Bits("00000001").ToBytes()));
+    EXPECT_TRUE(CPeerHarness::IsOpen(link));
+    EXPECT_TRUE(peer->m_remoteBits.Test(0));
+    EXPECT_EQ(h.storage.availability[0], 1);
+    EXPECT_EQ(h.storage.availability[7], 1);
     EXPECT_EQ(h.manager.stats.seedCount, 1);
     // An empty PIECE: the remote lost the piece.
     CPeerHarness::Feed(link, Msg(kMsgPiece, {7, 0}));
