@@ -135,11 +135,14 @@ def case_leeches(binary, kinds):
             lt_leech.handle.flush_cache()
             time.sleep(0.5)
             ours.stop_cleanly()
-            saves = [("libtorrent", lt_save), ("aria2", aria_save)]
+            saves = [("libtorrent", lt_save, swarm.files), ("aria2", aria_save, swarm.files)]
             if tr:
-                saves.append(("transmission", tr_save))
-            for name, save in saves:
-                check_data(swarm.data_dir, os.path.join(save, "payload"), swarm.files, name)
+                # transmission makes no empty files.
+                sized = [f for f in swarm.files
+                         if os.path.getsize(os.path.join(swarm.data_dir, f)) > 0]
+                saves.append(("transmission", tr_save, sized))
+            for name, save, files in saves:
+                check_data(swarm.data_dir, os.path.join(save, "payload"), files, name)
         finally:
             for p in (aria, tr):
                 if p and p.poll() is None:
