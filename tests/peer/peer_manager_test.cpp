@@ -529,9 +529,8 @@ protected:
     // A connects to B; everything either side writes goes across.
     void Connect() {
         SetPeerEngine(&a->engine);
-        const PeerId idB = MakeId(0x0B);
-        const std::string_view idText(reinterpret_cast<const char*>(idB.data()), idB.size());
-        CPeer* peer = a->manager->AddIncomingPeer(MakePeerAddress(idText, "127.0.0.3", 6881));
+        CPeer* peer = a->manager->AddIncomingPeer(
+            MakePeerAddress(PeerIdToString(MakeId(0x0B)), "127.0.0.3", 6881));
         ASSERT_NE(peer, nullptr);
         m_linkA = peertest::NewSocketlessLink(a->links, false);
         peer->AttachLink(m_linkA);
