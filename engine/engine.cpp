@@ -181,14 +181,20 @@ CEngineCore::~CEngineCore() {
     // from is kept until the process ends.
     StopStorageWorkers();
     if (m_rsaPending.valid()) m_rsaPending.wait();
-    m_rsaKeyPair.Clear();
+    m_chatIdentity.keys.Clear();
     EngineLog().Close();
     g_engineCore = nullptr;
 }
 
 const RsaKeyPair& CEngineCore::GetRsaKeyPair() {
-    if (m_rsaPending.valid()) m_rsaKeyPair = m_rsaPending.get();
-    return m_rsaKeyPair;
+    if (m_rsaPending.valid()) m_chatIdentity.keys = m_rsaPending.get();
+    return m_chatIdentity.keys;
+}
+
+const ChatIdentity& CEngineCore::GetChatIdentity() {
+    GetRsaKeyPair();
+    m_chatIdentity.peerId = m_ownPeerId;
+    return m_chatIdentity;
 }
 
 CStreamLink* CEngineCore::NewPeerLink() {

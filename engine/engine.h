@@ -16,6 +16,7 @@
 #include "net/local_address.h"
 #include "net/network_policy.h"
 #include "net/udp_endpoint.h"
+#include "peer/chat_channel.h"
 #include "peer/peer_services.h"
 
 class CConnectionManager;
@@ -47,6 +48,9 @@ public:
     // The client's key pair; generated on a thread of its own at start-up,
     // waited for on first use.
     const RsaKeyPair& GetRsaKeyPair();
+    // Who we are in every task's chat room: the own peer id and that key
+    // pair. Lives as long as the core.
+    const ChatIdentity& GetChatIdentity();
 
     // --- INetEngineServices ---
     CStreamLink* NewPeerLink() override;
@@ -75,7 +79,7 @@ private:
     PeerId m_ownPeerId{};
     PeerId m_altPeerId{};
     std::future<RsaKeyPair> m_rsaPending;
-    RsaKeyPair m_rsaKeyPair;
+    ChatIdentity m_chatIdentity;  // holds the key pair once it is ready
     std::unique_ptr<CTrackerRules> m_trackerRules;
     std::unique_ptr<CSlotAutoTuner> m_autoTuner;
     std::unique_ptr<CIpFilter> m_ipFilter;

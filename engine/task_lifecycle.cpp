@@ -188,6 +188,8 @@ bool CTask::Stop() {
     DownloadBytes += m_peers->GetDownloadedTotal();
     std::vector<std::string> peerUrls;
     m_peers->CollectPeerUrls(peerUrls);
+    // The room goes with the peer manager: it is written first.
+    m_peers->SaveChatLog();
     m_peers.reset();
     if (!ChatChannel) m_storage->Close();
     StatusLoaded = true;

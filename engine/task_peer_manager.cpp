@@ -18,12 +18,22 @@ int32_t ToInt(int64_t value) {
     return int32_t(std::clamp<int64_t>(value, 0, INT32_MAX));
 }
 
+// Without an engine (a task on its own) the room has no key: it posts
+// nothing and stays empty.
+const ChatIdentity* EngineChatIdentity() {
+    static const ChatIdentity none;
+    return g_engineCore ? &g_engineCore->GetChatIdentity() : &none;
+}
+
 }  // namespace
 
 CTaskPeerManager::CTaskPeerManager(CTask& task, CTorrentStorage& storage)
     : m_task(task), m_storage(storage), m_manager(&m_storage, this) {
     const std::string hash = task.GetInfoHash();
     std::memcpy(m_infoHash.data(), hash.data(), std::min(hash.size(), m_infoHash.size()));
+    // A room per run: the task empties its room when it stops, and the next
+    // run reads the chat log afresh before it writes it again.
+    m_chat = std::make_unique<CChatRoom>(m_manager, EngineChatIdentity(), task.GetChatLogPath());
 }
 
 CTaskPeerManager* CTaskPeerManager::Of(IPeerManager* manager) {
@@ -117,6 +127,26 @@ void CTaskPeerManager::LoadPeerList(const CXmlDocument& document) {
 
 bool CTaskPeerManager::IsTaskPeerExchangeEnabled() {
     return m_task.PeerInfoExchangeEnabled;
+}
+
+CChatRoom* CTaskPeerManager::GetTaskChatRoom() {
+    // The task's flag and completed size may change while it runs; the room
+    // sees them as they are whenever it is used.
+    m_chat->m_taskChatEnabled = m_task.ChatEnabled;
+    m_chat->m_completedSize = m_task.ChatChannel ? -1 : m_task.GetCompletedSize();
+    return m_chat.get();
+}
+
+void CTaskPeerManager::AnnounceChatLogout() {
+    GetTaskChatRoom()->AnnounceChatLogout();
+}
+
+bool CTaskPeerManager::SaveChatLog() {
+    return m_chat->SaveLog();
+}
+
+int32_t CTaskPeerManager::GetChatMemberCount() {
+    return int32_t(m_chat->GetChannel().GetMembers().size());
 }
 
 bool CTaskPeerManager::IsTaskChatRoom() {

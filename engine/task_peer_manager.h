@@ -1,8 +1,11 @@
 #pragma once
 // A running task's peer manager, seen through the task's narrow peers
 // interface, and the task seen through the peer manager's.
+#include <memory>
+
 #include "engine/peer_storage_adapter.h"
 #include "engine/task_peers.h"
+#include "peer/chat_room.h"
 #include "peer/peer_manager.h"
 
 class CTask;
@@ -43,7 +46,9 @@ public:
     void CollectPeerUrls(std::vector<std::string>& urls) override;
     void SavePeerList(CXmlDocument& document, XmlNode node) override;
     void LoadPeerList(const CXmlDocument& document) override;
-    void AnnounceChatLogout() override {}
+    void AnnounceChatLogout() override;
+    bool SaveChatLog() override;
+    int32_t GetChatMemberCount() override;
 
     // --- IPeerTask ---
     const PeerId& GetTaskInfoHash() override { return m_infoHash; }
@@ -58,10 +63,14 @@ public:
     bool NeedsUdpTraversal() override;
     void RequestUdpConnect(const PeerAddress& address) override;
     bool IsTaskPeerExchangeEnabled() override;
+    CChatRoom* GetTaskChatRoom() override;
 
 private:
     CTask& m_task;
     PeerId m_infoHash{};
     CPeerStorageAdapter m_storage;
+    // Made before the manager and gone after it: peers being disconnected
+    // by the manager's destructor may still reach the room.
+    std::unique_ptr<CChatRoom> m_chat;
     CPeerManager m_manager;
 };

@@ -54,6 +54,11 @@ public:
     // "//Varnowen[0]/PeerList[0]/Peer", once per manager, without connecting.
     virtual void LoadPeerList(const CXmlDocument& document) = 0;
 
-    // --- chat ---
+    // --- chat (the task's room lives as long as its peer manager) ---
+    // "logout" to the room, sent at once; called when the task stops.
     virtual void AnnounceChatLogout() = 0;
+    // Writes the room to the task's chat log; false when writing failed.
+    virtual bool SaveChatLog() = 0;
+    // Members present in the room.
+    virtual int32_t GetChatMemberCount() = 0;
 };

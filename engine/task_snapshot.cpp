@@ -31,7 +31,7 @@ void FillTaskSnapshot(const CTask& task, TaskSnapshot& s) {
             s.MaxConnectedSeeds = peers->GetSeedCount();
             s.ConnectedSeeds = peers->GetConnectedSeedCount();
         }
-        s.MaxConnectedPeers = peers->GetKnownAddressCount();
+        s.MaxConnectedPeers = chat ? peers->GetChatMemberCount() : peers->GetKnownAddressCount();
         s.ConnectingPeers = peers->GetConnectingCount();
         s.ConnectedPeers = peers->GetConnectedCount();
         s.DownloadSlots = peers->GetDownloadSlots();

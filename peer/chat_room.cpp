@@ -18,6 +18,11 @@ void CChatRoom::LoadLogOnce() {
     if (!m_logPath.empty()) m_channel.LoadLog(m_logPath);
 }
 
+bool CChatRoom::SaveLog() const {
+    if (!m_logLoaded || m_logPath.empty()) return true;
+    return m_channel.SaveLog(m_logPath);
+}
+
 std::string CChatRoom::Nick() const {
     std::string nick = g_settings ? g_settings->GetString(Setting::ChatNickName) : std::string();
     return CutUtf8(nick, kMaxChatNickLength);

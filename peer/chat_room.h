@@ -30,7 +30,10 @@ public:
     int64_t m_completedSize = -1;
 
     void LoadLogOnce();
-    bool SaveLog() const { return m_channel.SaveLog(m_logPath); }
+    // Writes the room to the chat log. A room that never read the log holds
+    // none of its lines, so the file is left as it is (writing would wipe
+    // the history of earlier runs).
+    bool SaveLog() const;
 
     // False when our presence is not announced; else a notice for every
     // connected peer but `except`; true when any peer took it.

@@ -7,6 +7,7 @@
 #include "net/address_proximity.h"
 #include "net/connection_manager.h"
 #include "net/ip_filter.h"
+#include "peer/chat_room.h"
 #include "peer/peer.h"
 #include "peer/peer_link.h"
 #include "platform/clock.h"
@@ -490,6 +491,14 @@ bool CPeerManager::IsConnectedPeer(const CPeer* peer) const {
 
 // --- task-wide events ------------------------------------------------------------
 
+void CPeerManager::BroadcastPeer(const PeerAddress& address) {
+    if (!IsPeerExchangeEnabled()) return;
+    const std::vector<PeerAddress> one{address};
+    ForEachConnected([&](CPeer* p) {
+        if (!p->m_address.IsSameAddress(address)) p->SendPeers(one);
+    });
+}
+
 void CPeerManager::CancelBlockEverywhere(int32_t piece, int32_t begin, int32_t length) {
     ForEachConnected([&](CPeer* p) { p->CancelRequest(piece, begin, length); });
 }
@@ -522,6 +531,8 @@ void CPeerManager::CompactAddresses() {
 }
 
 void CPeerManager::OnMinuteTick() {
+    CChatRoom* room = GetChatRoom();
+    if (room && room->IsChatEnabled()) room->AnnounceChatPresence();
     ForEachConnected([](CPeer* p) { p->OnMinuteTick(); });
 
     const uint32_t tick = platform::GetTickCount();

@@ -17,6 +17,7 @@
 #include "peer/peer_address.h"
 #include "peer/peer_services.h"
 
+class CChatRoom;
 class CPeer;
 
 // What the peer manager needs of its task.
@@ -46,6 +47,8 @@ public:
     virtual void RequestUdpConnect(const PeerAddress& address) = 0;
     // The task lets its peers exchange addresses.
     virtual bool IsTaskPeerExchangeEnabled() { return true; }
+    // The task's chat room while the task runs; null when it has none.
+    virtual CChatRoom* GetTaskChatRoom() { return nullptr; }
 };
 
 class CPeerManager : public IPeerManager {
@@ -139,8 +142,11 @@ public:
     bool OnPeerAttached(CPeer* peer) override;
     void OnPeerDisconnected(CPeer* peer) override;
     void OnConnectFailed(CPeer* peer) override;
-    // Telling peers of an address goes with the peer-exchange messages.
-    void BroadcastPeer(const PeerAddress&) override {}
+    // The address, as one peer-exchange record, to every connected peer but
+    // the one at that address; each sends it only when the remote speaks the
+    // extensions with relaying, and nothing goes out while the task keeps
+    // its peers to itself.
+    void BroadcastPeer(const PeerAddress& address) override;
     // Extension messages (peer/peer_extension.cpp reads these).
     void CollectConnectedPeers(std::vector<CPeer*>& out) override { out = m_connected; }
     bool IsPeerExchangeEnabled() override { return m_task->IsTaskPeerExchangeEnabled(); }
@@ -151,6 +157,7 @@ public:
     }
     void TryAnotherSession(const PeerAddress& address) override { TryConnect(address); }
     void CancelBlockEverywhere(int32_t piece, int32_t begin, int32_t length) override;
+    CChatRoom* GetChatRoom() override { return m_task->GetTaskChatRoom(); }
 
 private:
     using Range = std::pair<std::vector<PeerAddress>::iterator, std::vector<PeerAddress>::iterator>;

@@ -208,8 +208,19 @@ public:
             if (XmlGetText(p, url)) urls.push_back(url);
         }
     }
-    void AnnounceChatLogout() override {}
+    void AnnounceChatLogout() override {
+        if (chatCalls) chatCalls->push_back("logout");
+    }
+    bool SaveChatLog() override {
+        if (chatCalls) chatCalls->push_back("save log");
+        return true;
+    }
+    int32_t GetChatMemberCount() override { return chatMembers; }
 
+    // The chat duties asked for, kept by the backend (the fake goes with the
+    // task's stop).
+    std::vector<std::string>* chatCalls = nullptr;
+    int32_t chatMembers = 0;
     int32_t connected = 0;
     int32_t seeds = 0;
     int32_t downloadRate = 0;
@@ -232,11 +243,13 @@ public:
     std::unique_ptr<ITaskPeers> CreatePeerManager(CTask& task) override {
         auto peers = std::make_unique<CFakePeers>();
         peers->connected = nextConnected;
+        peers->chatCalls = &chatCalls;
         this->peers[&task] = peers.get();
         return peers;
     }
     std::map<CTask*, CFakeStorage*> storages;
     std::map<CTask*, CFakePeers*> peers;
+    std::vector<std::string> chatCalls;
     int32_t nextConnected = 1;
 };
 

@@ -132,7 +132,10 @@ TEST_F(TaskLifecycleTest, StopFoldsCountersAndSavesThePeers) {
     EXPECT_EQ(task->GetDataDownload(), 400);
     EXPECT_EQ(task->UploadBytes, 700);
     EXPECT_EQ(task->DownloadBytes, 900);
+    // The room hears our logout before it is written to the chat log.
+    EXPECT_EQ(m_env.backend.chatCalls, (std::vector<std::string>{"logout", "save log"}));
     EXPECT_FALSE(task->Stop());  // stopped already
+    EXPECT_EQ(m_env.backend.chatCalls.size(), 2u);
 
     // The next start loads the saved peers into the new manager.
     ASSERT_TRUE(task->Start(false));

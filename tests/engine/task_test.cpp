@@ -152,9 +152,20 @@ TEST_F(TaskTest, SnapshotCarriesTheFigures) {
     EXPECT_EQ(s.CompletePermille, 750);
     EXPECT_EQ(s.InfoHash, task->GetInfoHash());
     EXPECT_TRUE(s.HasPeerManager);
+    // The peer figure in brackets: known addresses, or the members present
+    // for a room that exists only for chat.
+    peers->urls = {"btp://127.0.0.2:6881/", "btp://127.0.0.3:6881/"};
+    peers->chatMembers = 5;
+    for (const bool room : {false, true}) {
+        task->ChatChannel = room;
+        FillTaskSnapshot(*task, s);
+        EXPECT_EQ(s.MaxConnectedPeers, room ? 5 : 2) << room;
+    }
+    task->ChatChannel = false;
     task->Stop();
     FillTaskSnapshot(*task, s);
     EXPECT_EQ(s.DownloadRate, 0);
+    EXPECT_EQ(s.MaxConnectedPeers, 0);
     EXPECT_FALSE(s.HasPeerManager);
 }
 

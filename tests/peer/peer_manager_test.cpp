@@ -7,13 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "core/paths.h"
 #include "core/settings.h"
+#include "peer/chat_room.h"
+#include "peer/extension_messages.h"
 #include "peer/peer.h"
 #include "peer/peer_link.h"
 #include "peer/peer_message.h"
 #include "platform/clock.h"
 #include "tests/peer/peer_harness.h"
 #include "tests/support/memory_peer_storage.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_peer_manager.h"
 
 namespace {
@@ -36,8 +40,12 @@ public:
     }
     bool NeedsUdpTraversal() override { return traversal; }
     void RequestUdpConnect(const PeerAddress& a) override { udpRequests.push_back(a); }
+    bool IsTaskPeerExchangeEnabled() override { return peerExchange; }
+    CChatRoom* GetTaskChatRoom() override { return room; }
 
     PeerId hash = MakeId(0xAA);
+    bool peerExchange = true;
+    CChatRoom* room = nullptr;
     bool chatRoom = false;
     int32_t status = 3;  // downloading
     int32_t kept = 20, max = 50;
@@ -75,7 +83,8 @@ protected:
 
     // A peer from `ip` with id `id` whose handshake is fed; its link is
     // returned. Null when the manager refused the peer before the handshake.
-    CPeerLink* Open(const std::string& ip, uint8_t id, bool incoming, bool handshake = true) {
+    CPeerLink* Open(const std::string& ip, uint8_t id, bool incoming, bool handshake = true,
+                    const ReservedBytes& reserved = kReservedPlain) {
         const PeerId remote = MakeId(id);
         const std::string_view idText(reinterpret_cast<const char*>(remote.data()), remote.size());
         CPeer* peer = Manager().AddIncomingPeer(MakePeerAddress(idText, ip, incoming ? 0 : 6881));
@@ -88,7 +97,7 @@ protected:
         if (incoming) l->OnConnected();
         peer->AttachLink(l);
         if (!incoming) l->OnConnected();
-        if (handshake) Feed(l, peertest::Handshake(m_task.hash, MakeId(id)));
+        if (handshake) Feed(l, peertest::Handshake(m_task.hash, MakeId(id), reserved));
         return l;
     }
     static void Feed(CPeerLink* l, const std::string& bytes) {
@@ -426,6 +435,192 @@ TEST_F(PeerManagerTest, ConnectAttemptsCountFailures) {
     EXPECT_EQ(m_task.udpRequests[0].udpPort, 7000);
     EXPECT_GE(Manager().GetKnownAddresses()[0].failures, 2);
     EXPECT_EQ(Manager().GetKnownAddresses()[1].failures, 2);  // no port: a retry fails too
+}
+
+// A new address goes, as one peer-exchange record, to the other peers that
+// speak the extensions: never back to the peer it names, never to an
+// ordinary client, and to nobody while the task keeps its peers to itself.
+TEST_F(PeerManagerTest, NewAddressReachesTheOtherExtensionPeersOnly) {
+    auto framed = [](const std::string& message) {
+        return peertest::Be32(uint32_t(message.size())) + message;
+    };
+    auto recordsSent = [](CPeerLink* l) {
+        std::vector<PeerRecord> all;
+        for (const peertest::Parsed& m : peertest::ParseAll(peertest::CPeerHarness::TakeSent(l))) {
+            if (m.id != kMsgExtPeers) continue;
+            std::vector<PeerRecord> records;
+            ParsePeers(reinterpret_cast<const uint8_t*>(m.tail.data()), m.tail.size(), records);
+            all.insert(all.end(), records.begin(), records.end());
+        }
+        return all;
+    };
+    for (const bool exchange : {true, false}) {
+        SCOPED_TRACE(exchange);
+        m_manager.reset();
+        m_task.peerExchange = exchange;
+        CPeerLink* source = Open(Ip(1), 0x21, true, true, kReservedExtension);
+        CPeerLink* other = Open(Ip(2), 0x22, false, true, kReservedExtension);
+        CPeerLink* ordinary = Open(Ip(3), 0x23, false);
+        for (CPeerLink* l : {source, other}) Feed(l, framed(MakeExtSupport(false)));
+        for (CPeerLink* l : {source, other, ordinary}) peertest::CPeerHarness::TakeSent(l);
+        ASSERT_EQ(Manager().GetConnectionCount(), 3);
+
+        // The incoming peer names the port it listens on in its own record;
+        // the manager announces its address.
+        PeerAddress listening = source->GetPeer()->m_address;
+        listening.port = 7000;
+        Feed(source, framed(MakePeers({{MakeId(0x21), listening.ip, 7000}})));
+        if (!exchange) Manager().BroadcastPeer(listening);
+        const std::vector<PeerRecord> heard = recordsSent(other);
+        if (exchange) {
+            EXPECT_EQ(heard, (std::vector<PeerRecord>{{MakeId(0x21), listening.ip, 7000}}));
+        } else {
+            EXPECT_TRUE(heard.empty());
+        }
+        EXPECT_TRUE(recordsSent(source).empty());
+        EXPECT_TRUE(peertest::CPeerHarness::TakeSent(ordinary).empty());
+    }
+}
+
+// Two tasks' real peer managers, linked to each other in one process, each
+// with a chat room: the room the task hands over is the manager's, and the
+// minute upkeep keeps our presence announced while chat is on.
+class PeerManagerChatTest : public ::testing::Test {
+protected:
+    struct Side {
+        Side(const PeerId& id, const std::string& log, bool seed)
+            : storage(std::string(16384, 'x'), 16384, seed), engine(id) {
+            identity.peerId = id;
+            EXPECT_TRUE(RsaGenerateKeyPair(identity.keys, 1024));
+            manager = std::make_unique<CPeerManager>(&storage, &task);
+            room = std::make_unique<CChatRoom>(*manager, &identity, log);
+            task.room = room.get();
+            engine.AddTask(manager.get());
+        }
+        ~Side() {
+            manager.reset();  // its peers point at the links
+            for (CPeerLink* l : links) delete l;
+        }
+        peertest::CMemoryPeerStorage storage;
+        CFakeTask task;
+        peertest::CTestPeerEngine engine;
+        ChatIdentity identity;
+        std::unique_ptr<CPeerManager> manager;
+        std::unique_ptr<CChatRoom> room;
+        std::vector<CPeerLink*> links;
+    };
+
+    PeerManagerChatTest() {
+        platform::SetClock(&m_clock);
+        g_settings = &m_settings;
+        m_settings.SetInt(Setting::EnableChat, 1);
+        m_settings.SetString(Setting::ChatNickName, "nick");
+        // Two seeds would part at once: B still downloads.
+        a = std::make_unique<Side>(MakeId(0x0A), m_dir / "a_chat.xml", true);
+        b = std::make_unique<Side>(MakeId(0x0B), m_dir / "b_chat.xml", false);
+    }
+    ~PeerManagerChatTest() override {
+        b.reset();
+        a.reset();
+        g_settings = nullptr;
+        platform::SetClock(nullptr);
+    }
+
+    // A connects to B; everything either side writes goes across.
+    void Connect() {
+        SetPeerEngine(&a->engine);
+        CPeer* peer = a->manager->AddIncomingPeer(
+            MakePeerAddress(PeerIdToString(MakeId(0x0B)), "127.0.0.3", 6881));
+        ASSERT_NE(peer, nullptr);
+        m_linkA = peertest::NewSocketlessLink(a->links, false);
+        peer->AttachLink(m_linkA);
+        m_linkA->OnConnected();
+        SetPeerEngine(&b->engine);
+        m_linkB = peertest::NewSocketlessLink(b->links, true);
+        m_linkB->OnConnected();
+        Shuttle();
+        // The peers authenticated each other and announced themselves.
+        ASSERT_EQ(a->manager->GetConnectionCount(), 1);
+        ASSERT_GE(a->room->GetPresenceIndex(), 0);
+        ASSERT_GE(b->room->GetChannel().FindMember(MakeId(0x0A)), 0);
+    }
+    void Shuttle() {
+        for (int round = 0; round < 50; ++round) {
+            SetPeerEngine(&a->engine);
+            if (CPeer* p = m_linkA->GetPeer()) p->SendChatMessages();
+            const std::string fromA = peertest::CPeerHarness::TakeSent(m_linkA);
+            SetPeerEngine(&b->engine);
+            if (CPeer* p = m_linkB->GetPeer()) p->SendChatMessages();
+            const std::string fromB = peertest::CPeerHarness::TakeSent(m_linkB);
+            if (fromA.empty() && fromB.empty()) return;
+            peertest::CPeerHarness::Feed(m_linkB, fromA);
+            SetPeerEngine(&a->engine);
+            peertest::CPeerHarness::Feed(m_linkA, fromB);
+        }
+    }
+    // The minute upkeep of A's manager, after `seconds`.
+    void UpkeepAfter(uint32_t seconds) {
+        m_clock.Advance(seconds * 1000);
+        SetPeerEngine(&a->engine);
+        a->manager->Tick();
+        Shuttle();
+    }
+
+    platform::CFakeClock m_clock;
+    CSettings m_settings{nullptr};
+    testsupport::CTempDir m_dir{"halvern-manager-chat"};
+    std::unique_ptr<Side> a, b;
+    CPeerLink* m_linkA = nullptr;
+    CPeerLink* m_linkB = nullptr;
+};
+
+TEST_F(PeerManagerChatTest, UpkeepKeepsOurPresenceAnnounced) {
+    EXPECT_EQ(a->manager->GetChatRoom(), a->room.get());
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    CChatChannel& roomA = a->room->GetChannel();
+    CChatChannel& roomB = b->room->GetChannel();
+
+    // Within the interval the upkeep posts nothing; past it, a new "login"
+    // reaches B, which marks A as seen now.
+    const int64_t first = a->room->GetPresenceIndex();
+    UpkeepAfter(61);
+    EXPECT_EQ(a->room->GetPresenceIndex(), first);
+    UpkeepAfter(CChatRoom::kPresenceIntervalSeconds);
+    EXPECT_GT(a->room->GetPresenceIndex(), first);
+    const ChatMember& seen = roomB.GetMembers()[size_t(roomB.FindMember(MakeId(0x0A)))];
+    EXPECT_EQ(seen.lastSeen, uint32_t(platform::Time()));
+
+    // With chat turned off the upkeep leaves the room alone.
+    m_settings.SetInt(Setting::EnableChat, 0);
+    const uint32_t messages = roomA.GetMessageCount();
+    UpkeepAfter(CChatRoom::kPresenceIntervalSeconds + 61);
+    EXPECT_EQ(roomA.GetMessageCount(), messages);
+}
+
+// The log of earlier runs comes into the room with the first chat message;
+// a room that never read it leaves the file as it is instead of wiping it.
+TEST_F(PeerManagerChatTest, OnlyARoomThatReadTheLogWritesIt) {
+    const std::string path = m_dir / "a_chat.xml";
+    const std::string earlier =
+        "<?xml version='1.0' ?>\n<VarnowenLog Author=\"Pelladyn\" Version=\"0.1\">"
+        "<Message nick=\"bob\" from=\"" +
+        std::string(40, 'b') + "\" time=\"1699990000\">earlier words</Message></VarnowenLog>";
+    ASSERT_TRUE(WriteStringToFile(path, earlier));
+    EXPECT_TRUE(a->room->SaveLog());
+    std::string text;
+    ASSERT_TRUE(ReadFileToString(path, text));
+    EXPECT_EQ(text, earlier);
+
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    SetPeerEngine(&a->engine);
+    a->room->AnnounceChatLogout();
+    Shuttle();
+    EXPECT_EQ(b->room->GetChannel().FindMember(MakeId(0x0A)), -1);
+    EXPECT_TRUE(a->room->SaveLog());
+    ASSERT_TRUE(ReadFileToString(path, text));
+    EXPECT_NE(text, earlier);  // written anew, the earlier line kept
+    EXPECT_NE(text.find("<VarnowenLog"), std::string::npos);
+    EXPECT_NE(text.find("earlier words"), std::string::npos);
 }
 
 }  // namespace
