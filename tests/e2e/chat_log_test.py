@@ -10,19 +10,14 @@ messages themselves are never logged).
   chat_log_test.py --binary PATH
 """
 import argparse
-import glob
 import os
 import sys
-import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # no cache folders in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_util import (RUNNING_COMPLETE, Host, add_peer_urls, check_data, fail,  # noqa: E402
-                      free_port, make_data, make_torrent, work_dir, write_settings)
-
-
-def chat_logs(home):
-    return glob.glob(os.path.join(home, "Torrents", "*_chat.xml"))
+from e2e_util import (RUNNING_COMPLETE, Host, add_peer_urls, check_chat_log,  # noqa: E402
+                      check_data, free_port, make_data, make_torrent, work_dir,
+                      write_settings)
 
 
 def main():
@@ -62,16 +57,7 @@ def main():
         check_data(data_root, target_root, files)
 
         for name, home in homes.items():
-            logs = chat_logs(home)
-            if len(logs) != 1:
-                fail(f"{name}: chat logs {logs}")
-            root = ET.parse(logs[0]).getroot()
-            if root.tag != "VarnowenLog" or root.get("Author") != "Pelladyn" or \
-                    root.get("Version") != "0.1":
-                fail(f"{name}: log root {root.tag} {root.attrib}")
-            # Only text lines are logged; presence and logout are not.
-            if len(root) != 0:
-                fail(f"{name}: unexpected log lines {[e.attrib for e in root]}")
+            check_chat_log(home, name)
         print("PASS")
 
 

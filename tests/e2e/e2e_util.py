@@ -5,6 +5,7 @@ written here, and a tiny HTTP tracker. Loopback only; everything is bounded in
 time and stopped by its owner.
 """
 import contextlib
+import glob
 import hashlib
 import os
 import random
@@ -137,6 +138,20 @@ def check_data(source_root, target_root, files, what="ours"):
         for name in names:
             if name.endswith(SUFFIX):
                 fail(f"{what}: unfinished file left: {os.path.join(dirpath, name)}")
+
+
+def check_chat_log(home, name):
+    """The one chat log of a profile's task is well-formed and has the log's
+    root; presence and logout are never logged, so it holds no lines."""
+    logs = glob.glob(os.path.join(home, "Torrents", "*_chat.xml"))
+    if len(logs) != 1:
+        fail(f"{name}: chat logs {logs}")
+    root = ET.parse(logs[0]).getroot()
+    if root.tag != "VarnowenLog" or root.get("Author") != "Pelladyn" or \
+            root.get("Version") != "0.1":
+        fail(f"{name}: log root {root.tag} {root.attrib}")
+    if len(root) != 0:
+        fail(f"{name}: unexpected log lines {[e.attrib for e in root]}")
 
 
 def good_pieces(info, target_root):

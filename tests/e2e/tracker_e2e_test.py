@@ -9,6 +9,9 @@ http, udp: a libtorrent seed announces to opentracker; halvern-headless, given
            the tracker counts it, and after its "stopped" at exit it does not.
 seed:      halvern-headless seeds the data; a libtorrent leech that knows only
            the tracker finds it there and downloads everything.
+pair:      two of ours, with extensions and chat on, find each other through the
+           UDP tracker: one seeds, the other downloads everything; when both have
+           stopped, each task has written its chat log.
 
 opentracker serves only whitelisted info hashes and, run as root, chroots to its
 -d folder: the folder holds its configuration and the whitelist.
@@ -212,10 +215,39 @@ def run_seed_case(args, work):
         tracker.close()
 
 
+def run_pair_case(args, work):
+    data_dir, files, torrent, tracker = prepare(args, work, "seeder", "udp")
+    homes = {name: os.path.join(work, name + "-home") for name in ("seeder", "leecher")}
+    for name, home in homes.items():
+        hd.write_settings(home, hd.free_port(), os.path.join(work, "downloads"),
+                          "<ProtocalExtension>1</ProtocalExtension>"
+                          f"<EnableChat>1</EnableChat><ChatNickName>{name}</ChatNickName>")
+    target_root = os.path.join(work, "target", "payload")
+    seeder = leecher = None
+    try:
+        seeder = hd.Host(args.binary, homes["seeder"], ["-s", "-o", data_dir, torrent])
+        seeder.wait_for(lambda s, p: s in hd.RUNNING_COMPLETE and p == 1000, 60, "seeding")
+        tracker.wait_counts(lambda c, i: c == 1, 30, "our seed", seeder)
+        leecher = hd.Host(args.binary, homes["leecher"], ["-s", "-o", target_root, torrent])
+        leecher.wait_for(lambda s, p: s in hd.RUNNING_COMPLETE and p == 1000, 120,
+                         "a complete download")
+        tracker.wait_counts(lambda c, i: c == 2 and i == 0, 30, "both complete", leecher)
+        leecher.stop_cleanly()
+        seeder.stop_cleanly()
+    finally:
+        for host in (seeder, leecher):
+            if host and host.proc.poll() is None:
+                host.kill()
+        tracker.close()
+    hd.check_data(data_dir, target_root, files)
+    for name, home in homes.items():
+        hd.check_chat_log(home, name)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
-    parser.add_argument("--case", choices=["http", "udp", "seed"], required=True)
+    parser.add_argument("--case", choices=["http", "udp", "seed", "pair"], required=True)
     parser.add_argument("--size-mib", type=int, default=16)
     args = parser.parse_args()
     if shutil.which("opentracker") is None:
@@ -224,6 +256,8 @@ def main():
     try:
         if args.case == "seed":
             run_seed_case(args, work)
+        elif args.case == "pair":
+            run_pair_case(args, work)
         else:
             run_leech_case(args, args.case, work)
         print("PASS")
