@@ -68,6 +68,10 @@ bool CPeerStorageAdapter::PickRequest(const CBitField& bits, int32_t lastPiece, 
     return true;
 }
 
+void CPeerStorageAdapter::DiscardUnfinishedPiece(int32_t piece) {
+    Store().DiscardUnfinishedPiece(piece);
+}
+
 bool CPeerStorageAdapter::ReleaseRequest(int32_t piece, int32_t begin, int32_t length) {
     return Store().ReleaseRequest(piece, begin, length);
 }

@@ -24,6 +24,7 @@ public:
     void OnPeerLostPiece(int32_t piece) override;
     bool PickRequest(const CBitField& bits, int32_t lastPiece, PeerBlock& block) override;
     bool ReleaseRequest(int32_t piece, int32_t begin, int32_t length) override;
+    void DiscardUnfinishedPiece(int32_t piece) override;
     bool IsRequestValid(int32_t piece, int32_t begin, int32_t length) override;
     int32_t WriteBlock(const char* data, int32_t piece, int32_t begin, int32_t length,
                        int32_t priority) override;

@@ -76,6 +76,9 @@ public:
     virtual bool PickRequest(const CBitField& bits, int32_t lastPiece, PeerBlock& block) = 0;
     // A withdrawn request's block becomes free again.
     virtual bool ReleaseRequest(int32_t piece, int32_t begin, int32_t length) = 0;
+    // The blocks received so far of a piece that is neither complete nor
+    // checked are dropped (they came from a peer found sending bad data).
+    virtual void DiscardUnfinishedPiece(int32_t piece) = 0;
     // A request a peer sent us may be served: range, servable, size.
     virtual bool IsRequestValid(int32_t piece, int32_t begin, int32_t length) = 0;
 

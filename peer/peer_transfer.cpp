@@ -224,6 +224,9 @@ void CPeer::OnPieceHashFailed(int32_t index) {
                         " was temporarily blocked because of too many bad data");
         SetRetryAfter(300 + uint32_t(platform::Rand() % 300));
         m_disconnectRequested = true;
+        // What it gave to pieces not complete yet is as suspect as what
+        // failed; whatever the others gave of those is fetched again.
+        for (const ReceivedBlock& b : m_receivedBlocks) Storage()->DiscardUnfinishedPiece(b.piece);
         return;
     }
     if (!InRange(index)) return;

@@ -135,6 +135,10 @@ public:
     // piece, keeping the wanted-missing count and, while open, the picker's
     // buckets in step.
     void SetPieceStatus(int32_t piece, PieceState status);
+    // Drops what arrived of a piece that is not complete yet (a piece whose
+    // blocks are all in waits for its check instead). False when nothing
+    // was dropped.
+    bool DiscardUnfinishedPiece(int32_t piece);
     int32_t GetWantedCount() const { return m_wantedCount; }
     int32_t GetWantedMissingCount() const { return m_wantedMissingCount; }
     // No wanted piece is missing (or nothing is wanted), and no file is in

@@ -502,6 +502,15 @@ bool CPieceStore::ReleaseRequest(int32_t piece, int32_t begin, int32_t length) {
     return true;
 }
 
+bool CPieceStore::DiscardUnfinishedPiece(int32_t piece) {
+    if (piece < 0 || piece >= GetPieceCount()) return false;
+    if (!IsPieceMissing(m_states[static_cast<size_t>(piece)])) return false;
+    const PieceBlocks* blocks = GetBlockMap(piece);
+    if (blocks == nullptr || blocks->IsComplete()) return false;
+    MakePieceMissing(piece);
+    return true;
+}
+
 bool CPieceStore::IsRequestValid(int32_t piece, int32_t begin, int32_t length) const {
     if (piece < 0 || piece >= GetPieceCount()) return false;
     const int32_t pieceLength = GetPieceLength(piece);

@@ -177,6 +177,15 @@ public:
         ++releases;
         return true;
     }
+    void DiscardUnfinishedPiece(int32_t piece) override {
+        if (piece < 0 || piece >= GetPieceCount() || !IsPieceMissing(states[size_t(piece)])) return;
+        std::vector<uint8_t>& map = m_blocks[size_t(piece)];
+        if (std::all_of(map.begin(), map.end(), [](uint8_t s) { return s == kHasData; })) return;
+        std::memset(m_data.data() + int64_t(piece) * m_pieceLength, 0,
+                    size_t(PieceLengthOf(piece)));
+        map.clear();
+        ++discards;
+    }
     bool IsRequestValid(int32_t piece, int32_t begin, int32_t length) override {
         return piece >= 0 && piece < GetPieceCount() && begin >= 0 && length >= 0 &&
                int64_t(begin) + length <= GetPieceLength(piece) && IsPieceServable(piece) &&
@@ -216,7 +225,7 @@ public:
     bool backlogLow = true;
     int32_t forcedWriteResult = -1;
     int32_t forcedReadResult = -1;
-    int writes = 0, reads = 0, releases = 0, goodPieces = 0, badPieces = 0;
+    int writes = 0, reads = 0, releases = 0, goodPieces = 0, badPieces = 0, discards = 0;
     std::function<void(int32_t piece, bool good)> onVerified;
     std::function<void()> requestCheck;
 
