@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/encoding.h"
+#include "core/engine_log.h"
 #include "core/paths.h"
 #include "core/string_utils.h"
 #include "platform/atomic_file.h"
@@ -281,8 +282,34 @@ bool CXmlDocument::Save(const std::string& path) const {
     return EncodeDocument(m_doc, bytes) && platform::WriteFileAtomic(path, bytes);
 }
 
+XmlFileLoad CXmlDocument::LoadOrBackup(const std::string& path, const std::string& what) {
+    if (Load(path)) return XmlFileLoad::Loaded;
+    if (!FileExists(path)) return XmlFileLoad::Missing;
+    const std::string backup = platform::BackupPathFor(path);
+    const bool fromBackup = Load(backup);
+    if (!what.empty()) {
+        AppendEngineLog(fromBackup ? what + " " + path + " cannot be read; loaded its backup " +
+                                         backup + "."
+                                   : what + " " + path + " cannot be read, and no backup of it.");
+    }
+    return fromBackup ? XmlFileLoad::FromBackup : XmlFileLoad::Unreadable;
+}
+
+namespace {
+
+// True when the file at path is there but no longer loads while its backup
+// does: then the backup is the copy worth keeping.
+bool OnlyBackupLoads(const std::string& path) {
+    CXmlDocument probe;
+    return !probe.Load(path) && probe.GetLastLoadError() != XmlLoadError::CannotRead &&
+           probe.Load(platform::BackupPathFor(path));
+}
+
+}  // namespace
+
 bool CXmlDocument::SaveFormatted(const std::string& path, bool keepBackup) const {
     if (!m_loaded) return false;
+    if (keepBackup && OnlyBackupLoads(path)) keepBackup = false;
     pugi::xml_document copy;
     try {
         copy.reset(m_doc);

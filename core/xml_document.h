@@ -41,6 +41,14 @@ enum class XmlLoadError {
     BadEncoding,  // the declared encoding is unknown
 };
 
+// What LoadOrBackup found.
+enum class XmlFileLoad {
+    Missing,     // no file at the path (its backup is not looked at)
+    Loaded,      // the file itself
+    FromBackup,  // the file is there but does not load; its backup did
+    Unreadable,  // the file is there but does not load, and no backup does
+};
+
 class CXmlDocument {
 public:
     CXmlDocument() = default;
@@ -56,6 +64,12 @@ public:
     // Bytes that should be UTF-8 (web replies): invalid sequences are
     // replaced before parsing.
     bool LoadUtf8Xml(const std::string& bytes);
+    // Load of a file saved with keepBackup: when the file is there but does
+    // not load (a save cut short, a damaged disk), its backup stands in. A
+    // missing file is not brought back: it was deleted. With a non-empty
+    // `what` ("Download list") a fallback or a failure of both goes to the
+    // engine log.
+    XmlFileLoad LoadOrBackup(const std::string& path, const std::string& what = {});
 
     // Writes the held document in the encoding its declaration names (UTF-8
     // when none), through the atomic writer. False without a document, for an
@@ -63,7 +77,9 @@ public:
     bool Save(const std::string& path) const;
     // As Save, with a line break between every two adjacent tags. The held
     // document is not changed. With keepBackup the file being replaced is
-    // kept as path + ".bak" first.
+    // kept as path + ".bak" first, unless it no longer loads while the
+    // backup does: a damaged file never takes the place of the last good
+    // copy.
     bool SaveFormatted(const std::string& path, bool keepBackup = false) const;
 
     // The whole document as UTF-8 text, without added white space; empty

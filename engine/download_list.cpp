@@ -9,7 +9,6 @@
 #include "core/paths.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
-#include "platform/atomic_file.h"
 #include "platform/clock.h"
 
 namespace {
@@ -108,18 +107,9 @@ void CTask::WriteListEntry(CXmlDocument&, XmlNode entry) const {
 
 bool CTaskManager::LoadDownloadList(const std::string& path) {
     CXmlDocument document;
-    if (!document.Load(path)) {
-        // Missing: a first start. There but unreadable: its backup stands in.
-        if (!FileExists(path)) return false;
-        const std::string backup = platform::BackupPathFor(path);
-        if (!document.Load(backup)) {
-            AppendEngineLog("Download list " + path + " cannot be read, and no backup of it.");
-            return false;
-        }
-        AppendEngineLog("Download list " + path + " cannot be read; loaded its backup " + backup +
-                        ".");
-        m_listFromBackup = true;
-    }
+    // Missing: a first start. There but unreadable: its backup stands in.
+    const XmlFileLoad loaded = document.LoadOrBackup(path, "Download list");
+    if (loaded == XmlFileLoad::Missing || loaded == XmlFileLoad::Unreadable) return false;
     XmlNodeList entries;
     document.SelectNodes("//Varnowen[0]/Torrents[0]/*", entries);
     for (XmlNode entry : entries) {
@@ -155,9 +145,8 @@ bool CTaskManager::WriteDownloadList(const std::string& path) {
         document.AppendTextElement(entry, torrents, "Torrent", "");
         task->WriteListEntry(document, entry);
     }
-    // After loading the backup, the damaged file is not worth keeping over it.
-    if (!document.SaveFormatted(path, !m_listFromBackup)) return false;
-    m_listFromBackup = false;
+    // A damaged list is not kept over a good backup (see SaveFormatted).
+    if (!document.SaveFormatted(path, true)) return false;
     m_lastListSave = platform::Time();
     return true;
 }

@@ -197,6 +197,10 @@ public:
     bool LoadSavedPeers();
     void ReadListEntry(XmlNode entry);
     void WriteListEntry(CXmlDocument& document, XmlNode entry) const;
+    // Deletes the status file under every name it may have, with backups
+    // (the task is being deleted). A file named after the torrent copy goes
+    // only when it holds this task's status.
+    void DeleteStatusFiles() const;
 
     // Flags named as stored.
     bool AutoRun = false;
@@ -237,7 +241,8 @@ protected:
     // Tells the task manager that state, sub-state or priority changed.
     void Update();
     // The document of the status file: the file by info hash, else the one
-    // beside the copy, else the old "Status" one. False when none loads.
+    // beside the copy, else the old "Status" one; a damaged file is stood in
+    // for by its backup. False when none loads.
     bool LoadStatusDocument(CXmlDocument& document) const;
 
 private:
@@ -272,4 +277,6 @@ private:
     std::unique_ptr<ITaskStorage> m_storage;
     std::unique_ptr<CTrackerManager> m_trackers;
     std::unique_ptr<ITaskPeers> m_peers;
+    // A damaged status file was logged; quiet until a save mends it.
+    mutable bool m_statusDamageLogged = false;
 };

@@ -174,10 +174,7 @@ void CTaskManager::DeleteTask(CTask* task, bool withFiles) {
     } else if (Setting32(Setting::RemoveZeroFileOnDelete) != 0 && !task->SeedOnly) {
         task->RemoveEmptyFiles();
     }
-    for (const std::string& path :
-         {task->GetStatusPath(), task->GetCopyStatusPath(), task->GetLegacyStatusPath()}) {
-        if (!path.empty() && path != task->GetTorrentFilePath()) DeleteFileSafe(path);
-    }
+    task->DeleteStatusFiles();
     const std::string chatLog = task->GetChatLogPath();
     if (FileExists(chatLog)) DeleteFileSafe(chatLog);
     // Only our own copy in the profile folder; never the user's file.

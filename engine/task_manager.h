@@ -129,9 +129,6 @@ private:
     bool m_autoStopped = false;
     bool m_exitWhenAllFinished = false;
     bool m_destroying = false;
-    // The download list came from its backup; the next save must not replace
-    // that good backup with the damaged file.
-    bool m_listFromBackup = false;
 };
 
 // The one task manager while the engine runs; null otherwise.

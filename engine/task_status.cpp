@@ -3,12 +3,13 @@
 // peers). It is named by the info hash, so two tasks never share one and it
 // never lands on a torrent copy; files under the name beside the copy and in
 // the old "Status" folder are still read. Saves are atomic and keep the
-// previous file as ".bak".
+// previous file as ".bak", which stands in when the file is damaged.
 #include "core/encoding.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/string_utils.h"
 #include "engine/task.h"
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
 
@@ -40,6 +41,27 @@ void AppendPeerUrls(CXmlDocument& document, XmlNode node, const std::vector<std:
     for (const std::string& url : urls) {
         XmlNode peer;
         document.AppendTextElement(peer, node, "Peer", url);
+    }
+}
+
+// The file names the task of this info hash (hex digits) in its TorrentInfo.
+bool NamesTask(const CXmlDocument& document, const std::string& ownHex) {
+    XmlNode info;
+    std::string hex;
+    return Child(document, "TorrentInfo", info) && XmlGetAttribute(info, "InfoHashHex", hex) &&
+           ToLowerAscii(hex) == ownHex;
+}
+
+// Deletes a status file and its backup; with onlyFor (hex digits of an info
+// hash), each only when it names that task.
+void DeleteWithBackup(const std::string& path, const std::string* onlyFor = nullptr) {
+    if (path.empty()) return;
+    for (const std::string& file : {path, platform::BackupPathFor(path)}) {
+        if (!FileExists(file)) continue;
+        CXmlDocument document;
+        if (!onlyFor || (document.Load(file) && NamesTask(document, *onlyFor))) {
+            DeleteFileSafe(file);
+        }
     }
 }
 
@@ -94,7 +116,14 @@ std::string CTask::GetChatLogPath() const {
 bool CTask::LoadStatusDocument(CXmlDocument& document) const {
     const std::string ownHex = HexEncode(m_infoHash);
     for (const std::string& path : {GetStatusPath(), GetCopyStatusPath(), GetLegacyStatusPath()}) {
-        if (path.empty() || !FileExists(path) || !document.Load(path)) continue;
+        if (path.empty()) continue;
+        // Every read would see the damage again: it is told once.
+        const XmlFileLoad loaded =
+            document.LoadOrBackup(path, m_statusDamageLogged ? "" : "Status file");
+        if (loaded == XmlFileLoad::FromBackup || loaded == XmlFileLoad::Unreadable) {
+            m_statusDamageLogged = true;
+        }
+        if (loaded != XmlFileLoad::Loaded && loaded != XmlFileLoad::FromBackup) continue;
         XmlNode info;
         std::string hex;
         // A file that names another task is not ours, whatever its name.
@@ -232,6 +261,7 @@ bool CTask::WriteStatus(const std::vector<std::string>* peerUrls) {
 
     CreateDirectoryTree(GetDirectoryPart(path));
     if (!m_storage->WriteStatusFile(document, path)) return false;
+    m_statusDamageLogged = false;
     DeleteOldStatusFiles();
     if (m_storage->IsGrouped()) RefreshTorrentCopy();
     Utf8Names = true;
@@ -240,18 +270,22 @@ bool CTask::WriteStatus(const std::vector<std::string>* peerUrls) {
 }
 
 void CTask::DeleteOldStatusFiles() const {
+    // Only a status file of this task, and its backup.
+    const std::string ownHex = HexEncode(m_infoHash);
     for (const std::string& path : {GetCopyStatusPath(), GetLegacyStatusPath()}) {
-        if (path.empty() || !FileExists(path)) continue;
-        // Only a status file of this task.
-        CXmlDocument document;
-        XmlNode info;
-        std::string hex;
-        if (document.Load(path) && Child(document, "TorrentInfo", info) &&
-            XmlGetAttribute(info, "InfoHashHex", hex) &&
-            ToLowerAscii(hex) == HexEncode(m_infoHash)) {
-            DeleteFileSafe(path);
-        }
+        DeleteWithBackup(path, &ownHex);
     }
+}
+
+void CTask::DeleteStatusFiles() const {
+    // Named by the info hash: this task's whatever they hold. Every name is
+    // a file name joined to the torrent or Status folder, never a path taken
+    // from the torrent file, so nothing outside them goes.
+    for (const std::string& path : {GetStatusPath(), GetLegacyStatusPath()}) {
+        if (path != GetTorrentFilePath()) DeleteWithBackup(path);
+    }
+    const std::string ownHex = HexEncode(m_infoHash);
+    DeleteWithBackup(GetCopyStatusPath(), &ownHex);
 }
 
 bool CTask::RefreshTorrentCopy() {

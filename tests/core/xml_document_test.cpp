@@ -180,6 +180,45 @@ TEST_F(XmlDocumentTest, FormattedSaveRoundTripsWithOneTagPerLine) {
               "Data=<![CDATA[a><b]]>");
 }
 
+TEST_F(XmlDocumentTest, BackupStandsInForADamagedFileAndIsNeverReplacedByIt) {
+    const std::string good = "<r><v>1</v></r>", bak = "<r><v>0</v></r>";
+    struct Case {
+        const char* current;  // nullptr: no file
+        const char* backup;
+        XmlFileLoad load;
+        const char* backupAfterSave;  // what the save leaves as the backup
+    };
+    const Case cases[] = {
+        {good.c_str(), bak.c_str(), XmlFileLoad::Loaded, good.c_str()},
+        {"<r><v>", bak.c_str(), XmlFileLoad::FromBackup, bak.c_str()},
+        {"", bak.c_str(), XmlFileLoad::FromBackup, bak.c_str()},
+        // Without a good backup the damaged file is the only copy: it is kept.
+        {"<r><v>", nullptr, XmlFileLoad::Unreadable, "<r><v>"},
+        {"<r><v>", "<r", XmlFileLoad::Unreadable, "<r><v>"},
+        {nullptr, bak.c_str(), XmlFileLoad::Missing, bak.c_str()},
+    };
+    const std::string path = PathOf("f.xml"), backup = path + ".bak";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.current ? c.current : "(none)") + " / " +
+                     (c.backup ? c.backup : "(none)"));
+        std::filesystem::remove(path);
+        std::filesystem::remove(backup);
+        if (c.current) Write("f.xml", c.current);
+        if (c.backup) Write("f.xml.bak", c.backup);
+        CXmlDocument doc;
+        ASSERT_EQ(doc.LoadOrBackup(path), c.load);
+        if (c.load == XmlFileLoad::FromBackup) {
+            EXPECT_EQ(Select(doc, "//r[0]/v"), "v=0");
+        }
+        CXmlDocument next;
+        ASSERT_TRUE(next.LoadXml("<r><v>2</v></r>"));
+        ASSERT_TRUE(next.SaveFormatted(path, true));
+        EXPECT_EQ(Read("f.xml.bak"), c.backupAfterSave);
+        CXmlDocument back;
+        EXPECT_EQ(back.LoadOrBackup(path), XmlFileLoad::Loaded);
+    }
+}
+
 TEST_F(XmlDocumentTest, FailedLoadsKeepTheHeldDocument) {
     CXmlDocument doc;
     ASSERT_TRUE(doc.LoadXml("<a><b>1</b></a>"));

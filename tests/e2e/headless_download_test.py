@@ -7,9 +7,9 @@ The seed's address reaches our task as a peer URL in the task's status file
   headless_download_test.py --binary PATH [--case full|kill] [--size-mib N]
 
 full: a multi-file torrent downloads completely and byte-identically, the
-      unfinished suffix is gone, the download list records it complete, and
-      after a restart (seed gone) the task comes back seeding without a new
-      download.
+      unfinished suffix is gone, the download list and the status file record
+      it complete, and after a restart (seed gone) the task comes back seeding
+      without a new download and with its byte totals kept.
 kill: SIGKILL during the download, restart: the task resumes from its resume
       data (or, for pieces written after its last save, from a check of the
       files) and completes with correct data.
@@ -25,6 +25,41 @@ from e2e_util import (Host, LtPeer, add_peer_urls, check_data, fail, free_port, 
                       list_entries, make_data, make_torrent, work_dir, write_settings)
 
 
+def check_status_file(home, info_hash, info, whole_download):
+    """The status file of a complete task: named by and naming its info hash,
+    every piece had, every file in place, and byte totals that cover the
+    payload (all of it when one run downloaded everything). Returns
+    (payload bytes, all bytes) received."""
+    path = os.path.join(home, "Torrents", info_hash + ".xml")
+    try:
+        root = ET.parse(path).getroot()
+    except (OSError, ET.ParseError) as e:
+        fail(f"status file: {e}")
+    torrent_info = root.find("./TorrentInfo")
+    if torrent_info is None or torrent_info.get("InfoHashHex") != info_hash:
+        fail(f"status file names {None if torrent_info is None else torrent_info.attrib}")
+    total = info.total_size()
+    bits = root.find("./BitFieldStatus")
+    if bits is None or bits.get("TotalLength") != str(total) or \
+            bits.get("PieceLength") != str(info.piece_length()):
+        fail(f"status file geometry {None if bits is None else bits.attrib}")
+    pieces = info.num_pieces()
+    full = b"\xff" * (pieces // 8) + (bytes([(0xff00 >> (pieces % 8)) & 0xff]) if pieces % 8 else b"")
+    have = [b.text or "" for b in bits.findall("./BitField") if b.get("Type") is None]
+    if [h.lower() for h in have] != [full.hex()]:
+        fail(f"status file pieces {have}")
+    entries = root.findall("./FileList/FileEntry")
+    if len(entries) != info.num_files() or \
+            sum(int(e.get("Size", "-1")) for e in entries) != total or \
+            any(e.get("WithVNExt") != "false" for e in entries):
+        fail(f"status file files {[e.attrib for e in entries]}")
+    payload = int(torrent_info.get("DataDownload", "-1"))
+    raw = int(torrent_info.get("DownloadBytes", "-1"))
+    if payload < (total if whole_download else 1) or raw < payload:
+        fail(f"status file totals: payload {payload}, all {raw}, size {total}")
+    return payload, raw
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
@@ -37,7 +72,7 @@ def main():
         data_dir = os.path.join(seed_dir, "payload")
         files = make_data(data_dir, args.size_mib)
         torrent = os.path.join(work, "payload.torrent")
-        info_hash, _ = make_torrent(data_dir, torrent)
+        info_hash, info = make_torrent(data_dir, torrent)
         seed = LtPeer(torrent, seed_dir, seed=True)
 
         home = os.path.join(work, "home")
@@ -64,9 +99,7 @@ def main():
         if len(entries) != 1 or entries[0].get("Left") != "0" or \
                 entries[0].get("AutoRun") != "true":
             fail(f"download list entries {entries}")
-        status_file = os.path.join(home, "Torrents", info_hash + ".xml")
-        if ET.parse(status_file).getroot().find("./BitFieldStatus") is None:
-            fail("no resume data in the status file")
+        totals = check_status_file(home, info_hash, info, args.case == "full")
 
         if args.case == "full":
             seed.close()
@@ -75,6 +108,8 @@ def main():
             host.wait_complete(60)
             host.stop()
             check_data(data_dir, target_root, files)
+            if check_status_file(home, info_hash, info, True) != totals:
+                fail(f"byte totals {totals} not kept over the restart")
         print("PASS")
 
 

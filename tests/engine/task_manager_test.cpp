@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include "core/encoding.h"
 #include "engine/task.h"
+#include "platform/atomic_file.h"
 #include "tests/engine/task_fakes.h"
 
 namespace fs = std::filesystem;
@@ -233,6 +235,60 @@ TEST_F(TaskManagerTest, DeleteRemovesTheTaskAndOnlyItsOwnFiles) {
     Manager().DeleteTaskAt(0, false);
     EXPECT_FALSE(fs::exists(m_env / "Torrents/b.torrent"));
     Manager().DeleteTaskAt(5, false);  // no such row: nothing
+}
+
+TEST_F(TaskManagerTest, DeleteTakesEveryStatusNameWithItsBackupAndNothingElse) {
+    auto statusOf = [](const std::string& hex) {
+        return "<Varnowen><TorrentInfo InfoHashHex=\"" + hex + "\"/></Varnowen>";
+    };
+    auto withBackups = [](std::vector<std::string> paths) {
+        for (size_t i = 0, n = paths.size(); i < n; ++i) {
+            paths.push_back(platform::BackupPathFor(paths[i]));
+        }
+        return paths;
+    };
+    fs::create_directories(m_env / "Torrents");
+    fs::create_directories(m_env / "Status");
+
+    // a: our copy of its torrent, with files under every older name too.
+    CTask* a = m_env.AddTask('a');
+    const std::string hexA = HexEncode(a->GetInfoHash());
+    fs::copy_file(m_env / "name-a.torrent", m_env / "Torrents/a.torrent");
+    a->SetTorrentFile("Torrents/a.torrent");
+    a->TorrentRelativePath = true;
+    ASSERT_TRUE(a->SaveStatus());
+    ASSERT_TRUE(a->SaveStatus());
+    const auto gone =
+        withBackups({a->GetStatusPath(), a->GetCopyStatusPath(), a->GetLegacyStatusPath()});
+    for (const std::string& path : gone) {
+        if (!fs::exists(path)) {
+            ASSERT_TRUE(WriteStringToFile(path, statusOf(hexA)));
+        }
+    }
+    // b: the user's torrent. The file under b's copy name is another task's,
+    // and the one beside the user's torrent lies outside the torrent folder.
+    CTask* b = m_env.AddTask('b');
+    ASSERT_TRUE(b->SaveStatus());
+    ASSERT_TRUE(b->SaveStatus());
+    const auto bGone = withBackups({b->GetStatusPath()});
+    const std::vector<std::pair<std::string, std::string>> stay = {
+        {b->GetCopyStatusPath(), std::string(40, 'c')},
+        {m_env / "name-b.xml", HexEncode(b->GetInfoHash())},
+    };
+    for (const auto& [path, hex] : stay) {
+        for (const std::string& file : withBackups({path})) {
+            ASSERT_TRUE(WriteStringToFile(file, statusOf(hex)));
+        }
+    }
+
+    Manager().DeleteTask(a, false);
+    Manager().DeleteTask(b, false);
+    EXPECT_TRUE(Manager().GetList(CTaskManager::kAll).empty());
+    for (const auto& path : gone) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& path : bGone) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& [path, hex] : stay) {
+        for (const std::string& file : withBackups({path})) EXPECT_TRUE(fs::exists(file)) << file;
+    }
 }
 
 TEST_F(TaskManagerTest, OneHashCheckAtATimeAndTheQueueMovesOn) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "core/bencode_map.h"
 #include "core/encoding.h"
+#include "core/engine_log.h"
 #include "core/paths.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
@@ -130,6 +132,55 @@ TEST_F(TaskStatusTest, OlderFilesAreReadAndGoAfterTheNextSave) {
     EXPECT_TRUE(fs::exists(m_env / "Torrents/movie.torrent"));
     // The damaged file it replaced is kept as the backup.
     EXPECT_TRUE(fs::exists(platform::BackupPathFor(task->GetStatusPath())));
+}
+
+TEST_F(TaskStatusTest, DamagedFileFallsBackToItsBackupAndNeverReplacesIt) {
+    CTask* task = m_env.AddTask('a');
+    task->UploadBytes = 10;
+    task->AddSessionDownload(600);
+    m_env.Storage(task).left = 400;
+    task->Comment = "first";
+    ASSERT_TRUE(task->SaveStatus());
+    task->Comment = "second";
+    ASSERT_TRUE(task->SaveStatus());
+    const std::string path = task->GetStatusPath();
+    const std::string backup = platform::BackupPathFor(path);
+    std::string good, kept;
+    ASSERT_TRUE(ReadFileToString(path, good));
+    ASSERT_TRUE(ReadFileToString(backup, kept));
+    ASSERT_NE(kept.find("first"), std::string::npos);
+
+    for (const std::string& damaged :
+         {good.substr(0, good.size() / 2), std::string(64, '\0'), std::string()}) {
+        SCOPED_TRACE(testing::PrintToString(damaged.substr(0, 16)));
+        ASSERT_TRUE(WriteStringToFile(path, damaged));
+        EngineLog().Take();
+        CTask* next = Reload(task);
+        ASSERT_TRUE(next->ReadStatus());
+        // Totals and resume data come from the backup.
+        EXPECT_EQ(next->Comment, "first");
+        EXPECT_EQ(next->UploadBytes, 10);
+        EXPECT_EQ(next->GetDataDownload(), 600);
+        EXPECT_EQ(next->GetLeftSize(), 400);
+        EXPECT_TRUE(next->LoadSavedPeers());
+        const auto log = EngineLog().Take();
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::string& line) {
+                                    return line.find("loaded its backup") != std::string::npos;
+                                }),
+                  1);
+
+        // The save replaces the damaged file and leaves the good backup.
+        next->Comment = "third";
+        ASSERT_TRUE(next->SaveStatus());
+        std::string bak;
+        ASSERT_TRUE(ReadFileToString(backup, bak));
+        EXPECT_EQ(bak, kept);
+        CTask* again = Reload(task);
+        ASSERT_TRUE(again->ReadStatus());
+        EXPECT_EQ(again->Comment, "third");
+        ASSERT_TRUE(WriteStringToFile(backup, kept));
+    }
 }
 
 TEST_F(TaskStatusTest, AnotherTasksFileIsNotOurs) {
