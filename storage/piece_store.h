@@ -146,7 +146,7 @@ public:
     // Every file's error code and the store's are cleared (files retried).
     void ClearFileErrors();
     // The piece lies partly in a file that holds an error: it is not served
-    // (its bytes cannot be read back) and not asked for.
+    // (a file that failed is closed, so its bytes cannot be read back).
     bool IsPieceInFailedFile(int32_t piece) const;
     // A write of the piece may fail without harm: it is wanted but partly in
     // a skipped file, whose part is never written, and no file holds an
