@@ -9,6 +9,7 @@
 #include "engine/task_manager.h"
 #include "engine/ui_services.h"
 #include "platform/clock.h"
+#include "storage/disk_file.h"
 
 namespace {
 
@@ -206,11 +207,11 @@ int32_t CTask::GetDisplayStatus() const {
 
 int32_t CTask::GetStorageError() const {
     switch (m_storage->GetFileErrorCode()) {
-        case 0:
+        case CDiskFile::kErrorNone:
             return 0;
-        case 13:
+        case CDiskFile::kErrorDiskFull:
             return 1;
-        case 10:
+        case CDiskFile::kErrorHardIo:
             return 2;
         default:
             return 3;

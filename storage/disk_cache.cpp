@@ -288,9 +288,7 @@ bool CDiskCache::FlushPiece(CPieceStore& store, int32_t piece, bool final, int32
             if (queued != nullptr) ++*queued;
         }
     }
-    const PieceState state = store.GetPieceState(piece);
-    if (failed && (!IsPieceWanted(state) || (state & piece_state::kServable) != 0)) return false;
-    return true;
+    return !failed || store.IsWriteFailureHarmless(piece);
 }
 
 CPageBufferRef CDiskCache::DropPiece(CPieceStore& store, int32_t piece, bool keep) {

@@ -92,6 +92,17 @@ int32_t FileErrorCodeFromErrno(int error) {
     }
 }
 
+const char* FileErrorCauseText(int32_t code) {
+    switch (code) {
+        case CDiskFile::kErrorDiskFull:
+            return "Disk Full";
+        case CDiskFile::kErrorHardIo:
+            return "IO Error";
+        default:
+            return "Error";
+    }
+}
+
 void CDiskFile::AlignedFree::operator()(void* p) const {
     std::free(p);
 }

@@ -198,3 +198,6 @@ private:
 
 // The error code of a failed file operation for an errno value.
 int32_t FileErrorCodeFromErrno(int error);
+// The cause of a file error as the user is told it: "Disk Full", "IO Error",
+// or "Error" for any other code.
+const char* FileErrorCauseText(int32_t code);

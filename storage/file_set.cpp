@@ -380,20 +380,29 @@ int32_t CFileSet::GetMaxPriority(int64_t offset, int64_t length) const {
     return priority;
 }
 
-bool CFileSet::IsRangeFullyWanted(int64_t offset, int64_t length) const {
+template <typename Test>
+bool CFileSet::AnyFileInRange(int64_t offset, int64_t length, Test test) const {
     std::vector<FileSegment> segments;
     MapRange(offset, length, segments);
-    return std::none_of(segments.begin(), segments.end(), [](const FileSegment& s) {
-        return s.file->IsSkipped() || s.file->GetErrorCode() != 0;
-    });
+    return std::any_of(segments.begin(), segments.end(),
+                       [&test](const FileSegment& s) { return test(*s.file); });
+}
+
+bool CFileSet::IsRangeFullyWanted(int64_t offset, int64_t length) const {
+    return !AnyFileInRange(offset, length, [](const CDiskFile& f) { return f.IsSkipped(); });
 }
 
 bool CFileSet::IsRangeUnwanted(int64_t offset, int64_t length) const {
-    std::vector<FileSegment> segments;
-    MapRange(offset, length, segments);
-    return std::all_of(segments.begin(), segments.end(), [](const FileSegment& s) {
-        return s.file->IsSkipped() || s.file->GetErrorCode() != 0;
-    });
+    return !AnyFileInRange(offset, length, [](const CDiskFile& f) { return !f.IsSkipped(); });
+}
+
+bool CFileSet::HasErrorInRange(int64_t offset, int64_t length) const {
+    return AnyFileInRange(offset, length, [](const CDiskFile& f) { return f.GetErrorCode() != 0; });
+}
+
+bool CFileSet::AnyFileInError() const {
+    return std::any_of(m_files.begin(), m_files.end(),
+                       [](const auto& file) { return file->GetErrorCode() != 0; });
 }
 
 bool CFileSet::IsRangeAllocated(int64_t offset, int64_t length) const {

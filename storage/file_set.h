@@ -85,10 +85,14 @@ public:
     bool WriteRange(const void* source, int64_t offset, int32_t length, bool verify) const;
     // The highest file priority of the range; -1 when it touches no file.
     int32_t GetMaxPriority(int64_t offset, int64_t length) const;
-    // No file of the range is skipped or in error.
+    // No file of the range is skipped.
     bool IsRangeFullyWanted(int64_t offset, int64_t length) const;
-    // Every file of the range is skipped or in error.
+    // Every file of the range is skipped. A file in error is still wanted:
+    // what it lacks is still missing, and the task must not look done.
     bool IsRangeUnwanted(int64_t offset, int64_t length) const;
+    // Some file of the range holds an error.
+    bool HasErrorInRange(int64_t offset, int64_t length) const;
+    bool AnyFileInError() const;
     // Every wanted file of the range is written at least to the segment's end.
     bool IsRangeAllocated(int64_t offset, int64_t length) const;
     // Done bytes of the range's files; a file that becomes complete is finished.
@@ -113,6 +117,8 @@ private:
     // unset); a single file's name follows the location.
     void PlaceFiles();
     bool IsInsideSaveLocation(const CDiskFile& file) const;
+    template <typename Test>
+    bool AnyFileInRange(int64_t offset, int64_t length, Test test) const;
     void Tell(const std::string& text) const;
 
     std::string m_baseName;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/bencode_map.h"
+#include "core/engine_log.h"
 #include "storage/bit_field.h"
 #include "storage/storage_owner.h"
 
@@ -155,6 +156,19 @@ bool CPieceStore::IsComplete() const {
 void CPieceStore::ClearFileErrors() {
     for (int32_t i = 0; i < m_fileSet.GetFileCount(); ++i) m_fileSet.GetFile(i)->ClearErrorCode();
     m_fileErrorCode = 0;
+    m_loggedFileErrors.clear();
+}
+
+bool CPieceStore::IsPieceInFailedFile(int32_t piece) const {
+    if (m_fileErrorCode == 0 || piece < 0 || piece >= GetPieceCount()) return false;
+    return m_fileSet.HasErrorInRange(GetSlotOffset(piece), GetPieceLength(piece));
+}
+
+bool CPieceStore::IsWriteFailureHarmless(int32_t piece) const {
+    if (piece < 0 || piece >= GetPieceCount()) return false;
+    const PieceState s = m_states[static_cast<size_t>(piece)];
+    if (!IsPieceWanted(s) || (s & piece_state::kServable) != 0) return false;
+    return !m_fileSet.AnyFileInError();
 }
 
 void CPieceStore::CountRange(int32_t first, int32_t last, int32_t& wanted, int32_t& missing) const {
@@ -254,11 +268,18 @@ void CPieceStore::UpdatePiecePriorities() {
 }
 
 void CPieceStore::SkipFilesWithErrors() {
-    for (int32_t i = 0; i < m_fileSet.GetFileCount(); ++i) {
-        const int32_t code = m_fileSet.GetFile(i)->GetErrorCode();
-        if (code == 0) continue;
-        m_fileErrorCode = code;
-        SetPriorityForFiles(i, i, CDiskFile::kPrioritySkip);
+    const int32_t files = m_fileSet.GetFileCount();
+    m_loggedFileErrors.resize(static_cast<size_t>(files), 0);
+    for (int32_t i = 0; i < files; ++i) {
+        const CDiskFile* file = m_fileSet.GetFile(i);
+        const int32_t code = file->GetErrorCode();
+        int32_t& logged = m_loggedFileErrors[static_cast<size_t>(i)];
+        if (code != 0 && code != logged) {
+            AppendEngineLog(std::string(FileErrorCauseText(code)) + ": " + file->GetName() + ": " +
+                            file->GetErrorText());
+        }
+        logged = code;
+        if (code != 0) m_fileErrorCode = code;
     }
 }
 

@@ -145,18 +145,28 @@ public:
     // error: a file that failed keeps the task from counting as complete.
     bool IsComplete() const;
     // The error code of the last file found in error (0 when none); the task
-    // shows it.
+    // shows it. While it is set nothing more is downloaded.
     int32_t GetFileErrorCode() const { return m_fileErrorCode; }
     // Every file's error code and the store's are cleared (files retried).
     void ClearFileErrors();
+    // The piece lies partly in a file that holds an error: it is not served
+    // (a file that failed is closed, so its bytes cannot be read back).
+    bool IsPieceInFailedFile(int32_t piece) const;
+    // A write of the piece may fail without harm: it is wanted but partly in
+    // a skipped file, whose part is never written, and no file holds an
+    // error (a write that failed for real leaves one on its file).
+    bool IsWriteFailureHarmless(int32_t piece) const;
 
     // --- Priorities -------------------------------------------------------
     void SetPriorityForFiles(int32_t firstFile, int32_t lastFile, int32_t priority);
     // Recomputes every piece's priority and servable bits from the files, and
-    // every file's done bytes; pieces of files in error stay unwanted.
+    // every file's done bytes, then takes up the files' errors again.
     void UpdatePiecePriorities();
-    // The pieces of every file in error stop being wanted (unless another
-    // file shares them); the store keeps the error code.
+    // Takes up the errors of the files: the store keeps the code of the last
+    // file in error for the task to show, and each new error is written to
+    // the engine log once, with the file and the cause. The pieces of those
+    // files stay wanted and missing, so the task never counts as complete;
+    // the picker asks for nothing more while the error lasts.
     void SkipFilesWithErrors();
 
     // --- Byte totals (64-bit) ---------------------------------------------
@@ -423,6 +433,8 @@ private:
     IStorageOwner* m_owner;
     CFileSet m_fileSet;
     int32_t m_fileErrorCode = 0;
+    // Per file, the error code last written to the engine log (0: none).
+    std::vector<int32_t> m_loggedFileErrors;
     bool m_geometryKnown = false;
     bool m_bulkPriorityUpdate = false;
     std::vector<PieceState> m_states;

@@ -259,11 +259,7 @@ void CPieceStore::CollectWriteResults() {
     while (worker->TakeFinished(&m_fileSet, job)) {
         const int32_t piece = job.piece;
         if (piece < 0 || piece >= GetPieceCount()) continue;
-        const PieceState state = GetPieceState(piece);
-        // A wanted piece that is not servable lies partly in a skipped or
-        // failed file, whose part cannot be written: it counts as written.
-        const bool unwritable = IsPieceWanted(state) && (state & piece_state::kServable) == 0;
-        const bool written = job.result || unwritable;
+        const bool written = job.result || IsWriteFailureHarmless(piece);
         if (job.pieceOffset >= 0) {
             if (PieceBlocks* blocks = GetBlockMap(piece)) {
                 blocks->FinishWriting(job.pieceOffset, job.length, written);

@@ -261,7 +261,8 @@ void CPieceStore::RemovePeerBitField(const CBitField& bits) {
 }
 
 bool CPieceStore::HasWantedPiece(const CBitField& bits) const {
-    if (m_buckets.empty()) return false;
+    // While a file is in error nothing more is fetched (it would only fail).
+    if (m_buckets.empty() || m_fileErrorCode != 0) return false;
     const auto& wanted = m_buckets[0].pieces;
     return std::any_of(wanted.begin(), wanted.end(), [&bits](int32_t p) { return bits.Test(p); });
 }
@@ -302,7 +303,7 @@ void CPieceStore::TakeBlock(int32_t piece, PieceBlocks* blocks, int32_t block,
 
 bool CPieceStore::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockChoice& choice) {
     choice = BlockChoice{};
-    if (!IsOpen()) return false;
+    if (!IsOpen() || m_fileErrorCode != 0) return false;
     auto state = [this](int32_t p) { return m_states[static_cast<size_t>(p)]; };
     auto missing = [&](int32_t p) { return IsPieceMissing(state(p)); };
 

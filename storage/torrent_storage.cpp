@@ -28,7 +28,8 @@ void CTorrentStorage::SetSaveLocation(const std::string& path) {
 bool CTorrentStorage::Open() {
     CFileSet& files = m_store->GetFileSet();
     files.PrepareFileNames();
-    for (int32_t i = 0; i < files.GetFileCount(); ++i) files.GetFile(i)->ClearErrorCode();
+    // Every start tries the files again (the disk may have room now).
+    m_store->ClearFileErrors();
     for (int32_t i = 0; i < files.GetFileCount(); ++i) files.GetFile(i)->Finish();
     if (!files.PrepareFiles()) return false;
     if (!m_store->Open()) return false;
@@ -160,14 +161,16 @@ int32_t CTorrentStorage::GetBlockCount(int32_t piece) const {
 
 bool CTorrentStorage::IsPieceServable(int32_t piece) const {
     if (piece < 0 || piece >= m_store->GetPieceCount()) return false;
-    return ::IsPieceServable(m_store->GetPieceState(piece)) && !m_store->IsPieceWritePending(piece);
+    return ::IsPieceServable(m_store->GetPieceState(piece)) &&
+           !m_store->IsPieceWritePending(piece) && !m_store->IsPieceInFailedFile(piece);
 }
 
 std::string CTorrentStorage::GetBitFieldBytes() const {
     std::string bits = m_store->GetServableBitField();
-    // Peers learn of a piece once it is on disk.
+    // Peers learn of a piece once it is on disk, and of none they could not
+    // be sent.
     for (int32_t piece = 0; piece < m_store->GetPieceCount(); ++piece) {
-        if (m_store->IsPieceWritePending(piece)) {
+        if (m_store->IsPieceWritePending(piece) || m_store->IsPieceInFailedFile(piece)) {
             bits[static_cast<size_t>(piece) / 8] &= static_cast<char>(~(0x80u >> (piece % 8)));
         }
     }

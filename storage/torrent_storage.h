@@ -79,8 +79,8 @@ public:
     // Blocks of 16384 bytes in the piece; 1 before the geometry is known.
     int32_t GetBlockCount(int32_t piece) const;
     std::string GetBaseName() const { return m_store->GetFileSet().GetBaseName(); }
-    // False for an index outside the torrent (peers send any) and for a
-    // piece whose last writes have not come back.
+    // False for an index outside the torrent (peers send any), for a piece
+    // whose last writes have not come back, and for one in a file in error.
     bool IsPieceServable(int32_t piece) const;
     // The BITFIELD payload: the pieces that may be served.
     std::string GetBitFieldBytes() const;

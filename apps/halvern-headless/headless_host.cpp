@@ -60,6 +60,17 @@ const char* DisplayStatusName(int32_t status) {
     }
 }
 
+const char* StorageErrorName(int32_t error) {
+    switch (error) {
+        case 1:
+            return "disk-full";
+        case 2:
+            return "io-error";
+        default:
+            return "file-error";
+    }
+}
+
 CHeadlessHost::CHeadlessHost(std::vector<std::string> args, std::string workingFolder)
     : m_args(std::move(args)), m_workingFolder(std::move(workingFolder)) {}
 
@@ -144,9 +155,11 @@ void CHeadlessHost::PrintStatusLines() {
     TaskSnapshot s;
     for (CTask* task : g_taskManager->GetActiveList()) {
         FillTaskSnapshot(*task, s);
+        const char* status = s.StorageError != 0 ? StorageErrorName(s.StorageError)
+                                                 : DisplayStatusName(s.DisplayStatus);
         std::printf("%s\t%s\t%" PRId32 "\tdown %" PRId32 "\tup %" PRId32 "\tpeers %" PRId32 "\n",
-                    s.ShowName.c_str(), DisplayStatusName(s.DisplayStatus), s.Progress,
-                    s.DownloadRate, s.UploadRate, s.ConnectedPeers);
+                    s.ShowName.c_str(), status, s.Progress, s.DownloadRate, s.UploadRate,
+                    s.ConnectedPeers);
     }
     std::fflush(stdout);
 }

@@ -54,3 +54,6 @@ private:
 
 // The text of a display status, as the status line shows it.
 const char* DisplayStatusName(int32_t status);
+// What the status line shows instead while the task's storage holds an error
+// (TaskSnapshot::StorageError 1 disk full, 2 hard I/O error, 3 any other).
+const char* StorageErrorName(int32_t error);

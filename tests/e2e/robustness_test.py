@@ -8,8 +8,10 @@ restarts:  SIGKILL at random moments of a download, N times (5 by default; the
            shown complete has correct data, and the last run completes correctly.
 hostile:   a torrent whose name and paths climb with "..": nothing is written
            outside the save folder.
-disk-full: the save folder is a small tmpfs: the task never counts as complete,
-           and the program keeps running and stops cleanly.
+disk-full: the save folder is a small tmpfs (skipped unless run as root): the
+           task shows the full disk, never counts as complete, tells of it
+           once per file, keeps running and stops cleanly; once the volume
+           has room the next start completes with correct data.
 truncated-list: "Downloads.xml" cut in half: the next start keeps every task.
 """
 import argparse
@@ -122,26 +124,41 @@ def case_disk_full(binary):
     with work_dir() as work:
         small = os.path.join(work, "small")
         os.makedirs(small)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", small],
-                          capture_output=True).returncode != 0:
-            print("SKIP: cannot mount a tmpfs here")
+        if os.geteuid() != 0 or subprocess.run(
+                ["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", small],
+                capture_output=True).returncode != 0:
+            print("SKIP: cannot mount a tmpfs here (needs root)")
             return
         try:
             data_dir, files, torrent, info_hash, info, seed, home = setup(work, 24)
             write_settings(home, free_port(), small)
             add_peer_urls(home, info_hash, [seed.address])
-            host = Host(binary, home, ["-s", torrent])
+            args = ["-s", torrent]
+            host = Host(binary, home, args)
             wait_until(lambda: shutil.disk_usage(small).free < 64 * 1024 or
                        host.proc.poll() is not None, 60, "a full disk")
+            host.wait_for(lambda s, p: s == "disk-full", 30, "the disk-full status")
             time.sleep(3)
             if host.proc.poll() is not None:
                 host.fail("exited on a full disk")
-            if host.status()[1] == 1000 or host.log_has("Download complete"):
-                host.fail("a full disk counted as complete")
+            status, permille = host.status()
+            if status != "disk-full" or permille == 1000 or host.log_has("Download complete"):
+                host.fail(f"a full disk counted as complete: {status} {permille}")
+            with host.lock:
+                told = [line.split(": ")[1] for line in host.log if line.startswith("Disk Full: ")]
+            if not told or len(told) != len(set(told)):
+                host.fail(f"the full disk was not told once per file: {told}")
+            print("told of a full disk for", told, flush=True)
             host.stop_cleanly()
             entries = list_entries(home)
             if len(entries) != 1 or entries[0].get("Left") == "0":
                 fail(f"download list after a full disk: {entries}")
+            # With room again the next start finishes, and what was kept is right.
+            subprocess.run(["mount", "-o", "remount,size=64m", small], check=True)
+            host = Host(binary, home, args)
+            host.wait_complete(120)
+            host.stop_cleanly()
+            check_data(data_dir, os.path.join(small, "payload"), files)
             seed.close()
         finally:
             subprocess.run(["umount", "-l", small])

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -19,6 +20,8 @@
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "platform/event_loop.h"
+#include "platform/file_handle.h"
+#include "storage/bit_field.h"
 #include "storage/storage_workers.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
@@ -180,6 +183,68 @@ TEST_F(TorrentStorageAdapterTest, NothingOnDiskStartsAtOnceAndDeletesOnlyItsFile
     EXPECT_TRUE(fs::exists(m_home / "elsewhere/payload/mine.txt"));
     EXPECT_FALSE(fs::exists(m_home / "elsewhere/payload/sub"));
     EXPECT_TRUE(fs::exists(m_home / "data/payload/b.bin"));  // the source is untouched
+}
+
+// A full disk while the task downloads: what goes to the file that fails is
+// not kept, the task shows the error and does not count as complete (nor
+// move to the seeds); started again with room, it finishes.
+TEST_F(TorrentStorageAdapterTest, FullDiskKeepsTheTaskIncompleteUntilStartedAgain) {
+    const std::string torrent = MakePayload();
+    std::string a, b;
+    ASSERT_TRUE(ReadFileToString(m_home / "data/payload/sub/a.bin", a));
+    ASSERT_TRUE(ReadFileToString(m_home / "data/payload/b.bin", b));
+    const std::string data = a + b;
+    CTask* task = Add(torrent, "elsewhere/payload");
+    ASSERT_TRUE(task->IsRunning());
+    CPieceStore& store =
+        dynamic_cast<CTorrentStorageAdapter&>(task->GetStorage()).GetTorrentStorage().GetStore();
+    CBitField seed(store.GetPieceCount());
+    for (int32_t piece = 0; piece < seed.GetCount(); ++piece) seed.Set(piece);
+    // Hands every block the picker asks for, then lets the writes and
+    // hashes come back and the task tick count them.
+    auto fetch = [&] {
+        store.AddPeerBitField(seed);
+        CPieceStore::BlockRequest r;
+        for (int round = 0; round < 100 && store.PickRequest(seed, -1, r); ++round) {
+            const auto* block = reinterpret_cast<const uint8_t*>(data.data()) +
+                                store.GetSlotOffset(r.piece) + r.begin;
+            store.WriteBlock(block, r.piece, r.begin, r.length, -1);
+        }
+        for (int round = 0; round < 3; ++round) {
+            store.WaitWriteJobs(-1);
+            store.WaitHashJobs(-1);
+            task->Tick();
+        }
+        store.RemovePeerBitField(seed);
+    };
+    platform::SetFileFaultHookForTest(
+        [](platform::FileFaultOp op, const std::string& path, int64_t, int64_t) {
+            return op == platform::FileFaultOp::Write && path.find("/b.bin") != std::string::npos
+                       ? ENOSPC
+                       : 0;
+        });
+    fetch();
+    platform::SetFileFaultHookForTest(nullptr);
+    EXPECT_EQ(task->GetStorageError(), 1);
+    EXPECT_FALSE(task->IsComplete());
+    EXPECT_GT(task->GetLeftSize(), 0);
+    EXPECT_NE(task->GetDisplayStatus(), CTask::kShowSeeding);
+    EXPECT_EQ(m_manager->GetList(CTaskManager::kLeech), std::vector<CTask*>{task});
+    ASSERT_TRUE(task->Stop());
+    EXPECT_EQ(task->GetStorageError(), 1);  // still shown while it stands
+
+    ASSERT_TRUE(task->Start(false));
+    ASSERT_TRUE(RunUntilRunning(task));
+    EXPECT_EQ(task->GetStorageError(), 0);
+    fetch();
+    // The files changed while it stood: completion checks them once more.
+    ASSERT_TRUE(RunUntilRunning(task));
+    EXPECT_TRUE(task->IsComplete());
+    EXPECT_EQ(task->GetLeftSize(), 0);
+    ASSERT_TRUE(task->Stop());
+    std::string back;
+    ASSERT_TRUE(ReadFileToString(m_home / "elsewhere/payload/b.bin", back));
+    EXPECT_EQ(back, b);
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // A volume that fills up while a torrent is written: the file that fails
-// carries the disk-full error, the store shows it and never counts the task
-// complete, and every piece counted as had is on disk.
+// carries the disk-full error, the store shows it and logs it once, never
+// counts the task complete and asks peers for nothing more, and every piece
+// counted as had is on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
 #include "core/bencode_map.h"
 #include "core/crypto_helpers.h"
+#include "core/engine_log.h"
 #include "platform/file_handle.h"
+#include "storage/bit_field.h"
 #include "storage/piece_store.h"
 #include "tests/storage/fake_storage_owner.h"
 #include "tests/storage/test_data.h"
@@ -45,6 +49,7 @@ public:
     // wanted piece as the block writer would: a piece whose write failed makes
     // the files in error unwanted; a piece that was stored counts as had.
     void Write(const std::string& save) {
+        EngineLog().Take();
         m_data = RandomBytes(static_cast<size_t>(kSizeA + kSizeB), 5);
         CBencodeMap map;
         ASSERT_TRUE(CTorrentBuilder()
@@ -84,6 +89,28 @@ public:
         EXPECT_EQ(m_store.GetFileErrorCode(), CDiskFile::kErrorDiskFull);
         EXPECT_FALSE(m_store.IsComplete());
         EXPECT_LT(m_stored.size(), static_cast<size_t>(m_store.GetPieceCount()));
+        // What could not be stored is still wanted and left to fetch, but no
+        // peer is asked for it while the disk is full.
+        for (int32_t piece = 0; piece < m_store.GetPieceCount(); ++piece) {
+            if (m_stored.count(piece) == 0) {
+                EXPECT_TRUE(IsPieceMissing(m_store.GetPieceState(piece))) << piece;
+            }
+        }
+        EXPECT_GT(m_store.GetLeftBytes(), 0);
+        CBitField seed(m_store.GetPieceCount());
+        for (int32_t piece = 0; piece < seed.GetCount(); ++piece) seed.Set(piece);
+        m_store.AddPeerBitField(seed);
+        CPieceStore::BlockRequest request;
+        EXPECT_FALSE(m_store.HasWantedPiece(seed));
+        EXPECT_FALSE(m_store.PickRequest(seed, -1, request));
+        // Told once, with the cause and the file.
+        const auto log = EngineLog().Take();
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::string& line) {
+                                    return line.rfind("Disk Full: b.bin: ", 0) == 0;
+                                }),
+                  1)
+            << ::testing::PrintToString(log);
         // Had exactly the pieces stored, each of them whole on disk.
         files.CloseFiles();
         files.PrepareFiles();
@@ -118,7 +145,11 @@ private:
 
 class DiskFullTest : public ::testing::Test {
 protected:
-    void TearDown() override { platform::SetFileFaultHookForTest(nullptr); }
+    void SetUp() override { EngineLog().Open(); }
+    void TearDown() override {
+        platform::SetFileFaultHookForTest(nullptr);
+        EngineLog().Close();
+    }
 
     storagetest::CTestSettings m_settings;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <numeric>
 #include <random>
@@ -13,6 +14,7 @@
 
 #include "core/bencode_map.h"
 #include "core/paths.h"
+#include "platform/file_handle.h"
 #include "tests/storage/fake_storage_owner.h"
 #include "tests/storage/test_data.h"
 #include "tests/storage/test_settings.h"
@@ -257,6 +259,20 @@ TEST_F(FileSetTest, RangeTestsLookAtPrioritiesErrorsAndWrittenParts) {
     EXPECT_TRUE(set.IsRangeAllocated(0, 100));  // the skipped file does not count
     // The growth target of an offset in a skipped file is the offset.
     EXPECT_EQ(set.GetGrowthTarget(10, 16384), 10);
+    // A file whose write failed holds an error but is still wanted.
+    EXPECT_FALSE(set.AnyFileInError());
+    platform::SetFileFaultHookForTest(
+        [](platform::FileFaultOp op, const std::string&, int64_t, int64_t) {
+            return op == platform::FileFaultOp::Write ? EIO : 0;
+        });
+    EXPECT_FALSE(b->Write(data.data(), 30000, 100, false));
+    platform::SetFileFaultHookForTest(nullptr);
+    ASSERT_EQ(b->GetErrorCode(), CDiskFile::kErrorHardIo);
+    EXPECT_TRUE(set.AnyFileInError());
+    EXPECT_TRUE(set.HasErrorInRange(150, 100));
+    EXPECT_FALSE(set.HasErrorInRange(0, 100));
+    EXPECT_FALSE(set.IsRangeUnwanted(150, 100));
+    EXPECT_TRUE(set.IsRangeFullyWanted(150, 100));
     set.CloseFiles();
 }
 

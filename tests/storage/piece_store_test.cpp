@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 
 #include "core/bencode_map.h"
 #include "core/crypto_helpers.h"
+#include "core/engine_log.h"
+#include "storage/bit_field.h"
 #include "tests/storage/fake_storage_owner.h"
 #include "tests/storage/test_data.h"
 #include "tests/storage/test_settings.h"
@@ -276,37 +279,62 @@ TEST_F(PieceStoreTest, CompactHashesAreVerifiedAgainstTheCache) {
     EXPECT_FALSE(m_store.GetGroupHashes().IsVerified(1));
 }
 
-// A file in error stops its pieces being wanted, and keeps the task from
-// counting as complete until the file is retried.
+// A file in error keeps its pieces wanted and missing: the task never counts
+// as complete, nothing is asked for or served from it until the files are
+// retried, and no verified piece is lost, not even one it shares.
 TEST_F(PieceStoreTest, FileErrorsKeepTheTaskIncomplete) {
-    MakeStore({200, 200}, 100);
-    for (int32_t k = 0; k < 2; ++k) m_store.SetPieceStatus(k, ps::kHave);
+    EngineLog().Open();
+    MakeStore({250, 150}, 100);  // piece 2 is shared by both files
+    for (int32_t k = 0; k < 3; ++k) m_store.SetPieceStatus(k, ps::kHave);
     EXPECT_FALSE(m_store.IsComplete());
     testsupport::CTempDir dir;
     CFileSet& files = m_store.GetFileSet();
     files.SetSaveLocation(dir.Path());
     files.PrepareFileNames();
     ASSERT_TRUE(files.PrepareFiles());
+    ASSERT_TRUE(m_store.Open());
+    CBitField seed(m_store.GetPieceCount());
+    for (int32_t k = 0; k < seed.GetCount(); ++k) seed.Set(k);
+    m_store.AddPeerBitField(seed);
     // The second file's folder entry turns into a folder: its next open fails.
     files.GetFile(1)->Close();
     ASSERT_EQ(::unlink(files.GetFile(1)->GetCurrentPath().c_str()), 0);
     ASSERT_EQ(::mkdir(files.GetFile(1)->GetCurrentPath().c_str(), 0755), 0);
     EXPECT_FALSE(files.GetFile(1)->OpenWrite());
     ASSERT_NE(files.GetFile(1)->GetErrorCode(), 0);
-    m_store.SkipFilesWithErrors();
-    EXPECT_EQ(m_store.GetFileErrorCode(), files.GetFile(1)->GetErrorCode());
-    EXPECT_EQ(m_store.GetWantedMissingCount(), 0);  // nothing left to ask peers for
-    EXPECT_FALSE(m_store.IsComplete());
-    // Recomputing the priorities keeps the failed file's pieces unwanted.
-    m_store.UpdatePiecePriorities();
-    EXPECT_FALSE(m_store.IsComplete());
-    EXPECT_EQ(State(2) & ps::kPriorityMask, 0);
+    for (int round = 0; round < 2; ++round) {
+        m_store.SkipFilesWithErrors();
+        m_store.UpdatePiecePriorities();
+        EXPECT_EQ(m_store.GetFileErrorCode(), files.GetFile(1)->GetErrorCode());
+        EXPECT_EQ(m_store.GetWantedMissingCount(), 1);
+        EXPECT_EQ(State(3) & ps::kPriorityMask, ps::kPriorityLow);
+        EXPECT_GT(m_store.GetLeftBytes(), 0);
+        EXPECT_FALSE(m_store.IsComplete());
+        EXPECT_FALSE(m_store.HasWantedPiece(seed));
+        CPieceStore::BlockRequest request;
+        EXPECT_FALSE(m_store.PickRequest(seed, -1, request));
+    }
+    const auto log = CopyEngineLog();
+    EXPECT_EQ(
+        std::count_if(log.begin(), log.end(),
+                      [](const std::string& line) { return line.rfind("Error: f1", 0) == 0; }),
+        1);
+    // The shared piece stays had through a priority change next to it.
+    SetFilePriority(0, CDiskFile::kPriorityHigh);
+    EXPECT_TRUE(IsPieceHad(State(2)));
+    EXPECT_TRUE(m_store.IsPieceInFailedFile(2));
+    EXPECT_FALSE(m_store.IsPieceInFailedFile(1));
+    ExpectCountsMatchStates();
     m_store.ClearFileErrors();
-    m_store.UpdatePiecePriorities();
     EXPECT_EQ(m_store.GetFileErrorCode(), 0);
-    EXPECT_FALSE(m_store.IsComplete());  // its pieces are missing again
-    EXPECT_EQ(m_store.GetWantedMissingCount(), 2);
+    EXPECT_FALSE(m_store.IsPieceInFailedFile(2));
+    EXPECT_TRUE(m_store.HasWantedPiece(seed));
+    CPieceStore::BlockRequest request;
+    EXPECT_TRUE(m_store.PickRequest(seed, -1, request));
+    EXPECT_EQ(request.piece, 3);
+    m_store.Close();
     files.CloseFiles();
+    EngineLog().Close();
 }
 
 TEST_F(PieceStoreTest, BlockMapsSetTheirStateBit) {
