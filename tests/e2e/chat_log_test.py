@@ -16,8 +16,8 @@ import sys
 sys.dont_write_bytecode = True  # no cache folders in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_util import (RUNNING_COMPLETE, Host, add_peer_urls, check_chat_log,  # noqa: E402
-                      check_data, free_port, make_data, make_torrent, work_dir,
-                      write_settings)
+                      check_data, free_port, kill_running, make_data, make_torrent,
+                      work_dir, write_settings)
 
 
 def main():
@@ -51,9 +51,7 @@ def main():
             leecher.stop_cleanly()
             seeder.stop_cleanly()
         finally:
-            for host in (seeder, leecher):
-                if host and host.proc.poll() is None:
-                    host.kill()
+            kill_running(seeder, leecher)
         check_data(data_root, target_root, files)
 
         for name, home in homes.items():

@@ -315,6 +315,13 @@ class Host:
         raise SystemExit(f"FAIL: {why}\n--- output ---\n{tail}")
 
 
+def kill_running(*hosts):
+    """Kills whichever of the hosts (None for one not started) still runs."""
+    for host in hosts:
+        if host and host.proc.poll() is None:
+            host.kill()
+
+
 # --- libtorrent --------------------------------------------------------------
 
 def lt_session(host="127.0.0.1", **settings):

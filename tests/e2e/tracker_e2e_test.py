@@ -235,9 +235,7 @@ def run_pair_case(args, work):
         leecher.stop_cleanly()
         seeder.stop_cleanly()
     finally:
-        for host in (seeder, leecher):
-            if host and host.proc.poll() is None:
-                host.kill()
+        hd.kill_running(seeder, leecher)
         tracker.close()
     hd.check_data(data_dir, target_root, files)
     for name, home in homes.items():

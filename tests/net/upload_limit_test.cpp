@@ -80,19 +80,28 @@ public:
     } server;
 };
 
-TEST(UploadLimit, TotalStaysWithinTheGlobalLimitOverTenSeconds) {
+// A connection manager and a sink that reads everything, on loopback.
+struct Rig {
     testsupport::CTestSettings settings;
     LoopEnv env;
-    const int limit = 200 * 1024;
-    settings.Set(Setting::GlobalMaxUploadRate, limit);
     Services services;
-    CConnectionManager cm(&services);
+    CConnectionManager cm{&services};
     CSink sink;
-    ASSERT_TRUE(sink.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1"));
-    ASSERT_TRUE(sink.Listen());
+    bool Connect(CStreamLink& sender) {
+        if (!sink.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1") || !sink.Listen()) return false;
+        sender.ConnectNow("127.0.0.1", LocalPort(sink));
+        return env.RunUntil([&] { return sender.m_connected; });
+    }
+};
+
+TEST(UploadLimit, TotalStaysWithinTheGlobalLimitOverTenSeconds) {
+    Rig rig;
+    LoopEnv& env = rig.env;
+    CConnectionManager& cm = rig.cm;
+    const int limit = 200 * 1024;
+    rig.settings.Set(Setting::GlobalMaxUploadRate, limit);
     CBulkSender sender;
-    sender.ConnectNow("127.0.0.1", LocalPort(sink));
-    ASSERT_TRUE(env.RunUntil([&] { return sender.m_connected; }));
+    ASSERT_TRUE(rig.Connect(sender));
 
     platform::TimerId timer = env.loop.SetTimer(100, [&] { cm.OnTimer(); });
     uint32_t start = platform::GetTickCount();
@@ -112,16 +121,11 @@ TEST(UploadLimit, TotalStaysWithinTheGlobalLimitOverTenSeconds) {
 }
 
 TEST(UploadLimit, AFastNewLinkIsRefilledWithinOneRun) {
-    testsupport::CTestSettings settings;
-    LoopEnv env;
-    Services services;
-    CConnectionManager cm(&services);
-    CSink sink;
-    ASSERT_TRUE(sink.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1"));
-    ASSERT_TRUE(sink.Listen());
+    Rig rig;
+    LoopEnv& env = rig.env;
+    CConnectionManager& cm = rig.cm;
     CBlockSender sender;
-    sender.ConnectNow("127.0.0.1", LocalPort(sink));
-    ASSERT_TRUE(env.RunUntil([&] { return sender.m_connected; }));
+    ASSERT_TRUE(rig.Connect(sender));
     sender.m_uploadRank = 0;  // inside the kept upload slots
 
     // Each run is counted on its own; what socket events add between runs
