@@ -112,15 +112,14 @@ bool AddTorrentTask(const std::string& file, const AddTorrentOptions& options) {
             return false;
         }
     }
+    // The name it is shown by, as its start would give it, before it is shown.
+    if (task->GetShowName().empty()) task->SetShowName(GetFileNamePart(task->GetSaveLocation()));
     if (IUiServices* ui = GetUiServices()) ui->ShowAddedTask(*task);
 
     // A temporary file goes away after the add: the task needs its own copy.
     const bool copy =
         isNew && (options.temporary || !g_settings || g_settings->GetInt(Setting::CopyTorrent));
     if (copy) {
-        if (task->GetShowName().empty()) {
-            task->SetShowName(GetFileNamePart(task->GetSaveLocation()));
-        }
         const std::string name = CopyIntoTorrentFolder(file, task->GetShowName());
         if (!name.empty()) {
             task->SetTorrentFile(name);

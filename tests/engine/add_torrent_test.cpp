@@ -33,8 +33,12 @@ public:
         makes.push_back(source + ">" + target);
         return true;
     }
-    void ShowAddedTask(CTask&) override { ++added; }
+    void ShowAddedTask(CTask& task) override {
+        ++added;
+        shownNames.push_back(task.GetShowName());
+    }
     std::vector<std::string> messages;
+    std::vector<std::string> shownNames;  // as each added task was shown
     std::vector<std::string> makes;
     int sheets = 0, added = 0;
     std::string sheetFolder;
@@ -139,6 +143,8 @@ TEST_F(AddTorrentTest, TemporaryFilesAreCopiedWhateverTheSetting) {
     CTask* fetched = m_env.manager->GetTask(CTaskManager::kAll, 1);
     EXPECT_EQ(fetched->GetTorrentFile(), "Torrents/fetched.torrent");
     EXPECT_TRUE(fetched->TorrentRelativePath);
+    // Shown by name when added, copied or not.
+    EXPECT_EQ(m_ui.shownNames, (std::vector<std::string>{"kept", "fetched"}));
 }
 
 TEST_F(AddTorrentTest, TargetPausedSheetAndFailures) {
