@@ -148,8 +148,8 @@ void CPieceStore::ReadJournal() {
         if (IsPieceHad(s)) {
             s = static_cast<PieceState>((s & ~piece_state::kStatusMask) |
                                         piece_state::kHaveUnchecked);
-            m_recheckPieces.push_back(piece);
         }
+        m_recheckPieces.push_back(piece);
         // Its blocks may lie at a slot that now holds something else.
         DropBlockMap(piece);
     }
@@ -158,10 +158,33 @@ void CPieceStore::ReadJournal() {
 void CPieceStore::RecheckJournalledPieces() {
     const std::vector<int32_t> pieces = std::move(m_recheckPieces);
     m_recheckPieces.clear();
+    auto unchecked = [this](int32_t piece) {
+        return GetPieceStatus(GetPieceState(piece)) == piece_state::kHaveUnchecked;
+    };
+    auto had = [this](int32_t piece) {
+        return GetPieceStatus(GetPieceState(piece)) == piece_state::kHave;
+    };
     for (const int32_t piece : pieces) {
-        if (GetPieceStatus(GetPieceState(piece)) == piece_state::kHaveUnchecked) {
-            VerifyPiece(piece, -1, false);
+        const bool claimed = unchecked(piece);
+        if (claimed) VerifyPiece(piece, -1, false);
+        if (had(piece)) continue;
+        // The move the journal names may have finished after the status file
+        // was written: what lies at the slot that file names is unknown now,
+        // and a new download of the piece must not land on it.
+        const int32_t slot = GetSlotOfPiece(piece);
+        if (slot != -1 && slot != piece) {
+            PlacePiece(-1, slot);
+            // Moves take a piece home whenever its own slot is free.
+            if (claimed && GetPieceInSlot(piece) == -1) {
+                PlacePiece(piece, piece);
+                SetPieceStatus(piece, piece_state::kHaveUnchecked);
+                VerifyPiece(piece, -1, false);
+                if (had(piece)) continue;
+                PlacePiece(-1, piece);
+            }
         }
+        // It counted as done when the status file was read.
+        if (claimed) m_fileSet.SubtractCompletedBytes(GetSlotOffset(piece), GetPieceLength(piece));
     }
 }
 

@@ -199,3 +199,47 @@ TEST_F(ResumeDataTest, JournalledPiecesAreCheckedAgainAtOpenUntilTheNextStatusFi
     EXPECT_FALSE(FileExists(status + ".journal"));
     EXPECT_NE(ReadAll(status).find("<BitField>4000</BitField>"), std::string::npos);
 }
+
+TEST_F(ResumeDataTest, AJournalledMoveThatFinishedAfterTheStatusFileIsFoundAtHome) {
+    // The status file was written while piece 7 lay in slot 5 and piece 5
+    // was missing; then 7 went home and 5 was downloaded, and the program
+    // died before the next status file. The journal names 7.
+    ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", m_data));
+    Store().SetPieceStatus(7, ps::kHave);
+    Store().SetPlacementPairs({5, 7});
+    const std::string xml = Save();
+    const std::string status = m_dir / "status.xml";
+    // Piece 3 is in the same case, but its own slot holds damaged data.
+    std::string damaged = m_data;
+    damaged[3 * kPiece + 7] ^= 1;
+    ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", damaged));
+    std::string withThree = xml;
+    const std::string pairs = "<Placement>5:7,</Placement>";
+    ASSERT_NE(withThree.find(pairs), std::string::npos);
+    withThree.replace(withThree.find(pairs), pairs.size(), "<Placement>5:7,6:3,</Placement>");
+    const std::string bits = "<BitField>0100</BitField>";
+    ASSERT_NE(withThree.find(bits), std::string::npos);
+    withThree.replace(withThree.find(bits), bits.size(), "<BitField>1100</BitField>");
+    ASSERT_TRUE(platform::WriteFileAtomic(status + ".journal", "7,3,"));
+
+    NewStorage(false);
+    Store().SetStatusFilePath(status);
+    CXmlDocument doc;
+    ASSERT_TRUE(doc.LoadXml(withThree));
+    ASSERT_TRUE(m_storage->LoadResumeData(doc, SaveLocation(), m_metainfo));
+    ASSERT_TRUE(Store().InitFromMetainfo(m_metainfo, false));
+    ASSERT_TRUE(m_storage->Open());
+    EXPECT_EQ(Status(7), ps::kHave);
+    EXPECT_EQ(Store().GetSlotOfPiece(7), 7);
+    EXPECT_EQ(Status(3), ps::kMissing);
+    // Neither old slot is held for anything: a download of 3 or 5 goes
+    // where it belongs instead of over data the status file knows nothing of.
+    EXPECT_EQ(Store().GetPieceInSlot(5), -1);
+    EXPECT_EQ(Store().GetPieceInSlot(6), -1);
+    EXPECT_EQ(Store().GetSlotOfPiece(3), -1);
+    const std::string part = std::string(m_data, 5 * kPiece, kPiece);
+    ASSERT_TRUE(Store().WritePieceData(reinterpret_cast<const uint8_t*>(part.data()), 5, 0, kPiece,
+                                       true, {}, false));
+    EXPECT_EQ(ReadAll(m_dir / "t").substr(6 * kPiece, kPiece), m_data.substr(6 * kPiece, kPiece));
+    EXPECT_EQ(ReadAll(m_dir / "t").substr(5 * kPiece, kPiece), part);
+}
