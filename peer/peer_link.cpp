@@ -336,12 +336,12 @@ void CPeerLink::SendUnchoke() {
 
 void CPeerLink::SendInterested() {
     AppendBareMessage(m_sendBuffer, kMsgInterested);
-    m_pending = true;
+    MarkPendingAndSchedule();
 }
 
 void CPeerLink::SendUninterested() {
     AppendBareMessage(m_sendBuffer, kMsgUninterested);
-    m_pending = true;
+    MarkPendingAndSchedule();
 }
 
 void CPeerLink::SendHave(int32_t index) {
@@ -361,13 +361,15 @@ void CPeerLink::SendBitfield(std::string_view bits) {
 void CPeerLink::SendRequest(int32_t index, int32_t begin, int32_t length) {
     AppendBlockMessage(m_sendBuffer, kMsgRequest, uint32_t(index), uint32_t(begin),
                        uint32_t(length));
-    m_pending = true;
+    // Requests are made from timers and storage callbacks too, where no
+    // read of this link follows to flush them.
+    MarkPendingAndSchedule();
 }
 
 void CPeerLink::SendCancel(int32_t index, int32_t begin, int32_t length) {
     AppendBlockMessage(m_sendBuffer, kMsgCancel, uint32_t(index), uint32_t(begin),
                        uint32_t(length));
-    m_pending = true;
+    MarkPendingAndSchedule();
 }
 
 void CPeerLink::SendPieceLost(int32_t index, int32_t begin) {

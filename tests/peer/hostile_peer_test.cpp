@@ -152,10 +152,10 @@ TEST_F(HostilePeerTest, ASeedSendingGarbageIsBlockedAndItsPiecesAreNotKept) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < end) {
             std::string body;
+            // Nothing but answers goes back: the requests that follow a
+            // failed piece must reach us without anything of ours to read.
             if (!raw.ReadMessage(body, 200)) {
-                // Quiet: a keep-alive makes the node look at us again; a send
-                // that fails means we were closed.
-                if (raw.IsClosed() || !raw.Send(Be32(0))) {
+                if (raw.IsClosed()) {
                     closed = true;
                     break;
                 }
@@ -187,6 +187,55 @@ TEST_F(HostilePeerTest, ASeedSendingGarbageIsBlockedAndItsPiecesAreNotKept) {
               1);
     ASSERT_EQ(node.manager.disconnected.size(), 1u);
     EXPECT_GT(node.manager.disconnected[0].retryTime, uint32_t(platform::Time()) + 290);
+}
+
+TEST_F(HostilePeerTest, RequestsMadeOutsideAReadOfTheLinkGoOutAtOnce) {
+    // After a piece fails its check, or when a timer refills a pipeline, the
+    // requests come from no read of the link: a remote with nothing more to
+    // say must get them all the same.
+    ASSERT_TRUE(listening);
+    // As with a seed we download from: we choke it, and it wants nothing.
+    node.unchokeEveryone = false;
+    std::atomic<int> phase{0};
+    int cancels = 0;
+    int requests = 0;
+    std::thread script([&] {
+        CRawPeer raw;
+        if (Greet(raw, 0x55)) {
+            raw.Send(Msg(kMsgBitfield, {}, std::string(BitFieldByteCount(kPieces), '\xFF')) +
+                     Msg(kMsgUnchoke));
+            std::string body;
+            int first = 0;
+            while (first < CPeer::kInitialPipeline && raw.ReadMessage(body, 5000)) {
+                first += body.size() == 13 && body[0] == kMsgRequest;
+            }
+            if (first == CPeer::kInitialPipeline) {
+                phase = 1;
+                // Nothing is sent from here on; what the node says arrives by itself.
+                while (raw.ReadMessage(body, 1500)) {
+                    if (body.size() != 13) continue;
+                    cancels += body[0] == kMsgCancel;
+                    requests += body[0] == kMsgRequest;
+                }
+            }
+        }
+        phase = 3;
+    });
+    node.RunUntil(
+        [&] {
+            if (phase == 1) {
+                phase = 2;
+                for (CPeer* p : std::vector<CPeer*>(node.manager.connected)) {
+                    p->CancelAllRequests();
+                    p->FillRequests();
+                }
+            }
+            return phase == 3;
+        },
+        20000);
+    script.join();
+    EXPECT_EQ(cancels, CPeer::kInitialPipeline);
+    EXPECT_EQ(requests, CPeer::kInitialPipeline);
 }
 
 }  // namespace

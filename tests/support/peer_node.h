@@ -3,9 +3,10 @@
 // engine exists: the event loop, default settings, the connection manager
 // with its listen socket, a memory storage and the test peer manager. A
 // timer drives the connection manager like the engine tick and stands in for
-// the choking pass: every connected peer is unchoked, ranked first, and its
-// request pipeline sized from its rate. Only one node fits in a process (the
-// connection manager and the main loop are singletons).
+// the choking pass: every connected peer is unchoked and ranked first (unless
+// that is switched off), and its request pipeline sized from its rate. Only
+// one node fits in a process (the connection manager and the main loop are
+// singletons).
 #include <memory>
 #include <string>
 
@@ -76,6 +77,8 @@ public:
     CTestPeerManager manager;
     CTestPeerEngine engine;
     std::unique_ptr<CConnectionManager> cm;
+    // Off: peers stay choked and unranked, as a leech keeps a seed.
+    bool unchokeEveryone = true;
 
 private:
     void Tick() {
@@ -85,8 +88,10 @@ private:
         if (resize) m_lastResize = now;
         for (CPeer* p : std::vector<CPeer*>(manager.connected)) {
             if (!manager.Owns(p) || !p->GetLink()) continue;
-            p->GetLink()->m_uploadRank = 0;
-            if (p->m_amChoking) p->SetChoking(false);
+            if (unchokeEveryone) {
+                p->GetLink()->m_uploadRank = 0;
+                if (p->m_amChoking) p->SetChoking(false);
+            }
             if (resize) {
                 p->UpdatePipelineSize();
                 p->FillRequests();
