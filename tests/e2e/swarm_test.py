@@ -194,9 +194,12 @@ def case_bad_data(binary):
         host.wait_complete(240)
         host.stop_cleanly()
         check_data(swarm.data_dir, target_root, swarm.files)
-        if not some_bad.bad_pieces_sent or not some_bad.good_blocks_sent:
+        # Its spoiled pieces are retried, from it too: five failures before any
+        # good block from it block it, as they should.
+        blocked = host.log_has("127.0.0.2 was temporarily blocked because of too many bad data")
+        if not some_bad.bad_pieces_sent or not (some_bad.good_blocks_sent or blocked):
             fail(f"the partly bad seed sent {len(some_bad.bad_pieces_sent)} bad pieces and "
-                 f"{some_bad.good_blocks_sent} good blocks")
+                 f"{some_bad.good_blocks_sent} good blocks, and was not blocked")
         some_bad.close()
         honest.close()
 
