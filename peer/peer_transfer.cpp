@@ -191,6 +191,9 @@ uint64_t CPeer::GetVerifiedBytes() const {
 }
 
 void CPeer::OnPieceHashFailed(int32_t index) {
+    // The piece is fetched again from one remote; a peer that worked on it
+    // has no claim to carry on with it.
+    if (m_lastPickedPiece == index) m_lastPickedPiece = -1;
     int32_t n = 0;
     for (auto it = m_receivedBlocks.begin(); it != m_receivedBlocks.end();) {
         if (it->piece != index) {

@@ -396,6 +396,12 @@ public:
     bool IsRequestValid(int32_t piece, int32_t begin, int32_t length) const;
     const std::vector<int32_t>& GetInterruptedList() const { return m_interruptedList; }
     const std::vector<int32_t>& GetEarlyList() const { return m_earlyList; }
+    // A piece that failed its check is fetched again from one remote at a
+    // time: no block of it goes to a second remote while one is on it, and
+    // none as a duplicate. Each later failure then falls on one sender
+    // alone, and an honest remote is not marked for another's bad blocks.
+    void SetSingleSource(int32_t piece, bool single);
+    bool IsSingleSource(int32_t piece) const { return m_singleSource.count(piece) != 0; }
 
     // Bucket 0 holds every missing piece, bucket k the missing pieces exactly
     // k connected peers have; each keeps low, normal and high sections.
@@ -454,6 +460,7 @@ private:
     std::vector<int32_t> m_interruptedList;
     // Pieces started while fewer than three wanted pieces are complete.
     std::vector<int32_t> m_earlyList;
+    std::set<int32_t> m_singleSource;
 
     // Placement: the maps exist while the store is open; the pairs are the
     // placement's form while closed and in the status file.

@@ -223,6 +223,7 @@ void CPieceStore::CollectHashResults() {
 
 void CPieceStore::OnPieceVerified(int32_t piece) {
     const bool good = GetPieceStatus(GetPieceState(piece)) == piece_state::kHave;
+    SetSingleSource(piece, !good);
     bool flushed = true;
     if (good) {
         // Its cached blocks go to disk with read-back; it counts as stored

@@ -348,6 +348,10 @@ bool CPieceStore::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCho
             EraseAt(m_earlyList, i);
             continue;
         }
+        if (IsSingleSource(p) && blocks->FindFirstRequested() >= 0) {
+            ++i;
+            continue;
+        }
         if (takeFirstFree(p, blocks)) return true;
         fullyRequested[fullCount++] = p;
         ++i;
@@ -406,6 +410,8 @@ bool CPieceStore::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCho
             // pieces matter, and the rest of this bucket holds none.
             if ((chosen != -1 || highFound) && !high) break;
             if (!bits.Test(p) || GetPieceStatus(state(p)) != piece_state::kDownloading) continue;
+            // Someone is on it, and it takes no one else.
+            if (IsSingleSource(p)) continue;
             if (high && !highFound) {
                 highFound = true;
                 chosen = -1;
@@ -463,6 +469,14 @@ bool CPieceStore::PickRequest(const CBitField& bits, int32_t lastPiece, BlockReq
     request.length = choice.blocks->GetBlockLength(choice.block);
     request.duplicate = choice.duplicate;
     return true;
+}
+
+void CPieceStore::SetSingleSource(int32_t piece, bool single) {
+    if (single) {
+        m_singleSource.insert(piece);
+    } else {
+        m_singleSource.erase(piece);
+    }
 }
 
 bool CPieceStore::FindRequestedBlock(int32_t piece, int32_t begin, int32_t length,

@@ -644,4 +644,35 @@ TEST(PiecePickerModel, AgreesWithTheRules) {
     }
 }
 
+TEST_F(PiecePickerTest, APieceThatFailedItsCheckIsFetchedFromOneRemoteAtATime) {
+    // Pieces 0 and 1 missing, two blocks each; both remotes have both.
+    auto store = MakeStore(&m_owner, "nnNN", 2 * kBlock);
+    const CBitField a = Bits("1111"), b = Bits("1111");
+    store->AddPeerBitField(a);
+    store->AddPeerBitField(b);
+    store->SetSingleSource(0, true);
+    Request r;
+    // A starts piece 0 (or 1); once it is on piece 0, B gets no block of it,
+    // neither free nor as a duplicate.
+    int32_t onA = -1;
+    for (int i = 0; i < 4 && onA != 0; ++i) {
+        ASSERT_TRUE(store->PickRequest(a, onA, r));
+        onA = r.piece;
+    }
+    ASSERT_EQ(onA, 0);
+    std::set<int32_t> forB;
+    for (int i = 0; i < 20 && store->PickRequest(b, -1, r); ++i) forB.insert(r.piece);
+    EXPECT_EQ(forB.count(0), 0u);
+    // A carries on with it.
+    ASSERT_TRUE(store->PickRequest(a, 0, r));
+    EXPECT_EQ(r.piece, 0);
+    EXPECT_FALSE(r.duplicate);
+    // With A's requests withdrawn, B may take it.
+    ASSERT_TRUE(store->ReleaseRequest(0, 0, kBlock));
+    ASSERT_TRUE(store->ReleaseRequest(0, kBlock, kBlock));
+    ASSERT_TRUE(store->PickRequest(b, -1, r));
+    EXPECT_EQ(r.piece, 0);
+    EXPECT_TRUE(BucketsAreSound(*store));
+}
+
 }  // namespace
