@@ -10,8 +10,9 @@ leeches:    ours seeds to a libtorrent, an aria2 and a transmission-cli leech at
 many-files: a libtorrent seed sends ours a torrent of 500 small files.
 big:        a libtorrent seed sends ours one 4 GiB file (long).
 bad-data:   a seed with nothing but bad data is blocked after five bad pieces; then
-            an honest libtorrent seed and a seed that spoils some pieces: the
-            spoiled pieces are fetched again and the data ends correct.
+            a seed that spoils some pieces, joined by an honest libtorrent seed:
+            the spoiled seed goes on serving, the spoiled pieces are fetched
+            again and the data ends correct.
 """
 import argparse
 import json
@@ -175,11 +176,11 @@ def case_bad_data(binary):
         host.stop_cleanly()
         all_bad.close()
 
-        # Then an honest seed and one that spoils the first three pieces it is
-        # asked for (which pieces those are depends on the picker), paced so
-        # that both get their share.
-        honest = LtPeer(swarm.torrent, swarm.seed_dir, seed=True, host="127.0.0.3",
-                        upload_rate_limit=4 << 20)
+        # Then a seed that spoils the first three pieces it is asked for (which
+        # pieces those are depends on the picker), every time; once it has also
+        # sent good blocks, an honest libtorrent seed joins and brings the
+        # pieces it spoiled. The honest seed comes second: it is so much faster
+        # that the other would get nothing in otherwise.
         spoiled = set()
 
         def spoil_first_three(index):
@@ -189,17 +190,18 @@ def case_bad_data(binary):
 
         some_bad = WireSeed(swarm.info, data_at, "127.0.0.2", corrupt=spoil_first_three,
                             block_pause=0.005)
-        host = swarm.start_ours(target_root, [honest.address, some_bad.address])
+        honest = LtPeer(swarm.torrent, swarm.seed_dir, seed=True, host="127.0.0.3",
+                        upload_rate_limit=4 << 20)
+        host = swarm.start_ours(target_root, [some_bad.address])
         host.diagnose = lambda: honest.describe() + "\n" + some_bad.describe()
+        wait_until(lambda: len(some_bad.bad_pieces_sent) == 3 and some_bad.good_blocks_sent >= 16,
+                   60, "good blocks from the partly bad seed after its bad pieces")
+        honest.connect("127.0.0.1", swarm.port)
         host.wait_complete(240)
         host.stop_cleanly()
         check_data(swarm.data_dir, target_root, swarm.files)
-        # Its spoiled pieces are retried, from it too: five failures before any
-        # good block from it block it, as they should.
-        blocked = host.log_has("127.0.0.2 was temporarily blocked because of too many bad data")
-        if not some_bad.bad_pieces_sent or not (some_bad.good_blocks_sent or blocked):
-            fail(f"the partly bad seed sent {len(some_bad.bad_pieces_sent)} bad pieces and "
-                 f"{some_bad.good_blocks_sent} good blocks, and was not blocked")
+        if host.log_has("was temporarily blocked because of too many bad data"):
+            fail("a seed was blocked for three bad pieces")
         some_bad.close()
         honest.close()
 
