@@ -29,8 +29,11 @@ protected:
         return doc.GetXml();
     }
 
-    bool Load(const std::string& xml, const CBencodeMap& metainfo) {
+    // With a status path, the journal beside it is read too.
+    bool Load(const std::string& xml, const CBencodeMap& metainfo,
+              const std::string& status = "") {
         NewStorage(false);
+        if (!status.empty()) Store().SetStatusFilePath(status);
         CXmlDocument doc;
         EXPECT_TRUE(doc.LoadXml(xml));
         return m_storage->LoadResumeData(doc, SaveLocation(), metainfo);
@@ -179,11 +182,7 @@ TEST_F(ResumeDataTest, JournalledPiecesAreCheckedAgainAtOpenUntilTheNextStatusFi
     const std::string status = m_dir / "status.xml";
     ASSERT_TRUE(platform::WriteFileAtomic(status + ".journal", "1,2,"));
 
-    NewStorage(false);
-    Store().SetStatusFilePath(status);
-    CXmlDocument doc;
-    ASSERT_TRUE(doc.LoadXml(xml));
-    ASSERT_TRUE(m_storage->LoadResumeData(doc, SaveLocation(), m_metainfo));
+    ASSERT_TRUE(Load(xml, m_metainfo, status));
     EXPECT_EQ(Status(1), ps::kHaveUnchecked);
     EXPECT_EQ(Status(2), ps::kHaveUnchecked);
     ASSERT_TRUE(Store().InitFromMetainfo(m_metainfo, false));
@@ -222,11 +221,7 @@ TEST_F(ResumeDataTest, AJournalledMoveThatFinishedAfterTheStatusFileIsFoundAtHom
     withThree.replace(withThree.find(bits), bits.size(), "<BitField>1100</BitField>");
     ASSERT_TRUE(platform::WriteFileAtomic(status + ".journal", "7,3,"));
 
-    NewStorage(false);
-    Store().SetStatusFilePath(status);
-    CXmlDocument doc;
-    ASSERT_TRUE(doc.LoadXml(withThree));
-    ASSERT_TRUE(m_storage->LoadResumeData(doc, SaveLocation(), m_metainfo));
+    ASSERT_TRUE(Load(withThree, m_metainfo, status));
     ASSERT_TRUE(Store().InitFromMetainfo(m_metainfo, false));
     ASSERT_TRUE(m_storage->Open());
     EXPECT_EQ(Status(7), ps::kHave);
