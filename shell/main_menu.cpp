@@ -49,10 +49,10 @@ bool InsertAfterOptions(std::vector<MenuItem>& items, MenuItem& popup) {
 }  // namespace
 
 XmlMenuItemMap MainMenuItems() {
-    return {{"OpenTorrent", {"", 0, 57601}},   {"MakeTorrent", {"", 0, 32789}},
-            {"Options", {"", 0, 32801}},       {"ExitApp", {"", 0, 57665}},
-            {"ViewToolBar", {"", 0, 59392}},   {"ViewStatusBar", {"", 0, 59393}},
-            {"About", {"", 0, 57664}},         {"HomePage", {"", 0, 32802}},
+    return {{"OpenTorrent", {"", 0, 57601}}, {"MakeTorrent", {"", 0, 32789}},
+            {"Options", {"", 0, 32801}},     {"ExitApp", {"", 0, 57665}},
+            {"ViewToolBar", {"", 0, 59392}}, {"ViewStatusBar", {"", 0, 59393}},
+            {"About", {"", 0, 57664}},       {"HomePage", {"", 0, 32802}},
             {"Forums", {"", 0, 32804}}};
 }
 

@@ -82,8 +82,7 @@ void CShellController::OnSecond() {
     if (engine.TakeAllFinished() && !m_countdownRunning) {
         // The question runs a nested loop in which this timer keeps firing.
         m_countdownRunning = true;
-        const bool shutDown =
-            ShutdownCountdownQuestion(engine, m_seams.frame, m_seams.questions);
+        const bool shutDown = ShutdownCountdownQuestion(engine, m_seams.frame, m_seams.questions);
         m_countdownRunning = false;
         if (shutDown) {
             if (m_seams.services.shutdownComputer) m_seams.services.shutdownComputer();
@@ -113,10 +112,18 @@ void CShellController::OnUpdateAllViews() {
         ShellView lower = ShellView::kDetailList;
         bool lowerShown = true;
         switch (views.LowerPaneKind()) {
-            case kLowerPaneLog: lower = ShellView::kLog; break;
-            case kLowerPaneDetailList: lower = ShellView::kDetailList; break;
-            case kLowerPaneChat: lower = ShellView::kChat; break;
-            default: lowerShown = false; break;
+            case kLowerPaneLog:
+                lower = ShellView::kLog;
+                break;
+            case kLowerPaneDetailList:
+                lower = ShellView::kDetailList;
+                break;
+            case kLowerPaneChat:
+                lower = ShellView::kChat;
+                break;
+            default:
+                lowerShown = false;
+                break;
         }
         if (lowerShown && views.HasView(lower)) views.Update(lower);
         if (m_scrollTaskListToEnd) {
@@ -205,6 +212,10 @@ void CShellController::ShowCompletionBalloon(const std::string& title, const std
     if (!SettingOn(Setting::TrayBalloonNotify) || !m_seams.tray.IsIconShown()) return;
     const int32_t seconds = g_settings->GetInt(Setting::TrayBalloonTimeOut);
     m_seams.tray.PopBalloon(title, text, static_cast<uint32_t>(seconds < 0 ? 0 : seconds) * 1000u);
+}
+
+void CShellController::OnEngineNotify(const platform::Message& message) {
+    if (!m_destroyed && m_seams.engine.Exists()) m_seams.engine.HandleNotify(message);
 }
 
 bool CShellController::OnCommand(int id) {

@@ -13,6 +13,9 @@
 #include <string>
 
 class IOpenDialogs;
+namespace platform {
+struct Message;
+}
 
 // Timer ids and periods.
 inline constexpr int kEngineTickTimer = 0;
@@ -36,8 +39,8 @@ inline constexpr int kCmdWebLinkLast = 32899;
 inline constexpr int kCmdExitApp = 57665;
 
 // How long the exit waits for what may never end.
-inline constexpr uint32_t kCloseWaitMs = 15000;         // busy port mapping, open dialogs
-inline constexpr uint32_t kPortReleaseWaitMs = 10000;   // releasing the port mappings
+inline constexpr uint32_t kCloseWaitMs = 15000;        // busy port mapping, open dialogs
+inline constexpr uint32_t kPortReleaseWaitMs = 10000;  // releasing the port mappings
 inline constexpr uint32_t kStopAnnounceWaitLimitMs = 120000;
 
 class IShellTimers {
@@ -77,6 +80,8 @@ public:
     virtual void EndStopAnnounces() = 0;
     // True when the release finished within the time.
     virtual bool ReleasePortMappings(uint32_t timeoutMs) = 0;
+    // The engine's part of a notice it posted to the main window.
+    virtual void HandleNotify(const platform::Message& message) = 0;
 };
 
 struct WindowRect {
@@ -206,6 +211,10 @@ public:
     void RestoreFromTray();
     // A task completed: the balloon, when it is wanted and can be seen.
     void ShowCompletionBalloon(const std::string& title, const std::string& text);
+
+    // A notice the engine posted; one that arrives after the engine has
+    // gone does nothing.
+    void OnEngineNotify(const platform::Message& message);
 
     // True when the command is one of the controller's.
     bool OnCommand(int id);

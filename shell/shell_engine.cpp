@@ -2,6 +2,7 @@
 
 #include "engine/add_torrent.h"
 #include "engine/engine.h"
+#include "engine/engine_notify.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "engine/template_variables.h"
@@ -109,4 +110,8 @@ void CShellEngine::EndStopAnnounces() {
 
 bool CShellEngine::ReleasePortMappings(uint32_t timeoutMs) {
     return ReleasePortMappingsOnExit(timeoutMs);
+}
+
+void CShellEngine::HandleNotify(const platform::Message& message) {
+    HandleEngineNotify(message);
 }

@@ -33,6 +33,7 @@ public:
     bool HasPendingStopAnnounces() const override;
     void EndStopAnnounces() override;
     bool ReleasePortMappings(uint32_t timeoutMs) override;
+    void HandleNotify(const platform::Message& message) override;
 
 private:
     std::function<void()> m_destroyEngine;

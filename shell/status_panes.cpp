@@ -81,8 +81,9 @@ void CStatusPaneModel::ShowMakerProgress(int position, bool show, int32_t progre
             m_makerShown = true;
             m_makerPosition = position;
         }
-        m_makerProgress = progress < 0 ? 0 : progress > kMakerProgressRange ? kMakerProgressRange
-                                                                              : progress;
+        m_makerProgress = progress < 0                     ? 0
+                          : progress > kMakerProgressRange ? kMakerProgressRange
+                                                           : progress;
         return;
     }
     if (!m_makerShown) return;

@@ -21,7 +21,7 @@ void LoadTreeItem(ITreeItemSink& tree, XmlNode node, TreeItemHandle parent,
     XmlGetAttributeInt(node, "icon", record.icon);
     XmlGetAttributeBool(node, "expend", record.expend);
     if (record.icon == -1) {
-        record.icon = record.type == "url" ? kUrlIcon
+        record.icon = record.type == "url"           ? kUrlIcon
                       : record.type == "torrent_url" ? kTorrentUrlIcon
                                                      : 0;
     }

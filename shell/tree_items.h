@@ -28,8 +28,8 @@ public:
     virtual ~ITreeItemSink() = default;
     // Inserts last under the parent; the image is the normal and the
     // selected one.
-    virtual TreeItemHandle InsertItem(TreeItemHandle parent, const std::string& text,
-                                      int32_t image, int64_t data) = 0;
+    virtual TreeItemHandle InsertItem(TreeItemHandle parent, const std::string& text, int32_t image,
+                                      int64_t data) = 0;
 };
 
 // Missing icons by type.

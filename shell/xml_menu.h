@@ -16,8 +16,8 @@ struct MenuItem {
     Kind kind = Kind::kString;
     int commandId = 0;
     uint32_t flags = 0;
-    std::string caption;   // before a tab
-    std::string shortcut;  // after the first tab, such as "(Ctrl+O)"
+    std::string caption;          // before a tab
+    std::string shortcut;         // after the first tab, such as "(Ctrl+O)"
     std::vector<MenuItem> items;  // of a popup
 };
 

@@ -24,9 +24,7 @@ protected:
         g_language = nullptr;
         ResetLanguageTablesForTest();
     }
-    void Write(const std::string& path, const std::string& text) {
-        std::ofstream(path) << text;
-    }
+    void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
     static std::string Doc(const char* display) {
         return std::string("<Varnowen><Favourite><Site display=\"") + display +
                "\" type=\"url\"/></Favourite></Varnowen>";

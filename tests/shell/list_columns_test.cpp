@@ -43,13 +43,12 @@ TEST(ListColumnsTest, OrderAppliesOnlyAsAPermutation) {
         std::vector<int> expected;
     };
     const Case cases[] = {
-        {"2,0,1", {2, 0, 1}},
-        {"2,0", {0, 1, 2}},      // too few
-        {"0,0,1", {0, 1, 2}},    // a column twice, another never
-        {"0,1,3", {0, 1, 2}},    // no such column
-        {"1,,2,0", {1, 2, 0}},   // empty pieces skipped
-        {"1,2,0,", {1, 2, 0}},   // enough before the trailing comma
-        {"2,1,x", {2, 1, 0}},    // text that is no number reads as 0
+        {"2,0,1", {2, 0, 1}},  {"2,0", {0, 1, 2}},  // too few
+        {"0,0,1", {0, 1, 2}},                       // a column twice, another never
+        {"0,1,3", {0, 1, 2}},                       // no such column
+        {"1,,2,0", {1, 2, 0}},                      // empty pieces skipped
+        {"1,2,0,", {1, 2, 0}},                      // enough before the trailing comma
+        {"2,1,x", {2, 1, 0}},                       // text that is no number reads as 0
         {"", {0, 1, 2}},
     };
     for (const Case& c : cases) {

@@ -12,8 +12,10 @@ namespace {
 std::vector<std::string> Captions(const std::vector<MenuItem>& items) {
     std::vector<std::string> out;
     for (const MenuItem& item : items) {
-        if (item.kind == MenuItem::Kind::kSeparator) out.push_back("-");
-        else out.push_back(item.caption);
+        if (item.kind == MenuItem::Kind::kSeparator)
+            out.push_back("-");
+        else
+            out.push_back(item.caption);
     }
     return out;
 }
@@ -64,10 +66,9 @@ TEST_F(MainMenuTest, TrayMenuAndDeleteDropDown) {
     std::optional<MenuModel> tray = BuildTrayMenu();
     ASSERT_TRUE(tray);
     EXPECT_EQ(Captions(tray->items),
-              (std::vector<std::string>{"&Restore Window...", "Pause All Tasks",
-                                        "Resume All Tasks", "-", "&Options", "Enable &Balloon",
-                                        "-", "&Open Torrent...", "&Make Torrent...", "-",
-                                        "&About Halvern...", "E&xit"}));
+              (std::vector<std::string>{"&Restore Window...", "Pause All Tasks", "Resume All Tasks",
+                                        "-", "&Options", "Enable &Balloon", "-", "&Open Torrent...",
+                                        "&Make Torrent...", "-", "&About Halvern...", "E&xit"}));
     EXPECT_EQ(tray->items[0].commandId, 32792);
     EXPECT_EQ(tray->items[5].commandId, 32795);
     std::optional<MenuModel> drop = BuildDeleteDropDown();

@@ -8,18 +8,19 @@ namespace {
 
 std::vector<int> Ids(ToolbarMode mode) {
     std::vector<int> ids;
-    for (const ToolbarButton& button : ToolbarLayout(mode)) ids.push_back(button.separator ? 0 : button.id);
+    for (const ToolbarButton& button : ToolbarLayout(mode))
+        ids.push_back(button.separator ? 0 : button.id);
     return ids;
 }
 
 TEST(MainToolbarLayoutTest, TaskAndWebLayouts) {
-    EXPECT_EQ(Ids(ToolbarMode::kTask),
-              (std::vector<int>{32951, 32956, 0, 32789, 57601, 33318, 0, 32775, 32777, 32776,
-                                32783, 32781, 32780, 0, 32787, 32788, 0, 33302, 33303, 0,
-                                32801}));
+    EXPECT_EQ(
+        Ids(ToolbarMode::kTask),
+        (std::vector<int>{32951, 32956, 0, 32789, 57601, 33318, 0,     32775, 32777, 32776, 32783,
+                          32781, 32780, 0, 32787, 32788, 0,     33302, 33303, 0,     32801}));
     EXPECT_EQ(Ids(ToolbarMode::kWeb),
-              (std::vector<int>{32951, 32956, 0, 32789, 57601, 33318, 0, 33210, 33211, 33212,
-                                33213, 0, 33302, 33303, 0, 32801}));
+              (std::vector<int>{32951, 32956, 0, 32789, 57601, 33318, 0, 33210, 33211, 33212, 33213,
+                                0, 33302, 33303, 0, 32801}));
     const std::vector<ToolbarButton> task = ToolbarLayout(ToolbarMode::kTask);
     EXPECT_EQ(task[1].style, kButtonAutoSize | kButtonDropDown);
     EXPECT_EQ(task[5].style, kButtonAutoSize | kButtonCheck);

@@ -8,6 +8,7 @@
 
 #include "core/registry_profile.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 #include "shell/favourites.h"
 #include "shell/open_dialogs.h"
 #include "shell/web_links.h"
@@ -70,6 +71,8 @@ struct FakeEngine : IShellEngine {
         releases.push_back(timeoutMs);
         return true;
     }
+    int notices = 0;
+    void HandleNotify(const platform::Message&) override { ++notices; }
 };
 
 struct FakeFrame : IShellFrame {
@@ -426,6 +429,13 @@ TEST_F(ShellControllerTest, NoActiveTaskClosesWithoutAQuestion) {
     EXPECT_EQ(frame.destroyed, 1);
     EXPECT_EQ(frame.quits, 1);
     EXPECT_TRUE(Controller().IsFinished());
+    // Late notices and timers after the engine has gone do nothing.
+    Controller().OnEngineNotify(platform::Message{});
+    Controller().OnTimer(kEngineTickTimer);
+    Controller().PostUpdateAllViews();
+    EXPECT_EQ(engine.notices, 0);
+    EXPECT_EQ(engine.ticks, 0);
+    EXPECT_EQ(frame.updatePosts, 0);
 }
 
 TEST_F(ShellControllerTest, ExitQuestionAnswers) {
@@ -506,8 +516,7 @@ TEST_F(ShellControllerTest, EveryExitWaitIsBounded) {
     Seconds(1);
     EXPECT_EQ(frame.destroyed, 1);
     const std::vector<std::string> log = CopyEngineLog();
-    EXPECT_NE(std::find(log.begin(), log.end(),
-                        "Closing although the port mapping is still busy"),
+    EXPECT_NE(std::find(log.begin(), log.end(), "Closing although the port mapping is still busy"),
               log.end());
 
     // After the window: stop announces at most 120 s, then the release, 10 s.

@@ -29,8 +29,8 @@ TEST(StatusPanesTest, InsertDeleteAndAttachRules) {
 TEST(StatusPanesTest, MakerPanesExistOnlyWhileShown) {
     CStatusPaneModel model;
     model.ShowMakerProgress(1, true, 250);
-    EXPECT_EQ(PaneIds(model), (std::vector<int>{0, kMakerProgressPane, kMakerStopPane, 59137,
-                                                59138, 59139}));
+    EXPECT_EQ(PaneIds(model),
+              (std::vector<int>{0, kMakerProgressPane, kMakerStopPane, 59137, 59138, 59139}));
     EXPECT_EQ(model.Panes()[1].width, kMakerProgressWidth);
     EXPECT_EQ(model.Panes()[2].width, kMakerStopWidth);
     EXPECT_EQ(model.Controls().size(), 2u);

@@ -8,34 +8,38 @@ namespace {
 std::vector<std::string> Captions(const std::vector<MenuItem>& items) {
     std::vector<std::string> out;
     for (const MenuItem& item : items) {
-        if (item.kind == MenuItem::Kind::kSeparator) out.push_back("-");
-        else if (item.kind == MenuItem::Kind::kPopup) out.push_back(item.caption + ">");
-        else out.push_back(item.caption);
+        if (item.kind == MenuItem::Kind::kSeparator)
+            out.push_back("-");
+        else if (item.kind == MenuItem::Kind::kPopup)
+            out.push_back(item.caption + ">");
+        else
+            out.push_back(item.caption);
     }
     return out;
 }
 
 TEST(XmlMenuTest, ItemsComeFromTheMapOnlyAndEachNameOnce) {
     CXmlDocument doc;
-    ASSERT_TRUE(doc.LoadXml(
-        "<Varnowen><Menu>"
-        "<Open>&amp;Open&#9;(Ctrl+O)</Open>"
-        "<!-- a comment -->"
-        "<Unknown>Never shown</Unknown>"
-        "<SEPARATOR/>"
-        "<Empty></Empty>"
-        "<Fallback/>"
-        "<POPUP value=\"About Varnowen\"><About>&amp;About Varnowen...</About><Open>again</Open></POPUP>"
-        "<Open>twice</Open>"
-        "</Menu></Varnowen>"));
+    ASSERT_TRUE(
+        doc.LoadXml("<Varnowen><Menu>"
+                    "<Open>&amp;Open&#9;(Ctrl+O)</Open>"
+                    "<!-- a comment -->"
+                    "<Unknown>Never shown</Unknown>"
+                    "<SEPARATOR/>"
+                    "<Empty></Empty>"
+                    "<Fallback/>"
+                    "<POPUP value=\"About Varnowen\"><About>&amp;About "
+                    "Varnowen...</About><Open>again</Open></POPUP>"
+                    "<Open>twice</Open>"
+                    "</Menu></Varnowen>"));
     XmlMenuItemMap map{{"Open", {"", 0, 1}},
                        {"Empty", {"", kMenuGrayed, 2}},
                        {"Fallback", {"Default text", 0, 3}},
                        {"About", {"", 0, 4}}};
     MenuModel menu;
     ASSERT_TRUE(XmlMenu::LoadFromXml(menu, "//Varnowen[0]/Menu[0]/*", map, &doc));
-    EXPECT_EQ(Captions(menu.items), (std::vector<std::string>{"&Open", "-", "Empty",
-                                                              "Default text", "About Halvern>"}));
+    EXPECT_EQ(Captions(menu.items),
+              (std::vector<std::string>{"&Open", "-", "Empty", "Default text", "About Halvern>"}));
     EXPECT_EQ(menu.items[0].shortcut, "(Ctrl+O)");
     EXPECT_EQ(menu.items[0].commandId, 1);
     EXPECT_EQ(menu.items[2].flags, kMenuGrayed);
