@@ -79,7 +79,6 @@ void CStatusPaneModel::ShowMakerProgress(int position, bool show, int32_t progre
                 return;
             }
             m_makerShown = true;
-            m_makerPosition = position;
         }
         m_makerProgress = progress < 0                     ? 0
                           : progress > kMakerProgressRange ? kMakerProgressRange

@@ -62,6 +62,5 @@ private:
     std::vector<StatusPane> m_panes;
     std::vector<PaneControl> m_controls;
     bool m_makerShown = false;
-    int m_makerPosition = 0;
     int32_t m_makerProgress = 0;
 };
