@@ -1,0 +1,1 @@
+#include "shell/open_dialogs.h"

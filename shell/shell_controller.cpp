@@ -1,0 +1,370 @@
+#include "shell/shell_controller.h"
+
+#include "core/engine_log.h"
+#include "core/registry_profile.h"
+#include "core/settings.h"
+#include "platform/clock.h"
+#include "shell/exit_machine.h"
+#include "shell/open_dialogs.h"
+#include "shell/update_notice.h"
+#include "shell/web_links.h"
+
+namespace {
+
+constexpr const char kWindowSection[] = "AppWindow";
+
+bool SettingOn(Setting n) {
+    return g_settings && g_settings->GetInt(n) != 0;
+}
+
+}  // namespace
+
+CShellController::CShellController(ShellControllerSeams seams) : m_seams(std::move(seams)) {}
+
+void CShellController::Start() {
+    m_seams.timers.SetTimer(kEngineTickTimer, kEngineTickMs);
+    m_seams.timers.SetTimer(kSecondTimer, kSecondMs);
+    m_seams.timers.SetTimer(kAutoRunTimer, kAutoRunMs);
+    if (SettingOn(Setting::StartupAutoRunTask) && m_seams.engine.Exists()) {
+        m_seams.engine.SetAutoRunPending(true);
+    }
+}
+
+void CShellController::OnTimer(int id) {
+    switch (id) {
+        case kEngineTickTimer:
+            if (!m_destroyed && m_seams.engine.HasCore()) m_seams.engine.Tick();
+            break;
+        case kAutoRunTimer:
+            OnAutoRun();
+            break;
+        case kSecondTimer:
+            OnSecond();
+            break;
+        default:
+            break;
+    }
+}
+
+void CShellController::OnAutoRun() {
+    IShellEngine& engine = m_seams.engine;
+    if (engine.Exists()) {
+        if (SettingOn(Setting::StartupAutoRunTask) && engine.HasTaskManager() &&
+            engine.GetAutoRunPending()) {
+            engine.StartAutoRunTasks();
+        }
+        engine.SetAutoRunPending(false);
+    }
+    m_seams.timers.KillTimer(kAutoRunTimer);
+}
+
+void CShellController::OnSecond() {
+    if (m_destroyed) {
+        CheckAfterDestroyWaits();
+        return;
+    }
+    if (!m_commandLineDone) {
+        m_commandLineDone = true;
+        if (m_seams.services.runPendingCommandLine) m_seams.services.runPendingCommandLine();
+    }
+    if (m_exiting) {
+        CloseApplication();
+        return;
+    }
+    IShellEngine& engine = m_seams.engine;
+    if (!engine.Exists()) return;
+    const std::string title = engine.FormatTitle();
+    m_seams.tray.SetTip(title);
+    if (m_seams.frame.IsVisible()) {
+        m_seams.frame.SetTitle(title);
+        if (!m_seams.frame.IsIconic()) PostUpdateAllViews();
+    }
+    if (engine.TakeAllFinished() && !m_countdownRunning) {
+        // The question runs a nested loop in which this timer keeps firing.
+        m_countdownRunning = true;
+        const bool shutDown = ShutdownCountdownQuestion(engine, m_seams.frame, m_seams.questions);
+        m_countdownRunning = false;
+        if (shutDown) {
+            if (m_seams.services.shutdownComputer) m_seams.services.shutdownComputer();
+            m_seams.frame.PostClose();
+        }
+    }
+}
+
+void CShellController::PostUpdateAllViews() {
+    IShellEngine& engine = m_seams.engine;
+    if (m_destroyed || !engine.Exists() || engine.GetViewsUpdatePending()) return;
+    engine.SetViewsUpdatePending(true);
+    m_seams.frame.PostUpdateAllViews();
+}
+
+void CShellController::OnUpdateAllViews() {
+    IShellEngine& engine = m_seams.engine;
+    if (m_destroyed || !engine.Exists()) return;
+    // A hidden or minimised window costs no view work; restoring posts a
+    // refresh of its own.
+    if (m_seams.frame.IsVisible() && !m_seams.frame.IsIconic()) {
+        IShellViews& views = m_seams.views;
+        for (ShellView view : {ShellView::kTaskList, ShellView::kDetailTree, ShellView::kBrowser,
+                               ShellView::kMainTree}) {
+            if (views.HasView(view)) views.Update(view);
+        }
+        ShellView lower = ShellView::kDetailList;
+        bool lowerShown = true;
+        switch (views.LowerPaneKind()) {
+            case kLowerPaneLog:
+                lower = ShellView::kLog;
+                break;
+            case kLowerPaneDetailList:
+                lower = ShellView::kDetailList;
+                break;
+            case kLowerPaneChat:
+                lower = ShellView::kChat;
+                break;
+            default:
+                lowerShown = false;
+                break;
+        }
+        if (lowerShown && views.HasView(lower)) views.Update(lower);
+        if (m_scrollTaskListToEnd) {
+            views.ScrollTaskListToEnd();
+            m_scrollTaskListToEnd = false;
+        }
+        const int progress = engine.MakerProgress();
+        views.ShowMakerProgress(progress < 0 ? 0 : progress, progress >= 0);
+    }
+    engine.SetViewsUpdatePending(false);
+}
+
+bool CShellController::OnSysCommand(SysCommand command) {
+    bool wantTray = m_inTray;
+    const bool closeToTray = command == SysCommand::kClose && SettingOn(Setting::CloseToTray);
+    if (command == SysCommand::kMinimize || closeToTray) {
+        if (closeToTray) wantTray = true;
+        m_maximizedBeforeMinimize = m_seams.frame.IsMaximized();
+        if (!wantTray && m_seams.engine.Exists() && SettingOn(Setting::MinimizeToTray)) {
+            wantTray = true;
+        }
+    }
+    if (command == SysCommand::kRestore) wantTray = false;
+    if (wantTray == m_inTray) return false;
+    if (wantTray) {
+        MinimizeToTray();
+        return true;
+    }
+    RestoreFromTray();
+    return true;
+}
+
+void CShellController::MinimizeToTray() {
+    if (m_inTray) return;
+    if (!m_seams.tray.HasHost()) {
+        // Without a notification area the icon could never bring it back.
+        m_seams.frame.Minimize();
+        return;
+    }
+    m_inTray = true;
+    m_seams.frame.AnimateToTray();
+    m_seams.tray.ShowIcon();
+}
+
+void CShellController::RestoreFromTray() {
+    if (!m_inTray) return;
+    m_inTray = false;
+    m_seams.frame.AnimateFromTray();
+    if (m_seams.tray.IsIconShown()) m_seams.tray.HideIcon();
+    PostUpdateAllViews();
+}
+
+void CShellController::OnHotKey() {
+    if (!m_hiddenByHotKey) {
+        m_hiddenByHotKey = true;
+        if (m_inTray) {
+            m_seams.tray.HideIcon();
+        } else {
+            m_seams.frame.Hide();
+            m_seams.dialogs.HideAll();
+        }
+        return;
+    }
+    m_hiddenByHotKey = false;
+    if (m_inTray) {
+        m_seams.tray.ShowIcon();
+    } else {
+        m_seams.frame.Show();
+        m_seams.dialogs.ShowAll();
+    }
+}
+
+void CShellController::OnTrayHostStarted() {
+    if (m_seams.tray.IsIconShown()) m_seams.tray.HideIcon();
+    m_seams.tray.ShowIcon();
+}
+
+void CShellController::OnTrayHostLost() {
+    if (m_inTray) {
+        AppendEngineLog("The notification area went away: the window is shown again");
+        RestoreFromTray();
+    }
+}
+
+void CShellController::ShowCompletionBalloon(const std::string& title, const std::string& text) {
+    if (!SettingOn(Setting::TrayBalloonNotify) || !m_seams.tray.IsIconShown()) return;
+    const int32_t seconds = g_settings->GetInt(Setting::TrayBalloonTimeOut);
+    m_seams.tray.PopBalloon(title, text, static_cast<uint32_t>(seconds < 0 ? 0 : seconds) * 1000u);
+}
+
+void CShellController::OnEngineNotify(const platform::Message& message) {
+    if (!m_destroyed && m_seams.engine.Exists()) m_seams.engine.HandleNotify(message);
+}
+
+bool CShellController::OnCommand(int id) {
+    IShellEngine& engine = m_seams.engine;
+    if (id >= kCmdWebLinkFirst && id <= kCmdWebLinkLast) {
+        const std::string* address =
+            g_webLinks ? g_webLinks->LinkAddress(id - kCmdWebLinkFirst) : nullptr;
+        if (address && m_seams.services.openUrl) m_seams.services.openUrl(*address);
+        return true;
+    }
+    switch (id) {
+        case kCmdMakeTorrent:
+            if (engine.Exists()) engine.RequestMakeTorrent();
+            return true;
+        case kCmdRestoreWindow:
+            RestoreFromTray();
+            return true;
+        case kCmdEnableBalloon:
+            if (g_settings) {
+                g_settings->SetInt(Setting::TrayBalloonNotify,
+                                   g_settings->GetInt(Setting::TrayBalloonNotify) == 0 ? 1 : 0);
+            }
+            return true;
+        case kCmdPauseAll:
+            if (engine.HasTaskManager()) engine.PauseAll();
+            return true;
+        case kCmdResumeAll:
+            if (engine.HasTaskManager()) engine.ResumeAll();
+            return true;
+        case kCmdStopMaker:
+            if (engine.HasTaskManager()) engine.StopMakerTask();
+            m_seams.views.ShowMakerProgress(0, false);
+            return true;
+        case kCmdUpdateNotice: {
+            bool dontTellAgain = false;
+            const std::string text = g_updateNotice ? g_updateNotice->text : std::string();
+            const QuestionAnswer answer = m_seams.questions.AskUpdateNotice(text, dontTellAgain);
+            if (answer == QuestionAnswer::kYes) {
+                m_seams.frame.PostCommand(kCmdHomePage);
+            } else if (answer == QuestionAnswer::kNo && dontTellAgain && g_settings) {
+                g_settings->SetString(Setting::AutoUpdateVerDisableMsg,
+                                      g_updateNotice ? g_updateNotice->version : std::string());
+            }
+            return true;
+        }
+        case kCmdExitApp:
+            m_seams.frame.PostClose();
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool CShellController::IsCommandChecked(int id) const {
+    return id == kCmdEnableBalloon && SettingOn(Setting::TrayBalloonNotify);
+}
+
+void CShellController::OnClose() {
+    if (m_destroyed) return;
+    if (m_exiting || !m_seams.engine.Exists()) {
+        CloseApplication();
+        return;
+    }
+    if (!ConfirmExitQuestion(m_seams.engine, m_seams.frame, m_seams.questions)) return;
+    RestoreFromTray();
+    CloseApplication();
+}
+
+void CShellController::CloseApplication() {
+    if (m_destroyed || m_inCloseApplication) return;
+    m_inCloseApplication = true;
+    IShellEngine& engine = m_seams.engine;
+    if (engine.Exists()) {
+        m_seams.views.ShowTaskList();
+        m_seams.views.SaveLayout();
+        engine.Destroy();
+        WriteWindowProfile();
+    }
+    const bool portBusy = engine.IsPortMappingBusy();
+    const bool dialogsOpen = !m_seams.dialogs.IsEmpty();
+    bool close = !portBusy && !dialogsOpen;
+    if (!close && m_exiting && platform::GetTickCount() - m_exitingSince >= kCloseWaitMs) {
+        // Neither may keep a program the user asked to end running unseen.
+        AppendEngineLog(portBusy ? "Closing although the port mapping is still busy"
+                                 : "Closing although dialogs are still open");
+        close = true;
+    }
+    if (close) {
+        m_seams.frame.Destroy();
+        m_inCloseApplication = false;
+        AfterDestroy();
+        return;
+    }
+    if (!portBusy) m_seams.dialogs.CloseAll();
+    m_seams.frame.Hide();
+    if (!m_exiting) {
+        m_exiting = true;
+        m_exitingSince = platform::GetTickCount();
+    }
+    m_inCloseApplication = false;
+}
+
+void CShellController::WriteWindowProfile() {
+    IShellFrame& frame = m_seams.frame;
+    if (frame.IsMaximized()) {
+        WriteProfileBool(kWindowSection, "Maximized", true);
+    } else if (frame.IsIconic()) {
+        WriteProfileBool(kWindowSection, "Maximized", m_maximizedBeforeMinimize);
+    } else {
+        WriteProfileBool(kWindowSection, "Maximized", false);
+        const WindowRect rect = frame.GetNormalRect();
+        WriteProfileInt64(kWindowSection, "left", rect.left);
+        WriteProfileInt64(kWindowSection, "top", rect.top);
+        WriteProfileInt64(kWindowSection, "right", rect.right);
+        WriteProfileInt64(kWindowSection, "bottom", rect.bottom);
+    }
+    WriteProfileBool(kWindowSection, "FavSite", frame.IsLeftColumnShown());
+    WriteProfileBool(kWindowSection, "ToolBar", m_toolBarVisible);
+    WriteProfileBool(kWindowSection, "StatusBar", m_statusBarVisible);
+}
+
+void CShellController::AfterDestroy() {
+    m_destroyed = true;
+    m_exiting = true;
+    m_destroyedAt = platform::GetTickCount();
+    m_seams.timers.KillTimer(kEngineTickTimer);
+    m_seams.timers.KillTimer(kAutoRunTimer);
+    CheckAfterDestroyWaits();
+}
+
+void CShellController::CheckAfterDestroyWaits() {
+    if (m_finished) return;
+    IShellEngine& engine = m_seams.engine;
+    if (engine.HasPendingStopAnnounces() &&
+        platform::GetTickCount() - m_destroyedAt < kStopAnnounceWaitLimitMs) {
+        return;  // asked again by the one-second timer
+    }
+    engine.EndStopAnnounces();
+    if (SettingOn(Setting::ReleasePortMappingOnExit) &&
+        !engine.ReleasePortMappings(kPortReleaseWaitMs)) {
+        AppendEngineLog("The port mappings were not all released in time");
+    }
+    StopTimers();
+    m_finished = true;
+    m_seams.frame.Quit();
+}
+
+void CShellController::StopTimers() {
+    m_seams.timers.KillTimer(kEngineTickTimer);
+    m_seams.timers.KillTimer(kSecondTimer);
+    m_seams.timers.KillTimer(kAutoRunTimer);
+}

@@ -1,0 +1,259 @@
+#pragma once
+// The main window's logic without its widgets: the three timers that drive
+// the engine and the refresh, the coalesced view update, the minimise, close
+// and restore decisions with the tray and the hot key, the commands that need
+// no widget, and the exit: the question, the profile writes, the deferred
+// close and the bounded waits after the window is gone.
+//
+// The window, the tray icon, the views, the questions, the engine and the
+// desktop services are reached through the small interfaces below, so the
+// whole of it runs headless in tests. User-interface thread only.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class IOpenDialogs;
+namespace platform {
+struct Message;
+}
+
+// Timer ids and periods.
+inline constexpr int kEngineTickTimer = 0;
+inline constexpr int kSecondTimer = 1;
+inline constexpr int kAutoRunTimer = 3;
+inline constexpr uint32_t kEngineTickMs = 100;
+inline constexpr uint32_t kSecondMs = 1000;
+inline constexpr uint32_t kAutoRunMs = 3000;
+
+// Command ids the controller handles.
+inline constexpr int kCmdMakeTorrent = 32789;
+inline constexpr int kCmdRestoreWindow = 32792;
+inline constexpr int kCmdUpdateNotice = 32794;
+inline constexpr int kCmdEnableBalloon = 32795;
+inline constexpr int kCmdPauseAll = 32796;
+inline constexpr int kCmdResumeAll = 32797;
+inline constexpr int kCmdHomePage = 32802;
+inline constexpr int kCmdStopMaker = 3044;
+inline constexpr int kCmdWebLinkFirst = 32871;
+inline constexpr int kCmdWebLinkLast = 32899;
+inline constexpr int kCmdExitApp = 57665;
+
+// How long the exit waits for what may never end.
+inline constexpr uint32_t kCloseWaitMs = 15000;        // busy port mapping, open dialogs
+inline constexpr uint32_t kPortReleaseWaitMs = 10000;  // releasing the port mappings
+inline constexpr uint32_t kStopAnnounceWaitLimitMs = 120000;
+
+class IShellTimers {
+public:
+    virtual ~IShellTimers() = default;
+    // A periodic timer; the owner calls CShellController::OnTimer(id).
+    virtual void SetTimer(int id, uint32_t periodMs) = 0;
+    virtual void KillTimer(int id) = 0;
+};
+
+// What the controller needs of the engine and its neighbours.
+class IShellEngine {
+public:
+    virtual ~IShellEngine() = default;
+    virtual bool Exists() const = 0;  // the engine holder
+    virtual bool HasCore() const = 0;
+    virtual void Tick() = 0;
+    virtual std::string FormatTitle() const = 0;
+    virtual bool GetViewsUpdatePending() const = 0;
+    virtual void SetViewsUpdatePending(bool pending) = 0;
+    virtual bool GetAutoRunPending() const = 0;
+    virtual void SetAutoRunPending(bool pending) = 0;
+    virtual bool HasTaskManager() const = 0;
+    virtual bool HasActiveTasks() const = 0;  // running or hash checking
+    virtual void StartAutoRunTasks() = 0;
+    virtual bool TakeAllFinished() = 0;
+    virtual void PauseAll() = 0;
+    virtual void ResumeAll() = 0;
+    virtual void RequestMakeTorrent() = 0;
+    // The maker task is hashing: its progress in per mille; else -1.
+    virtual int MakerProgress() const = 0;
+    virtual bool StopMakerTask() = 0;
+    // The engine shutdown: the holder is deleted.
+    virtual void Destroy() = 0;
+    virtual bool IsPortMappingBusy() const = 0;
+    virtual bool HasPendingStopAnnounces() const = 0;
+    virtual void EndStopAnnounces() = 0;
+    // True when the release finished within the time.
+    virtual bool ReleasePortMappings(uint32_t timeoutMs) = 0;
+    // The engine's part of a notice it posted to the main window.
+    virtual void HandleNotify(const platform::Message& message) = 0;
+};
+
+struct WindowRect {
+    int64_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// The top-level window.
+class IShellFrame {
+public:
+    virtual ~IShellFrame() = default;
+    virtual bool IsVisible() const = 0;
+    virtual bool IsIconic() const = 0;
+    virtual bool IsMaximized() const = 0;
+    virtual WindowRect GetNormalRect() const = 0;
+    virtual bool IsLeftColumnShown() const = 0;
+    virtual void SetTitle(const std::string& title) = 0;
+    // Asks the loop for a later CShellController::OnUpdateAllViews.
+    virtual void PostUpdateAllViews() = 0;
+    // Asks the loop for a later CShellController::OnClose.
+    virtual void PostClose() = 0;
+    virtual void PostCommand(int id) = 0;
+    virtual void Show() = 0;
+    virtual void Hide() = 0;
+    virtual void Restore() = 0;   // out of the iconic state
+    virtual void Minimize() = 0;  // to the task bar
+    // Out of the task bar and invisible, and back.
+    virtual void AnimateToTray() = 0;
+    virtual void AnimateFromTray() = 0;
+    virtual void Destroy() = 0;
+    // The loop ends.
+    virtual void Quit() = 0;
+};
+
+// The views of the panes.
+enum class ShellView { kTaskList, kDetailTree, kBrowser, kMainTree, kLog, kDetailList, kChat };
+inline constexpr int kLowerPaneLog = 3;
+inline constexpr int kLowerPaneDetailList = 4;
+inline constexpr int kLowerPaneChat = 5;
+
+class IShellViews {
+public:
+    virtual ~IShellViews() = default;
+    virtual bool HasView(ShellView view) const = 0;
+    virtual void Update(ShellView view) = 0;
+    virtual int LowerPaneKind() const = 0;
+    virtual void ScrollTaskListToEnd() = 0;
+    // The task list back in the upper pane.
+    virtual void ShowTaskList() = 0;
+    // The views write their columns and widths into the layout document.
+    virtual void SaveLayout() = 0;
+    virtual void ShowMakerProgress(int permille, bool show) = 0;
+};
+
+class IShellTray {
+public:
+    virtual ~IShellTray() = default;
+    // A notification area that can show the icon is there.
+    virtual bool HasHost() const = 0;
+    virtual void ShowIcon() = 0;
+    virtual void HideIcon() = 0;
+    virtual bool IsIconShown() const = 0;
+    virtual void SetTip(const std::string& tip) = 0;
+    virtual void PopBalloon(const std::string& title, const std::string& text,
+                            uint32_t timeoutMs) = 0;
+};
+
+enum class QuestionAnswer { kYes, kNo, kTimedOut, kCustom, kOther };
+
+// Message boxes with a time-out and a "don't ask again" box.
+class IShellQuestions {
+public:
+    virtual ~IShellQuestions() = default;
+    virtual QuestionAnswer AskExit(const std::string& text, int timeoutSeconds,
+                                   bool& dontAskAgain) = 0;
+    // The custom button is the cancel button.
+    virtual QuestionAnswer AskShutdownCountdown(const std::string& text,
+                                                const std::string& cancelText,
+                                                int timeoutSeconds) = 0;
+    virtual QuestionAnswer AskUpdateNotice(const std::string& text, bool& dontTellAgain) = 0;
+};
+
+// Desktop services the other parts of the program provide.
+struct ShellServices {
+    // Runs the command line the program was started with (once).
+    std::function<void()> runPendingCommandLine;
+    // True when the system accepted the request.
+    std::function<bool()> shutdownComputer;
+    std::function<bool(const std::string& url)> openUrl;
+};
+
+struct ShellControllerSeams {
+    IShellTimers& timers;
+    IShellEngine& engine;
+    IShellFrame& frame;
+    IShellViews& views;
+    IShellTray& tray;
+    IShellQuestions& questions;
+    IOpenDialogs& dialogs;
+    ShellServices services;
+};
+
+enum class SysCommand { kMinimize, kClose, kRestore, kOther };
+
+class CShellController {
+public:
+    explicit CShellController(ShellControllerSeams seams);
+    CShellController(const CShellController&) = delete;
+    CShellController& operator=(const CShellController&) = delete;
+
+    // The window's client area exists: timers on, auto-run armed.
+    void Start();
+
+    void OnTimer(int id);
+    // Engine code wants a refresh: at most one is posted until it has run.
+    void PostUpdateAllViews();
+    void OnUpdateAllViews();
+
+    // False: the system's own handling of the command (the frame's
+    // SystemDefault) is wanted; true: handled here.
+    bool OnSysCommand(SysCommand command);
+    void OnHotKey();
+    // The notification area came (back): the icon is put there again.
+    void OnTrayHostStarted();
+    // It went: a window hidden in the tray would be lost, so it comes back.
+    void OnTrayHostLost();
+    void MinimizeToTray();
+    void RestoreFromTray();
+    // A task completed: the balloon, when it is wanted and can be seen.
+    void ShowCompletionBalloon(const std::string& title, const std::string& text);
+
+    // A notice the engine posted; one that arrives after the engine has
+    // gone does nothing.
+    void OnEngineNotify(const platform::Message& message);
+
+    // True when the command is one of the controller's.
+    bool OnCommand(int id);
+    bool IsCommandChecked(int id) const;
+
+    void OnClose();
+    void CloseApplication();
+
+    bool IsInTray() const { return m_inTray; }
+    bool IsExiting() const { return m_exiting; }
+    // The window is gone and the last waits are done.
+    bool IsFinished() const { return m_finished; }
+    bool HiddenByHotKey() const { return m_hiddenByHotKey; }
+    bool WasMaximizedBeforeMinimize() const { return m_maximizedBeforeMinimize; }
+
+    void SetToolBarVisible(bool visible) { m_toolBarVisible = visible; }
+    void SetStatusBarVisible(bool visible) { m_statusBarVisible = visible; }
+
+private:
+    void OnSecond();
+    void OnAutoRun();
+    void WriteWindowProfile();
+    void AfterDestroy();
+    void CheckAfterDestroyWaits();
+    void StopTimers();
+
+    ShellControllerSeams m_seams;
+    bool m_commandLineDone = false;
+    bool m_inTray = false;
+    bool m_exiting = false;
+    bool m_destroyed = false;
+    bool m_finished = false;
+    bool m_maximizedBeforeMinimize = false;
+    bool m_hiddenByHotKey = false;
+    bool m_toolBarVisible = true;
+    bool m_statusBarVisible = true;
+    bool m_scrollTaskListToEnd = true;
+    bool m_countdownRunning = false;
+    bool m_inCloseApplication = false;
+    uint32_t m_exitingSince = 0;
+    uint32_t m_destroyedAt = 0;
+};

@@ -1,0 +1,3 @@
+#include "shell/update_notice.h"
+
+CUpdateNotice* g_updateNotice = nullptr;
