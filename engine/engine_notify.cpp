@@ -16,9 +16,10 @@ void PostEngineNotify(int64_t code, const std::string& infoHash, int64_t lParam)
     }
 }
 
-std::string FormatTrackerNotice(int64_t lParam, const std::string& wanAddress, time_t now) {
+std::string FormatTrackerNotice(int64_t lParam, const std::string& wanAddress, time_t now,
+                                const std::string& languageCode) {
     if (lParam != 0) return "UDP tracker report: WAN IP = " + wanAddress;
-    const bool chinese = g_language && g_language->GetCode() == "zh_cn";
+    const bool chinese = languageCode == "zh_cn";
     std::string line = chinese ? "\xE5\xB7\xB2\xE6\x88\x90\xE5\x8A\x9F\xE8\xBF\x9E\xE6\x8E\xA5"
                                  "\xE5\x86\x85\xE7\xBD\x91\xE4\xBA\x92\xE8\x81\x94\xE6\x9C\x8D"
                                  "\xE5\x8A\xA1\xE5\x99\xA8\xEF\xBC\x8C\xE4\xBA\x8E "
@@ -46,7 +47,8 @@ void HandleEngineNotify(const platform::Message& message) {
             }
             break;
         case kNotifyTracker:
-            AppendEngineLog(FormatTrackerNotice(message.lParam, message.data, time(nullptr)));
+            AppendEngineLog(FormatTrackerNotice(message.lParam, message.data, time(nullptr),
+                                                g_language ? g_language->GetCode() : ""));
             break;
         default:
             break;

@@ -22,7 +22,8 @@ void PostEngineNotify(int64_t code, const std::string& infoHash, int64_t lParam 
 
 // The log line of a tracker notice: the helper's connection with the local
 // time (in Chinese for the "zh_cn" language, as UTF-8), or the new WAN address.
-std::string FormatTrackerNotice(int64_t lParam, const std::string& wanAddress, time_t now);
+std::string FormatTrackerNotice(int64_t lParam, const std::string& wanAddress, time_t now,
+                                const std::string& languageCode);
 
 // The engine's part of handling a notice (the main window calls it from its
 // message sink): runs the next queued hash check, adds a made torrent, shows
