@@ -4,6 +4,7 @@
 
 #include "core/engine_messages.h"
 #include "engine/engine_notify.h"
+#include "engine/tracker_rules.h"
 #include "net/local_address.h"
 #include "platform/event_loop.h"
 
@@ -50,4 +51,19 @@ TEST(TrackerNotice, ReportedAddressTravelsWithTheNotice) {
     EXPECT_EQ(seen[0].lParam, 1);
     EXPECT_EQ(seen[0].data, "203.203.113.7");
     EXPECT_EQ(seen[1].data, "203.203.113.8");
+}
+
+TEST(TrackerNotice, FirstHelperReplyPostsOneNotice) {
+    platform::CEventLoop loop;
+    platform::SetMainLoop(&loop);
+    std::vector<platform::Message> seen;
+    loop.SetMessageSink([&](const platform::Message& m) { seen.push_back(m); });
+    CTrackerRules rules;
+    rules.NotifyHelperConnected();
+    rules.NotifyHelperConnected();
+    loop.ProcessEvents(0);
+    platform::SetMainLoop(nullptr);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].wParam, kNotifyTracker);
+    EXPECT_EQ(seen[0].lParam, 0);
 }
