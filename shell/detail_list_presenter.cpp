@@ -1,6 +1,7 @@
 #include "shell/detail_list_presenter.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/encoding.h"
 #include "core/language.h"
@@ -255,14 +256,38 @@ CDetailListPresenter::ModeSwitch CDetailListPresenter::SetMode(int32_t mode) {
 }
 
 void CDetailListPresenter::SetCell(size_t row, size_t column, const std::string& text) {
-    if (row >= m_rows.size()) m_rows.resize(row + 1);
+    if (row >= m_rows.size()) {
+        m_rows.resize(row + 1);
+        m_countChanged = true;
+    }
+    if (m_changed.size() < m_rows.size()) m_changed.resize(m_rows.size(), false);
     std::vector<std::string>& cells = m_rows[row];
     if (column >= cells.size()) cells.resize(column + 1);
-    if (cells[column] != text) cells[column] = text;
+    if (cells[column] != text) {
+        cells[column] = text;
+        m_changed[row] = true;
+    }
+}
+
+std::vector<int32_t> CDetailListPresenter::TakeChangedRows() {
+    std::vector<int32_t> rows;
+    for (size_t i = 0; i < m_changed.size() && i < m_rows.size(); ++i) {
+        if (m_changed[i]) rows.push_back(int32_t(i));
+    }
+    m_changed.assign(m_rows.size(), false);
+    return rows;
+}
+
+bool CDetailListPresenter::TakeCountChanged() {
+    return std::exchange(m_countChanged, false);
 }
 
 void CDetailListPresenter::Truncate(size_t rows) {
-    if (m_rows.size() > rows) m_rows.resize(rows);
+    if (m_rows.size() > rows) {
+        m_rows.resize(rows);
+        m_countChanged = true;
+    }
+    if (m_changed.size() > rows) m_changed.resize(rows);
     m_selected.erase(std::remove_if(m_selected.begin(), m_selected.end(),
                                     [rows](int32_t r) { return size_t(r) >= rows; }),
                      m_selected.end());

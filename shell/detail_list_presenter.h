@@ -124,6 +124,10 @@ public:
     // The refresh; the rows stay as they were on every path that says so.
     void Refresh();
     const std::vector<std::vector<std::string>>& GetRows() const { return m_rows; }
+    // The rows whose cells changed since the last call, ascending, and
+    // whether rows were added or removed; the window redraws only those.
+    std::vector<int32_t> TakeChangedRows();
+    bool TakeCountChanged();
 
     // Rows selected in the window, ascending.
     void SetSelectedRows(const std::vector<int32_t>& rows);
@@ -139,7 +143,8 @@ public:
     // The menu's default item; 0 for none.
     int32_t GetDefaultCommand();
 
-    // Runs a command of the menus; false for none of this list's.
+    // Runs a command of the menus; false for none of this list's (Copy is
+    // the window's: it puts GetCopyText on the clipboard).
     bool OnCommand(int32_t command);
     void OnDoubleClick();
     // The text Copy puts on the clipboard; nullopt without a selected row.
@@ -168,6 +173,8 @@ private:
     std::vector<PeerAddress> m_rowAddresses;
     std::vector<std::vector<std::string>> m_rows;
     std::vector<int32_t> m_selected;
+    std::vector<bool> m_changed;  // per row
+    bool m_countChanged = false;
 };
 
 // The cells of the peer view (pure, for the table tests).

@@ -564,3 +564,26 @@ void CTaskListPresenter::OnDropOnCatalog(const std::string& catalog) {
     m_ops.WriteDownloadList();
     m_host.PostUpdateAllViews();
 }
+
+std::string CTaskListPresenter::GetOpenDirFolder() {
+    const int32_t task = GetFirstSelectedTask();
+    TaskSnapshot snapshot;
+    if (task < 0 || !m_ops.GetInfo(task, snapshot)) return {};
+    return snapshot.DownloadFolder;
+}
+
+std::vector<CDropHighlightHistory::Item> CDropHighlightHistory::Highlight(Item target) {
+    std::vector<Item> lose;
+    for (Item item : m_items) {
+        if (item != target) lose.push_back(item);
+    }
+    if (m_items.empty() || m_items.back() != target) m_items.push_back(target);
+    while (m_items.size() > kMaxItems) m_items.pop_front();
+    return lose;
+}
+
+std::vector<CDropHighlightHistory::Item> CDropHighlightHistory::Clear() {
+    std::vector<Item> lose(m_items.begin(), m_items.end());
+    m_items.clear();
+    return lose;
+}

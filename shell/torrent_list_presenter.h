@@ -6,6 +6,7 @@
 // draws the rows in the order given here and forwards clicks and keys.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -177,6 +178,11 @@ public:
 
     // Dropping the selected tasks on a catalog (empty for the Seed item).
     void OnDropOnCatalog(const std::string& catalog);
+    // OpenDir: the first selected task's download folder; empty without one.
+    std::string GetOpenDirFolder();
+
+    static constexpr const char* kColumnsPath = "//Varnowen[0]/TorrentList[0]";
+    static constexpr const char* kPopupPath = "//Varnowen[0]/TorrentListPopUp[0]/*";
 
 private:
     std::vector<int32_t> Refill(bool all);
@@ -197,4 +203,21 @@ private:
     std::vector<int32_t> m_selectedRows;
     std::array<int32_t, kSortableColumns> m_sortState{};
     int32_t m_sortColumn = 0;
+};
+
+// The tree items highlighted while tasks are dragged over the navigator: at
+// most four, the newest last, so a fast drag leaves no item highlighted.
+class CDropHighlightHistory {
+public:
+    using Item = uintptr_t;
+    static constexpr size_t kMaxItems = 4;
+
+    // The target gets the highlight; returns the items that lose it.
+    std::vector<Item> Highlight(Item target);
+    // The end of the drag: every item loses the highlight.
+    std::vector<Item> Clear();
+    const std::deque<Item>& GetItems() const { return m_items; }
+
+private:
+    std::deque<Item> m_items;
 };

@@ -150,10 +150,17 @@ TEST_F(DetailListPresenterTest, SummaryHidesRunningRowsOfAStoppedTask) {
     list.Refresh();
     EXPECT_EQ(Column(0), (std::vector<std::string>{"Name:", "Peers:", "Size:", "Rate:"}));
     EXPECT_EQ(Column(1), (std::vector<std::string>{"task", "3", "1 MB", "5"}));
+    EXPECT_EQ(list.TakeChangedRows(), (std::vector<int32_t>{0, 1, 2, 3}));
+    EXPECT_TRUE(list.TakeCountChanged());
+    list.Refresh();  // nothing changed: nothing to redraw
+    EXPECT_TRUE(list.TakeChangedRows().empty());
+    EXPECT_FALSE(list.TakeCountChanged());
     source.running = false;
     list.Refresh();  // the following rows move up; the last running row leaves none
     EXPECT_EQ(Column(0), (std::vector<std::string>{"Name:", "Size:"}));
     EXPECT_EQ(Column(1), (std::vector<std::string>{"task", "1 MB"}));
+    EXPECT_EQ(list.TakeChangedRows(), (std::vector<int32_t>{1}));
+    EXPECT_TRUE(list.TakeCountChanged());
 
     list.SetSelectedRows({1});
     EXPECT_EQ(list.GetCopyText(), std::optional<std::string>("1 MB"));

@@ -412,3 +412,25 @@ TEST_F(TaskListPresenterTest, SaveAsProposalDropsSlashesAndControlCharacters) {
     list.SetSelectedRows({0});
     EXPECT_EQ(list.ProposeSaveAsPath(""), "xy.torrent");
 }
+
+TEST_F(TaskListPresenterTest, OpenDirFolderOfTheFirstSelectedTask) {
+    ops.Add("a");
+    ops.tasks[0].s.DownloadFolder = "/data/a";
+    list.Refresh();
+    EXPECT_EQ(list.GetOpenDirFolder(), "");
+    list.SetSelectedRows({0});
+    EXPECT_EQ(list.GetOpenDirFolder(), "/data/a");
+}
+
+TEST(DropHighlightHistory, KeepsFourAndUnhighlightsTheOthers) {
+    CDropHighlightHistory h;
+    EXPECT_TRUE(h.Highlight(1).empty());
+    EXPECT_TRUE(h.Highlight(1).empty());  // the same target: no second entry
+    EXPECT_EQ(h.Highlight(2), (std::vector<uintptr_t>{1}));
+    h.Highlight(3);
+    h.Highlight(4);
+    EXPECT_EQ(h.Highlight(5), (std::vector<uintptr_t>{1, 2, 3, 4}));
+    EXPECT_EQ(h.GetItems(), (std::deque<uintptr_t>{2, 3, 4, 5}));
+    EXPECT_EQ(h.Clear(), (std::vector<uintptr_t>{2, 3, 4, 5}));
+    EXPECT_TRUE(h.GetItems().empty());
+}
