@@ -24,8 +24,8 @@ PeerRow MakeRow(CPeer& peer) {
     row.missingBits = peer.m_remoteBits.GetClearCount();
     row.connected = peer.IsConnected();
     if (row.connected) {
-        row.kind = peer.IsTcp() ? (peer.IsIncoming() ? PeerRow::kRemote : PeerRow::kLocal)
-                                : PeerRow::kUdp;
+        row.kind =
+            peer.IsTcp() ? (peer.IsIncoming() ? PeerRow::kRemote : PeerRow::kLocal) : PeerRow::kUdp;
     }
     row.downloadRate = peer.m_receiveMeter.GetRate();
     row.uploadRate = peer.m_sendMeter.GetRate();

@@ -14,16 +14,16 @@ class CTask;
 // One connected or connecting peer.
 struct PeerRow {
     PeerAddress address;
-    uint16_t port = 0;           // the port of the connection
-    int32_t bits = 0;            // pieces in the peer's bit field
+    uint16_t port = 0;  // the port of the connection
+    int32_t bits = 0;   // pieces in the peer's bit field
     int32_t missingBits = 0;
     bool connected = false;
     enum Kind : int32_t { kNone = 0, kLocal = 1, kRemote = 2, kUdp = 3 };
-    Kind kind = kNone;           // who opened the link and over what
-    int32_t downloadRate = 0;    // from the peer, bytes/s
-    int32_t uploadRate = 0;      // to the peer
+    Kind kind = kNone;             // who opened the link and over what
+    int32_t downloadRate = 0;      // from the peer, bytes/s
+    int32_t uploadRate = 0;        // to the peer
     int32_t peerDownloadRate = 0;  // the peer's own, from the pieces it announces
-    uint64_t downloaded = 0;     // byte totals of the meters, full width
+    uint64_t downloaded = 0;       // byte totals of the meters, full width
     uint64_t uploaded = 0;
     std::string client;
     int32_t errors = 0;

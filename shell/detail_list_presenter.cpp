@@ -154,8 +154,7 @@ std::string FormatLinkState(const PeerRow& p) {
 std::vector<std::string> FormatPeerRow(const PeerRow& p, bool taskComplete) {
     std::vector<std::string> c(kPeerColumns);
     c[0] = Ipv4ToString(p.address.ip) + ":" + std::to_string(p.port);
-    const int64_t permille =
-        p.bits <= 0 ? 1000 : int64_t(p.bits - p.missingBits) * 1000 / p.bits;
+    const int64_t permille = p.bits <= 0 ? 1000 : int64_t(p.bits - p.missingBits) * 1000 / p.bits;
     c[1] = std::to_string(permille / 10) + "." + std::to_string(permille % 10) + "%";
     const bool feedsUs = p.connected && !taskComplete && p.downloadRate != 0;
     if (feedsUs) c[2] = KbPerSecond(p.downloadRate, "kB/s");
@@ -164,10 +163,17 @@ std::vector<std::string> FormatPeerRow(const PeerRow& p, bool taskComplete) {
     c[4] = Kilobytes(p.downloaded);
     c[5] = Kilobytes(p.uploaded);
     switch (p.kind) {
-        case PeerRow::kRemote: c[6] = LanguageText(TextKey::PeerInfo_Remote); break;
-        case PeerRow::kLocal: c[6] = LanguageText(TextKey::PeerInfo_Local); break;
-        case PeerRow::kUdp: c[6] = LanguageText(TextKey::PeerInfo_UDP); break;
-        case PeerRow::kNone: break;
+        case PeerRow::kRemote:
+            c[6] = LanguageText(TextKey::PeerInfo_Remote);
+            break;
+        case PeerRow::kLocal:
+            c[6] = LanguageText(TextKey::PeerInfo_Local);
+            break;
+        case PeerRow::kUdp:
+            c[6] = LanguageText(TextKey::PeerInfo_UDP);
+            break;
+        case PeerRow::kNone:
+            break;
     }
     if (wantsData && p.peerDownloadRate != 0) c[7] = KbPerSecond(p.peerDownloadRate, " kB/s");
     c[8] = p.client;
@@ -189,11 +195,20 @@ std::vector<std::string> FormatAddressRow(const KnownAddressRow& a) {
 std::vector<std::string> FormatFileRow(const TaskFileInfo& f) {
     std::vector<std::string> c(5);
     switch (f.priority) {
-        case 2: c[0] = LanguageText(TextKey::FileInfo_VeryHigh); break;
-        case 1: c[0] = LanguageText(TextKey::FileInfo_High); break;
-        case 0: c[0] = LanguageText(TextKey::FileInfo_Normal); break;
-        case -1: c[0] = LanguageText(TextKey::FileInfo_Banned); break;
-        default: break;
+        case 2:
+            c[0] = LanguageText(TextKey::FileInfo_VeryHigh);
+            break;
+        case 1:
+            c[0] = LanguageText(TextKey::FileInfo_High);
+            break;
+        case 0:
+            c[0] = LanguageText(TextKey::FileInfo_Normal);
+            break;
+        case -1:
+            c[0] = LanguageText(TextKey::FileInfo_Banned);
+            break;
+        default:
+            break;
     }
     if (f.progress == 1000) c[0] = "-";
     c[1] = f.priority == -1 ? std::string("--") : FormatPermille(f.progress);
@@ -304,11 +319,20 @@ void CDetailListPresenter::Refresh() {
     m_multiHold = false;
     m_lastIndex = index;
     switch (m_mode) {
-        case kSummary: FillSummary(); break;
-        case kTrackers: FillTrackers(); break;
-        case kFiles: FillFiles(); break;
-        case kPeers: FillPeers(); break;
-        default: break;
+        case kSummary:
+            FillSummary();
+            break;
+        case kTrackers:
+            FillTrackers();
+            break;
+        case kFiles:
+            FillFiles();
+            break;
+        case kPeers:
+            FillPeers();
+            break;
+        default:
+            break;
     }
 }
 
@@ -420,7 +444,8 @@ void CDetailListPresenter::SetSelectedRows(const std::vector<int32_t>& rows) {
 std::optional<TaskFileInfo> CDetailListPresenter::GetSelectedFile() {
     if (m_mode != kFiles || m_selected.empty() || !m_source.HasTask()) return std::nullopt;
     std::vector<TaskFileInfo> files;
-    if (!m_source.GetFiles(files) || size_t(m_selected.front()) >= files.size()) return std::nullopt;
+    if (!m_source.GetFiles(files) || size_t(m_selected.front()) >= files.size())
+        return std::nullopt;
     return files[size_t(m_selected.front())];
 }
 
@@ -442,12 +467,14 @@ std::string CDetailListPresenter::GetPopupPath() {
 
 std::optional<bool> CDetailListPresenter::IsEnabled(int32_t command) {
     switch (command) {
-        case kOpenDir: return m_mode == kFiles;
+        case kOpenDir:
+            return m_mode == kFiles;
         case kOpenFile: {
             const std::optional<TaskFileInfo> file = GetSelectedFile();
             return file && file->progress / 10 == 100;
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -455,11 +482,16 @@ bool CDetailListPresenter::IsChecked(int32_t command) {
     const std::optional<TaskFileInfo> file = GetSelectedFile();
     if (!file) return false;
     switch (command) {
-        case kPriorityVeryHigh: return file->priority == 2;
-        case kPriorityHigh: return file->priority == 1;
-        case kPriorityNormal: return file->priority == 0;
-        case kPriorityBanned: return file->priority == -1;
-        default: return false;
+        case kPriorityVeryHigh:
+            return file->priority == 2;
+        case kPriorityHigh:
+            return file->priority == 1;
+        case kPriorityNormal:
+            return file->priority == 0;
+        case kPriorityBanned:
+            return file->priority == -1;
+        default:
+            return false;
     }
 }
 
@@ -475,18 +507,35 @@ std::optional<std::string> CDetailListPresenter::GetCopyText() const {
 
 bool CDetailListPresenter::OnCommand(int32_t command) {
     switch (command) {
-        case kOpenFile: OpenFile(); return true;
+        case kOpenFile:
+            OpenFile();
+            return true;
         case kOpenDir:
             if (m_source.HasTask()) m_launcher.OpenPath(m_source.GetDownloadFolder(), {});
             return true;
-        case kPriorityVeryHigh: SetFilePriority(2); return true;
-        case kPriorityHigh: SetFilePriority(1); return true;
-        case kPriorityNormal: SetFilePriority(0); return true;
-        case kPriorityBanned: SetFilePriority(-1); return true;
-        case kBan5m: BanPeers(300); return true;
-        case kBan1h: BanPeers(3600); return true;
-        case kBan24h: BanPeers(86400); return true;
-        default: return false;
+        case kPriorityVeryHigh:
+            SetFilePriority(2);
+            return true;
+        case kPriorityHigh:
+            SetFilePriority(1);
+            return true;
+        case kPriorityNormal:
+            SetFilePriority(0);
+            return true;
+        case kPriorityBanned:
+            SetFilePriority(-1);
+            return true;
+        case kBan5m:
+            BanPeers(300);
+            return true;
+        case kBan1h:
+            BanPeers(3600);
+            return true;
+        case kBan24h:
+            BanPeers(86400);
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -18,8 +18,8 @@ struct TaskSnapshot;
 // One announce URL as the tracker view shows it.
 struct TrackerRow {
     std::string url;
-    int32_t indexInTier = 0;  // 0 for the head URL
-    int32_t failures = 0;     // the tier's
+    int32_t indexInTier = 0;     // 0 for the head URL
+    int32_t failures = 0;        // the tier's
     int32_t secondsToNext = -1;  // the tier's; negative while idle
     bool usable = false;
     time_t messageTime = 0;
@@ -86,7 +86,14 @@ public:
 
 class CDetailListPresenter {
 public:
-    enum Mode : int32_t { kNone = 0, kPeers = 1, kTrackers = 2, kFiles = 3, kSummary = 4, kReload = 5 };
+    enum Mode : int32_t {
+        kNone = 0,
+        kPeers = 1,
+        kTrackers = 2,
+        kFiles = 3,
+        kSummary = 4,
+        kReload = 5
+    };
     enum Command : int32_t {
         kOpenDir = 32783,
         kOpenFile = 32784,

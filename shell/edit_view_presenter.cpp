@@ -57,7 +57,8 @@ std::optional<std::string> CEditViewPresenter::Refresh() {
     }
     static const std::string kOld = "Varnowen";
     static const std::string kNew = "Halvern";
-    for (size_t at = text.find(kOld); at != std::string::npos; at = text.find(kOld, at + kNew.size())) {
+    for (size_t at = text.find(kOld); at != std::string::npos;
+         at = text.find(kOld, at + kNew.size())) {
         text.replace(at, kOld.size(), kNew);
     }
     return text;

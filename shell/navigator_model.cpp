@@ -93,7 +93,8 @@ std::vector<int32_t> CMainNavigatorModel::GetExpandedItems() const {
 
 void CMainNavigatorModel::OnSelect(int32_t item) {
     const NavigatorItem* record = Item(item);
-    if (!record || (record->type != "queue" && record->type != "catalog") || !m_host.HasTaskManager()) {
+    if (!record || (record->type != "queue" && record->type != "catalog") ||
+        !m_host.HasTaskManager()) {
         return;
     }
     m_host.ShowTaskList();

@@ -54,13 +54,20 @@ bool CEngineTaskListOps::SetCatalog(int32_t index, const std::string& catalog) {
 bool CEngineTaskListOps::Allows(Can what, int32_t index) {
     int32_t* error = &TaskListLastError();
     switch (what) {
-        case Can::kStart: return TaskListCanStart(index, error);
-        case Can::kStop: return TaskListCanStop(index, error);
-        case Can::kPause: return TaskListCanPause(index, error);
-        case Can::kResume: return TaskListCanResume(index, error);
-        case Can::kHashCheck: return TaskListCanHashCheck(index, error);
-        case Can::kAnnounce: return TaskListCanAnnounce(index, error);
-        case Can::kProperties: return TaskListCanShowProperties(index, error);
+        case Can::kStart:
+            return TaskListCanStart(index, error);
+        case Can::kStop:
+            return TaskListCanStop(index, error);
+        case Can::kPause:
+            return TaskListCanPause(index, error);
+        case Can::kResume:
+            return TaskListCanResume(index, error);
+        case Can::kHashCheck:
+            return TaskListCanHashCheck(index, error);
+        case Can::kAnnounce:
+            return TaskListCanAnnounce(index, error);
+        case Can::kProperties:
+            return TaskListCanShowProperties(index, error);
     }
     return false;
 }
@@ -100,18 +107,30 @@ int Sign(T a, T b) {
 
 int CompareBy(int32_t column, const TaskSnapshot& a, const TaskSnapshot& b) {
     switch (column) {
-        case 0: return CompareNoCase(a.ShowName, b.ShowName);
-        case 1: return Sign(a.TotalSize, b.TotalSize);
-        case 2: return Sign(a.Progress, b.Progress);
-        case 3: return Sign(a.DownloadRate, b.DownloadRate);
-        case 4: return Sign(a.UploadRate, b.UploadRate);
-        case 5: return Sign(a.TimeLeft, b.TimeLeft);
-        case 6: return Sign(a.ConnectedPeers, b.ConnectedPeers);
-        case 7: return Sign(a.ShareRatio, b.ShareRatio);
-        case 8: return Sign(a.Availability, b.Availability);
-        case 9: return Sign(a.DisplayStatus, b.DisplayStatus);
-        case 10: return Sign(a.Priority, b.Priority);
-        default: return 0;
+        case 0:
+            return CompareNoCase(a.ShowName, b.ShowName);
+        case 1:
+            return Sign(a.TotalSize, b.TotalSize);
+        case 2:
+            return Sign(a.Progress, b.Progress);
+        case 3:
+            return Sign(a.DownloadRate, b.DownloadRate);
+        case 4:
+            return Sign(a.UploadRate, b.UploadRate);
+        case 5:
+            return Sign(a.TimeLeft, b.TimeLeft);
+        case 6:
+            return Sign(a.ConnectedPeers, b.ConnectedPeers);
+        case 7:
+            return Sign(a.ShareRatio, b.ShareRatio);
+        case 8:
+            return Sign(a.Availability, b.Availability);
+        case 9:
+            return Sign(a.DisplayStatus, b.DisplayStatus);
+        case 10:
+            return Sign(a.Priority, b.Priority);
+        default:
+            return 0;
     }
 }
 
@@ -179,9 +198,10 @@ std::string UploadLimitMark(const TaskSnapshot& s) {
     if (s.HasPeerManager && s.Progress == 1000) {
         // A seed's kept rate at the untouched default is the engine's floor,
         // not a limit the user set.
-        const int32_t floor = g_settings ? g_settings->GetDefaultInt(Setting::MinUploadRatePerSeedTask)
-                                         : 3072;
-        const bool untouched = !g_settings || !g_settings->IsChanged(Setting::MinUploadRatePerSeedTask);
+        const int32_t floor =
+            g_settings ? g_settings->GetDefaultInt(Setting::MinUploadRatePerSeedTask) : 3072;
+        const bool untouched =
+            !g_settings || !g_settings->IsChanged(Setting::MinUploadRatePerSeedTask);
         if (untouched && kept == floor) kept = 0;
     }
     const int32_t max = s.UploadRateMax;
@@ -216,12 +236,14 @@ void FillTaskListRow(const TaskSnapshot& s, TaskListRow& row) {
         c[6] = std::to_string(s.ConnectedPeers) + "[" + std::to_string(s.MaxConnectedPeers) + "]";
     } else {
         c[6] = std::to_string(s.ConnectedSeeds) + "/" + std::to_string(s.ConnectedPeers) + "[" +
-               std::to_string(s.MaxConnectedSeeds) + "/" + std::to_string(s.MaxConnectedPeers) + "]";
+               std::to_string(s.MaxConnectedSeeds) + "/" + std::to_string(s.MaxConnectedPeers) +
+               "]";
     }
     c[7] = s.IsChatRoom ? std::string()
                         : std::to_string(s.ShareRatio / 100) + "." +
                               std::to_string((s.ShareRatio / 10) % 10);
-    c[8] = (s.HasPeerManager && !s.IsChatRoom) ? std::to_string(s.Availability) + "%" : std::string();
+    c[8] =
+        (s.HasPeerManager && !s.IsChatRoom) ? std::to_string(s.Availability) + "%" : std::string();
     c[10] = TaskPriorityText(s.Priority);
 }
 
@@ -376,22 +398,31 @@ int32_t CTaskListPresenter::GetFirstSelectedTask() {
 std::optional<bool> CTaskListPresenter::IsEnabled(int32_t command) {
     using Can = ITaskListOps::Can;
     switch (command) {
-        case kStart: return AnyAllows(Can::kStart);
-        case kStop: return AnyAllows(Can::kStop);
-        case kPause: return AnyAllows(Can::kPause);
-        case kResume: return AnyAllows(Can::kResume);
-        case kHashCheck: return AnyAllows(Can::kHashCheck);
-        case kAnnounce: return AnyAllows(Can::kAnnounce);
+        case kStart:
+            return AnyAllows(Can::kStart);
+        case kStop:
+            return AnyAllows(Can::kStop);
+        case kPause:
+            return AnyAllows(Can::kPause);
+        case kResume:
+            return AnyAllows(Can::kResume);
+        case kHashCheck:
+            return AnyAllows(Can::kHashCheck);
+        case kAnnounce:
+            return AnyAllows(Can::kAnnounce);
         case kDelete:
         case kDeleteInclFiles:
-        case kOpenDir: return GetFirstSelectedTask() >= 0;
+        case kOpenDir:
+            return GetFirstSelectedTask() >= 0;
         case kProperty:
             if (m_selectedRows.empty()) return std::nullopt;
             return m_ops.Allows(Can::kProperties, m_rows[size_t(m_selectedRows.front())].taskIndex);
         case kMoveUp:
-        case kMoveDown: return m_sortState[size_t(m_sortColumn)] == 0;
+        case kMoveDown:
+            return m_sortState[size_t(m_sortColumn)] == 0;
         case kSaveAs:
-        case kSubmit: return true;
+        case kSubmit:
+            return true;
         default:
             if (command >= kPriority0 && command <= kPriority9) return true;
             return std::nullopt;
@@ -425,7 +456,9 @@ bool CTaskListPresenter::OnCommand(int32_t command) {
             }
             ForEachSelected([this](int32_t t) { return m_ops.Stop(t); }, true);
             break;
-        case kPause: ForEachSelected([this](int32_t t) { return m_ops.Pause(t); }, true); break;
+        case kPause:
+            ForEachSelected([this](int32_t t) { return m_ops.Pause(t); }, true);
+            break;
         case kResume:
             ForEachSelected([this](int32_t t) { return m_ops.Start(t, false); }, true);
             break;
@@ -453,8 +486,8 @@ bool CTaskListPresenter::OnCommand(int32_t command) {
             break;
         default:
             if (command >= kPriority0 && command <= kPriority9) {
-                ForEachSelected([&](int32_t t) { return m_ops.SetPriority(t, command - kPriority0); },
-                                false);
+                ForEachSelected(
+                    [&](int32_t t) { return m_ops.SetPriority(t, command - kPriority0); }, false);
                 break;
             }
             return false;
@@ -519,7 +552,8 @@ void CTaskListPresenter::MoveDown() {
 }
 
 void CTaskListPresenter::OnDoubleClick() {
-    const int32_t task = m_selectedRows.empty() ? -1 : m_rows[size_t(m_selectedRows.front())].taskIndex;
+    const int32_t task =
+        m_selectedRows.empty() ? -1 : m_rows[size_t(m_selectedRows.front())].taskIndex;
     if (task < 0) return;
     TaskSnapshot snapshot;
     if (!m_ops.GetInfo(task, snapshot)) return;
@@ -539,14 +573,22 @@ void CTaskListPresenter::OnPublisherClick(int32_t row) {
 
 int32_t CTaskListPresenter::KeyCommand(Key key, bool ctrl, bool alt) {
     switch (key) {
-        case Key::kEnter: return alt ? int32_t(kProperty) : int32_t(kNoAction);
-        case Key::kEscape: return kEndDrag;
-        case Key::kUp: return ctrl ? int32_t(kMoveUp) : int32_t(kNoAction);
-        case Key::kDown: return ctrl ? int32_t(kMoveDown) : int32_t(kNoAction);
-        case Key::kDelete: return ctrl ? int32_t(kDeleteInclFiles) : int32_t(kDelete);
-        case Key::kA: return ctrl ? int32_t(kSelectAll) : int32_t(kNoAction);
-        case Key::kMenu: return kContextMenu;
-        case Key::kOther: return kNoAction;
+        case Key::kEnter:
+            return alt ? int32_t(kProperty) : int32_t(kNoAction);
+        case Key::kEscape:
+            return kEndDrag;
+        case Key::kUp:
+            return ctrl ? int32_t(kMoveUp) : int32_t(kNoAction);
+        case Key::kDown:
+            return ctrl ? int32_t(kMoveDown) : int32_t(kNoAction);
+        case Key::kDelete:
+            return ctrl ? int32_t(kDeleteInclFiles) : int32_t(kDelete);
+        case Key::kA:
+            return ctrl ? int32_t(kSelectAll) : int32_t(kNoAction);
+        case Key::kMenu:
+            return kContextMenu;
+        case Key::kOther:
+            return kNoAction;
     }
     return kNoAction;
 }

@@ -79,8 +79,8 @@ struct TaskListRow {
     static constexpr int kColumns = 11;
     int32_t taskIndex = -1;
     std::array<std::string, kColumns> cells;
-    int32_t icon = 9;            // 0-10 of the state strip
-    std::string publisherText;   // "[publisher]", empty without one
+    int32_t icon = 9;           // 0-10 of the state strip
+    std::string publisherText;  // "[publisher]", empty without one
     std::string publisherUrl;
 };
 

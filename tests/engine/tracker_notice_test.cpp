@@ -22,10 +22,11 @@ TEST(TrackerNotice, HelperLineAndWanAddress) {
     EXPECT_EQ(FormatTrackerNotice(1, "203.0.113.7", when, "en_us"),
               "UDP tracker report: WAN IP = 203.0.113.7");
     // In Chinese the line is UTF-8 like every other log line.
-    EXPECT_EQ(FormatTrackerNotice(0, "", when, "zh_cn"),
-              "\xE5\xB7\xB2\xE6\x88\x90\xE5\x8A\x9F\xE8\xBF\x9E\xE6\x8E\xA5\xE5\x86\x85\xE7\xBD\x91"
-              "\xE4\xBA\x92\xE8\x81\x94\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8\xEF\xBC\x8C\xE4\xBA\x8E "
-              "2024-03-05 07:09");
+    EXPECT_EQ(
+        FormatTrackerNotice(0, "", when, "zh_cn"),
+        "\xE5\xB7\xB2\xE6\x88\x90\xE5\x8A\x9F\xE8\xBF\x9E\xE6\x8E\xA5\xE5\x86\x85\xE7\xBD\x91"
+        "\xE4\xBA\x92\xE8\x81\x94\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8\xEF\xBC\x8C\xE4\xBA\x8E "
+        "2024-03-05 07:09");
     EXPECT_EQ(FormatTrackerNotice(1, "203.0.113.7", when, "zh_cn"),
               "UDP tracker report: WAN IP = 203.0.113.7");
 }

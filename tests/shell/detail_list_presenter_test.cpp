@@ -138,13 +138,13 @@ TEST_F(DetailListPresenterTest, ModeSwitchesNameTheColumnSets) {
 }
 
 TEST_F(DetailListPresenterTest, SummaryHidesRunningRowsOfAStoppedTask) {
-    ASSERT_TRUE(source.document.LoadXml(
-        "<Varnowen><StatusList><AbstractContent>"
-        "<i>Name:</i><v>${T_NAME}</v>"
-        "<i condition='running'>Peers:</i><v condition='running'>3</v>"
-        "<i>Size:</i><v>1 MB</v>"
-        "<i condition='running'>Rate:</i><v condition='running'>5</v>"
-        "</AbstractContent></StatusList></Varnowen>"));
+    ASSERT_TRUE(
+        source.document.LoadXml("<Varnowen><StatusList><AbstractContent>"
+                                "<i>Name:</i><v>${T_NAME}</v>"
+                                "<i condition='running'>Peers:</i><v condition='running'>3</v>"
+                                "<i>Size:</i><v>1 MB</v>"
+                                "<i condition='running'>Rate:</i><v condition='running'>5</v>"
+                                "</AbstractContent></StatusList></Varnowen>"));
     list.SetMode(CDetailListPresenter::kSummary);
     source.running = true;
     list.Refresh();
@@ -234,7 +234,8 @@ TEST_F(DetailListPresenterTest, FileRowsAndTheirMenu) {
     EXPECT_FALSE(list.IsChecked(CDetailListPresenter::kPriorityNormal));
     list.OnDoubleClick();
     list.OnCommand(CDetailListPresenter::kOpenDir);
-    EXPECT_EQ(launcher.opened, (std::vector<std::string>{"/data/task/a.bin|/data/task", "/data/task|"}));
+    EXPECT_EQ(launcher.opened,
+              (std::vector<std::string>{"/data/task/a.bin|/data/task", "/data/task|"}));
 
     list.SetSelectedRows({1});  // not complete: not opened
     EXPECT_EQ(list.IsEnabled(CDetailListPresenter::kOpenFile), false);
@@ -244,7 +245,8 @@ TEST_F(DetailListPresenterTest, FileRowsAndTheirMenu) {
 
     list.SetSelectedRows({0, 1});
     list.OnCommand(CDetailListPresenter::kPriorityVeryHigh);
-    EXPECT_EQ(source.calls, (std::vector<std::string>{"clear-peer", "priority 0 2", "priority 1 2", "save"}));
+    EXPECT_EQ(source.calls,
+              (std::vector<std::string>{"clear-peer", "priority 0 2", "priority 1 2", "save"}));
     source.calls.clear();
     source.hashChecking = true;  // nothing changes, the status is still written
     list.OnCommand(CDetailListPresenter::kPriorityBanned);
@@ -285,7 +287,9 @@ TEST_F(DetailListPresenterTest, PeerCells) {
     seed.uploadRate = 4096;
     EXPECT_EQ(FormatPeerRow(seed, false)[1], "100.0%");
     EXPECT_EQ(FormatPeerRow(seed, false)[3], "");  // a seed takes nothing from us
-    EXPECT_EQ(FormatPeerRow(seed, false)[10], "__" "_0_0");
+    EXPECT_EQ(FormatPeerRow(seed, false)[10],
+              "__"
+              "_0_0");
     PeerRow empty = Peer("10.0.0.3");
     empty.missingBits = 10;
     EXPECT_EQ(FormatPeerRow(empty, false)[1], "0.0%");
@@ -331,8 +335,8 @@ TEST_F(DetailListPresenterTest, PeerRowsAndTheirLimit) {
 
     source.maxPeers = 2;
     list.Refresh();
-    EXPECT_EQ(Column(0), (std::vector<std::string>{"10.0.0.1:6881", "10.0.0.2:6881", "...and more...",
-                                                   "-----", "...and more..."}));
+    EXPECT_EQ(Column(0), (std::vector<std::string>{"10.0.0.1:6881", "10.0.0.2:6881",
+                                                   "...and more...", "-----", "...and more..."}));
     EXPECT_EQ(list.GetRows()[2][10], "");  // the reused row keeps nothing of its peer
 
     source.maxPeers = 0;
@@ -356,7 +360,7 @@ TEST_F(DetailListPresenterTest, PeerViewFreezesWhileTheUserWorksWithIt) {
     list.SetMenuOpen(true);
     list.Refresh();
     EXPECT_EQ(list.GetRows().size(), 3u);  // frozen while the menu is open
-    source.index = 1;  // another task ends the hold
+    source.index = 1;                      // another task ends the hold
     list.Refresh();
     EXPECT_EQ(list.GetRows().size(), 3u);  // ...but an open menu still keeps the rows
     list.SetMenuOpen(false);

@@ -29,7 +29,8 @@ TEST(EditViewPresenter, LogTextAndWhenItIsUnchanged) {
     EXPECT_EQ(pane.Refresh(), std::optional<std::string>("\n"));  // an empty log: one empty line
     EXPECT_EQ(pane.Refresh(), std::nullopt);
     source.log = {"one", "Varnowen started, Varnowen ready"};
-    EXPECT_EQ(pane.Refresh(), std::optional<std::string>("\none\nHalvern started, Halvern ready\n"));
+    EXPECT_EQ(pane.Refresh(),
+              std::optional<std::string>("\none\nHalvern started, Halvern ready\n"));
     EXPECT_EQ(pane.Refresh(), std::nullopt);
     source.peer = true;  // a selected peer hides the log
     EXPECT_EQ(pane.Refresh(), std::optional<std::string>("\n"));
@@ -47,11 +48,13 @@ TEST(EditViewPresenter, StatisticsTemplate) {
 
     source.hasDocument = true;
     ASSERT_TRUE(source.document.LoadXml("<Varnowen><StatusList/></Varnowen>"));
-    EXPECT_EQ(pane.Refresh(), std::optional<std::string>("\n"));  // missing template: one empty line
+    EXPECT_EQ(pane.Refresh(),
+              std::optional<std::string>("\n"));  // missing template: one empty line
     EXPECT_EQ(pane.Refresh(), std::nullopt);
 
-    ASSERT_TRUE(source.document.LoadXml(
-        "<Varnowen><StatusList><StatisticContent>Varnowen ${G_X}</StatisticContent></StatusList></Varnowen>"));
+    ASSERT_TRUE(
+        source.document.LoadXml("<Varnowen><StatusList><StatisticContent>Varnowen "
+                                "${G_X}</StatisticContent></StatusList></Varnowen>"));
     EXPECT_EQ(pane.Refresh(), std::optional<std::string>("[Halvern ${G_X}]"));
     EXPECT_EQ(pane.Refresh(), std::nullopt);
 

@@ -57,7 +57,8 @@ protected:
         ASSERT_TRUE(user.LoadXml(
             "<Varnowen><Favourite><Home type='url' display='Home' value='http://example.org/'/>"
             "<Empty type='url' display='Empty' value=''/>"
-            "<Get type='torrent_url' display='Get' value='http://example.org/a.torrent'/></Favourite>"
+            "<Get type='torrent_url' display='Get' "
+            "value='http://example.org/a.torrent'/></Favourite>"
             "<Catalog><Movie type='catalog' display='Films'/><Game type='catalog' display='Games'/>"
             "</Catalog></Varnowen>"));
         ASSERT_TRUE(language.LoadXml(
@@ -99,7 +100,8 @@ TEST_F(NavigatorModelTest, MovieThenSeedAndDropsOnlyInSeed) {
     CMainNavigatorModel tree(host);
     tree.Fill(&layout, true, &user, &language);
     const auto& items = tree.GetItems();
-    const int32_t all = Find(items, "All"), seed = Find(items, "Seed"), movie = Find(items, "Movie");
+    const int32_t all = Find(items, "All"), seed = Find(items, "Seed"),
+                  movie = Find(items, "Movie");
 
     EXPECT_FALSE(tree.IsDropTarget(movie));  // category All
     tree.OnSelect(movie);
@@ -139,8 +141,9 @@ TEST_F(NavigatorModelTest, Activation) {
     tree.OnActivate(Find(items, "Home"));
     tree.OnActivate(Find(items, "Empty"));
     tree.OnActivate(Find(items, "Get"));
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"open http://example.org/", "tasks",
-                                                    "fetch http://example.org/a.torrent", "tasks"}));
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"open http://example.org/", "tasks",
+                                        "fetch http://example.org/a.torrent", "tasks"}));
 }
 
 TEST_F(NavigatorModelTest, DetailNavigatorRoutesPanesAndCountsChatMembers) {
@@ -153,9 +156,9 @@ TEST_F(NavigatorModelTest, DetailNavigatorRoutesPanesAndCountsChatMembers) {
     tree.OnSelect(Find(items, "Log"));
     tree.OnSelect(Find(items, "Statistic"));
     tree.OnSelect(Find(items, "Chat"));
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"show 1", "mode 1", "detail", "mode 3", "detail",
-                                                    "show 0", "edit 5", "log", "edit 6", "log",
-                                                    "show 2", "chat"}));
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"show 1", "mode 1", "detail", "mode 3", "detail", "show 0",
+                                        "edit 5", "log", "edit 6", "log", "show 2", "chat"}));
 
     const int32_t chat = Find(items, "Chat");
     EXPECT_TRUE(tree.UpdateChatMembers(0));  // the first count writes the item

@@ -34,7 +34,9 @@ public:
         return names;
     }
     bool Valid(int32_t i) const { return i >= 0 && i < int32_t(tasks.size()); }
-    void Log(const std::string& what, int32_t i) { calls.push_back(what + " " + tasks[size_t(i)].s.ShowName); }
+    void Log(const std::string& what, int32_t i) {
+        calls.push_back(what + " " + tasks[size_t(i)].s.ShowName);
+    }
 
     bool Exists() override { return exists; }
     int32_t GetCount() override { return int32_t(tasks.size()); }
@@ -161,9 +163,14 @@ TEST_F(TaskListPresenterTest, CellsFollowTheSnapshot) {
     const std::string stop = LanguageText(TextKey::TorrentStatus_Stop);
     const std::string download = LanguageText(TextKey::TorrentStatus_Download);
     const Case cases[] = {
-        {"seeds/peers[all]", [](TaskSnapshot& s) {
-             s.ConnectedSeeds = 2; s.ConnectedPeers = 10; s.MaxConnectedSeeds = 5; s.MaxConnectedPeers = 50;
-         }, 6, "2/10[5/50]"},
+        {"seeds/peers[all]",
+         [](TaskSnapshot& s) {
+             s.ConnectedSeeds = 2;
+             s.ConnectedPeers = 10;
+             s.MaxConnectedSeeds = 5;
+             s.MaxConnectedPeers = 50;
+         },
+         6, "2/10[5/50]"},
         {"ratio 153", [](TaskSnapshot& s) { s.ShareRatio = 153; }, 7, "1.5"},
         {"ratio 7", [](TaskSnapshot& s) { s.ShareRatio = 7; }, 7, "0.0"},
         {"one size", [](TaskSnapshot&) {}, 1, FormatByteSize(1000)},
@@ -173,27 +180,66 @@ TEST_F(TaskListPresenterTest, CellsFollowTheSnapshot) {
          download + "[" + LanguageText(TextKey::FileInfo_DiskFull) + "]"},
         {"room size", [](TaskSnapshot& s) { s.IsChatRoom = true; }, 1, ""},
         {"room progress", [](TaskSnapshot& s) { s.IsChatRoom = true; }, 2, ""},
-        {"room ratio", [](TaskSnapshot& s) { s.IsChatRoom = true; s.ShareRatio = 250; }, 7, ""},
-        {"room health", [](TaskSnapshot& s) { s.IsChatRoom = true; s.Availability = 80; }, 8, ""},
-        {"room peers", [](TaskSnapshot& s) {
-             s.IsChatRoom = true; s.ConnectedPeers = 3; s.MaxConnectedPeers = 9;
-         }, 6, "3[9]"},
-        {"no peer manager", [](TaskSnapshot& s) { s.HasPeerManager = false; s.ConnectedPeers = 4; }, 6, ""},
+        {"room ratio",
+         [](TaskSnapshot& s) {
+             s.IsChatRoom = true;
+             s.ShareRatio = 250;
+         },
+         7, ""},
+        {"room health",
+         [](TaskSnapshot& s) {
+             s.IsChatRoom = true;
+             s.Availability = 80;
+         },
+         8, ""},
+        {"room peers",
+         [](TaskSnapshot& s) {
+             s.IsChatRoom = true;
+             s.ConnectedPeers = 3;
+             s.MaxConnectedPeers = 9;
+         },
+         6, "3[9]"},
+        {"no peer manager",
+         [](TaskSnapshot& s) {
+             s.HasPeerManager = false;
+             s.ConnectedPeers = 4;
+         },
+         6, ""},
         {"health", [](TaskSnapshot& s) { s.Availability = 87; }, 8, "87%"},
         {"rates", [](TaskSnapshot& s) { s.DownloadRate = 5000; }, 3, "4kB/s"},
         {"no rate", [](TaskSnapshot& s) { s.DownloadRate = 0; }, 3, ""},
-        {"both limits", [](TaskSnapshot& s) { s.UploadRate = 2048; s.UploadRateKept = 4096; s.UploadRateMax = 10240; },
+        {"both limits",
+         [](TaskSnapshot& s) {
+             s.UploadRate = 2048;
+             s.UploadRateKept = 4096;
+             s.UploadRateMax = 10240;
+         },
          4, "2kB/s[4-10]"},
         {"kept only", [](TaskSnapshot& s) { s.UploadRateKept = 4096; }, 4, ">4"},
         {"max only", [](TaskSnapshot& s) { s.UploadRateMax = 8192; }, 4, "<8"},
-        {"seed floor is no limit", [](TaskSnapshot& s) { s.Progress = 1000; s.UploadRateKept = 3072; }, 4, ""},
-        {"no manager, no own config", [](TaskSnapshot& s) { s.HasPeerManager = false; s.UploadRateMax = 8192; }, 4, ""},
-        {"no manager, own config", [](TaskSnapshot& s) {
-             s.HasPeerManager = false; s.HasOwnConfig = true; s.UploadRateMax = 8192;
-         }, 4, "<8"},
+        {"seed floor is no limit",
+         [](TaskSnapshot& s) {
+             s.Progress = 1000;
+             s.UploadRateKept = 3072;
+         },
+         4, ""},
+        {"no manager, no own config",
+         [](TaskSnapshot& s) {
+             s.HasPeerManager = false;
+             s.UploadRateMax = 8192;
+         },
+         4, ""},
+        {"no manager, own config",
+         [](TaskSnapshot& s) {
+             s.HasPeerManager = false;
+             s.HasOwnConfig = true;
+             s.UploadRateMax = 8192;
+         },
+         4, "<8"},
         {"stopped", [](TaskSnapshot& s) { s.DisplayStatus = 0; }, 9, stop},
         {"unknown status", [](TaskSnapshot& s) { s.DisplayStatus = 12; }, 9, ""},
-        {"priority 9", [](TaskSnapshot& s) { s.Priority = 9; }, 10, LanguageText(TextKey::TaskPriority_Lowest)},
+        {"priority 9", [](TaskSnapshot& s) { s.Priority = 9; }, 10,
+         LanguageText(TextKey::TaskPriority_Lowest)},
         {"priority 12", [](TaskSnapshot& s) { s.Priority = 12; }, 10, ""},
         {"time left", [](TaskSnapshot& s) { s.TimeLeft = 3661; }, 5, "01:01:01"},
     };
@@ -214,10 +260,14 @@ TEST_F(TaskListPresenterTest, StateIcons) {
         int storageError;
         int icon;
     } cases[] = {
-        {0, false, 1000, 0, kIconStoppedComplete}, {0, true, 1000, 0, kIconStopped},
-        {0, false, 500, 0, kIconStopped},           {3, true, 0, 0, kIconRoomActive},
-        {4, false, 0, 0, kIconSeed},                {6, false, 0, 0, kIconQueued},
-        {3, false, 0, 2, kIconError},               {42, false, 0, 0, kIconError},
+        {0, false, 1000, 0, kIconStoppedComplete},
+        {0, true, 1000, 0, kIconStopped},
+        {0, false, 500, 0, kIconStopped},
+        {3, true, 0, 0, kIconRoomActive},
+        {4, false, 0, 0, kIconSeed},
+        {6, false, 0, 0, kIconQueued},
+        {3, false, 0, 2, kIconError},
+        {42, false, 0, 0, kIconError},
     };
     for (const Case& c : cases) {
         TaskSnapshot s;
@@ -305,7 +355,7 @@ TEST_F(TaskListPresenterTest, MoveUpKeepsTheTopBlock) {
 TEST_F(TaskListPresenterTest, DeleteInASortedListDeletesExactlyTheSelectedTasks) {
     for (const char* name : {"e", "a", "d", "b", "c", "f"}) ops.Add(name);
     list.Refresh();
-    list.OnHeaderClick(0);  // a b c d e f
+    list.OnHeaderClick(0);            // a b c d e f
     list.SetSelectedRows({0, 2, 4});  // a, c, e
     host.answer = false;
     EXPECT_TRUE(list.OnCommand(CTaskListPresenter::kDelete));
@@ -313,7 +363,8 @@ TEST_F(TaskListPresenterTest, DeleteInASortedListDeletesExactlyTheSelectedTasks)
 
     host.answer = true;
     EXPECT_TRUE(list.OnCommand(CTaskListPresenter::kDelete));
-    EXPECT_EQ(ops.calls, (std::vector<std::string>{"delete c", "delete a", "delete e", "write-list"}));
+    EXPECT_EQ(ops.calls,
+              (std::vector<std::string>{"delete c", "delete a", "delete e", "write-list"}));
     EXPECT_EQ(ops.Names(), (std::vector<std::string>{"d", "b", "f"}));
     std::vector<std::string> shown = RowNames();
     std::sort(shown.begin(), shown.end());
@@ -396,14 +447,16 @@ TEST_F(TaskListPresenterTest, DoubleClickPublisherLinkAndDrop) {
     ops.calls.clear();
     list.SetSelectedRows({0, 1});
     list.OnDropOnCatalog("Movie");
-    EXPECT_EQ(ops.calls, (std::vector<std::string>{"catalog Movie b", "catalog Movie a", "write-list"}));
+    EXPECT_EQ(ops.calls,
+              (std::vector<std::string>{"catalog Movie b", "catalog Movie a", "write-list"}));
 }
 
 TEST_F(TaskListPresenterTest, SaveAsProposalDropsSlashesAndControlCharacters) {
     EXPECT_EQ(ProposeTorrentFileName("a/b\x01\tc", ""), "abc.torrent");
     EXPECT_EQ(ProposeTorrentFileName("../x", ""), "..x.torrent");
     const std::string dir = ::testing::TempDir();
-    EXPECT_EQ(ProposeTorrentFileName("n", dir), (dir.back() == '/' ? dir : dir + "/") + "n.torrent");
+    EXPECT_EQ(ProposeTorrentFileName("n", dir),
+              (dir.back() == '/' ? dir : dir + "/") + "n.torrent");
     EXPECT_EQ(ProposeTorrentFileName("n", "/no/such/folder"), "n.torrent");
 
     ops.Add("x/y");

@@ -17,12 +17,9 @@ TEST(TrayTexts, CutsAtTheLimitsNeverInsideACharacter) {
         size_t limit;
         std::string expected;
     } cases[] = {
-        {"ab\xC3\xA9", 3, "ab"},
-        {"ab\xC3\xA9", 4, "ab\xC3\xA9"},
-        {"a\xE4\xB8\xAD", 2, "a"},
-        {"a\xE4\xB8\xAD", 3, "a"},
-        {"\xF0\x9F\x98\x80x", 3, ""},
-        {"\xF0\x9F\x98\x80x", 4, "\xF0\x9F\x98\x80"},
+        {"ab\xC3\xA9", 3, "ab"},      {"ab\xC3\xA9", 4, "ab\xC3\xA9"},
+        {"a\xE4\xB8\xAD", 2, "a"},    {"a\xE4\xB8\xAD", 3, "a"},
+        {"\xF0\x9F\x98\x80x", 3, ""}, {"\xF0\x9F\x98\x80x", 4, "\xF0\x9F\x98\x80"},
     };
     for (const Case& c : cases) EXPECT_EQ(CutUtf8(c.text, c.limit), c.expected) << c.limit;
 
@@ -38,8 +35,8 @@ TEST(TrayTexts, StatusBalloonBecomesTheTooltipBodyOnlyWhileBalloonsAreOn) {
     TrayToolTip off = MakeTrayToolTip("tip", "title", "tasks", false);
     EXPECT_EQ(off.title, "tip");
     EXPECT_EQ(off.body, "");
-    TrayToolTip cut = MakeTrayToolTip(std::string(200, 't'), std::string(70, 'h'),
-                                      std::string(300, 'x'), true);
+    TrayToolTip cut =
+        MakeTrayToolTip(std::string(200, 't'), std::string(70, 'h'), std::string(300, 'x'), true);
     EXPECT_EQ(cut.title.size(), 127u);
     EXPECT_EQ(cut.body, std::string(63, 'h') + "\n" + std::string(255, 'x'));
 }
