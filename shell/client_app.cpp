@@ -80,8 +80,7 @@ bool CClientApp::InitInstance() {
                              const std::string& copy) { OnHandOver(request, token, copy); });
 
     if (!m_frame.CreateFrame(maximized)) {
-        m_ui.ShowMessage("Error occurs when create main window.",
-                         IUiServices::MessageKind::kError);
+        m_ui.ShowMessage("Error occurs when create main window.", IUiServices::MessageKind::kError);
         m_exitCode = 1;
         return false;
     }

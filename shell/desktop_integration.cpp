@@ -1,12 +1,11 @@
 #include "shell/desktop_integration.h"
 
+#include <glib.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
-
-#include <glib.h>
 
 #include "core/engine_log.h"
 #include "core/paths.h"
@@ -273,6 +272,8 @@ bool CDesktopIntegration::WriteEntry(const std::string& path, const std::string&
 std::string CDesktopIntegration::ExecLine(const std::string& arguments) const {
     std::string program;
     if (!QuoteDesktopExecArgument(m_folders.program, program)) return {};
+    // Always quoted, so a path that needs no quotes reads the same as one that does.
+    if (program.empty() || program[0] != '"') program = "\"" + program + "\"";
     return "Exec=" + program + arguments + "\n";
 }
 
@@ -368,11 +369,15 @@ void CDesktopIntegration::RegisterExplorerMakeVerbs(const std::string& fileText,
     char* nemoProgram = g_shell_quote(m_folders.program.c_str());
     WriteEntry(NemoActionPath(),
                "[Nemo Action]\n"
-               "Name=" + (fileName.empty() ? folderName : fileName) + "\n"
-               "Exec=" + std::string(nemoProgram) + " -m %F\n"
-               "Icon-Name=halvern\n"
-               "Selection=s\n"
-               "Extensions=any;\n",
+               "Name=" +
+                   (fileName.empty() ? folderName : fileName) +
+                   "\n"
+                   "Exec=" +
+                   std::string(nemoProgram) +
+                   " -m %F\n"
+                   "Icon-Name=halvern\n"
+                   "Selection=s\n"
+                   "Extensions=any;\n",
                false);
     g_free(nemoProgram);
 }

@@ -17,9 +17,9 @@ class CEventLoop;
 // $XDG_CONFIG_HOME count only when they are absolute and inside $HOME,
 // else ~/.local/share and ~/.config. Empty folders when there is no home.
 struct DesktopFolders {
-    std::string data;    // applications/, mime/, kio/, nemo/ below it
-    std::string config;  // mimeapps.list, autostart/
-    std::string program; // the program file the entries start
+    std::string data;     // applications/, mime/, kio/, nemo/ below it
+    std::string config;   // mimeapps.list, autostart/
+    std::string program;  // the program file the entries start
 
     static DesktopFolders FromEnvironment();
 };

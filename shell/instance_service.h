@@ -55,9 +55,9 @@ bool SendHandOver(const std::string& socketPath, const HandOverRequest& request,
 // acknowledgement: the request parsed against the sender's working folder,
 // the sender's token, and the temporary copy of the named .torrent (empty
 // when none was made; it is deleted when the call returns).
-using HandOverHandler = std::function<void(const CommandLineRequest& request,
-                                           const std::string& activationToken,
-                                           const std::string& torrentCopy)>;
+using HandOverHandler =
+    std::function<void(const CommandLineRequest& request, const std::string& activationToken,
+                       const std::string& torrentCopy)>;
 
 class CInstanceService {
 public:

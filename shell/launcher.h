@@ -14,10 +14,10 @@ class CEventLoop;
 // Result codes, as the callers show them: above 32 is success.
 inline constexpr int kOpenSucceeded = 42;
 inline constexpr int kOpenOutOfResources = 0;
-inline constexpr int kOpenFileNotFound = 2;       // no opener installed
+inline constexpr int kOpenFileNotFound = 2;  // no opener installed
 inline constexpr int kOpenAccessDenied = 5;
 inline constexpr int kOpenNotEnoughMemory = 8;
-inline constexpr int kOpenNoAssociation = 31;     // an address or path we do not open
+inline constexpr int kOpenNoAssociation = 31;  // an address or path we do not open
 
 // True for an address OpenUrl hands on: "http://" or "https://" (any case)
 // and a host part, no control characters or blanks.

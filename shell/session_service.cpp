@@ -1,10 +1,9 @@
 #include "shell/session_service.h"
 
+#include <dirent.h>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include "core/engine_log.h"
 #include "core/paths.h"
@@ -222,16 +221,14 @@ void CSessionService::OnCanPowerOffReply(GObject* source, GAsyncResult* result, 
     }
     GDBusConnection* bus = G_DBUS_CONNECTION(source);
     // The wall message goes first, so it is there when the schedule is announced.
-    g_dbus_connection_call(bus, kLogin, kLoginPath, kLoginManager, "SetWallMessage",
-                           g_variant_new("(sb)", "Halvern: all tasks are finished; powering off.",
-                                         TRUE),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, me->m_cancel, nullptr,
-                           nullptr);
+    g_dbus_connection_call(
+        bus, kLogin, kLoginPath, kLoginManager, "SetWallMessage",
+        g_variant_new("(sb)", "Halvern: all tasks are finished; powering off.", TRUE), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, me->m_cancel, nullptr, nullptr);
     const guint64 when = guint64(g_get_real_time() + kShutdownDelayUs);
     g_dbus_connection_call(bus, kLogin, kLoginPath, kLoginManager, "ScheduleShutdown",
-                           g_variant_new("(st)", "poweroff", when), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, me->m_cancel, OnScheduleReply,
-                           me);
+                           g_variant_new("(st)", "poweroff", when), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           kCallTimeoutMs, me->m_cancel, OnScheduleReply, me);
 }
 
 void CSessionService::OnScheduleReply(GObject* source, GAsyncResult* result, void* self) {
@@ -274,7 +271,8 @@ void CSessionService::OnPowerOffReply(GObject* source, GAsyncResult* result, voi
     }
     auto* me = static_cast<CSessionService*>(self);
     if (!reply) {
-        AppendEngineLog(std::string("The power-off was refused: ") + (error ? error->message : "?"));
+        AppendEngineLog(std::string("The power-off was refused: ") +
+                        (error ? error->message : "?"));
     } else {
         g_variant_unref(reply);
     }

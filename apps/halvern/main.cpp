@@ -72,7 +72,8 @@ public:
             HandleOpenTorrentFile(message);
         });
         SetUiServices(&m_ui);
-        EngineLog().SetTap([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+        EngineLog().SetTap(
+            [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
 
         if (!m_app.InitInstance()) return Finish(m_app.ExitCode());
 
@@ -104,8 +105,8 @@ private:
         m_loop.SetSingleShot(kAutoRunDelayMs, [this] {
             CEngine* engine = m_app.GetEngine();
             if (!engine) return;
-            if (g_settings && g_settings->GetInt(Setting::StartupAutoRunTask) != 0 && g_taskManager &&
-                engine->autoRunPending) {
+            if (g_settings && g_settings->GetInt(Setting::StartupAutoRunTask) != 0 &&
+                g_taskManager && engine->autoRunPending) {
                 g_taskManager->StartAutoRunTasks();
             }
             engine->autoRunPending = false;
@@ -140,7 +141,8 @@ private:
         m_app.DeleteEngine();
         const uint32_t started = platform::GetTickCount();
         m_loop.SetTimer(kTickMs, [this, started] {
-            const bool timedOut = platform::GetTickCount() - started >= uint32_t(kStopAnnounceWaitMs);
+            const bool timedOut =
+                platform::GetTickCount() - started >= uint32_t(kStopAnnounceWaitMs);
             if (m_forceQuit || timedOut || !HasPendingStopAnnounces()) {
                 if (m_mainLoop) g_main_loop_quit(m_mainLoop);
             }

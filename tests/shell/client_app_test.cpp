@@ -103,7 +103,8 @@ protected:
     std::string Torrent(const std::string& relative, const std::string& name) {
         const std::string path = m_dir / relative;
         fs::create_directories(fs::path(path).parent_path());
-        EXPECT_TRUE(WriteStringToFile(path, enginetest::TorrentBytes(enginetest::InfoDict(name, 1000))));
+        EXPECT_TRUE(
+            WriteStringToFile(path, enginetest::TorrentBytes(enginetest::InfoDict(name, 1000))));
         return path;
     }
 
@@ -140,7 +141,8 @@ TEST_F(ClientAppTest, ADummyRequestRunsNothing) {
 TEST_F(ClientAppTest, ANormalWindowTakesItsStoredRectangle) {
     WriteProfileBool(kAppWindowSection, "Maximized", false);
     ASSERT_TRUE(App({}).InitInstance());
-    EXPECT_EQ(m_frame.calls, (std::vector<std::string>{"create normal", "welcome", "place 0,0,500,400"}));
+    EXPECT_EQ(m_frame.calls,
+              (std::vector<std::string>{"create normal", "welcome", "place 0,0,500,400"}));
 }
 
 TEST_F(ClientAppTest, BadCommandLineIsAnsweredHere) {
@@ -162,9 +164,9 @@ TEST_F(ClientAppTest, DropsGoToTheAddOrTheMaker) {
     app.OpenDocumentFile(m_dir / "drop/folder.torrent/");
     EXPECT_EQ(m_ui.added, std::vector<std::string>{"upper"});
     EXPECT_TRUE(m_ui.sheets.empty());  // silent
-    EXPECT_EQ(m_ui.makes, (std::vector<std::string>{
-                              m_dir / "drop/a.torrent.part>" + m_dir / "drop",
-                              m_dir / "drop/folder.torrent>" + m_dir / "drop"}));
+    EXPECT_EQ(m_ui.makes,
+              (std::vector<std::string>{m_dir / "drop/a.torrent.part>" + m_dir / "drop",
+                                        m_dir / "drop/folder.torrent>" + m_dir / "drop"}));
     app.DeleteEngine();
     app.OpenDocumentFile(m_dir / "drop/a.TORRENT");  // no engine: nothing
     EXPECT_EQ(m_ui.added.size(), 1u);
@@ -178,7 +180,8 @@ TEST_F(ClientAppTest, HandOverRaisesRestoresAndAddsFromTheCopy) {
     EXPECT_EQ(m_frame.calls, (std::vector<std::string>{"raise t1", "restore"}));
 
     const std::string copy = Torrent("tmp/copy", "gamma");
-    CommandLineRequest r = ParseCommandLine(std::vector<std::string>{"halvern", "-s", "/gone/away/g.torrent"}, "/");
+    CommandLineRequest r =
+        ParseCommandLine(std::vector<std::string>{"halvern", "-s", "/gone/away/g.torrent"}, "/");
     app.OnHandOver(r, "t2", copy);
     EXPECT_EQ(m_ui.added, std::vector<std::string>{"gamma"});
     ASSERT_EQ(g_taskManager->GetList(0).size(), 1u);
@@ -187,7 +190,8 @@ TEST_F(ClientAppTest, HandOverRaisesRestoresAndAddsFromTheCopy) {
 TEST_F(ClientAppTest, RegistrationLivesWhileTheEngineDoes) {
     const std::string list = m_dir / ".config/mimeapps.list";
     fs::create_directories(m_dir / ".config");
-    ASSERT_TRUE(WriteStringToFile(list, "[Default Applications]\napplication/x-bittorrent=other.desktop;\n"));
+    ASSERT_TRUE(WriteStringToFile(
+        list, "[Default Applications]\napplication/x-bittorrent=other.desktop;\n"));
     // The program's own services write the files.
     CShellUiServices ui;
     SetUiServices(&ui);

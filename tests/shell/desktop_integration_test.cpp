@@ -148,13 +148,14 @@ TEST_F(DesktopIntegrationTest, WithoutAPreviousDefaultOursStays) {
 
 TEST_F(DesktopIntegrationTest, NoListGetsOneSection) {
     Integration().RegisterTorrentFileType("x");
-    EXPECT_EQ(Read(MimeApps()), "[Default Applications]\napplication/x-bittorrent=halvern.desktop;\n");
+    EXPECT_EQ(Read(MimeApps()),
+              "[Default Applications]\napplication/x-bittorrent=halvern.desktop;\n");
 }
 
 TEST_F(DesktopIntegrationTest, EntryAndPackage) {
     Integration().RegisterTorrentFileType("Unfinished <file> & co");
     const std::string entry = Read(m_home / ".local/share/applications/halvern.desktop");
-    EXPECT_NE(entry.find("\nExec=/opt/halvern/halvern %F\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=\"/opt/halvern/halvern\" %F\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nMimeType=application/x-bittorrent;\n"), std::string::npos);
     EXPECT_EQ(entry.find("dummy"), std::string::npos);
     const std::string package = Read(m_home / ".local/share/mime/packages/halvern.xml");
@@ -174,9 +175,9 @@ TEST_F(DesktopIntegrationTest, OddProgramPathRoundTripsThroughExec) {
     EXPECT_EQ(ParseExec(ExecOf(menu)), (std::vector<std::string>{odd, "-m", "%f"}));
     EXPECT_NE(menu.find("\nName=Create .torrent\n"), std::string::npos);
     struct stat st {};
-    ASSERT_EQ(stat((m_home / ".local/share/kio/servicemenus/halvern-make-torrent.desktop").c_str(),
-                   &st),
-              0);
+    ASSERT_EQ(
+        stat((m_home / ".local/share/kio/servicemenus/halvern-make-torrent.desktop").c_str(), &st),
+        0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
 
     std::string bad;
@@ -190,7 +191,7 @@ TEST_F(DesktopIntegrationTest, VerbsAndAutostartComeAndGo) {
     EXPECT_TRUE(FileExists(d.DolphinMenuPath()));
     EXPECT_NE(Read(d.NemoActionPath()).find("\nExec='/opt/halvern/halvern' -m %F\n"),
               std::string::npos);
-    EXPECT_NE(Read(d.AutostartPath()).find("\nExec=/opt/halvern/halvern\n"), std::string::npos);
+    EXPECT_NE(Read(d.AutostartPath()).find("\nExec=\"/opt/halvern/halvern\"\n"), std::string::npos);
     d.UnregisterExplorerMakeVerbs();
     d.UnregisterRunAtStartup();
     EXPECT_FALSE(FileExists(d.DolphinMenuPath()));
@@ -207,8 +208,10 @@ TEST(KeyFileLineTest, OnlyTheOneLineChanges) {
     const KeyFileCase cases[] = {
         {"", "[Default Applications]\nk=v\n"},
         {"[A]\nk=x\n", "[A]\nk=x\n\n[Default Applications]\nk=v\n"},
-        {"[Default Applications]\r\nk = old\r\nz=1\r\n", "[Default Applications]\r\nk=v\r\nz=1\r\n"},
-        {"[Default Applications]\na=1\n\n[B]\nk=2\n", "[Default Applications]\na=1\nk=v\n\n[B]\nk=2\n"},
+        {"[Default Applications]\r\nk = old\r\nz=1\r\n",
+         "[Default Applications]\r\nk=v\r\nz=1\r\n"},
+        {"[Default Applications]\na=1\n\n[B]\nk=2\n",
+         "[Default Applications]\na=1\nk=v\n\n[B]\nk=2\n"},
         {"[Default Applications]\n#k=1\n", "[Default Applications]\n#k=1\nk=v\n"},
     };
     for (const KeyFileCase& c : cases) {

@@ -50,7 +50,8 @@ protected:
                         std::string(source ? source : "..") + "/tests/shell/session_mocks.py",
                         m_home / "record"},
                        "/");
-        ASSERT_TRUE(WaitFor([&] { return Read(m_home / "record").find("ready\n") != std::string::npos; }));
+        ASSERT_TRUE(
+            WaitFor([&] { return Read(m_home / "record").find("ready\n") != std::string::npos; }));
     }
     void TearDown() override {
         for (pid_t pid : {m_first, m_mock}) {
@@ -130,14 +131,19 @@ TEST_F(HalvernAppTest, SecondStartHandsItsTorrentToTheFirst) {
     m_first = Spawn({Program()}, "/");
     const std::string entry = m_home / ".local/share/applications/halvern.desktop";
     ASSERT_TRUE(WaitFor([&] { return FileExists(entry); })) << "no desktop entry";
-    EXPECT_NE(Read(entry).find("Exec=" + Program() + " %F\n"), std::string::npos) << Read(entry);
-    EXPECT_NE(Read(mimeApps).find("application/x-bittorrent=halvern.desktop;"), std::string::npos);
+    EXPECT_NE(Read(entry).find("Exec=\"" + Program() + "\" %F\n"), std::string::npos)
+        << Read(entry);
+    EXPECT_TRUE(WaitFor([&] {
+        return Read(mimeApps).find("application/x-bittorrent=halvern.desktop;") !=
+               std::string::npos;
+    }));
 
     pid_t second = Spawn({Program(), "x.torrent"}, m_home / "elsewhere");
     EXPECT_EQ(WaitExit(second), 0);
     const std::string firstLog = m_home / ("log-" + std::to_string(m_first));
-    EXPECT_TRUE(WaitFor([&] { return Read(firstLog).find("Task added: handed") != std::string::npos; }))
-        << Read(firstLog);
+    EXPECT_TRUE(WaitFor([&] {
+        return Read(firstLog).find("Task added: handed") != std::string::npos;
+    })) << Read(firstLog);
 
     kill(m_first, SIGTERM);
     EXPECT_EQ(WaitExit(m_first), 0);

@@ -78,14 +78,14 @@ int main(int argc, char** argv) {
     }
     Event("engine-start " + pid);
     usleep(useconds_t(startupMs) * 1000);
-    service.Listen([&](const CommandLineRequest& r, const std::string& token,
-                       const std::string& copy) {
-        usleep(useconds_t(handleDelayMs) * 1000);
-        std::string bytes;
-        if (!copy.empty()) ReadFileToString(copy, bytes);
-        Event("request " + pid + " file=" + r.file + " folder=" + GetDirectoryPart(r.file) +
-              " copy=" + bytes + " token=" + token);
-    });
+    service.Listen(
+        [&](const CommandLineRequest& r, const std::string& token, const std::string& copy) {
+            usleep(useconds_t(handleDelayMs) * 1000);
+            std::string bytes;
+            if (!copy.empty()) ReadFileToString(copy, bytes);
+            Event("request " + pid + " file=" + r.file + " folder=" + GetDirectoryPart(r.file) +
+                  " copy=" + bytes + " token=" + token);
+        });
     Event("listening " + pid);
 
     const int signalFd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);

@@ -162,7 +162,8 @@ TEST_F(InstanceServiceTest, StaleSocketAfterAKillIsReplaced) {
     const pid_t next = Start({});
     ASSERT_TRUE(WaitEvent(Listening(next)));
     EXPECT_EQ(WaitExit(Start({}, {"/a.torrent"})), 0);
-    EXPECT_TRUE(WaitEvent("request " + std::to_string(next) + " file=/a.torrent folder=/ copy= token="));
+    EXPECT_TRUE(
+        WaitEvent("request " + std::to_string(next) + " file=/a.torrent folder=/ copy= token="));
 }
 
 TEST_F(InstanceServiceTest, StartsDuringStartUpAndShutdownNeverMakeTwoEngines) {
@@ -252,14 +253,16 @@ TEST_F(InstanceServiceTest, OversizedAndSilentClientsAreDropped) {
     EXPECT_EQ(RawExchange(SocketPath(), std::string("\0\0\0\3abc", 7), 5000), "");
     HandOverRequest relative{"here", "", {"halvern", "x"}};
     const std::string payload = EncodeHandOver(relative);
-    EXPECT_EQ(RawExchange(SocketPath(), std::string("\0\0\0", 3) + char(payload.size()) + payload, 5000),
-              "");
+    EXPECT_EQ(
+        RawExchange(SocketPath(), std::string("\0\0\0", 3) + char(payload.size()) + payload, 5000),
+        "");
     // Silent: dropped at the deadline, not kept.
     EXPECT_EQ(RawExchange(SocketPath(), "", 5000), "");
     EXPECT_EQ(RawExchange(SocketPath(), "\0\0", 5000), "");
     // Still serving.
     EXPECT_TRUE(SendHandOver(SocketPath(), {"/", "", {"halvern", "/d.torrent"}}, 5000));
-    EXPECT_TRUE(WaitEvent("request " + std::to_string(first) + " file=/d.torrent folder=/ copy= token="));
+    EXPECT_TRUE(
+        WaitEvent("request " + std::to_string(first) + " file=/d.torrent folder=/ copy= token="));
     EXPECT_EQ(Requests().size(), 1u);
 }
 

@@ -31,7 +31,9 @@ protected:
     std::string Recorded() {
         std::string text;
         m_loop.RunUntil(
-            [&] { return ReadFileToString(Record(), text) && text.find("end\n") != std::string::npos; },
+            [&] {
+                return ReadFileToString(Record(), text) && text.find("end\n") != std::string::npos;
+            },
             5000);
         return text;
     }
@@ -51,9 +53,9 @@ TEST_F(LauncherTest, AnAddressIsOneArgument) {
 }
 
 TEST_F(LauncherTest, OnlyWebAddressesAreOpened) {
-    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "-x", "--help",
-                                "HTTP:/x", "http://", "ftp://example.org/", "http:///etc",
-                                "http://a\nb", ""}) {
+    for (const char* refused :
+         {"file:///etc/passwd", "javascript:alert(1)", "-x", "--help", "HTTP:/x", "http://",
+          "ftp://example.org/", "http:///etc", "http://a\nb", ""}) {
         EXPECT_EQ(OpenUrl(refused, &m_loop), kOpenNoAssociation) << refused;
     }
     EXPECT_TRUE(IsOpenableUrl("HTTP://Example.org/"));

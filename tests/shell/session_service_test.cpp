@@ -52,10 +52,9 @@ protected:
 
     void StartMock(std::vector<std::string> flags = {}) {
         const char* source = getenv("HALVERN_SOURCE_DIR");
-        std::vector<std::string> args{"/usr/bin/python3",
-                                      std::string(source ? source : "..") +
-                                          "/tests/shell/session_mocks.py",
-                                      Record()};
+        std::vector<std::string> args{
+            "/usr/bin/python3",
+            std::string(source ? source : "..") + "/tests/shell/session_mocks.py", Record()};
         args.insert(args.end(), flags.begin(), flags.end());
         setenv("HALVERN_MOCK_BUS", m_address.c_str(), 1);
         m_mock = fork();
@@ -93,10 +92,9 @@ protected:
         WaitFor([] { return false; }, ms);
     }
     void SetOnBattery(bool value) {
-        GVariant* r = g_dbus_connection_call_sync(m_bus, "org.halvern.Test", "/control",
-                                                  "org.halvern.Test", "SetOnBattery",
-                                                  g_variant_new("(b)", value), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        GVariant* r = g_dbus_connection_call_sync(
+            m_bus, "org.halvern.Test", "/control", "org.halvern.Test", "SetOnBattery",
+            g_variant_new("(b)", value), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         ASSERT_NE(r, nullptr);
         g_variant_unref(r);
     }
