@@ -32,13 +32,13 @@ bool Cancelled(GError* error) {
 
 }  // namespace
 
-CSessionService::CSessionService(platform::CEventLoop& loop, GDBusConnection* bus,
-                                 std::string powerSupplyFolder)
-    : m_loop(loop), m_powerSupplyFolder(std::move(powerSupplyFolder)) {
+CSessionService::CSessionService(GDBusConnection* bus, std::string powerSupplyFolder)
+    : m_powerSupplyFolder(std::move(powerSupplyFolder)) {
     m_cancel = g_cancellable_new();
     if (bus) {
         m_bus = G_DBUS_CONNECTION(g_object_ref(bus));
         m_busTried = true;
+        m_busPending = false;
     }
 }
 
@@ -53,14 +53,30 @@ CSessionService::~CSessionService() {
 GDBusConnection* CSessionService::Bus() {
     if (!m_busTried) {
         m_busTried = true;
-        GError* error = nullptr;
-        m_bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, m_cancel, &error);
-        if (!m_bus) {
-            AppendEngineLog(std::string("No system bus: ") + (error ? error->message : "?"));
-            g_clear_error(&error);
-        }
+        g_bus_get(G_BUS_TYPE_SYSTEM, m_cancel, OnBusReady, this);
     }
     return m_bus;
+}
+
+void CSessionService::OnBusReady(GObject*, GAsyncResult* result, void* self) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    if (Cancelled(error)) {
+        g_error_free(error);
+        if (bus) g_object_unref(bus);
+        return;
+    }
+    auto* me = static_cast<CSessionService*>(self);
+    if (!bus) {
+        AppendEngineLog(std::string("No system bus: ") + (error ? error->message : "?"));
+    }
+    g_clear_error(&error);
+    me->m_bus = bus;
+    me->m_busPending = false;
+    if (me->m_shutdownWaiting) {
+        me->m_shutdownWaiting = false;
+        me->AskPowerOff();
+    }
 }
 
 int CSessionService::MainsFromPowerSupplies(const std::string& folder) {
@@ -188,6 +204,15 @@ void CSessionService::Release() {
 void CSessionService::ShutdownComputer(std::function<void(bool)> done) {
     m_shutdownDone = std::move(done);
     Release();
+    Bus();
+    if (m_busPending) {
+        m_shutdownWaiting = true;  // continued when the bus is there
+        return;
+    }
+    AskPowerOff();
+}
+
+void CSessionService::AskPowerOff() {
     GDBusConnection* bus = Bus();
     if (!bus) {
         Finish(false);

@@ -17,15 +17,12 @@ struct _GCancellable;
 struct _GObject;
 struct _GAsyncResult;
 
-namespace platform {
-class CEventLoop;
-}
-
 class CSessionService {
 public:
-    // bus nullptr: the system bus, connected on first use. powerSupplyFolder:
+    // bus nullptr: the system bus, connected (asynchronously) on first use;
+    // until it is there the power supplies decide and no inhibitor is taken. powerSupplyFolder:
     // where the kernel lists the power supplies.
-    explicit CSessionService(platform::CEventLoop& loop, _GDBusConnection* bus = nullptr,
+    explicit CSessionService(_GDBusConnection* bus = nullptr,
                              std::string powerSupplyFolder = "/sys/class/power_supply");
     ~CSessionService();
     CSessionService(const CSessionService&) = delete;
@@ -50,6 +47,7 @@ public:
     static constexpr int kCallTimeoutMs = 5000;
 
 private:
+    static void OnBusReady(_GObject* source, _GAsyncResult* result, void* self);
     static void OnPowerReply(_GObject* source, _GAsyncResult* result, void* self);
     static void OnInhibitReply(_GObject* source, _GAsyncResult* result, void* self);
     static void OnCanPowerOffReply(_GObject* source, _GAsyncResult* result, void* self);
@@ -57,12 +55,14 @@ private:
     static void OnPowerOffReply(_GObject* source, _GAsyncResult* result, void* self);
     _GDBusConnection* Bus();
     void Decide(bool onMains);
+    void AskPowerOff();
     void PowerOff();
     void Finish(bool accepted);
 
-    platform::CEventLoop& m_loop;
     _GDBusConnection* m_bus = nullptr;
     bool m_busTried = false;
+    bool m_busPending = true;  // until the system bus is connected or has failed
+    bool m_shutdownWaiting = false;
     std::string m_powerSupplyFolder;
     _GCancellable* m_cancel = nullptr;
     bool m_wanted = false;

@@ -59,7 +59,7 @@ public:
     CDesktopProgram(std::vector<std::string> args, std::string cwd, std::string token)
         : m_ui(DesktopFolders::FromEnvironment(), &m_loop),
           m_app(m_loop, m_frame, m_ui, std::move(args), std::move(cwd), std::move(token)),
-          m_session(m_loop) {}
+          m_session() {}
 
     int Run() {
         if (!m_loop.IsValid()) {

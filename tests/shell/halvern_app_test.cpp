@@ -145,10 +145,17 @@ TEST_F(HalvernAppTest, SecondStartHandsItsTorrentToTheFirst) {
         return Read(firstLog).find("Task added: handed") != std::string::npos;
     })) << Read(firstLog);
 
+    // A running task on mains: the machine is kept awake through the system bus.
+    EXPECT_TRUE(WaitFor([&] {
+        return Read(m_home / "record").find("Inhibit sleep Halvern block\n") != std::string::npos;
+    }));
+
     kill(m_first, SIGTERM);
     EXPECT_EQ(WaitExit(m_first), 0);
     EXPECT_NE(Read(m_home / "profile/Downloads.xml").find("handed"), std::string::npos);
     EXPECT_EQ(Read(mimeApps), before);
+    EXPECT_TRUE(
+        WaitFor([&] { return Read(m_home / "record").find("released\n") != std::string::npos; }));
 }
 
 }  // namespace

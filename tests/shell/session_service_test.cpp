@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "core/paths.h"
-#include "platform/event_loop.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
@@ -67,7 +66,7 @@ protected:
         }
         ASSERT_TRUE(WaitFor([&] { return Recorded().find("ready\n") != std::string::npos; }, 20000))
             << "the stand-ins did not start";
-        m_service = std::make_unique<CSessionService>(m_loop, m_bus, m_dir / "power");
+        m_service = std::make_unique<CSessionService>(m_bus, m_dir / "power");
     }
     std::string Record() const { return m_dir / "record"; }
     std::string Recorded() const {
@@ -109,7 +108,6 @@ protected:
     std::string m_address;
     GDBusConnection* m_bus = nullptr;
     pid_t m_mock = -1;
-    platform::CEventLoop m_loop;
     std::unique_ptr<CSessionService> m_service;
 };
 
