@@ -176,6 +176,12 @@ CInstanceService::StartResult CInstanceService::Start(const HandOverRequest& own
     for (;;) {
         if (m_lockFd < 0) {
             m_lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            // Without the lock file no instance can ever be sure it is alone.
+            if (m_lockFd < 0 && errno != EINTR) {
+                std::fprintf(stderr, "halvern: cannot open %s: %s\n", lockPath.c_str(),
+                             std::strerror(errno));
+                return StartResult::kNoAnswer;
+            }
         }
         if (m_lockFd >= 0 && flock(m_lockFd, LOCK_EX | LOCK_NB) == 0) return StartResult::kFirst;
         if (!m_socketPath.empty() && SendHandOver(m_socketPath, own, kAckTimeoutMs)) {

@@ -70,7 +70,8 @@ public:
     enum class StartResult { kFirst, kHandedOver, kNoAnswer };
     // Takes the lock (kFirst), or hands own over to the instance that holds
     // it (kHandedOver). Tries again with back-off until giveUpMs have passed
-    // (kNoAnswer). Blocks; runs before the loop does.
+    // (kNoAnswer; at once when the lock file cannot be opened). Blocks; runs
+    // before the loop does.
     StartResult Start(const HandOverRequest& own, int giveUpMs = kGiveUpMs);
 
     // While the engine exists. Removes a socket file left by an instance

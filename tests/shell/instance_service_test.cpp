@@ -292,3 +292,20 @@ TEST(InstanceSocketFolderTest, ALinkOrAnOpenFolderIsNotUsed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InstanceStartTest, AProfileWithoutALockFileGivesUpAtOnce) {
+    CTempDir runtime{"halvern-rt"};
+    CEnvGuard env;
+    env.Set("XDG_RUNTIME_DIR", runtime.Path().c_str());
+    platform::CEventLoop loop;
+    CInstanceService service(loop, "/nonexistent/profile");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(service.Start({"/", "", {"halvern"}}, 60000),
+              CInstanceService::StartResult::kNoAnswer);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_FALSE(service.Listen({}));
+}
+
+}  // namespace
