@@ -239,6 +239,20 @@ std::string CDesktopIntegration::DesktopFilePath() const {
 std::string CDesktopIntegration::MimeAppsPath() const {
     return m_folders.config + "/mimeapps.list";
 }
+std::string CDesktopIntegration::MimeAppsTarget() const {
+    // A list kept elsewhere through a link (a dotfiles folder) is written
+    // where it lies, so the link survives; but only inside the home folder.
+    const std::string path = MimeAppsPath();
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* real = realpath(path.c_str(), nullptr);
+    std::string target = real ? real : "";
+    free(real);
+    const char* home = getenv("HOME");
+    if (target.empty() || !home || !IsPathInside(target, home)) return {};
+    return target;
+}
+
 std::string CDesktopIntegration::MimePackagePath() const {
     return m_folders.data + "/mime/packages/halvern.xml";
 }
@@ -254,7 +268,7 @@ std::string CDesktopIntegration::AutostartPath() const {
 
 bool CDesktopIntegration::WriteEntry(const std::string& path, const std::string& content,
                                      bool executable) {
-    if (m_folders.data.empty() || m_folders.config.empty()) return false;
+    if (path.empty() || m_folders.data.empty() || m_folders.config.empty()) return false;
     CreateDirectoryTree(GetDirectoryPart(path));
     std::string old;
     // An unchanged file is left alone, so its time stamp does not make the
@@ -333,7 +347,7 @@ void CDesktopIntegration::RegisterTorrentFileType(const std::string& unfinishedD
         WriteProfileText(kIntegrationSection, kOldDefaultEntry, previous);
     }
     const std::string updated = SetKeyFileValue(list, kDefaultSection, kTorrentMimeType, ours);
-    if (updated != list) WriteEntry(MimeAppsPath(), updated, false);
+    if (updated != list) WriteEntry(MimeAppsTarget(), updated, false);
 }
 
 void CDesktopIntegration::RestoreTorrentFileType() {
@@ -342,7 +356,7 @@ void CDesktopIntegration::RestoreTorrentFileType() {
     std::string list;
     platform::ReadWholeFile(MimeAppsPath(), list);
     const std::string updated = SetKeyFileValue(list, kDefaultSection, kTorrentMimeType, previous);
-    if (updated == list || WriteEntry(MimeAppsPath(), updated, false)) {
+    if (updated == list || WriteEntry(MimeAppsTarget(), updated, false)) {
         WriteProfileText(kIntegrationSection, kOldDefaultEntry, "");
     }
 }

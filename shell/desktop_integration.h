@@ -55,6 +55,9 @@ public:
     std::string AutostartPath() const;
 
 private:
+    // Where the list is written: MimeAppsPath, or the file a link there
+    // names inside the home folder; empty for a link that leads elsewhere.
+    std::string MimeAppsTarget() const;
     bool WriteEntry(const std::string& path, const std::string& content, bool executable);
     std::string ExecLine(const std::string& arguments) const;
     void UpdateDatabase(const char* tool, const std::string& folder);

@@ -146,6 +146,24 @@ TEST_F(DesktopIntegrationTest, WithoutAPreviousDefaultOursStays) {
               std::string::npos);
 }
 
+TEST_F(DesktopIntegrationTest, ALinkedListIsWrittenWhereItLies) {
+    std::filesystem::create_directories(m_home / "dotfiles");
+    ASSERT_TRUE(WriteStringToFile(m_home / "dotfiles/mimeapps.list", "[Default Applications]\n"));
+    std::filesystem::create_symlink(m_home / "dotfiles/mimeapps.list", MimeApps());
+    Integration().RegisterTorrentFileType("x");
+    EXPECT_TRUE(std::filesystem::is_symlink(MimeApps()));
+    EXPECT_EQ(Read(m_home / "dotfiles/mimeapps.list"),
+              "[Default Applications]\napplication/x-bittorrent=halvern.desktop;\n");
+
+    // A link out of the home folder is left alone.
+    CTempDir outside{"halvern-outside"};
+    ASSERT_TRUE(WriteStringToFile(outside / "mimeapps.list", "[Default Applications]\n"));
+    std::filesystem::remove(MimeApps());
+    std::filesystem::create_symlink(outside / "mimeapps.list", MimeApps());
+    Integration().RegisterTorrentFileType("x");
+    EXPECT_EQ(Read(outside / "mimeapps.list"), "[Default Applications]\n");
+}
+
 TEST_F(DesktopIntegrationTest, NoListGetsOneSection) {
     Integration().RegisterTorrentFileType("x");
     EXPECT_EQ(Read(MimeApps()),
