@@ -179,6 +179,34 @@ TEST_F(AddTorrentTest, TargetPausedSheetAndFailures) {
     EXPECT_EQ(m_env.manager->GetList(CTaskManager::kAll).size(), 1u);
 }
 
+TEST_F(AddTorrentTest, SilentRefusalsAreWrittenToTheEngineLog) {
+    struct Case {
+        std::string name;
+        std::string bytes;  // empty: no file at all
+        int32_t storageError;
+        std::string line;  // what the log must hold, the file's path appended
+    };
+    const Case cases[] = {
+        {"bad.torrent", "d4:info", 0, "Can not decode torrent file, Please redownload the "
+                                      "torrent file! "},
+        {"nohash.torrent", "d8:announce1:xe", 0, "Can not find infohash in torrent file. "},
+        {"missing.torrent", "", 0, "Can't open torrent file: "},
+        // The piece store refuses the geometry (a piece length of 0 and the like).
+        {"geometry.torrent", TorrentBytes(InfoDict("zero", 1000)), 4,
+         "Error occur when reading torrent file:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = c.bytes.empty() ? m_env / c.name : Write(c.name, c.bytes);
+        m_env.backend.nextFailInit = c.storageError;
+        EngineLog().Take();
+        EXPECT_FALSE(AddTorrentTask(file, Silent()));
+        EXPECT_EQ(EngineLog().Take(), std::vector<std::string>{c.line + file});
+    }
+    EXPECT_TRUE(m_ui.messages.empty());
+    EXPECT_TRUE(m_env.manager->IsEmpty());
+}
+
 TEST_F(AddTorrentTest, MetainfoTextsAndEncoding) {
     std::map<std::string, std::string> top;
     top["comment"] = BencodeString("a\nb");

@@ -237,6 +237,7 @@ class CFakeBackend : public ITaskBackend {
 public:
     std::unique_ptr<ITaskStorage> CreateStorage(CTask& task) override {
         auto storage = std::make_unique<CFakeStorage>(task);
+        storage->failInit = nextFailInit;
         storages[&task] = storage.get();
         return storage;
     }
@@ -251,6 +252,7 @@ public:
     std::map<CTask*, CFakePeers*> peers;
     std::vector<std::string> chatCalls;
     int32_t nextConnected = 1;
+    int32_t nextFailInit = 0;  // the error the next storage's metainfo pass fails with
 };
 
 // Bencoded torrents for tests.
