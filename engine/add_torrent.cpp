@@ -139,7 +139,14 @@ bool AddTorrentTask(const std::string& file, const AddTorrentOptions& options) {
     }
 
     const bool paused = options.paused || addPaused == 1;
-    if (!task->Start(paused)) Tell(options.silent, task->GetErrorText(), file);
+    if (task->Start(paused)) {
+        // Saved as running at once, so a crash before the exit's save does not
+        // bring it back stopped. Only this task: the others' marks still say
+        // which of them the start-up has yet to run.
+        task->AutoRun = task->GetState() == CTask::kRunning || task->GetState() == CTask::kQueued;
+    } else {
+        Tell(options.silent, task->GetErrorText(), file);
+    }
 
     if (isNew && g_settings) {
         std::string folder = task->GetDownloadFolder();
