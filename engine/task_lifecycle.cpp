@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/path_sanitizer.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "engine/engine_notify.h"
@@ -301,7 +302,7 @@ bool CTask::ShouldAutoStop() const {
 // location itself for a single file, below it otherwise. Only plain files
 // count, so a link placed there never makes us delete what it points to.
 bool CTask::DeleteFileOfTask(const TaskFileInfo& file, bool onlyEmpty) const {
-    if (m_saveLocation.empty() || file.path.empty()) return false;
+    if (m_saveLocation.empty() || file.path.empty() || IsSaveLocationRedirected()) return false;
     // A single file is the save location, or it with the unfinished suffix.
     const bool inside = m_storage->IsSingleFile()
                             ? file.path.compare(0, m_saveLocation.size(), m_saveLocation) == 0 &&
@@ -314,8 +315,17 @@ bool CTask::DeleteFileOfTask(const TaskFileInfo& file, bool onlyEmpty) const {
     return unlink(file.path.c_str()) == 0;
 }
 
+// The top folder named after the torrent is a link out of its folder, left
+// there by someone else: nothing behind it is ours (as the file set sees it).
+bool CTask::IsSaveLocationRedirected() const {
+    if (m_storage->IsSingleFile()) return false;
+    const std::string folder = StripTrailingSlash(m_saveLocation);
+    return GetFileNamePart(folder) == SanitizePathComponent(m_storage->GetBaseName()) &&
+           IsLinkLeadingOut(folder);
+}
+
 void CTask::RemoveEmptyFolders(const std::vector<TaskFileInfo>& files) const {
-    if (m_storage->IsSingleFile() || m_saveLocation.empty()) return;
+    if (m_storage->IsSingleFile() || m_saveLocation.empty() || IsSaveLocationRedirected()) return;
     // Every folder between a file and the save location, deepest first; only
     // empty ones go (rmdir refuses anything else, and never follows a link).
     std::vector<std::string> folders;

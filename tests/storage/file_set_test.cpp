@@ -487,6 +487,59 @@ TEST_F(FileSetTest, PreparationCutsOversizedFilesAndNoticesChanges) {
 
 // Files loaded again under an unchanged save location still get their paths
 // there, never relative to the working folder.
+TEST_F(FileSetTest, TopFolderLinkedOutOfTheSaveFolderIsRefused) {
+    struct Case {
+        const char* name;
+        const char* linkName;    // made in the save folder; nullptr: none
+        const char* linkTarget;  // "@" stands for the outside folder
+        const char* location;    // below the save folder, "@" for the outside folder
+        bool prepared;
+        size_t messages;  // the danger question, when a file got as far as it
+    };
+    const Case cases[] = {
+        {"top folder links out", "Movie", "@", "Movie", false, 1},
+        {"top folder links out, dangling", "Movie", "@/gone", "Movie", false, 0},
+        {"top folder links to a sibling", "Movie", "real", "Movie", true, 0},
+        {"location the user named is a link", "mine", "@", "mine", true, 0},
+        {"save folder itself is a link", nullptr, nullptr, "@/Movie", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::CTempDir outside;
+        testsupport::CTempDir dir;
+        const std::string save = dir / "save";
+        ASSERT_TRUE(CreateDirectoryTree(save + "/real"));
+        auto expand = [&](const std::string& text) {
+            return text[0] == '@' ? outside.Path() + text.substr(1) : text;
+        };
+        if (c.linkName) {
+            ASSERT_EQ(::symlink(expand(c.linkTarget).c_str(), (save + "/" + c.linkName).c_str()),
+                      0);
+        }
+        CFakeStorageOwner owner;
+        CFileSet set;
+        set.SetOwner(&owner);
+        ASSERT_TRUE(Load(
+            set,
+            CTorrentBuilder().Name("Movie").AddFile({"a.mkv"}, 5).AddFile({"sub", "b.srt"}, 5)));
+        const std::string location =
+            std::string(c.location)[0] == '@' ? expand(c.location) : save + "/" + c.location;
+        set.SetSaveLocation(location);
+        set.PrepareFileNames();
+        EXPECT_EQ(set.PrepareFiles(), c.prepared);
+        set.CloseFiles();
+        ASSERT_EQ(owner.messages.size(), c.messages);
+        if (c.prepared) continue;
+        EXPECT_TRUE(set.IsFolderRedirected());
+        if (c.messages > 0) {
+            EXPECT_EQ(owner.messages[0].rfind(
+                          "DANGER!!! Torrent contents malicuios file path : a.mkv", 0),
+                      0u);
+        }
+        EXPECT_TRUE(ListTree(outside.Path()).empty());
+    }
+}
+
 TEST_F(FileSetTest, ReloadedFilesAreAlwaysPlacedBelowTheSaveLocation) {
     CFileSet set;
     CTorrentBuilder torrent = CTorrentBuilder().AddFile({"a", "b.txt"}, 5).AddFile({"c"}, 5);
