@@ -177,6 +177,15 @@ TEST_F(AddTorrentTest, TargetPausedSheetAndFailures) {
     EXPECT_FALSE(AddTorrentTask(Write("big.torrent", big), o));
     EXPECT_EQ(m_ui.messages.back(), "Torrent file too large.");
     EXPECT_EQ(m_env.manager->GetList(CTaskManager::kAll).size(), 1u);
+
+    // A start that fails without a text of its own (the storage told the
+    // user already) adds no empty message.
+    m_ui.messages.clear();
+    m_ui.cancel = m_ui.sheetAddsPaused = false;
+    m_env.backend.nextFailOpen = true;
+    EXPECT_TRUE(AddTorrentTask(Torrent("closed.torrent", "closed.bin"), o));
+    EXPECT_EQ(m_env.manager->GetList(CTaskManager::kAll).size(), 2u);
+    EXPECT_TRUE(m_ui.messages.empty());
 }
 
 TEST_F(AddTorrentTest, TheListSavedAtTheAddMarksTheStartedTaskToRun) {

@@ -238,6 +238,7 @@ public:
     std::unique_ptr<ITaskStorage> CreateStorage(CTask& task) override {
         auto storage = std::make_unique<CFakeStorage>(task);
         storage->failInit = nextFailInit;
+        storage->failOpen = nextFailOpen;
         storages[&task] = storage.get();
         return storage;
     }
@@ -252,7 +253,8 @@ public:
     std::map<CTask*, CFakePeers*> peers;
     std::vector<std::string> chatCalls;
     int32_t nextConnected = 1;
-    int32_t nextFailInit = 0;  // the error the next storage's metainfo pass fails with
+    int32_t nextFailInit = 0;   // the error the next storage's metainfo pass fails with
+    bool nextFailOpen = false;  // the next storage cannot open its files
 };
 
 // Bencoded torrents for tests.
