@@ -51,7 +51,11 @@ bool CTask::Start(bool addPaused) {
     if (StartWithoutFiles(result)) return result;
     if (g_taskManager && g_taskManager->IsStartQueueFull(this)) {
         LoadStatusOnce();
-        if (!StatusLoaded) SaveStatus();
+        // Only what the storage knows is worth a status file. One written
+        // without it would count as loaded, and the start out of the queue
+        // would then skip the metainfo pass that builds the file list (and
+        // fail), and the check that finds data already on disk.
+        if (!StatusLoaded && (MetainfoApplied || m_storage->IsGeometryKnown())) SaveStatus();
         m_state = kQueued;
         Update();
         return true;
