@@ -280,6 +280,13 @@ void CFileSet::CloseFiles() {
 bool CFileSet::PrepareFiles() {
     m_filesOpen = true;
     const std::string folder = GetFolder();
+    if (IsFolderRedirected()) {
+        // Said once for the folder, also when the link leads nowhere.
+        Tell("DANGER!!! Torrent contents malicuios file path : " + GetFileNamePart(folder) +
+             " \r\nSave Location: " + folder);
+        ClearPreparedFlags();
+        return false;
+    }
     CreateDirectoryTree(folder);
     if (!DirectoryExists(folder)) return false;
     for (int32_t i = 0; i < GetFileCount(); ++i) {

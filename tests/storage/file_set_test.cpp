@@ -564,14 +564,13 @@ TEST_F(FileSetTest, TopFolderLinkedOutOfTheSaveFolderIsRefused) {
         const char* linkTarget;  // "@" stands for the outside folder
         const char* location;    // below the save folder, "@" for the outside folder
         bool prepared;
-        size_t messages;  // the danger question, when a file got as far as it
     };
     const Case cases[] = {
-        {"top folder links out", "Movie", "@", "Movie", false, 1},
-        {"top folder links out, dangling", "Movie", "@/gone", "Movie", false, 0},
-        {"top folder links to a sibling", "Movie", "real", "Movie", true, 0},
-        {"location the user named is a link", "mine", "@", "mine", true, 0},
-        {"save folder itself is a link", nullptr, nullptr, "@/Movie", true, 0},
+        {"top folder links out", "Movie", "@", "Movie", false},
+        {"top folder links out, dangling", "Movie", "@/gone", "Movie", false},
+        {"top folder links to a sibling", "Movie", "real", "Movie", true},
+        {"location the user named is a link", "mine", "@", "mine", true},
+        {"save folder itself is a link", nullptr, nullptr, "@/Movie", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -598,14 +597,13 @@ TEST_F(FileSetTest, TopFolderLinkedOutOfTheSaveFolderIsRefused) {
         set.PrepareFileNames();
         EXPECT_EQ(set.PrepareFiles(), c.prepared);
         set.CloseFiles();
-        ASSERT_EQ(owner.messages.size(), c.messages);
+        // Refused with the danger question, once, and nothing made where the link points.
+        ASSERT_EQ(owner.messages.size(), c.prepared ? 0u : 1u);
         if (c.prepared) continue;
         EXPECT_TRUE(set.IsFolderRedirected());
-        if (c.messages > 0) {
-            EXPECT_EQ(owner.messages[0].rfind(
-                          "DANGER!!! Torrent contents malicuios file path : a.mkv", 0),
-                      0u);
-        }
+        EXPECT_EQ(
+            owner.messages[0].rfind("DANGER!!! Torrent contents malicuios file path : Movie", 0),
+            0u);
         EXPECT_TRUE(ListTree(outside.Path()).empty());
     }
 }
