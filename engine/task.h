@@ -252,6 +252,7 @@ private:
     bool StartWithoutFiles(bool& result);
     bool DeleteFileOfTask(const TaskFileInfo& file, bool onlyEmpty) const;
     void RemoveEmptyFolders(const std::vector<TaskFileInfo>& files) const;
+    bool IsSaveLocationRedirected() const;
     bool RefreshTorrentCopy();
     void DeleteOldStatusFiles() const;
     bool ReadTextsFromMetainfo(const CBencodeMap& metainfo, uint32_t codePage);
