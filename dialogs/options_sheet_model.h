@@ -18,8 +18,8 @@ public:
     explicit COptionsSheetModel(IOptionsEffects& effects);
     ~COptionsSheetModel();
 
-    // The page became the sheet's current page (the first one is shown when
-    // the sheet opens).
+    // The page became the sheet's current page. The window reports every page
+    // it shows, the first one included when the sheet opens.
     void ShowPage(OptionsPage page);
     bool WasShown(OptionsPage page) const;
 

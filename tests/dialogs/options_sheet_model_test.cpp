@@ -146,6 +146,20 @@ TEST_F(OptionsSheetModelTest, BadPortsKeepTheSheetOpenAndWriteNothing) {
     EXPECT_TRUE(sheet.Ok().closed);
 }
 
+TEST_F(OptionsSheetModelTest, RandomPortLiesFrom7000Below27767) {
+    CConnectionPageModel page;
+    const struct {
+        int random;
+        const char* port;
+    } cases[] = {{0, "7000"}, {20766, "27766"}, {20767, "7000"}, {32767, "19000"}};
+    for (const auto& c : cases) {
+        page.ChooseRandomPort(c.random);
+        EXPECT_EQ(page.portText, c.port) << c.random;
+    }
+    EXPECT_TRUE(m_effects.calls.empty());
+    EXPECT_EQ(m_settings.GetInt(Setting::ListenPort), 6881);  // nothing stored before OK
+}
+
 // The edge cases of the pages, each on a fresh store: what is set before the
 // sheet opens, what the user does on the page, and what must follow.
 struct EdgeCase {
