@@ -36,8 +36,8 @@ CConnectionPageModel::CConnectionPageModel()
                            RateSettingToKBs(g_settings->GetInt(Setting::GlobalMaxUploadRate)))),
       downloadText(EntryText(EntryKind::RateEdit,
                              RateSettingToKBs(g_settings->GetInt(Setting::GlobalMaxDownloadRate)))),
-      keepDownloadText(EntryText(
-          EntryKind::RateEdit, RateSettingToKBs(g_settings->GetInt(Setting::GlobalKeepDownloadRate)))),
+      keepDownloadText(EntryText(EntryKind::RateEdit, RateSettingToKBs(g_settings->GetInt(
+                                                          Setting::GlobalKeepDownloadRate)))),
       taskLimitText(std::to_string(g_settings->GetInt(Setting::MaxDownloadingTask))) {}
 
 void CConnectionPageModel::ChooseRandomPort(int random) {

@@ -44,8 +44,8 @@ public:
     CProxyPageModel& operator=(const CProxyPageModel&) = delete;
 
     int Type() const { return m_type; }
-    void SelectType(int type);    // the combo's selection change
-    void SetAuth(bool checked);   // the authentication box's click
+    void SelectType(int type);   // the combo's selection change
+    void SetAuth(bool checked);  // the authentication box's click
 
     // What the fields show and whether they are enabled.
     std::string server;

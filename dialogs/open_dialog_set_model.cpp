@@ -9,9 +9,15 @@ void COpenDialogSet::ForEach(void (IDialogHandle::*op)()) {
     }
 }
 
-void COpenDialogSet::CloseAll() { ForEach(&IDialogHandle::CloseAsCancel); }
-void COpenDialogSet::HideAll() { ForEach(&IDialogHandle::Hide); }
-void COpenDialogSet::ShowAll() { ForEach(&IDialogHandle::Show); }
+void COpenDialogSet::CloseAll() {
+    ForEach(&IDialogHandle::CloseAsCancel);
+}
+void COpenDialogSet::HideAll() {
+    ForEach(&IDialogHandle::Hide);
+}
+void COpenDialogSet::ShowAll() {
+    ForEach(&IDialogHandle::Show);
+}
 
 COpenDialogSet& OpenDialogSet() {
     static COpenDialogSet set;

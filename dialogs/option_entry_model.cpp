@@ -6,8 +6,12 @@
 
 namespace {
 
-const std::string& AutoWord() { return LanguageText(TextKey::Common_Auto); }
-const std::string& NoLimitWord() { return LanguageText(TextKey::Options_Connection_RateNoLimit); }
+const std::string& AutoWord() {
+    return LanguageText(TextKey::Common_Auto);
+}
+const std::string& NoLimitWord() {
+    return LanguageText(TextKey::Options_Connection_RateNoLimit);
+}
 
 // The text with every occurrence of unit removed.
 std::string WithoutUnit(std::string_view text, std::string_view unit) {
@@ -25,14 +29,14 @@ std::string WithoutUnit(std::string_view text, std::string_view unit) {
 
 bool IsWordShown(EntryKind kind, int32_t value) {
     switch (kind) {
-    case EntryKind::Auto:
-    case EntryKind::Rate:
-    case EntryKind::Percent:
-    case EntryKind::RateEdit:
-    case EntryKind::SendBuffer:
-        return value == 0;
-    default:
-        return false;
+        case EntryKind::Auto:
+        case EntryKind::Rate:
+        case EntryKind::Percent:
+        case EntryKind::RateEdit:
+        case EntryKind::SendBuffer:
+            return value == 0;
+        default:
+            return false;
     }
 }
 
@@ -50,56 +54,58 @@ int32_t LeadingNumber(std::string_view text) {
 
 std::string EntryText(EntryKind kind, int32_t value) {
     switch (kind) {
-    case EntryKind::Auto:
-    case EntryKind::SendBuffer:
-        return value == 0 ? AutoWord() : std::to_string(value);
-    case EntryKind::Rate:
-        return value == 0 ? NoLimitWord() : std::to_string(value) + " KB/s";
-    case EntryKind::RateEdit:
-        return value == 0 ? NoLimitWord() : std::to_string(value);
-    case EntryKind::MB:
-        return std::to_string(value) + " MB";
-    case EntryKind::Percent:
-        return value == 0 ? NoLimitWord() : std::to_string(value) + " %";
-    case EntryKind::Enable:
-        if (value > 0) return LanguageText(TextKey::Common_Enable);
-        if (value < 0) return LanguageText(TextKey::Common_Disable);
-        return LanguageText(TextKey::Common_AutoDetect);
-    case EntryKind::Group:
-        return "";
-    default:
-        return std::to_string(value);
+        case EntryKind::Auto:
+        case EntryKind::SendBuffer:
+            return value == 0 ? AutoWord() : std::to_string(value);
+        case EntryKind::Rate:
+            return value == 0 ? NoLimitWord() : std::to_string(value) + " KB/s";
+        case EntryKind::RateEdit:
+            return value == 0 ? NoLimitWord() : std::to_string(value);
+        case EntryKind::MB:
+            return std::to_string(value) + " MB";
+        case EntryKind::Percent:
+            return value == 0 ? NoLimitWord() : std::to_string(value) + " %";
+        case EntryKind::Enable:
+            if (value > 0) return LanguageText(TextKey::Common_Enable);
+            if (value < 0) return LanguageText(TextKey::Common_Disable);
+            return LanguageText(TextKey::Common_AutoDetect);
+        case EntryKind::Group:
+            return "";
+        default:
+            return std::to_string(value);
     }
 }
 
 int32_t EntryValue(EntryKind kind, std::string_view text) {
     switch (kind) {
-    case EntryKind::Auto:
-    case EntryKind::SendBuffer:
-        return text == AutoWord() ? 0 : LeadingNumber(text);
-    case EntryKind::Rate:
-        return text == NoLimitWord() ? 0 : LeadingNumber(WithoutUnit(text, " KB/s"));
-    case EntryKind::RateEdit:
-        return text == NoLimitWord() ? 0 : LeadingNumber(text);
-    case EntryKind::MB:
-        return LeadingNumber(WithoutUnit(text, " MB"));
-    case EntryKind::Percent: {
-        if (text == NoLimitWord()) return 0;
-        const int32_t n = LeadingNumber(WithoutUnit(text, " %"));
-        return n >= 100 && n <= 2000 ? n : 0;
-    }
-    case EntryKind::Enable:
-        if (text == LanguageText(TextKey::Common_Enable)) return 1;
-        if (text == LanguageText(TextKey::Common_Disable)) return -1;
-        return 0;
-    case EntryKind::Group:
-        return 0;
-    default:
-        return LeadingNumber(text);
+        case EntryKind::Auto:
+        case EntryKind::SendBuffer:
+            return text == AutoWord() ? 0 : LeadingNumber(text);
+        case EntryKind::Rate:
+            return text == NoLimitWord() ? 0 : LeadingNumber(WithoutUnit(text, " KB/s"));
+        case EntryKind::RateEdit:
+            return text == NoLimitWord() ? 0 : LeadingNumber(text);
+        case EntryKind::MB:
+            return LeadingNumber(WithoutUnit(text, " MB"));
+        case EntryKind::Percent: {
+            if (text == NoLimitWord()) return 0;
+            const int32_t n = LeadingNumber(WithoutUnit(text, " %"));
+            return n >= 100 && n <= 2000 ? n : 0;
+        }
+        case EntryKind::Enable:
+            if (text == LanguageText(TextKey::Common_Enable)) return 1;
+            if (text == LanguageText(TextKey::Common_Disable)) return -1;
+            return 0;
+        case EntryKind::Group:
+            return 0;
+        default:
+            return LeadingNumber(text);
     }
 }
 
-int32_t RateSettingToKBs(int32_t bytesPerSecond) { return bytesPerSecond / 1024; }
+int32_t RateSettingToKBs(int32_t bytesPerSecond) {
+    return bytesPerSecond / 1024;
+}
 
 int32_t RateKBsToSetting(int32_t kbs) {
     if (kbs < 0) kbs = 0;
@@ -135,18 +141,18 @@ size_t CharacterCount(std::string_view text) {
 EntryReformat ReformatEntry(EntryKind kind, std::string_view text) {
     EntryReformat out;
     switch (kind) {
-    case EntryKind::Auto:
-    case EntryKind::Rate:
-    case EntryKind::MB:
-    case EntryKind::Percent:
-    case EntryKind::RateEdit:
-        break;
-    case EntryKind::SendBuffer:
-        // The box only turns a text reading 0 into the Auto word.
-        if (text == AutoWord() || LeadingNumber(text) != 0) return out;
-        break;
-    default:
-        return out;
+        case EntryKind::Auto:
+        case EntryKind::Rate:
+        case EntryKind::MB:
+        case EntryKind::Percent:
+        case EntryKind::RateEdit:
+            break;
+        case EntryKind::SendBuffer:
+            // The box only turns a text reading 0 into the Auto word.
+            if (text == AutoWord() || LeadingNumber(text) != 0) return out;
+            break;
+        default:
+            return out;
     }
     const int32_t value = EntryValue(kind, text);
     std::string shown = EntryText(kind, value);

@@ -10,19 +10,19 @@
 #include <vector>
 
 enum class EntryKind {
-    Group,      // a heading row, no value
-    Check,      // 0 or 1
-    Text,       // free text
-    Path,       // a folder, with a browse button
-    MultiLine,  // free text over several lines
-    Number,     // a plain count
-    Auto,       // 0 shows "Common::Auto"
-    Rate,       // KB/s; 0 shows the no-limit word, else "n KB/s"
-    MB,         // "n MB", also for 0
-    Percent,    // 0 shows the no-limit word; only 100 to 2000 kept
-    Enable,     // "Common::Enable" 1, "Common::Disable" -1, "Common::AutoDetect" 0
-    SendBuffer, // "Common::Auto" 0 or a byte count of the list
-    RateEdit,   // the classic pages' rate edit: KB/s, no unit
+    Group,       // a heading row, no value
+    Check,       // 0 or 1
+    Text,        // free text
+    Path,        // a folder, with a browse button
+    MultiLine,   // free text over several lines
+    Number,      // a plain count
+    Auto,        // 0 shows "Common::Auto"
+    Rate,        // KB/s; 0 shows the no-limit word, else "n KB/s"
+    MB,          // "n MB", also for 0
+    Percent,     // 0 shows the no-limit word; only 100 to 2000 kept
+    Enable,      // "Common::Enable" 1, "Common::Disable" -1, "Common::AutoDetect" 0
+    SendBuffer,  // "Common::Auto" 0 or a byte count of the list
+    RateEdit,    // the classic pages' rate edit: KB/s, no unit
 };
 
 // The leading decimal number of a text; 0 when the text does not start with

@@ -11,14 +11,22 @@ using T = TextKey;
 using S = Setting;
 constexpr S kNone = S::StringSentry;
 
-constexpr OptionRow Group(T text, int icon) { return {K::Group, text, icon, kNone, false, false, 0, 0}; }
-constexpr OptionRow Check(T text, S s, bool adv = false) { return {K::Check, text, -1, s, false, adv, 0, 0}; }
+constexpr OptionRow Group(T text, int icon) {
+    return {K::Group, text, icon, kNone, false, false, 0, 0};
+}
+constexpr OptionRow Check(T text, S s, bool adv = false) {
+    return {K::Check, text, -1, s, false, adv, 0, 0};
+}
 // A value row with the plain spin (0 to 100) and the number icon.
 constexpr OptionRow Spin(K kind, T text, S s, bool adv = false, bool kbs = false) {
     return {kind, text, 2, s, kbs, adv, 0, 100};
 }
-constexpr OptionRow Plain(K kind, T text, int icon, S s) { return {kind, text, icon, s, false, false, 0, 0}; }
-constexpr OptionRow MB(T text, S s) { return {K::MB, text, 2, s, false, false, 0, 1000}; }
+constexpr OptionRow Plain(K kind, T text, int icon, S s) {
+    return {kind, text, icon, s, false, false, 0, 0};
+}
+constexpr OptionRow MB(T text, S s) {
+    return {K::MB, text, 2, s, false, false, 0, 1000};
+}
 
 constexpr std::array kTaskRows{
     Group(T::Options_TitleDownload, 9),
@@ -36,7 +44,8 @@ constexpr std::array kTaskRows{
     Group(T::Options_TitleUpload, 3),
     Spin(K::Rate, T::Options_Task_MaxUploadRatePerTask, S::MaxUploadRatePerTask, false, true),
     Spin(K::Rate, T::Options_Task_MinUploadRatePerTask, S::MinUploadRatePerTask, false, true),
-    Spin(K::Rate, T::Options_Task_MinUploadRatePerSeedTask, S::MinUploadRatePerSeedTask, false, true),
+    Spin(K::Rate, T::Options_Task_MinUploadRatePerSeedTask, S::MinUploadRatePerSeedTask, false,
+         true),
 };
 
 constexpr std::array kAppearanceRows{
@@ -53,8 +62,8 @@ constexpr std::array kAppearanceRows{
     OptionRow{K::Number, T::Options_Appearance_TrayBalloonTimeOut, -1, S::TrayBalloonTimeOut, false,
               false, 0, 100},
     Check(T::Options_Appearance_AddMakerToExplorerRuntime, S::AddMakerToExplorerRuntime),
-    OptionRow{K::Number, T::Options_Appearance_MaxDisplayPeers, -1, S::MaxDisplayPeers, false, false,
-              0, 100},
+    OptionRow{K::Number, T::Options_Appearance_MaxDisplayPeers, -1, S::MaxDisplayPeers, false,
+              false, 0, 100},
     Check(T::Options_Appearance_UrlOpenInVN, S::UrlOpenInVN),
     Check(T::Options_Appearance_ShowToolbarText, S::ShowToolbarText),
     Group(T::Options_Appearance_GroupExit, 11),
@@ -125,11 +134,15 @@ constexpr std::array<OptionsPageInfo, kOptionsPageCount> kPages{{
     {OptionsPage::AdvancedDiskCache, T::Options_TitleAdvancedDiskCache, 5, 14},
 }};
 
-bool IsStringSetting(Setting s) { return static_cast<int>(s) < kSettingStringCount; }
+bool IsStringSetting(Setting s) {
+    return static_cast<int>(s) < kSettingStringCount;
+}
 
 }  // namespace
 
-std::span<const OptionsPageInfo> OptionsPages() { return kPages; }
+std::span<const OptionsPageInfo> OptionsPages() {
+    return kPages;
+}
 
 bool IsTreePage(OptionsPage page) {
     return page != OptionsPage::Connection && page != OptionsPage::Proxy;
@@ -137,42 +150,52 @@ bool IsTreePage(OptionsPage page) {
 
 std::span<const OptionRow> OptionRows(OptionsPage page) {
     switch (page) {
-    case OptionsPage::Task: return kTaskRows;
-    case OptionsPage::Appearance: return kAppearanceRows;
-    case OptionsPage::Chat: return kChatRows;
-    case OptionsPage::Advanced: return kAdvancedRows;
-    case OptionsPage::AdvancedConnection: return kAdvancedConnectionRows;
-    case OptionsPage::AdvancedIP: return kAdvancedIpRows;
-    case OptionsPage::AdvancedDiskCache: return kDiskCacheRows;
-    default: return {};
+        case OptionsPage::Task:
+            return kTaskRows;
+        case OptionsPage::Appearance:
+            return kAppearanceRows;
+        case OptionsPage::Chat:
+            return kChatRows;
+        case OptionsPage::Advanced:
+            return kAdvancedRows;
+        case OptionsPage::AdvancedConnection:
+            return kAdvancedConnectionRows;
+        case OptionsPage::AdvancedIP:
+            return kAdvancedIpRows;
+        case OptionsPage::AdvancedDiskCache:
+            return kDiskCacheRows;
+        default:
+            return {};
     }
 }
 
 COptionsTreePageModel::COptionsTreePageModel(OptionsPage page, IOptionsEffects& effects)
-    : m_page(page), m_effects(effects), m_advanced(g_settings->GetInt(Setting::AdvancedInterface) != 0) {
+    : m_page(page),
+      m_effects(effects),
+      m_advanced(g_settings->GetInt(Setting::AdvancedInterface) != 0) {
     const auto rows = Rows();
     m_checked.assign(rows.size(), 0);
     m_texts.assign(rows.size(), std::string());
     for (size_t i = 0; i < rows.size(); ++i) {
         const OptionRow& r = rows[i];
         switch (r.kind) {
-        case EntryKind::Group:
-            break;
-        case EntryKind::Check:
-            m_checked[i] = g_settings->GetInt(r.setting) != 0 ? 1 : 0;
-            break;
-        case EntryKind::Text:
-        case EntryKind::Path:
-            m_texts[i] = g_settings->GetString(r.setting);
-            break;
-        case EntryKind::MultiLine:
-            // The backup list is the tracker rules', one URL a line.
-            m_texts[i] = m_effects.GetBackupTrackersText("\r\n");
-            break;
-        default: {
-            const int32_t v = g_settings->GetInt(r.setting);
-            m_texts[i] = EntryText(r.kind, r.kbs ? RateSettingToKBs(v) : v);
-        }
+            case EntryKind::Group:
+                break;
+            case EntryKind::Check:
+                m_checked[i] = g_settings->GetInt(r.setting) != 0 ? 1 : 0;
+                break;
+            case EntryKind::Text:
+            case EntryKind::Path:
+                m_texts[i] = g_settings->GetString(r.setting);
+                break;
+            case EntryKind::MultiLine:
+                // The backup list is the tracker rules', one URL a line.
+                m_texts[i] = m_effects.GetBackupTrackersText("\r\n");
+                break;
+            default: {
+                const int32_t v = g_settings->GetInt(r.setting);
+                m_texts[i] = EntryText(r.kind, r.kbs ? RateSettingToKBs(v) : v);
+            }
         }
     }
 }
@@ -190,13 +213,15 @@ std::vector<int> COptionsTreePageModel::ShownRows() const {
 
 bool COptionsTreePageModel::RowEnabled(int row) const {
     const auto rows = Rows();
-    return row >= 0 && static_cast<size_t>(row) < rows.size() && rows[row].setting != Setting::EnableICF;
+    return row >= 0 && static_cast<size_t>(row) < rows.size() &&
+           rows[row].setting != Setting::EnableICF;
 }
 
 int COptionsTreePageModel::RowOf(Setting setting) const {
     const auto rows = Rows();
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].kind != EntryKind::Group && rows[i].setting == setting) return static_cast<int>(i);
+        if (rows[i].kind != EntryKind::Group && rows[i].setting == setting)
+            return static_cast<int>(i);
     }
     return -1;
 }
@@ -246,13 +271,23 @@ void COptionsTreePageModel::StoreValues(std::initializer_list<Setting> settings)
 
 void COptionsTreePageModel::Ok() {
     switch (m_page) {
-    case OptionsPage::Task: OkTask(); return;
-    case OptionsPage::Advanced: OkAdvanced(); return;
-    case OptionsPage::AdvancedConnection: OkAdvancedConnection(); return;
-    case OptionsPage::AdvancedIP: OkAdvancedIP(); return;
-    case OptionsPage::AdvancedDiskCache: OkDiskCache(); return;
-    default:
-        break;
+        case OptionsPage::Task:
+            OkTask();
+            return;
+        case OptionsPage::Advanced:
+            OkAdvanced();
+            return;
+        case OptionsPage::AdvancedConnection:
+            OkAdvancedConnection();
+            return;
+        case OptionsPage::AdvancedIP:
+            OkAdvancedIP();
+            return;
+        case OptionsPage::AdvancedDiskCache:
+            OkDiskCache();
+            return;
+        default:
+            break;
     }
     // Appearance and Chat store every row as it stands; the window, tray and
     // chat read them when they next act.

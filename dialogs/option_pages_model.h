@@ -47,7 +47,7 @@ struct OptionRow {
     Setting setting;  // Setting::StringSentry for a group
     bool kbs;         // a rate in B/s shown in KB/s
     bool advancedOnly;
-    int spinMin;      // spinMin == spinMax: no spin
+    int spinMin;  // spinMin == spinMax: no spin
     int spinMax;
 };
 // A tree page's rows, in tree order (empty for the classic pages).

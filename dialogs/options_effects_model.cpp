@@ -15,7 +15,9 @@ void CEngineOptionsEffects::StartListening() {
     if (CConnectionManager* cm = GetConnectionManager()) cm->StartListening();
 }
 
-void CEngineOptionsEffects::ApplyNetworkPolicy() { ::ApplyNetworkPolicy(false); }
+void CEngineOptionsEffects::ApplyNetworkPolicy() {
+    ::ApplyNetworkPolicy(false);
+}
 
 void CEngineOptionsEffects::ApplyMaxDownloadingTask() {
     if (g_taskManager) g_taskManager->ApplyMaxDownloadingTask();
@@ -25,7 +27,9 @@ void CEngineOptionsEffects::InvalidateAllTasks() {
     if (g_taskManager) g_taskManager->InvalidateAll();
 }
 
-void CEngineOptionsEffects::CreateFolder(const std::string& path) { CreateDirectorySafe(path); }
+void CEngineOptionsEffects::CreateFolder(const std::string& path) {
+    CreateDirectorySafe(path);
+}
 
 void CEngineOptionsEffects::LoadIpFilter() {
     CConnectionManager* cm = GetConnectionManager();

@@ -15,9 +15,13 @@ COptionsSheetModel::COptionsSheetModel(IOptionsEffects& effects) : m_effects(eff
 
 COptionsSheetModel::~COptionsSheetModel() = default;
 
-void COptionsSheetModel::ShowPage(OptionsPage page) { m_shown[static_cast<int>(page)] = true; }
+void COptionsSheetModel::ShowPage(OptionsPage page) {
+    m_shown[static_cast<int>(page)] = true;
+}
 
-bool COptionsSheetModel::WasShown(OptionsPage page) const { return m_shown[static_cast<int>(page)]; }
+bool COptionsSheetModel::WasShown(OptionsPage page) const {
+    return m_shown[static_cast<int>(page)];
+}
 
 COptionsTreePageModel& COptionsSheetModel::Tree(OptionsPage page) {
     return *m_trees[static_cast<int>(page)];
@@ -45,9 +49,15 @@ COptionsSheetModel::OkResult COptionsSheetModel::Ok() {
     for (const OptionsPageInfo& info : OptionsPages()) {
         if (!WasShown(info.page)) continue;
         switch (info.page) {
-        case OptionsPage::Connection: m_connection.Ok(m_effects); break;
-        case OptionsPage::Proxy: m_proxy.Ok(); break;
-        default: Tree(info.page).Ok(); break;
+            case OptionsPage::Connection:
+                m_connection.Ok(m_effects);
+                break;
+            case OptionsPage::Proxy:
+                m_proxy.Ok();
+                break;
+            default:
+                Tree(info.page).Ok();
+                break;
         }
     }
     ClampSettings();

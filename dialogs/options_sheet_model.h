@@ -28,7 +28,7 @@ public:
     COptionsTreePageModel& Tree(OptionsPage page);
 
     struct OkResult {
-        bool closed = true;  // false: the sheet stays open, nothing written
+        bool closed = true;                          // false: the sheet stays open, nothing written
         OptionsPage page = OptionsPage::Connection;  // the page to show then
         std::string message;                         // and the warning
     };

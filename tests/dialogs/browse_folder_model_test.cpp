@@ -24,7 +24,7 @@ TEST(BrowseFolderModelTest, CheckNameGatesOk) {
     } cases[] = {
         {"folder", true, true},    {"folder", false, false},  // wrong kind
         {"file.bin", false, true}, {"file.bin", true, false},
-        {"part.bin", false, true},                             // only with ".vn!" appended
+        {"part.bin", false, true},  // only with ".vn!" appended
         {"partdir", true, true},   {"partdir", false, false},
         {"missing", false, false}, {"missing", true, false},
     };

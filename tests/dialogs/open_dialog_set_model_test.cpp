@@ -31,8 +31,12 @@ TEST(OpenDialogSetModelTest, RegisteredExactlyWhileTheLoopRuns) {
     FakeDialog d;
     bool seenInside = false;
     EXPECT_FALSE(RunRegisteredDialog(
-        set, d, [&] { seenInside = set.Contains(&d); return false; }, [] { return true; },
-        [] { ADD_FAILURE() << "Cancel applies nothing"; }));
+        set, d,
+        [&] {
+            seenInside = set.Contains(&d);
+            return false;
+        },
+        [] { return true; }, [] { ADD_FAILURE() << "Cancel applies nothing"; }));
     EXPECT_TRUE(seenInside);
     EXPECT_TRUE(set.IsEmpty());
     EXPECT_THROW(RunRegisteredDialog(
@@ -45,8 +49,10 @@ TEST(OpenDialogSetModelTest, OkAppliesOnlyWhileTheEngineIsThere) {
     COpenDialogSet set;
     FakeDialog d;
     int applied = 0;
-    EXPECT_TRUE(RunRegisteredDialog(set, d, [] { return true; }, [] { return true; }, [&] { ++applied; }));
-    EXPECT_FALSE(RunRegisteredDialog(set, d, [] { return true; }, [] { return false; }, [&] { ++applied; }));
+    EXPECT_TRUE(RunRegisteredDialog(
+        set, d, [] { return true; }, [] { return true; }, [&] { ++applied; }));
+    EXPECT_FALSE(RunRegisteredDialog(
+        set, d, [] { return true; }, [] { return false; }, [&] { ++applied; }));
     EXPECT_EQ(applied, 1);
 }
 

@@ -12,20 +12,34 @@ TEST(OptionEntryModelTest, TextsReadAsValues) {
         const char* text;
         int32_t value;
     } cases[] = {
-        {K::RateEdit, "0", 0},          {K::RateEdit, "12", 12},
-        {K::RateEdit, "7No Limit", 7},  {K::RateEdit, "No Limit", 0},
-        {K::Rate, "12 KB/s", 12},       {K::Rate, "No Limit", 0},
-        {K::Rate, "7No Limit", 7},      {K::Percent, "150 %", 150},
-        {K::Percent, "50 %", 0},        {K::Percent, "3000 %", 0},
-        {K::Percent, "2000 %", 2000},   {K::Percent, "100", 100},
-        {K::Percent, "99 %", 0},        {K::Number, "-5", 0},
-        {K::Number, "abc", 0},          {K::Number, "300", 300},
-        {K::Rate, "-5 KB/s", 0},        {K::Auto, "Auto", 0},
-        {K::Auto, "25", 25},            {K::Auto, "x25", 0},
-        {K::MB, "6 MB", 6},             {K::MB, "abc MB", 0},
-        {K::Enable, "Enable", 1},       {K::Enable, "Disable", -1},
-        {K::Enable, "Auto Detect", 0},  {K::Enable, "enable", 0},
-        {K::SendBuffer, "Auto", 0},     {K::SendBuffer, "4096", 4096},
+        {K::RateEdit, "0", 0},
+        {K::RateEdit, "12", 12},
+        {K::RateEdit, "7No Limit", 7},
+        {K::RateEdit, "No Limit", 0},
+        {K::Rate, "12 KB/s", 12},
+        {K::Rate, "No Limit", 0},
+        {K::Rate, "7No Limit", 7},
+        {K::Percent, "150 %", 150},
+        {K::Percent, "50 %", 0},
+        {K::Percent, "3000 %", 0},
+        {K::Percent, "2000 %", 2000},
+        {K::Percent, "100", 100},
+        {K::Percent, "99 %", 0},
+        {K::Number, "-5", 0},
+        {K::Number, "abc", 0},
+        {K::Number, "300", 300},
+        {K::Rate, "-5 KB/s", 0},
+        {K::Auto, "Auto", 0},
+        {K::Auto, "25", 25},
+        {K::Auto, "x25", 0},
+        {K::MB, "6 MB", 6},
+        {K::MB, "abc MB", 0},
+        {K::Enable, "Enable", 1},
+        {K::Enable, "Disable", -1},
+        {K::Enable, "Auto Detect", 0},
+        {K::Enable, "enable", 0},
+        {K::SendBuffer, "Auto", 0},
+        {K::SendBuffer, "4096", 4096},
         {K::Number, "99999999999", 2147483647},
     };
     for (const auto& c : cases) {
@@ -39,10 +53,10 @@ TEST(OptionEntryModelTest, ValuesShowAsTexts) {
         int32_t value;
         const char* text;
     } cases[] = {
-        {K::RateEdit, 0, "No Limit"}, {K::RateEdit, 12, "12"},     {K::Rate, 0, "No Limit"},
-        {K::Rate, 12, "12 KB/s"},     {K::Percent, 0, "No Limit"}, {K::Percent, 150, "150 %"},
-        {K::MB, 0, "0 MB"},           {K::MB, 50, "50 MB"},        {K::Auto, 0, "Auto"},
-        {K::Auto, 40, "40"},          {K::Enable, 1, "Enable"},    {K::Enable, 5, "Enable"},
+        {K::RateEdit, 0, "No Limit"}, {K::RateEdit, 12, "12"},       {K::Rate, 0, "No Limit"},
+        {K::Rate, 12, "12 KB/s"},     {K::Percent, 0, "No Limit"},   {K::Percent, 150, "150 %"},
+        {K::MB, 0, "0 MB"},           {K::MB, 50, "50 MB"},          {K::Auto, 0, "Auto"},
+        {K::Auto, 40, "40"},          {K::Enable, 1, "Enable"},      {K::Enable, 5, "Enable"},
         {K::Enable, -1, "Disable"},   {K::Enable, 0, "Auto Detect"}, {K::SendBuffer, 0, "Auto"},
         {K::Number, 300, "300"},
     };
@@ -64,7 +78,7 @@ TEST(OptionEntryModelTest, RateHelperShowsKBsAndStoresBytesWithoutOverflow) {
 
 TEST(OptionEntryModelTest, ListsOfTheCombos) {
     EXPECT_EQ(SendBufferItems(), (std::vector<std::string>{"Auto", "1024", "2048", "3072", "4096",
-                                                            "5120", "6144", "7168", "8192"}));
+                                                           "5120", "6144", "7168", "8192"}));
     EXPECT_EQ(SendBufferIndex(0), 0);
     EXPECT_EQ(SendBufferIndex(8192), 8);
     EXPECT_EQ(SendBufferIndex(1000), -1);
@@ -82,7 +96,7 @@ TEST(OptionEntryModelTest, ReformatKeepsTypingNatural) {
         {K::RateEdit, "0", true, "No Limit", 0, 8},  // the word selected: the next key replaces it
         {K::RateEdit, "7No Limit", true, "7", 1, 1},
         {K::RateEdit, "12", false, "", 0, 0},
-        {K::Rate, "12", true, "12 KB/s", 2, 2},      // caret after the digits, before the unit
+        {K::Rate, "12", true, "12 KB/s", 2, 2},  // caret after the digits, before the unit
         {K::Rate, "12 KB/s", false, "", 0, 0},
         {K::Rate, "", true, "No Limit", 0, 8},
         {K::MB, "", true, "0 MB", 1, 1},
@@ -93,7 +107,7 @@ TEST(OptionEntryModelTest, ReformatKeepsTypingNatural) {
         {K::Auto, "-5", true, "Auto", 0, 4},
         {K::SendBuffer, "0", true, "Auto", 0, 4},
         {K::SendBuffer, "2048", false, "", 0, 0},
-        {K::Number, "abc", false, "", 0, 0},          // plain numbers are left as typed
+        {K::Number, "abc", false, "", 0, 0},  // plain numbers are left as typed
     };
     for (const auto& c : cases) {
         const EntryReformat r = ReformatEntry(c.kind, c.typed);

@@ -8,11 +8,14 @@ namespace {
 
 using dialogstest::CFakeOptionsEffects;
 
-bool IsStringSetting(Setting s) { return static_cast<int>(s) < kSettingStringCount; }
+bool IsStringSetting(Setting s) {
+    return static_cast<int>(s) < kSettingStringCount;
+}
 
 std::vector<std::string> SettingKeys(OptionsPage page) {
     std::vector<std::string> keys;
-    for (const OptionRow& r : OptionRows(page)) keys.push_back(r.kind == EntryKind::Group ? "-" : SettingKey(r.setting));
+    for (const OptionRow& r : OptionRows(page))
+        keys.push_back(r.kind == EntryKind::Group ? "-" : SettingKey(r.setting));
     return keys;
 }
 
@@ -22,7 +25,10 @@ TEST(OptionPagesModelTest, SheetPagesInOrderWithTheirParents) {
     std::vector<std::string> titles;
     std::vector<int> icons;
     for (const OptionsPageInfo& p : pages) {
-        std::string title = p.parent >= 0 ? std::string(LanguageKey(static_cast<int>(pages[p.parent].title))) + " > " : "";
+        std::string title =
+            p.parent >= 0
+                ? std::string(LanguageKey(static_cast<int>(pages[p.parent].title))) + " > "
+                : "";
         titles.push_back(title + LanguageKey(static_cast<int>(p.title)));
         icons.push_back(p.icon);
     }
@@ -73,8 +79,8 @@ TEST(OptionPagesModelTest, RowsInTreeOrder) {
               (V{"-", "StartupWithWindows", "StartupAutoRunTask", "StartupMinimized",
                  "EnableWebsiteWelcome", "WebsiteWelcome", "-", "MinimizeToTray",
                  "AvoidEnterSuspendMode", "TrayBalloonNotify", "TrayBalloonTimeOut",
-                 "AddMakerToExplorerRuntime", "MaxDisplayPeers", "UrlOpenInVN", "ShowToolbarText", "-",
-                 "CloseToTray", "ConfirmExit"}));
+                 "AddMakerToExplorerRuntime", "MaxDisplayPeers", "UrlOpenInVN", "ShowToolbarText",
+                 "-", "CloseToTray", "ConfirmExit"}));
     EXPECT_EQ(SettingKeys(OptionsPage::Chat), (V{"-", "EnableChat", "ChatNickName"}));
     EXPECT_EQ(SettingKeys(OptionsPage::Advanced),
               (V{"-", "DefaultBtClient", "HashThreadLowPriority", "BackupTrackersActiveMinutes",
@@ -95,13 +101,16 @@ TEST(OptionPagesModelTest, RowsInTreeOrder) {
 TEST(OptionPagesModelTest, SpinsBoundTheirArrowsOnly) {
     auto spin = [](OptionsPage page, Setting s) {
         for (const OptionRow& r : OptionRows(page)) {
-            if (r.kind != EntryKind::Group && r.setting == s) return std::make_pair(r.spinMin, r.spinMax);
+            if (r.kind != EntryKind::Group && r.setting == s)
+                return std::make_pair(r.spinMin, r.spinMax);
         }
         return std::make_pair(-1, -1);
     };
     EXPECT_EQ(spin(OptionsPage::Task, Setting::AutoStopWhenShareRatio), std::make_pair(99, 2001));
-    EXPECT_EQ(spin(OptionsPage::AdvancedDiskCache, Setting::DiskCacheMaxSizeMB), std::make_pair(0, 1000));
-    EXPECT_EQ(spin(OptionsPage::AdvancedConnection, Setting::SocketStartIntervalMs), std::make_pair(0, 100));
+    EXPECT_EQ(spin(OptionsPage::AdvancedDiskCache, Setting::DiskCacheMaxSizeMB),
+              std::make_pair(0, 1000));
+    EXPECT_EQ(spin(OptionsPage::AdvancedConnection, Setting::SocketStartIntervalMs),
+              std::make_pair(0, 100));
     EXPECT_EQ(spin(OptionsPage::Chat, Setting::ChatNickName), std::make_pair(0, 0));
 
     // A loaded value outside the arrows' range is kept as it is.

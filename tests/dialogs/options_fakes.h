@@ -25,7 +25,8 @@ public:
     std::string backupText;  // what the tracker rules hold
 
     void StartListening() override {
-        calls.push_back("StartListening " + std::to_string(g_settings->GetInt(Setting::ListenPort)));
+        calls.push_back("StartListening " +
+                        std::to_string(g_settings->GetInt(Setting::ListenPort)));
     }
     void ApplyNetworkPolicy() override { calls.push_back("ApplyNetworkPolicy"); }
     void ApplyMaxDownloadingTask() override { calls.push_back("ApplyMaxDownloadingTask"); }
@@ -66,7 +67,8 @@ inline std::string ReadWholeFile(const std::string& path) {
 
 // A store that has read the settings file as the next start would.
 inline std::unique_ptr<CSettings> ReadBack(const std::string& keyFolder, const std::string& file) {
-    auto store = std::make_unique<CSettings>(std::make_shared<CPasswordProtector>(keyFolder, false));
+    auto store =
+        std::make_unique<CSettings>(std::make_shared<CPasswordProtector>(keyFolder, false));
     store->Load(file);
     return store;
 }

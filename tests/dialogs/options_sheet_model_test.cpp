@@ -50,7 +50,8 @@ TEST_F(OptionsSheetModelTest, EditsOfEveryPageReachTheFile) {
         sheet.Tree(OptionsPage::AdvancedConnection).SetText(Setting::ConnectedPeersMax, "40");
         sheet.Tree(OptionsPage::AdvancedIP).SetChecked(Setting::EnableReportLanIp, false);
         sheet.Tree(OptionsPage::AdvancedDiskCache).SetText(Setting::DiskCacheMaxSizeMB, "80");
-        EXPECT_EQ(sheet.Tree(OptionsPage::AdvancedDiskCache).Text(Setting::DiskCacheMaxSizeMB), "80 MB");
+        EXPECT_EQ(sheet.Tree(OptionsPage::AdvancedDiskCache).Text(Setting::DiskCacheMaxSizeMB),
+                  "80 MB");
         EXPECT_TRUE(sheet.Ok().closed);
     }
     auto back = Fresh();
@@ -174,7 +175,10 @@ TEST(OptionsSheetEdgeCasesTest, Table) {
     const std::string home = "/tmp/halvern-dl-edge";
     const EdgeCase cases[] = {
         {"socket interval is cut at 10000", OptionsPage::AdvancedConnection, nullptr,
-         [](auto& s) { s.Tree(OptionsPage::AdvancedConnection).SetText(Setting::SocketStartIntervalMs, "12000"); },
+         [](auto& s) {
+             s.Tree(OptionsPage::AdvancedConnection)
+                 .SetText(Setting::SocketStartIntervalMs, "12000");
+         },
          [](CSettings& st, auto&) { EXPECT_EQ(st.GetInt(Setting::SocketStartIntervalMs), 10000); }},
         {"cache 2/1 becomes 4/4 and shrinks at once", OptionsPage::AdvancedDiskCache, nullptr,
          [](auto& s) {
@@ -195,7 +199,9 @@ TEST(OptionsSheetEdgeCasesTest, Table) {
          [](CSettings& st, auto&) { EXPECT_EQ(st.GetInt(Setting::AutoStopWhenShareRatio), 0); }},
         {"a path differing by a trailing slash is stored and made", OptionsPage::Task,
          [&](auto& st, auto&) { st.Set(Setting::DefaultDownloadPath, home); },
-         [&](auto& s) { s.Tree(OptionsPage::Task).SetText(Setting::DefaultDownloadPath, home + "/"); },
+         [&](auto& s) {
+             s.Tree(OptionsPage::Task).SetText(Setting::DefaultDownloadPath, home + "/");
+         },
          [&](CSettings& st, auto& fx) {
              EXPECT_EQ(st.GetString(Setting::DefaultDownloadPath), home + "/");
              EXPECT_EQ(fx.Count("CreateFolder " + home + "/"), 1);
@@ -207,8 +213,7 @@ TEST(OptionsSheetEdgeCasesTest, Table) {
              EXPECT_EQ(fx.Count("InvalidateAllTasks"), 1);
          }},
         {"nothing changed on the task page: nothing redrawn, no folder", OptionsPage::Task, nullptr,
-         [](auto&) {},
-         [](CSettings&, auto& fx) { EXPECT_TRUE(fx.calls.empty()); }},
+         [](auto&) {}, [](CSettings&, auto& fx) { EXPECT_TRUE(fx.calls.empty()); }},
         {"filter off to on loads the file before storing", OptionsPage::AdvancedIP,
          [](auto& st, auto&) { st.Set(Setting::EnableIPFilter, 0); },
          [](auto& s) { s.Tree(OptionsPage::AdvancedIP).SetChecked(Setting::EnableIPFilter, true); },
@@ -299,16 +304,21 @@ TEST(OptionsSheetEdgeCasesTest, Table) {
         {"an empty backup list is handed on", OptionsPage::Advanced,
          [](auto&, auto& fx) { fx.backupText = "http://a/announce"; },
          [](auto& s) { s.Tree(OptionsPage::Advanced).SetText(Setting::BackupTrackers, ""); },
-         [](CSettings&, auto& fx) { EXPECT_EQ(fx.calls, std::vector<std::string>{"SetBackupTrackers [] 3"}); }},
+         [](CSettings&, auto& fx) {
+             EXPECT_EQ(fx.calls, std::vector<std::string>{"SetBackupTrackers [] 3"});
+         }},
         {"the task limit is re-applied when it changes", OptionsPage::Connection, nullptr,
          [](auto& s) { s.Connection().taskLimitText = "2x"; },
          [](CSettings& st, auto& fx) {
              EXPECT_EQ(st.GetInt(Setting::MaxDownloadingTask), 2);
-             EXPECT_EQ(fx.calls, (std::vector<std::string>{"ApplyNetworkPolicy", "ApplyMaxDownloadingTask"}));
+             EXPECT_EQ(fx.calls,
+                       (std::vector<std::string>{"ApplyNetworkPolicy", "ApplyMaxDownloadingTask"}));
          }},
         {"a rate above 2097151 KB/s is clamped", OptionsPage::Connection, nullptr,
          [](auto& s) { s.Connection().downloadText = "3000000"; },
-         [](CSettings& st, auto&) { EXPECT_EQ(st.GetInt(Setting::GlobalMaxDownloadRate), 2147482624); }},
+         [](CSettings& st, auto&) {
+             EXPECT_EQ(st.GetInt(Setting::GlobalMaxDownloadRate), 2147482624);
+         }},
     };
     for (const EdgeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -323,7 +333,8 @@ TEST(OptionsSheetEdgeCasesTest, Table) {
             c.edit(sheet);
             ASSERT_TRUE(sheet.Ok().closed);
         }
-        auto back = ReadBack(settings.Folder(), settings.Store().GetString(Setting::VarnowenSettingsFile));
+        auto back =
+            ReadBack(settings.Folder(), settings.Store().GetString(Setting::VarnowenSettingsFile));
         c.check(*back, effects);
     }
 }
