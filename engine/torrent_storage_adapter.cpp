@@ -76,7 +76,7 @@ int32_t CTorrentStorageAdapter::GetProgress() {
 }
 
 int32_t CTorrentStorageAdapter::GetAvailability() {
-    return Checking() ? 0 : m_storage.GetStore().GetAvailability();
+    return Checking() ? 0 : m_storage.GetStore().GetPicker().GetAvailability();
 }
 
 int32_t CTorrentStorageAdapter::GetFileErrorCode() {

@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr int32_t kInitialBuckets = 10;
+// The largest block a peer may ask us for.
+constexpr int32_t kMaxServedRequest = 65536;
 constexpr PieceState kPriorityAndServable = piece_state::kPriorityMask | piece_state::kServable;
 
 bool TestServable(PieceState s) {
@@ -25,19 +26,6 @@ bool TestUnchecked(PieceState s) {
 }
 
 }  // namespace
-
-PieceState FilePriorityToBits(int32_t priority) {
-    if (priority < 0) return 0;
-    if (priority == 0) return piece_state::kPriorityLow;
-    if (priority == 1) return piece_state::kPriorityNormal;
-    return piece_state::kPriorityHigh;
-}
-
-void MarkHavePiecesUnchecked(std::vector<PieceState>& states) {
-    for (PieceState& s : states) {
-        if (GetPieceStatus(s) == piece_state::kHave) s |= piece_state::kHaveUnchecked;
-    }
-}
 
 CPieceStore::CPieceStore(IStorageOwner* owner) : m_owner(owner), m_states(1, 0) {
     m_fileSet.SetOwner(owner);
@@ -143,7 +131,7 @@ void CPieceStore::SetPieceStatus(int32_t piece, PieceState status) {
     s = static_cast<PieceState>((s & ~piece_state::kStatusMask) |
                                 (status & piece_state::kStatusMask));
     if (IsOpen()) {
-        UpdatePickerPiece(piece);
+        m_picker.UpdatePickerPiece(piece);
     } else if (wasMissing != IsPieceMissing(s)) {
         m_wantedMissingCount += wasMissing ? -1 : 1;
     }
@@ -185,6 +173,23 @@ void CPieceStore::RecountWanted() {
     CountRange(0, GetPieceCount() - 1, m_wantedCount, m_wantedMissingCount);
 }
 
+bool CPieceStore::DiscardUnfinishedPiece(int32_t piece) {
+    if (piece < 0 || piece >= GetPieceCount()) return false;
+    if (!IsPieceMissing(m_states[static_cast<size_t>(piece)])) return false;
+    const PieceBlocks* blocks = GetBlockMap(piece);
+    if (blocks == nullptr || blocks->IsComplete()) return false;
+    MakePieceMissing(piece);
+    return true;
+}
+
+bool CPieceStore::IsRequestValid(int32_t piece, int32_t begin, int32_t length) const {
+    if (piece < 0 || piece >= GetPieceCount()) return false;
+    const int32_t pieceLength = GetPieceLength(piece);
+    if (begin < 0 || begin > pieceLength || length < 0 || length > pieceLength) return false;
+    if (static_cast<int64_t>(begin) + length > pieceLength) return false;
+    return IsPieceServable(m_states[static_cast<size_t>(piece)]) && length <= kMaxServedRequest;
+}
+
 // --- Priorities -------------------------------------------------------------
 
 void CPieceStore::SetPriorityForFiles(int32_t firstFile, int32_t lastFile, int32_t priority) {
@@ -207,7 +212,7 @@ void CPieceStore::SetPriorityForFiles(int32_t firstFile, int32_t lastFile, int32
     const int32_t missingTotal = m_wantedMissingCount;
     const PieceState bits = FilePriorityToBits(priority);
     for (int32_t k = first; k <= lastPiece; ++k) {
-        if (IsOpen()) RemovePieceFromBuckets(k);
+        if (IsOpen()) m_picker.RemovePieceFromBuckets(k);
         if ((k == first && start % length != 0) || (k == lastPiece && end % length != 0)) {
             // Shared with files outside the range.
             UpdateBoundaryPiece(k, priority);
@@ -217,7 +222,7 @@ void CPieceStore::SetPriorityForFiles(int32_t firstFile, int32_t lastFile, int32
                 (s & ~kPriorityAndServable) | bits |
                 (priority != CDiskFile::kPrioritySkip ? piece_state::kServable : 0));
         }
-        if (IsOpen() && IsPieceMissing(m_states[static_cast<size_t>(k)])) AddPieceToBuckets(k);
+        if (IsOpen() && IsPieceMissing(m_states[static_cast<size_t>(k)])) m_picker.AddPieceToBuckets(k);
     }
     int32_t wantedAfter = 0;
     int32_t missingAfter = 0;
@@ -375,41 +380,19 @@ void CPieceStore::OnPieceWritten(int32_t piece) {
 
 // --- Open and close ---------------------------------------------------------
 
-void CPieceStore::BuildPickingData() {
-    const auto count = static_cast<size_t>(GetPieceCount());
-    m_buckets.assign(kInitialBuckets, PieceBucket());
-    m_availability.assign(count, 0);
-    m_availabilityPositions.assign(count, -1);
-    m_wantedPositions.assign(count, -1);
-}
-
-void CPieceStore::FreePickingData() {
-    std::vector<PieceBucket>().swap(m_buckets);
-    std::vector<int16_t>().swap(m_availability);
-    std::vector<int32_t>().swap(m_availabilityPositions);
-    std::vector<int32_t>().swap(m_wantedPositions);
-}
-
 bool CPieceStore::Open() {
     if (m_openCount++ > 0) return false;
-    BuildPickingData();
+    m_picker.Build();
     ResetPlacementMaps();
     ApplyPlacement();
-    for (int32_t k = 0; k < GetPieceCount(); ++k) {
-        if (IsPieceMissing(m_states[static_cast<size_t>(k)])) {
-            AddPieceToBuckets(k);
-        } else {
-            RemovePieceFromBuckets(k);
-        }
-    }
-    ShuffleWantedBucket();
+    m_picker.RebuildBuckets();
     return true;
 }
 
 bool CPieceStore::Close() {
     if (m_openCount <= 0) return false;
     if (--m_openCount > 0) return false;
-    FreePickingData();
+    m_picker.Free();
     CollectPlacementPairs();
     std::vector<int32_t>().swap(m_pieceToSlot);
     std::vector<int32_t>().swap(m_slotToPiece);
@@ -445,7 +428,7 @@ void CPieceStore::DropBlockMap(int32_t piece) {
 void CPieceStore::ClearBlockMaps() {
     m_blockMaps.clear();
     for (PieceState& s : m_states) s &= static_cast<PieceState>(~piece_state::kHasBlockMap);
-    m_interruptedList.clear();
+    m_picker.ClearInterruptedList();
 }
 
 // --- Placement --------------------------------------------------------------

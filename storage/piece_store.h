@@ -7,8 +7,8 @@
 //
 // Engine thread only, except while a hash check runs on its own thread and
 // owns the store. The block I/O, cache, worker, hash-check and resume-data
-// members build on this class in further source files, and so do the
-// picker's bucket operations.
+// members build on this class in further source files; the picker is a
+// part of its own.
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -26,6 +26,8 @@
 #include "storage/file_set.h"
 #include "storage/page_buffer.h"
 #include "storage/piece_blocks.h"
+#include "storage/piece_picker.h"
+#include "storage/piece_state.h"
 
 class CBencodeMap;
 class CBitField;
@@ -34,55 +36,6 @@ namespace platform {
 class CEventLoop;
 }
 class IStorageOwner;
-
-// One byte per piece.
-using PieceState = uint8_t;
-
-namespace piece_state {
-constexpr PieceState kStatusMask = 0x03;  // bits 0-1:
-constexpr PieceState kMissing = 0;
-constexpr PieceState kDownloading = 1;    // at least one block requested
-constexpr PieceState kHave = 2;           // verified
-constexpr PieceState kHaveUnchecked = 3;  // taken as present without a check
-constexpr PieceState kHasBlockMap = 0x04;
-constexpr PieceState kPriorityMask = 0x30;  // 0 skip, 0x10 low, 0x20 normal, 0x30 high
-constexpr PieceState kPriorityLow = 0x10;
-constexpr PieceState kPriorityNormal = 0x20;
-constexpr PieceState kPriorityHigh = 0x30;
-constexpr PieceState kServable = 0x40;  // wanted, and its files wanted and free of errors
-constexpr PieceState kCached = 0x80;    // held in the disk cache
-}  // namespace piece_state
-
-inline bool IsPieceWanted(PieceState s) {
-    return (s & piece_state::kPriorityMask) != 0;
-}
-inline bool IsPieceHad(PieceState s) {
-    return (s & 0x02) != 0;
-}
-inline bool IsPieceMissing(PieceState s) {
-    return IsPieceWanted(s) && !IsPieceHad(s);
-}
-inline bool IsPieceServable(PieceState s) {
-    return (s & piece_state::kServable) != 0 && IsPieceHad(s);
-}
-inline PieceState GetPieceStatus(PieceState s) {
-    return s & piece_state::kStatusMask;
-}
-// A file priority (-1 skip .. 2 high) as priority bits.
-PieceState FilePriorityToBits(int32_t priority);
-// Every piece in state have becomes have-unchecked.
-void MarkHavePiecesUnchecked(std::vector<PieceState>& states);
-inline void ClearHaveBits(PieceState& s) {
-    s &= static_cast<PieceState>(~piece_state::kStatusMask);
-}
-
-// The picker's bucket of missing pieces: low, normal and high sections, in
-// that order; a start of -1 means the section is empty.
-struct PieceBucket {
-    std::vector<int32_t> pieces;
-    int32_t normalStart = -1;
-    int32_t highStart = -1;
-};
 
 class CPieceStore {
 public:
@@ -337,92 +290,11 @@ public:
     const CHashGroupTable& GetGroupHashes() const { return m_groupHashes; }
     bool IsGrouped() const { return m_grouped; }
 
-    // --- Picker (buckets of missing pieces, while open) -------------------
-    // Into the bucket of its availability (when above 0) and bucket 0; the
-    // wanted-missing count becomes the size of bucket 0.
-    void AddPieceToBuckets(int32_t piece);
-    void RemovePieceFromBuckets(int32_t piece);
-    // While open: a missing piece is added, any other removed.
-    void UpdatePickerPiece(int32_t piece);
-    void ShuffleWantedBucket();
-
-    // === Picker: availability and block selection =========================
-    // (piece_store_picker.cpp; the four members above live there too)
-
-    // The next block to ask a peer for.
-    struct BlockRequest {
-        int32_t piece = -1;
-        int32_t begin = 0;       // block index x 16384
-        int32_t length = 0;      // 16384, or the rest of the piece for its last block
-        bool duplicate = false;  // already requested from another peer (end game)
-    };
-    // The same as the block map sees it.
-    struct BlockChoice {
-        int32_t piece = -1;
-        PieceBlocks* blocks = nullptr;
-        int32_t block = -1;
-        bool duplicate = false;
-    };
-
-    // What the peer code reports of a remote's pieces. Each changes the
-    // availability counts itself and moves missing pieces between the
-    // availability buckets. Nothing happens while the store is closed or for
-    // an index outside the piece count.
-    void OnPeerHasPiece(int32_t piece);              // a HAVE
-    void OnPeerLostPiece(int32_t piece);             // the remote lost a piece it had
-    void AddPeerBitField(const CBitField& bits);     // a new remote's pieces
-    void RemovePeerBitField(const CBitField& bits);  // the remote is gone
-    // The remote has a piece we want and lack (we are interested).
-    bool HasWantedPiece(const CBitField& bits) const;
-    // Connected peers that have the piece; 0 while closed.
-    int32_t GetPieceAvailability(int32_t piece) const;
-    // The task's availability figure: average copies x 100 over the missing
-    // pieces when each is available from someone, else the percentage of
-    // them that is (below 100). 0 while closed.
-    int32_t GetAvailability() const;
-
-    // The next block for a remote with these pieces whose last request was
-    // for `lastPiece` (-1 at first). On true the block is requested and its
-    // piece downloading; false when nothing can be asked of this remote.
-    bool PickRequest(const CBitField& bits, int32_t lastPiece, BlockRequest& request);
-    bool SelectBlock(const CBitField& bits, int32_t lastPiece, BlockChoice& choice);
-    // One of our requests is withdrawn: the block is free again. False, and
-    // nothing changed, when that block is not outstanding.
-    bool ReleaseRequest(int32_t piece, int32_t begin, int32_t length);
-    // The block that one of our requests (piece, begin, length) stands for.
-    bool FindRequestedBlock(int32_t piece, int32_t begin, int32_t length, PieceBlocks*& blocks,
-                            int32_t& block) const;
+    // --- Picker (while open) ---------------------------------------------
+    CPiecePicker& GetPicker() { return m_picker; }
+    const CPiecePicker& GetPicker() const { return m_picker; }
     // A REQUEST received from a remote may be served.
     bool IsRequestValid(int32_t piece, int32_t begin, int32_t length) const;
-    const std::vector<int32_t>& GetInterruptedList() const { return m_interruptedList; }
-    const std::vector<int32_t>& GetEarlyList() const { return m_earlyList; }
-    // A piece that failed its check is fetched again from one remote at a
-    // time: no block of it goes to a second remote while one is on it, and
-    // none as a duplicate. Each later failure then falls on one sender
-    // alone, and an honest remote is not marked for another's bad blocks.
-    void SetSingleSource(int32_t piece, bool single);
-    bool IsSingleSource(int32_t piece) const { return m_singleSource.count(piece) != 0; }
-
-    // Bucket 0 holds every missing piece, bucket k the missing pieces exactly
-    // k connected peers have; each keeps low, normal and high sections.
-    void InsertIntoBucket(int32_t bucket, int32_t piece);
-    // False when the piece is not in that bucket.
-    bool RemoveFromBucket(int32_t bucket, int32_t piece);
-    void RepositionInBucket(int32_t bucket, int32_t piece);
-    void SwapInBucket(int32_t bucket, int32_t a, int32_t b);
-    void ResizeBuckets(int32_t count);
-    void PopBucket();
-    int32_t GetBucketCount() const { return static_cast<int32_t>(m_buckets.size()); }
-    // The caller keeps `bucket` inside 0..count-1.
-    const PieceBucket& GetBucket(int32_t bucket) const {
-        return m_buckets[static_cast<size_t>(bucket)];
-    }
-
-private:
-    int32_t& BucketPosition(int32_t bucket, int32_t piece);
-    void MoveToAvailabilityBucket(int32_t piece, int32_t from, int32_t to);
-    void TakeBlock(int32_t piece, PieceBlocks* blocks, int32_t block, BlockChoice& choice);
-    // === end of picker ====================================================
 
 private:
     // Counts wanted and missing pieces over [first, last].
@@ -431,9 +303,6 @@ private:
     void RecountWanted();
     std::string BitFieldOf(bool (*test)(PieceState)) const;
     bool ApplyBitField(std::string_view bits, PieceState status);
-    // Builds and frees the picker's data (buckets, availability, positions).
-    void BuildPickingData();
-    void FreePickingData();
     bool MovePieceData(int32_t piece, int32_t fromSlot, int32_t otherPiece, int32_t otherSlot);
 
     IStorageOwner* m_owner;
@@ -451,16 +320,10 @@ private:
     std::map<int32_t, std::unique_ptr<PieceBlocks>> m_blockMaps;
     int32_t m_openCount = 0;
 
-    // Picking data: exists while the store is open.
-    std::vector<int16_t> m_availability;
-    std::vector<PieceBucket> m_buckets;
-    std::vector<int32_t> m_availabilityPositions;
-    std::vector<int32_t> m_wantedPositions;
-    // Partly downloaded pieces with no request outstanding, finished first.
-    std::vector<int32_t> m_interruptedList;
-    // Pieces started while fewer than three wanted pieces are complete.
-    std::vector<int32_t> m_earlyList;
-    std::set<int32_t> m_singleSource;
+    // Its data exists while the store is open; it keeps the wanted-missing
+    // count above.
+    friend class CPiecePicker;
+    CPiecePicker m_picker{*this};
 
     // Placement: the maps exist while the store is open; the pairs are the
     // placement's form while closed and in the status file.

@@ -312,14 +312,7 @@ void CPieceStore::FinishCheck(bool stopped, int32_t visited, const CBitField& fo
             if (!keep) ClearHaveBits(s);
         }
     }
-    for (int32_t j = 0; j < count && IsOpen(); ++j) {
-        if (IsPieceMissing(m_states[static_cast<size_t>(j)])) {
-            AddPieceToBuckets(j);
-        } else {
-            RemovePieceFromBuckets(j);
-        }
-    }
-    ShuffleWantedBucket();
+    if (IsOpen()) m_picker.RebuildBuckets();
     RecountWanted();
     for (int32_t i = 0; i < m_fileSet.GetFileCount(); ++i) {
         CDiskFile* file = m_fileSet.GetFile(i);

@@ -120,7 +120,7 @@ int32_t CPieceStore::WriteBlock(const uint8_t* data, int32_t piece, int32_t offs
                                 int32_t priority) {
     PieceBlocks* blocks = nullptr;
     int32_t block = -1;
-    if (!FindRequestedBlock(piece, offset, length, blocks, block)) return kWriteNotRequested;
+    if (!m_picker.FindRequestedBlock(piece, offset, length, blocks, block)) return kWriteNotRequested;
     if (GetPieceStatus(GetPieceState(piece)) != piece_state::kDownloading) return kWriteUnexpected;
     const uint8_t state = blocks->GetState(block);
     if (state != PieceBlocks::kRequested && PieceBlocks::HasData(state)) return kWriteUnexpected;
@@ -223,7 +223,7 @@ void CPieceStore::CollectHashResults() {
 
 void CPieceStore::OnPieceVerified(int32_t piece) {
     const bool good = GetPieceStatus(GetPieceState(piece)) == piece_state::kHave;
-    SetSingleSource(piece, !good);
+    m_picker.SetSingleSource(piece, !good);
     bool flushed = true;
     if (good) {
         // Its cached blocks go to disk with read-back; it counts as stored

@@ -292,7 +292,7 @@ bool CPieceStore::ReadBitFieldStatus(XmlNode node) {
             if (HexDecode(TextOf(slice), sliceBits)) blocks.SetSliceBits(sliceBits);
             if (!blocks.IsPartlyOnDisk()) continue;
             *CreateBlockMap(piece) = blocks;
-            m_interruptedList.push_back(piece);
+            m_picker.AddInterruptedPiece(piece);
         }
         break;
     }

@@ -295,7 +295,7 @@ TEST_F(PieceStoreTest, FileErrorsKeepTheTaskIncomplete) {
     ASSERT_TRUE(m_store.Open());
     CBitField seed(m_store.GetPieceCount());
     for (int32_t k = 0; k < seed.GetCount(); ++k) seed.Set(k);
-    m_store.AddPeerBitField(seed);
+    m_store.GetPicker().AddPeerBitField(seed);
     // The second file's folder entry turns into a folder: its next open fails.
     files.GetFile(1)->Close();
     ASSERT_EQ(::unlink(files.GetFile(1)->GetCurrentPath().c_str()), 0);
@@ -310,9 +310,9 @@ TEST_F(PieceStoreTest, FileErrorsKeepTheTaskIncomplete) {
         EXPECT_EQ(State(3) & ps::kPriorityMask, ps::kPriorityLow);
         EXPECT_GT(m_store.GetLeftBytes(), 0);
         EXPECT_FALSE(m_store.IsComplete());
-        EXPECT_FALSE(m_store.HasWantedPiece(seed));
-        CPieceStore::BlockRequest request;
-        EXPECT_FALSE(m_store.PickRequest(seed, -1, request));
+        EXPECT_FALSE(m_store.GetPicker().HasWantedPiece(seed));
+        CPiecePicker::BlockRequest request;
+        EXPECT_FALSE(m_store.GetPicker().PickRequest(seed, -1, request));
     }
     const auto log = CopyEngineLog();
     EXPECT_EQ(
@@ -328,9 +328,9 @@ TEST_F(PieceStoreTest, FileErrorsKeepTheTaskIncomplete) {
     m_store.ClearFileErrors();
     EXPECT_EQ(m_store.GetFileErrorCode(), 0);
     EXPECT_FALSE(m_store.IsPieceInFailedFile(2));
-    EXPECT_TRUE(m_store.HasWantedPiece(seed));
-    CPieceStore::BlockRequest request;
-    EXPECT_TRUE(m_store.PickRequest(seed, -1, request));
+    EXPECT_TRUE(m_store.GetPicker().HasWantedPiece(seed));
+    CPiecePicker::BlockRequest request;
+    EXPECT_TRUE(m_store.GetPicker().PickRequest(seed, -1, request));
     EXPECT_EQ(request.piece, 3);
     m_store.Close();
     files.CloseFiles();
