@@ -7,13 +7,14 @@
 // they meet high pieces first. Positions arrays make every move O(1): a
 // removal swaps the bucket's last entry into the hole, and a section move is
 // at most one swap per section boundary.
+#include "storage/piece_picker.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
 
 #include "platform/random.h"
 #include "storage/bit_field.h"
-#include "storage/piece_picker.h"
 #include "storage/piece_store.h"
 
 namespace {
@@ -321,7 +322,7 @@ int32_t CPiecePicker::GetAvailability() const {
 // --- Block selection ---------------------------------------------------------
 
 void CPiecePicker::TakeBlock(int32_t piece, PieceBlocks* blocks, int32_t block,
-                            BlockChoice& choice) {
+                             BlockChoice& choice) {
     m_store.SetPieceStatus(piece, piece_state::kDownloading);
     blocks->SetState(block, PieceBlocks::kRequested);
     choice.piece = piece;
@@ -508,10 +509,11 @@ void CPiecePicker::SetSingleSource(int32_t piece, bool single) {
 }
 
 bool CPiecePicker::FindRequestedBlock(int32_t piece, int32_t begin, int32_t length,
-                                     PieceBlocks*& blocks, int32_t& block) const {
+                                      PieceBlocks*& blocks, int32_t& block) const {
     if (piece < 0 || piece >= m_store.GetPieceCount() || begin < 0 || length < 0) return false;
     if (static_cast<int64_t>(begin) + length > m_store.GetPieceLength(piece)) return false;
-    if ((m_store.m_states[static_cast<size_t>(piece)] & piece_state::kHasBlockMap) == 0) return false;
+    if ((m_store.m_states[static_cast<size_t>(piece)] & piece_state::kHasBlockMap) == 0)
+        return false;
     PieceBlocks* map = m_store.GetBlockMap(piece);
     if (map == nullptr) return false;
     const int32_t index = map->GetBlockIndex(begin);
@@ -544,5 +546,3 @@ bool CPiecePicker::ReleaseRequest(int32_t piece, int32_t begin, int32_t length) 
     m_store.SetPieceStatus(piece, piece_state::kMissing);
     return true;
 }
-
-

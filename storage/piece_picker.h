@@ -7,6 +7,7 @@
 //
 // Engine thread only. It reads the store's piece states and block maps and
 // keeps the store's wanted-missing count equal to the size of bucket 0.
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <vector>

@@ -1,14 +1,14 @@
 #pragma once
 // Everything known about the pieces of one torrent: the geometry, one state
-// byte per piece, the wanted and wanted-missing counts derived from them, the
-// piece hashes, the block maps of partly downloaded pieces, the placement of
-// pieces in slots, and the picker's working data while the store is open. It
-// embeds the torrent's file set.
+// byte per piece, the wanted and wanted-missing counts derived from them,
+// the priorities, the piece hashes, the block maps of partly downloaded
+// pieces, and the block I/O through the disk cache and the workers
+// (piece_store_io.cpp). It embeds the torrent's file set and owns one part
+// per further concept: the picker, the placement of pieces in slots with
+// its journal, the hash check, and the resume data.
 //
 // Engine thread only, except while a hash check runs on its own thread and
-// owns the store. The block I/O, cache, worker, hash-check and resume-data
-// members build on this class in further source files; the picker is a
-// part of its own.
+// owns the store.
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -24,10 +24,13 @@
 #include "core/hash_group_table.h"
 #include "core/piece_hash_table.h"
 #include "storage/file_set.h"
+#include "storage/hash_check.h"
 #include "storage/page_buffer.h"
 #include "storage/piece_blocks.h"
 #include "storage/piece_picker.h"
+#include "storage/piece_placement.h"
 #include "storage/piece_state.h"
+#include "storage/resume_data.h"
 
 class CBencodeMap;
 class CBitField;
@@ -209,50 +212,12 @@ public:
     // pieces (after writing their blocks).
     void DrainIo();
 
-    // --- Hash check (piece_store_check.cpp) -------------------------------
-    static constexpr int32_t kCheckModeFiles = 0;
-    static constexpr int32_t kCheckModeBuild = 1;
-    // Starts the check thread; false while one runs on this store. At its
-    // end WMU_ENGINE_NOTIFY (code 0, the owner's info hash) is posted to the
-    // loop given.
-    bool StartCheckThread(int32_t mode, platform::CEventLoop* notify);
-    bool IsChecking() const;
-    // Asks the check to stop and waits for its thread without a time limit.
-    void StopCheck();
-    // The last check was stopped (or the build failed).
-    bool WasCheckAborted() const;
-    int32_t GetCheckProgress() const { return m_checkProgress.load(std::memory_order_relaxed); }
-    // The check's work, on its thread: false when stopped.
-    bool CheckFiles();
-    // The build's: false when stopped or a piece cannot be read.
-    bool BuildHashes();
+    // --- Hash check -----------------------------------------------------
+    CHashCheck& GetHashCheck() { return m_check; }
+    const CHashCheck& GetHashCheck() const { return m_check; }
 
-    // --- Resume data (piece_store_resume.cpp) -----------------------------
-    // Where the task keeps this torrent's status file; the placement journal
-    // lies beside it. Without one, moves are not journalled.
-    void SetStatusFilePath(const std::string& path) { m_statusPath = path; }
-    const std::string& GetStatusFilePath() const { return m_statusPath; }
-    std::string GetJournalPath() const;
-    // Syncs the open files and appends `FileList` and `BitFieldStatus`.
-    bool SaveResumeData(CXmlDocument& document, XmlNode root);
-    bool WriteBitFieldStatus(XmlNode element, CXmlDocument& document);
-    // Writes the status document atomically to the status file path (the
-    // previous file kept as ".bak"); once it is down, the journal entries it
-    // covers are dropped.
-    bool WriteStatusFile(const CXmlDocument& document);
-    // Reads `FileList` and `BitFieldStatus` into a store whose geometry is
-    // not known yet. False, nothing taken, when the file list or the
-    // geometry differs from the metainfo's or the have bit field is not
-    // valid: the status file is unusable and the task checks its files.
-    bool LoadResumeData(const CXmlDocument& document, const std::string& saveLocation,
-                        const CBencodeMap& metainfo);
-    bool ReadBitFieldStatus(XmlNode node);
-    std::string GetPlacementText();
-    // Pairs out of range, of a piece at its own slot, or naming a slot or a
-    // piece a second time are dropped.
-    bool ParsePlacementText(const std::string& text);
-    // Pieces the journal left unchecked, verified now (the store is open).
-    void RecheckJournalledPieces();
+    // --- Resume data ----------------------------------------------------
+    CResumeData& GetResumeData() { return m_resume; }
 
     // --- Block maps -------------------------------------------------------
     PieceBlocks* GetBlockMap(int32_t piece) const;
@@ -265,23 +230,9 @@ public:
         return m_blockMaps;
     }
 
-    // --- Placement --------------------------------------------------------
-    // Records that `slot` holds the data of `piece` (-1: nothing), moving
-    // data on disk where a swap brings a piece to its own slot. When such a
-    // move fails, both pieces involved end missing and unplaced: false.
-    bool PlacePiece(int32_t piece, int32_t slot);
-    // Rebuilds the maps from the placement pairs (the maps must be all -1).
-    void ApplyPlacement();
-    // The pairs := the slots that hold another piece than their own.
-    void CollectPlacementPairs();
-    // -1 when unplaced / empty, and while the maps do not exist.
-    int32_t GetSlotOfPiece(int32_t piece) const;
-    int32_t GetPieceInSlot(int32_t slot) const;
-    // Flattened (slot, piece) pairs.
-    const std::vector<int32_t>& GetPlacementPairs() const { return m_placementPairs; }
-    void SetPlacementPairs(std::vector<int32_t> pairs) { m_placementPairs = std::move(pairs); }
-    // Both maps -1 everywhere (made when missing).
-    void ResetPlacementMaps();
+    // --- Placement and its journal --------------------------------------
+    CPiecePlacement& GetPlacement() { return m_placement; }
+    const CPiecePlacement& GetPlacement() const { return m_placement; }
 
     // --- Piece hashes -----------------------------------------------------
     CPieceHashTable& GetPieceHashes() { return m_pieceHashes; }
@@ -303,7 +254,6 @@ private:
     void RecountWanted();
     std::string BitFieldOf(bool (*test)(PieceState)) const;
     bool ApplyBitField(std::string_view bits, PieceState status);
-    bool MovePieceData(int32_t piece, int32_t fromSlot, int32_t otherPiece, int32_t otherSlot);
 
     IStorageOwner* m_owner;
     CFileSet m_fileSet;
@@ -325,52 +275,31 @@ private:
     friend class CPiecePicker;
     CPiecePicker m_picker{*this};
 
-    // Placement: the maps exist while the store is open; the pairs are the
-    // placement's form while closed and in the status file.
-    std::vector<int32_t> m_pieceToSlot;
-    std::vector<int32_t> m_slotToPiece;
-    std::vector<int32_t> m_placementPairs;
+    // The store's parts: each keeps one concept's data and works on the
+    // states, block maps and files above.
+    friend class CPiecePlacement;
+    CPiecePlacement m_placement{*this};
+    friend class CResumeData;
+    CResumeData m_resume{*this};
 
     CPieceHashTable m_pieceHashes;
     CHashGroupTable m_groupHashes;
     bool m_grouped = false;
 
-    // --- Block I/O, check and resume state --------------------------------
+    // --- Block I/O ---------------------------------------------------------
     friend class CDiskCache;
     void SetCachedBit(int32_t piece, bool cached);
-    int32_t ChooseSlot(int32_t piece);
-    bool MovePieceOut(int32_t piece, int32_t slot, int32_t newcomer);
     // The piece's data cannot be trusted any more: missing, unplaced, no
     // block map, not cached.
     void MakePieceMissing(int32_t piece);
     bool IsReadyToVerify(int32_t piece) const;
-    // Records pieces as unchecked in the journal before their slots are
-    // overwritten. False when the journal cannot be written.
-    bool JournalUnchecked(std::initializer_list<int32_t> pieces);
-    void ReadJournal();
-    bool MatchesMetainfo(XmlNode fileList, XmlNode status, const CBencodeMap& metainfo) const;
-    void FinishCheck(bool stopped, int32_t visited, const CBitField& found);
     void ReleaseIo();
 
     // Complete pieces waiting for their writes (or their group's hashes)
     // before their hash job.
     std::vector<int32_t> m_pendingVerifications;
     std::set<int32_t> m_unwrittenPieces;
-    std::string m_statusPath;
-    std::set<int32_t> m_journalled;
-    std::set<int32_t> m_journalCoveredBySave;
-    std::vector<int32_t> m_recheckPieces;
 
-    // The check's control, under the check lock.
-    mutable std::mutex m_checkLock;
-    bool m_checkRunning = false;
-    bool m_checkAbort = false;
-    int32_t m_checkMode = 0;
-    platform::CEventLoop* m_notifyLoop = nullptr;
-    std::atomic<int32_t> m_checkProgress{0};
-    std::thread m_checkThread;
-    // The pieces the running check found, and the data moves made (its
-    // thread only).
-    CBitField* m_checkFound = nullptr;
-    uint64_t m_checkMoves = 0;
+    friend class CHashCheck;
+    CHashCheck m_check{*this};
 };
