@@ -23,6 +23,7 @@
 
 #include "core/hash_group_table.h"
 #include "core/piece_hash_table.h"
+#include "storage/cached_piece_store.h"
 #include "storage/file_set.h"
 #include "storage/hash_check.h"
 #include "storage/page_buffer.h"
@@ -34,13 +35,12 @@
 
 class CBencodeMap;
 class CBitField;
-class CDiskCache;
 namespace platform {
 class CEventLoop;
 }
 class IStorageOwner;
 
-class CPieceStore {
+class CPieceStore final : public ICachedPieceStore {
 public:
     // Metainfo error codes left in the task.
     static constexpr int32_t kErrorBadFiles = 4;  // files or geometry unusable
@@ -73,8 +73,8 @@ public:
     void SetGeometryKnown(bool known) { m_geometryKnown = known; }
     // The nominal piece length; the length of piece i is GetPieceLength(i).
     int32_t GetPieceLength() const { return m_pieceLength; }
-    int32_t GetPieceLength(int32_t piece) const;
-    int32_t GetPieceCount() const { return static_cast<int32_t>(m_states.size()); }
+    int32_t GetPieceLength(int32_t piece) const override;
+    int32_t GetPieceCount() const override { return static_cast<int32_t>(m_states.size()); }
     int64_t GetTotalLength() const { return m_totalLength; }
     // Offset of slot (or piece) i in the torrent's byte stream.
     int64_t GetSlotOffset(int32_t slot) const { return static_cast<int64_t>(slot) * m_pieceLength; }
@@ -111,7 +111,7 @@ public:
     // A write of the piece may fail without harm: it is wanted but partly in
     // a skipped file, whose part is never written, and no file holds an
     // error (a write that failed for real leaves one on its file).
-    bool IsWriteFailureHarmless(int32_t piece) const;
+    bool IsWriteFailureHarmless(int32_t piece) const override;
 
     // --- Priorities -------------------------------------------------------
     void SetPriorityForFiles(int32_t firstFile, int32_t lastFile, int32_t priority);
@@ -188,9 +188,15 @@ public:
     // moving another piece out of the way when needed. With a buffer the
     // write is queued and takes over that count; without, it is done now.
     bool WritePieceData(const uint8_t* data, int32_t piece, int32_t offset, int32_t length,
-                        bool verify, CPageBufferRef buffer, bool final);
+                        bool verify, CPageBufferRef buffer, bool final) override;
     // Reads a range of a piece from the slot that holds it.
-    bool ReadPieceData(int32_t piece, uint8_t* destination, int32_t offset, int32_t length);
+    bool ReadPieceData(int32_t piece, uint8_t* destination, int32_t offset,
+                       int32_t length) override;
+    // The piece state's cached bit, which the disk cache keeps.
+    bool IsPieceCached(int32_t piece) const override {
+        return (GetPieceState(piece) & piece_state::kCached) != 0;
+    }
+    void SetCachedBit(int32_t piece, bool cached) override;
     // A write at `slot`; `marksBlocks` when its result decides the blocks'
     // state. Without a buffer it is done now.
     bool QueueWrite(const uint8_t* data, int32_t offset, int32_t length, CPageBufferRef buffer,
@@ -220,7 +226,7 @@ public:
     CResumeData& GetResumeData() { return m_resume; }
 
     // --- Block maps -------------------------------------------------------
-    PieceBlocks* GetBlockMap(int32_t piece) const;
+    PieceBlocks* GetBlockMap(int32_t piece) const override;
     // The piece's block map, made (all blocks free) when it has none.
     PieceBlocks* CreateBlockMap(int32_t piece);
     void DropBlockMap(int32_t piece);
@@ -287,8 +293,6 @@ private:
     bool m_grouped = false;
 
     // --- Block I/O ---------------------------------------------------------
-    friend class CDiskCache;
-    void SetCachedBit(int32_t piece, bool cached);
     // The piece's data cannot be trusted any more: missing, unplaced, no
     // block map, not cached.
     void MakePieceMissing(int32_t piece);
