@@ -12,20 +12,19 @@
 #include <string>
 #include <thread>
 
+#include "storage/piece_store_part.h"
+
 class CBitField;
-class CPieceStore;
 namespace platform {
 class CEventLoop;
 }
 
-class CHashCheck {
+class CHashCheck : private CPieceStorePart {
 public:
     static constexpr int32_t kModeFiles = 0;
     static constexpr int32_t kModeBuild = 1;
 
-    explicit CHashCheck(CPieceStore& store) : m_store(store) {}
-    CHashCheck(const CHashCheck&) = delete;
-    CHashCheck& operator=(const CHashCheck&) = delete;
+    explicit CHashCheck(CPieceStore& store) : CPieceStorePart(store) {}
 
     // Starts the check thread; false while one runs on this store. At its
     // end WMU_ENGINE_NOTIFY (code 0, the owner's info hash) is posted to the
@@ -48,7 +47,6 @@ private:
     void SetProgress(int32_t index, int32_t count);
     void FinishCheck(bool stopped, int32_t visited, const CBitField& found);
 
-    CPieceStore& m_store;
     // The check's control, under the lock.
     mutable std::mutex m_lock;
     bool m_running = false;

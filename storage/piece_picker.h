@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "storage/piece_state.h"
+#include "storage/piece_store_part.h"
 
 class CBitField;
-class CPieceStore;
 class PieceBlocks;
 
 // The picker's bucket of missing pieces: low, normal and high sections, in
@@ -26,11 +26,9 @@ struct PieceBucket {
     int32_t highStart = -1;
 };
 
-class CPiecePicker {
+class CPiecePicker : private CPieceStorePart {
 public:
-    explicit CPiecePicker(CPieceStore& store) : m_store(store) {}
-    CPiecePicker(const CPiecePicker&) = delete;
-    CPiecePicker& operator=(const CPiecePicker&) = delete;
+    explicit CPiecePicker(CPieceStore& store) : CPieceStorePart(store) {}
 
     // The next block to ask a peer for.
     struct BlockRequest {
@@ -124,7 +122,6 @@ private:
     void MoveToAvailabilityBucket(int32_t piece, int32_t from, int32_t to);
     void TakeBlock(int32_t piece, PieceBlocks* blocks, int32_t block, BlockChoice& choice);
 
-    CPieceStore& m_store;
     std::vector<int16_t> m_availability;
     std::vector<PieceBucket> m_buckets;
     std::vector<int32_t> m_availabilityPositions;

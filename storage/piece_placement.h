@@ -15,14 +15,13 @@
 #include <string>
 #include <vector>
 
-class CBitField;
-class CPieceStore;
+#include "storage/piece_store_part.h"
 
-class CPiecePlacement {
+class CBitField;
+
+class CPiecePlacement : private CPieceStorePart {
 public:
-    explicit CPiecePlacement(CPieceStore& store) : m_store(store) {}
-    CPiecePlacement(const CPiecePlacement&) = delete;
-    CPiecePlacement& operator=(const CPiecePlacement&) = delete;
+    explicit CPiecePlacement(CPieceStore& store) : CPieceStorePart(store) {}
 
     // --- The maps ---------------------------------------------------------
     // Records that `slot` holds the data of `piece` (-1: nothing), moving
@@ -90,7 +89,6 @@ public:
 private:
     bool MovePieceData(int32_t piece, int32_t fromSlot, int32_t otherPiece, int32_t otherSlot);
 
-    CPieceStore& m_store;
     std::vector<int32_t> m_pieceToSlot;
     std::vector<int32_t> m_slotToPiece;
     std::vector<int32_t> m_placementPairs;

@@ -8,15 +8,13 @@
 #include <string>
 
 #include "core/xml_document.h"
+#include "storage/piece_store_part.h"
 
 class CBencodeMap;
-class CPieceStore;
 
-class CResumeData {
+class CResumeData : private CPieceStorePart {
 public:
-    explicit CResumeData(CPieceStore& store) : m_store(store) {}
-    CResumeData(const CResumeData&) = delete;
-    CResumeData& operator=(const CResumeData&) = delete;
+    explicit CResumeData(CPieceStore& store) : CPieceStorePart(store) {}
 
     // Syncs the open files and appends `FileList` and `BitFieldStatus`.
     bool Save(CXmlDocument& document, XmlNode root);
@@ -37,6 +35,4 @@ public:
 
 private:
     bool MatchesMetainfo(XmlNode fileList, XmlNode status, const CBencodeMap& metainfo) const;
-
-    CPieceStore& m_store;
 };
