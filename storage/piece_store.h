@@ -9,16 +9,12 @@
 //
 // Engine thread only, except while a hash check runs on its own thread and
 // owns the store.
-#include <atomic>
 #include <cstdint>
-#include <initializer_list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/hash_group_table.h"
@@ -153,7 +149,7 @@ public:
     bool Close();
     bool IsOpen() const { return m_openCount > 0; }
 
-    // --- Block I/O, verification and placement (piece_store_io.cpp) -------
+    // --- Block I/O and verification (piece_store_io.cpp) ------------------
     // Through the disk cache and the two workers; engine thread only. A
     // priority is the requesting peer's rate (the cache entry it may make);
     // -1 never makes an entry.
