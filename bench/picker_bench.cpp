@@ -55,7 +55,7 @@ void FillPipelines(Swarm& swarm, int pipeline) {
     for (int p = 0; p < kPeers; ++p) {
         for (int k = 0; k < pipeline; ++k) {
             if (!swarm.store->GetPicker().PickRequest(swarm.peers[static_cast<size_t>(p)],
-                                          swarm.lastPiece[static_cast<size_t>(p)], r)) {
+                                                      swarm.lastPiece[static_cast<size_t>(p)], r)) {
                 break;
             }
             swarm.lastPiece[static_cast<size_t>(p)] = r.piece;
@@ -69,9 +69,12 @@ void PickAndRelease(benchmark::State& state, Swarm& swarm) {
     CPiecePicker::BlockRequest r;
     size_t peer = 0;
     for (auto _ : state) {
-        const bool picked = swarm.store->GetPicker().PickRequest(swarm.peers[peer], swarm.lastPiece[peer], r);
+        const bool picked =
+            swarm.store->GetPicker().PickRequest(swarm.peers[peer], swarm.lastPiece[peer], r);
         benchmark::DoNotOptimize(r);
-        if (picked && !r.duplicate) swarm.store->GetPicker().ReleaseRequest(r.piece, r.begin, r.length);
+        if (picked && !r.duplicate) {
+            swarm.store->GetPicker().ReleaseRequest(r.piece, r.begin, r.length);
+        }
         peer = (peer + 1) % swarm.peers.size();
     }
 }

@@ -79,7 +79,8 @@ TEST_F(PieceBucketsTest, SectionsSurviveEveryOrderOfMoves) {
             store->GetPicker().InsertIntoBucket(3, p);
         }
         in[static_cast<size_t>(p)] = !in[static_cast<size_t>(p)];
-        if (store->GetPicker().GetBucketCount() <= 3) continue;  // the bucket went with its last piece
+        // The bucket went with its last piece.
+        if (store->GetPicker().GetBucketCount() <= 3) continue;
         const PieceBucket& b = store->GetPicker().GetBucket(3);
         std::set<int32_t> expected[3];
         for (size_t i = 0; i < layout.size(); ++i) {
@@ -149,7 +150,8 @@ TEST_F(PieceBucketsTest, PriorityChangesMoveAPieceBetweenSections) {
     store->GetPicker().AddPeerBitField(Bits("1111"));
     EXPECT_TRUE(BucketsAreSound(*store));
     store->SetPriorityForFiles(0, 0, CDiskFile::kPriorityHigh);
-    EXPECT_EQ(Section(store->GetPicker().GetBucket(1), piece_state::kPriorityHigh), (std::set<int32_t>{0, 2}));
+    EXPECT_EQ(Section(store->GetPicker().GetBucket(1), piece_state::kPriorityHigh),
+              (std::set<int32_t>{0, 2}));
     store->SetPriorityForFiles(2, 2, CDiskFile::kPrioritySkip);
     EXPECT_TRUE(BucketsAreSound(*store));
     EXPECT_EQ(store->GetPicker().GetBucket(0).pieces.size(), 3u);

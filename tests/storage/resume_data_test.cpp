@@ -30,8 +30,7 @@ protected:
     }
 
     // With a status path, the journal beside it is read too.
-    bool Load(const std::string& xml, const CBencodeMap& metainfo,
-              const std::string& status = "") {
+    bool Load(const std::string& xml, const CBencodeMap& metainfo, const std::string& status = "") {
         NewStorage(false);
         if (!status.empty()) Store().GetPlacement().SetStatusFilePath(status);
         CXmlDocument doc;

@@ -64,7 +64,8 @@ inline ::testing::AssertionResult BucketsAreSound(const CPieceStore& store) {
                    << inAvailability[static_cast<size_t>(p)];
         }
     }
-    if (store.GetWantedMissingCount() != static_cast<int32_t>(store.GetPicker().GetBucket(0).pieces.size())) {
+    if (store.GetWantedMissingCount() !=
+        static_cast<int32_t>(store.GetPicker().GetBucket(0).pieces.size())) {
         return ::testing::AssertionFailure()
                << "wanted-missing count " << store.GetWantedMissingCount();
     }
