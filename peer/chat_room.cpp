@@ -74,3 +74,26 @@ void CChatRoom::ResetChatState() {
     for (CPeer* p : peers) p->ClearChatNotices();
     m_presenceIndex = -1;
 }
+
+bool CChatRoom::SendText(const std::string& text, const PeerId* target) {
+    bool posted;
+    if (target) {
+        const int32_t member = m_channel.FindMember(*target);
+        if (member < 0) return false;
+        posted = m_channel.PostPrivateMessage(member, text);
+    } else {
+        posted = m_channel.PostPublicMessage(text);
+    }
+    if (!posted) return false;
+    if (!BroadcastChatMessage(m_channel.GetMessageCount() - 1, false, nullptr, false)) {
+        m_channel.DropLastMessage();
+        return false;
+    }
+    return true;
+}
+
+void CChatRoom::ClearMessages() {
+    m_channel.ClearMessages();
+    ResetChatState();
+    AnnounceChatPresence();
+}

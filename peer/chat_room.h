@@ -44,6 +44,13 @@ public:
     void AnnounceChatLogout();
     // Every peer's notices dropped; the next upkeep announces again.
     void ResetChatState();
+    // The user's text to the room, or with `target` privately to that
+    // member: posted, then handed to the connected peers. False, and nothing
+    // left in the room, when it cannot be made or no peer took it.
+    bool SendText(const std::string& text, const PeerId* target);
+    // The user cleared the room: its messages go, the members stay, and
+    // our presence is announced afresh.
+    void ClearMessages();
     int64_t GetPresenceIndex() const { return m_presenceIndex; }
 
 private:
