@@ -1,5 +1,6 @@
 #include "peer/chat_room.h"
 
+#include <atomic>
 #include <vector>
 
 #include "core/bencode_map.h"
@@ -7,6 +8,11 @@
 #include "peer/peer.h"
 #include "peer/peer_services.h"
 #include "platform/clock.h"
+
+uint64_t CChatRoom::NextSerial() {
+    static std::atomic<uint64_t> next{1};
+    return next++;
+}
 
 bool CChatRoom::IsChatEnabled() const {
     return m_taskChatEnabled && GetPeerSetting(Setting::EnableChat) != 0;

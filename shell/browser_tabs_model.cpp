@@ -215,6 +215,10 @@ int32_t CBrowserTabsModel::TabWidth(int32_t barWidth, size_t tabItems) {
     return int32_t(std::clamp<int64_t>(width, 5, 82));
 }
 
+int32_t CBrowserTabsModel::TabBandHeight(int32_t tabHeight, int32_t rows) {
+    return std::max(rows, 1) * ((tabHeight > 0 ? tabHeight : 19) + 3);
+}
+
 std::string CBrowserTabsModel::CutCaption(const std::string& caption) {
     return CutUtf8(caption, kTabCaptionBytes);
 }

@@ -92,6 +92,9 @@ public:
 
     // The tab width for a bar of that width: width / tabs - 11, 5 to 82.
     static int32_t TabWidth(int32_t barWidth, size_t tabItems);
+    // The tab band's minimum height: rows (at least 1) of the tab height (19
+    // when the bar reports none) and 3 pixels each.
+    static int32_t TabBandHeight(int32_t tabHeight, int32_t rows);
     // At most kTabCaptionBytes, cut on a character boundary.
     static std::string CutCaption(const std::string& caption);
 

@@ -117,9 +117,11 @@ void CChatViewPresenter::Refresh() {
     bool changed = false;
     const void* selected = m_source.GetSelectedTask();
     CChatRoom* room = selected ? m_source.GetLiveRoom() : nullptr;
+    const uint64_t serial = room ? room->GetSerial() : 0;
     if (selected != m_task) {
         m_task = selected;
         m_room = room;
+        m_roomSerial = serial;
         changed = true;
         if (!m_source.IsChatEnabled()) {
             m_task = nullptr;
@@ -128,11 +130,15 @@ void CChatViewPresenter::Refresh() {
             m_task = nullptr;
             text = LanguageText(TextKey::Chat_PromptDisabledInTask) + kCrLf;
         }
-        if (!m_task) m_room = nullptr;
+        if (!m_task) {
+            m_room = nullptr;
+            m_roomSerial = 0;
+        }
         StartOver();
-    } else if (m_task && room != m_room) {
+    } else if (m_task && (room != m_room || serial != m_roomSerial)) {
         // The task started or stopped: another room, shown from its start.
         m_room = room;
+        m_roomSerial = serial;
         changed = true;
         StartOver();
     }

@@ -123,6 +123,7 @@ private:
     IChatViewSink& m_sink;
     const void* m_task = nullptr;  // the task shown
     CChatRoom* m_room = nullptr;   // its live room, or null for the saved log
+    uint64_t m_roomSerial = 0;
     ChatIdentity m_logIdentity;
     std::unique_ptr<CChatChannel> m_savedLog;
     int64_t m_totalSize = 0;

@@ -155,6 +155,9 @@ TEST(BrowserTabs, WidthsAndCaptions) {
     for (const Case& c : cases)
         EXPECT_EQ(CBrowserTabsModel::TabWidth(c.bar, c.tabs), c.width) << c.bar << "/" << c.tabs;
 
+    EXPECT_EQ(CBrowserTabsModel::TabBandHeight(0, 0), 22);
+    EXPECT_EQ(CBrowserTabsModel::TabBandHeight(24, 2), 54);
+
     // 79 ASCII bytes and a two-byte character: the character does not fit.
     const std::string title = std::string(79, 'x') + "\xC3\xA9" + "tail";
     EXPECT_EQ(CBrowserTabsModel::CutCaption(title), std::string(79, 'x'));

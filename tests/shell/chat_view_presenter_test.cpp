@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,10 +77,10 @@ class ChatViewTest : public ::testing::Test {
 protected:
     ChatViewTest() {
         identity.peerId = Id(0x01);
-        source.room = &room;
+        source.room = room.get();
         Channel().AddMember(Id(0x0A), "alice", "", 50);
     }
-    CChatChannel& Channel() { return room.GetChannel(); }
+    CChatChannel& Channel() { return room->GetChannel(); }
     // "[hh:mm] " of a message, as the view writes it.
     std::string Stamp(uint32_t index) {
         return "[" + FormatTimeOfDay(time_t(Channel().GetMessage(index)->time)) + "] ";
@@ -92,7 +93,10 @@ protected:
     testsupport::CTempDir dir{"halvern-chat-view"};
     peertest::CTestPeerManager manager{nullptr, Id(0xAA)};
     ChatIdentity identity;
-    CChatRoom room{manager, &identity, dir / "room_chat.xml"};
+    std::unique_ptr<CChatRoom> room = NewRoom();
+    std::unique_ptr<CChatRoom> NewRoom() {
+        return std::make_unique<CChatRoom>(manager, &identity, dir / "room_chat.xml");
+    }
     FakeSource source;
     FakeSink sink;
     CChatViewPresenter view{source, sink};
@@ -255,11 +259,20 @@ TEST_F(ChatViewTest, StoppedTaskShowsItsSavedLogAndARoomChangeStartsOver) {
     ASSERT_TRUE(ReadFileToString(log, text));
 
     // The task starts: its live room, shown from its start.
-    source.room = &room;
+    source.room = room.get();
     const uint32_t i = Channel().AddReceivedMessage(Id(0x0A), kChatEveryone, 1, TextPacket("live"));
     view.Refresh();
     EXPECT_EQ(sink.output, "line one\r\nline two\r\n" + Stamp(i) + "alice[50%]: live\r\n");
     EXPECT_EQ(sink.rows.size(), 1u);
+
+    // A new room in the old one's place is shown from its start too.
+    room.reset();
+    room = NewRoom();
+    source.room = room.get();
+    Channel().AddMember(Id(0x0A), "alice", "", 50);
+    const uint32_t j = Channel().AddReceivedMessage(Id(0x0A), kChatEveryone, 1, TextPacket("again"));
+    view.Refresh();
+    EXPECT_EQ(sink.output, "line one\r\nline two\r\n" + Stamp(j) + "alice[50%]: again\r\n");
 
     // Clearing the saved log's view leaves the file alone.
     source.room = nullptr;
