@@ -14,8 +14,8 @@ CBrowserTabsModel::CBrowserTabsModel(IBrowserTabsSink& sink) : m_sink(sink) {
 
 BrowserView* CBrowserTabsModel::OpenInTab(const std::string& address, bool searchMark) {
     BrowserView* chosen = nullptr;
-    const bool anyBlank = std::any_of(m_views.begin(), m_views.end(),
-                                      [](const auto& v) { return v->IsBlank(); });
+    const bool anyBlank =
+        std::any_of(m_views.begin(), m_views.end(), [](const auto& v) { return v->IsBlank(); });
     if (anyBlank) {
         chosen = m_tabs.empty() ? m_views.back().get() : m_tabs.back().view;
     } else {
@@ -86,7 +86,9 @@ void CBrowserTabsModel::OnDocumentComplete(BrowserView& view, const std::string&
     m_sink.TabsChanged();
 }
 
-void CBrowserTabsModel::OnNavigationFailed(BrowserView& view) { view.gate.OnNavigationFailed(); }
+void CBrowserTabsModel::OnNavigationFailed(BrowserView& view) {
+    view.gate.OnNavigationFailed();
+}
 
 void CBrowserTabsModel::OnCommandState(BrowserView& view, bool back, bool forward) {
     view.backEnabled = back;

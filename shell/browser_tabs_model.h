@@ -14,12 +14,12 @@ inline constexpr const char* kBlankPage = "about:blank";
 
 // One browser view's state.
 struct BrowserView {
-    int32_t id = 0;                     // the window's handle for it
+    int32_t id = 0;                    // the window's handle for it
     std::string address = kBlankPage;  // the last address it was told to show
-    bool activeTab = false;             // only then does it write the address bar
-    bool tabPending = true;             // its tab item comes at the first navigation
+    bool activeTab = false;            // only then does it write the address bar
+    bool tabPending = true;            // its tab item comes at the first navigation
     bool openedAsNewWindow = false;
-    int32_t tabMode = 1;                // 1 a page, 2 a search result
+    int32_t tabMode = 1;  // 1 a page, 2 a search result
     bool backEnabled = false;
     bool forwardEnabled = false;
     CPageCommandGate gate;

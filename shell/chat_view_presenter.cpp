@@ -24,7 +24,9 @@ std::string WithNick(TextKey key, const std::string& nick) {
     return text;
 }
 
-bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+bool IsLineBreak(char c) {
+    return c == '\r' || c == '\n';
+}
 
 }  // namespace
 
@@ -320,8 +322,12 @@ std::string CChatOutputBuffer::OnTimer() {
 
 // --- the engine's source ---
 
-bool CEngineChatViewSource::HasSelection() { return g_uiSelection != nullptr; }
-const void* CEngineChatViewSource::GetSelectedTask() { return ::GetSelectedTask(); }
+bool CEngineChatViewSource::HasSelection() {
+    return g_uiSelection != nullptr;
+}
+const void* CEngineChatViewSource::GetSelectedTask() {
+    return ::GetSelectedTask();
+}
 bool CEngineChatViewSource::IsTaskChatEnabled() {
     CTask* task = ::GetSelectedTask();
     return task && task->IsChatEnabled();
@@ -364,4 +370,6 @@ void CEngineChatViewSource::SetNick(const std::string& nick) {
 PeerId CEngineChatViewSource::GetOwnPeerId() {
     return g_engineCore ? g_engineCore->GetOwnPeerId() : PeerId{};
 }
-uint32_t CEngineChatViewSource::NowMs() { return platform::GetTickCount(); }
+uint32_t CEngineChatViewSource::NowMs() {
+    return platform::GetTickCount();
+}

@@ -34,7 +34,7 @@ public:
     // CTask::SendChatMessage, or SendPrivateChatMessage with a target.
     virtual bool SendChat(const std::string& text, const PeerId* target) = 0;
 
-    virtual bool IsChatEnabled() = 0;  // EnableChat
+    virtual bool IsChatEnabled() = 0;   // EnableChat
     virtual std::string GetNick() = 0;  // ChatNickName's effective value
     virtual void SetNick(const std::string& nick) = 0;
     virtual PeerId GetOwnPeerId() = 0;

@@ -35,7 +35,10 @@ public:
 class CPageCommandGate {
 public:
     // A navigation (or a redirect) toward the address begins.
-    void OnNavigationStarting(const std::string& address) { m_target = address; m_underWay = true; }
+    void OnNavigationStarting(const std::string& address) {
+        m_target = address;
+        m_underWay = true;
+    }
     // The page at the address is the current one.
     void OnPageLoaded(const std::string& address) {
         m_page = address;

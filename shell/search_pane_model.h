@@ -20,6 +20,10 @@ enum NavigatorColumnState : int32_t { kColumnTree = 0, kColumnSearch = 1, kColum
 int32_t ToggleSearchPane(int32_t state);
 // Command 32803 (Favourites): the same towards the tree.
 int32_t ToggleNavigatorTree(int32_t state);
-inline bool IsSearchButtonChecked(int32_t state) { return state == kColumnSearch; }
+inline bool IsSearchButtonChecked(int32_t state) {
+    return state == kColumnSearch;
+}
 // The search frame's spacer: its client width less 60, not below 0.
-inline int32_t SearchSpacerWidth(int32_t clientWidth) { return clientWidth > 60 ? clientWidth - 60 : 0; }
+inline int32_t SearchSpacerWidth(int32_t clientWidth) {
+    return clientWidth > 60 ? clientWidth - 60 : 0;
+}

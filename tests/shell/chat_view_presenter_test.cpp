@@ -158,7 +158,8 @@ TEST_F(ChatViewTest, RoomIsShownOnceLateBodiesAfterwardsPrivateOfOthersNever) {
     view.Clear();
     EXPECT_EQ(sink.output, "");
     EXPECT_EQ(Channel().GetMembers().size(), 1u);
-    const uint32_t after = Channel().AddReceivedMessage(Id(0x0A), kChatEveryone, 4, TextPacket("new"));
+    const uint32_t after =
+        Channel().AddReceivedMessage(Id(0x0A), kChatEveryone, 4, TextPacket("new"));
     view.Refresh();
     EXPECT_EQ(sink.output, Stamp(after) + "alice[50%]: new\r\n");
 }
@@ -171,7 +172,8 @@ TEST_F(ChatViewTest, TypedCommandsAndTheSendInterval) {
     EXPECT_EQ(sink.input, "");
     Type("/nick bob");
     EXPECT_EQ(source.nick, "bob");
-    EXPECT_EQ(sink.output.substr(sink.output.size() - 36), "Your nick name was changed to: bob\r\n");
+    EXPECT_EQ(sink.output.substr(sink.output.size() - 36),
+              "Your nick name was changed to: bob\r\n");
     EXPECT_TRUE(source.sent.empty());
 
     // Within 3 s of the view's start: refused, kept.
@@ -247,9 +249,10 @@ TEST_F(ChatViewTest, StoppedTaskShowsItsSavedLogAndARoomChangeStartsOver) {
     // The log a stopped task left behind.
     const std::string log = dir / "saved_chat.xml";
     ASSERT_TRUE(WriteStringToFile(
-        log, "<?xml version='1.0' ?>\n<VarnowenLog Author=\"Pelladyn\" Version=\"0.1\">"
-             "<Message nick=\"bob\" from=\"" + std::string(40, 'b') +
-                 "\" time=\"1699990000\">from last run</Message></VarnowenLog>"));
+        log,
+        "<?xml version='1.0' ?>\n<VarnowenLog Author=\"Pelladyn\" Version=\"0.1\">"
+        "<Message nick=\"bob\" from=\"" +
+            std::string(40, 'b') + "\" time=\"1699990000\">from last run</Message></VarnowenLog>"));
     source.room = nullptr;
     source.logPath = log;
     view.Refresh();
@@ -270,7 +273,8 @@ TEST_F(ChatViewTest, StoppedTaskShowsItsSavedLogAndARoomChangeStartsOver) {
     room = NewRoom();
     source.room = room.get();
     Channel().AddMember(Id(0x0A), "alice", "", 50);
-    const uint32_t j = Channel().AddReceivedMessage(Id(0x0A), kChatEveryone, 1, TextPacket("again"));
+    const uint32_t j =
+        Channel().AddReceivedMessage(Id(0x0A), kChatEveryone, 1, TextPacket("again"));
     view.Refresh();
     EXPECT_EQ(sink.output, "line one\r\nline two\r\n" + Stamp(j) + "alice[50%]: again\r\n");
 

@@ -77,8 +77,7 @@ TEST_F(PageCommandsTest, OnlyTheLoadedPortalPageMayCommand) {
     EXPECT_FALSE(RunPageCommand("app:Navigate('')", gate, target));
     EXPECT_FALSE(RunPageCommand(add, gate, target, true));  // the popup: Navigate only
     EXPECT_TRUE(RunPageCommand("app:Navigate('https://x.example/')", gate, target, true));
-    EXPECT_EQ(target.calls,
-              (std::vector<std::string>{"add " + kHash, "open https://x.example/"}));
+    EXPECT_EQ(target.calls, (std::vector<std::string>{"add " + kHash, "open https://x.example/"}));
 
     // Another port, scheme or host; a portal page on its way elsewhere.
     target.calls.clear();
