@@ -13,13 +13,13 @@ struct PieceSizeItem {
     const char* text;  // nullptr: "Common::Auto"
     int32_t bytes;
 };
-constexpr PieceSizeItem kPieceSizes[] = {{nullptr, 0},        {"32KB", 32768},
-                                         {"64KB", 65536},     {"128KB", 131072},
-                                         {"256KB", 262144},   {"512KB", 524288},
+constexpr PieceSizeItem kPieceSizes[] = {{nullptr, 0},      {"32KB", 32768},   {"64KB", 65536},
+                                         {"128KB", 131072}, {"256KB", 262144}, {"512KB", 524288},
                                          {"1MB", 1048576}};
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 }  // namespace
@@ -43,7 +43,10 @@ std::string WithTorrentExtension(const std::string& path) {
 
 CMakerSheetModel::CMakerSheetModel(IMakerTarget& target, IMakerSheetSystem& system,
                                    std::string source, std::string output)
-    : m_target(target), m_system(system), m_source(std::move(source)), m_givenOutput(std::move(output)) {
+    : m_target(target),
+      m_system(system),
+      m_source(std::move(source)),
+      m_givenOutput(std::move(output)) {
     m_target.SetTrackerText(g_settings->GetString(Setting::LastMakerTracker));
     trackerText = m_target.GetTrackerText();
     if (m_target.GetPublisher().empty()) {

@@ -3,13 +3,14 @@
 namespace {
 
 // A hash check owns the task's files until it ends.
-bool IsHashChecking(const ISheetTask& task) { return task.GetSubState() != 0; }
+bool IsHashChecking(const ISheetTask& task) {
+    return task.GetSubState() != 0;
+}
 
 }  // namespace
 
-CSheetLaunchers::CSheetLaunchers(ISheetEngine& engine, ISheetWindows& windows,
-                                 ISheetSystem& system, IMakerSheetSystem& makerSystem,
-                                 COpenDialogSet& dialogs)
+CSheetLaunchers::CSheetLaunchers(ISheetEngine& engine, ISheetWindows& windows, ISheetSystem& system,
+                                 IMakerSheetSystem& makerSystem, COpenDialogSet& dialogs)
     : m_engine(engine),
       m_windows(windows),
       m_system(system),
@@ -29,8 +30,7 @@ bool CSheetLaunchers::RunTaskPropertySheet(ILaunchTask& task, int32_t& startMode
     CTorrentServerModel advanced(task, general);
     std::unique_ptr<ISheetWindow> window = m_windows.MakeTaskSheet(general, advanced);
     return RunRegisteredDialog(
-        m_dialogs, *window, [&] { return window->RunModal(); },
-        [&] { return m_engine.IsAlive(); },
+        m_dialogs, *window, [&] { return window->RunModal(); }, [&] { return m_engine.IsAlive(); },
         [&] {
             general.Ok();
             advanced.Ok();
@@ -57,8 +57,7 @@ bool CSheetLaunchers::RunTorrentMakerSheet(const std::string& source, const std:
     std::unique_ptr<ISheetWindow> window = m_windows.MakeMakerSheet(model);
     bool started = false;
     RunRegisteredDialog(
-        m_dialogs, *window, [&] { return window->RunModal(); },
-        [&] { return m_engine.IsAlive(); },
+        m_dialogs, *window, [&] { return window->RunModal(); }, [&] { return m_engine.IsAlive(); },
         [&] {
             if (!model.OutputTicked()) return;
             m_engine.StartMaker(model.Kind() == CMakerSheetModel::SourceKind::kChatRoom);
@@ -75,8 +74,7 @@ bool CSheetLaunchers::RunTorrentSubmitDialog(ILaunchTask& task) {
     CSubmitDialogModel model(task.GetSubmitTexts());
     std::unique_ptr<ISheetWindow> window = m_windows.MakeSubmitDialog(model);
     return RunRegisteredDialog(
-        m_dialogs, *window, [&] { return window->RunModal(); },
-        [&] { return m_engine.IsAlive(); },
+        m_dialogs, *window, [&] { return window->RunModal(); }, [&] { return m_engine.IsAlive(); },
         [&] {
             task.SetSubmitTexts(model.Result());
             m_engine.Submit(task);

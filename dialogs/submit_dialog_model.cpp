@@ -5,7 +5,9 @@
 
 namespace {
 
-std::string WithoutBareHttp(const std::string& url) { return url == "http://" ? std::string() : url; }
+std::string WithoutBareHttp(const std::string& url) {
+    return url == "http://" ? std::string() : url;
+}
 
 }  // namespace
 
@@ -13,7 +15,9 @@ std::vector<std::string> SubmitCatalogItems() {
     return {"Movie", "Software", "Game", "Music", "Cartoon"};
 }
 
-std::vector<std::string> SubmitRatingItems() { return {"1", "2", "3", "4", "5"}; }
+std::vector<std::string> SubmitRatingItems() {
+    return {"1", "2", "3", "4", "5"};
+}
 
 CSubmitDialogModel::CSubmitDialogModel(const SubmitTaskTexts& task)
     : comment(task.comment),
@@ -24,7 +28,9 @@ CSubmitDialogModel::CSubmitDialogModel(const SubmitTaskTexts& task)
       rating(task.rating.empty() ? "3" : task.rating),
       m_task(task) {}
 
-std::string CSubmitDialogModel::SizeText() const { return FormatByteSize(m_task.size); }
+std::string CSubmitDialogModel::SizeText() const {
+    return FormatByteSize(m_task.size);
+}
 
 std::string CSubmitDialogModel::StateText() const {
     return LanguageText(m_task.submitted ? TextKey::TorrentSubmitDlg_HasSubmit

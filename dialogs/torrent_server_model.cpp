@@ -14,7 +14,7 @@ bool CodePageAccepted(uint32_t codePage) {
 
 int32_t FloorRate(int32_t bytesPerSecond) {
     return bytesPerSecond != 0 && bytesPerSecond < kMinTaskUploadRate ? kMinTaskUploadRate
-                                                                       : bytesPerSecond;
+                                                                      : bytesPerSecond;
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ constexpr int64_t k4GiB = int64_t(1) << 32;
 constexpr const char kUnfinishedSuffix[] = ".vn!";
 
 void ReplaceEvery(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
 }
@@ -30,7 +31,9 @@ void AddOnce(std::vector<std::string>& list, const std::string& item) {
 
 // --- the real system ---------------------------------------------------------
 
-bool CSheetSystem::FileExists(const std::string& path) { return ::FileExists(path); }
+bool CSheetSystem::FileExists(const std::string& path) {
+    return ::FileExists(path);
+}
 
 int64_t CSheetSystem::FreeSpace(const std::string& path) {
     const std::string folder = NearestExistingFolder(path);
@@ -46,7 +49,9 @@ void CSheetSystem::ShowWarning(const std::string& text) {
     ShowMessageBox(text, IUiServices::MessageKind::kWarning);
 }
 
-time_t CSheetSystem::Now() { return time(nullptr); }
+time_t CSheetSystem::Now() {
+    return time(nullptr);
+}
 
 // --- pure rules ----------------------------------------------------------------
 
@@ -81,10 +86,12 @@ std::string NormaliseSaveLocation(const std::string& text, bool singleFile,
     std::string path = text;
     if (singleFile) {
         const size_t suffix = sizeof(kUnfinishedSuffix) - 1;
-        if (path.size() > suffix && path.compare(path.size() - suffix, suffix, kUnfinishedSuffix) == 0) {
+        if (path.size() > suffix &&
+            path.compare(path.size() - suffix, suffix, kUnfinishedSuffix) == 0) {
             path.resize(path.size() - suffix);
         }
-        if (GetFileNamePart(path).empty()) path = JoinPath(path, SanitizePathComponent(torrentName));
+        if (GetFileNamePart(path).empty())
+            path = JoinPath(path, SanitizePathComponent(torrentName));
     } else {
         path = StripTrailingSlash(path);
     }
@@ -98,7 +105,8 @@ std::vector<std::string> SaveLocationCandidates(const CandidateInputs& in) {
         return list;
     }
     const std::string name = SanitizePathComponent(
-        in.torrentName.empty() ? GetFileNamePart(StripTrailingSlash(in.saveLocation)) : in.torrentName);
+        in.torrentName.empty() ? GetFileNamePart(StripTrailingSlash(in.saveLocation))
+                               : in.torrentName);
     if (!in.current.empty()) AddOnce(list, JoinPath(GetDirectoryPart(in.current), name));
     AddOnce(list, in.saveLocation);
     if (!in.lastSaveLocation.empty()) AddOnce(list, JoinPath(in.lastSaveLocation, name));
@@ -122,7 +130,10 @@ bool CSizeLabelLimiter::Allow(time_t now) {
 
 CTorrentSheetModel::CTorrentSheetModel(ISheetTask& task, ISheetSystem& system,
                                        std::string suggestedFolder, int32_t startMode)
-    : m_task(task), m_system(system), m_suggested(std::move(suggestedFolder)), m_startMode(startMode) {}
+    : m_task(task),
+      m_system(system),
+      m_suggested(std::move(suggestedFolder)),
+      m_startMode(startMode) {}
 
 bool CTorrentSheetModel::IsRunning() const {
     return m_task.GetState() == 1 && m_task.GetSubState() == 0;
@@ -235,7 +246,9 @@ void CTorrentSheetModel::OnFastTick() {
     if (m_limiter.IsPending()) RefreshSize(0);
 }
 
-void CTorrentSheetModel::OnSlowTick() { RefreshSize(0); }
+void CTorrentSheetModel::OnSlowTick() {
+    RefreshSize(0);
+}
 
 void CTorrentSheetModel::SetRowChecked(size_t row, bool checked) {
     if (row >= m_rows.size() || m_rows[row].checked == checked) return;

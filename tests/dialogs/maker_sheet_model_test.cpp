@@ -47,7 +47,9 @@ public:
         }
     }
     std::string GetTrackerText() const override { return tracker; }
-    void SetOverwrite(bool on) override { calls.push_back(std::string("SetOverwrite ") + (on ? "1" : "0")); }
+    void SetOverwrite(bool on) override {
+        calls.push_back(std::string("SetOverwrite ") + (on ? "1" : "0"));
+    }
     std::string GetLastError() const override { return lastError; }
     std::string GetComment() const override { return comment; }
     void SetComment(const std::string& t) override { comment = t; }
@@ -162,8 +164,10 @@ TEST_F(MakerSheetTest, RefusalsKeepTheSheetOpenAndMakeNothing) {
     };
     using K = CMakerSheetModel::SourceKind;
     const Case cases[] = {
-        {K::kSingleFile, "/src/missing", "/out/x.torrent", "The source is not a regular file: /src/missing"},
-        {K::kSingleFile, "/src/Album", "/out/x.torrent", "The source is not a regular file: /src/Album"},
+        {K::kSingleFile, "/src/missing", "/out/x.torrent",
+         "The source is not a regular file: /src/missing"},
+        {K::kSingleFile, "/src/Album", "/out/x.torrent",
+         "The source is not a regular file: /src/Album"},
         {K::kDirectory, "/src/a.iso", "/out/x.torrent", "The source is not a folder: /src/a.iso"},
         {K::kChatRoom, "", "/out/x.torrent", "The chat room has no name."},
         {K::kSingleFile, "/src/a.iso", "", "No torrent file was named."},

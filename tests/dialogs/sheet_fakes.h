@@ -93,7 +93,8 @@ public:
     }
     bool ReloadCommentAndPublisher(uint32_t codePage) override {
         calls.push_back("Reload " + std::to_string(codePage));
-        for (SheetFile& f : files) f.currentName = "cp" + std::to_string(codePage) + "-" + f.relativeName;
+        for (SheetFile& f : files)
+            f.currentName = "cp" + std::to_string(codePage) + "-" + f.relativeName;
         return true;
     }
     void LoadStatusOnce() override { calls.push_back("LoadStatusOnce"); }

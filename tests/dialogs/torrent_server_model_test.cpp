@@ -98,8 +98,9 @@ TEST_F(TorrentServerTest, TrackerTextGoesBackAfterTheSwitches) {
     advanced->trackerText = "http://c/announce;http://d/announce";
     task.calls.clear();
     advanced->Ok();
-    EXPECT_EQ(task.calls, (std::vector<std::string>{
-                              "SetSwitches", "SetTrackerText http://c/announce;http://d/announce"}));
+    EXPECT_EQ(task.calls,
+              (std::vector<std::string>{"SetSwitches",
+                                        "SetTrackerText http://c/announce;http://d/announce"}));
 }
 
 TEST_F(TorrentServerTest, CodePageChangeReReadsAndKeepsTheMarks) {

@@ -268,7 +268,8 @@ TEST_F(TorrentSheetTest, ChatRoomIsRenamedFromTheCombo) {
     task.showName = "Room";
     CTorrentSheetModel& m = Open();
     EXPECT_FALSE(m.ShowsFileControls());
-    EXPECT_EQ(m.TaskModeItems(), std::vector<std::string>{LanguageText(TextKey::TorrentPropertyDlg_Chat)});
+    EXPECT_EQ(m.TaskModeItems(),
+              std::vector<std::string>{LanguageText(TextKey::TorrentPropertyDlg_Chat)});
     EXPECT_EQ(m.Candidates(), std::vector<std::string>{"Room"});
     EXPECT_EQ(m.LocationGroupText(), LanguageText(TextKey::TorrentMakerDlg_ChatRoomName));
     EXPECT_TRUE(m.Rows().empty());
