@@ -205,6 +205,10 @@ void CTorrentSheetModel::Fill() {
     ChooseTaskMode();
 }
 
+void CTorrentSheetModel::OpenPublisher() const {
+    if (!m_publisherUrl.empty()) OpenUrl(m_publisherUrl);
+}
+
 void CTorrentSheetModel::ChooseTaskMode() {
     std::string probe = m_task.GetSaveLocation();
     if (!m_task.IsSingleFile()) {
