@@ -233,6 +233,8 @@ public:
     std::string Info_Related_Url;
     std::string Info_Catalog;
     std::string Info_Rating;
+    // The catalog service accepted this task's last submission.
+    bool Submitted = false;
     bool StatusLoaded = false;
     bool StatusReadTried = true;
     bool HashPending = false;
