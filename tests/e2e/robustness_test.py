@@ -29,7 +29,7 @@ sys.dont_write_bytecode = True  # no cache folders in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_util import (Host, LtPeer, WireSeed, add_peer_urls, check_data, fail,  # noqa: E402
                       free_port, good_pieces, list_entries, make_data, make_torrent,
-                      wait_until, work_dir, write_settings)
+                      skip_or_fail, wait_until, work_dir, write_settings)
 
 
 def setup(work, mib, seed_settings=None):
@@ -127,8 +127,7 @@ def case_disk_full(binary):
         if os.geteuid() != 0 or subprocess.run(
                 ["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", small],
                 capture_output=True).returncode != 0:
-            print("SKIP: cannot mount a tmpfs here (needs root)")
-            return
+            skip_or_fail("cannot mount a tmpfs here (needs root)")
         try:
             data_dir, files, torrent, info_hash, info, seed, home = setup(work, 24)
             write_settings(home, free_port(), small)
