@@ -340,14 +340,6 @@ CEngine::~CEngine() {
     g_engine = nullptr;
 }
 
-bool HasPendingStopAnnounces() {
-    return CTrackerScheduler::HasStopAnnouncesUnderWay();
-}
-
-void EndStopAnnounces() {
-    CTrackerScheduler::DropStopRequests();
-}
-
 // --- the tick --------------------------------------------------------------------
 
 void EngineTick() {
