@@ -356,7 +356,14 @@ def lt_session(host="127.0.0.1", **settings):
         "allow_multiple_connections_per_ip": True, "alert_mask": 0,
     }
     pack.update(settings)
-    return lt.session(pack), port
+    session = lt.session(pack)
+    if settings.get("upload_rate_limit") or settings.get("download_rate_limit"):
+        # libtorrent puts loopback peers in its local class, which no rate
+        # limit applies to: a limit asked for is one had only in the global one.
+        classes = lt.ip_filter()
+        classes.add_rule("127.0.0.0", "127.255.255.255", 1 << lt.session.global_peer_class_id)
+        session.set_peer_class_filter(classes)
+    return session, port
 
 
 class LtPeer:
