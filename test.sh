@@ -31,7 +31,8 @@ trap stop_long EXIT
 echo "== long tests: started in the background (output in $long_log)"
 long_start=$SECONDS
 set -m  # its own process group, so a failure below stops the whole run
-(cd build && exec ctest --output-on-failure -j "$jobs" -L long) >"$long_log" 2>&1 &
+# Verbose: what they say (kills mid-download, sizes) is shown even when they pass.
+(cd build && exec ctest -V -j "$jobs" -L long) >"$long_log" 2>&1 &
 long_pid=$!
 set +m
 
