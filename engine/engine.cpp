@@ -351,6 +351,14 @@ CEngine::~CEngine() {
     g_engine = nullptr;
 }
 
+bool HasPendingStopAnnounces() {
+    return CTrackerScheduler::HasStopAnnouncesUnderWay();
+}
+
+void EndStopAnnounces() {
+    CTrackerScheduler::DropStopRequests();
+}
+
 // --- the tick --------------------------------------------------------------------
 
 void EngineTick() {
