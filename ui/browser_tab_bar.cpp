@@ -141,12 +141,6 @@ void CBrowserPane::CreateView(int32_t id) {
                                 [this](const std::string& a) { OpenNewWindow(a); });
     m_views[id] = view;
     m_book->AddPage(view, wxString(), false);
-    // A background view stays hidden until its tab is activated.
-    if (m_book->GetCurrentPage() != view) {
-        view->Hide();
-        // The shown page repaints where the new one briefly was.
-        if (wxWindow* shown = m_book->GetCurrentPage()) shown->Refresh();
-    }
 }
 
 void CBrowserPane::DestroyView(int32_t id) {

@@ -47,8 +47,12 @@ wxWebView* CreateWebView(wxWindow* parent) {
 CView_HTML::CView_HTML(wxWindow* parent, CBrowserTabsModel& tabs, int32_t viewId,
                        IPageCommandTarget& commands,
                        std::function<void(const std::string&)> openNewWindow)
-    : wxPanel(parent), m_tabs(tabs), m_viewId(viewId), m_commands(commands),
+    : m_tabs(tabs), m_viewId(viewId), m_commands(commands),
       m_openNewWindow(std::move(openNewWindow)) {
+    // Made hidden: a background view never shows, even for a moment, until
+    // its tab is activated (WebKit left a new view's page on screen).
+    Hide();
+    Create(parent);
     m_web = CreateWebView(this);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(m_web, 1, wxEXPAND);
@@ -62,6 +66,11 @@ CView_HTML::CView_HTML(wxWindow* parent, CBrowserTabsModel& tabs, int32_t viewId
 }
 
 void CView_HTML::NavigateTo(const std::string& address) {
+    // The model adds a view's tab at its first navigation and expects it
+    // at once (callers select the new tab next); WebKit reports the
+    // navigation only later, so the view tells the model now.
+    BrowserView* view = Model();
+    if (view && view->tabPending && m_tabs.OnBeforeNavigate(*view, address, m_commands)) return;
     m_started = true;
     m_web->LoadURL(wxString::FromUTF8(address));
 }

@@ -155,6 +155,8 @@ TEST_F(BrowserPaneTest, FirstWebModeLoadsPortalAndItsAddTaskLinkAddsTheHash) {
     Run(pane->ActiveViewWindow(), "document.getElementById('add').click();");
     ASSERT_TRUE(uitest::RunUntil([&] { return !commands.hashes.empty(); }));
     EXPECT_EQ(commands.hashes, std::vector<std::string>{kHash});
+    uitest::RunFor(300);
+    EXPECT_TRUE(uitest::TakeScreenshot("browser_portal"));
     // The page stays: the command was no navigation.
     uitest::RunFor(300);
     EXPECT_EQ(pane->ActiveViewWindow()->Web()->GetCurrentURL().utf8_string(),
@@ -197,9 +199,15 @@ TEST_F(BrowserPaneTest, NewWindowLinkOpensBackgroundTabAndNavigateOpensAnother) 
               std::vector<std::string>{s_portal->Base(s_portal->port) + "/guide.html"});
     EXPECT_EQ(Tabs().Tabs().size(), 3u);
 
-    // The strip shows all three; a click on the second shows its view.
+    // Navigate opened its tab in front.
+    EXPECT_EQ(Tabs().CurrentTab(), 2);
+    EXPECT_EQ(pane->ActiveViewWindow()->Web()->GetCurrentTitle().utf8_string(), "Portal Guide");
+    EXPECT_TRUE(pane->ActiveViewWindow()->IsShown());
+    EXPECT_FALSE(first->IsShown());
     uitest::RunFor(300);
     EXPECT_TRUE(uitest::TakeScreenshot("browser_tabs"));
+
+    // A click on the second tab shows its view.
     CBrowserTabBar* bar = pane->TabBar();
     const wxRect second = bar->TabRect(1);
     EXPECT_EQ(bar->HitTest(second.GetPosition() + wxPoint(4, 4)), 1);
