@@ -30,6 +30,21 @@ import e2e_util as hd  # noqa: E402  (host, settings, ports, checks)
 ACTION_CONNECT, ACTION_ANNOUNCE, ACTION_ANNOUNCE_WIDE, ACTION_RELAY = 0, 1, 4, 5
 
 
+def roomy_socket(address):
+    """A UDP socket whose receive buffer holds a few seconds of a fast stream: a relay
+    that falls behind for a moment must not turn into datagram loss."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    for option in (getattr(socket, "SO_RCVBUFFORCE", 33), socket.SO_RCVBUF):
+        try:
+            sock.setsockopt(socket.SOL_SOCKET, option, 8 << 20)
+            break
+        except OSError:
+            continue
+    sock.bind(address)
+    sock.settimeout(0.2)
+    return sock
+
+
 def free_port_both(host="127.0.0.1"):
     """A port free for TCP and UDP on host."""
     for _ in range(50):
@@ -54,9 +69,7 @@ class Peer:
         self.real = None  # (ip, port) its datagrams come from
         self.key = 0
         self.info_hash = b""
-        self.face = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.face.bind((face_ip, 0))
-        self.face.settimeout(0.2)
+        self.face = roomy_socket((face_ip, 0))
         self.face_addr = self.face.getsockname()
 
 
@@ -69,9 +82,7 @@ class HelperTracker:
         self.closed_tcp_port = closed_tcp_port
         self.rng = random.Random(26)
         self.lock = threading.Lock()
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.settimeout(0.2)
+        self.sock = roomy_socket(("127.0.0.1", 0))
         self.port = self.sock.getsockname()[1]
         self.stats = {"announces": 0, "wide": 0, "relays": 0, "forwarded": 0, "dropped": 0,
                       "bytes": 0}
