@@ -19,7 +19,11 @@ build() { # dir, then cmake options
 echo "== build"
 build build
 echo "== tests"
-(cd build && ctest --output-on-failure -j "$jobs" -LE "$exclude")
+(cd build && ctest --output-on-failure -j "$jobs" -LE "$exclude|gui")
+
+# The windows' tests: one private X server and session bus for all of them.
+echo "== window tests (gui)"
+scripts/gui-tests.sh build -LE "$exclude"
 
 if [ "${HALVERN_QUICK:-0}" != 1 ]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"

@@ -1,0 +1,176 @@
+// ctest-labels: gui
+// ctest-serial
+// ctest-timeout: 120
+#include "ui/main_frame.h"
+
+#include <wx/menu.h>
+
+#include <fstream>
+
+#include "core/registry_profile.h"
+#include "engine/add_torrent.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/desktop_app.h"
+#include "ui/main_status_bar.h"
+#include "ui/main_tool_bar.h"
+#include "ui/menu_builder.h"
+#include "ui/view_splitter.h"
+#include "ui/view_torrent_list.h"
+
+namespace {
+
+using uitest::RunFor;
+using uitest::RunUntil;
+
+class MainFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_env.Set("HOME", m_home.Path().c_str());
+        m_env.Set("HALVERN_HOME", (m_home / "profile").c_str());
+        m_env.Set("XDG_CONFIG_HOME", (m_home / ".config").c_str());
+        m_env.Set("XDG_DATA_HOME", (m_home / ".local/share").c_str());
+        std::filesystem::create_directories(m_home / "profile");
+        uitest::StartWx();
+    }
+
+    std::string WriteTorrent(const std::string& file, const std::string& name) {
+        const std::string path = m_home / file;
+        std::ofstream(path, std::ios::binary) << uitest::TorrentBytes(name, 16000);
+        return path;
+    }
+
+    // Starts the program's objects; the window shows once the loop ran.
+    std::unique_ptr<CDesktopApp> StartApp() {
+        m_quit = false;
+        auto app = std::make_unique<CDesktopApp>([this] { m_quit = true; });
+        EXPECT_TRUE(app->Start());
+        EXPECT_TRUE(RunUntil([&] { return app->GetFrame()->IsShownOnScreen(); }));
+        RunFor(300);
+        return app;
+    }
+
+    // The window's close as the user asks for it, and the waits after.
+    void CloseApp(std::unique_ptr<CDesktopApp>& app) {
+        app->GetController()->OnClose();
+        EXPECT_TRUE(RunUntil([&] { return m_quit; }, 20000));
+        app->Finish();
+        app.reset();
+    }
+
+    static std::vector<std::string> MenuTitles(wxMenuBar* bar) {
+        std::vector<std::string> titles;
+        for (size_t i = 0; bar && i < bar->GetMenuCount(); ++i) {
+            titles.push_back(wxMenuItem::GetLabelText(bar->GetMenuLabel(i)).utf8_string());
+        }
+        return titles;
+    }
+
+    testsupport::CTempDir m_home{"halvern-ui"};
+    testsupport::CEnvGuard m_env;
+    bool m_quit = false;
+};
+
+TEST_F(MainFrameTest, ShowsBothTasksTheMenusAndTheBars) {
+    auto app = StartApp();
+    CMainFrame* frame = app->GetFrame();
+    AddTorrentOptions options;
+    options.silent = true;
+    options.paused = true;
+    options.target = m_home / "data";
+    ASSERT_TRUE(AddTorrentTask(WriteTorrent("first.torrent", "first-file.bin"), options));
+    ASSERT_TRUE(AddTorrentTask(WriteTorrent("second.torrent", "second-file.bin"), options));
+
+    CView_TorrentList* list = frame->GetTaskList();
+    ASSERT_TRUE(RunUntil([&] { return list->GetRowCount() == 2; }));
+    EXPECT_EQ(list->GetCellText(0, 0), "first-file.bin");
+    EXPECT_EQ(list->GetCellText(1, 0), "second-file.bin");
+    EXPECT_GT(list->GetColumnCount(), 3u);
+
+    // The built-in document's menu bar, with the languages after Preferences.
+    wxMenuBar* bar = frame->GetMenuBar();
+    ASSERT_NE(bar, nullptr);
+    const std::vector<std::string> titles = MenuTitles(bar);
+    ASSERT_GE(titles.size(), 3u);
+    bool languageAfterOptions = false;
+    for (size_t m = 0; m < bar->GetMenuCount(); ++m) {
+        const wxMenuItemList& items = bar->GetMenu(m)->GetMenuItems();
+        bool sawOptions = false;
+        for (wxMenuItem* item : items) {
+            if (CommandId(item->GetId()) == 32801) sawOptions = true;
+            if (item->IsSubMenu() && item->GetItemLabelText() == "Language") {
+                languageAfterOptions = sawOptions;
+                ASSERT_GE(item->GetSubMenu()->GetMenuItemCount(), 1u);
+                EXPECT_TRUE(item->GetSubMenu()->FindItemByPosition(0)->IsRadio());
+            }
+            // A shortcut text is part of the label, never an accelerator.
+            EXPECT_EQ(item->GetAccel(), nullptr) << item->GetItemLabel();
+        }
+    }
+    EXPECT_TRUE(languageAfterOptions);
+
+    EXPECT_TRUE(frame->IsToolBarShown());
+    EXPECT_TRUE(frame->IsStatusBarShown());
+    EXPECT_GT(frame->GetMainToolBar()->GetToolsCount(), 5u);
+    EXPECT_EQ(frame->GetLowerPaneKind(), 4);
+
+    // The maker's gauge and Stop button appear and go with the progress.
+    frame->ShowMakerProgress(420, true);
+    RunFor(100);
+    EXPECT_TRUE(frame->GetMainStatusBar()->IsMakerProgressShown());
+    EXPECT_EQ(frame->GetMainStatusBar()->GetMakerProgress(), 420);
+    frame->ShowMakerProgress(0, false);
+
+    // The title comes from the one-second tick.
+    EXPECT_TRUE(RunUntil([&] { return frame->GetTitle() != "Halvern 1.1"; }, 3000));
+    RunFor(300);
+    EXPECT_TRUE(uitest::TakeScreenshot("main_window"));
+    CloseApp(app);
+}
+
+TEST_F(MainFrameTest, RestartKeepsTheHiddenToolBarAndTheRectangle) {
+    auto app = StartApp();
+    CMainFrame* frame = app->GetFrame();
+    frame->ToggleToolBar();
+    frame->SetSize(130, 90, 820, 560);
+    ASSERT_TRUE(RunUntil([&] { return frame->GetRect() == wxRect(130, 90, 820, 560); }));
+    const WindowRect before = frame->GetNormalRect();
+    EXPECT_EQ(before.left, 130);
+    EXPECT_EQ(before.right, 950);
+    CloseApp(app);
+    EXPECT_FALSE(GetProfileBool("AppWindow", "ToolBar", true));
+
+    app = StartApp();
+    frame = app->GetFrame();
+    EXPECT_TRUE(RunUntil([&] { return !frame->IsToolBarShown(); }, 3000));
+    EXPECT_TRUE(frame->IsStatusBarShown());
+    EXPECT_EQ(frame->GetRect(), wxRect(130, 90, 820, 560));
+    EXPECT_TRUE(uitest::TakeScreenshot("main_window_restarted"));
+    CloseApp(app);
+}
+
+TEST_F(MainFrameTest, LockedSashDoesNotMoveWhenDragged) {
+    auto app = StartApp();
+    CViewSplitter* splitter = app->GetFrame()->GetMainSplitter();
+    ASSERT_TRUE(splitter->IsLocked());
+    const int before = splitter->GetSashPosition();
+    // A drag of the bar as the splitter sees it.
+    wxSplitterEvent changing(wxEVT_SPLITTER_SASH_POS_CHANGING, splitter);
+    changing.SetSashPosition(before + 80);
+    EXPECT_FALSE(splitter->ProcessWindowEvent(changing) && changing.IsAllowed());
+    RunFor(100);
+    EXPECT_EQ(splitter->GetSashPosition(), before);
+
+    // The unlocked lower splitter hides and shows a pane at its old bar.
+    CViewSplitter* lower = app->GetFrame()->GetLowerSplitter();
+    lower->SetFirstPaneSize(140, 5);
+    RunFor(100);
+    lower->HidePane(0);
+    EXPECT_FALSE(lower->IsSplit());
+    lower->ShowHiddenPane();
+    RunFor(100);
+    EXPECT_TRUE(lower->IsSplit());
+    EXPECT_EQ(lower->GetSashPosition(), 140);
+    CloseApp(app);
+}
+
+}  // namespace
