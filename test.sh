@@ -18,8 +18,10 @@ build() { # dir, then cmake options
 
 echo "== build"
 build build
+# The session tests (label dbus) talk to stand-ins of the system services on
+# a bus of their own.
 echo "== tests"
-(cd build && ctest --output-on-failure -j "$jobs" -LE "$exclude|gui")
+(cd build && dbus-run-session -- ctest --output-on-failure -j "$jobs" -LE "$exclude|gui")
 
 # The windows' tests: one private X server and session bus for all of them.
 echo "== window tests (gui)"
@@ -29,7 +31,7 @@ if [ "${HALVERN_QUICK:-0}" != 1 ]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
   build build-asan -DHALVERN_SANITIZE=address -DHALVERN_BUILD_BENCH=OFF \
     -DHALVERN_TEST_DIRS="platform;core;net;storage;peer;engine;shell"
-  (cd build-asan && ctest --output-on-failure -j "$jobs" -LE "$exclude|nosan")
+  (cd build-asan && dbus-run-session -- ctest --output-on-failure -j "$jobs" -LE "$exclude|nosan")
 
   echo "== ThreadSanitizer (tests labelled tsan)"
   build build-tsan -DHALVERN_SANITIZE=thread -DHALVERN_BUILD_BENCH=OFF \

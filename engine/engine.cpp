@@ -302,6 +302,12 @@ CEngine::CEngine() {
                        IUiServices::MessageKind::kError);
     }
     AddFirewallPortForListening();
+    if (IUiServices* ui = GetUiServices()) {
+        ui->RegisterDesktopIntegration(LanguageText(TextKey::Registry_VarnowenUnfinishedFile),
+                                       IntSetting(Setting::AddMakerToExplorerRuntime) != 0,
+                                       LanguageText(TextKey::Registry_FileMaker),
+                                       LanguageText(TextKey::Registry_DirectoryMaker));
+    }
     if (g_settings) {
         if (g_settings->GetInt64(Setting::TotalDownload) < 0) {
             g_settings->SetInt64(Setting::TotalDownload, 0);
@@ -314,6 +320,11 @@ CEngine::CEngine() {
 
 CEngine::~CEngine() {
     if (g_settings) g_settings->SetInt64(Setting::LastExitTime, platform::Time());
+    if (IUiServices* ui = GetUiServices()) {
+        ui->RestoreDesktopIntegration(IntSetting(Setting::AddMakerToExplorer) == 0,
+                                      IntSetting(Setting::DefaultBtClient) == 0,
+                                      IntSetting(Setting::StartupWithWindows) != 0);
+    }
     if (g_taskManager) {
         // Before the auto-run the marks are still those that were loaded.
         if (!autoRunPending) g_taskManager->MarkAutoRun();

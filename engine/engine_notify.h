@@ -3,6 +3,7 @@
 // window. They name a task by its info hash, never by pointer, so a notice
 // that arrives after its task was deleted finds nothing and does nothing.
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "core/engine_messages.h"
@@ -11,11 +12,18 @@
 // wParam codes.
 inline constexpr int64_t kNotifyHashCheckEnded = 0;  // a hash check or a maker's hashing ended
 inline constexpr int64_t kNotifyDownloadComplete = 1;
-inline constexpr int64_t kNotifyTracker = 5;  // lParam 0: UDP helper connected, 1: address changed
+// lParam 0: a UDP helper tracker connected; 1: the WAN address a UDP tracker
+// reported changed (the data is the address, dotted).
+inline constexpr int64_t kNotifyTracker = 5;
 
 // Posts a notice to the main loop's main-window sink (any thread); dropped
 // when no main loop is installed.
 void PostEngineNotify(int64_t code, const std::string& infoHash, int64_t lParam = 0);
+
+// The log line of a tracker notice: the helper's connection with the local
+// time (in Chinese for the "zh_cn" language, as UTF-8), or the new WAN address.
+std::string FormatTrackerNotice(int64_t lParam, const std::string& wanAddress, time_t now,
+                                const std::string& languageCode);
 
 // The engine's part of handling a notice (the main window calls it from its
 // message sink): runs the next queued hash check, adds a made torrent, shows

@@ -171,6 +171,9 @@ public:
     virtual void OnHashCheckFinished();
     bool ShouldAutoStop() const;
     void SetFilePriority(int32_t firstFile, int32_t lastFile, int32_t priority);
+    // Every peer of the task from that IPv4 is disconnected and not taken
+    // back for `seconds` (task_rows.cpp).
+    void BanPeerIp(uint32_t seconds, const PeerAddress& address);
     void RemoveEmptyFiles();
     void DeleteDownloadedFiles();
 

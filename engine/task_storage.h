@@ -17,6 +17,13 @@ struct TaskFileInfo {
     std::string path;      // full path on disk, with the unfinished suffix while it has one
     int64_t size = 0;      // in the torrent
     int32_t priority = 0;  // -1 not downloaded, 0 normal, 1 high, 2 very high
+    // What the file list of the detail view shows.
+    int32_t progress = 0;       // per mille held by verified pieces
+    std::string currentName{};  // the name with the unfinished suffix while it has one
+    bool open = false;
+    bool readOnly = false;  // open for reading only
+    int32_t errorCode = 0;  // CDiskFile's codes; 0 none
+    std::string errorText{};
 };
 
 class ITaskStorage {

@@ -135,7 +135,17 @@ std::vector<TaskFileInfo> CTorrentStorageAdapter::GetFiles() {
     files.reserve(size_t(set.GetFileCount()));
     for (int32_t i = 0; i < set.GetFileCount(); ++i) {
         const CDiskFile* file = set.GetFile(i);
-        files.push_back({file->GetCurrentPath(), file->GetSize(), file->GetPriority()});
+        TaskFileInfo info;
+        info.path = file->GetCurrentPath();
+        info.size = file->GetSize();
+        info.priority = file->GetPriority();
+        info.progress = file->GetProgress();
+        info.currentName = file->GetCurrentName();
+        info.open = file->IsOpen();
+        info.readOnly = info.open && !file->IsOpenForWriting();
+        info.errorCode = file->GetErrorCode();
+        if (info.errorCode != 0) info.errorText = file->GetErrorText();
+        files.push_back(std::move(info));
     }
     return files;
 }

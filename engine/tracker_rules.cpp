@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "core/string_utils.h"
 #include "core/xml_document.h"
+#include "engine/engine_notify.h"
 #include "engine/tracker_host.h"
 #include "engine/tracker_manager.h"
 #include "platform/random.h"
@@ -202,5 +203,10 @@ bool CTrackerRules::ParseDocument(const CXmlDocument& doc) {
 void CTrackerRules::NotifyHelperConnected() {
     if (helperNoticeSent) return;
     helperNoticeSent = true;
-    if (onHelperConnected) onHelperConnected();
+    if (onHelperConnected) {
+        onHelperConnected();
+    } else {
+        // The main window logs the connection with the time it happened.
+        PostEngineNotify(kNotifyTracker, {}, 0);
+    }
 }

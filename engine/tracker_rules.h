@@ -36,7 +36,8 @@ public:
     bool LoadTrackerXml();
     bool Parse(const std::string& path, bool scrambled);
 
-    // The first NAT-helper reply; runs onHelperConnected once.
+    // The first NAT-helper reply; runs onHelperConnected once (when unset,
+    // posts the tracker notice to the main window).
     void NotifyHelperConnected();
 
     std::vector<int> retryDelays;

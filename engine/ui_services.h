@@ -45,6 +45,18 @@ public:
     virtual void NotifyTaskComplete(CTask& task) = 0;
     // The views should refresh soon (coalesced by the main window).
     virtual void PostUpdateAllViews() = 0;
+
+    // The desktop's file association and menus, written by the engine
+    // start-up once the listen port is open. makeVerbs: the "make torrent"
+    // entries of the file managers are wanted too. Nothing without a desktop.
+    virtual void RegisterDesktopIntegration(const std::string& /*unfinishedFileType*/,
+                                            bool /*makeVerbs*/, const std::string& /*fileVerb*/,
+                                            const std::string& /*folderVerb*/) {}
+    // What the engine shutdown undoes or keeps: the make entries removed, the
+    // previous .torrent handler put back, the start with the session written
+    // (else removed).
+    virtual void RestoreDesktopIntegration(bool /*removeMakeVerbs*/, bool /*restoreFileType*/,
+                                           bool /*runAtStartup*/) {}
 };
 
 // The implementation of the program without windows.

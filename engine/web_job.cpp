@@ -18,6 +18,7 @@ void HandleOpenTorrentFile(const platform::Message& message) {
     if (g_taskManager) {
         AddTorrentOptions options;
         options.temporary = true;
+        options.silent = true;  // a hand-over or a fetch asks nothing
         AddTorrentTask(message.data, options);
     }
     DeleteFileSafe(message.data);

@@ -65,10 +65,10 @@ uint32_t CLocalAddress::GetReportedIp() const {
 void CLocalAddress::SetReportedIp(uint32_t ip) {
     std::lock_guard g(m_lock);
     if (ip != m_reportedIp) {
-        // The window reads the value back when it handles the message; the
-        // lock is held, so by then the new value is stored.
+        // The notice carries the address, so the log names the one reported
+        // even when a later report replaced it before the notice is handled.
         if (platform::CEventLoop* loop = platform::MainLoop())
-            loop->PostMessage(WMU_ENGINE_NOTIFY, 5, 1);
+            loop->PostMessage(WMU_ENGINE_NOTIFY, 5, 1, Ipv4ToString(ip));
     }
     m_reportedIp = ip;
 }

@@ -9,7 +9,8 @@ build_pkgs=(g++ cmake ninja-build pkg-config libcrypto++-dev libpugixml-dev
   libgtk-3-dev libwxgtk3.2-dev libwxgtk-webview3.2-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   python3 python3-libtorrent opentracker aria2 transmission-cli mktorrent
-  dante-server tinyproxy xvfb dbus-daemon python3-dbus python3-xlib xdotool imagemagick)
+  dante-server tinyproxy dbus-daemon python3-dbus python3-gi
+  xvfb python3-xlib xdotool imagemagick)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-build}" = test ]; then want+=("${test_pkgs[@]}"); fi

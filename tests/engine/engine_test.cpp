@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "core/engine_log.h"
+#include "core/language.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "engine/task.h"
@@ -121,6 +122,46 @@ TEST_F(EngineTest, PortInUseShowsOneMessageAndTheEngineRuns) {
         EXPECT_NE(g_taskManager, nullptr);
     }
     close(blocker);
+}
+
+class CDesktopHooksUi : public CMessageUi {
+public:
+    void RegisterDesktopIntegration(const std::string& type, bool verbs, const std::string& file,
+                                    const std::string& folder) override {
+        calls.push_back("register " + type + "|" + std::to_string(verbs) + "|" + file + "|" +
+                        folder);
+    }
+    void RestoreDesktopIntegration(bool removeVerbs, bool restoreType, bool autostart) override {
+        calls.push_back("restore " + std::to_string(removeVerbs) + std::to_string(restoreType) +
+                        std::to_string(autostart));
+    }
+    std::vector<std::string> calls;
+};
+
+TEST_F(EngineTest, DesktopIntegrationFollowsTheSettingsAtStartAndExit) {
+    struct Case {
+        int makerRuntime, maker, defaultClient, withSession;
+        const char* restore;
+    };
+    for (const Case& c : {Case{0, 0, 1, 0, "restore 100"}, Case{1, 1, 0, 1, "restore 011"}}) {
+        CDesktopHooksUi ui;
+        SetUiServices(&ui);
+        MakeSettings();
+        m_settings->SetInt(Setting::EnableListeningTCP, 0);
+        m_settings->SetInt(Setting::AddMakerToExplorerRuntime, c.makerRuntime);
+        m_settings->SetInt(Setting::AddMakerToExplorer, c.maker);
+        m_settings->SetInt(Setting::DefaultBtClient, c.defaultClient);
+        m_settings->SetInt(Setting::StartupWithWindows, c.withSession);
+        { CEngine engine; }
+        SetUiServices(&m_ui);
+        const std::string verb = LanguageText(TextKey::Registry_FileMaker);
+        EXPECT_EQ(ui.calls,
+                  (std::vector<std::string>{
+                      "register " + LanguageText(TextKey::Registry_VarnowenUnfinishedFile) + "|" +
+                          std::to_string(c.makerRuntime) + "|" + verb + "|" +
+                          LanguageText(TextKey::Registry_DirectoryMaker),
+                      c.restore}));
+    }
 }
 
 TEST_F(EngineTest, AutoRunMarksStayWhileTheAutoRunIsPending) {

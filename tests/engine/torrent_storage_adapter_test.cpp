@@ -19,6 +19,8 @@
 #include "engine/engine_notify.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
+#include "engine/task_rows.h"
+#include "engine/task_snapshot.h"
 #include "platform/event_loop.h"
 #include "platform/file_handle.h"
 #include "storage/bit_field.h"
@@ -245,6 +247,49 @@ TEST_F(TorrentStorageAdapterTest, FullDiskKeepsTheTaskIncompleteUntilStartedAgai
     std::string back;
     ASSERT_TRUE(ReadFileToString(m_home / "elsewhere/payload/b.bin", back));
     EXPECT_EQ(back, b);
+}
+
+// What the detail view reads of a running seed: its files' records and its
+// peer manager's rows.
+TEST_F(TorrentStorageAdapterTest, FileRecordsAndPeerRowsOfARunningSeed) {
+    const std::string torrent = MakePayload();
+    CTask* task = Add(torrent, "data/payload");
+    ASSERT_TRUE(RunUntilRunning(task));
+    const std::vector<TaskFileInfo> files = task->GetStorage().GetFiles();
+    ASSERT_EQ(files.size(), 2u);
+    for (const TaskFileInfo& f : files) {
+        EXPECT_EQ(f.progress, 1000) << f.path;
+        EXPECT_EQ(f.errorCode, 0);
+        EXPECT_TRUE(f.errorText.empty());
+        EXPECT_FALSE(f.currentName.empty());
+        EXPECT_NE(f.path.find(f.currentName), std::string::npos);
+        EXPECT_TRUE(!f.open || f.readOnly);  // a seed only reads
+    }
+
+    PeerAddress known;
+    known.ip = 0x0302010A;  // 10.1.2.3
+    known.port = 6881;
+    ASSERT_NE(task->GetPeerManager(), nullptr);
+    task->GetPeerManager()->AddAddresses({known}, false);
+    TaskPeerRows rows;
+    ASSERT_TRUE(GetTaskPeerRows(*task, rows));
+    EXPECT_TRUE(rows.peers.empty());
+    ASSERT_EQ(rows.known.size(), 1u);
+    EXPECT_EQ(rows.known[0].address.ip, known.ip);
+    EXPECT_FALSE(rows.known[0].inUse);
+    EXPECT_FALSE(rows.known[0].dead);
+    task->BanPeerIp(300, known);  // no peer from there: nothing to disconnect
+
+    UiSelection selection;
+    selection.taskIndex = 0;
+    selection.peerKey = std::string(20, 'x');
+    UiSelection* before = g_uiSelection;
+    g_uiSelection = &selection;
+    EXPECT_EQ(GetSelectedPeer(), nullptr);
+    g_uiSelection = before;
+
+    ASSERT_TRUE(task->Stop());
+    EXPECT_FALSE(GetTaskPeerRows(*task, rows));  // no peer manager
 }
 
 }  // namespace

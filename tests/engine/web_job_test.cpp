@@ -10,6 +10,7 @@
 
 #include "core/crypto_helpers.h"
 #include "core/encoding.h"
+#include "engine/ui_services.h"
 #include "net/connection_manager.h"
 #include "tests/engine/task_fakes.h"
 #include "tests/net/loopback_http_server.h"
@@ -157,6 +158,31 @@ TEST_F(WebJobTest, FailedOversizeAndStuckFetchesLeaveNothing) {
     urls.CheckJobs();
     EXPECT_TRUE(urls.GetJobs().empty());
     EXPECT_TRUE(posted.empty());
+}
+
+}  // namespace
+
+namespace {
+
+class CSheetCountingUi : public CHeadlessUiServices {
+public:
+    bool RunTaskPropertySheet(CTask&, const std::string&, int32_t&) override {
+        ++sheets;
+        return true;
+    }
+    int sheets = 0;
+};
+
+TEST_F(WebJobTest, AHandedOverTorrentIsAddedWithoutTheSheet) {
+    CSheetCountingUi ui;
+    SetUiServices(&ui);
+    const std::string path = MakeTempFileName();
+    ASSERT_TRUE(WriteStringToFile(path, m_torrent));
+    HandleOpenTorrentFile({WMU_OPEN_TORRENT_FILE, 0, 0, path});
+    SetUiServices(nullptr);
+    EXPECT_EQ(ui.sheets, 0);
+    EXPECT_NE(m_env.manager->FindTask(Sha1Digest(m_info)), nullptr);
+    EXPECT_FALSE(FileExists(path));
 }
 
 }  // namespace

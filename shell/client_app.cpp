@@ -1,0 +1,175 @@
+#include "shell/client_app.h"
+
+#include <exception>
+
+#include "core/engine_log.h"
+#include "core/paths.h"
+#include "core/registry_profile.h"
+#include "core/settings.h"
+#include "engine/add_torrent.h"
+#include "engine/engine.h"
+#include "engine/ui_services.h"
+#include "platform/profile.h"
+
+namespace {
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return text;
+}
+
+}  // namespace
+
+CClientApp::CClientApp(platform::CEventLoop& loop, IAppFrame& frame, IUiServices& ui,
+                       std::vector<std::string> args, std::string workingFolder,
+                       std::string activationToken)
+    : m_loop(loop),
+      m_frame(frame),
+      m_ui(ui),
+      m_args(std::move(args)),
+      m_workingFolder(std::move(workingFolder)),
+      m_activationToken(std::move(activationToken)),
+      m_instance(loop, platform::ProfileDirectory()) {}
+
+CClientApp::~CClientApp() {
+    ExitInstance();
+}
+
+bool CClientApp::InitInstance() {
+    // A command line that does not parse is answered here, on this terminal,
+    // rather than in the running instance.
+    m_request = ParseCommandLine(m_args, m_workingFolder);
+    if (!m_request.parsed) {
+        m_ui.ShowCommandLineText(m_request.usageText);
+        m_exitCode = m_request.help ? 0 : 2;
+        return false;
+    }
+    if (platform::ProfileDirectory().empty()) {
+        m_ui.ShowMessage("Error occurs when initializing varnowen",
+                         IUiServices::MessageKind::kError);
+        m_exitCode = 1;
+        return false;
+    }
+
+    switch (m_instance.Start({m_workingFolder, m_activationToken, m_args})) {
+        case CInstanceService::StartResult::kHandedOver:
+            m_exitCode = 0;
+            return false;
+        case CInstanceService::StartResult::kNoAnswer:
+            m_ui.ShowMessage("Another instance holds this profile and does not answer.",
+                             IUiServices::MessageKind::kError);
+            m_exitCode = 1;
+            return false;
+        case CInstanceService::StartResult::kFirst:
+            break;
+    }
+
+    const bool maximized = GetProfileBool(kAppWindowSection, "Maximized", true);
+    try {
+        CreateSettings();
+        CreateEngine();
+    } catch (...) {
+        m_ui.ShowMessage("Error occurs when initializing varnowen",
+                         IUiServices::MessageKind::kError);
+        m_exitCode = 1;
+        return false;
+    }
+    m_instance.Listen([this](const CommandLineRequest& request, const std::string& token,
+                             const std::string& copy) { OnHandOver(request, token, copy); });
+
+    if (!m_frame.CreateFrame(maximized)) {
+        m_ui.ShowMessage("Error occurs when create main window.", IUiServices::MessageKind::kError);
+        m_exitCode = 1;
+        return false;
+    }
+    m_frame.ShowWelcomePage();
+    if (m_request.tray || (g_settings && g_settings->GetInt(Setting::StartupMinimized) != 0)) {
+        m_frame.MinimizeToTray();
+    }
+    if (!maximized) {
+        m_frame.ApplyPlacement(GetProfileInt64(kAppWindowSection, "left", 0),
+                               GetProfileInt64(kAppWindowSection, "top", 0),
+                               GetProfileInt64(kAppWindowSection, "right", 500),
+                               GetProfileInt64(kAppWindowSection, "bottom", 400));
+    }
+    return true;
+}
+
+int CClientApp::ExitInstance() {
+    DeleteEngine();
+    if (m_settings) {
+        if (g_settings == m_settings.get()) g_settings = nullptr;
+        m_settings.reset();
+    }
+    return m_exitCode;
+}
+
+void CClientApp::CreateSettings() {
+    if (g_settings == m_settings.get()) g_settings = nullptr;
+    m_settings = std::make_unique<CSettings>();
+    g_settings = m_settings.get();
+}
+
+void CClientApp::CreateEngine() {
+    DeleteEngine();
+    m_engine = std::make_unique<CEngine>();
+    m_engine->autoRunPending = g_settings && g_settings->GetInt(Setting::StartupAutoRunTask) != 0;
+}
+
+void CClientApp::DeleteEngine() {
+    m_instance.StopListening();
+    m_engine.reset();
+}
+
+bool CClientApp::HasPendingStopAnnounces() {
+    return ::HasPendingStopAnnounces();
+}
+
+void CClientApp::OpenDocumentFile(const std::string& path) {
+    if (!g_engine || path.empty()) return;
+    const std::string item = StripTrailingSlash(path);
+    const std::string folder = GetDirectoryPart(item);
+    const std::string name = GetFileNamePart(item);
+    const size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? "" : LowerAscii(name.substr(dot + 1));
+    // A folder is a source for the maker whatever its name.
+    if (extension == "torrent" && !DirectoryExists(item)) {
+        AddTorrentOptions options;
+        options.torrentFolder = folder;
+        options.silent = true;
+        AddTorrentTask(item, options);
+    } else {
+        RequestMakeTorrent(item, folder);
+    }
+}
+
+void CClientApp::RunPendingCommandLine() {
+    if (m_commandLineDone || !g_engine) return;
+    m_commandLineDone = true;
+    if (!m_request.dummy) m_request.Execute();
+}
+
+void CClientApp::OnHandOver(const CommandLineRequest& request, const std::string& activationToken,
+                            const std::string& torrentCopy) {
+    m_frame.RaiseWindow(activationToken);
+    if (request.noFile && m_frame.IsMinimizedToTray()) m_frame.RestoreFromTray();
+    if (!g_engine) return;
+    if (!request.parsed) {
+        m_ui.ShowCommandLineText(request.usageText);
+        return;
+    }
+    if (request.file.empty()) return;
+    if (request.make) {
+        RequestMakeTorrent(request.file, request.output);
+        return;
+    }
+    AddTorrentOptions options;
+    options.target = request.output;
+    options.torrentFolder = GetDirectoryPart(request.file);
+    options.silent = request.silent;
+    options.paused = request.paused;
+    options.temporary = !torrentCopy.empty();
+    AddTorrentTask(torrentCopy.empty() ? request.file : torrentCopy, options);
+}

@@ -1,0 +1,420 @@
+#include "shell/desktop_integration.h"
+
+#include <glib.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "core/engine_log.h"
+#include "core/paths.h"
+#include "core/registry_profile.h"
+#include "platform/atomic_file.h"
+#include "shell/child_process.h"
+
+namespace {
+
+constexpr const char kDefaultSection[] = "Default Applications";
+constexpr const char kUnfinishedMimeType[] = "application/x-halvern-unfinished";
+
+std::string EnvironmentFolder(const char* name, const std::string& home, const char* fallback) {
+    const char* value = getenv(name);
+    if (value && value[0] == '/' && IsPathInside(value, home)) return StripTrailingSlash(value);
+    return home + fallback;
+}
+
+std::string XmlEscape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// A menu text without its mnemonic marks ("&&" stays one "&"), on one line.
+std::string PlainMenuText(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '&') {
+            if (i + 1 < text.size() && text[i + 1] == '&') out += text[++i];
+            continue;
+        }
+        if (c == '\n' || c == '\r' || c == '\t') {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string OneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    }
+    return text;
+}
+
+bool IsSectionHeader(const std::string& line, std::string* name) {
+    size_t b = 0, e = line.size();
+    while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
+    while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t' || line[e - 1] == '\r')) --e;
+    if (e - b < 2 || line[b] != '[' || line[e - 1] != ']') return false;
+    if (name) *name = line.substr(b + 1, e - b - 2);
+    return true;
+}
+
+// The key of a "key=value" line, blanks around it dropped; empty for other lines.
+std::string LineKey(const std::string& line, std::string* value) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || line.empty() || line[0] == '#') return {};
+    size_t b = 0, e = eq;
+    while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
+    while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
+    if (value) {
+        size_t v = eq + 1, ve = line.size();
+        while (v < ve && (line[v] == ' ' || line[v] == '\t')) ++v;
+        while (ve > v && (line[ve - 1] == '\r')) --ve;
+        *value = line.substr(v, ve - v);
+    }
+    return line.substr(b, e - b);
+}
+
+struct Line {
+    size_t begin;
+    size_t end;  // before the line end
+};
+
+std::vector<Line> SplitLines(const std::string& text) {
+    std::vector<Line> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        lines.push_back({pos, nl});
+        pos = nl + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+DesktopFolders DesktopFolders::FromEnvironment() {
+    DesktopFolders folders;
+    const char* home = getenv("HOME");
+    if (home && home[0] == '/') {
+        const std::string h = StripTrailingSlash(home);
+        folders.data = EnvironmentFolder("XDG_DATA_HOME", h, "/.local/share");
+        folders.config = EnvironmentFolder("XDG_CONFIG_HOME", h, "/.config");
+    }
+    folders.program = GetModulePath();
+    return folders;
+}
+
+bool QuoteDesktopExecArgument(const std::string& argument, std::string& out) {
+    bool needsQuotes = argument.empty();
+    std::string quoted;
+    for (unsigned char c : argument) {
+        if (c < 0x20 || c == 0x7f) return false;
+        switch (c) {
+            // Reserved characters: the argument must be quoted.
+            case ' ':
+            case '\'':
+            case '>':
+            case '<':
+            case '~':
+            case '|':
+            case '&':
+            case ';':
+            case '*':
+            case '?':
+            case '#':
+            case '(':
+            case ')':
+                needsQuotes = true;
+                quoted += char(c);
+                break;
+            // Escaped inside quotes with a backslash, and that backslash is
+            // doubled again by the string escapes of the key file.
+            case '"':
+            case '`':
+            case '$':
+                needsQuotes = true;
+                quoted += "\\\\";
+                quoted += char(c);
+                break;
+            case '\\':
+                needsQuotes = true;
+                quoted += "\\\\\\\\";
+                break;
+            case '%':
+                quoted += "%%";
+                break;
+            default:
+                quoted += char(c);
+        }
+    }
+    out = needsQuotes ? "\"" + quoted + "\"" : quoted;
+    return true;
+}
+
+bool FindKeyFileValue(const std::string& text, const std::string& section, const std::string& key,
+                      std::string& value) {
+    bool inSection = false;
+    for (const Line& l : SplitLines(text)) {
+        const std::string line = text.substr(l.begin, l.end - l.begin);
+        std::string name;
+        if (IsSectionHeader(line, &name)) {
+            inSection = name == section;
+            continue;
+        }
+        std::string v;
+        if (inSection && LineKey(line, &v) == key) {
+            value = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string SetKeyFileValue(const std::string& text, const std::string& section,
+                            const std::string& key, const std::string& value) {
+    const std::string newLine = key + "=" + value;
+    bool inSection = false;
+    bool sectionSeen = false;
+    size_t sectionEnd = std::string::npos;  // after the section's last non-blank line
+    for (const Line& l : SplitLines(text)) {
+        const std::string line = text.substr(l.begin, l.end - l.begin);
+        std::string name;
+        if (IsSectionHeader(line, &name)) {
+            if (inSection) break;
+            inSection = name == section;
+            if (inSection) {
+                sectionSeen = true;
+                sectionEnd = std::min(l.end + 1, text.size());
+            }
+            continue;
+        }
+        if (!inSection) continue;
+        if (LineKey(line, nullptr) == key) {
+            size_t end = l.end;
+            if (end > l.begin && text[end - 1] == '\r') --end;
+            return text.substr(0, l.begin) + newLine + text.substr(end);
+        }
+        if (line.find_first_not_of(" \t\r") != std::string::npos) {
+            sectionEnd = std::min(l.end + 1, text.size());
+        }
+    }
+    if (sectionSeen) {
+        std::string head = text.substr(0, sectionEnd);
+        if (!head.empty() && head.back() != '\n') head += '\n';
+        return head + newLine + "\n" + text.substr(sectionEnd);
+    }
+    std::string out = text;
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    if (!out.empty()) out += '\n';
+    return out + "[" + section + "]\n" + newLine + "\n";
+}
+
+std::string CDesktopIntegration::DesktopFilePath() const {
+    return m_folders.data + "/applications/" + kDesktopFileName;
+}
+std::string CDesktopIntegration::MimeAppsPath() const {
+    return m_folders.config + "/mimeapps.list";
+}
+std::string CDesktopIntegration::MimeAppsTarget() const {
+    // A list kept elsewhere through a link (a dotfiles folder) is written
+    // where it lies, so the link survives; but only inside the home folder.
+    const std::string path = MimeAppsPath();
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* real = realpath(path.c_str(), nullptr);
+    std::string target = real ? real : "";
+    free(real);
+    const char* home = getenv("HOME");
+    if (target.empty() || !home || !IsPathInside(target, home)) return {};
+    return target;
+}
+
+std::string CDesktopIntegration::MimePackagePath() const {
+    return m_folders.data + "/mime/packages/halvern.xml";
+}
+std::string CDesktopIntegration::DolphinMenuPath() const {
+    return m_folders.data + "/kio/servicemenus/halvern-make-torrent.desktop";
+}
+std::string CDesktopIntegration::NemoActionPath() const {
+    return m_folders.data + "/nemo/actions/halvern-make-torrent.nemo_action";
+}
+std::string CDesktopIntegration::AutostartPath() const {
+    return m_folders.config + "/autostart/" + kDesktopFileName;
+}
+
+bool CDesktopIntegration::WriteEntry(const std::string& path, const std::string& content,
+                                     bool executable) {
+    if (path.empty() || m_folders.data.empty() || m_folders.config.empty()) return false;
+    CreateDirectoryTree(GetDirectoryPart(path));
+    std::string old;
+    // An unchanged file is left alone, so its time stamp does not make the
+    // desktop reread it.
+    if (!(platform::ReadWholeFile(path, old) && old == content) &&
+        !platform::WriteFileAtomic(path, content)) {
+        AppendEngineLog("Cannot write " + path);
+        return false;
+    }
+    // Dolphin runs a user's service menu only when it is marked executable.
+    if (executable) chmod(path.c_str(), 0755);
+    return true;
+}
+
+std::string CDesktopIntegration::ExecLine(const std::string& arguments) const {
+    std::string program;
+    if (!QuoteDesktopExecArgument(m_folders.program, program)) return {};
+    // Always quoted, so a path that needs no quotes reads the same as one that does.
+    if (program.empty() || program[0] != '"') program = "\"" + program + "\"";
+    return "Exec=" + program + arguments + "\n";
+}
+
+void CDesktopIntegration::UpdateDatabase(const char* tool, const std::string& folder) {
+    // A desktop without the tool reads the files itself.
+    SpawnProgram({tool, folder}, m_loop);
+}
+
+void CDesktopIntegration::RegisterTorrentFileType(const std::string& unfinishedDescription) {
+    const std::string exec = ExecLine(" %F");
+    if (exec.empty()) {
+        AppendEngineLog("The program path cannot stand in a desktop entry: " + m_folders.program);
+        return;
+    }
+    const std::string entry =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Halvern\n"
+        "GenericName=BitTorrent Client\n"
+        "Comment=Download and share files over BitTorrent\n" +
+        exec +
+        "Icon=halvern\n"
+        "Terminal=false\n"
+        "Categories=Network;FileTransfer;P2P;\n"
+        "MimeType=application/x-bittorrent;\n";
+    if (WriteEntry(DesktopFilePath(), entry, false)) {
+        UpdateDatabase("update-desktop-database", m_folders.data + "/applications");
+    }
+
+    const std::string package =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+        "  <mime-type type=\"application/x-bittorrent\">\n"
+        "    <comment>Halvern File</comment>\n"
+        "    <glob pattern=\"*.torrent\"/>\n"
+        "  </mime-type>\n"
+        "  <mime-type type=\"" +
+        std::string(kUnfinishedMimeType) +
+        "\">\n"
+        "    <comment>" +
+        XmlEscape(OneLine(unfinishedDescription)) +
+        "</comment>\n"
+        "    <glob pattern=\"*.vn!\"/>\n"
+        "  </mime-type>\n"
+        "</mime-info>\n";
+    if (WriteEntry(MimePackagePath(), package, false)) {
+        UpdateDatabase("update-mime-database", m_folders.data + "/mime");
+    }
+
+    std::string list;
+    platform::ReadWholeFile(MimeAppsPath(), list);
+    std::string previous;
+    const std::string ours = std::string(kDesktopFileName) + ";";
+    // The handler we replace is kept once: a later start must not keep ours.
+    if (FindKeyFileValue(list, kDefaultSection, kTorrentMimeType, previous) && !previous.empty() &&
+        previous != ours && GetProfileText(kIntegrationSection, kOldDefaultEntry, "").empty()) {
+        WriteProfileText(kIntegrationSection, kOldDefaultEntry, previous);
+    }
+    const std::string updated = SetKeyFileValue(list, kDefaultSection, kTorrentMimeType, ours);
+    if (updated != list) WriteEntry(MimeAppsTarget(), updated, false);
+}
+
+void CDesktopIntegration::RestoreTorrentFileType() {
+    const std::string previous = GetProfileText(kIntegrationSection, kOldDefaultEntry, "");
+    if (previous.empty()) return;
+    std::string list;
+    platform::ReadWholeFile(MimeAppsPath(), list);
+    const std::string updated = SetKeyFileValue(list, kDefaultSection, kTorrentMimeType, previous);
+    if (updated == list || WriteEntry(MimeAppsTarget(), updated, false)) {
+        WriteProfileText(kIntegrationSection, kOldDefaultEntry, "");
+    }
+}
+
+void CDesktopIntegration::RegisterExplorerMakeVerbs(const std::string& fileText,
+                                                    const std::string& folderText) {
+    const std::string exec = ExecLine(" -m %f");
+    if (exec.empty()) return;
+    const std::string fileName = PlainMenuText(fileText);
+    const std::string folderName = PlainMenuText(folderText);
+    WriteEntry(DolphinMenuPath(),
+               "[Desktop Entry]\n"
+               "Type=Service\n"
+               "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
+               "MimeType=all/allfiles;inode/directory;\n"
+               "Actions=makeTorrent;\n"
+               "\n"
+               "[Desktop Action makeTorrent]\n"
+               "Name=" +
+                   fileName + "\nIcon=halvern\n" + exec,
+               true);
+    // Nemo splits its Exec as a shell would, and its %F is the selected path
+    // (its %f would be the display name).
+    char* nemoProgram = g_shell_quote(m_folders.program.c_str());
+    WriteEntry(NemoActionPath(),
+               "[Nemo Action]\n"
+               "Name=" +
+                   (fileName.empty() ? folderName : fileName) +
+                   "\n"
+                   "Exec=" +
+                   std::string(nemoProgram) +
+                   " -m %F\n"
+                   "Icon-Name=halvern\n"
+                   "Selection=s\n"
+                   "Extensions=any;\n",
+               false);
+    g_free(nemoProgram);
+}
+
+void CDesktopIntegration::UnregisterExplorerMakeVerbs() {
+    DeleteFileSafe(DolphinMenuPath());
+    DeleteFileSafe(NemoActionPath());
+}
+
+void CDesktopIntegration::RegisterRunAtStartup() {
+    const std::string exec = ExecLine("");
+    if (exec.empty()) return;
+    WriteEntry(AutostartPath(),
+               "[Desktop Entry]\n"
+               "Type=Application\n"
+               "Name=Halvern\n" +
+                   exec +
+                   "Icon=halvern\n"
+                   "Terminal=false\n"
+                   "X-GNOME-Autostart-enabled=true\n",
+               false);
+}
+
+void CDesktopIntegration::UnregisterRunAtStartup() {
+    DeleteFileSafe(AutostartPath());
+}

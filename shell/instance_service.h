@@ -1,0 +1,114 @@
+#pragma once
+// One program per profile. The instance that holds the lock "instance.lock"
+// in the profile folder runs the engine; while its engine exists it listens
+// on a Unix socket (in $XDG_RUNTIME_DIR/halvern/, else /tmp/halvern-<uid>,
+// named by a hash of the profile path). A second start sends its working
+// folder, arguments and activation token as one frame, waits for the
+// acknowledgement and ends. The running instance accepts frames only from
+// its own user, reads each on the loop with a deadline, copies a named
+// .torrent file (so it can be read even when the sender's folder is gone),
+// acknowledges, and only then hands the request to the program.
+//
+// A start while the lock is held but nobody answers (the first instance is
+// still starting or already shutting down) tries both again with back-off,
+// so two engines never run on one profile.
+//
+// Frame: a 4-byte big-endian length (at most kMaxFrameBytes), then the
+// fields, each ended by a zero byte: working folder, activation token, the
+// arguments (the program first). The acknowledgement is the one byte 0x06.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/command_line.h"
+#include "platform/event_loop.h"
+
+inline constexpr size_t kMaxFrameBytes = 64 * 1024;
+inline constexpr const char kInstanceLockName[] = "instance.lock";
+
+// What a start asks of the running instance.
+struct HandOverRequest {
+    std::string workingFolder;
+    std::string activationToken;
+    std::vector<std::string> args;  // the program first
+};
+
+// Frame payload of a request, and back; false for a malformed payload.
+std::string EncodeHandOver(const HandOverRequest& request);
+bool DecodeHandOver(const std::string& payload, HandOverRequest& request);
+
+// The folder for the socket: made when missing, and used only when it is a
+// real folder (not a link) of this user with no access for anyone else.
+// Empty when neither place will do.
+std::string InstanceSocketFolder();
+// The socket's path for a profile folder.
+std::string InstanceSocketPath(const std::string& profileFolder);
+
+// One attempt: connect, send, wait for the acknowledgement. True when the
+// running instance took the request.
+bool SendHandOver(const std::string& socketPath, const HandOverRequest& request, int timeoutMs);
+
+// What the running instance hands the program for each request, after the
+// acknowledgement: the request parsed against the sender's working folder,
+// the sender's token, and the temporary copy of the named .torrent (empty
+// when none was made; it is deleted when the call returns).
+using HandOverHandler =
+    std::function<void(const CommandLineRequest& request, const std::string& activationToken,
+                       const std::string& torrentCopy)>;
+
+class CInstanceService {
+public:
+    // profileFolder: whose engine this instance guards.
+    CInstanceService(platform::CEventLoop& loop, std::string profileFolder);
+    ~CInstanceService();
+    CInstanceService(const CInstanceService&) = delete;
+    CInstanceService& operator=(const CInstanceService&) = delete;
+
+    enum class StartResult { kFirst, kHandedOver, kNoAnswer };
+    // Takes the lock (kFirst), or hands own over to the instance that holds
+    // it (kHandedOver). Tries again with back-off until giveUpMs have passed
+    // (kNoAnswer; at once when the lock file cannot be opened). Blocks; runs
+    // before the loop does.
+    StartResult Start(const HandOverRequest& own, int giveUpMs = kGiveUpMs);
+
+    // While the engine exists. Removes a socket file left by an instance
+    // that died (only the lock holder may). False when it cannot listen.
+    bool Listen(HandOverHandler handler);
+    void StopListening();
+    bool IsListening() const { return m_listenFd >= 0; }
+
+    const std::string& SocketPath() const { return m_socketPath; }
+    // A client must send its whole frame within this time.
+    void SetReadDeadlineMs(uint32_t ms) { m_readDeadlineMs = ms; }
+
+    static constexpr int kGiveUpMs = 180000;
+    static constexpr int kAckTimeoutMs = 10000;
+
+private:
+    struct Client {
+        int fd = -1;
+        platform::WatchId watch = 0;
+        platform::TimerId deadline = 0;
+        std::string buffer;
+    };
+    void OnAccept();
+    void OnClientReadable(uint64_t id);
+    void DropClient(uint64_t id);
+    void ServeFrame(uint64_t id, const std::string& payload);
+
+    platform::CEventLoop& m_loop;
+    std::string m_profileFolder;
+    std::string m_socketPath;
+    int m_lockFd = -1;
+    int m_listenFd = -1;
+    platform::WatchId m_listenWatch = 0;
+    HandOverHandler m_handler;
+    uint32_t m_readDeadlineMs = 5000;
+    uint64_t m_nextClient = 1;
+    std::map<uint64_t, Client> m_clients;
+    // Cleared when the service goes, so posted work knows.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

@@ -1,0 +1,33 @@
+#pragma once
+// Opening an address in the user's web browser, or a file or folder in its
+// usual program, through xdg-open. Only http and https addresses are opened:
+// anything else that reaches here (a "file:" or "javascript:" link from a
+// page, a text that looks like an option) could make the opener run or show
+// something the user never asked for. The address or path is one argument of
+// its own; no shell ever sees it. User-interface thread only.
+#include <string>
+
+namespace platform {
+class CEventLoop;
+}
+
+// Result codes, as the callers show them: above 32 is success.
+inline constexpr int kOpenSucceeded = 42;
+inline constexpr int kOpenOutOfResources = 0;
+inline constexpr int kOpenFileNotFound = 2;  // no opener installed
+inline constexpr int kOpenAccessDenied = 5;
+inline constexpr int kOpenNotEnoughMemory = 8;
+inline constexpr int kOpenNoAssociation = 31;  // an address or path we do not open
+
+// True for an address OpenUrl hands on: "http://" or "https://" (any case)
+// and a host part, no control characters or blanks.
+bool IsOpenableUrl(const std::string& address);
+
+// The address in the browser. The loop (default: the main loop) reaps the
+// opener when it ends.
+int OpenUrl(const std::string& address, platform::CEventLoop* loop = nullptr);
+// An absolute path in its usual program (a folder in the file manager).
+int OpenPath(const std::string& path, platform::CEventLoop* loop = nullptr);
+
+// The reason shown for a failed open ("Unable to open hyperlink:\n\n" + it).
+std::string OpenFailureReason(int result);

@@ -1,0 +1,213 @@
+#include "shell/client_app.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/paths.h"
+#include "core/registry_profile.h"
+#include "core/settings.h"
+#include "engine/engine.h"
+#include "engine/task.h"
+#include "engine/task_manager.h"
+#include "platform/event_loop.h"
+#include "shell/shell_ui_services.h"
+#include "tests/engine/task_fakes.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::CEnvGuard;
+using testsupport::CTempDir;
+
+class CRecordingUi : public CShellUiServices {
+public:
+    using CShellUiServices::CShellUiServices;
+    bool RunTorrentMakerSheet(const std::string& source, const std::string& target) override {
+        makes.push_back(source + ">" + target);
+        return true;
+    }
+    bool RunTaskPropertySheet(CTask&, const std::string& folder, int32_t&) override {
+        sheets.push_back(folder);
+        return true;
+    }
+    void ShowAddedTask(CTask& task) override { added.push_back(task.GetShowName()); }
+    void ShowCommandLineText(const std::string& text) override { shown.push_back(text); }
+    std::vector<std::string> makes, added, sheets, shown;
+};
+
+class CRecordingFrame : public CNoWindowFrame {
+public:
+    bool CreateFrame(bool maximized) override {
+        calls.push_back(maximized ? "create maximized" : "create normal");
+        return true;
+    }
+    void ApplyPlacement(int64_t l, int64_t t, int64_t r, int64_t b) override {
+        calls.push_back("place " + std::to_string(l) + "," + std::to_string(t) + "," +
+                        std::to_string(r) + "," + std::to_string(b));
+    }
+    void ShowWelcomePage() override { calls.push_back("welcome"); }
+    void MinimizeToTray() override {
+        calls.push_back("tray");
+        CNoWindowFrame::MinimizeToTray();
+    }
+    void RestoreFromTray() override {
+        calls.push_back("restore");
+        CNoWindowFrame::RestoreFromTray();
+    }
+    void RaiseWindow(const std::string& token) override { calls.push_back("raise " + token); }
+    std::vector<std::string> calls;
+};
+
+// The application with a port of the system's choice and no gateway search.
+class CTestApp : public CClientApp {
+public:
+    using CClientApp::CClientApp;
+    void CreateSettings() override {
+        CClientApp::CreateSettings();
+        g_settings->SetInt(Setting::ListenPort, 0);
+        g_settings->SetInt(Setting::EnableUPnP, 0);
+        g_settings->SetInt(Setting::DefaultBtClient, defaultClient);
+    }
+    int defaultClient = 1;
+};
+
+class ClientAppTest : public ::testing::Test {
+protected:
+    ClientAppTest() {
+        chmod(m_runtime.Path().c_str(), 0700);
+        m_env.Set("HOME", m_dir.Path().c_str());
+        m_env.Set("XDG_DATA_HOME", nullptr);
+        m_env.Set("XDG_CONFIG_HOME", nullptr);
+        m_env.Set("XDG_RUNTIME_DIR", m_runtime.Path().c_str());
+        m_env.Set("HALVERN_HOME", (m_dir / "profile").c_str());
+        m_env.Set("PATH", (m_dir / "nobin").c_str());
+        fs::create_directories(m_dir / "profile");
+        platform::SetMainLoop(&m_loop);
+        SetUiServices(&m_ui);
+    }
+    ~ClientAppTest() override {
+        m_app.reset();
+        SetUiServices(nullptr);
+        platform::SetMainLoop(nullptr);
+    }
+    CTestApp& App(std::vector<std::string> args) {
+        args.insert(args.begin(), "halvern");
+        m_app = std::make_unique<CTestApp>(m_loop, m_frame, m_ui, args, m_dir.Path(), "tok");
+        return *m_app;
+    }
+    std::string Torrent(const std::string& relative, const std::string& name) {
+        const std::string path = m_dir / relative;
+        fs::create_directories(fs::path(path).parent_path());
+        EXPECT_TRUE(
+            WriteStringToFile(path, enginetest::TorrentBytes(enginetest::InfoDict(name, 1000))));
+        return path;
+    }
+
+    CTempDir m_dir{"halvern-app"};
+    CTempDir m_runtime{"halvern-app-run"};
+    CEnvGuard m_env;
+    platform::CEventLoop m_loop;
+    CRecordingUi m_ui{DesktopFolders{}, nullptr};
+    CRecordingFrame m_frame;
+    std::unique_ptr<CTestApp> m_app;
+};
+
+TEST_F(ClientAppTest, StartsInOrderAndKeepsItsRequestForTheFirstTick) {
+    const std::string file = Torrent("in/a.torrent", "alpha");
+    CTestApp& app = App({"-tray", "in/a.torrent"});
+    ASSERT_TRUE(app.InitInstance());
+    EXPECT_EQ(m_frame.calls, (std::vector<std::string>{"create maximized", "welcome", "tray"}));
+    EXPECT_TRUE(app.GetInstanceService().IsListening());
+    EXPECT_TRUE(m_ui.added.empty());  // not at start-up
+    app.RunPendingCommandLine();
+    app.RunPendingCommandLine();
+    EXPECT_EQ(m_ui.added, std::vector<std::string>{"alpha"});
+    EXPECT_EQ(m_ui.sheets, std::vector<std::string>{m_dir / "in"});
+}
+
+TEST_F(ClientAppTest, ADummyRequestRunsNothing) {
+    Torrent("b.torrent", "beta");
+    CTestApp& app = App({"-dummy", "b.torrent"});
+    ASSERT_TRUE(app.InitInstance());
+    app.RunPendingCommandLine();
+    EXPECT_TRUE(m_ui.added.empty());
+}
+
+TEST_F(ClientAppTest, ANormalWindowTakesItsStoredRectangle) {
+    WriteProfileBool(kAppWindowSection, "Maximized", false);
+    ASSERT_TRUE(App({}).InitInstance());
+    EXPECT_EQ(m_frame.calls,
+              (std::vector<std::string>{"create normal", "welcome", "place 0,0,500,400"}));
+}
+
+TEST_F(ClientAppTest, BadCommandLineIsAnsweredHere) {
+    CTestApp& app = App({"--nonsense"});
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_EQ(app.ExitCode(), 2);
+    EXPECT_EQ(m_ui.shown.size(), 1u);
+    EXPECT_TRUE(m_frame.calls.empty());
+}
+
+TEST_F(ClientAppTest, DropsGoToTheAddOrTheMaker) {
+    CTestApp& app = App({});
+    ASSERT_TRUE(app.InitInstance());
+    Torrent("drop/a.TORRENT", "upper");
+    ASSERT_TRUE(WriteStringToFile(m_dir / "drop/a.torrent.part", "x"));
+    fs::create_directories(m_dir / "drop/folder.torrent");
+    app.OpenDocumentFile(m_dir / "drop/a.TORRENT");
+    app.OpenDocumentFile(m_dir / "drop/a.torrent.part");
+    app.OpenDocumentFile(m_dir / "drop/folder.torrent/");
+    EXPECT_EQ(m_ui.added, std::vector<std::string>{"upper"});
+    EXPECT_TRUE(m_ui.sheets.empty());  // silent
+    EXPECT_EQ(m_ui.makes,
+              (std::vector<std::string>{m_dir / "drop/a.torrent.part>" + m_dir / "drop",
+                                        m_dir / "drop/folder.torrent>" + m_dir / "drop"}));
+    app.DeleteEngine();
+    app.OpenDocumentFile(m_dir / "drop/a.TORRENT");  // no engine: nothing
+    EXPECT_EQ(m_ui.added.size(), 1u);
+}
+
+TEST_F(ClientAppTest, HandOverRaisesRestoresAndAddsFromTheCopy) {
+    CTestApp& app = App({"-tray"});
+    ASSERT_TRUE(app.InitInstance());
+    m_frame.calls.clear();
+    app.OnHandOver(ParseCommandLine(std::vector<std::string>{"halvern"}, "/"), "t1", "");
+    EXPECT_EQ(m_frame.calls, (std::vector<std::string>{"raise t1", "restore"}));
+
+    const std::string copy = Torrent("tmp/copy", "gamma");
+    CommandLineRequest r =
+        ParseCommandLine(std::vector<std::string>{"halvern", "-s", "/gone/away/g.torrent"}, "/");
+    app.OnHandOver(r, "t2", copy);
+    EXPECT_EQ(m_ui.added, std::vector<std::string>{"gamma"});
+    ASSERT_EQ(g_taskManager->GetList(0).size(), 1u);
+}
+
+TEST_F(ClientAppTest, RegistrationLivesWhileTheEngineDoes) {
+    const std::string list = m_dir / ".config/mimeapps.list";
+    fs::create_directories(m_dir / ".config");
+    ASSERT_TRUE(WriteStringToFile(
+        list, "[Default Applications]\napplication/x-bittorrent=other.desktop;\n"));
+    // The program's own services write the files.
+    CShellUiServices ui;
+    SetUiServices(&ui);
+    m_app = std::make_unique<CTestApp>(m_loop, m_frame, ui, std::vector<std::string>{"halvern"},
+                                       m_dir.Path());
+    m_app->defaultClient = 0;
+    ASSERT_TRUE(m_app->InitInstance());
+    EXPECT_TRUE(FileExists(m_dir / ".local/share/applications/halvern.desktop"));
+    std::string text;
+    ReadFileToString(list, text);
+    EXPECT_EQ(text, "[Default Applications]\napplication/x-bittorrent=halvern.desktop;\n");
+    m_app->ExitInstance();
+    ReadFileToString(list, text);
+    EXPECT_EQ(text, "[Default Applications]\napplication/x-bittorrent=other.desktop;\n");
+    m_app.reset();
+    SetUiServices(&m_ui);
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+#include "shell/desktop_integration.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/paths.h"
+#include "core/registry_profile.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testsupport::CEnvGuard;
+using testsupport::CTempDir;
+
+// The Exec value as a launcher reads it: the key file's string escapes
+// first, then the quoting rules, then "%%".
+std::vector<std::string> ParseExec(const std::string& value) {
+    std::string s;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            const char n = value[++i];
+            s += n == 's' ? ' ' : n == 'n' ? '\n' : n == 't' ? '\t' : n == 'r' ? '\r' : n;
+        } else {
+            s += value[i];
+        }
+    }
+    std::vector<std::string> args;
+    std::string cur;
+    bool inArg = false, quoted = false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (quoted) {
+            if (c == '\\' && i + 1 < s.size()) {
+                cur += s[++i];
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                cur += c;
+            }
+        } else if (c == ' ') {
+            if (inArg) args.push_back(cur);
+            cur.clear();
+            inArg = false;
+        } else if (c == '"') {
+            quoted = inArg = true;
+        } else {
+            cur += c;
+            inArg = true;
+        }
+    }
+    if (inArg) args.push_back(cur);
+    for (std::string& a : args) {
+        std::string out;
+        for (size_t i = 0; i < a.size(); ++i) {
+            out += a[i];
+            if (a[i] == '%' && i + 1 < a.size() && a[i + 1] == '%') ++i;
+        }
+        a = out;
+    }
+    return args;
+}
+
+std::string Read(const std::string& path) {
+    std::string text;
+    ReadFileToString(path, text);
+    return text;
+}
+
+std::string ExecOf(const std::string& entry) {
+    const size_t at = entry.find("\nExec=");
+    if (at == std::string::npos) return {};
+    const size_t end = entry.find('\n', at + 1);
+    return entry.substr(at + 6, end - at - 6);
+}
+
+class DesktopIntegrationTest : public ::testing::Test {
+protected:
+    DesktopIntegrationTest() {
+        m_env.Set("HOME", m_home.Path().c_str());
+        m_env.Set("XDG_DATA_HOME", nullptr);
+        m_env.Set("XDG_CONFIG_HOME", nullptr);
+        m_env.Set("HALVERN_HOME", (m_home / "profile").c_str());
+        // The database tools are not the point here.
+        m_env.Set("PATH", (m_home / "nobin").c_str());
+        std::filesystem::create_directories(m_home / ".config");
+    }
+    CDesktopIntegration Integration(const std::string& program = "/opt/halvern/halvern") {
+        DesktopFolders folders = DesktopFolders::FromEnvironment();
+        folders.program = program;
+        return CDesktopIntegration(folders);
+    }
+    std::string MimeApps() const { return m_home / ".config/mimeapps.list"; }
+
+    CTempDir m_home{"halvern-desktop"};
+    CEnvGuard m_env;
+};
+
+TEST_F(DesktopIntegrationTest, FoldersStayInsideHome) {
+    m_env.Set("XDG_DATA_HOME", "/etc/elsewhere");
+    m_env.Set("XDG_CONFIG_HOME", (m_home / "cfg").c_str());
+    const DesktopFolders f = DesktopFolders::FromEnvironment();
+    EXPECT_EQ(f.data, m_home / ".local/share");
+    EXPECT_EQ(f.config, m_home / "cfg");
+}
+
+TEST_F(DesktopIntegrationTest, AnotherDefaultIsKeptOnceAndPutBack) {
+    const std::string before =
+        "# mine\n[Added Associations]\napplication/x-bittorrent=other.desktop;\n\n"
+        "[Default Applications]\ntext/plain=vim.desktop;\napplication/x-bittorrent=other.desktop;\n"
+        "image/png=eog.desktop;\n";
+    ASSERT_TRUE(WriteStringToFile(MimeApps(), before));
+
+    Integration().RegisterTorrentFileType("Halvern unfinished file");
+    const std::string once = Read(MimeApps());
+    std::string expected = before;
+    expected.replace(expected.rfind("other.desktop;"), 14, "halvern.desktop;");
+    EXPECT_EQ(once, expected);
+    EXPECT_EQ(GetProfileText(kIntegrationSection, kOldDefaultEntry, ""), "other.desktop;");
+
+    // A second start keeps the backup and writes nothing new.
+    Integration().RegisterTorrentFileType("Halvern unfinished file");
+    EXPECT_EQ(Read(MimeApps()), once);
+    EXPECT_EQ(GetProfileText(kIntegrationSection, kOldDefaultEntry, ""), "other.desktop;");
+
+    Integration().RestoreTorrentFileType();
+    EXPECT_EQ(Read(MimeApps()), before);
+    EXPECT_EQ(GetProfileText(kIntegrationSection, kOldDefaultEntry, ""), "");
+    // Nothing kept any more: a restore leaves the file alone.
+    Integration().RestoreTorrentFileType();
+    EXPECT_EQ(Read(MimeApps()), before);
+}
+
+TEST_F(DesktopIntegrationTest, WithoutAPreviousDefaultOursStays) {
+    const std::string before = "[Default Applications]\ntext/plain=vim.desktop;";
+    ASSERT_TRUE(WriteStringToFile(MimeApps(), before));
+    Integration().RegisterTorrentFileType("x");
+    Integration().RegisterTorrentFileType("x");
+    EXPECT_EQ(Read(MimeApps()),
+              "[Default Applications]\ntext/plain=vim.desktop;\n"
+              "application/x-bittorrent=halvern.desktop;\n");
+    Integration().RestoreTorrentFileType();
+    EXPECT_NE(Read(MimeApps()).find("application/x-bittorrent=halvern.desktop;"),
+              std::string::npos);
+}
+
+TEST_F(DesktopIntegrationTest, ALinkedListIsWrittenWhereItLies) {
+    std::filesystem::create_directories(m_home / "dotfiles");
+    ASSERT_TRUE(WriteStringToFile(m_home / "dotfiles/mimeapps.list", "[Default Applications]\n"));
+    std::filesystem::create_symlink(m_home / "dotfiles/mimeapps.list", MimeApps());
+    Integration().RegisterTorrentFileType("x");
+    EXPECT_TRUE(std::filesystem::is_symlink(MimeApps()));
+    EXPECT_EQ(Read(m_home / "dotfiles/mimeapps.list"),
+              "[Default Applications]\napplication/x-bittorrent=halvern.desktop;\n");
+
+    // A link out of the home folder is left alone.
+    CTempDir outside{"halvern-outside"};
+    ASSERT_TRUE(WriteStringToFile(outside / "mimeapps.list", "[Default Applications]\n"));
+    std::filesystem::remove(MimeApps());
+    std::filesystem::create_symlink(outside / "mimeapps.list", MimeApps());
+    Integration().RegisterTorrentFileType("x");
+    EXPECT_EQ(Read(outside / "mimeapps.list"), "[Default Applications]\n");
+}
+
+TEST_F(DesktopIntegrationTest, NoListGetsOneSection) {
+    Integration().RegisterTorrentFileType("x");
+    EXPECT_EQ(Read(MimeApps()),
+              "[Default Applications]\napplication/x-bittorrent=halvern.desktop;\n");
+}
+
+TEST_F(DesktopIntegrationTest, EntryAndPackage) {
+    Integration().RegisterTorrentFileType("Unfinished <file> & co");
+    const std::string entry = Read(m_home / ".local/share/applications/halvern.desktop");
+    EXPECT_NE(entry.find("\nExec=\"/opt/halvern/halvern\" %F\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nMimeType=application/x-bittorrent;\n"), std::string::npos);
+    EXPECT_EQ(entry.find("dummy"), std::string::npos);
+    const std::string package = Read(m_home / ".local/share/mime/packages/halvern.xml");
+    EXPECT_NE(package.find("<glob pattern=\"*.vn!\"/>"), std::string::npos);
+    EXPECT_NE(package.find("Unfinished &lt;file&gt; &amp; co"), std::string::npos);
+}
+
+TEST_F(DesktopIntegrationTest, OddProgramPathRoundTripsThroughExec) {
+    const std::string odd = m_home / "my \"odd\" $HOME `x` 100% back\\slash/halvern";
+    Integration(odd).RegisterTorrentFileType("x");
+    const std::string exec = ExecOf(Read(m_home / ".local/share/applications/halvern.desktop"));
+    EXPECT_EQ(ParseExec(exec), (std::vector<std::string>{odd, "%F"})) << exec;
+
+    Integration(odd).RegisterExplorerMakeVerbs("&Create .torrent", "&Create .torrent");
+    const std::string menu =
+        Read(m_home / ".local/share/kio/servicemenus/halvern-make-torrent.desktop");
+    EXPECT_EQ(ParseExec(ExecOf(menu)), (std::vector<std::string>{odd, "-m", "%f"}));
+    EXPECT_NE(menu.find("\nName=Create .torrent\n"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(
+        stat((m_home / ".local/share/kio/servicemenus/halvern-make-torrent.desktop").c_str(), &st),
+        0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+
+    std::string bad;
+    EXPECT_FALSE(QuoteDesktopExecArgument("/a\nb", bad));
+}
+
+TEST_F(DesktopIntegrationTest, VerbsAndAutostartComeAndGo) {
+    CDesktopIntegration d = Integration();
+    d.RegisterExplorerMakeVerbs("&Make", "&Make");
+    d.RegisterRunAtStartup();
+    EXPECT_TRUE(FileExists(d.DolphinMenuPath()));
+    EXPECT_NE(Read(d.NemoActionPath()).find("\nExec='/opt/halvern/halvern' -m %F\n"),
+              std::string::npos);
+    EXPECT_NE(Read(d.AutostartPath()).find("\nExec=\"/opt/halvern/halvern\"\n"), std::string::npos);
+    d.UnregisterExplorerMakeVerbs();
+    d.UnregisterRunAtStartup();
+    EXPECT_FALSE(FileExists(d.DolphinMenuPath()));
+    EXPECT_FALSE(FileExists(d.NemoActionPath()));
+    EXPECT_FALSE(FileExists(d.AutostartPath()));
+}
+
+struct KeyFileCase {
+    const char* text;
+    const char* expected;
+};
+
+TEST(KeyFileLineTest, OnlyTheOneLineChanges) {
+    const KeyFileCase cases[] = {
+        {"", "[Default Applications]\nk=v\n"},
+        {"[A]\nk=x\n", "[A]\nk=x\n\n[Default Applications]\nk=v\n"},
+        {"[Default Applications]\r\nk = old\r\nz=1\r\n",
+         "[Default Applications]\r\nk=v\r\nz=1\r\n"},
+        {"[Default Applications]\na=1\n\n[B]\nk=2\n",
+         "[Default Applications]\na=1\nk=v\n\n[B]\nk=2\n"},
+        {"[Default Applications]\n#k=1\n", "[Default Applications]\n#k=1\nk=v\n"},
+    };
+    for (const KeyFileCase& c : cases) {
+        EXPECT_EQ(SetKeyFileValue(c.text, "Default Applications", "k", "v"), c.expected) << c.text;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// The desktop program itself, twice, in a temporary home with the stand-ins
+// of logind and UPower as its system bus.
+// ctest-labels: dbus
+// ctest-serial
+// ctest-timeout: 180
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/password_protector.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "tests/engine/task_fakes.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::CEnvGuard;
+using testsupport::CTempDir;
+
+class HalvernAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS");
+        ASSERT_TRUE(bus && *bus) << "no bus: run the tests under dbus-run-session";
+        chmod(m_runtime.Path().c_str(), 0700);
+        m_env.Set("HOME", m_home.Path().c_str());
+        m_env.Set("XDG_DATA_HOME", nullptr);
+        m_env.Set("XDG_CONFIG_HOME", nullptr);
+        m_env.Set("XDG_RUNTIME_DIR", m_runtime.Path().c_str());
+        m_env.Set("HALVERN_HOME", (m_home / "profile").c_str());
+        m_env.Set("DBUS_SYSTEM_BUS_ADDRESS", bus);
+        m_env.Set("HALVERN_MOCK_BUS", bus);
+        m_env.Set("DISPLAY", nullptr);
+        m_env.Set("WAYLAND_DISPLAY", nullptr);
+        fs::create_directories(m_home / "profile");
+        fs::create_directories(m_home / ".config");
+
+        const char* source = getenv("HALVERN_SOURCE_DIR");
+        m_mock = Spawn({"/usr/bin/python3",
+                        std::string(source ? source : "..") + "/tests/shell/session_mocks.py",
+                        m_home / "record"},
+                       "/");
+        ASSERT_TRUE(
+            WaitFor([&] { return Read(m_home / "record").find("ready\n") != std::string::npos; }));
+    }
+    void TearDown() override {
+        for (pid_t pid : {m_first, m_mock}) {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    }
+
+    static std::string Program() {
+        const char* bin = getenv("HALVERN_BINARY_DIR");
+        return std::string(bin ? bin : ".") + "/apps/halvern/halvern";
+    }
+    pid_t Spawn(std::vector<std::string> args, const std::string& cwd) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            const std::string log = m_home / ("log-" + std::to_string(getpid()));
+            if (!freopen(log.c_str(), "w", stderr)) _exit(125);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    int WaitExit(pid_t& pid, int ms = 60000) {
+        for (int waited = 0; waited < ms; waited += 10) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    static bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
+        for (int waited = 0; waited < ms; waited += 20) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    static std::string Read(const std::string& path) {
+        std::string text;
+        ReadFileToString(path, text);
+        return text;
+    }
+    // A settings file with the system's choice of port and no gateway search.
+    void WriteSettings(int defaultClient) {
+        CSettings s(std::make_shared<CPasswordProtector>(m_home / "profile", false));
+        s.SetInt(Setting::ListenPort, 0);
+        s.SetInt(Setting::EnableUPnP, 0);
+        s.SetInt(Setting::DefaultBtClient, defaultClient);
+        ASSERT_TRUE(s.SaveToFile(m_home / "profile/Halvern.xml"));
+    }
+
+    CTempDir m_home{"halvern-app-home"};
+    CTempDir m_runtime{"halvern-app-rt"};
+    CEnvGuard m_env;
+    pid_t m_mock = -1;
+    pid_t m_first = -1;
+};
+
+TEST_F(HalvernAppTest, SecondStartHandsItsTorrentToTheFirst) {
+    WriteSettings(0);
+    const std::string mimeApps = m_home / ".config/mimeapps.list";
+    const std::string before = "[Default Applications]\napplication/x-bittorrent=other.desktop;\n";
+    ASSERT_TRUE(WriteStringToFile(mimeApps, before));
+    fs::create_directories(m_home / "elsewhere");
+    ASSERT_TRUE(WriteStringToFile(m_home / "elsewhere/x.torrent",
+                                  enginetest::TorrentBytes(enginetest::InfoDict("handed", 5000))));
+
+    m_first = Spawn({Program()}, "/");
+    const std::string entry = m_home / ".local/share/applications/halvern.desktop";
+    ASSERT_TRUE(WaitFor([&] { return FileExists(entry); })) << "no desktop entry";
+    EXPECT_NE(Read(entry).find("Exec=\"" + Program() + "\" %F\n"), std::string::npos)
+        << Read(entry);
+    EXPECT_TRUE(WaitFor([&] {
+        return Read(mimeApps).find("application/x-bittorrent=halvern.desktop;") !=
+               std::string::npos;
+    }));
+
+    pid_t second = Spawn({Program(), "x.torrent"}, m_home / "elsewhere");
+    EXPECT_EQ(WaitExit(second), 0);
+    const std::string firstLog = m_home / ("log-" + std::to_string(m_first));
+    EXPECT_TRUE(WaitFor([&] {
+        return Read(firstLog).find("Task added: handed") != std::string::npos;
+    })) << Read(firstLog);
+
+    // A running task on mains: the machine is kept awake through the system bus.
+    EXPECT_TRUE(WaitFor([&] {
+        return Read(m_home / "record").find("Inhibit sleep Halvern block\n") != std::string::npos;
+    }));
+
+    kill(m_first, SIGTERM);
+    EXPECT_EQ(WaitExit(m_first), 0);
+    EXPECT_NE(Read(m_home / "profile/Downloads.xml").find("handed"), std::string::npos);
+    EXPECT_EQ(Read(mimeApps), before);
+    EXPECT_TRUE(
+        WaitFor([&] { return Read(m_home / "record").find("released\n") != std::string::npos; }));
+}
+
+}  // namespace
