@@ -16,6 +16,9 @@
 #include "ui/main_status_bar.h"
 #include "ui/main_tool_bar.h"
 #include "ui/menu_builder.h"
+#include "ui/view_detail_list.h"
+#include "ui/view_edit.h"
+#include "ui/view_navigators.h"
 #include "ui/view_splitter.h"
 #include "ui/view_torrent_list.h"
 
@@ -99,32 +102,35 @@ void CMainFrame::CreateClient() {
     sizer->Add(m_mainSplitter, 1, wxEXPAND);
     client->SetSizer(sizer);
 
-    m_mainTree = new wxTreeCtrl(m_mainSplitter->GetPane(0), wxID_ANY, wxDefaultPosition,
-                                wxSize(100, 100), wxTR_HAS_BUTTONS | wxTR_HIDE_ROOT | wxTR_LINES_AT_ROOT);
+    m_mainTree = new CView_MainLeftTree(m_mainSplitter->GetPane(0), *this);
     m_mainSplitter->AddView(0, m_mainTree);
     m_mainSplitter->AddView(0, Placeholder(m_mainSplitter->GetPane(0)));  // the search pane
 
     m_upperLower = new CViewSplitter(m_mainSplitter->GetPane(1), false);
     m_mainSplitter->AddView(1, m_upperLower);
 
-    m_taskList = new CView_TorrentList(m_upperLower->GetPane(0));
+    m_taskList = new CView_TorrentList(m_upperLower->GetPane(0), [this] {
+        if (m_controller && !m_destroyed) m_controller->PostUpdateAllViews();
+    });
     m_upperLower->AddView(0, m_taskList);
     m_upperLower->AddView(0, Placeholder(m_upperLower->GetPane(0)));  // the first browser tab
 
     m_lowerSplitter = new CViewSplitter(m_upperLower->GetPane(1), true);
     m_upperLower->AddView(1, m_lowerSplitter);
-    m_detailTree = new wxTreeCtrl(m_lowerSplitter->GetPane(0), wxID_ANY, wxDefaultPosition,
-                                  wxDefaultSize, wxTR_HAS_BUTTONS | wxTR_HIDE_ROOT | wxTR_LINES_AT_ROOT);
+    m_detailTree = new CView_LeftTree(m_lowerSplitter->GetPane(0), *this);
     m_lowerSplitter->AddView(0, m_detailTree);
-    m_log = new wxTextCtrl(m_lowerSplitter->GetPane(1), wxID_ANY, wxString(), wxDefaultPosition,
-                           wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2);
+    m_log = new CView_Edit(m_lowerSplitter->GetPane(1));
     m_lowerSplitter->AddView(1, m_log);
-    m_detailList = new wxPanel(m_lowerSplitter->GetPane(1));
+    m_detailList = new CView_DetailList(m_lowerSplitter->GetPane(1));
+    m_detailList->SetMode(CDetailListPresenter::kSummary);
     m_lowerSplitter->AddView(1, m_detailList);
     m_lowerSplitter->AddView(1, Placeholder(m_lowerSplitter->GetPane(1)));  // chat
 
     ShowPane(1);
     ShowPane(4);
+    // Filled once every pane exists: a selection switches panes.
+    m_detailTree->Fill();
+    m_mainTree->Fill();
     m_mainSplitter->ShowView(0, 0);
     ApplyPaneSizes();
     m_mainSplitter->SetLocked(true);
@@ -229,10 +235,27 @@ bool CMainFrame::HasView(ShellView view) const {
 
 void CMainFrame::UpdateView(ShellView view) {
     if (m_destroyed) return;
-    if (view == ShellView::kTaskList) m_taskList->Refresh_();
+    switch (view) {
+        case ShellView::kTaskList:
+            m_taskList->Refresh_();
+            break;
+        case ShellView::kDetailList:
+            m_detailList->Refresh_();
+            break;
+        case ShellView::kLog:
+            m_log->Refresh_();
+            break;
+        default:
+            break;
+    }
 }
 
-void CMainFrame::SaveLayout() { m_taskList->SaveLayout(); }
+void CMainFrame::SaveLayout() {
+    m_mainTree->SaveWidth(m_mainSplitter->GetFirstPaneSize());
+    m_detailTree->SaveWidth(m_lowerSplitter->GetFirstPaneSize());
+    m_taskList->SaveLayout(m_upperLower->GetFirstPaneSize());
+    m_detailList->SaveLayout();
+}
 
 void CMainFrame::ShowMakerProgress(int permille, bool show) {
     m_statusBar->ShowMakerProgress(permille, show);
@@ -282,6 +305,9 @@ void CMainFrame::OnMenu(wxCommandEvent& event) {
         default:
             break;
     }
+    // The task commands belong to the task list, before anything else.
+    if (m_taskList->OnCommand(id)) return;
+    if (m_lowerKind == 4 && m_detailList->OnCommand(id)) return;
     if (m_controller && m_controller->OnCommand(id)) return;
     event.Skip();
 }
@@ -299,6 +325,16 @@ void CMainFrame::OnUpdateUi(wxUpdateUIEvent& event) {
     if (HandlesCommand(id)) {
         event.Enable(true);
         return;
+    }
+    if (std::optional<bool> enabled = m_taskList->IsEnabled(id)) {
+        event.Enable(*enabled);
+        return;
+    }
+    if (m_lowerKind == 4) {
+        if (std::optional<bool> enabled = m_detailList->IsEnabled(id)) {
+            event.Enable(*enabled);
+            return;
+        }
     }
     if (m_controller) {
         const bool controllers = id == kCmdMakeTorrent || id == kCmdRestoreWindow ||

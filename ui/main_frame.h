@@ -15,6 +15,10 @@
 
 class CMainStatusBar;
 class CMainToolBar;
+class CView_DetailList;
+class CView_Edit;
+class CView_LeftTree;
+class CView_MainLeftTree;
 class CView_TorrentList;
 class CViewSplitter;
 class wxTextCtrl;
@@ -59,6 +63,10 @@ public:
     void ShowMakerProgress(int permille, bool show);
 
     CView_TorrentList* GetTaskList() const { return m_taskList; }
+    CView_DetailList* GetDetailList() const { return m_detailList; }
+    CView_Edit* GetLogView() const { return m_log; }
+    CView_MainLeftTree* GetMainTree() const { return m_mainTree; }
+    CView_LeftTree* GetDetailTree() const { return m_detailTree; }
     CViewSplitter* GetMainSplitter() const { return m_mainSplitter; }
     CViewSplitter* GetUpperLowerSplitter() const { return m_upperLower; }
     CViewSplitter* GetLowerSplitter() const { return m_lowerSplitter; }
@@ -93,10 +101,10 @@ private:
     CViewSplitter* m_upperLower = nullptr;
     CViewSplitter* m_lowerSplitter = nullptr;
     CView_TorrentList* m_taskList = nullptr;
-    wxTreeCtrl* m_mainTree = nullptr;
-    wxTreeCtrl* m_detailTree = nullptr;
-    wxTextCtrl* m_log = nullptr;
-    wxWindow* m_detailList = nullptr;
+    CView_MainLeftTree* m_mainTree = nullptr;
+    CView_LeftTree* m_detailTree = nullptr;
+    CView_Edit* m_log = nullptr;
+    CView_DetailList* m_detailList = nullptr;
     int m_upperKind = 0;
     int m_lowerKind = 0;
     bool m_destroyed = false;

@@ -1,147 +1,117 @@
 #include "ui/view_torrent_list.h"
 
-#include <array>
+#include <wx/msgdlg.h>
 
 #include "core/language.h"
-#include "engine/task_list.h"
-#include "engine/task_manager.h"
-#include "engine/task_snapshot.h"
+#include "shell/launcher.h"
 #include "shell/list_columns.h"
+#include "ui/rows_model.h"
 
-namespace {
-
-constexpr const char kColumnsPath[] = "//Varnowen[0]/TorrentList[0]";
-
-}  // namespace
-
-// Rows as the engine gives them, keyed by the task's index in the current
-// category list.
-class CTaskListModel : public wxDataViewVirtualListModel {
-public:
-    static constexpr int kColumns = 11;
-    using Row = std::array<std::string, kColumns>;
-
-    unsigned GetColumnCount() const override { return kColumns; }
-    wxString GetColumnType(unsigned) const override { return wxS("string"); }
-    void GetValueByRow(wxVariant& variant, unsigned row, unsigned column) const override {
-        if (row < m_rows.size() && column < kColumns) {
-            variant = wxString::FromUTF8(m_rows[row][column]);
-        } else {
-            variant = wxString();
-        }
-    }
-    bool SetValueByRow(const wxVariant&, unsigned, unsigned) override { return false; }
-
-    void Reload() {
-        std::vector<Row> rows;
-        if (g_taskManager) {
-            const int32_t count = TaskListGetCount();
-            for (int32_t i = 0; i < count; ++i) {
-                TaskSnapshot snapshot;
-                int32_t error = 0;
-                if (!TaskListGetInfo(CTaskManager::kCurrent, i, snapshot, &error)) continue;
-                Row row;
-                row[0] = snapshot.ShowName;
-                row[1] = std::to_string(snapshot.TotalSize);
-                row[2] = std::to_string(snapshot.Progress / 10) + "." +
-                         std::to_string(snapshot.Progress % 10) + "%";
-                rows.push_back(std::move(row));
-            }
-        }
-        if (rows.size() != m_rows.size()) {
-            m_rows = std::move(rows);
-            Reset(unsigned(m_rows.size()));
-            return;
-        }
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i] != m_rows[i]) {
-                m_rows[i] = std::move(rows[i]);
-                RowChanged(unsigned(i));
-            }
-        }
-    }
-    const std::vector<Row>& Rows() const { return m_rows; }
-
-private:
-    std::vector<Row> m_rows;
-};
-
-CView_TorrentList::CView_TorrentList(wxWindow* parent)
+CView_TorrentList::CView_TorrentList(wxWindow* parent, std::function<void()> postUpdate)
     : wxDataViewCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                     wxDV_MULTIPLE | wxDV_ROW_LINES) {
-    m_model = new CTaskListModel;
+                     wxDV_MULTIPLE | wxDV_ROW_LINES),
+      m_postUpdate(std::move(postUpdate)),
+      m_presenter(m_ops, *this) {
+    m_model = new CRowsModel(TaskListRow::kColumns, [this](unsigned row, unsigned column) {
+        const auto& rows = m_presenter.GetRows();
+        if (row >= rows.size() || column >= unsigned(TaskListRow::kColumns)) return std::string();
+        return rows[row].cells[column];
+    });
     AssociateModel(m_model);
     m_model->DecRef();  // the control holds it
 
     ListColumnSet set;
-    const CXmlDocument* document = g_language ? g_language->GetDocument() : nullptr;
-    LoadListColumns(set, document, kColumnsPath);
-    m_order = set.order;
-    if (m_order.size() != set.columns.size()) {
-        m_order.clear();
-        for (size_t i = 0; i < set.columns.size(); ++i) m_order.push_back(int(i));
-    }
-    for (int index : m_order) {
-        const ListColumn& column = set.columns[size_t(index)];
-        if (index >= CTaskListModel::kColumns) continue;
-        const wxAlignment align = column.align == ColumnAlign::kRight    ? wxALIGN_RIGHT
-                                  : column.align == ColumnAlign::kCenter ? wxALIGN_CENTER
-                                                                         : wxALIGN_LEFT;
-        AppendTextColumn(wxString::FromUTF8(column.header), unsigned(index), wxDATAVIEW_CELL_INERT,
-                         std::max(column.width, kMinColumnWidth), align,
-                         wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_REORDERABLE);
-    }
+    LoadListColumns(set, g_language ? g_language->GetDocument() : nullptr,
+                    CTaskListPresenter::kColumnsPath);
+    if (set.columns.size() > size_t(TaskListRow::kColumns)) set.columns.resize(TaskListRow::kColumns);
+    if (set.order.size() != set.columns.size()) set.order.clear();
+    AppendListColumns(*this, set);
+
+    Bind(wxEVT_DATAVIEW_COLUMN_HEADER_CLICK, [this](wxDataViewEvent& event) {
+        wxDataViewColumn* column = event.GetDataViewColumn();
+        if (!column) return;
+        m_presenter.OnHeaderClick(int32_t(column->GetModelColumn()));
+        ReloadAll();
+    });
+    Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [this](wxDataViewEvent&) { OnSelectionChanged(); });
+    Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent&) { m_presenter.OnDoubleClick(); });
     Refresh_();
 }
 
 CView_TorrentList::~CView_TorrentList() = default;
 
-void CView_TorrentList::Refresh_() { m_model->Reload(); }
+void CView_TorrentList::ReloadAll() {
+    m_settingSelection = true;
+    m_model->Reset(unsigned(m_presenter.GetRows().size()));
+    wxDataViewItemArray items;
+    for (int32_t row : m_presenter.GetSelectedRows()) items.push_back(m_model->GetItem(unsigned(row)));
+    SetSelections(items);
+    m_settingSelection = false;
+}
 
-int CView_TorrentList::GetRowCount() const { return int(m_model->Rows().size()); }
+void CView_TorrentList::Refresh_() {
+    const size_t before = m_presenter.GetRows().size();
+    const std::vector<int32_t> changed = m_presenter.Refresh();
+    if (m_presenter.GetRows().size() != before) {
+        ReloadAll();
+        return;
+    }
+    for (int32_t taskIndex : changed) {
+        const int32_t row = m_presenter.FindRow(taskIndex);
+        if (row >= 0) m_model->RowChanged(unsigned(row));
+    }
+}
+
+void CView_TorrentList::OnSelectionChanged() {
+    if (m_settingSelection) return;
+    wxDataViewItemArray items;
+    GetSelections(items);
+    std::vector<int32_t> rows;
+    for (const wxDataViewItem& item : items) rows.push_back(int32_t(m_model->GetRow(item)));
+    std::sort(rows.begin(), rows.end());
+    m_presenter.SetSelectedRows(rows);
+}
+
+int CView_TorrentList::GetRowCount() const { return int(m_presenter.GetRows().size()); }
 
 std::string CView_TorrentList::GetCellText(int row, int column) const {
-    const auto& rows = m_model->Rows();
-    if (row < 0 || row >= int(rows.size()) || column < 0 || column >= CTaskListModel::kColumns) {
+    const auto& rows = m_presenter.GetRows();
+    if (row < 0 || row >= int(rows.size()) || column < 0 || column >= TaskListRow::kColumns) {
         return {};
     }
-    return rows[size_t(row)][size_t(column)];
+    return rows[size_t(row)].cells[size_t(column)];
 }
 
 void CView_TorrentList::SelectTask(int32_t taskIndex) {
-    if (taskIndex < 0 || taskIndex >= GetRowCount()) return;
-    const wxDataViewItem item = m_model->GetItem(unsigned(taskIndex));
-    UnselectAll();
-    Select(item);
-    EnsureVisible(item);
+    Refresh_();
+    const int32_t row = m_presenter.FindRow(taskIndex);
+    if (row < 0) return;
+    m_presenter.SetSelectedRows({row});
+    ReloadAll();
+    EnsureVisible(m_model->GetItem(unsigned(row)));
 }
 
 void CView_TorrentList::ScrollToEnd() {
     if (GetRowCount() > 0) EnsureVisible(m_model->GetItem(unsigned(GetRowCount() - 1)));
 }
 
-void CView_TorrentList::SaveLayout() {
+void CView_TorrentList::SaveLayout(int32_t paneSize) {
     CXmlDocument* document = g_language ? g_language->GetDocument() : nullptr;
-    if (!document) return;
     ListColumnSet set;
-    if (!LoadListColumns(set, document, kColumnsPath)) return;
-    // Widths by model column, order from the shown positions.
-    std::vector<int> order;
-    for (unsigned pos = 0; pos < GetColumnCount(); ++pos) {
-        wxDataViewColumn* column = GetColumn(pos);
-        const unsigned modelColumn = column->GetModelColumn();
-        if (modelColumn < set.columns.size()) {
-            set.columns[modelColumn].width = std::max(column->GetWidth(), int(kMinColumnWidth));
-        }
-    }
-    for (unsigned pos = 0; pos < GetColumnCount(); ++pos) {
-        // GetColumnPosition gives where each column is shown now.
-        for (unsigned i = 0; i < GetColumnCount(); ++i) {
-            if (GetColumnPosition(GetColumn(i)) == int(pos)) {
-                order.push_back(int(GetColumn(i)->GetModelColumn()));
-            }
-        }
-    }
-    if (order.size() == set.columns.size()) set.order = order;
-    SaveListColumns(set, document, kColumnsPath, 0);
+    if (!LoadListColumns(set, document, CTaskListPresenter::kColumnsPath)) return;
+    if (set.columns.size() > size_t(TaskListRow::kColumns)) return;
+    ReadListColumns(*this, set);
+    SaveListColumns(set, document, CTaskListPresenter::kColumnsPath, paneSize);
+}
+
+void CView_TorrentList::PostUpdateAllViews() {
+    if (m_postUpdate) m_postUpdate();
+}
+
+void CView_TorrentList::OpenAddress(const std::string& url) { OpenUrl(url); }
+
+bool CView_TorrentList::AskOkCancel(const std::string& text) {
+    wxMessageDialog dialog(this, wxString::FromUTF8(text), wxS("Halvern"),
+                           wxOK | wxCANCEL | wxCANCEL_DEFAULT | wxICON_QUESTION);
+    return dialog.ShowModal() == wxID_OK;
 }

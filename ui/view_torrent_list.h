@@ -1,17 +1,22 @@
 #pragma once
-// The task list: one row per task of the current category, on a
-// wxDataViewCtrl over a virtual model, with the columns of the layout
-// document.
+// The task list on a wxDataViewCtrl over a virtual model: the rows, order,
+// sort, selection, commands and enablers are the presenter's; the window
+// draws the rows it is given and forwards header clicks, selections and
+// double clicks.
 #include <wx/dataview.h>
 
+#include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
-class CTaskListModel;
+#include "shell/torrent_list_presenter.h"
 
-class CView_TorrentList : public wxDataViewCtrl {
+class CRowsModel;
+
+class CView_TorrentList : public wxDataViewCtrl, private ITaskListHost {
 public:
-    explicit CView_TorrentList(wxWindow* parent);
+    // postUpdate: the frame's coalesced refresh.
+    CView_TorrentList(wxWindow* parent, std::function<void()> postUpdate);
     ~CView_TorrentList() override;
 
     // Reads the rows again and redraws those that changed.
@@ -20,10 +25,28 @@ public:
     std::string GetCellText(int row, int column) const;
     void SelectTask(int32_t taskIndex);
     void ScrollToEnd();
-    // Column widths and order into the layout document.
-    void SaveLayout();
+    // Column widths and order, and the upper row's height, into the layout
+    // document.
+    void SaveLayout(int32_t paneSize);
+
+    bool OnCommand(int command) { return m_presenter.OnCommand(command); }
+    std::optional<bool> IsEnabled(int command) { return m_presenter.IsEnabled(command); }
+    CTaskListPresenter& GetPresenter() { return m_presenter; }
 
 private:
-    CTaskListModel* m_model = nullptr;
-    std::vector<int> m_order;
+    // ITaskListHost
+    void PostUpdateAllViews() override;
+    void OpenAddress(const std::string& url) override;
+    bool AskOkCancel(const std::string& text) override;
+    bool HasNavigator() override { return false; }
+    bool AcceptsCatalog(const std::string&) override { return false; }
+
+    void ReloadAll();
+    void OnSelectionChanged();
+
+    std::function<void()> m_postUpdate;
+    CEngineTaskListOps m_ops;
+    CTaskListPresenter m_presenter;
+    CRowsModel* m_model = nullptr;
+    bool m_settingSelection = false;
 };

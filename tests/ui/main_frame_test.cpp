@@ -14,6 +14,8 @@
 #include "ui/main_status_bar.h"
 #include "ui/main_tool_bar.h"
 #include "ui/menu_builder.h"
+#include "ui/view_detail_list.h"
+#include "ui/view_navigators.h"
 #include "ui/view_splitter.h"
 #include "ui/view_torrent_list.h"
 
@@ -85,6 +87,22 @@ TEST_F(MainFrameTest, ShowsBothTasksTheMenusAndTheBars) {
     EXPECT_EQ(list->GetCellText(0, 0), "first-file.bin");
     EXPECT_EQ(list->GetCellText(1, 0), "second-file.bin");
     EXPECT_GT(list->GetColumnCount(), 3u);
+
+    // The selected task's summary below, the navigators filled.
+    list->SelectTask(0);
+    CView_DetailList* detail = frame->GetDetailList();
+    ASSERT_TRUE(RunUntil([&] { return detail->GetRowCount() > 0; }));
+    bool namedInSummary = false;
+    for (int row = 0; row < detail->GetRowCount(); ++row) {
+        for (int column = 0; column < 4; ++column) {
+            if (detail->GetCellText(row, column).find("first-file.bin") != std::string::npos) {
+                namedInSummary = true;
+            }
+        }
+    }
+    EXPECT_TRUE(namedInSummary);
+    EXPECT_GT(frame->GetMainTree()->GetCount(), 0u);
+    EXPECT_GT(frame->GetDetailTree()->GetCount(), 0u);
 
     // The built-in document's menu bar, with the languages after Preferences.
     wxMenuBar* bar = frame->GetMenuBar();
