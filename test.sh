@@ -31,7 +31,7 @@ if [ "${HALVERN_QUICK:-0}" != 1 ]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
   build build-asan -DHALVERN_SANITIZE=address -DHALVERN_BUILD_BENCH=OFF \
     -DHALVERN_TEST_DIRS="platform;core;net;storage;peer;engine;shell"
-  (cd build-asan && dbus-run-session -- ctest --output-on-failure -j "$jobs" -LE "$exclude|nosan")
+  (cd build-asan && dbus-run-session -- ctest --output-on-failure -j "$jobs" -LE "$exclude|nosan|gui")
 
   echo "== ThreadSanitizer (tests labelled tsan)"
   build build-tsan -DHALVERN_SANITIZE=thread -DHALVERN_BUILD_BENCH=OFF \

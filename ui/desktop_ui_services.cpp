@@ -11,6 +11,7 @@
 bool CDesktopUiServices::HasWindow() const { return m_frame && !m_frame->IsMarkedDestroyed(); }
 
 void CDesktopUiServices::ShowMessage(const std::string& text, MessageKind kind) {
+    CShellUiServices::ShowMessage(text, kind);
     long style = wxOK | wxCENTRE;
     switch (kind) {
         case MessageKind::kInformation:
@@ -36,6 +37,8 @@ void CDesktopUiServices::ShowCommandLineText(const std::string& text) {
 }
 
 void CDesktopUiServices::ShowAddedTask(CTask& task) {
+    // The engine log keeps the line as well.
+    CShellUiServices::ShowAddedTask(task);
     if (!HasWindow()) return;
     m_frame->ShowPane(1);
     CView_TorrentList* list = m_frame->GetTaskList();
@@ -44,6 +47,7 @@ void CDesktopUiServices::ShowAddedTask(CTask& task) {
 }
 
 void CDesktopUiServices::NotifyTaskComplete(CTask& task) {
+    CShellUiServices::NotifyTaskComplete(task);
     if (!m_controller) return;
     m_controller->ShowCompletionBalloon("Download complete", task.GetShowName());
 }

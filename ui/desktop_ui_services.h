@@ -3,12 +3,15 @@
 // message boxes, the added task shown in the task list, the completion
 // balloon and the views' refresh through the controller. The property and
 // maker sheets stay the headless ones until the program has its dialogs.
-#include "engine/ui_services.h"
+#include "shell/shell_ui_services.h"
 
 class CMainFrame;
 class CShellController;
 
-class CDesktopUiServices : public CHeadlessUiServices {
+class CDesktopUiServices : public CShellUiServices {
+public:
+    using CShellUiServices::CShellUiServices;
+
 public:
     void SetWindow(CMainFrame* frame, CShellController* controller) {
         m_frame = frame;

@@ -31,7 +31,12 @@ protected:
         m_env.Set("HALVERN_HOME", (m_home / "profile").c_str());
         m_env.Set("XDG_CONFIG_HOME", (m_home / ".config").c_str());
         m_env.Set("XDG_DATA_HOME", (m_home / ".local/share").c_str());
+        m_env.Set("XDG_RUNTIME_DIR", (m_home / "run").c_str());
         std::filesystem::create_directories(m_home / "profile");
+        std::filesystem::create_directories(m_home / "run");
+        std::filesystem::permissions(m_home / "run", std::filesystem::perms::owner_all);
+        // A fresh profile starts maximised; these tests place the window.
+        WriteProfileBool("AppWindow", "Maximized", false);
         uitest::StartWx();
     }
 
@@ -44,7 +49,8 @@ protected:
     // Starts the program's objects; the window shows once the loop ran.
     std::unique_ptr<CDesktopApp> StartApp() {
         m_quit = false;
-        auto app = std::make_unique<CDesktopApp>([this] { m_quit = true; });
+        auto app = std::make_unique<CDesktopApp>(std::vector<std::string>{"halvern"},
+                                                 m_home.Path(), "", [this] { m_quit = true; });
         EXPECT_TRUE(app->Start());
         EXPECT_TRUE(RunUntil([&] { return app->GetFrame()->IsShownOnScreen(); }));
         RunFor(300);
