@@ -11,6 +11,7 @@
 #include "shell/shell_engine.h"
 #include "shell/shell_timers.h"
 #include "ui/main_frame.h"
+#include "ui/system_tray.h"
 
 CDesktopApp::CDesktopApp(std::vector<std::string> args, std::string workingFolder,
                          std::string activationToken, std::function<void()> onQuit)
@@ -58,6 +59,21 @@ bool CDesktopApp::CreateFrame(bool maximized) {
     m_timers = std::make_unique<CShellTimers>(m_loop, [this](int id) {
         if (m_controller) m_controller->OnTimer(id);
     });
+    CSystemTray::Hooks hooks;
+    hooks.command = [this](int id) {
+        if (m_seams) m_seams->PostCommand(id);
+    };
+    hooks.hostChanged = [this](bool present) {
+        if (!m_controller) return;
+        if (present) {
+            // A notification area that restarted shows the icon again; one
+            // that comes while the window is not in the tray has nothing to show.
+            if (m_controller->IsInTray()) m_controller->OnTrayHostStarted();
+        } else {
+            m_controller->OnTrayHostLost();
+        }
+    };
+    m_tray = std::make_unique<CSystemTray>(std::move(hooks));
     m_shellEngine = std::make_unique<CShellEngine>([this] {
         if (m_session) m_session->Release();
         m_app->DeleteEngine();
@@ -71,7 +87,7 @@ bool CDesktopApp::CreateFrame(bool maximized) {
     };
     services.openUrl = [](const std::string& url) { return OpenUrl(url) == 0; };
     m_controller = std::make_unique<CShellController>(ShellControllerSeams{
-        *m_timers, *m_shellEngine, *m_seams, *m_seams, *m_seams, *m_seams, m_dialogs, services});
+        *m_timers, *m_shellEngine, *m_seams, *m_seams, *m_tray, *m_seams, m_dialogs, services});
     m_frame->SetController(m_controller.get());
     m_frame->SetOpenFiles([this](const std::string& path) { m_app->OpenDocumentFile(path); });
     m_ui.SetWindow(m_frame, m_controller.get());
@@ -128,6 +144,7 @@ int CDesktopApp::Finish() {
         m_frame = nullptr;
     }
     m_seams.reset();
+    m_tray.reset();
     m_timers.reset();
     m_shellEngine.reset();
     m_session.reset();

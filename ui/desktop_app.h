@@ -23,6 +23,7 @@ class CSessionService;
 class CShellController;
 class CShellEngine;
 class CShellTimers;
+class CSystemTray;
 
 class CDesktopApp : public IAppFrame {
 public:
@@ -43,6 +44,7 @@ public:
     CMainFrame* GetFrame() const { return m_frame; }
     CShellController* GetController() const { return m_controller.get(); }
     CFrameSeams* GetSeams() const { return m_seams.get(); }
+    CSystemTray* GetTray() const { return m_tray.get(); }
     CClientApp& GetApp() { return *m_app; }
     platform::CEventLoop& GetLoop() { return m_loop; }
     // A termination signal: the exit without the question; a second one
@@ -68,6 +70,7 @@ private:
     CMainFrame* m_frame = nullptr;
     std::unique_ptr<CFrameSeams> m_seams;
     std::unique_ptr<CShellTimers> m_timers;
+    std::unique_ptr<CSystemTray> m_tray;
     std::unique_ptr<CShellEngine> m_shellEngine;
     CEmptyOpenDialogs m_dialogs;
     std::unique_ptr<CShellController> m_controller;

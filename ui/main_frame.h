@@ -114,7 +114,7 @@ private:
 
 // The controller's seams over the window. Holds the window by pointer; after
 // the window is marked destroyed the calls do nothing.
-class CFrameSeams : public IShellFrame, public IShellViews, public IShellTray, public IShellQuestions {
+class CFrameSeams : public IShellFrame, public IShellViews, public IShellQuestions {
 public:
     CFrameSeams(CMainFrame* frame, std::function<void()> quit) : m_frame(frame), m_quit(std::move(quit)) {}
 
@@ -146,15 +146,6 @@ public:
     void SaveLayout() override;
     void ShowMakerProgress(int permille, bool show) override;
 
-    // IShellTray: no notification area yet.
-    bool HasHost() const override { return false; }
-    void ShowIcon() override {}
-    void HideIcon() override {}
-    bool IsIconShown() const override { return false; }
-    void SetTip(const std::string& tip) override { m_tip = tip; }
-    void PopBalloon(const std::string&, const std::string&, uint32_t) override {}
-    const std::string& GetTip() const { return m_tip; }
-
     // IShellQuestions
     QuestionAnswer AskExit(const std::string& text, int timeoutSeconds, bool& dontAskAgain) override;
     QuestionAnswer AskShutdownCountdown(const std::string& text, const std::string& cancelText,
@@ -166,5 +157,4 @@ private:
 
     CMainFrame* m_frame;
     std::function<void()> m_quit;
-    std::string m_tip;
 };
