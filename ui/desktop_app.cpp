@@ -10,6 +10,7 @@
 #include "shell/shell_controller.h"
 #include "shell/shell_engine.h"
 #include "shell/shell_timers.h"
+#include "ui/hot_key.h"
 #include "ui/main_frame.h"
 #include "ui/system_tray.h"
 
@@ -91,6 +92,9 @@ bool CDesktopApp::CreateFrame(bool maximized) {
     m_frame->SetController(m_controller.get());
     m_frame->SetOpenFiles([this](const std::string& path) { m_app->OpenDocumentFile(path); });
     m_ui.SetWindow(m_frame, m_controller.get());
+    m_hotKey = std::make_unique<CHotKey>([this] {
+        if (m_controller && m_frame && !m_frame->IsMarkedDestroyed()) m_controller->OnHotKey();
+    });
     m_frame->Show(true);
     if (maximized) m_frame->Maximize(true);
     m_frame->ApplyStoredBars();
@@ -132,6 +136,7 @@ int CDesktopApp::Finish() {
     m_finished = true;
     if (m_sessionTimer) m_loop.KillTimer(m_sessionTimer);
     m_ui.SetWindow(nullptr, nullptr);
+    m_hotKey.reset();
     m_controller.reset();
     if (m_session) m_session->Release();
     if (m_started && m_app) {

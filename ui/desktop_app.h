@@ -24,6 +24,7 @@ class CShellController;
 class CShellEngine;
 class CShellTimers;
 class CSystemTray;
+class CHotKey;
 
 class CDesktopApp : public IAppFrame {
 public:
@@ -45,6 +46,7 @@ public:
     CShellController* GetController() const { return m_controller.get(); }
     CFrameSeams* GetSeams() const { return m_seams.get(); }
     CSystemTray* GetTray() const { return m_tray.get(); }
+    CHotKey* GetHotKey() const { return m_hotKey.get(); }
     CClientApp& GetApp() { return *m_app; }
     platform::CEventLoop& GetLoop() { return m_loop; }
     // A termination signal: the exit without the question; a second one
@@ -71,6 +73,7 @@ private:
     std::unique_ptr<CFrameSeams> m_seams;
     std::unique_ptr<CShellTimers> m_timers;
     std::unique_ptr<CSystemTray> m_tray;
+    std::unique_ptr<CHotKey> m_hotKey;
     std::unique_ptr<CShellEngine> m_shellEngine;
     CEmptyOpenDialogs m_dialogs;
     std::unique_ptr<CShellController> m_controller;

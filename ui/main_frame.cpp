@@ -1,6 +1,8 @@
 #include "ui/main_frame.h"
 
 #include <gdk/gdk.h>
+#include <gtk/gtk.h>
+#include <wx/dnd.h>
 #include <wx/filedlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -52,6 +54,20 @@ int ReadPaneSize(const char* path, int fallback) {
     return end != size.c_str() ? int(value) : fallback;
 }
 
+// Files dropped on the window: each local path to the program's drop handling.
+class CFileDrop : public wxFileDropTarget {
+public:
+    explicit CFileDrop(std::function<void(const std::string&)>& open) : m_open(open) {}
+    bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& files) override {
+        if (!m_open) return false;
+        for (const wxString& file : files) m_open(file.utf8_string());
+        return true;
+    }
+
+private:
+    std::function<void(const std::string&)>& m_open;
+};
+
 wxPanel* Placeholder(wxWindow* parent) {
     auto* panel = new wxPanel(parent);
     return panel;
@@ -69,6 +85,7 @@ CMainFrame::CMainFrame()
     m_statusBar = new CMainStatusBar(this);
     SetStatusBar(m_statusBar);
     CreateClient();
+    SetDropTarget(new CFileDrop(m_openFile));
 
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     Bind(wxEVT_ICONIZE, &CMainFrame::OnIconize, this);
@@ -365,7 +382,9 @@ void CMainFrame::OnOpen() {
 
 // --- CFrameSeams ---
 
-bool CFrameSeams::IsVisible() const { return Alive() && m_frame->IsShown(); }
+bool CFrameSeams::IsVisible() const {
+    return Alive() && m_frame->IsShown() && gtk_widget_get_visible(m_frame->GetHandle());
+}
 bool CFrameSeams::IsIconic() const { return Alive() && m_frame->IsIconized(); }
 bool CFrameSeams::IsMaximized() const { return Alive() && m_frame->IsMaximized(); }
 WindowRect CFrameSeams::GetNormalRect() const { return m_frame->GetNormalRect(); }
@@ -394,11 +413,18 @@ void CFrameSeams::PostCommand(int id) {
     wxCommandEvent command(wxEVT_MENU, WxId(id));
     wxPostEvent(m_frame, command);
 }
+// GTK's own hide and show: wx's Show(false) would end a modal dialog the
+// window runs, and the hot key hides the window with its dialogs open.
 void CFrameSeams::Show() {
-    if (Alive()) m_frame->wxFrame::Show(true);
+    if (!Alive()) return;
+    if (!m_frame->IsShown()) {
+        m_frame->wxFrame::Show(true);
+        return;
+    }
+    gtk_widget_show(m_frame->GetHandle());
 }
 void CFrameSeams::Hide() {
-    if (Alive()) m_frame->wxFrame::Show(false);
+    if (Alive()) gtk_widget_hide(m_frame->GetHandle());
 }
 void CFrameSeams::Restore() {
     if (Alive()) m_frame->Iconize(false);
@@ -406,9 +432,12 @@ void CFrameSeams::Restore() {
 void CFrameSeams::Minimize() {
     if (Alive()) m_frame->Iconize(true);
 }
-void CFrameSeams::AnimateToTray() { Hide(); }
+void CFrameSeams::AnimateToTray() {
+    if (Alive()) m_frame->wxFrame::Show(false);
+}
 void CFrameSeams::AnimateFromTray() {
     if (!Alive()) return;
+    gtk_widget_show(m_frame->GetHandle());
     m_frame->wxFrame::Show(true);
     m_frame->Iconize(false);
     m_frame->Raise();

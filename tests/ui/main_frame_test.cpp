@@ -3,6 +3,8 @@
 // ctest-timeout: 120
 #include "ui/main_frame.h"
 
+#include <gtk/gtk.h>
+#include <wx/dnd.h>
 #include <wx/menu.h>
 
 #include <fstream>
@@ -11,6 +13,7 @@
 #include "engine/add_torrent.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/desktop_app.h"
+#include "ui/hot_key.h"
 #include "ui/main_status_bar.h"
 #include "ui/main_tool_bar.h"
 #include "ui/menu_builder.h"
@@ -57,9 +60,10 @@ protected:
         return app;
     }
 
-    // The window's close as the user asks for it, and the waits after.
+    // The window's close past the exit question (a running task would ask),
+    // and the waits after.
     void CloseApp(std::unique_ptr<CDesktopApp>& app) {
-        app->GetController()->OnClose();
+        app->GetController()->CloseApplication();
         EXPECT_TRUE(RunUntil([&] { return m_quit; }, 20000));
         app->Finish();
         app.reset();
@@ -194,6 +198,38 @@ TEST_F(MainFrameTest, LockedSashDoesNotMoveWhenDragged) {
     RunFor(100);
     EXPECT_TRUE(lower->IsSplit());
     EXPECT_EQ(lower->GetSashPosition(), 140);
+    CloseApp(app);
+}
+
+TEST_F(MainFrameTest, HotKeyHidesTheWindowAndASecondBringsItBack) {
+    auto app = StartApp();
+    ASSERT_TRUE(app->GetHotKey()->IsActive());
+    GtkWidget* window = app->GetFrame()->GetHandle();
+    // The keys as the X server gets them from a keyboard.
+    ASSERT_EQ(std::system("xdotool key alt+grave"), 0);
+    EXPECT_TRUE(RunUntil([&] { return !gtk_widget_get_visible(window); }));
+    EXPECT_TRUE(app->GetController()->HiddenByHotKey());
+    ASSERT_EQ(std::system("xdotool key alt+grave"), 0);
+    EXPECT_TRUE(RunUntil([&] { return gtk_widget_get_visible(window); }));
+    EXPECT_FALSE(app->GetController()->HiddenByHotKey());
+    // A plain ` is the user's, not ours.
+    ASSERT_EQ(std::system("xdotool key grave"), 0);
+    RunFor(200);
+    EXPECT_TRUE(gtk_widget_get_visible(window));
+    CloseApp(app);
+}
+
+TEST_F(MainFrameTest, DroppedTorrentIsAdded) {
+    auto app = StartApp();
+    CMainFrame* frame = app->GetFrame();
+    wxArrayString files;
+    files.Add(wxString::FromUTF8(WriteTorrent("dropped.torrent", "dropped-file.bin")));
+    auto* target = static_cast<wxFileDropTarget*>(frame->GetDropTarget());
+    ASSERT_NE(target, nullptr);
+    EXPECT_TRUE(target->OnDropFiles(50, 50, files));
+    CView_TorrentList* list = frame->GetTaskList();
+    ASSERT_TRUE(RunUntil([&] { return list->GetRowCount() == 1; }));
+    EXPECT_EQ(list->GetCellText(0, 0), "dropped-file.bin");
     CloseApp(app);
 }
 
