@@ -1,97 +1,121 @@
 #include "ui/view_splitter.h"
 
+namespace {
+
+constexpr int kStartSash = 100;
+
+}  // namespace
+
 CViewSplitter::CViewSplitter(wxWindow* parent, bool sideBySide, wxWindowID id)
     : wxSplitterWindow(parent, id, wxDefaultPosition, wxDefaultSize,
                        wxSP_3DSASH | wxSP_LIVE_UPDATE | wxSP_NO_XP_THEME),
-      m_sideBySide(sideBySide) {
+      m_model(sideBySide) {
     for (auto& book : m_books) book = new wxSimplebook(this);
     SetMinimumPaneSize(5);
     // The first pane keeps its size when the window grows.
     SetSashGravity(0.0);
-    Split(m_sash);
+    m_model.SetSashPosition(kStartSash);
+    Split(kStartSash);
     Bind(wxEVT_SPLITTER_SASH_POS_CHANGING, &CViewSplitter::OnSashChanging, this);
     Bind(wxEVT_SPLITTER_SASH_POS_CHANGED, [this](wxSplitterEvent& event) {
-        if (m_locked) {
+        if (!m_model.AllowsSashMove()) {
             event.Veto();
             return;
         }
-        if (m_hidden < 0) m_sash = event.GetSashPosition();
+        m_model.SetSashPosition(event.GetSashPosition());
         event.Skip();
     });
-    // A double click would unsplit the window.
-    Bind(wxEVT_SPLITTER_DOUBLECLICKED, &CViewSplitter::OnDoubleClick, this);
+    // A double click on the bar would unsplit the window behind the model's back.
+    Bind(wxEVT_SPLITTER_DOUBLECLICKED, [](wxSplitterEvent& event) { event.Veto(); });
 }
 
 void CViewSplitter::Split(int sash) {
-    if (m_sideBySide) {
+    if (m_model.IsSideBySide()) {
         SplitVertically(m_books[0], m_books[1], sash);
     } else {
         SplitHorizontally(m_books[0], m_books[1], sash);
     }
 }
 
+void CViewSplitter::Follow() {
+    for (int pane = 0; pane < 2; ++pane) {
+        const int shown = m_model.GetShownView(pane);
+        if (shown >= 0 && m_books[pane]->GetSelection() != shown) {
+            m_books[pane]->ChangeSelection(size_t(shown));
+        }
+    }
+    const int hidden = m_model.GetHiddenPane();
+    if (hidden >= 0 && IsSplit()) {
+        Unsplit(m_books[hidden]);
+    } else if (hidden < 0 && !IsSplit()) {
+        for (auto* book : m_books) book->Show();
+        Split(m_model.GetSashPosition());
+    }
+}
+
 int CViewSplitter::AddView(int pane, wxWindow* view) {
-    wxSimplebook* book = m_books[pane];
-    book->AddPage(view, wxString());
-    const int index = int(book->GetPageCount()) - 1;
-    book->ChangeSelection(index);
+    const int index = m_model.AddView(pane);
+    if (index < 0) return -1;
+    m_books[pane]->AddPage(view, wxString());
+    Follow();
     return index;
 }
 
 bool CViewSplitter::ShowView(int index, int pane) {
-    wxSimplebook* book = m_books[pane];
-    const int count = int(book->GetPageCount());
-    if (count == 0) return false;
-    if (index == -1) index = (book->GetSelection() + 1) % count;
-    if (index < 0 || index >= count) return false;
-    if (book->GetSelection() != index) book->ChangeSelection(index);
+    if (!m_model.ShowView(index, pane)) return false;
+    Follow();
     return true;
 }
 
-int CViewSplitter::GetShownView(int pane) const { return m_books[pane]->GetSelection(); }
+bool CViewSplitter::RemoveView(int index, int pane) {
+    const int resolved = index == -1 && m_model.GetViewCount(pane) > 0
+                             ? (m_model.GetShownView(pane) + 1) % m_model.GetViewCount(pane)
+                             : index;
+    if (!m_model.RemoveView(index, pane)) return false;
+    m_books[pane]->DeletePage(size_t(resolved));
+    Follow();
+    return true;
+}
+
+int CViewSplitter::GetShownView(int pane) const { return m_model.GetShownView(pane); }
 
 wxWindow* CViewSplitter::GetView(int pane, int index) const {
     wxSimplebook* book = m_books[pane];
     if (index < 0 || index >= int(book->GetPageCount())) return nullptr;
-    return book->GetPage(index);
+    return book->GetPage(size_t(index));
 }
 
 void CViewSplitter::HidePane(int pane) {
-    if (m_hidden >= 0) return;
-    m_sash = GetSashPosition();
-    m_hidden = pane;
-    Unsplit(m_books[pane]);
+    if (m_model.GetHiddenPane() < 0 && IsSplit()) m_model.SetSashPosition(GetSashPosition());
+    m_model.HidePane(pane);
+    Follow();
 }
 
 void CViewSplitter::ShowHiddenPane() {
-    if (m_hidden < 0) return;
-    m_books[m_hidden]->Show();
-    m_hidden = -1;
-    Split(m_sash);
+    m_model.ShowHiddenPane();
+    Follow();
 }
 
 void CViewSplitter::TogglePane(int pane) {
-    if (m_hidden < 0) {
-        HidePane(pane);
-    } else if (m_hidden == pane) {
-        ShowHiddenPane();
-    }
+    if (m_model.GetHiddenPane() < 0 && IsSplit()) m_model.SetSashPosition(GetSashPosition());
+    m_model.TogglePane(pane);
+    Follow();
 }
 
 void CViewSplitter::SetFirstPaneSize(int size, int minimum) {
     SetMinimumPaneSize(std::max(minimum, 1));
-    m_sash = size;
-    if (m_hidden < 0) SetSashPosition(size);
+    m_model.SetSashPosition(size);
+    if (IsSplit()) SetSashPosition(size);
 }
 
-int CViewSplitter::GetFirstPaneSize() const { return m_hidden < 0 ? GetSashPosition() : m_sash; }
+int CViewSplitter::GetFirstPaneSize() const {
+    return IsSplit() ? GetSashPosition() : m_model.GetSashPosition();
+}
 
 void CViewSplitter::OnSashChanging(wxSplitterEvent& event) {
-    if (m_locked) {
+    if (!m_model.AllowsSashMove()) {
         event.Veto();
         return;
     }
     event.Skip();
 }
-
-void CViewSplitter::OnDoubleClick(wxSplitterEvent& event) { event.Veto(); }
