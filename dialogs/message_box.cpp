@@ -3,34 +3,36 @@
 #include <wx/richmsgdlg.h>
 #include <wx/timer.h>
 
-namespace {
-
-// wx offers at most four standard buttons; the caller's results map onto them.
-constexpr long kButtonIds[] = {wxID_YES, wxID_NO, wxID_CANCEL, wxID_HELP};
-
-}  // namespace
+#include <vector>
 
 MessageBoxAnswer RunMessageBox(wxWindow* parent, const MessageBoxRequest& request) {
     long style = request.question ? wxICON_QUESTION : wxICON_NONE;
     const size_t count = std::min<size_t>(request.buttons.size(), 4);
-    if (count == 0) style |= wxOK;
-    if (count >= 1) style |= wxYES;
-    if (count >= 2) style |= wxNO;
-    if (count >= 3) style |= wxCANCEL;
-    if (count >= 4) style |= wxHELP;
+    // One button is wx's OK; two or more its Yes and No, then Cancel and Help.
+    std::vector<long> ids;
+    if (count <= 1) {
+        style |= wxOK;
+        ids = {wxID_OK};
+    } else {
+        style |= wxYES_NO;
+        ids = {wxID_YES, wxID_NO};
+        if (count >= 3) {
+            style |= wxCANCEL;
+            ids.push_back(wxID_CANCEL);
+        }
+        if (count >= 4) {
+            style |= wxHELP;
+            ids.push_back(wxID_HELP);
+        }
+    }
     if (request.topmost) style |= wxSTAY_ON_TOP;
     wxRichMessageDialog dialog(parent, wxString::FromUTF8(request.text),
                                wxString::FromUTF8(request.caption), style);
-    if (count == 1) {
-        dialog.SetYesNoLabels(wxString::FromUTF8(request.buttons[0].label), wxID_NO);
-    } else if (count >= 2) {
-        dialog.SetYesNoLabels(wxString::FromUTF8(request.buttons[0].label),
-                              wxString::FromUTF8(request.buttons[1].label));
-    }
-    if (count >= 3) dialog.SetYesNoCancelLabels(wxString::FromUTF8(request.buttons[0].label),
-                                                wxString::FromUTF8(request.buttons[1].label),
-                                                wxString::FromUTF8(request.buttons[2].label));
-    if (count >= 4) dialog.SetHelpLabel(wxString::FromUTF8(request.buttons[3].label));
+    auto label = [&](size_t i) { return wxString::FromUTF8(request.buttons[i].label); };
+    if (count == 1) dialog.SetOKLabel(label(0));
+    if (count == 2) dialog.SetYesNoLabels(label(0), label(1));
+    if (count >= 3) dialog.SetYesNoCancelLabels(label(0), label(1), label(2));
+    if (count >= 4) dialog.SetHelpLabel(label(3));
     if (!request.checkBoxText.empty()) {
         dialog.ShowCheckBox(wxString::FromUTF8(request.checkBoxText), request.checked);
     }
@@ -51,10 +53,10 @@ MessageBoxAnswer RunMessageBox(wxWindow* parent, const MessageBoxRequest& reques
         answer.result = request.timeoutResult;
         return answer;
     }
-    answer.result = count ? request.buttons[0].result : 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (kButtonIds[i] == id) answer.result = request.buttons[i].result;
+    // Escape or the close box: the last button (the one that changes nothing).
+    answer.result = count ? request.buttons[count - 1].result : 0;
+    for (size_t i = 0; i < count && i < ids.size(); ++i) {
+        if (ids[i] == id) answer.result = request.buttons[i].result;
     }
-    if (id == wxID_OK && count == 1) answer.result = request.buttons[0].result;
     return answer;
 }

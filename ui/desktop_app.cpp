@@ -75,6 +75,7 @@ bool CDesktopApp::CreateFrame(bool maximized) {
         }
     };
     m_tray = std::make_unique<CSystemTray>(std::move(hooks));
+    m_frame->SetTrayMenuRebuild([this] { m_tray->RebuildMenu(); });
     m_shellEngine = std::make_unique<CShellEngine>([this] {
         if (m_session) m_session->Release();
         m_app->DeleteEngine();

@@ -2,7 +2,11 @@
 
 #include <wx/msgdlg.h>
 
+#include "core/settings.h"
 #include "engine/task.h"
+#include "engine/task_list.h"
+#include "engine/task_snapshot.h"
+#include "shell/tray_texts.h"
 #include "engine/task_manager.h"
 #include "shell/shell_controller.h"
 #include "ui/main_frame.h"
@@ -48,8 +52,19 @@ void CDesktopUiServices::ShowAddedTask(CTask& task) {
 
 void CDesktopUiServices::NotifyTaskComplete(CTask& task) {
     CShellUiServices::NotifyTaskComplete(task);
-    if (!m_controller) return;
-    m_controller->ShowCompletionBalloon("Download complete", task.GetShowName());
+    if (!m_controller || !g_taskManager || !g_settings) return;
+    // A task no longer in the list has no balloon.
+    TaskSnapshot snapshot;
+    int32_t error = 0;
+    if (!TaskListGetInfo(CTaskManager::kAll, g_taskManager->IndexOf(CTaskManager::kAll, &task),
+                         snapshot, &error)) {
+        return;
+    }
+    TrayBalloon balloon;
+    // The controller decides whether the balloon can be seen.
+    if (MakeCompletionBalloon(snapshot, true, true, 0, balloon)) {
+        m_controller->ShowCompletionBalloon(balloon.title, balloon.text);
+    }
 }
 
 void CDesktopUiServices::PostUpdateAllViews() {

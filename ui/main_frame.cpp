@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <wx/dnd.h>
 #include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
@@ -12,6 +13,9 @@
 #include <set>
 
 #include "core/language.h"
+#include "core/settings.h"
+#include "engine/add_torrent.h"
+#include "engine/task_manager.h"
 #include "core/registry_profile.h"
 #include "dialogs/message_box.h"
 #include "shell/main_menu.h"
@@ -86,6 +90,7 @@ CMainFrame::CMainFrame()
     SetStatusBar(m_statusBar);
     CreateClient();
     SetDropTarget(new CFileDrop(m_openFile));
+    SetAccelerators();
 
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     Bind(wxEVT_ICONIZE, &CMainFrame::OnIconize, this);
@@ -298,14 +303,85 @@ void CMainFrame::OnIconize(wxIconizeEvent& event) {
 }
 
 bool CMainFrame::HandlesCommand(int id) const {
-    static const std::set<int> own = {kCmdFileOpen, kCmdViewToolBar, kCmdViewStatusBar,
-                                      kCmdTransfer};
-    return own.count(id) != 0;
+    static const std::set<int> own = {kCmdFileOpen,     kCmdViewToolBar,       kCmdViewStatusBar,
+                                      kCmdTransfer,     kCmdViewFavorite,      kCmdRepaintNavigators};
+    return own.count(id) != 0 ||
+           (id >= kLanguageMenuFirstId && id < kLanguageMenuFirstId + kLanguageRowCount);
+}
+
+void CMainFrame::SetAccelerators() {
+    // The web mode's keys (copy, paste, tabs, address) come with the browser;
+    // 57603 and 33305 have no handler and are left out.
+    const wxAcceleratorEntry entries[] = {
+        {wxACCEL_CTRL, 'O', WxId(kCmdFileOpen)},
+        {wxACCEL_CTRL, 'P', WxId(kCmdOptions)},
+        {wxACCEL_ALT, WXK_BACK, WxId(57643)},
+        {wxACCEL_NORMAL, WXK_F6, WxId(57680)},
+        {wxACCEL_SHIFT, WXK_F6, WxId(57681)},
+        {wxACCEL_SHIFT, WXK_F1, WxId(57669)},
+    };
+    SetAcceleratorTable(wxAcceleratorTable(int(std::size(entries)), entries));
+}
+
+void CMainFrame::OnLanguage(int id) {
+    if (!g_language || !g_settings) return;
+    const std::string name = GetLanguageRow(id - kLanguageMenuFirstId).englishName;
+    if (name == g_language->GetLanguageName()) return;
+    g_settings->SetString(Setting::Language, name);
+    if (g_language->Load(name)) ReloadLanguage();
+}
+
+void CMainFrame::ReloadLanguage() {
+    if (!g_language) return;
+    m_toolBar->RebuildButtons(m_toolBar->GetMode());
+    if (std::optional<MenuModel> menu = BuildMainMenu(); menu && !menu->items.empty()) {
+        wxMenuBar* old = GetMenuBar();
+        SetMenuBar(MakeMenuBar(*menu));
+        delete old;
+    }
+    if (m_rebuildTrayMenu) m_rebuildTrayMenu();
+    m_detailList->ReloadColumns();
+    m_taskList->ReloadColumns();
+    m_detailTree->Fill();
+    m_mainTree->Fill();
+    if (g_taskManager) g_taskManager->InvalidateAll();
+    if (m_controller) m_controller->PostUpdateAllViews();
+}
+
+void CMainFrame::OnViewFavorite() {
+    switch (m_navigatorState) {
+        case 0:
+            m_mainSplitter->HidePane(0);
+            m_navigatorState = 2;
+            break;
+        case 1:
+            m_mainSplitter->ShowView(0, 0);
+            m_navigatorState = 0;
+            break;
+        default:
+            m_mainSplitter->ShowHiddenPane();
+            m_mainSplitter->ShowView(0, 0);
+            m_navigatorState = 0;
+            break;
+    }
+}
+
+void CMainFrame::OnViewTransfer() {
+    if (m_taskListMode == 1 && m_upperKind == 1) return;
+    m_taskListMode = 1;
+    ShowPane(1);
+    m_addressBand->Hide();
+    m_tabBand->Hide();
+    m_toolBar->RebuildButtons(ToolbarMode::kTask);
 }
 
 void CMainFrame::OnMenu(wxCommandEvent& event) {
     if (m_destroyed) return;
     const int id = CommandId(event.GetId());
+    if (id >= kLanguageMenuFirstId && id < kLanguageMenuFirstId + kLanguageRowCount) {
+        OnLanguage(id);
+        return;
+    }
     switch (id) {
         case kCmdViewToolBar:
             ToggleToolBar();
@@ -317,7 +393,14 @@ void CMainFrame::OnMenu(wxCommandEvent& event) {
             OnOpen();
             return;
         case kCmdTransfer:
-            ShowPane(1);
+            OnViewTransfer();
+            return;
+        case kCmdViewFavorite:
+            OnViewFavorite();
+            return;
+        case kCmdRepaintNavigators:
+            m_mainTree->Refresh();
+            m_detailTree->Refresh();
             return;
         default:
             break;
@@ -337,6 +420,19 @@ void CMainFrame::OnUpdateUi(wxUpdateUIEvent& event) {
     }
     if (id == kCmdViewStatusBar) {
         event.Check(IsStatusBarShown());
+        return;
+    }
+    if (id == kCmdViewFavorite) {
+        event.Check(m_navigatorState == 0);
+        return;
+    }
+    if (id == kCmdTransfer) {
+        event.Check(m_upperKind != 2 && m_taskListMode == 1);
+        return;
+    }
+    if (id >= kLanguageMenuFirstId && id < kLanguageMenuFirstId + kLanguageRowCount) {
+        event.Check(g_language && g_language->GetLanguageName() ==
+                                      GetLanguageRow(id - kLanguageMenuFirstId).englishName);
         return;
     }
     if (HandlesCommand(id)) {
@@ -369,14 +465,26 @@ void CMainFrame::OnUpdateUi(wxUpdateUIEvent& event) {
 }
 
 void CMainFrame::OnOpen() {
-    wxFileDialog dialog(this, wxS("Open"), wxString(), wxString(),
-                        wxS("Torrent files (*.torrent)|*.torrent|All files|*"),
+    wxString folder;
+    if (g_settings) {
+        const std::string last = g_settings->GetString(Setting::LastTorrentDirectory);
+        if (!last.empty() && wxDirExists(wxString::FromUTF8(last))) folder = wxString::FromUTF8(last);
+    }
+    wxFileDialog dialog(this, wxS("Open"), folder, wxString(),
+                        wxS("BitTorrent File (*.torrent)|*.torrent|All Files (*.*)|*"),
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
     if (dialog.ShowModal() != wxID_OK) return;
     wxArrayString paths;
     dialog.GetPaths(paths);
+    // The engine may have gone while the dialog was open.
     for (const wxString& path : paths) {
-        if (m_openFile) m_openFile(path.utf8_string());
+        if (!g_taskManager || !g_settings) return;
+        const std::string file = path.utf8_string();
+        const std::string parent = wxFileName(path).GetPath().utf8_string();
+        g_settings->SetString(Setting::LastTorrentDirectory, parent);
+        AddTorrentOptions options;
+        options.torrentFolder = parent;
+        AddTorrentTask(file, options);
     }
 }
 

@@ -29,7 +29,9 @@ inline constexpr int kCmdFileOpen = 57601;
 inline constexpr int kCmdViewToolBar = 59392;
 inline constexpr int kCmdViewStatusBar = 59393;
 inline constexpr int kCmdTransfer = 32951;
-inline constexpr int kCmdViewFavorite = 32804;
+inline constexpr int kCmdViewFavorite = 32803;
+inline constexpr int kCmdOptions = 32801;
+inline constexpr int kCmdRepaintNavigators = 32851;
 
 class CMainFrame : public wxFrame {
 public:
@@ -78,7 +80,13 @@ public:
     void MarkDestroyed();
     bool IsMarkedDestroyed() const { return m_destroyed; }
 
-    // The files a drop or the Open dialog gives.
+    // The texts, menus, columns and items of the language just loaded.
+    void ReloadLanguage();
+    int GetNavigatorState() const { return m_navigatorState; }
+    // The tray menu is the tray's; the frame asks for it to be built again.
+    void SetTrayMenuRebuild(std::function<void()> rebuild) { m_rebuildTrayMenu = std::move(rebuild); }
+
+    // The files a drop gives.
     void SetOpenFiles(std::function<void(const std::string& path)> open) { m_openFile = std::move(open); }
 
 private:
@@ -90,6 +98,10 @@ private:
     void OnUpdateUi(wxUpdateUIEvent& event);
     void OnMoveOrSize();
     void OnOpen();
+    void OnLanguage(int id);
+    void OnViewFavorite();
+    void OnViewTransfer();
+    void SetAccelerators();
     bool HandlesCommand(int id) const;
 
     CShellController* m_controller = nullptr;
@@ -106,6 +118,9 @@ private:
     CView_Edit* m_log = nullptr;
     CView_DetailList* m_detailList = nullptr;
     int m_upperKind = 0;
+    int m_navigatorState = 0;  // 0 navigator shown, 1 search pane, 2 column hidden
+    int m_taskListMode = 1;
+    std::function<void()> m_rebuildTrayMenu;
     int m_lowerKind = 0;
     bool m_destroyed = false;
     WindowRect m_normalRect{};

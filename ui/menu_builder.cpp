@@ -62,15 +62,18 @@ wxMenuBar* MakeMenuBar(const MenuModel& model) {
 }
 
 // 32768-34999 become 16000-18231, 57600-59599 become 20000-21999; the rest
-// (below 16000) stays, clear of wx's own ids 4999-5999 only by not using them.
+// (below 16000) stays: the program uses none of wx's own ids 4999-5999.
+// 40000-40999 become 22000-22999.
 int WxId(int command) {
     if (command >= 32768 && command < 35000) return command - 16768;
     if (command >= 57600 && command < 59600) return command - 37600;
+    if (command >= 40000 && command < 41000) return command - 18000;
     return command;
 }
 
 int CommandId(int wxId) {
     if (wxId >= 16000 && wxId < 18232) return wxId + 16768;
     if (wxId >= 20000 && wxId < 22000) return wxId + 37600;
+    if (wxId >= 22000 && wxId < 23000) return wxId + 18000;
     return wxId;
 }

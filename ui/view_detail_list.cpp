@@ -82,6 +82,13 @@ std::string CView_DetailList::GetCellText(int row, int column) const {
 
 void CView_DetailList::SaveLayout() { SaveColumns(m_columnsPath); }
 
+void CView_DetailList::ReloadColumns() {
+    const int32_t mode = m_presenter.GetMode();
+    if (mode == CDetailListPresenter::kNone || mode == CDetailListPresenter::kReload) return;
+    m_source.ClearPeerKey();
+    SetMode(CDetailListPresenter::kReload);
+}
+
 bool CView_DetailList::OnCommand(int command) {
     if (command == CDetailListPresenter::kCopy) {
         std::optional<std::string> text = m_presenter.GetCopyText();

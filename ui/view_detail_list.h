@@ -18,6 +18,8 @@ public:
     int GetRowCount() const { return int(m_presenter.GetRows().size()); }
     std::string GetCellText(int row, int column) const;
     void SaveLayout();
+    // The current mode's columns again (another language).
+    void ReloadColumns();
 
     bool OnCommand(int command);
     std::optional<bool> IsEnabled(int command) { return m_presenter.IsEnabled(command); }

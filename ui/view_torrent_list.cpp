@@ -20,12 +20,7 @@ CView_TorrentList::CView_TorrentList(wxWindow* parent, std::function<void()> pos
     AssociateModel(m_model);
     m_model->DecRef();  // the control holds it
 
-    ListColumnSet set;
-    LoadListColumns(set, g_language ? g_language->GetDocument() : nullptr,
-                    CTaskListPresenter::kColumnsPath);
-    if (set.columns.size() > size_t(TaskListRow::kColumns)) set.columns.resize(TaskListRow::kColumns);
-    if (set.order.size() != set.columns.size()) set.order.clear();
-    AppendListColumns(*this, set);
+    AppendColumns();
 
     Bind(wxEVT_DATAVIEW_COLUMN_HEADER_CLICK, [this](wxDataViewEvent& event) {
         wxDataViewColumn* column = event.GetDataViewColumn();
@@ -39,6 +34,21 @@ CView_TorrentList::CView_TorrentList(wxWindow* parent, std::function<void()> pos
 }
 
 CView_TorrentList::~CView_TorrentList() = default;
+
+void CView_TorrentList::AppendColumns() {
+    ListColumnSet set;
+    LoadListColumns(set, g_language ? g_language->GetDocument() : nullptr,
+                    CTaskListPresenter::kColumnsPath);
+    if (set.columns.size() > size_t(TaskListRow::kColumns)) set.columns.resize(TaskListRow::kColumns);
+    if (set.order.size() != set.columns.size()) set.order.clear();
+    AppendListColumns(*this, set);
+}
+
+void CView_TorrentList::ReloadColumns() {
+    ClearColumns();
+    AppendColumns();
+    ReloadAll();
+}
 
 void CView_TorrentList::ReloadAll() {
     m_settingSelection = true;

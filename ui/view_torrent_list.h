@@ -28,6 +28,8 @@ public:
     // Column widths and order, and the upper row's height, into the layout
     // document.
     void SaveLayout(int32_t paneSize);
+    // The columns of the layout document again (another language).
+    void ReloadColumns();
 
     bool OnCommand(int command) { return m_presenter.OnCommand(command); }
     std::optional<bool> IsEnabled(int command) { return m_presenter.IsEnabled(command); }
@@ -42,6 +44,7 @@ private:
     bool AcceptsCatalog(const std::string&) override { return false; }
 
     void ReloadAll();
+    void AppendColumns();
     void OnSelectionChanged();
 
     std::function<void()> m_postUpdate;

@@ -14,6 +14,7 @@
 #include "tests/ui/ui_fixture.h"
 #include "ui/desktop_app.h"
 #include "ui/hot_key.h"
+#include "core/language.h"
 #include "ui/main_status_bar.h"
 #include "ui/main_tool_bar.h"
 #include "ui/menu_builder.h"
@@ -230,6 +231,44 @@ TEST_F(MainFrameTest, DroppedTorrentIsAdded) {
     CView_TorrentList* list = frame->GetTaskList();
     ASSERT_TRUE(RunUntil([&] { return list->GetRowCount() == 1; }));
     EXPECT_EQ(list->GetCellText(0, 0), "dropped-file.bin");
+    CloseApp(app);
+}
+
+TEST_F(MainFrameTest, FavoritesToggleTheLeftColumnAndALanguageReloadKeepsTheWindowWhole) {
+    auto app = StartApp();
+    CMainFrame* frame = app->GetFrame();
+    auto post = [&](int command) {
+        wxCommandEvent event(wxEVT_MENU, WxId(command));
+        frame->ProcessWindowEvent(event);
+    };
+    post(kCmdViewFavorite);
+    EXPECT_TRUE(frame->GetMainSplitter()->IsPaneHidden(0));
+    EXPECT_EQ(frame->GetNavigatorState(), 2);
+    post(kCmdViewFavorite);
+    EXPECT_FALSE(frame->GetMainSplitter()->IsPaneHidden(0));
+    EXPECT_EQ(frame->GetNavigatorState(), 0);
+
+    AddTorrentOptions options;
+    options.silent = true;
+    options.paused = true;
+    ASSERT_TRUE(AddTorrentTask(WriteTorrent("one.torrent", "one-file.bin"), options));
+    ASSERT_TRUE(RunUntil([&] { return frame->GetTaskList()->GetRowCount() == 1; }));
+    // The loaded language picked again does nothing; a reload rebuilds it all.
+    wxMenuBar* bar = frame->GetMenuBar();
+    int loaded = -1;
+    for (int row = 0; row < kLanguageRowCount; ++row) {
+        if (g_language->GetLanguageName() == GetLanguageRow(row).englishName) loaded = row;
+    }
+    ASSERT_GE(loaded, 0);
+    post(kLanguageMenuFirstId + loaded);
+    EXPECT_EQ(frame->GetMenuBar(), bar);
+    frame->ReloadLanguage();
+    RunFor(200);
+    EXPECT_NE(frame->GetMenuBar(), nullptr);
+    EXPECT_GE(frame->GetMenuBar()->GetMenuCount(), 3u);
+    EXPECT_EQ(frame->GetTaskList()->GetRowCount(), 1);
+    EXPECT_GT(frame->GetTaskList()->GetColumnCount(), 3u);
+    EXPECT_GT(frame->GetMainTree()->GetCount(), 0u);
     CloseApp(app);
 }
 
