@@ -5,6 +5,7 @@
 #include "core/language.h"
 #include "shell/launcher.h"
 #include "shell/list_columns.h"
+#include "ui/popup_menus.h"
 #include "ui/rows_model.h"
 
 namespace {
@@ -33,6 +34,14 @@ CView_DetailList::CView_DetailList(wxWindow* parent)
         m_presenter.SetSelectedRows(rows);
     });
     Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent&) { m_presenter.OnDoubleClick(); });
+    Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, [this](wxDataViewEvent&) {
+        const std::string path = m_presenter.GetPopupPath();
+        if (path.empty()) return;
+        // The peer rows hold still while the menu is open.
+        m_presenter.SetMenuOpen(true);
+        ShowDocumentPopup(*this, path, DetailListPopupItems(), m_presenter.GetDefaultCommand());
+        m_presenter.SetMenuOpen(false);
+    });
 }
 
 void CView_DetailList::LoadColumns(const std::string& path) {

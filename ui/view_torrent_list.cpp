@@ -1,10 +1,16 @@
 #include "ui/view_torrent_list.h"
 
+#include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/msgdlg.h>
 
 #include "core/language.h"
+#include "core/settings.h"
+#include "engine/task_list.h"
 #include "shell/launcher.h"
 #include "shell/list_columns.h"
+#include "ui/menu_builder.h"
+#include "ui/popup_menus.h"
 #include "ui/rows_model.h"
 
 CView_TorrentList::CView_TorrentList(wxWindow* parent, std::function<void()> postUpdate)
@@ -30,6 +36,11 @@ CView_TorrentList::CView_TorrentList(wxWindow* parent, std::function<void()> pos
     });
     Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [this](wxDataViewEvent&) { OnSelectionChanged(); });
     Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent&) { m_presenter.OnDoubleClick(); });
+    Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, [this](wxDataViewEvent&) {
+        if (m_presenter.GetSelectedRows().empty()) return;
+        ShowDocumentPopup(*this, CTaskListPresenter::kPopupPath, TaskListPopupItems());
+    });
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) { OnKey(event); });
     Refresh_();
 }
 
@@ -69,6 +80,56 @@ void CView_TorrentList::Refresh_() {
     for (int32_t taskIndex : changed) {
         const int32_t row = m_presenter.FindRow(taskIndex);
         if (row >= 0) m_model->RowChanged(unsigned(row));
+    }
+}
+
+void CView_TorrentList::OnKey(wxKeyEvent& event) {
+    using Key = CTaskListPresenter::Key;
+    Key key = Key::kOther;
+    switch (event.GetKeyCode()) {
+        case WXK_RETURN:
+        case WXK_NUMPAD_ENTER:
+            key = Key::kEnter;
+            break;
+        case WXK_ESCAPE:
+            key = Key::kEscape;
+            break;
+        case WXK_UP:
+            key = Key::kUp;
+            break;
+        case WXK_DOWN:
+            key = Key::kDown;
+            break;
+        case WXK_DELETE:
+            key = Key::kDelete;
+            break;
+        case 'A':
+            key = Key::kA;
+            break;
+        case WXK_MENU:
+            key = Key::kMenu;
+            break;
+        default:
+            break;
+    }
+    const int32_t action = CTaskListPresenter::KeyCommand(key, event.ControlDown(), event.AltDown());
+    if (action == CTaskListPresenter::kNoAction) {
+        event.Skip();
+        return;
+    }
+    if (action == CTaskListPresenter::kSelectAll) {
+        std::vector<int32_t> all;
+        for (int32_t row = 0; row < GetRowCount(); ++row) all.push_back(row);
+        m_presenter.SetSelectedRows(all);
+        ReloadAll();
+    } else if (action == CTaskListPresenter::kContextMenu) {
+        ShowDocumentPopup(*this, CTaskListPresenter::kPopupPath, TaskListPopupItems());
+    } else if (action > 0) {
+        // Commands go the way of the menus', through the frame.
+        wxCommandEvent command(wxEVT_MENU, WxId(action));
+        wxPostEvent(wxGetTopLevelParent(this), command);
+    } else {
+        event.Skip();
     }
 }
 
@@ -112,6 +173,34 @@ void CView_TorrentList::SaveLayout(int32_t paneSize) {
     if (set.columns.size() > size_t(TaskListRow::kColumns)) return;
     ReadListColumns(*this, set);
     SaveListColumns(set, document, CTaskListPresenter::kColumnsPath, paneSize);
+}
+
+bool CView_TorrentList::OnCommand(int command) {
+    if (command == CTaskListPresenter::kSaveAs) {
+        SaveTorrentAs();
+        return true;
+    }
+    return m_presenter.OnCommand(command);
+}
+
+void CView_TorrentList::SaveTorrentAs() {
+    const std::string last = g_settings ? g_settings->GetString(Setting::LastTorrentDirectory) : "";
+    const std::string proposal = m_presenter.ProposeSaveAsPath(last);
+    const int32_t task = m_presenter.GetFirstSelectedTask();
+    if (proposal.empty() || task < 0) return;
+    const wxFileName name(wxString::FromUTF8(proposal));
+    wxFileDialog dialog(this, wxS("Save Torrent As"), name.GetPath(), name.GetFullName(),
+                        wxS("BitTorrent File (*.torrent)|*.torrent"),
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK) return;
+    // The dialog ran the loop: the task may be gone.
+    if (m_presenter.GetFirstSelectedTask() != task) return;
+    const std::string path = dialog.GetPath().utf8_string();
+    int32_t error = 0;
+    if (TaskListSaveTorrentAs(task, &error, path) && g_settings) {
+        g_settings->SetString(Setting::LastTorrentDirectory,
+                              wxFileName(dialog.GetPath()).GetPath().utf8_string());
+    }
 }
 
 void CView_TorrentList::PostUpdateAllViews() {

@@ -31,7 +31,7 @@ public:
     // The columns of the layout document again (another language).
     void ReloadColumns();
 
-    bool OnCommand(int command) { return m_presenter.OnCommand(command); }
+    bool OnCommand(int command);
     std::optional<bool> IsEnabled(int command) { return m_presenter.IsEnabled(command); }
     CTaskListPresenter& GetPresenter() { return m_presenter; }
 
@@ -46,6 +46,8 @@ private:
     void ReloadAll();
     void AppendColumns();
     void OnSelectionChanged();
+    void OnKey(wxKeyEvent& event);
+    void SaveTorrentAs();
 
     std::function<void()> m_postUpdate;
     CEngineTaskListOps m_ops;

@@ -16,6 +16,8 @@
 #include "ui/hot_key.h"
 #include "core/language.h"
 #include "ui/main_status_bar.h"
+#include "ui/popup_menus.h"
+#include "shell/torrent_list_presenter.h"
 #include "ui/main_tool_bar.h"
 #include "ui/menu_builder.h"
 #include "ui/view_detail_list.h"
@@ -269,6 +271,35 @@ TEST_F(MainFrameTest, FavoritesToggleTheLeftColumnAndALanguageReloadKeepsTheWind
     EXPECT_EQ(frame->GetTaskList()->GetRowCount(), 1);
     EXPECT_GT(frame->GetTaskList()->GetColumnCount(), 3u);
     EXPECT_GT(frame->GetMainTree()->GetCount(), 0u);
+    CloseApp(app);
+}
+
+// The lists' context menus from the built-in document, with the presenters'
+// command ids; an unknown name shows nothing.
+TEST_F(MainFrameTest, ListPopupsCarryThePresentersCommands) {
+    auto app = StartApp();
+    MenuModel task;
+    ASSERT_TRUE(XmlMenu::LoadFromXml(task, CTaskListPresenter::kPopupPath, TaskListPopupItems(),
+                                     g_language->GetDocument()));
+    std::vector<int> ids;
+    std::function<void(const std::vector<MenuItem>&)> collect = [&](const auto& items) {
+        for (const MenuItem& item : items) {
+            if (item.kind == MenuItem::Kind::kString) ids.push_back(item.commandId);
+            if (item.kind == MenuItem::Kind::kPopup) collect(item.items);
+        }
+    };
+    collect(task.items);
+    const std::vector<int> expected = {32775, 32776, 32777, 32778, 32782, 32779, 32780,
+                                       32785, 32783, 32798, 32781, 32900, 32905, 32909};
+    EXPECT_EQ(ids, expected);
+
+    for (const char* path : {"//Varnowen[0]/FileListPopUp[0]/*", "//Varnowen[0]/PeerListPopUp[0]/*",
+                             "//Varnowen[0]/AbstractPopUp[0]/*"}) {
+        MenuModel detail;
+        ASSERT_TRUE(XmlMenu::LoadFromXml(detail, path, DetailListPopupItems(),
+                                         g_language->GetDocument()));
+        EXPECT_FALSE(detail.items.empty()) << path;
+    }
     CloseApp(app);
 }
 
