@@ -30,7 +30,7 @@ scripts/gui-tests.sh build -LE "$exclude"
 if [ "${HALVERN_QUICK:-0}" != 1 ]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
   build build-asan -DHALVERN_SANITIZE=address -DHALVERN_BUILD_BENCH=OFF \
-    -DHALVERN_TEST_DIRS="platform;core;net;storage;peer;engine;shell"
+    -DHALVERN_TEST_DIRS="platform;core;net;storage;peer;engine;shell;dialogs"
   (cd build-asan && dbus-run-session -- ctest --output-on-failure -j "$jobs" -LE "$exclude|nosan|gui")
 
   echo "== ThreadSanitizer (tests labelled tsan)"

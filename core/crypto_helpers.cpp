@@ -100,13 +100,16 @@ private:
 
 // Runs one decompressor over the data into a capped buffer.
 template <class Decompressor>
-bool Decompress(std::string& out, std::string_view data, size_t maxOutput) {
+bool Decompress(std::string& out, std::string_view data, size_t maxOutput, bool* overCap) {
     if (data.empty()) return false;
     std::string result;
     try {
         Decompressor filter(new CappedStringSink(result, maxOutput));
         filter.Put(Bytes(data), data.size());
         filter.MessageEnd();
+    } catch (const OutputCapExceeded&) {
+        if (overCap) *overCap = true;
+        return false;
     } catch (...) {
         return false;
     }
@@ -193,16 +196,17 @@ bool GzipString(std::string& out, int level, std::string_view input) {
     return true;
 }
 
-bool GunzipString(std::string& out, std::string_view data, size_t maxOutput) {
-    return Decompress<CryptoPP::Gunzip>(out, data, maxOutput);
+bool GunzipString(std::string& out, std::string_view data, size_t maxOutput, bool* overCap) {
+    return Decompress<CryptoPP::Gunzip>(out, data, maxOutput, overCap);
 }
 
-bool InflateString(std::string& out, std::string_view data, size_t maxOutput) {
+bool InflateString(std::string& out, std::string_view data, size_t maxOutput, bool* overCap) {
     // A raw stream can begin with two bytes that pass the zlib header check, so a failed
     // zlib attempt falls back to raw deflate.
-    if (LooksLikeZlib(data) && Decompress<CryptoPP::ZlibDecompressor>(out, data, maxOutput))
+    if (LooksLikeZlib(data) &&
+        Decompress<CryptoPP::ZlibDecompressor>(out, data, maxOutput, overCap))
         return true;
-    return Decompress<CryptoPP::Inflator>(out, data, maxOutput);
+    return Decompress<CryptoPP::Inflator>(out, data, maxOutput, overCap);
 }
 
 void ScrambleString(std::string_view keyText, std::string& text) {

@@ -43,13 +43,15 @@ inline constexpr size_t kDefaultInflateCap = 16 * 1024 * 1024;
 bool GzipString(std::string& out, int level, std::string_view input);
 
 // Decompresses a gzip stream. False for empty input, damaged or truncated data, a stream
-// that decompresses to nothing, and output beyond maxOutput bytes; `out` is written only on
-// success.
-bool GunzipString(std::string& out, std::string_view data, size_t maxOutput = kDefaultInflateCap);
+// that decompresses to nothing, and output beyond maxOutput bytes (then *overCap, when
+// given, is set); `out` is written only on success.
+bool GunzipString(std::string& out, std::string_view data, size_t maxOutput = kDefaultInflateCap,
+                  bool* overCap = nullptr);
 
 // The same for a "deflate" body: raw deflate data or deflate data in a zlib wrapper (servers
 // send both under that name).
-bool InflateString(std::string& out, std::string_view data, size_t maxOutput = kDefaultInflateCap);
+bool InflateString(std::string& out, std::string_view data, size_t maxOutput = kDefaultInflateCap,
+                   bool* overCap = nullptr);
 
 // AES-256-CFB scrambler for small texts under a caller's key text. The result is the random
 // prefix and the text enciphered, followed by an 8-byte salt: 11 + a multiple of 15 bytes, at

@@ -363,3 +363,10 @@ bool IsPathInside(const std::string& path, const std::string& base) {
 bool IsPathBelow(const std::string& path, const std::string& base) {
     return CheckInside(path, base, false);
 }
+
+bool IsLinkLeadingOut(const std::string& path) {
+    const std::string link = StripTrailingSlash(path);
+    struct stat st {};
+    if (link.empty() || lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    return !IsPathBelow(link, GetDirectoryPart(link));
+}

@@ -106,6 +106,10 @@ bool IsPathInside(const std::string& path, const std::string& base);
 // As IsPathInside, but base itself does not count: what a file may be.
 bool IsPathBelow(const std::string& path, const std::string& base);
 
+// True when path itself is a symbolic link whose target (resolved; a dangling
+// one counts too) does not lie below the folder the link sits in.
+bool IsLinkLeadingOut(const std::string& path);
+
 // The canonical form of a path that may not exist yet: absolute, with the
 // symbolic links of its longest existing prefix resolved and "." and ".."
 // of the rest resolved by text. False when the existing prefix cannot be

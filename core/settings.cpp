@@ -3,11 +3,13 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/engine_log.h"
 #include "core/password_protector.h"
 #include "core/paths.h"
 #include "core/string_utils.h"
 #include "core/system_info.h"
 #include "core/xml_document.h"
+#include "platform/atomic_file.h"
 #include "platform/profile.h"
 
 CSettings* g_settings = nullptr;
@@ -22,6 +24,8 @@ constexpr const char* kTorrentsFolder = platform::kTorrentsFolderName;
 constexpr const char* kMakerTracker = "udp://localhost:8080/announce\r\n";
 // The search service's download path; fetches by info hash are sent there.
 constexpr const char* kSearchDownloadUrl = "http://search.halvern.invalid/search/download/";
+// The portal's pages, and the one origin whose pages may give "app:" commands.
+constexpr const char* kPortalUrl = "https://portal.halvern.invalid/";
 
 std::string InProfile(const char* name) {
     return JoinPath(GetProgramDirectory(), name);
@@ -217,8 +221,23 @@ bool CSettings::Load(const std::string& path) {
     if (!doc.Load(path)) {
         // Kept for the first save: that save must not destroy what the user
         // had, even when it cannot be read today.
-        if (doc.GetLastLoadError() != XmlLoadError::CannotRead || FileExists(path))
+        if (doc.GetLastLoadError() != XmlLoadError::CannotRead || FileExists(path)) {
             m_unparsedFile = path;
+            // No message box here: the log is where the user can learn why
+            // the port, the folders and the auto-run went back to defaults.
+            // The next save keeps the file as its backup, unless the backup
+            // is a copy that still loads (then that one stays).
+            const std::string backup = platform::BackupPathFor(path);
+            CXmlDocument probe;
+            AppendEngineLog("Settings file " + path +
+                            " cannot be read: the default settings are used, and " +
+                            (probe.Load(backup) ? "its last good copy stays as " + backup
+                                                : "the file is kept as " + backup) +
+                            ".");
+        } else if (DirectoryExists(path)) {
+            AppendEngineLog("Settings file " + path +
+                            " is a folder: the default settings are used.");
+        }
         return false;
     }
     auto textOf = [&](int index, std::string& text) {

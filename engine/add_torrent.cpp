@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/engine_log.h"
 #include "core/language.h"
 #include "core/path_sanitizer.h"
 #include "core/paths.h"
@@ -14,8 +15,17 @@
 
 namespace {
 
-void Tell(bool silent, const std::string& text) {
-    if (!silent) ShowMessageBox(text, IUiServices::MessageKind::kError);
+// Without message boxes (-s) the engine log is the only place a refusal can
+// be read; a failure that brought no text of its own was told already.
+void Tell(bool silent, const std::string& text, const std::string& file) {
+    if (text.empty()) return;
+    if (!silent) {
+        ShowMessageBox(text, IUiServices::MessageKind::kError);
+    } else if (text.find(file) == std::string::npos) {
+        AppendEngineLog(text + " " + file);
+    } else {
+        AppendEngineLog(text);
+    }
 }
 
 std::string TorrentsFolder() {
@@ -72,16 +82,17 @@ bool AddTorrentTask(const std::string& file, const AddTorrentOptions& options) {
     fresh->SetTorrentFile(file);
     fresh->TorrentRelativePath = false;
     if (!fresh->LoadMetainfo(false)) {
-        Tell(options.silent, fresh->GetErrorCode() == 1
-                                 ? LanguageText(TextKey::Message_TorrentDecodeError)
-                                 : fresh->GetErrorText());
+        Tell(options.silent,
+             fresh->GetErrorCode() == 1 ? LanguageText(TextKey::Message_TorrentDecodeError)
+                                        : fresh->GetErrorText(),
+             file);
         return false;
     }
 
     CTask* task = fresh.get();
     bool isNew = true;
     if (CTask* existing = g_taskManager->FindTask(fresh->GetInfoHash())) {
-        Tell(options.silent, LanguageText(TextKey::Message_TorrentExisted));
+        Tell(options.silent, LanguageText(TextKey::Message_TorrentExisted), file);
         existing->MergeDuplicate(*fresh);
         fresh.reset();
         task = existing;
@@ -128,7 +139,14 @@ bool AddTorrentTask(const std::string& file, const AddTorrentOptions& options) {
     }
 
     const bool paused = options.paused || addPaused == 1;
-    if (!task->Start(paused)) Tell(options.silent, task->GetErrorText());
+    if (task->Start(paused)) {
+        // Saved as running at once, so a crash before the exit's save does not
+        // bring it back stopped. Only this task: the others' marks still say
+        // which of them the start-up has yet to run.
+        task->AutoRun = task->GetState() == CTask::kRunning || task->GetState() == CTask::kQueued;
+    } else {
+        Tell(options.silent, task->GetErrorText(), file);
+    }
 
     if (isNew && g_settings) {
         std::string folder = task->GetDownloadFolder();

@@ -9,9 +9,12 @@
 #include "core/paths.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 
 namespace {
+
+constexpr char kEntriesPath[] = "//Varnowen[0]/Torrents[0]/*";
 
 constexpr char kListSkeleton[] =
     "<?xml version=\"1.0\" ?>\n<Varnowen Author=\"Pelladyn\" Version=\"0.1\">\n</Varnowen>";
@@ -26,6 +29,15 @@ bool ReadInfoHash(const std::string& path, std::string& hash) {
     CBencodeMap metainfo;
     return metainfo.Parse(bytes, BencodeMode::kStrict) &&
            metainfo.GetString(CBencodeMap::kInfoHashKey, hash);
+}
+
+// Tasks a list file holds; -1 when it is missing or does not load.
+int64_t CountListEntries(const std::string& path) {
+    CXmlDocument document;
+    if (!document.Load(path)) return -1;
+    XmlNodeList entries;
+    document.SelectNodes(kEntriesPath, entries);
+    return int64_t(entries.size());
 }
 
 }  // namespace
@@ -109,9 +121,26 @@ bool CTaskManager::LoadDownloadList(const std::string& path) {
     CXmlDocument document;
     // Missing: a first start. There but unreadable: its backup stands in.
     const XmlFileLoad loaded = document.LoadOrBackup(path, "Download list");
-    if (loaded == XmlFileLoad::Missing || loaded == XmlFileLoad::Unreadable) return false;
+    if (loaded == XmlFileLoad::Unreadable) return false;
     XmlNodeList entries;
-    document.SelectNodes("//Varnowen[0]/Torrents[0]/*", entries);
+    if (loaded != XmlFileLoad::Missing) document.SelectNodes(kEntriesPath, entries);
+    // A list that is gone or holds nothing while its backup holds tasks lost
+    // them (a crash, a full disk, a hand edit): a list the user emptied takes
+    // its backup with it (WriteDownloadList), so the backup is what the user had.
+    CXmlDocument backup;
+    if (entries.empty() && loaded != XmlFileLoad::FromBackup) {
+        const std::string backupPath = platform::BackupPathFor(path);
+        XmlNodeList held;
+        if (backup.Load(backupPath) && backup.SelectNodes(kEntriesPath, held) && !held.empty()) {
+            AppendEngineLog("Download list " + path +
+                            (loaded == XmlFileLoad::Missing ? " is missing" : " holds no task") +
+                            "; loaded its backup " + backupPath + " with " +
+                            std::to_string(held.size()) + " tasks.");
+            entries = std::move(held);
+        } else if (loaded == XmlFileLoad::Missing) {
+            return false;
+        }
+    }
     for (XmlNode entry : entries) {
         auto task = std::make_unique<CTask>();
         task->ReadListEntry(entry);
@@ -145,8 +174,13 @@ bool CTaskManager::WriteDownloadList(const std::string& path) {
         document.AppendTextElement(entry, torrents, "Torrent", "");
         task->WriteListEntry(document, entry);
     }
-    // A damaged list is not kept over a good backup (see SaveFormatted).
-    if (!document.SaveFormatted(path, true)) return false;
+    // A damaged list is not kept over a good backup (see SaveFormatted), nor
+    // is a list without tasks, unless the user deleted tasks in this run.
+    const bool keepBackup = m_userDeletedTask || CountListEntries(path) != 0 ||
+                            CountListEntries(platform::BackupPathFor(path)) <= 0;
+    if (!document.SaveFormatted(path, keepBackup)) return false;
+    // The user deleted the last task: its backup would bring them back.
+    if (m_all.empty() && m_userDeletedTask) DeleteFileSafe(platform::BackupPathFor(path));
     m_lastListSave = platform::Time();
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/path_sanitizer.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "engine/engine_notify.h"
@@ -50,7 +51,11 @@ bool CTask::Start(bool addPaused) {
     if (StartWithoutFiles(result)) return result;
     if (g_taskManager && g_taskManager->IsStartQueueFull(this)) {
         LoadStatusOnce();
-        if (!StatusLoaded) SaveStatus();
+        // Only what the storage knows is worth a status file. One written
+        // without it would count as loaded, and the start out of the queue
+        // would then skip the metainfo pass that builds the file list (and
+        // fail), and the check that finds data already on disk.
+        if (!StatusLoaded && (MetainfoApplied || m_storage->IsGeometryKnown())) SaveStatus();
         m_state = kQueued;
         Update();
         return true;
@@ -301,7 +306,7 @@ bool CTask::ShouldAutoStop() const {
 // location itself for a single file, below it otherwise. Only plain files
 // count, so a link placed there never makes us delete what it points to.
 bool CTask::DeleteFileOfTask(const TaskFileInfo& file, bool onlyEmpty) const {
-    if (m_saveLocation.empty() || file.path.empty()) return false;
+    if (m_saveLocation.empty() || file.path.empty() || IsSaveLocationRedirected()) return false;
     // A single file is the save location, or it with the unfinished suffix.
     const bool inside = m_storage->IsSingleFile()
                             ? file.path.compare(0, m_saveLocation.size(), m_saveLocation) == 0 &&
@@ -314,8 +319,17 @@ bool CTask::DeleteFileOfTask(const TaskFileInfo& file, bool onlyEmpty) const {
     return unlink(file.path.c_str()) == 0;
 }
 
+// The top folder named after the torrent is a link out of its folder, left
+// there by someone else: nothing behind it is ours (as the file set sees it).
+bool CTask::IsSaveLocationRedirected() const {
+    if (m_storage->IsSingleFile()) return false;
+    const std::string folder = StripTrailingSlash(m_saveLocation);
+    return GetFileNamePart(folder) == SanitizePathComponent(m_storage->GetBaseName()) &&
+           IsLinkLeadingOut(folder);
+}
+
 void CTask::RemoveEmptyFolders(const std::vector<TaskFileInfo>& files) const {
-    if (m_storage->IsSingleFile() || m_saveLocation.empty()) return;
+    if (m_storage->IsSingleFile() || m_saveLocation.empty() || IsSaveLocationRedirected()) return;
     // Every folder between a file and the save location, deepest first; only
     // empty ones go (rmdir refuses anything else, and never follows a link).
     std::vector<std::string> folders;

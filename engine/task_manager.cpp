@@ -183,6 +183,7 @@ void CTaskManager::DeleteTask(CTask* task, bool withFiles) {
         DeleteFileSafe(task->GetTorrentFilePath());
     }
 
+    m_userDeletedTask = true;
     RemoveFromCategories(task);
     Remove(m_all, task);
     Remove(m_active, task);

@@ -129,6 +129,9 @@ private:
     bool m_autoStopped = false;
     bool m_exitWhenAllFinished = false;
     bool m_destroying = false;
+    // The user deleted a task in this run: a list without tasks may then
+    // replace a backup that holds some.
+    bool m_userDeletedTask = false;
 };
 
 // The one task manager while the engine runs; null otherwise.

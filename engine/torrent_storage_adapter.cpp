@@ -24,7 +24,7 @@ CTorrentStorageAdapter::Figures CTorrentStorageAdapter::ReadFigures() {
 }
 
 void CTorrentStorageAdapter::UseStatusPath() {
-    m_storage.GetStore().SetStatusFilePath(m_task.GetStatusPath());
+    m_storage.GetStore().GetPlacement().SetStatusFilePath(m_task.GetStatusPath());
 }
 
 bool CTorrentStorageAdapter::InitFromMetainfo(const CBencodeMap& metainfo, bool rebuild) {
@@ -76,7 +76,7 @@ int32_t CTorrentStorageAdapter::GetProgress() {
 }
 
 int32_t CTorrentStorageAdapter::GetAvailability() {
-    return Checking() ? 0 : m_storage.GetStore().GetAvailability();
+    return Checking() ? 0 : m_storage.GetStore().GetPicker().GetAvailability();
 }
 
 int32_t CTorrentStorageAdapter::GetFileErrorCode() {
@@ -204,7 +204,7 @@ void CTorrentStorageAdapter::SaveResumeData(CXmlDocument& document, XmlNode root
 
 bool CTorrentStorageAdapter::WriteStatusFile(const CXmlDocument& document,
                                              const std::string& path) {
-    m_storage.GetStore().SetStatusFilePath(path);
+    m_storage.GetStore().GetPlacement().SetStatusFilePath(path);
     return m_storage.WriteStatusFile(document);
 }
 

@@ -27,7 +27,7 @@ namespace {
 // another try later.
 bool IsPermanentHttpError(const std::string& text) {
     static const char* const kPermanent[] = {
-        CHttpRequest::kGzipError, CHttpRequest::kTooManyRedirects, "response too large",
+        CHttpRequest::kGzipError, CHttpRequest::kTooManyRedirects, CHttpRequest::kTooLarge,
         "bad chunked body",       "not an HTTP response",          "response header too large",
     };
     for (const char* p : kPermanent) {
@@ -288,6 +288,9 @@ public:
     void OnSendFailed() override {
         if (m_client) m_client->OnSendFailed();
     }
+    void OnReplyTooBig() override {
+        if (m_client) m_client->OnReplyTooBig();
+    }
     void OnTransactionAddress(uint64_t, const sockaddr_in& address) override {
         NoteTracker(address.sin_addr.s_addr, ntohs(address.sin_port));
     }
@@ -365,7 +368,8 @@ void COwnTrackerSocket::OnReceive(int error) {
     CUdpTrackerClient* client = m_owner.GetClient();
     if (!client) return;
     if (size_t(n) >= sizeof buffer) {
-        // A reply that fills the whole buffer may have been cut.
+        // A reply that fills the whole buffer may have been cut: dropped, and said so.
+        client->OnReplyTooBig();
         return;
     }
     client->OnDatagram(buffer, size_t(n));

@@ -217,6 +217,10 @@ void CUdpTrackerClient::OnRelayNotice(const uint8_t* data, size_t length) {
         m_transport->SendConnectRequest(ip, port, task.GetInfoHash(), task.GetTotalSize());
 }
 
+void CUdpTrackerClient::OnReplyTooBig() {
+    tier.SetStatus("tracker reply too big");
+}
+
 void CUdpTrackerClient::OnDatagram(const uint8_t* data, size_t length) {
     if (length < 8) {
         tier.SetStatus("UDP tracker got a message with size < 8, ignoring");

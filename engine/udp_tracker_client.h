@@ -81,6 +81,8 @@ public:
 
     void OnDatagram(const uint8_t* data, size_t length);
     void OnSendFailed();
+    // A reply over the datagram limit was dropped unread.
+    void OnReplyTooBig();
 
     uint32_t transactionId = 0;
     uint64_t connectionId = 0;

@@ -142,7 +142,7 @@ bool CHttpHeaderSocket::FindHeader() {
             m_complete = true;
             return false;
         case CHttpBodyReader::Status::kTooLarge:
-            Fail("response too large");
+            Fail(CHttpRequest::kTooLarge);
             return false;
         case CHttpBodyReader::Status::kBadFraming:
             Fail("bad chunked body");
@@ -156,10 +156,12 @@ void CHttpHeaderSocket::Deliver(CHttpRequest* owner) {
     // empties the buffers: it gets a body of its own.
     const std::string raw = m_body.TakeBody();
     std::string body;
-    if (DecodeHttpBody(m_encoding, raw, m_bodyLimit, body))
+    bool tooLarge = false;
+    if (DecodeHttpBody(m_encoding, raw, m_bodyLimit, body, &tooLarge))
         owner->OnResponse(body);
     else
-        owner->OnError(CHttpRequest::kGzipError);
+        // Our own cap is no fault of the encoding.
+        owner->OnError(tooLarge ? CHttpRequest::kTooLarge : CHttpRequest::kGzipError);
 }
 
 void CHttpHeaderSocket::Disconnect(int reason) {

@@ -75,6 +75,7 @@ public:
 
     // Failure texts given to OnError.
     static constexpr const char* kGzipError = "gzip decode error";
+    static constexpr const char* kTooLarge = "response too large";
     static constexpr const char* kTooManyRedirects = "too many redirects";
 
 protected:

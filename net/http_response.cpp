@@ -219,14 +219,18 @@ bool CHttpBodyReader::CompleteAtClose() const {
     return m_complete || (!m_chunked && m_contentLength < 0);
 }
 
-bool DecodeHttpBody(int32_t encoding, std::string_view body, size_t maxOutput, std::string& out) {
+bool DecodeHttpBody(int32_t encoding, std::string_view body, size_t maxOutput, std::string& out,
+                    bool* tooLarge) {
     if (body.empty() || encoding == kHttpEncodingNone) {
-        if (body.size() > maxOutput) return false;
+        if (body.size() > maxOutput) {
+            if (tooLarge) *tooLarge = true;
+            return false;
+        }
         out.assign(body);
         return true;
     }
-    if (encoding == kHttpEncodingDeflate) return InflateString(out, body, maxOutput);
-    if (encoding == kHttpEncodingGzip) return GunzipString(out, body, maxOutput);
+    if (encoding == kHttpEncodingDeflate) return InflateString(out, body, maxOutput, tooLarge);
+    if (encoding == kHttpEncodingGzip) return GunzipString(out, body, maxOutput, tooLarge);
     return false;
 }
 

@@ -87,8 +87,10 @@ private:
 };
 
 // Decodes a body by its content encoding, producing at most maxOutput bytes.
-// An empty body stays empty. False when the data does not decode.
-bool DecodeHttpBody(int32_t encoding, std::string_view body, size_t maxOutput, std::string& out);
+// An empty body stays empty. False when the data does not decode, or when it
+// would be longer than maxOutput (then *tooLarge, when given, is set).
+bool DecodeHttpBody(int32_t encoding, std::string_view body, size_t maxOutput, std::string& out,
+                    bool* tooLarge = nullptr);
 
 // The URL a redirect leads to, from the URL that was asked for and the
 // Location value: an absolute "http://" URL as it stands; "//host/..." with

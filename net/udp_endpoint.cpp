@@ -307,16 +307,21 @@ void CUdpEndpoint::DrainSocket(uint8_t* buffer) {
             return;  // empty (EAGAIN), or an error the next wait reports again
         }
         // Oversize and empty datagrams are taken off the socket and dropped; the drain
-        // goes on with the next.
-        if (full == 0 || full > kReceiveBufferSize) continue;
+        // goes on with the next. Of an oversize one the head is kept, so that a
+        // tracker client waiting for it can say why no reply came.
+        if (full == 0) continue;
+        const bool tooBig = full > kReceiveBufferSize;
+        if (tooBig && n < 8) continue;
+        const size_t kept = tooBig ? 8 : full;
         ReceivedDatagram d;
-        d.data.reset(new uint8_t[full]);
-        std::memcpy(d.data.get(), buffer, full);
-        d.length = uint32_t(full);
+        d.data.reset(new uint8_t[kept]);
+        std::memcpy(d.data.get(), buffer, kept);
+        d.length = uint32_t(kept);
         d.sender = sender;
+        d.tooBig = tooBig;
         std::lock_guard lock(m_receiveLock);
-        if (m_receivedBytes + full > kMaxReceivedBytes) continue;
-        m_receivedBytes += full;
+        if (m_receivedBytes + kept > kMaxReceivedBytes) continue;
+        m_receivedBytes += kept;
         m_received.push_back(std::move(d));
     }
 }
@@ -384,6 +389,10 @@ void CUdpEndpoint::ProcessQueues() {
     }
     for (ReceivedDatagram& d : received) {
         if (!m_open) return;  // a sink closed the endpoint
+        if (d.tooBig) {
+            DispatchTooBigReply(d.sender, d.data.get(), d.length);
+            continue;
+        }
         Dispatch(d.sender, d.data.get(), d.length);
         m_transport.CountDownload(d.length);
     }
@@ -564,6 +573,22 @@ void CUdpEndpoint::DispatchTransactionReply(const sockaddr_in& sender, const uin
         d.sender = sender;
         d.roundsHeld = roundsHeld + 1;
         m_heldReplies.push_back(std::move(d));
+    }
+}
+
+void CUdpEndpoint::DispatchTooBigReply(const sockaddr_in& sender, const uint8_t* data,
+                                       size_t length) {
+    if (length < 8) return;
+    const uint64_t magic = ReadUInt64BE(data);
+    if (magic == kUdpConnectRequestMagic || magic == kUdpConnectReplyMagic ||
+        magic == kUdpPackageMagic) {
+        return;
+    }
+    const uint64_t id = ReadUInt32BE(data + 4);
+    for (const UdpTransaction& t : m_transactions) {
+        if (t.id != id || !t.addressKnown || !SameAddress(t.address, sender)) continue;
+        if (t.sink) t.sink->OnReplyTooBig();
+        return;
     }
 }
 

@@ -195,6 +195,7 @@ private:
         uint32_t length = 0;
         sockaddr_in sender{};
         uint32_t roundsHeld = 0;  // a held transaction reply
+        bool tooBig = false;      // only the head was kept: its owner hears it was dropped
     };
 
     void QueueDatagram(const void* data, size_t length, const sockaddr_in& destination,
@@ -215,6 +216,8 @@ private:
     // at most kMaxHeldRounds times, instead of being dropped.
     void DispatchTransactionReply(const sockaddr_in& sender, const uint8_t* data, size_t length,
                                   uint32_t roundsHeld);
+    // The owner of the transaction an oversize reply answers is told it was dropped.
+    void DispatchTooBigReply(const sockaddr_in& sender, const uint8_t* data, size_t length);
     bool IsRegistered(CUdpPacketSink* sink) const;
 
     IUdpEngineServices& m_engine;

@@ -17,6 +17,9 @@ public:
         (void)data;
         (void)length;
     }
+    // A reply to its transaction came from the right address but was larger than the
+    // receive buffer, so it was dropped unread; the transaction stays registered.
+    virtual void OnReplyTooBig() {}
     // About once a second while the endpoint is open.
     virtual void OnTimer() {}
     // An 'R' package of its link entry came from a new source port (host order).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -118,8 +119,25 @@ std::string CDiskFile::GetErrorText() const {
     return m_errorText;
 }
 
+std::string CDiskFile::WithUnfinishedSuffix(const std::string& path) {
+    constexpr size_t kMaxComponent = 255;  // NAME_MAX of the usual file systems
+    const size_t suffix = std::strlen(kUnfinishedSuffix);
+    const size_t slash = path.find_last_of('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const std::string_view name = std::string_view(path).substr(start);
+    if (name.size() + suffix <= kMaxComponent) return path + kUnfinishedSuffix;
+    // FNV-1a, 64 bits: the same on every run and every machine.
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+    char tag[18];
+    std::snprintf(tag, sizeof tag, "~%016llx", static_cast<unsigned long long>(hash));
+    size_t keep = kMaxComponent - suffix - (sizeof tag - 1);
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return path.substr(0, start) + std::string(name.substr(0, keep)) + tag + kUnfinishedSuffix;
+}
+
 std::string CDiskFile::GetCurrentName() const {
-    return m_withSuffix ? m_relativeName + kUnfinishedSuffix : m_relativeName;
+    return m_withSuffix ? WithUnfinishedSuffix(m_relativeName) : m_relativeName;
 }
 
 std::string CDiskFile::GetCurrentPath() const {

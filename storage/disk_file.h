@@ -21,6 +21,13 @@ class CDiskFile {
 public:
     static constexpr const char* kUnfinishedSuffix = ".vn!";
 
+    // A name or path with the suffix on its last component. A component that
+    // would grow past what the file system takes is cut at a whole UTF-8
+    // character and tagged with a hash of the whole component first, so two
+    // long names that begin alike keep apart and a restart finds the same
+    // name again. The finished name is always the torrent's own.
+    static std::string WithUnfinishedSuffix(const std::string& path);
+
     // Error codes: the causes of a failed file operation. Later layers read
     // kErrorDiskFull and kErrorHardIo to tell the user why a file stopped.
     static constexpr int32_t kErrorNone = 0;
@@ -77,7 +84,7 @@ public:
     // the suffix while the flag is set. Opens and queries use the current path.
     std::string GetName() const { return m_relativeName; }
     std::string GetPath() const { return m_fullPath; }
-    std::string GetUnfinishedPath() const { return m_fullPath + kUnfinishedSuffix; }
+    std::string GetUnfinishedPath() const { return WithUnfinishedSuffix(m_fullPath); }
     std::string GetCurrentName() const;
     std::string GetCurrentPath() const;
     // full path := the folder joined with the relative name.

@@ -280,6 +280,13 @@ void CFileSet::CloseFiles() {
 bool CFileSet::PrepareFiles() {
     m_filesOpen = true;
     const std::string folder = GetFolder();
+    if (IsFolderRedirected()) {
+        // Said once for the folder, also when the link leads nowhere.
+        Tell("DANGER!!! Torrent contents malicuios file path : " + GetFileNamePart(folder) +
+             " \r\nSave Location: " + folder);
+        ClearPreparedFlags();
+        return false;
+    }
     CreateDirectoryTree(folder);
     if (!DirectoryExists(folder)) return false;
     for (int32_t i = 0; i < GetFileCount(); ++i) {
@@ -293,9 +300,20 @@ bool CFileSet::PrepareFiles() {
 }
 
 // The file's path, links resolved, must lie below the folder of the files
-// (the save location of a multi-file torrent).
+// (the save location of a multi-file torrent), and that folder must not be
+// redirected.
 bool CFileSet::IsInsideSaveLocation(const CDiskFile& file) const {
-    return IsPathBelow(file.GetCurrentPath(), GetFolder());
+    return !IsFolderRedirected() && IsPathBelow(file.GetCurrentPath(), GetFolder());
+}
+
+// A multi-file torrent's own top folder, named after the torrent, that is a
+// link out of the folder it sits in was not made by us: whoever put it there
+// would have the files written wherever it points. A location the user chose
+// under a name of their own may be a link.
+bool CFileSet::IsFolderRedirected() const {
+    if (m_standAlone || m_saveLocation.empty()) return false;
+    const std::string folder = StripTrailingSlash(GetFolder());
+    return GetFileNamePart(folder) == SanitizePathComponent(m_baseName) && IsLinkLeadingOut(folder);
 }
 
 void CFileSet::Tell(const std::string& text) const {

@@ -66,6 +66,10 @@ public:
     // The caller keeps i inside 0..count-1.
     CDiskFile* GetFile(int32_t i) const { return m_files[static_cast<size_t>(i)].get(); }
 
+    // The top folder of a multi-file torrent, named after it, is a link out
+    // of the folder it sits in: no file is placed through it.
+    bool IsFolderRedirected() const;
+
     // The unfinished-suffix decision for every file, once per save location.
     void PrepareFileNames();
     bool AreNamesPrepared() const { return m_namesPrepared; }

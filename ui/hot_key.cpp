@@ -1,26 +1,22 @@
 #include "ui/hot_key.h"
 
-#include <gdk/gdk.h>
-#ifdef GDK_WINDOWING_X11
-#include <X11/XKBlib.h>
+// GDK here is always built with its X11 backend; whether the display is an
+// X11 one is asked at run time.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <gdk/gdk.h>
 #include <gdk/gdkx.h>
-#endif
 
 #include "core/engine_log.h"
 
 namespace {
 
-#ifdef GDK_WINDOWING_X11
 // Num Lock is Mod2 on every common layout.
 constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
-#endif
 
 }  // namespace
 
 CHotKey::CHotKey(std::function<void()> pressed) : m_pressed(std::move(pressed)) {
-#ifdef GDK_WINDOWING_X11
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return;
     Display* x = GDK_DISPLAY_XDISPLAY(display);
@@ -39,11 +35,9 @@ CHotKey::CHotKey(std::function<void()> pressed) : m_pressed(std::move(pressed)) 
     }
     gdk_window_add_filter(nullptr, reinterpret_cast<GdkFilterFunc>(&CHotKey::Filter), this);
     m_active = true;
-#endif
 }
 
 CHotKey::~CHotKey() {
-#ifdef GDK_WINDOWING_X11
     if (!m_active) return;
     gdk_window_remove_filter(nullptr, reinterpret_cast<GdkFilterFunc>(&CHotKey::Filter), this);
     GdkDisplay* display = gdk_display_get_default();
@@ -54,11 +48,9 @@ CHotKey::~CHotKey() {
     }
     XSync(x, False);
     gdk_x11_display_error_trap_pop_ignored(display);
-#endif
 }
 
 int CHotKey::Filter(void* xevent, void*, void* self) {
-#ifdef GDK_WINDOWING_X11
     auto* hotKey = static_cast<CHotKey*>(self);
     const XEvent* event = static_cast<const XEvent*>(xevent);
     if (event->type == KeyPress && int(event->xkey.keycode) == hotKey->m_keycode &&
@@ -66,6 +58,5 @@ int CHotKey::Filter(void* xevent, void*, void* self) {
         if (hotKey->m_pressed) hotKey->m_pressed();
         return GDK_FILTER_REMOVE;
     }
-#endif
     return GDK_FILTER_CONTINUE;
 }

@@ -1,6 +1,7 @@
 #include "ui/main_frame.h"
 
 #include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <wx/dnd.h>
 #include <wx/filedlg.h>
@@ -28,9 +29,6 @@
 #include "ui/view_splitter.h"
 #include "ui/view_torrent_list.h"
 
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
 
 namespace {
 
@@ -39,12 +37,8 @@ constexpr int kDefaultLeftWidth = 250;
 constexpr int kMinPaneSize = 5;
 
 bool OnX11() {
-#ifdef GDK_WINDOWING_X11
     GdkDisplay* display = gdk_display_get_default();
     return display && GDK_IS_X11_DISPLAY(display);
-#else
-    return false;
-#endif
 }
 
 int ReadPaneSize(const char* path, int fallback) {

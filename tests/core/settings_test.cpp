@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "core/engine_log.h"
 #include "core/password_protector.h"
 #include "core/paths.h"
 #include "tests/support/env_guard.h"
@@ -44,16 +46,16 @@ protected:
 };
 
 TEST(SettingKeys, TableLayoutAndSpellings) {
-    EXPECT_EQ(static_cast<int>(Setting::StringSentry), 32);
-    EXPECT_EQ(static_cast<int>(Setting::IntSentry), 116);
-    EXPECT_EQ(static_cast<int>(Setting::Int64Sentry), 120);
+    EXPECT_EQ(static_cast<int>(Setting::StringSentry), 33);
+    EXPECT_EQ(static_cast<int>(Setting::IntSentry), 117);
+    EXPECT_EQ(static_cast<int>(Setting::Int64Sentry), 121);
     EXPECT_STREQ(SettingKey(Setting::StringSentry), "SENTRY");
     EXPECT_STREQ(SettingKey(Setting::IntSentry), "SENTRY");
     EXPECT_STREQ(SettingKey(Setting::Int64Sentry), "SENTRY");
     EXPECT_EQ(static_cast<int>(Setting::LastAutoupdatedWebsiteWelcome), 24);
-    EXPECT_EQ(static_cast<int>(Setting::EnableListeningTCP), 33);
-    EXPECT_EQ(static_cast<int>(Setting::HashThreadLowPriority), 115);
-    EXPECT_EQ(static_cast<int>(Setting::LastExitTime), 119);
+    EXPECT_EQ(static_cast<int>(Setting::EnableListeningTCP), 34);
+    EXPECT_EQ(static_cast<int>(Setting::HashThreadLowPriority), 116);
+    EXPECT_EQ(static_cast<int>(Setting::LastExitTime), 120);
     EXPECT_STREQ(SettingKey(Setting::NOAD1_1), "NOAD1.1");
     EXPECT_STREQ(SettingKey(Setting::ProtocalExtension), "ProtocalExtension");
     Setting n;
@@ -160,6 +162,56 @@ TEST_F(SettingsTest, UnparseableFileLoadsAsDefaultsAndSurvivesAsBackup) {
     EXPECT_FALSE(fresh->Load(m_dir / "none.xml"));
     ASSERT_TRUE(fresh->SaveToFile(m_dir / "none.xml"));
     EXPECT_FALSE(std::filesystem::exists(m_dir / "none.xml.bak"));
+}
+
+TEST_F(SettingsTest, DamagedFileIsNamedOnceInTheEngineLog) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        std::string line;  // "" for none; the file's path stands for "@"
+    };
+    const std::string kept =
+        "Settings file @ cannot be read: the default settings are used, "
+        "and the file is kept as @.bak.";
+    const Case cases[] = {
+        {"truncated", [&](const std::string& p) { Write(p, "<?xml version='1.0'?><Varn"); }, kept},
+        {"garbage", [&](const std::string& p) { Write(p, std::string("\x01\xff garbage", 10)); },
+         kept},
+        {"empty", [&](const std::string& p) { Write(p, ""); }, kept},
+        {"folder", [](const std::string& p) { std::filesystem::create_directory(p); },
+         "Settings file @ is a folder: the default settings are used."},
+        {"missing", [](const std::string&) {}, ""},  // a first start
+    };
+    EngineLog().Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = m_dir / (std::string(c.name) + ".xml");
+        c.make(path);
+        auto s = NewStore();
+        EXPECT_FALSE(s->Load(path));
+        EXPECT_EQ(s->GetInt(Setting::ListenPort), 0);
+        std::vector<std::string> expected;
+        if (!c.line.empty()) {
+            std::string line = c.line;
+            for (size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, path);
+            expected.push_back(line);
+        }
+        EXPECT_EQ(EngineLog().Take(), expected);
+        s->SetInt(Setting::ListenPort, 7000);
+        s->SaveToFile(path);
+        EXPECT_TRUE(EngineLog().Take().empty());  // said once, at the load
+    }
+    // A damaged file whose backup still loads: that backup is what stays.
+    WriteSettings("<ListenPort>6881</ListenPort>");
+    std::filesystem::rename(m_file, m_file + ".bak");
+    Write(m_file, "");
+    EXPECT_FALSE(NewStore()->Load(m_file));
+    EXPECT_EQ(EngineLog().Take(),
+              std::vector<std::string>{"Settings file " + m_file +
+                                       " cannot be read: the default settings are used, and its "
+                                       "last good copy stays as " +
+                                       m_file + ".bak."});
+    EngineLog().Close();
 }
 
 TEST_F(SettingsTest, ClampRaisesSettingsToTheirFloors) {

@@ -177,6 +177,73 @@ TEST_F(AddTorrentTest, TargetPausedSheetAndFailures) {
     EXPECT_FALSE(AddTorrentTask(Write("big.torrent", big), o));
     EXPECT_EQ(m_ui.messages.back(), "Torrent file too large.");
     EXPECT_EQ(m_env.manager->GetList(CTaskManager::kAll).size(), 1u);
+
+    // A start that fails without a text of its own (the storage told the
+    // user already) adds no empty message.
+    m_ui.messages.clear();
+    m_ui.cancel = m_ui.sheetAddsPaused = false;
+    m_env.backend.nextFailOpen = true;
+    EXPECT_TRUE(AddTorrentTask(Torrent("closed.torrent", "closed.bin"), o));
+    EXPECT_EQ(m_env.manager->GetList(CTaskManager::kAll).size(), 2u);
+    EXPECT_TRUE(m_ui.messages.empty());
+}
+
+TEST_F(AddTorrentTest, TheListSavedAtTheAddMarksTheStartedTaskToRun) {
+    // A task still waiting for the start-up's auto-run keeps its mark.
+    CTask* waiting = m_env.AddTask('w');
+    waiting->AutoRun = true;
+    struct Case {
+        const char* name;
+        bool paused;
+        const char* autoRun;
+    };
+    const Case cases[] = {{"started.bin", false, "true"}, {"paused.bin", true, "false"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddTorrentOptions o = Silent();
+        o.paused = c.paused;
+        ASSERT_TRUE(AddTorrentTask(Torrent(std::string(c.name) + ".torrent", c.name), o));
+        CXmlDocument list;
+        ASSERT_TRUE(list.Load(m_env.Settings().GetString(Setting::VarnowenDownloadsFile)));
+        XmlNodeList entries;
+        ASSERT_TRUE(list.SelectNodes("//Varnowen[0]/Torrents[0]/*", entries));
+        std::map<std::string, std::string> autoRun;  // by shown name
+        for (XmlNode e : entries)
+            autoRun[e.attribute("ShowName").value()] = e.attribute("AutoRun").value();
+        EXPECT_EQ(autoRun[c.name], c.autoRun);
+        EXPECT_EQ(autoRun["task w"], "true");
+        EXPECT_TRUE(waiting->AutoRun);
+        EXPECT_EQ(waiting->GetState(), CTask::kStopped);
+    }
+}
+
+TEST_F(AddTorrentTest, SilentRefusalsAreWrittenToTheEngineLog) {
+    struct Case {
+        std::string name;
+        std::string bytes;  // empty: no file at all
+        int32_t storageError;
+        std::string line;  // what the log must hold, the file's path appended
+    };
+    const Case cases[] = {
+        {"bad.torrent", "d4:info", 0,
+         "Can not decode torrent file, Please redownload the "
+         "torrent file! "},
+        {"nohash.torrent", "d8:announce1:xe", 0, "Can not find infohash in torrent file. "},
+        {"missing.torrent", "", 0, "Can't open torrent file: "},
+        // The piece store refuses the geometry (a piece length of 0 and the like).
+        {"geometry.torrent", TorrentBytes(InfoDict("zero", 1000)), 4,
+         "Error occur when reading torrent file:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = c.bytes.empty() ? m_env / c.name : Write(c.name, c.bytes);
+        m_env.backend.nextFailInit = c.storageError;
+        EngineLog().Take();
+        EXPECT_FALSE(AddTorrentTask(file, Silent()));
+        EXPECT_EQ(EngineLog().Take(), std::vector<std::string>{c.line + file});
+    }
+    EXPECT_TRUE(m_ui.messages.empty());
+    EXPECT_TRUE(m_env.manager->IsEmpty());
 }
 
 TEST_F(AddTorrentTest, MetainfoTextsAndEncoding) {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/encoding.h"
+#include "core/engine_log.h"
 #include "core/paths.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
@@ -151,16 +152,71 @@ TEST_F(DownloadListTest, MissingOrUnreadableListWithoutBackup) {
     ASSERT_TRUE(WriteStringToFile(ListPath(), "not xml"));
     EXPECT_FALSE(loaded.LoadDownloadList(ListPath()));
     EXPECT_TRUE(loaded.GetList(CTaskManager::kAll).empty());
-    // A deleted list is not brought back from its backup.
-    ASSERT_TRUE(WriteStringToFile(platform::BackupPathFor(ListPath()),
-                                  "<Varnowen><Torrents><Torrent InfoHashHex=\"" +
-                                      std::string(kHexA) + "\"/></Torrents></Varnowen>"));
-    fs::remove(ListPath());
-    EXPECT_FALSE(loaded.LoadDownloadList(ListPath()));
     // A list without Torrents is a list without tasks.
     ASSERT_TRUE(WriteStringToFile(ListPath(), "<Varnowen/>"));
     EXPECT_TRUE(loaded.LoadDownloadList(ListPath()));
     EXPECT_TRUE(loaded.GetList(CTaskManager::kAll).empty());
+}
+
+TEST_F(DownloadListTest, ListWithoutTasksNeverCostsTheBackupItsTasks) {
+    m_env.AddTask('a');
+    m_env.AddTask('b');
+    ASSERT_TRUE(Manager().WriteDownloadList(ListPath()));
+    std::string good;
+    ASSERT_TRUE(ReadFileToString(ListPath(), good));
+    const std::string backup = platform::BackupPathFor(ListPath());
+    struct Case {
+        const char* name;
+        const char* list;  // nullptr: no list file at all
+        const char* says;
+    };
+    const Case cases[] = {
+        {"missing", nullptr, " is missing"},
+        {"bare root", "<Varnowen/>", " holds no task"},
+        {"empty Torrents", "<Varnowen><Torrents></Torrents></Varnowen>", " holds no task"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteStringToFile(backup, good));
+        fs::remove(ListPath());
+        if (c.list) {
+            ASSERT_TRUE(WriteStringToFile(ListPath(), c.list));
+        }
+        EngineLog().Take();
+        CTaskManager loaded;
+        ASSERT_TRUE(loaded.LoadDownloadList(ListPath()));
+        EXPECT_EQ(loaded.GetList(CTaskManager::kAll).size(), 2u);
+        EXPECT_EQ(EngineLog().Take(),
+                  std::vector<std::string>{"Download list " + ListPath() + c.says +
+                                           "; loaded its backup " + backup + " with 2 tasks."});
+        ASSERT_TRUE(loaded.WriteDownloadList(ListPath()));
+        std::string bak;
+        ASSERT_TRUE(ReadFileToString(backup, bak));
+        EXPECT_EQ(bak, good);
+
+        // A run without tasks (one that never loaded the list, say) saves its
+        // empty list over the list, never over the backup.
+        fs::remove(ListPath());
+        if (c.list) {
+            ASSERT_TRUE(WriteStringToFile(ListPath(), c.list));
+        }
+        CTaskManager none;
+        for (int save = 0; save < 2; ++save) ASSERT_TRUE(none.WriteDownloadList(ListPath()));
+        ASSERT_TRUE(ReadFileToString(backup, bak));
+        EXPECT_EQ(bak, good);
+        CTaskManager next;
+        ASSERT_TRUE(next.LoadDownloadList(ListPath()));
+        EXPECT_EQ(next.GetList(CTaskManager::kAll).size(), 2u);
+    }
+
+    // Tasks the user deleted stay deleted, backup and all.
+    ASSERT_TRUE(Manager().WriteDownloadList(ListPath()));
+    while (!Manager().IsEmpty())
+        Manager().DeleteTask(Manager().GetTask(CTaskManager::kAll, 0), false);
+    ASSERT_TRUE(Manager().WriteDownloadList(ListPath()));
+    CTaskManager after;
+    after.LoadDownloadList(ListPath());
+    EXPECT_TRUE(after.IsEmpty());
 }
 
 }  // namespace

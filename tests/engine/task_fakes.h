@@ -44,6 +44,12 @@ public:
             baseName = name;
             singleFile = metainfo.GetInt64("info-length", length);
             if (singleFile) total = length;
+            filesKnown = true;
+        } else if (!filesKnown && !geometryKnown) {
+            // As the piece store: without a file list there is no length to
+            // check the pieces against.
+            m_task.SetTaskError(4);
+            return false;
         }
         geometryKnown = true;
         return true;
@@ -117,6 +123,7 @@ public:
         XmlGetAttributeInt64(node, "Progress", value);
         progress = int32_t(value);
         geometryKnown = true;
+        filesKnown = true;
         return !refuseResume;
     }
     void SaveResumeData(CXmlDocument& document, XmlNode root) override {
@@ -134,12 +141,14 @@ public:
     // Made complete (or not) with everything selected.
     void SetComplete(bool complete) {
         geometryKnown = true;
+        filesKnown = true;
         selected = total;
         left = complete ? 0 : total;
         progress = complete ? 1000 : 0;
     }
 
     bool geometryKnown = false;
+    bool filesKnown = false;  // a full metainfo pass or resume data built the file list
     int64_t total = 1000;
     int64_t left = 1000;
     int64_t selected = 1000;
@@ -237,6 +246,8 @@ class CFakeBackend : public ITaskBackend {
 public:
     std::unique_ptr<ITaskStorage> CreateStorage(CTask& task) override {
         auto storage = std::make_unique<CFakeStorage>(task);
+        storage->failInit = nextFailInit;
+        storage->failOpen = nextFailOpen;
         storages[&task] = storage.get();
         return storage;
     }
@@ -251,6 +262,8 @@ public:
     std::map<CTask*, CFakePeers*> peers;
     std::vector<std::string> chatCalls;
     int32_t nextConnected = 1;
+    int32_t nextFailInit = 0;   // the error the next storage's metainfo pass fails with
+    bool nextFailOpen = false;  // the next storage cannot open its files
 };
 
 // Bencoded torrents for tests.

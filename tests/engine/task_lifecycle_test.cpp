@@ -300,6 +300,18 @@ TEST_F(TaskFilesTest, DeletingFilesStaysInsideTheSaveLocation) {
     EXPECT_TRUE(fs::is_symlink(root + "/link"));
     EXPECT_TRUE(fs::exists(outside + "/victim"));
     EXPECT_TRUE(fs::exists(outside + "/linked/inner"));
+
+    // A top folder named after the torrent that links out of its folder was
+    // never ours: nothing behind it is deleted.
+    storage.baseName = "Movie";
+    const std::string top = m_env / "dl/Movie";
+    fs::create_directories(m_env / "dl");
+    ASSERT_EQ(symlink(outside.c_str(), top.c_str()), 0);
+    Make(outside + "/sub/film.mkv", "precious");
+    task->SetSaveLocation(top);
+    storage.files = {{top + "/sub/film.mkv", 8, 0}};
+    task->DeleteDownloadedFiles();
+    EXPECT_TRUE(fs::exists(outside + "/sub/film.mkv"));
 }
 
 TEST_F(TaskFilesTest, RemoveEmptyFilesTakesOnlyEmptyOnes) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/crypto_helpers.h"
 #include "core/encoding.h"
 #include "engine/task.h"
 #include "platform/atomic_file.h"
@@ -306,6 +307,55 @@ TEST_F(TaskManagerTest, OneHashCheckAtATimeAndTheQueueMovesOn) {
     EXPECT_EQ(b->GetSubState(), CTask::kNoCheck);
     EXPECT_EQ(c->GetSubState(), CTask::kChecking);
     EXPECT_TRUE(Manager().GetCheckQueue().empty());
+}
+
+TEST(TaskManagerQueue, EveryQueuedTaskFromTheListStartsOnceThereIsRoom) {
+    // Entries as the list keeps them: marked to run, no status file yet, the
+    // data complete on disk but the list's Left still the whole size.
+    struct Case {
+        int tasks;
+        int maxDownloading;
+    };
+    for (const Case c : {Case{20, 10}, Case{50, 10}, Case{3, 1}}) {
+        SCOPED_TRACE(std::to_string(c.tasks) + " tasks, " + std::to_string(c.maxDownloading));
+        CTaskEnvironment env;
+        env.Settings().SetInt(Setting::MaxDownloadingTask, c.maxDownloading);
+        std::string entries;
+        for (int i = 0; i < c.tasks; ++i) {
+            const std::string name = "list-" + std::to_string(i);
+            const std::string info = enginetest::InfoDict(name, 1000);
+            const std::string torrent = env / (name + ".torrent");
+            ASSERT_TRUE(WriteStringToFile(torrent, enginetest::TorrentBytes(info)));
+            entries += "<Torrent TorrentRelativePath=\"false\" SaveLocation=\"" + env / name +
+                       "\" Size=\"1000\" SelectedSize=\"1000\" Left=\"1000\" AutoRun=\"true\" "
+                       "TorrentFile=\"" +
+                       torrent + "\" ShowName=\"" + name + "\" InfoHashHex=\"" +
+                       HexEncode(Sha1Digest(info)) + "\"/>";
+        }
+        const std::string list = env / "Downloads.xml";
+        ASSERT_TRUE(
+            WriteStringToFile(list, "<Varnowen><Torrents>" + entries + "</Torrents></Varnowen>"));
+        ASSERT_TRUE(env.manager->LoadDownloadList(list));
+        const std::vector<CTask*> all = env.manager->GetList(CTaskManager::kAll);
+        ASSERT_EQ(all.size(), size_t(c.tasks));
+        for (CTask* t : all) env.Storage(t).anyExists = true;
+
+        env.manager->StartAutoRunTasks();
+        // Each check finds the data complete; the manager moves on as it would.
+        for (int round = 0; round < 4 * c.tasks; ++round) {
+            for (CTask* t : all) {
+                if (t->GetSubState() != CTask::kChecking) continue;
+                env.Storage(t).checking = false;
+                env.Storage(t).SetComplete(true);
+                t->Tick();
+                env.manager->RunNextHashCheck();
+            }
+        }
+        int seeding = 0;
+        for (CTask* t : all) seeding += t->IsRunning() && t->IsComplete();
+        EXPECT_EQ(seeding, c.tasks);
+        EXPECT_TRUE(env.manager->GetStartQueue().empty());
+    }
 }
 
 TEST_F(TaskManagerTest, DestructionStopsEveryTaskWithoutStartingQueuedOnes) {

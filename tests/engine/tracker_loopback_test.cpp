@@ -297,6 +297,7 @@ public:
                 reply += std::string("\x11\x22\x33\x44\x55\x66\x77\x88", 8);
             } else {
                 reply += std::string(12, '\0');  // interval, leechers, seeders
+                if (reply.size() < announceReplySize) reply.resize(announceReplySize, '\0');
             }
             sendto(m_fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
         }
@@ -304,6 +305,7 @@ public:
 
     uint16_t port = 0;
     int silent = 0;
+    size_t announceReplySize = 0;  // an announce reply padded with empty peers to this
     std::vector<std::string> seen;
 
 private:
@@ -340,6 +342,35 @@ TEST_F(TrackerLoopbackTest, UdpStopOutlivesItsTaskAndConnectsAfresh) {
     auto bad = CTrackerClientFactory::NewUdpStopRequest(BuildUdpAnnounce(f));
     EXPECT_FALSE(bad->Send("udp://:6969/announce"));
     EXPECT_TRUE(bad->IsFinished());
+}
+
+TEST_F(TrackerLoopbackTest, UdpReplyOverTheDatagramLimitIsDroppedWithAStatus) {
+    struct Case {
+        size_t size;
+        const char* status;
+    };
+    const Case cases[] = {
+        {8186, "Tracker return"},  // 20 bytes and 1361 whole (empty) peers: taken
+        {8192, "tracker reply too big"},
+        {65507, "tracker reply too big"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        CScriptedUdpTracker tracker;
+        tracker.announceReplySize = c.size;
+        manager.DeleteTiers();
+        manager.AddUrl("udp://127.0.0.1:" + std::to_string(tracker.port) + "/announce", "", false,
+                       false);
+        manager.ResetTiers();
+        manager.Announce(kEventStarted);
+        ASSERT_TRUE(Pump(
+            [&] {
+                tracker.Serve();
+                return tier().status.rfind(c.status, 0) == 0;
+            },
+            1000))
+            << tier().status;
+    }
 }
 
 }  // namespace

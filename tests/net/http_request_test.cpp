@@ -123,6 +123,9 @@ TEST_F(HttpRequestTest, SendsTheRequestAndDeliversAtTheContentLength) {
 TEST_F(HttpRequestTest, DeliversDecodedBodiesAndChecksTheirEnd) {
     std::string gz;
     ASSERT_TRUE(GzipString(gz, 6, "zipped tracker reply"));
+    std::string bomb;  // small on the wire, past the body cap once unpacked
+    ASSERT_TRUE(GzipString(bomb, 9, std::string(kHttpDefaultBodyLimit + 1, '\0')));
+    ASSERT_LT(bomb.size(), kHttpDefaultBodyLimit);
     const std::map<std::string, std::string> replies = {
         {"/close", "HTTP/1.0 200 OK\r\n\r\nuntil the close"},
         {"/gzip", "HTTP/1.0 200 OK\r\ncontent-encoding: x-gzip\r\n\r\n" + gz},
@@ -134,6 +137,9 @@ TEST_F(HttpRequestTest, DeliversDecodedBodiesAndChecksTheirEnd) {
         {"/chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
         {"/short", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabcd"},
         {"/badgzip", "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\nnot gzip"},
+        {"/gzipbomb", "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + bomb},
+        {"/deflatebomb", "HTTP/1.0 200 OK\r\nContent-Encoding: deflate\r\n\r\n" +
+                             Deflate(std::string(kHttpDefaultBodyLimit + 1, 'x'))},
         {"/status", "HTTP/1.0 OK\r\n\r\nbody"},
         {"/noreason", "HTTP/1.0 404\r\nContent-Length: 4\r\n\r\ngone"},
         {"/garbage", "<html>not http</html>"},
@@ -154,6 +160,8 @@ TEST_F(HttpRequestTest, DeliversDecodedBodiesAndChecksTheirEnd) {
         {"/chunked", "response abc"},
         {"/short", "error response incomplete"},
         {"/badgzip", "error gzip decode error"},
+        {"/gzipbomb", "error response too large"},
+        {"/deflatebomb", "error response too large"},
         {"/status", "bad header HTTP/1.0 OK"},
         {"/noreason", "response gone"},
         {"/garbage", "error not an HTTP response"},

@@ -52,10 +52,12 @@ struct TrackerSink : CUdpPacketSink {
     std::vector<sockaddr_in> addresses;
     int failures = 0;
     int timers = 0;
+    int tooBig = 0;
     void OnDatagram(const uint8_t* data, size_t length) override {
         replies.push_back(AsString(data, length));
     }
     void OnSendFailed() override { ++failures; }
+    void OnReplyTooBig() override { ++tooBig; }
     void OnTimer() override { ++timers; }
     void OnTransactionAddress(uint64_t, const sockaddr_in& address) override {
         addresses.push_back(address);
@@ -409,12 +411,18 @@ TEST_F(UdpEndpointTest, BadDatagramsNeitherBlockTheQueueNorStopTheDrain) {
     EXPECT_EQ(node.transport.uploaded, 4u);  // only what was sent counts
 
     // An oversize and an empty datagram are taken off the socket; the one behind them
-    // still arrives.
+    // still arrives. An oversize reply to the transaction is dropped too, but its owner
+    // hears of it (once, and only from the tracker's address); the transaction stays.
+    RawPeer stranger(5);
     tracker.Send(std::string(9000, 'z'), node.Address());
+    stranger.Send(Tagged(0x77, 9000), node.Address());
+    tracker.Send(Tagged(0x77, 65507), node.Address());
     tracker.Send(std::string(), node.Address());
     tracker.Send(Tagged(0x77), node.Address());
     ASSERT_TRUE(udptest::WaitFor([&] { return !sink.replies.empty(); },
                                  [&] { node.endpoint.ProcessQueues(); }));
+    EXPECT_EQ(sink.tooBig, 1);
+    EXPECT_EQ(sink.replies[0], Tagged(0x77));
     EXPECT_EQ(node.transport.downloaded, 16u);
 }
 

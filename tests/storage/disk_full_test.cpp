@@ -99,10 +99,10 @@ public:
         EXPECT_GT(m_store.GetLeftBytes(), 0);
         CBitField seed(m_store.GetPieceCount());
         for (int32_t piece = 0; piece < seed.GetCount(); ++piece) seed.Set(piece);
-        m_store.AddPeerBitField(seed);
-        CPieceStore::BlockRequest request;
-        EXPECT_FALSE(m_store.HasWantedPiece(seed));
-        EXPECT_FALSE(m_store.PickRequest(seed, -1, request));
+        m_store.GetPicker().AddPeerBitField(seed);
+        CPiecePicker::BlockRequest request;
+        EXPECT_FALSE(m_store.GetPicker().HasWantedPiece(seed));
+        EXPECT_FALSE(m_store.GetPicker().PickRequest(seed, -1, request));
         // Told once, with the cause and the file.
         const auto log = EngineLog().Take();
         EXPECT_EQ(std::count_if(log.begin(), log.end(),

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "core/bencode_map.h"
+#include "core/path_sanitizer.h"
 #include "core/paths.h"
 #include "platform/file_handle.h"
 #include "tests/storage/fake_storage_owner.h"
@@ -487,6 +488,126 @@ TEST_F(FileSetTest, PreparationCutsOversizedFilesAndNoticesChanges) {
 
 // Files loaded again under an unchanged save location still get their paths
 // there, never relative to the working folder.
+TEST_F(FileSetTest, NamesUpToTheLongestLegalOneAreKeptWhole) {
+    const std::string cjk = "\xe6\x97\xa5";  // three bytes in UTF-8
+    std::string cjk85;
+    for (int i = 0; i < 85; ++i) cjk85 += cjk;
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string twin;  // another file of the torrent that begins alike, or ""
+    };
+    const Case cases[] = {
+        {"251 bytes: the suffix still fits", std::string(251, 'a'), ""},
+        {"252 bytes", std::string(252, 'b'), ""},
+        {"255 bytes", std::string(254, 'c') + "1", std::string(254, 'c') + "2"},
+        {"85 CJK characters", cjk85, cjk85.substr(0, 252) + "xyz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(SanitizePathComponent(c.name), c.name);
+        CTorrentBuilder torrent = CTorrentBuilder().Name("T").AddFile({"d", c.name}, 3000);
+        if (!c.twin.empty()) torrent.AddFile({"d", c.twin}, 2000);
+        const std::string save = m_dir / ("t" + std::to_string(&c - cases));
+        CFakeStorageOwner owner;
+        CFileSet set;
+        set.SetOwner(&owner);
+        ASSERT_TRUE(Load(set, torrent));
+        set.SetSaveLocation(save);
+        set.PrepareFileNames();
+        ASSERT_TRUE(set.PrepareFiles());
+        EXPECT_TRUE(owner.messages.empty());
+        std::set<std::string> unfinished;
+        for (int32_t i = 0; i < set.GetFileCount(); ++i) {
+            const CDiskFile* file = set.GetFile(i);
+            const std::string onDisk = GetFileNamePart(file->GetCurrentPath());
+            EXPECT_TRUE(file->HasUnfinishedSuffix());
+            EXPECT_LE(onDisk.size(), 255u);
+            EXPECT_TRUE(FileExists(file->GetCurrentPath()));
+            // Cut at a whole character: what is left of the name is a prefix
+            // of it that ends before a new character.
+            const std::string kept =
+                onDisk.substr(0, onDisk.find_last_of(c.name.size() + 4 > 255 ? '~' : '.'));
+            EXPECT_EQ(file->GetName().substr(2, kept.size()), kept);
+            EXPECT_NE(static_cast<unsigned char>(file->GetName()[2 + kept.size()]) & 0xC0, 0x80);
+            unfinished.insert(onDisk);
+        }
+        EXPECT_EQ(unfinished.size(), size_t(set.GetFileCount()));  // no two alike
+
+        // Half written, then a restart: the same unfinished files are found.
+        const std::string data = RandomBytes(static_cast<size_t>(set.GetTotalLength()), 5);
+        ASSERT_TRUE(set.WriteRange(data.data(), 0, 1000, false));
+        set.CloseFiles();
+        CFileSet again;
+        again.SetOwner(&owner);
+        ASSERT_TRUE(Load(again, torrent));
+        again.SetSaveLocation(save);
+        again.PrepareFileNames();
+        EXPECT_EQ(again.GetFile(0)->GetCurrentPath(), set.GetFile(0)->GetCurrentPath());
+        ASSERT_TRUE(again.PrepareFiles());
+        ASSERT_TRUE(again.WriteRange(data.data() + 1000, 1000,
+                                     static_cast<int32_t>(data.size() - 1000), false));
+        again.AddCompletedBytes(0, again.GetTotalLength());
+        again.CloseFiles();
+        // Finished under exactly the torrent's names.
+        std::set<std::string> finished = {"d", "d/" + c.name};
+        if (!c.twin.empty()) finished.insert("d/" + c.twin);
+        EXPECT_EQ(ListTree(save), finished);
+        EXPECT_EQ(ReadAll(save + "/d/" + c.name), data.substr(0, 3000));
+    }
+}
+
+TEST_F(FileSetTest, TopFolderLinkedOutOfTheSaveFolderIsRefused) {
+    struct Case {
+        const char* name;
+        const char* linkName;    // made in the save folder; nullptr: none
+        const char* linkTarget;  // "@" stands for the outside folder
+        const char* location;    // below the save folder, "@" for the outside folder
+        bool prepared;
+    };
+    const Case cases[] = {
+        {"top folder links out", "Movie", "@", "Movie", false},
+        {"top folder links out, dangling", "Movie", "@/gone", "Movie", false},
+        {"top folder links to a sibling", "Movie", "real", "Movie", true},
+        {"location the user named is a link", "mine", "@", "mine", true},
+        {"save folder itself is a link", nullptr, nullptr, "@/Movie", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::CTempDir outside;
+        testsupport::CTempDir dir;
+        const std::string save = dir / "save";
+        ASSERT_TRUE(CreateDirectoryTree(save + "/real"));
+        auto expand = [&](const std::string& text) {
+            return text[0] == '@' ? outside.Path() + text.substr(1) : text;
+        };
+        if (c.linkName) {
+            ASSERT_EQ(::symlink(expand(c.linkTarget).c_str(), (save + "/" + c.linkName).c_str()),
+                      0);
+        }
+        CFakeStorageOwner owner;
+        CFileSet set;
+        set.SetOwner(&owner);
+        ASSERT_TRUE(Load(
+            set,
+            CTorrentBuilder().Name("Movie").AddFile({"a.mkv"}, 5).AddFile({"sub", "b.srt"}, 5)));
+        const std::string location =
+            std::string(c.location)[0] == '@' ? expand(c.location) : save + "/" + c.location;
+        set.SetSaveLocation(location);
+        set.PrepareFileNames();
+        EXPECT_EQ(set.PrepareFiles(), c.prepared);
+        set.CloseFiles();
+        // Refused with the danger question, once, and nothing made where the link points.
+        ASSERT_EQ(owner.messages.size(), c.prepared ? 0u : 1u);
+        if (c.prepared) continue;
+        EXPECT_TRUE(set.IsFolderRedirected());
+        EXPECT_EQ(
+            owner.messages[0].rfind("DANGER!!! Torrent contents malicuios file path : Movie", 0),
+            0u);
+        EXPECT_TRUE(ListTree(outside.Path()).empty());
+    }
+}
+
 TEST_F(FileSetTest, ReloadedFilesAreAlwaysPlacedBelowTheSaveLocation) {
     CFileSet set;
     CTorrentBuilder torrent = CTorrentBuilder().AddFile({"a", "b.txt"}, 5).AddFile({"c"}, 5);

@@ -1,0 +1,55 @@
+#include "dialogs/options_effects_model.h"
+
+#include <limits>
+
+#include "core/paths.h"
+#include "core/settings.h"
+#include "engine/task_manager.h"
+#include "engine/tracker_rules.h"
+#include "net/connection_manager.h"
+#include "net/ip_filter.h"
+#include "net/network_policy.h"
+#include "storage/disk_cache.h"
+
+void CEngineOptionsEffects::StartListening() {
+    if (CConnectionManager* cm = GetConnectionManager()) cm->StartListening();
+}
+
+void CEngineOptionsEffects::ApplyNetworkPolicy() {
+    ::ApplyNetworkPolicy(false);
+}
+
+void CEngineOptionsEffects::ApplyMaxDownloadingTask() {
+    if (g_taskManager) g_taskManager->ApplyMaxDownloadingTask();
+}
+
+void CEngineOptionsEffects::InvalidateAllTasks() {
+    if (g_taskManager) g_taskManager->InvalidateAll();
+}
+
+void CEngineOptionsEffects::CreateFolder(const std::string& path) {
+    CreateDirectorySafe(path);
+}
+
+void CEngineOptionsEffects::LoadIpFilter() {
+    CConnectionManager* cm = GetConnectionManager();
+    if (cm && cm->GetIpFilter()) cm->GetIpFilter()->Load();
+}
+
+void CEngineOptionsEffects::ShrinkDiskCache() {
+    // Room for nothing at the highest priority: only the new limits count.
+    CDiskCache::MakeRoom(0, std::numeric_limits<int32_t>::max());
+}
+
+std::string CEngineOptionsEffects::GetBackupTrackersText(const std::string& separator) {
+    return g_trackerRules ? g_trackerRules->GetBackupTrackersText(separator) : std::string();
+}
+
+void CEngineOptionsEffects::SetBackupTrackers(const std::string& text,
+                                              const std::string& separators) {
+    if (g_trackerRules) {
+        g_trackerRules->SetBackupTrackers(text, separators);
+    } else if (g_settings) {
+        g_settings->SetString(Setting::BackupTrackers, text);
+    }
+}
