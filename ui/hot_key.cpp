@@ -1,13 +1,13 @@
 #include "ui/hot_key.h"
 
+#include "core/engine_log.h"
+
 // GDK here is always built with its X11 backend; whether the display is an
-// X11 one is asked at run time.
+// X11 one is asked at run time. Xlib's macros (None, Bool) come last.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
-
-#include "core/engine_log.h"
 
 namespace {
 
@@ -15,6 +15,11 @@ namespace {
 constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 
 }  // namespace
+
+bool IsX11Display() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_X11_DISPLAY(display);
+}
 
 CHotKey::CHotKey(std::function<void()> pressed) : m_pressed(std::move(pressed)) {
     GdkDisplay* display = gdk_display_get_default();

@@ -8,6 +8,9 @@
 union _XEvent;
 typedef union _XEvent XEvent;
 
+// The display is an X11 one (not Wayland).
+bool IsX11Display();
+
 class CHotKey {
 public:
     explicit CHotKey(std::function<void()> pressed);

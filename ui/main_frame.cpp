@@ -1,7 +1,5 @@
 #include "ui/main_frame.h"
 
-#include <gdk/gdk.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <wx/dnd.h>
 #include <wx/filedlg.h>
@@ -20,6 +18,7 @@
 #include "core/registry_profile.h"
 #include "dialogs/message_box.h"
 #include "shell/main_menu.h"
+#include "ui/hot_key.h"
 #include "ui/main_status_bar.h"
 #include "ui/main_tool_bar.h"
 #include "ui/menu_builder.h"
@@ -35,11 +34,6 @@ namespace {
 constexpr const char kWindowSection[] = "AppWindow";
 constexpr int kDefaultLeftWidth = 250;
 constexpr int kMinPaneSize = 5;
-
-bool OnX11() {
-    GdkDisplay* display = gdk_display_get_default();
-    return display && GDK_IS_X11_DISPLAY(display);
-}
 
 int ReadPaneSize(const char* path, int fallback) {
     if (!g_language || !g_language->GetDocument()) return fallback;
@@ -177,7 +171,7 @@ void CMainFrame::ApplyStoredBars() {
 void CMainFrame::ApplyPlacement(int64_t left, int64_t top, int64_t right, int64_t bottom) {
     const int width = int(right - left), height = int(bottom - top);
     if (width < 100 || height < 100) return;
-    if (OnX11()) {
+    if (IsX11Display()) {
         SetSize(int(left), int(top), width, height);
     } else {
         SetSize(width, height);
