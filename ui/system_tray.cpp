@@ -2,6 +2,9 @@
 
 #include <wx/notifmsg.h>
 
+#include "core/settings.h"
+#include "engine/engine.h"
+#include "engine/template_variables.h"
 #include "shell/main_menu.h"
 #include "shell/tray_service.h"
 #include "shell/tray_texts.h"
@@ -44,7 +47,13 @@ void CSystemTray::HideIcon() { m_service->SetShown(false); }
 bool CSystemTray::IsIconShown() const { return m_service->IsShown(); }
 
 void CSystemTray::SetTip(const std::string& tip) {
-    m_service->SetToolTip(CutUtf8(tip, kTrayTipLimit), "");
+    // No hover over the item: the status balloon's texts become the body.
+    const bool balloons = g_settings && g_settings->GetInt(Setting::TrayBalloonNotify) != 0;
+    const bool engine = g_engine != nullptr;
+    const TrayToolTip tooltip =
+        MakeTrayToolTip(tip, engine && balloons ? FormatStatusText() : std::string(),
+                        engine && balloons ? FormatTrayTaskList() : std::string(), balloons);
+    m_service->SetToolTip(tooltip.title, tooltip.body);
 }
 
 void CSystemTray::PopBalloon(const std::string& title, const std::string& text,

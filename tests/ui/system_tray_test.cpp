@@ -111,6 +111,41 @@ protected:
         g_object_unref(bus);
     }
 
+    // The item's ToolTip as the notification area reads it: title and body.
+    std::pair<std::string, std::string> ReadToolTip() {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        std::pair<std::string, std::string> tip;
+        bool done = false;
+        struct Call {
+            std::pair<std::string, std::string>* tip;
+            bool* done;
+        } call{&tip, &done};
+        g_dbus_connection_call(
+            bus, m_app->GetTray()->GetService().GetBusName().c_str(), CTrayService::kItemPath,
+            "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* call = static_cast<Call*>(data);
+                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                if (reply) {
+                    GVariant* value = nullptr;
+                    g_variant_get(reply, "(v)", &value);
+                    const gchar *icon = nullptr, *title = nullptr, *body = nullptr;
+                    g_variant_get(value, "(&sa(iiay)&s&s)", &icon, nullptr, &title, &body);
+                    call->tip->first = title;
+                    call->tip->second = body;
+                    g_variant_unref(value);
+                    g_variant_unref(reply);
+                }
+                *call->done = true;
+            },
+            &call);
+        EXPECT_TRUE(RunUntil([&] { return done; }));
+        g_object_unref(bus);
+        return tip;
+    }
+
     void Minimise() { m_app->GetController()->OnSysCommand(SysCommand::kMinimize); }
 
     testsupport::CTempDir m_home{"halvern-tray"};
@@ -127,6 +162,10 @@ TEST_F(SystemTrayTest, MinimiseHidesActivateRestoresRestartedWatcherGetsTheItemA
     const std::string item = "register " + tray->GetService().GetBusName() + "\n";
     ASSERT_TRUE(RunUntil([&] { return Count(item) == 1 && tray->HasHost(); }));
     EXPECT_FALSE(tray->IsIconShown());  // Passive until the window goes there
+    // The one-second tick's status is the tooltip; with balloons on the
+    // status balloon's texts are its body.
+    EXPECT_TRUE(RunUntil([&] { return ReadToolTip().first != "Varnowen Tray Icon!"; }, 5000));
+    EXPECT_FALSE(ReadToolTip().second.empty());
 
     Minimise();
     RunFor(200);
