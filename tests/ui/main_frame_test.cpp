@@ -1,9 +1,10 @@
 // ctest-labels: gui
 // ctest-serial
-// ctest-timeout: 120
+// ctest-timeout: 180
 #include "ui/main_frame.h"
 
 #include <gtk/gtk.h>
+#include <wx/dialog.h>
 #include <wx/dnd.h>
 #include <wx/menu.h>
 
@@ -301,6 +302,35 @@ TEST_F(MainFrameTest, ListPopupsCarryThePresentersCommands) {
         EXPECT_FALSE(detail.items.empty()) << path;
     }
     CloseApp(app);
+}
+
+// A running task makes the close ask; unanswered, the question counts as
+// Yes after its 10 s and the program ends.
+TEST_F(MainFrameTest, ExitQuestionUnansweredClosesAfterItsTimeOut) {
+    auto app = StartApp();
+    AddTorrentOptions options;
+    options.silent = true;
+    options.target = m_home / "data";
+    ASSERT_TRUE(AddTorrentTask(WriteTorrent("running.torrent", "running-file.bin"), options));
+    std::string asked;
+    wxTimer look;
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* dialog = dynamic_cast<wxDialog*>(window);
+            if (dialog && dialog->IsModal() && asked.empty()) {
+                asked = dialog->GetTitle().utf8_string();
+                uitest::TakeScreenshot("exit_question");
+            }
+        }
+    });
+    look.Start(500);
+    const auto started = std::chrono::steady_clock::now();
+    app->GetController()->OnClose();
+    EXPECT_TRUE(RunUntil([&] { return m_quit; }, 30000));
+    look.Stop();
+    EXPECT_EQ(asked, "Halvern");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
+    app->Finish();
 }
 
 }  // namespace
