@@ -180,13 +180,8 @@ void CMainFrame::ApplyPlacement(int64_t left, int64_t top, int64_t right, int64_
 }
 
 void CMainFrame::OnMoveOrSize() {
-    if (IsMaximized() || IsIconized() || !IsShownOnScreen()) {
-        if (!IsShown()) {
-            // Not yet shown: what was asked for.
-        } else {
-            return;
-        }
-    }
+    // The normal rectangle: what a maximised or iconic window returns to.
+    if (IsMaximized() || IsIconized()) return;
     const wxRect rect = GetRect();
     m_normalRect = {rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
 }
