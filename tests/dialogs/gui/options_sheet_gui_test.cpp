@@ -1,0 +1,216 @@
+// ctest-labels: gui
+// ctest-serial
+// ctest-timeout: 120
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <wx/button.h>
+#include <wx/dirctrl.h>
+#include <wx/timer.h>
+#include <wx/toplevel.h>
+
+#include "dialogs/browse_folder_dialog.h"
+#include "dialogs/browse_folder_model.h"
+#include "dialogs/dialog_about.h"
+#include "dialogs/dialog_launcher.h"
+#include "dialogs/dialog_tips.h"
+#include "dialogs/option_controls.h"
+#include "dialogs/option_pages.h"
+#include "dialogs/property_page_sheet.h"
+#include "dialogs/wx_dialog_handle.h"
+#include "tests/dialogs/gui/gui_fixture.h"
+#include "tests/dialogs/options_fakes.h"
+
+namespace {
+
+using dialogsgui::RunFor;
+using dialogsgui::RunUntil;
+using dialogsgui::Screenshot;
+
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new dialogsgui::CWxEnvironment);
+
+template <class T>
+T* FindTopLevel() {
+    for (wxWindow* w : wxTopLevelWindows) {
+        if (auto* t = dynamic_cast<T*>(w)) return t;
+    }
+    return nullptr;
+}
+
+// Queues the script: it runs inside the modal loop that is started next.
+void Then(std::function<void()> script) { wxTheApp->CallAfter(std::move(script)); }
+
+class OptionsSheetGuiTest : public ::testing::Test {
+protected:
+    OptionsSheetGuiTest() { m_settings.Set(Setting::ListenPort, 6881); }
+    std::string File() { return m_settings.Store().GetString(Setting::VarnowenSettingsFile); }
+
+    dialogstest::CProfileHome m_home;
+    testsupport::CTestSettings m_settings;
+};
+
+TEST_F(OptionsSheetGuiTest, OptionsOpensTheSheetEveryPageShowsAndRate12IsStored) {
+    SKIP_WITHOUT_DISPLAY();
+    bool ran = false;
+    Then([&] {
+        CPropertyPageSheet* sheet = FindTopLevel<CPropertyPageSheet>();
+        ASSERT_NE(sheet, nullptr);
+        ran = true;
+        ASSERT_EQ(sheet->Book()->GetPageCount(), static_cast<size_t>(kOptionsPageCount));
+        // Proxy under Connection, the three Advanced pages under Advanced.
+        EXPECT_EQ(sheet->Book()->GetPageParent(1), 0);
+        for (int i = 6; i <= 8; ++i) EXPECT_EQ(sheet->Book()->GetPageParent(i), 5);
+        for (const OptionsPageInfo& info : OptionsPages()) {
+            sheet->SelectPage(info.page);
+            RunFor(200);
+            Screenshot("options_page_" + std::to_string(static_cast<int>(info.page)));
+        }
+        sheet->SelectPage(OptionsPage::Connection);
+        auto* connection =
+            static_cast<CConnectionPageWindow*>(sheet->Page(OptionsPage::Connection));
+        // Typing 0 shows the no-limit word at once.
+        connection->DownloadRate()->SetValue("0");
+        EXPECT_EQ(FromWx(connection->DownloadRate()->GetValue()),
+                  LanguageText(TextKey::Options_Connection_RateNoLimit));
+        connection->DownloadRate()->SetValue("12");
+        RunFor(100);
+        Screenshot("options_rate_12");
+        wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+        sheet->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(ok);
+    });
+    EXPECT_TRUE(RunOptionsSheet(nullptr));
+    EXPECT_TRUE(ran);
+    auto back = dialogstest::ReadBack(m_settings.Folder(), File());
+    EXPECT_EQ(back->GetInt(Setting::GlobalMaxDownloadRate), 12288);
+}
+
+TEST_F(OptionsSheetGuiTest, TreeRowsEditThroughTheGridReformatted) {
+    SKIP_WITHOUT_DISPLAY();
+    dialogstest::CFakeOptionsEffects effects;
+    COptionsSheetModel model(effects);
+    CPropertyPageSheet sheet(nullptr, model);
+    sheet.SelectPage(OptionsPage::AdvancedDiskCache);
+    auto* page = static_cast<CTreeOptionsPageWindow*>(sheet.Page(OptionsPage::AdvancedDiskCache));
+    wxPropertyGrid* grid = page->Grid();
+    const int row = model.Tree(OptionsPage::AdvancedDiskCache).RowOf(Setting::DiskCacheMaxSizeMB);
+    ASSERT_GE(row, 0);
+    wxPGProperty* p = grid->GetPropertyByName(wxString::Format("row%d", row));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(grid->ChangePropertyValue(p, "80"));
+    // The committed text is re-formatted as typing would.
+    EXPECT_EQ(FromWx(p->GetValueAsString()), "80 MB");
+    EXPECT_EQ(model.Tree(OptionsPage::AdvancedDiskCache).Value(Setting::DiskCacheMaxSizeMB), 80);
+}
+
+TEST_F(OptionsSheetGuiTest, HideShowAndCloseAllWithTheSheetAndAboutOpen) {
+    SKIP_WITHOUT_DISPLAY();
+    const std::string before = dialogstest::ReadWholeFile(File());
+    int ticks = 0;
+    wxTimer tick;  // the main window's engine tick, as it keeps running
+    tick.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ++ticks; });
+    tick.Start(20);
+
+    bool aboutEnded = false;
+    std::chrono::steady_clock::time_point closeAsked;
+    Then([&] {
+        // Inside the sheet's loop: open About over it.
+        Then([&] {
+            CPropertyPageSheet* sheet = FindTopLevel<CPropertyPageSheet>();
+            CDialogAbout* about = FindTopLevel<CDialogAbout>();
+            ASSERT_TRUE(sheet && about);
+            ASSERT_TRUE(RunUntil([&] {
+                return IsDialogWidgetVisible(*sheet) && IsDialogWidgetVisible(*about);
+            }, 2000));
+            EXPECT_EQ(OpenDialogSet().Count(), 2u);
+            Screenshot("dialogs_both_open");
+
+            HideAllOpenDialogs();
+            const int ticksHidden = ticks;
+            RunFor(300);
+            EXPECT_FALSE(IsDialogWidgetVisible(*sheet));
+            EXPECT_FALSE(IsDialogWidgetVisible(*about));
+            EXPECT_TRUE(sheet->IsModal());
+            EXPECT_TRUE(about->IsModal());
+            EXPECT_EQ(OpenDialogSet().Count(), 2u);
+            EXPECT_GT(ticks, ticksHidden + 3);
+            Screenshot("dialogs_hidden");
+
+            ShowAllOpenDialogs();
+            RunFor(300);
+            EXPECT_TRUE(IsDialogWidgetVisible(*sheet));
+            EXPECT_TRUE(IsDialogWidgetVisible(*about));
+            Screenshot("dialogs_shown_again");
+
+            closeAsked = std::chrono::steady_clock::now();
+            CloseAllOpenDialogs();
+        });
+        RunAboutDialog(nullptr);
+        aboutEnded = true;
+    });
+    EXPECT_FALSE(RunOptionsSheet(nullptr));
+    const auto took = std::chrono::steady_clock::now() - closeAsked;
+    EXPECT_TRUE(aboutEnded);
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_TRUE(OpenDialogSet().IsEmpty());
+    EXPECT_EQ(dialogstest::ReadWholeFile(File()), before);
+}
+
+TEST(SmallDialogsGuiTest, TipsShowHtmlOrPlainText) {
+    SKIP_WITHOUT_DISPLAY();
+    const struct {
+        const char* content;
+        bool html;
+    } cases[] = {
+        {"<html><body><b>Tip</b> <a href=\"https://x.test/\">link</a></body></html>", true},
+        {"  <HTML><body>upper</body></HTML>", true},
+        {"Plain tips, one per line.\nSecond.", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        CDialogTips tips(nullptr, c.content);
+        EXPECT_EQ(tips.IsHtml(), c.html) << c.content;
+    }
+    Then([] {
+        RunFor(200);
+        Screenshot("tips");
+        if (auto* t = FindTopLevel<CDialogTips>()) t->EndModal(wxID_OK);
+    });
+    CDialogTips shown(nullptr, cases[0].content);
+    shown.ShowModal();
+}
+
+TEST(SmallDialogsGuiTest, FolderChooserGatesOkOnTheCheckedName) {
+    SKIP_WITHOUT_DISPLAY();
+    testsupport::CTempDir dir("browse");
+    const std::string root = dir.Path();
+    ASSERT_EQ(mkdir((root + "/withdir").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/withdir/Movie").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/empty").c_str(), 0755), 0);
+
+    {
+        CBrowseFolderDialog chooser(nullptr, root + "/withdir", "", "Movie", true);
+        EXPECT_EQ(chooser.GetTitle(), "Current Selection");
+        EXPECT_EQ(chooser.Chosen(), root + "/withdir");
+        EXPECT_TRUE(chooser.FindWindow(wxID_OK)->IsEnabled());
+        EXPECT_EQ(chooser.StatusText(), FolderStatusText(root + "/withdir"));
+        chooser.DirCtrl()->SetPath(ToWx(root + "/empty"));
+        EXPECT_FALSE(chooser.FindWindow(wxID_OK)->IsEnabled());
+    }
+    {
+        // A missing folder starts at its nearest existing parent.
+        CBrowseFolderDialog chooser(nullptr, root + "/gone/deeper", "Pick", "", false);
+        EXPECT_EQ(chooser.Chosen(), root);
+        EXPECT_TRUE(chooser.FindWindow(wxID_OK)->IsEnabled());
+        chooser.NewFolder();
+        EXPECT_EQ(chooser.Chosen(), root + "/New Folder");
+        Then([] {
+            RunFor(200);
+            Screenshot("browse_folder");
+            if (auto* b = FindTopLevel<CBrowseFolderDialog>()) b->EndModal(wxID_CANCEL);
+        });
+        chooser.ShowModal();
+    }
+}
+
+}  // namespace
