@@ -23,6 +23,8 @@ class COptionsPageWindow : public wxPanel {
 public:
     explicit COptionsPageWindow(wxWindow* parent) : wxPanel(parent) {}
     virtual void CommitEdits() = 0;
+    // The page became visible at its final size.
+    virtual void Shown() {}
 };
 
 class CConnectionPageWindow : public COptionsPageWindow {
@@ -69,6 +71,8 @@ public:
     CTreeOptionsPageWindow(wxWindow* parent, COptionsTreePageModel& model);
     // Ends an open in-place edit, its text going back into the row.
     void CommitEdits() override;
+    // The value column starts after the longest label.
+    void Shown() override { m_grid->SetSplitterLeft(); }
     wxPropertyGrid* Grid() const { return m_grid; }
 
 private:

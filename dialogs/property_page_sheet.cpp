@@ -96,7 +96,10 @@ void CPropertyPageSheet::OnPageChanging(wxBookCtrlEvent& event) {
 
 void CPropertyPageSheet::OnPageChanged(wxBookCtrlEvent& event) {
     const int sel = event.GetSelection();
-    if (sel >= 0 && sel < kOptionsPageCount) m_model.ShowPage(OptionsPages()[sel].page);
+    if (sel >= 0 && sel < kOptionsPageCount) {
+        m_model.ShowPage(OptionsPages()[sel].page);
+        m_pages[static_cast<size_t>(sel)]->Shown();
+    }
     event.Skip();
 }
 

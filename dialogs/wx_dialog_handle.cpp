@@ -15,9 +15,8 @@ namespace {
 class CModalStack : public wxModalDialogHook {
 public:
     CModalStack() { Register(); }
-    bool IsInnermost(const wxDialog* dialog) const {
-        return !m_dialogs.empty() && m_dialogs.back() == dialog;
-    }
+    bool IsInnermost(const wxDialog* dialog) const { return Innermost() == dialog; }
+    wxDialog* Innermost() const { return m_dialogs.empty() ? nullptr : m_dialogs.back(); }
 
 protected:
     int Enter(wxDialog* dialog) override {
@@ -68,6 +67,12 @@ void CWxDialogHandle::Hide() {
 
 void CWxDialogHandle::Show() {
     if (GtkWidget* widget = m_dialog.GetHandle()) gtk_widget_show(widget);
+    // Whatever order the set shows them in, the dialog the user was
+    // answering ends on top again.
+    wxDialog* top = ModalStack().Innermost();
+    if (GtkWidget* widget = top ? top->GetHandle() : nullptr) {
+        if (gtk_widget_get_visible(widget)) gtk_window_present(GTK_WINDOW(widget));
+    }
 }
 
 int ShowModalRegistered(wxDialog& dialog, COpenDialogSet& set) {
