@@ -1,7 +1,6 @@
 #include "dialogs/browse_folder_dialog.h"
 
 #include <sys/stat.h>
-
 #include <wx/button.h>
 #include <wx/dirctrl.h>
 #include <wx/sizer.h>
@@ -23,9 +22,9 @@ CBrowseFolderDialog::CBrowseFolderDialog(wxWindow* parent, const std::string& in
                                 wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
     top->Add(m_status, 0, wxEXPAND | wxALL, 8);
     const std::string start = NearestExistingFolder(initialFolder);
-    m_dirs = new wxGenericDirCtrl(this, wxID_ANY, ToWx(start.empty() ? "/" : start),
-                                  wxDefaultPosition, FromDIP(wxSize(380, 320)),
-                                  wxDIRCTRL_DIR_ONLY | wxDIRCTRL_EDIT_LABELS);
+    m_dirs =
+        new wxGenericDirCtrl(this, wxID_ANY, ToWx(start.empty() ? "/" : start), wxDefaultPosition,
+                             FromDIP(wxSize(380, 320)), wxDIRCTRL_DIR_ONLY | wxDIRCTRL_EDIT_LABELS);
     top->Add(m_dirs, 1, wxEXPAND | wxLEFT | wxRIGHT, 8);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -43,7 +42,9 @@ CBrowseFolderDialog::CBrowseFolderDialog(wxWindow* parent, const std::string& in
     Centre();
 }
 
-std::string CBrowseFolderDialog::StatusText() const { return FromWx(m_status->GetLabel()); }
+std::string CBrowseFolderDialog::StatusText() const {
+    return FromWx(m_status->GetLabel());
+}
 
 void CBrowseFolderDialog::OnSelection() {
     m_chosen = FromWx(m_dirs->GetPath());

@@ -2,9 +2,9 @@
 // The folder chooser of the task and maker pages: folders only, a New
 // Folder button, a status line with the selected path, and OK allowed only
 // when the folder holds the item the caller looks for.
-#include <string>
-
 #include <wx/dialog.h>
+
+#include <string>
 
 class wxGenericDirCtrl;
 class wxStaticText;
@@ -14,8 +14,7 @@ public:
     // An empty title reads "Current Selection"; an empty check name checks
     // nothing.
     CBrowseFolderDialog(wxWindow* parent, const std::string& initialFolder,
-                        const std::string& title, const std::string& checkName,
-                        bool checkIsFolder);
+                        const std::string& title, const std::string& checkName, bool checkIsFolder);
 
     std::string Chosen() const { return m_chosen; }
     wxGenericDirCtrl* DirCtrl() const { return m_dirs; }

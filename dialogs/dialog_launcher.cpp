@@ -36,6 +36,12 @@ bool RunBrowseFolderDialog(wxWindow* parent, const std::string& initialFolder,
     return true;
 }
 
-void CloseAllOpenDialogs() { OpenDialogSet().CloseAll(); }
-void HideAllOpenDialogs() { OpenDialogSet().HideAll(); }
-void ShowAllOpenDialogs() { OpenDialogSet().ShowAll(); }
+void CloseAllOpenDialogs() {
+    OpenDialogSet().CloseAll();
+}
+void HideAllOpenDialogs() {
+    OpenDialogSet().HideAll();
+}
+void ShowAllOpenDialogs() {
+    OpenDialogSet().ShowAll();
+}

@@ -1,12 +1,12 @@
 #include "dialogs/dialog_tips.h"
 
-#include <cctype>
-
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/html/htmlwin.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
+
+#include <cctype>
 
 #include "core/paths.h"
 #include "dialogs/option_controls.h"
@@ -23,8 +23,7 @@ bool LooksLikeHtml(const std::string& content) {
     while (i < content.size() && std::isspace(static_cast<unsigned char>(content[i]))) ++i;
     static const char kTag[] = "<html";
     for (size_t k = 0; k + 1 < sizeof kTag; ++k, ++i) {
-        if (i >= content.size() ||
-            std::tolower(static_cast<unsigned char>(content[i])) != kTag[k])
+        if (i >= content.size() || std::tolower(static_cast<unsigned char>(content[i])) != kTag[k])
             return false;
     }
     return true;

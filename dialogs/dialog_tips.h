@@ -1,8 +1,8 @@
 #pragma once
 // The usage tips: "ad_mail.rtf" from the program folder, shown read-only.
-#include <string>
-
 #include <wx/dialog.h>
+
+#include <string>
 
 class CDialogTips : public wxDialog {
 public:

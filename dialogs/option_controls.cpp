@@ -1,12 +1,16 @@
 #include "dialogs/option_controls.h"
 
-#include <algorithm>
-
 #include <wx/propgrid/propgrid.h>
 
-wxString ToWx(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+#include <algorithm>
 
-std::string FromWx(const wxString& text) { return text.utf8_string(); }
+wxString ToWx(const std::string& text) {
+    return wxString::FromUTF8(text.data(), text.size());
+}
+
+std::string FromWx(const wxString& text) {
+    return text.utf8_string();
+}
 
 void ReformatTextCtrl(wxTextCtrl& edit, EntryKind kind) {
     const EntryReformat r = ReformatEntry(kind, FromWx(edit.GetValue()));
@@ -24,7 +28,9 @@ CRateEdit::CRateEdit(wxWindow* parent, int id, EntryKind kind)
     m_spin->Bind(wxEVT_SPIN, &CRateEdit::OnSpin, this);
 }
 
-int32_t CRateEdit::GetRate() const { return EntryValue(m_kind, FromWx(GetValue())); }
+int32_t CRateEdit::GetRate() const {
+    return EntryValue(m_kind, FromWx(GetValue()));
+}
 
 bool CRateEdit::Enable(bool enable) {
     m_spin->Enable(enable);
@@ -119,7 +125,9 @@ CTreeOptionsCombo::CTreeOptionsCombo(const wxString& label, const wxString& name
     SetChoiceSelection(IndexOf(items, text));
 }
 
-wxString CTreeOptionsCombo::Text() const { return GetValueAsString(); }
+wxString CTreeOptionsCombo::Text() const {
+    return GetValueAsString();
+}
 
 CTreeOptionsComboEnable::CTreeOptionsComboEnable(const wxString& label, const wxString& name,
                                                  const wxString& text)

@@ -11,7 +11,9 @@
 
 namespace {
 
-wxString Text(TextKey key) { return ToWx(LanguageText(key)); }
+wxString Text(TextKey key) {
+    return ToWx(LanguageText(key));
+}
 
 wxTextCtrl* DigitsEdit(wxWindow* parent, const std::string& text) {
     return new wxTextCtrl(parent, wxID_ANY, ToWx(text), wxDefaultPosition, wxDefaultSize, 0,
@@ -40,19 +42,22 @@ CConnectionPageWindow::CConnectionPageWindow(wxWindow* parent, CConnectionPageMo
     : COptionsPageWindow(parent), m_model(model) {
     auto* top = new wxBoxSizer(wxVERTICAL);
 
-    auto* general = new wxStaticBoxSizer(wxVERTICAL, this, Text(TextKey::Options_Connection_GroupGeneral));
+    auto* general =
+        new wxStaticBoxSizer(wxVERTICAL, this, Text(TextKey::Options_Connection_GroupGeneral));
     wxWindow* box = general->GetStaticBox();
     m_download = new CRateEdit(box, wxID_ANY);
     m_upload = new CRateEdit(box, wxID_ANY);
     auto* rates = FormGrid();
-    AddRow(box, rates, TextKey::Options_Connection_GlobalMaxDownloadRate, m_download, m_download->Spin());
+    AddRow(box, rates, TextKey::Options_Connection_GlobalMaxDownloadRate, m_download,
+           m_download->Spin());
     AddRow(box, rates, TextKey::Options_Connection_GlobalMaxUploadRate, m_upload, m_upload->Spin());
     general->Add(rates, 0, wxEXPAND | wxALL, 6);
     general->Add(new wxStaticText(box, wxID_ANY, Text(TextKey::Options_Connection_RateNotice)), 0,
                  wxLEFT | wxRIGHT | wxBOTTOM, 6);
     top->Add(general, 0, wxEXPAND | wxALL, 6);
 
-    auto* schedule = new wxStaticBoxSizer(wxVERTICAL, this, Text(TextKey::Options_Connection_GroupSchedule));
+    auto* schedule =
+        new wxStaticBoxSizer(wxVERTICAL, this, Text(TextKey::Options_Connection_GroupSchedule));
     box = schedule->GetStaticBox();
     m_taskLimit = DigitsEdit(box, model.taskLimitText);
     m_taskLimitSpin = new wxSpinButton(box, wxID_ANY, wxDefaultPosition, wxDefaultSize,
@@ -64,17 +69,20 @@ CConnectionPageWindow::CConnectionPageWindow(wxWindow* parent, CConnectionPageMo
     });
     m_keepDownload = new CRateEdit(box, wxID_ANY);
     auto* sched = FormGrid();
-    AddRow(box, sched, TextKey::Options_Connection_MaxDownloadingTask, m_taskLimit, m_taskLimitSpin);
+    AddRow(box, sched, TextKey::Options_Connection_MaxDownloadingTask, m_taskLimit,
+           m_taskLimitSpin);
     AddRow(box, sched, TextKey::Options_Connection_RunNewTaskWhenDlBelow, m_keepDownload,
            m_keepDownload->Spin());
     schedule->Add(sched, 0, wxEXPAND | wxALL, 6);
     top->Add(schedule, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 6);
 
-    auto* listen = new wxStaticBoxSizer(wxVERTICAL, this, Text(TextKey::Options_Connection_GroupListenPort));
+    auto* listen =
+        new wxStaticBoxSizer(wxVERTICAL, this, Text(TextKey::Options_Connection_GroupListenPort));
     box = listen->GetStaticBox();
     m_listen = new wxRadioButton(box, wxID_ANY, Text(TextKey::Options_Connection_ListeningMode),
                                  wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
-    m_noListen = new wxRadioButton(box, wxID_ANY, Text(TextKey::Options_Connection_NoListeningMode));
+    m_noListen =
+        new wxRadioButton(box, wxID_ANY, Text(TextKey::Options_Connection_NoListeningMode));
     (model.listeningChoice == 0 ? m_listen : m_noListen)->SetValue(true);
     m_port = DigitsEdit(box, model.portText);
     auto* random = new wxButton(box, wxID_ANY, Text(TextKey::Options_Connection_ChooseRandomPort));
@@ -114,7 +122,8 @@ CProxyPageWindow::CProxyPageWindow(wxWindow* parent, CProxyPageModel& model)
     auto* proxy = new wxStaticBoxSizer(wxVERTICAL, this, Text(TextKey::Options_Proxy_GroupProxy));
     wxWindow* box = proxy->GetStaticBox();
     m_type = new wxChoice(box, wxID_ANY);
-    for (int t = 0; t < CProxyPageModel::kTypeCount; ++t) m_type->Append(CProxyPageModel::TypeName(t));
+    for (int t = 0; t < CProxyPageModel::kTypeCount; ++t)
+        m_type->Append(CProxyPageModel::TypeName(t));
     m_server = new wxTextCtrl(box, wxID_ANY);
     m_port = new wxTextCtrl(box, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0,
                             wxTextValidator(wxFILTER_DIGITS));
@@ -127,7 +136,8 @@ CProxyPageWindow::CProxyPageWindow(wxWindow* parent, CProxyPageModel& model)
     proxy->Add(m_httpOnly, 0, wxLEFT | wxRIGHT | wxBOTTOM, 6);
     top->Add(proxy, 0, wxEXPAND | wxALL, 6);
 
-    auto* auth = new wxStaticBoxSizer(wxVERTICAL, this, Text(TextKey::Options_Proxy_GroupProxyAuth));
+    auto* auth =
+        new wxStaticBoxSizer(wxVERTICAL, this, Text(TextKey::Options_Proxy_GroupProxyAuth));
     box = auth->GetStaticBox();
     m_auth = new wxCheckBox(box, wxID_ANY, Text(TextKey::Options_Proxy_ProxyAuthRequired));
     m_username = new wxTextCtrl(box, wxID_ANY);
@@ -153,7 +163,9 @@ CProxyPageWindow::CProxyPageWindow(wxWindow* parent, CProxyPageModel& model)
     ShowModel();
 }
 
-CProxyPageWindow::~CProxyPageWindow() { m_password->ChangeValue(wxString()); }
+CProxyPageWindow::~CProxyPageWindow() {
+    m_password->ChangeValue(wxString());
+}
 
 void CProxyPageWindow::ShowModel() {
     m_type->SetSelection(m_model.Type());
@@ -193,9 +205,12 @@ wxPGProperty* MakeRowProperty(const COptionsTreePageModel& model, const OptionRo
     }
     const wxString text = ToWx(model.Text(row.setting));
     switch (row.kind) {
-        case EntryKind::Path: return new wxDirProperty(label, name, text);
-        case EntryKind::MultiLine: return new wxLongStringProperty(label, name, text);
-        case EntryKind::Text: return new wxStringProperty(label, name, text);
+        case EntryKind::Path:
+            return new wxDirProperty(label, name, text);
+        case EntryKind::MultiLine:
+            return new wxLongStringProperty(label, name, text);
+        case EntryKind::Text:
+            return new wxStringProperty(label, name, text);
         case EntryKind::Auto:
             return new CTreeOptionsEditAuto(label, name, text, row.spinMin, row.spinMax);
         case EntryKind::Rate:
@@ -204,8 +219,10 @@ wxPGProperty* MakeRowProperty(const COptionsTreePageModel& model, const OptionRo
             return new CTreeOptionsEditMB(label, name, text, row.spinMin, row.spinMax);
         case EntryKind::Percent:
             return new CTreeOptionsEditPercent(label, name, text, row.spinMin, row.spinMax);
-        case EntryKind::Enable: return new CTreeOptionsComboEnable(label, name, text);
-        case EntryKind::SendBuffer: return new CSendBufferBox(label, name, text);
+        case EntryKind::Enable:
+            return new CTreeOptionsComboEnable(label, name, text);
+        case EntryKind::SendBuffer:
+            return new CSendBufferBox(label, name, text);
         default:
             return new CTreeOptionsEdit(row.kind, label, name, text, row.spinMin, row.spinMax);
     }
@@ -257,4 +274,6 @@ void CTreeOptionsPageWindow::OnChanged(wxPropertyGridEvent& event) {
     }
 }
 
-void CTreeOptionsPageWindow::CommitEdits() { m_grid->CommitChangesFromEditor(); }
+void CTreeOptionsPageWindow::CommitEdits() {
+    m_grid->CommitChangesFromEditor();
+}

@@ -2,8 +2,6 @@
 // The Options sheet's page windows over their models: the two classic pages
 // (Connection, Proxy) and the tree page, a property grid built from the
 // page's row table.
-#include <map>
-
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/panel.h>
@@ -11,6 +9,8 @@
 #include <wx/radiobut.h>
 #include <wx/spinbutt.h>
 #include <wx/textctrl.h>
+
+#include <map>
 
 #include "dialogs/connection_page_model.h"
 #include "dialogs/option_pages_model.h"

@@ -15,9 +15,9 @@ namespace {
 // The page tree's 20-pixel images, one per page in page order.
 wxImageList* PageImages() {
     static const wxArtID kArt[kOptionsPageCount] = {
-        wxART_GO_DOWN,      wxART_HARDDISK,   wxART_NEW_DIR,     wxART_FULL_SCREEN,
-        wxART_HELP_BOOK,    wxART_EXECUTABLE_FILE, wxART_GO_FORWARD, wxART_CROSS_MARK,
-        wxART_FLOPPY,
+        wxART_GO_DOWN,     wxART_HARDDISK,   wxART_NEW_DIR,
+        wxART_FULL_SCREEN, wxART_HELP_BOOK,  wxART_EXECUTABLE_FILE,
+        wxART_GO_FORWARD,  wxART_CROSS_MARK, wxART_FLOPPY,
     };
     auto* images = new wxImageList(20, 20, true, kOptionsPageCount);
     for (const wxArtID& art : kArt) {
@@ -53,8 +53,12 @@ CPropertyPageSheet::CPropertyPageSheet(wxWindow* parent, COptionsSheetModel& mod
             case OptionsPage::Connection:
                 page = new CConnectionPageWindow(book, model.Connection());
                 break;
-            case OptionsPage::Proxy: page = new CProxyPageWindow(book, model.Proxy()); break;
-            default: page = new CTreeOptionsPageWindow(book, model.Tree(info.page)); break;
+            case OptionsPage::Proxy:
+                page = new CProxyPageWindow(book, model.Proxy());
+                break;
+            default:
+                page = new CTreeOptionsPageWindow(book, model.Tree(info.page));
+                break;
         }
         m_pages[static_cast<size_t>(info.page)] = page;
         const wxString title = ToWx(LanguageText(info.title));
@@ -78,7 +82,9 @@ CPropertyPageSheet::CPropertyPageSheet(wxWindow* parent, COptionsSheetModel& mod
     Centre();
 }
 
-wxTreebook* CPropertyPageSheet::Book() const { return wxDynamicCast(GetBookCtrl(), wxTreebook); }
+wxTreebook* CPropertyPageSheet::Book() const {
+    return wxDynamicCast(GetBookCtrl(), wxTreebook);
+}
 
 void CPropertyPageSheet::SelectPage(OptionsPage page) {
     Book()->SetSelection(static_cast<size_t>(page));

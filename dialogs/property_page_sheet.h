@@ -2,10 +2,10 @@
 // The Options sheet: pages chosen from a tree on the left, OK and Cancel
 // only. The sheet model decides what OK writes; the sheet hands it every
 // page it shows and every open edit first.
-#include <vector>
-
 #include <wx/propdlg.h>
 #include <wx/treebook.h>
+
+#include <vector>
 
 #include "dialogs/options_sheet_model.h"
 
@@ -16,9 +16,7 @@ public:
     CPropertyPageSheet(wxWindow* parent, COptionsSheetModel& model);
 
     wxTreebook* Book() const;
-    COptionsPageWindow* Page(OptionsPage page) const {
-        return m_pages[static_cast<size_t>(page)];
-    }
+    COptionsPageWindow* Page(OptionsPage page) const { return m_pages[static_cast<size_t>(page)]; }
     void SelectPage(OptionsPage page);
 
 private:

@@ -1,12 +1,11 @@
 #include "dialogs/wx_dialog_handle.h"
 
 #include <gtk/gtk.h>
+#include <wx/modalhook.h>
+#include <wx/weakref.h>
 
 #include <algorithm>
 #include <vector>
-
-#include <wx/modalhook.h>
-#include <wx/weakref.h>
 
 namespace {
 

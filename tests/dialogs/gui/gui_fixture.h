@@ -4,15 +4,14 @@
 // running a script inside a modal loop, letting the loop run a while, and
 // keeping a screenshot in the build folder.
 #include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/utils.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
-
-#include <wx/app.h>
-#include <wx/init.h>
-#include <wx/utils.h>
 
 namespace dialogsgui {
 
@@ -33,7 +32,7 @@ public:
     static inline bool started = false;
 };
 
-#define SKIP_WITHOUT_DISPLAY()                                              \
+#define SKIP_WITHOUT_DISPLAY() \
     if (!dialogsgui::CWxEnvironment::started) GTEST_SKIP() << "no display"
 
 // Lets the event loop run (timers, redraws, queued calls) for a while.

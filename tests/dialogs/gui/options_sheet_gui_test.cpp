@@ -3,7 +3,6 @@
 // ctest-timeout: 120
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <wx/button.h>
 #include <wx/dirctrl.h>
 #include <wx/timer.h>
@@ -39,7 +38,9 @@ T* FindTopLevel() {
 }
 
 // Queues the script: it runs inside the modal loop that is started next.
-void Then(std::function<void()> script) { wxTheApp->CallAfter(std::move(script)); }
+void Then(std::function<void()> script) {
+    wxTheApp->CallAfter(std::move(script));
+}
 
 class OptionsSheetGuiTest : public ::testing::Test {
 protected:
@@ -119,9 +120,9 @@ TEST_F(OptionsSheetGuiTest, HideShowAndCloseAllWithTheSheetAndAboutOpen) {
             CPropertyPageSheet* sheet = FindTopLevel<CPropertyPageSheet>();
             CDialogAbout* about = FindTopLevel<CDialogAbout>();
             ASSERT_TRUE(sheet && about);
-            ASSERT_TRUE(RunUntil([&] {
-                return IsDialogWidgetVisible(*sheet) && IsDialogWidgetVisible(*about);
-            }, 2000));
+            ASSERT_TRUE(RunUntil(
+                [&] { return IsDialogWidgetVisible(*sheet) && IsDialogWidgetVisible(*about); },
+                2000));
             EXPECT_EQ(OpenDialogSet().Count(), 2u);
             Screenshot("dialogs_both_open");
 
