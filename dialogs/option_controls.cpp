@@ -1,6 +1,9 @@
 #include "dialogs/option_controls.h"
 
+#include <wx/artprov.h>
+#include <wx/dcclient.h>
 #include <wx/propgrid/propgrid.h>
+#include <wx/settings.h>
 
 #include <algorithm>
 
@@ -10,6 +13,59 @@ wxString ToWx(const std::string& text) {
 
 std::string FromWx(const wxString& text) {
     return text.utf8_string();
+}
+
+CSpinArrows::CSpinArrows(wxWindow* parent, const wxPoint& pos, const wxSize& size,
+                         std::function<void(int)> onStep)
+    : wxWindow(parent, wxID_ANY, pos, size, wxBORDER_NONE), m_onStep(std::move(onStep)) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_PAINT, &CSpinArrows::OnPaint, this);
+    Bind(wxEVT_LEFT_DOWN, &CSpinArrows::OnMouse, this);
+    Bind(wxEVT_LEFT_DCLICK, &CSpinArrows::OnMouse, this);
+}
+
+void CSpinArrows::OnPaint(wxPaintEvent&) {
+    wxPaintDC dc(this);
+    const wxSize size = GetClientSize();
+    dc.SetBackground(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)));
+    dc.Clear();
+    const wxColour ink = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT);
+    dc.SetPen(wxPen(ink));
+    dc.SetBrush(wxBrush(ink));
+    const int w = size.x, h = size.y, half = h / 2;
+    const int side = std::max(2, std::min(w - 6, half - 2));
+    const int left = (w - side) / 2;
+    const wxPoint up[] = {
+        {left, half - 2}, {left + side, half - 2}, {left + side / 2, half - 2 - side / 2}};
+    const wxPoint down[] = {
+        {left, half + 2}, {left + side, half + 2}, {left + side / 2, half + 2 + side / 2}};
+    dc.DrawPolygon(3, up);
+    dc.DrawPolygon(3, down);
+}
+
+void CSpinArrows::OnMouse(wxMouseEvent& event) {
+    Press(event.GetY() < GetClientSize().y / 2 ? 1 : -1);
+}
+
+wxBitmap OptionImage(int icon) {
+    static const struct {
+        int icon;
+        const char* art;
+    } kImages[] = {
+        {2, wxART_REPORT_VIEW}, {3, wxART_GO_UP},        {5, wxART_FOLDER},
+        {7, wxART_GO_DOWN},     {8, wxART_HARDDISK},     {9, wxART_NEW_DIR},
+        {10, wxART_HELP_BOOK},  {11, wxART_FULL_SCREEN}, {12, wxART_EXECUTABLE_FILE},
+        {13, wxART_GO_FORWARD}, {14, wxART_FLOPPY},      {15, wxART_CROSS_MARK},
+    };
+    wxArtID art = wxART_NORMAL_FILE;
+    for (const auto& image : kImages) {
+        if (image.icon == icon) art = image.art;
+    }
+    wxBitmap bitmap = wxArtProvider::GetBitmap(art, wxART_OTHER, wxSize(20, 20));
+    if (!bitmap.IsOk()) return wxBitmap(20, 20);
+    if (bitmap.GetSize() != wxSize(20, 20))
+        bitmap = wxBitmap(bitmap.ConvertToImage().Rescale(20, 20, wxIMAGE_QUALITY_HIGH));
+    return bitmap;
 }
 
 void ReformatTextCtrl(wxTextCtrl& edit, EntryKind kind) {
@@ -91,24 +147,46 @@ public:
     }
 };
 
-// The grid's spin editor with our own step: the arrows move the value read
-// through the row's kind and stop at the row's range; typing is not bounded.
-class COptionSpinEditor : public wxPGSpinCtrlEditor {
+// One arrow step of a spin row: the value read through the row's kind moves
+// by one inside the row's range. From a value outside the range the arrows
+// start at its edge, so the percent row's no-limit word steps up to 100.
+bool StepRow(wxPropertyGrid* grid, CTreeOptionsEdit* row, int step) {
+    auto* edit = wxDynamicCast(grid->GetEditorControl(), wxTextCtrl);
+    if (!edit || !row) return false;
+    int32_t value = EntryValue(row->Kind(), FromWx(edit->GetValue()));
+    value = std::clamp<int32_t>(value, row->SpinMin(), row->SpinMax());
+    value = std::clamp<int32_t>(value + step, row->SpinMin(), row->SpinMax());
+    edit->ChangeValue(ToWx(EntryText(row->Kind(), value)));
+    ReformatTextCtrl(*edit, row->Kind());
+    edit->SetInsertionPointEnd();
+    return true;
+}
+
+// A text editor with arrows beside it (and the Up and Down keys); only the
+// arrows are bound by the range, typing is not. The grid's own spin editor
+// takes numeric rows only, and these rows hold words and units.
+class COptionSpinEditor : public wxPGTextCtrlEditor {
 public:
     wxString GetName() const override { return "HalvernOptionSpin"; }
+    wxPGWindowList CreateControls(wxPropertyGrid* grid, wxPGProperty* property, const wxPoint& pos,
+                                  const wxSize& size) const override {
+        const int width = grid->FromDIP(16);
+        auto* spin = new CSpinArrows(grid->GetPanel(), wxPoint(pos.x + size.x - width, pos.y),
+                                     wxSize(width, size.y), [grid, property](int step) {
+                                         if (StepRow(grid, EditRow(property), step))
+                                             grid->EditorsValueWasModified();
+                                     });
+        wxPGWindowList list = wxPGTextCtrlEditor::CreateControls(
+            grid, property, pos, wxSize(size.x - width - 1, size.y));
+        list.SetSecondary(spin);
+        return list;
+    }
     bool OnEvent(wxPropertyGrid* grid, wxPGProperty* property, wxWindow* wnd,
                  wxEvent& event) const override {
-        const wxEventType type = event.GetEventType();
-        CTreeOptionsEdit* row = EditRow(property);
-        if (row && (type == wxEVT_SCROLL_LINEUP || type == wxEVT_SCROLL_LINEDOWN)) {
-            auto* edit = wxDynamicCast(grid->GetEditorControl(), wxTextCtrl);
-            if (!edit) return false;
-            int32_t value = EntryValue(row->Kind(), FromWx(edit->GetValue()));
-            value += type == wxEVT_SCROLL_LINEUP ? 1 : -1;
-            value = std::clamp<int32_t>(value, row->SpinMin(), row->SpinMax());
-            edit->ChangeValue(ToWx(EntryText(row->Kind(), value)));
-            ReformatTextCtrl(*edit, row->Kind());
-            return true;
+        if (event.GetEventType() == wxEVT_KEY_DOWN) {
+            const int key = static_cast<wxKeyEvent&>(event).GetKeyCode();
+            if (key == WXK_UP || key == WXK_DOWN)
+                return StepRow(grid, EditRow(property), key == WXK_UP ? 1 : -1);
         }
         ReformatInPlace(property, wnd, event);
         return wxPGTextCtrlEditor::OnEvent(grid, property, wnd, event);

@@ -7,10 +7,15 @@
 #include <wx/spinbutt.h>
 #include <wx/textctrl.h>
 
+#include <functional>
+
 #include "dialogs/option_entry_model.h"
 
 wxString ToWx(const std::string& text);
 std::string FromWx(const wxString& text);
+
+// Image n of the program's 20-pixel list (page tree and option rows).
+wxBitmap OptionImage(int icon);
 
 // Re-formats an edit's text as the kind says (ChangeValue, so no new text
 // event), keeping the caret after the digits or the word selected.
@@ -95,6 +100,20 @@ public:
 class CSendBufferBox : public CTreeOptionsCombo {
 public:
     CSendBufferBox(const wxString& label, const wxString& name, const wxString& text);
+};
+
+// The arrows beside a grid row's editor: a small painted pair (a toolkit
+// spin button is taller than a grid row). A press steps by +1 or -1.
+class CSpinArrows : public wxWindow {
+public:
+    CSpinArrows(wxWindow* parent, const wxPoint& pos, const wxSize& size,
+                std::function<void(int)> onStep);
+    void Press(int step) { m_onStep(step); }
+
+private:
+    void OnPaint(wxPaintEvent& event);
+    void OnMouse(wxMouseEvent& event);
+    std::function<void(int)> m_onStep;
 };
 
 // The editors of the value rows, registered with the grid once.

@@ -247,6 +247,7 @@ CTreeOptionsPageWindow::CTreeOptionsPageWindow(wxWindow* parent, COptionsTreePag
         } else {
             m_grid->AppendIn(group, p);
         }
+        if (row.icon >= 0) m_grid->SetPropertyCell(p, 0, wxPG_LABEL, OptionImage(row.icon));
         if (!model.RowEnabled(i)) p->Enable(false);
     }
     m_grid->ExpandAll();

@@ -1,6 +1,5 @@
 #include "dialogs/property_page_sheet.h"
 
-#include <wx/artprov.h>
 #include <wx/button.h>
 #include <wx/imaglist.h>
 #include <wx/msgdlg.h>
@@ -12,22 +11,10 @@
 
 namespace {
 
-// The page tree's 20-pixel images, one per page in page order.
+// The page tree's images, one per page in page order.
 wxImageList* PageImages() {
-    static const wxArtID kArt[kOptionsPageCount] = {
-        wxART_GO_DOWN,     wxART_HARDDISK,   wxART_NEW_DIR,
-        wxART_FULL_SCREEN, wxART_HELP_BOOK,  wxART_EXECUTABLE_FILE,
-        wxART_GO_FORWARD,  wxART_CROSS_MARK, wxART_FLOPPY,
-    };
     auto* images = new wxImageList(20, 20, true, kOptionsPageCount);
-    for (const wxArtID& art : kArt) {
-        wxBitmap bitmap = wxArtProvider::GetBitmap(art, wxART_OTHER, wxSize(20, 20));
-        if (!bitmap.IsOk() || bitmap.GetSize() != wxSize(20, 20)) {
-            wxImage image = bitmap.IsOk() ? bitmap.ConvertToImage() : wxImage(20, 20);
-            bitmap = wxBitmap(image.Rescale(20, 20, wxIMAGE_QUALITY_HIGH));
-        }
-        images->Add(bitmap);
-    }
+    for (const OptionsPageInfo& info : OptionsPages()) images->Add(OptionImage(info.icon));
     return images;
 }
 

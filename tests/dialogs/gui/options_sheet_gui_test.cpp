@@ -86,22 +86,63 @@ TEST_F(OptionsSheetGuiTest, OptionsOpensTheSheetEveryPageShowsAndRate12IsStored)
     EXPECT_EQ(back->GetInt(Setting::GlobalMaxDownloadRate), 12288);
 }
 
-TEST_F(OptionsSheetGuiTest, TreeRowsEditThroughTheGridReformatted) {
+TEST_F(OptionsSheetGuiTest, EntryControlsReformatAndSpinWithinTheirRange) {
     SKIP_WITHOUT_DISPLAY();
     dialogstest::CFakeOptionsEffects effects;
     COptionsSheetModel model(effects);
     CPropertyPageSheet sheet(nullptr, model);
-    sheet.SelectPage(OptionsPage::AdvancedDiskCache);
-    auto* page = static_cast<CTreeOptionsPageWindow*>(sheet.Page(OptionsPage::AdvancedDiskCache));
-    wxPropertyGrid* grid = page->Grid();
-    const int row = model.Tree(OptionsPage::AdvancedDiskCache).RowOf(Setting::DiskCacheMaxSizeMB);
-    ASSERT_GE(row, 0);
-    wxPGProperty* p = grid->GetPropertyByName(wxString::Format("row%d", row));
-    ASSERT_NE(p, nullptr);
-    EXPECT_TRUE(grid->ChangePropertyValue(p, "80"));
-    // The committed text is re-formatted as typing would.
-    EXPECT_EQ(FromWx(p->GetValueAsString()), "80 MB");
-    EXPECT_EQ(model.Tree(OptionsPage::AdvancedDiskCache).Value(Setting::DiskCacheMaxSizeMB), 80);
+    COptionsTreePageModel& task = model.Tree(OptionsPage::Task);
+    Then([&] {
+        auto* connection = static_cast<CConnectionPageWindow*>(sheet.Page(OptionsPage::Connection));
+        // The rate edit's spin follows the edit's enabled state.
+        connection->UploadRate()->Enable(false);
+        EXPECT_FALSE(connection->UploadRate()->Spin()->IsEnabled());
+        connection->UploadRate()->Enable(true);
+        EXPECT_TRUE(connection->UploadRate()->Spin()->IsEnabled());
+
+        // A committed grid text is re-formatted as typing would.
+        sheet.SelectPage(OptionsPage::AdvancedDiskCache);
+        RunFor(100);
+        COptionsTreePageModel& cache = model.Tree(OptionsPage::AdvancedDiskCache);
+        auto* cachePage =
+            static_cast<CTreeOptionsPageWindow*>(sheet.Page(OptionsPage::AdvancedDiskCache));
+        wxPGProperty* mb = cachePage->Grid()->GetPropertyByName(
+            wxString::Format("row%d", cache.RowOf(Setting::DiskCacheMaxSizeMB)));
+        ASSERT_NE(mb, nullptr);
+        EXPECT_TRUE(cachePage->Grid()->ChangePropertyValue(mb, "80"));
+        EXPECT_EQ(FromWx(mb->GetValueAsString()), "80 MB");
+        EXPECT_EQ(cache.Value(Setting::DiskCacheMaxSizeMB), 80);
+
+        // The share-ratio arrows: up from "No Limit" gives 100 %, down from
+        // 100 % gives "No Limit" again (99 reads as no limit).
+        sheet.SelectPage(OptionsPage::Task);
+        RunFor(100);
+        auto* taskPage = static_cast<CTreeOptionsPageWindow*>(sheet.Page(OptionsPage::Task));
+        wxPropertyGrid* grid = taskPage->Grid();
+        wxPGProperty* ratio = grid->GetPropertyByName(
+            wxString::Format("row%d", task.RowOf(Setting::AutoStopWhenShareRatio)));
+        ASSERT_NE(ratio, nullptr);
+        ASSERT_TRUE(grid->SelectProperty(ratio, true));
+        RunFor(100);
+        wxWindow* spin = grid->GetEditorControlSecondary();
+        auto* edit = wxDynamicCast(grid->GetEditorControl(), wxTextCtrl);
+        ASSERT_TRUE(spin && edit);
+        auto press = [&](int step) {
+            static_cast<CSpinArrows*>(spin)->Press(step);
+            return FromWx(edit->GetValue());
+        };
+        EXPECT_EQ(press(1), "100 %");
+        EXPECT_EQ(press(1), "101 %");
+        EXPECT_EQ(press(-1), "100 %");
+        EXPECT_EQ(press(-1), LanguageText(TextKey::Options_Connection_RateNoLimit));
+        EXPECT_EQ(press(1), "100 %");
+        Screenshot("options_task_ratio_spin");
+        // Leaving the page commits the open edit into the model.
+        sheet.SelectPage(OptionsPage::Chat);
+        EXPECT_EQ(task.Value(Setting::AutoStopWhenShareRatio), 100);
+        sheet.EndModal(wxID_CANCEL);
+    });
+    EXPECT_EQ(sheet.ShowModal(), wxID_CANCEL);
 }
 
 TEST_F(OptionsSheetGuiTest, HideShowAndCloseAllWithTheSheetAndAboutOpen) {
