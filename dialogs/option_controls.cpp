@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "dialogs/dialog_launcher.h"
+
 wxString ToWx(const std::string& text) {
     return wxString::FromUTF8(text.data(), text.size());
 }
@@ -213,6 +215,14 @@ CTreeOptionsComboEnable::CTreeOptionsComboEnable(const wxString& label, const wx
 
 CSendBufferBox::CSendBufferBox(const wxString& label, const wxString& name, const wxString& text)
     : CTreeOptionsCombo(label, name, SendBufferItems(), text) {}
+
+bool CTreeOptionsBrowse::DisplayEditorDialog(wxPropertyGrid* grid, wxVariant& value) {
+    std::string chosen;
+    if (!RunBrowseFolderDialog(grid, FromWx(value.GetString()), FromWx(GetLabel()), chosen))
+        return false;
+    value = ToWx(chosen);
+    return true;
+}
 
 wxPGEditor* OptionTextEditor() {
     static wxPGEditor* editor = wxPropertyGrid::RegisterEditorClass(new COptionTextEditor);

@@ -116,6 +116,16 @@ private:
     std::function<void(int)> m_onStep;
 };
 
+// A folder row whose button opens the program's folder chooser.
+class CTreeOptionsBrowse : public wxDirProperty {
+public:
+    CTreeOptionsBrowse(const wxString& label, const wxString& name, const wxString& path)
+        : wxDirProperty(label, name, path) {}
+
+protected:
+    bool DisplayEditorDialog(wxPropertyGrid* grid, wxVariant& value) override;
+};
+
 // The editors of the value rows, registered with the grid once.
 wxPGEditor* OptionTextEditor();
 wxPGEditor* OptionSpinEditor();

@@ -6,6 +6,8 @@
 #include <wx/stattext.h>
 #include <wx/valtext.h>
 
+#include <random>
+
 #include "core/language.h"
 #include "dialogs/option_controls.h"
 
@@ -87,7 +89,8 @@ CConnectionPageWindow::CConnectionPageWindow(wxWindow* parent, CConnectionPageMo
     m_port = DigitsEdit(box, model.portText);
     auto* random = new wxButton(box, wxID_ANY, Text(TextKey::Options_Connection_ChooseRandomPort));
     random->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        m_model.ChooseRandomPort(static_cast<int>(wxGetLocalTimeMillis().GetLo() & 0x7fffffff));
+        std::random_device random;
+        m_model.ChooseRandomPort(static_cast<int>(random() & 0x7fffffff));
         m_port->ChangeValue(ToWx(m_model.portText));
     });
     auto* line = new wxBoxSizer(wxHORIZONTAL);
