@@ -1,5 +1,6 @@
 #include "dialogs/dialog_launcher.h"
 
+#include "core/settings.h"
 #include "dialogs/browse_folder_dialog.h"
 #include "dialogs/dialog_about.h"
 #include "dialogs/dialog_tips.h"
@@ -16,6 +17,7 @@ bool RunOptionsSheet(wxWindow* parent) {
     // The pages' OK writes the settings and the file while the sheet is
     // open; the effects look up each engine object at the call, so a sheet
     // outliving the engine changes nothing there.
+    if (!g_settings) return false;
     CEngineOptionsEffects effects;
     COptionsSheetModel model(effects);
     CPropertyPageSheet sheet(parent, model);

@@ -6,6 +6,7 @@
 #include <wx/sizer.h>
 
 #include "core/language.h"
+#include "core/settings.h"
 #include "dialogs/option_controls.h"
 #include "dialogs/option_pages.h"
 
@@ -97,6 +98,11 @@ void CPropertyPageSheet::OnPageChanged(wxBookCtrlEvent& event) {
 }
 
 void CPropertyPageSheet::OnOk(wxCommandEvent&) {
+    // The settings store went with the engine: there is nothing to write to.
+    if (!g_settings) {
+        EndModal(wxID_CANCEL);
+        return;
+    }
     for (COptionsPageWindow* page : m_pages) page->CommitEdits();
     const COptionsSheetModel::OkResult result = m_model.Ok();
     if (!result.closed) {
