@@ -42,7 +42,7 @@ std::unique_ptr<Swarm> MakeSwarm(uint32_t hadPercent, uint32_t highPercent = 0) 
         for (int32_t i = 0; i < kPieces; ++i) {
             if (p % 10 == 0 || random.Below(2) == 0) bits.Set(i);
         }
-        swarm->store->AddPeerBitField(bits);
+        swarm->store->GetPicker().AddPeerBitField(bits);
         swarm->peers.push_back(std::move(bits));
         swarm->lastPiece.push_back(-1);
     }
@@ -51,11 +51,11 @@ std::unique_ptr<Swarm> MakeSwarm(uint32_t hadPercent, uint32_t highPercent = 0) 
 
 // Every peer fills a pipeline of `pipeline` requests, as during a download.
 void FillPipelines(Swarm& swarm, int pipeline) {
-    CPieceStore::BlockRequest r;
+    CPiecePicker::BlockRequest r;
     for (int p = 0; p < kPeers; ++p) {
         for (int k = 0; k < pipeline; ++k) {
-            if (!swarm.store->PickRequest(swarm.peers[static_cast<size_t>(p)],
-                                          swarm.lastPiece[static_cast<size_t>(p)], r)) {
+            if (!swarm.store->GetPicker().PickRequest(swarm.peers[static_cast<size_t>(p)],
+                                                      swarm.lastPiece[static_cast<size_t>(p)], r)) {
                 break;
             }
             swarm.lastPiece[static_cast<size_t>(p)] = r.piece;
@@ -66,12 +66,15 @@ void FillPipelines(Swarm& swarm, int pipeline) {
 // One pick and the release of what it took, round the peers: the store
 // returns to the state it had, so every iteration sees the same swarm.
 void PickAndRelease(benchmark::State& state, Swarm& swarm) {
-    CPieceStore::BlockRequest r;
+    CPiecePicker::BlockRequest r;
     size_t peer = 0;
     for (auto _ : state) {
-        const bool picked = swarm.store->PickRequest(swarm.peers[peer], swarm.lastPiece[peer], r);
+        const bool picked =
+            swarm.store->GetPicker().PickRequest(swarm.peers[peer], swarm.lastPiece[peer], r);
         benchmark::DoNotOptimize(r);
-        if (picked && !r.duplicate) swarm.store->ReleaseRequest(r.piece, r.begin, r.length);
+        if (picked && !r.duplicate) {
+            swarm.store->GetPicker().ReleaseRequest(r.piece, r.begin, r.length);
+        }
         peer = (peer + 1) % swarm.peers.size();
     }
 }
@@ -102,8 +105,8 @@ void BM_PeerJoinAndLeave(benchmark::State& state) {
     auto swarm = MakeSwarm(50);
     size_t peer = 0;
     for (auto _ : state) {
-        swarm->store->RemovePeerBitField(swarm->peers[peer]);
-        swarm->store->AddPeerBitField(swarm->peers[peer]);
+        swarm->store->GetPicker().RemovePeerBitField(swarm->peers[peer]);
+        swarm->store->GetPicker().AddPeerBitField(swarm->peers[peer]);
         peer = (peer + 1) % swarm->peers.size();
     }
 }

@@ -1,15 +1,20 @@
 # One static library per folder, made of every .cpp in it. A folder with no
 # sources yet is an interface library, so the layers above can already link it.
+# Headers are named from the source root ("storage/piece_store.h"); which
+# folder may include which is the layering check's to say (tests/CMakeLists).
+# Dependencies are PRIVATE: their include folders and flags stay with the
+# library that names them, while CMake still hands their archives to the
+# final link.
 function(halvern_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-    # Static libraries carry their dependencies to whoever links them.
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   else()
     add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
 endfunction()
@@ -26,6 +31,8 @@ function(halvern_tests folder)
     set(target ${folder}_${base})
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    # Tests may include anything of the tree (tests/support/ too).
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
     add_test(NAME ${folder}/${base} COMMAND ${target})
     file(STRINGS ${src} label_line REGEX "^// ctest-labels:" LIMIT_COUNT 1)
     set(labels ${folder})

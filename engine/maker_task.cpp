@@ -72,7 +72,7 @@ CMakerTask::CMakerTask() {
 CMakerTask::~CMakerTask() {
     if (m_hashing) {
         if (auto* adapter = dynamic_cast<CTorrentStorageAdapter*>(&GetStorage())) {
-            adapter->GetTorrentStorage().GetStore().StopCheck();
+            adapter->GetTorrentStorage().GetStore().GetHashCheck().Stop();
         }
     }
     if (CFileSet* files = GetFileSet()) files->CloseFiles();
@@ -252,9 +252,9 @@ void CMakerTask::OnHashCheckFinished() {
     auto* adapter = dynamic_cast<CTorrentStorageAdapter*>(&GetStorage());
     if (!adapter) return;
     CPieceStore& store = adapter->GetTorrentStorage().GetStore();
-    store.StopCheck();
+    store.GetHashCheck().Stop();
     m_hashing = false;
-    m_hashed = !store.WasCheckAborted();
+    m_hashed = !store.GetHashCheck().WasAborted();
     std::string readError;
     if (CFileSet* files = GetFileSet()) {
         for (int32_t i = 0; i < files->GetFileCount() && readError.empty(); ++i) {

@@ -39,28 +39,28 @@ bool CPeerStorageAdapter::IsWriteBacklogLow() {
 }
 
 bool CPeerStorageAdapter::HasWantedPiece(const CBitField& bits) {
-    return Store().HasWantedPiece(bits);
+    return Store().GetPicker().HasWantedPiece(bits);
 }
 
 void CPeerStorageAdapter::AddPeerBitField(const CBitField& bits) {
-    Store().AddPeerBitField(bits);
+    Store().GetPicker().AddPeerBitField(bits);
 }
 
 void CPeerStorageAdapter::RemovePeerBitField(const CBitField& bits) {
-    Store().RemovePeerBitField(bits);
+    Store().GetPicker().RemovePeerBitField(bits);
 }
 
 void CPeerStorageAdapter::OnPeerHasPiece(int32_t piece) {
-    Store().OnPeerHasPiece(piece);
+    Store().GetPicker().OnPeerHasPiece(piece);
 }
 
 void CPeerStorageAdapter::OnPeerLostPiece(int32_t piece) {
-    Store().OnPeerLostPiece(piece);
+    Store().GetPicker().OnPeerLostPiece(piece);
 }
 
 bool CPeerStorageAdapter::PickRequest(const CBitField& bits, int32_t lastPiece, PeerBlock& block) {
-    CPieceStore::BlockRequest request;
-    if (!Store().PickRequest(bits, lastPiece, request)) return false;
+    CPiecePicker::BlockRequest request;
+    if (!Store().GetPicker().PickRequest(bits, lastPiece, request)) return false;
     block.piece = request.piece;
     block.begin = request.begin;
     block.length = request.length;
@@ -73,7 +73,7 @@ void CPeerStorageAdapter::DiscardUnfinishedPiece(int32_t piece) {
 }
 
 bool CPeerStorageAdapter::ReleaseRequest(int32_t piece, int32_t begin, int32_t length) {
-    return Store().ReleaseRequest(piece, begin, length);
+    return Store().GetPicker().ReleaseRequest(piece, begin, length);
 }
 
 bool CPeerStorageAdapter::IsRequestValid(int32_t piece, int32_t begin, int32_t length) {

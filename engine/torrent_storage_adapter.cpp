@@ -24,7 +24,7 @@ CTorrentStorageAdapter::Figures CTorrentStorageAdapter::ReadFigures() {
 }
 
 void CTorrentStorageAdapter::UseStatusPath() {
-    m_storage.GetStore().SetStatusFilePath(m_task.GetStatusPath());
+    m_storage.GetStore().GetPlacement().SetStatusFilePath(m_task.GetStatusPath());
 }
 
 bool CTorrentStorageAdapter::InitFromMetainfo(const CBencodeMap& metainfo, bool rebuild) {
@@ -76,7 +76,7 @@ int32_t CTorrentStorageAdapter::GetProgress() {
 }
 
 int32_t CTorrentStorageAdapter::GetAvailability() {
-    return Checking() ? 0 : m_storage.GetStore().GetAvailability();
+    return Checking() ? 0 : m_storage.GetStore().GetPicker().GetAvailability();
 }
 
 int32_t CTorrentStorageAdapter::GetFileErrorCode() {
@@ -145,6 +145,8 @@ std::vector<TaskFileInfo> CTorrentStorageAdapter::GetFiles() {
         info.readOnly = info.open && !file->IsOpenForWriting();
         info.errorCode = file->GetErrorCode();
         if (info.errorCode != 0) info.errorText = file->GetErrorText();
+        info.relativeName = file->GetRelativeName();
+        info.doneBytes = file->GetDoneBytes();
         files.push_back(std::move(info));
     }
     return files;
@@ -204,7 +206,7 @@ void CTorrentStorageAdapter::SaveResumeData(CXmlDocument& document, XmlNode root
 
 bool CTorrentStorageAdapter::WriteStatusFile(const CXmlDocument& document,
                                              const std::string& path) {
-    m_storage.GetStore().SetStatusFilePath(path);
+    m_storage.GetStore().GetPlacement().SetStatusFilePath(path);
     return m_storage.WriteStatusFile(document);
 }
 

@@ -5,6 +5,7 @@
 #include "peer/extension_messages.h"
 #include "peer/peer.h"
 #include "peer/peer_link.h"
+#include "storage/piece_store.h"
 
 bool CPeer::OnMessage(const uint8_t* message, uint32_t length) {
     if (m_disconnectRequested) return false;

@@ -12,7 +12,7 @@
 #include "core/rate_meter.h"
 #include "core/settings.h"
 #include "storage/bit_field.h"
-#include "storage/piece_store.h"
+#include "storage/piece_state.h"
 
 class CPeer;
 struct PeerAddress;

@@ -6,7 +6,8 @@
 
 #include "core/rate_meter.h"
 #include "platform/clock.h"
-#include "storage/piece_store.h"
+#include "storage/cached_piece_store.h"
+#include "storage/piece_blocks.h"
 #include "storage/storage_settings.h"
 
 namespace {
@@ -19,7 +20,7 @@ constexpr time_t kIdleSeconds = 20;
 constexpr time_t kOldSeconds = 120;
 
 struct CacheEntry {
-    CPieceStore* store;
+    ICachedPieceStore* store;
     int32_t piece;
     CPageBufferRef buffer;  // the whole piece at offset 0
     int32_t priority;       // of the request that made the entry
@@ -45,16 +46,15 @@ CacheState& State() {
     return *state;
 }
 
-CacheEntry* FindEntry(const CPieceStore& store, int32_t piece) {
+CacheEntry* FindEntry(const ICachedPieceStore& store, int32_t piece) {
     for (CacheEntry& e : State().entries) {
         if (e.store == &store && e.piece == piece) return &e;
     }
     return nullptr;
 }
 
-bool IsCached(const CPieceStore& store, int32_t piece) {
-    return piece >= 0 && piece < store.GetPieceCount() &&
-           (store.GetPieceState(piece) & piece_state::kCached) != 0;
+bool IsCached(const ICachedPieceStore& store, int32_t piece) {
+    return piece >= 0 && piece < store.GetPieceCount() && store.IsPieceCached(piece);
 }
 
 platform::MemoryStatus CurrentMemory() {
@@ -69,7 +69,7 @@ platform::MemoryStatus CurrentMemory() {
     return memory;
 }
 
-bool IsRangeInPiece(const CPieceStore& store, int32_t piece, int32_t offset, int32_t length) {
+bool IsRangeInPiece(const ICachedPieceStore& store, int32_t piece, int32_t offset, int32_t length) {
     return piece >= 0 && piece < store.GetPieceCount() && offset >= 0 && length >= 0 &&
            static_cast<int64_t>(offset) + length <= store.GetPieceLength(piece);
 }
@@ -142,7 +142,7 @@ bool CDiskCache::MakeRoom(int64_t bytes, int32_t priority, CPageBufferRef* reuse
         }
         // The busier, more valuable piece stays.
         if (!taken && !e.idle && e.priority > priority) return false;
-        CPieceStore& store = *e.store;
+        ICachedPieceStore& store = *e.store;
         const int32_t piece = e.piece;
         const bool keep =
             !taken && reuse != nullptr && bytes != 0 && store.GetPieceLength(piece) == bytes;
@@ -157,7 +157,8 @@ bool CDiskCache::MakeRoom(int64_t bytes, int32_t priority, CPageBufferRef* reuse
     return s.cachedBytes + bytes <= limit;
 }
 
-bool CDiskCache::GetBuffer(CPieceStore& store, int32_t piece, int32_t priority, uint8_t*& data) {
+bool CDiskCache::GetBuffer(ICachedPieceStore& store, int32_t piece, int32_t priority,
+                           uint8_t*& data) {
     CacheState& s = State();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     if (piece < 0 || piece >= store.GetPieceCount()) return false;
@@ -182,7 +183,7 @@ bool CDiskCache::GetBuffer(CPieceStore& store, int32_t piece, int32_t priority, 
     return true;
 }
 
-bool CDiskCache::Read(CPieceStore& store, uint8_t*& slot, int32_t piece, int32_t offset,
+bool CDiskCache::Read(ICachedPieceStore& store, uint8_t*& slot, int32_t piece, int32_t offset,
                       int32_t length, int32_t priority) {
     CacheState& s = State();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
@@ -226,8 +227,8 @@ bool CDiskCache::Read(CPieceStore& store, uint8_t*& slot, int32_t piece, int32_t
     return true;
 }
 
-bool CDiskCache::Write(CPieceStore& store, const uint8_t* source, int32_t piece, int32_t offset,
-                       int32_t length, int32_t priority) {
+bool CDiskCache::Write(ICachedPieceStore& store, const uint8_t* source, int32_t piece,
+                       int32_t offset, int32_t length, int32_t priority) {
     CacheState& s = State();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     s.writeRequests.Add(kCounterUnit);
@@ -256,7 +257,7 @@ bool CDiskCache::Write(CPieceStore& store, const uint8_t* source, int32_t piece,
     return true;
 }
 
-bool CDiskCache::FlushPiece(CPieceStore& store, int32_t piece, bool final, int32_t* queued) {
+bool CDiskCache::FlushPiece(ICachedPieceStore& store, int32_t piece, bool final, int32_t* queued) {
     CacheState& s = State();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     if (queued != nullptr) *queued = 0;
@@ -291,7 +292,7 @@ bool CDiskCache::FlushPiece(CPieceStore& store, int32_t piece, bool final, int32
     return !failed || store.IsWriteFailureHarmless(piece);
 }
 
-CPageBufferRef CDiskCache::DropPiece(CPieceStore& store, int32_t piece, bool keep) {
+CPageBufferRef CDiskCache::DropPiece(ICachedPieceStore& store, int32_t piece, bool keep) {
     CacheState& s = State();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     if (!IsCached(store, piece)) return {};
@@ -311,7 +312,7 @@ CPageBufferRef CDiskCache::DropPiece(CPieceStore& store, int32_t piece, bool kee
     return {};
 }
 
-CPageBufferRef CDiskCache::ShareBuffer(const CPieceStore& store, int32_t piece) {
+CPageBufferRef CDiskCache::ShareBuffer(const ICachedPieceStore& store, int32_t piece) {
     std::lock_guard<std::recursive_mutex> guard(GetLock());
     if (!IsCached(store, piece)) return {};
     const CacheEntry* e = FindEntry(store, piece);

@@ -17,7 +17,7 @@
 #include "platform/virtual_memory.h"
 #include "storage/page_buffer.h"
 
-class CPieceStore;
+class ICachedPieceStore;
 
 struct DiskCacheCounters {
     // Totals in bytes (16384 per event) and rates in bytes per second.
@@ -38,7 +38,8 @@ public:
 
     // The piece's cached buffer (its data address in `data`), created when
     // the priority allows; priority -1 only finds a piece cached already.
-    static bool GetBuffer(CPieceStore& store, int32_t piece, int32_t priority, uint8_t*& data);
+    static bool GetBuffer(ICachedPieceStore& store, int32_t piece, int32_t priority,
+                          uint8_t*& data);
     // Evicts until `bytes` more fit under the limit, never a busier piece of
     // higher priority than `priority`. A buffer of exactly `bytes` that an
     // eviction freed is handed over in `reuse` (when given) instead.
@@ -46,20 +47,20 @@ public:
     // Reads through the cache. With `slot` set, the bytes are copied there;
     // with it null, it receives the address inside the cached piece, valid
     // until the cache next drops that piece.
-    static bool Read(CPieceStore& store, uint8_t*& slot, int32_t piece, int32_t offset,
+    static bool Read(ICachedPieceStore& store, uint8_t*& slot, int32_t piece, int32_t offset,
                      int32_t length, int32_t priority);
     // Stores a received block: into the cached piece, or through a write job.
-    static bool Write(CPieceStore& store, const uint8_t* source, int32_t piece, int32_t offset,
-                      int32_t length, int32_t priority);
+    static bool Write(ICachedPieceStore& store, const uint8_t* source, int32_t piece,
+                      int32_t offset, int32_t length, int32_t priority);
     // Hands the piece's cached blocks that are not on disk to write jobs;
     // `final` marks the write of a verified piece. `queued` counts the jobs.
-    static bool FlushPiece(CPieceStore& store, int32_t piece, bool final,
+    static bool FlushPiece(ICachedPieceStore& store, int32_t piece, bool final,
                            int32_t* queued = nullptr);
     // Removes the piece; with `keep`, its buffer is returned when nothing
     // else holds it.
-    static CPageBufferRef DropPiece(CPieceStore& store, int32_t piece, bool keep);
+    static CPageBufferRef DropPiece(ICachedPieceStore& store, int32_t piece, bool keep);
     // Another count of the cached piece's buffer; empty when not cached.
-    static CPageBufferRef ShareBuffer(const CPieceStore& store, int32_t piece);
+    static CPageBufferRef ShareBuffer(const ICachedPieceStore& store, int32_t piece);
 
     // A piece moved between slots goes through the disk directly.
     static void CountDiskRead();

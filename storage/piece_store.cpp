@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr int32_t kInitialBuckets = 10;
+// The largest block a peer may ask us for.
+constexpr int32_t kMaxServedRequest = 65536;
 constexpr PieceState kPriorityAndServable = piece_state::kPriorityMask | piece_state::kServable;
 
 bool TestServable(PieceState s) {
@@ -25,19 +26,6 @@ bool TestUnchecked(PieceState s) {
 }
 
 }  // namespace
-
-PieceState FilePriorityToBits(int32_t priority) {
-    if (priority < 0) return 0;
-    if (priority == 0) return piece_state::kPriorityLow;
-    if (priority == 1) return piece_state::kPriorityNormal;
-    return piece_state::kPriorityHigh;
-}
-
-void MarkHavePiecesUnchecked(std::vector<PieceState>& states) {
-    for (PieceState& s : states) {
-        if (GetPieceStatus(s) == piece_state::kHave) s |= piece_state::kHaveUnchecked;
-    }
-}
 
 CPieceStore::CPieceStore(IStorageOwner* owner) : m_owner(owner), m_states(1, 0) {
     m_fileSet.SetOwner(owner);
@@ -143,7 +131,7 @@ void CPieceStore::SetPieceStatus(int32_t piece, PieceState status) {
     s = static_cast<PieceState>((s & ~piece_state::kStatusMask) |
                                 (status & piece_state::kStatusMask));
     if (IsOpen()) {
-        UpdatePickerPiece(piece);
+        m_picker.UpdatePickerPiece(piece);
     } else if (wasMissing != IsPieceMissing(s)) {
         m_wantedMissingCount += wasMissing ? -1 : 1;
     }
@@ -185,6 +173,23 @@ void CPieceStore::RecountWanted() {
     CountRange(0, GetPieceCount() - 1, m_wantedCount, m_wantedMissingCount);
 }
 
+bool CPieceStore::DiscardUnfinishedPiece(int32_t piece) {
+    if (piece < 0 || piece >= GetPieceCount()) return false;
+    if (!IsPieceMissing(m_states[static_cast<size_t>(piece)])) return false;
+    const PieceBlocks* blocks = GetBlockMap(piece);
+    if (blocks == nullptr || blocks->IsComplete()) return false;
+    MakePieceMissing(piece);
+    return true;
+}
+
+bool CPieceStore::IsRequestValid(int32_t piece, int32_t begin, int32_t length) const {
+    if (piece < 0 || piece >= GetPieceCount()) return false;
+    const int32_t pieceLength = GetPieceLength(piece);
+    if (begin < 0 || begin > pieceLength || length < 0 || length > pieceLength) return false;
+    if (static_cast<int64_t>(begin) + length > pieceLength) return false;
+    return IsPieceServable(m_states[static_cast<size_t>(piece)]) && length <= kMaxServedRequest;
+}
+
 // --- Priorities -------------------------------------------------------------
 
 void CPieceStore::SetPriorityForFiles(int32_t firstFile, int32_t lastFile, int32_t priority) {
@@ -207,7 +212,7 @@ void CPieceStore::SetPriorityForFiles(int32_t firstFile, int32_t lastFile, int32
     const int32_t missingTotal = m_wantedMissingCount;
     const PieceState bits = FilePriorityToBits(priority);
     for (int32_t k = first; k <= lastPiece; ++k) {
-        if (IsOpen()) RemovePieceFromBuckets(k);
+        if (IsOpen()) m_picker.RemovePieceFromBuckets(k);
         if ((k == first && start % length != 0) || (k == lastPiece && end % length != 0)) {
             // Shared with files outside the range.
             UpdateBoundaryPiece(k, priority);
@@ -217,7 +222,8 @@ void CPieceStore::SetPriorityForFiles(int32_t firstFile, int32_t lastFile, int32
                 (s & ~kPriorityAndServable) | bits |
                 (priority != CDiskFile::kPrioritySkip ? piece_state::kServable : 0));
         }
-        if (IsOpen() && IsPieceMissing(m_states[static_cast<size_t>(k)])) AddPieceToBuckets(k);
+        if (IsOpen() && IsPieceMissing(m_states[static_cast<size_t>(k)]))
+            m_picker.AddPieceToBuckets(k);
     }
     int32_t wantedAfter = 0;
     int32_t missingAfter = 0;
@@ -375,44 +381,20 @@ void CPieceStore::OnPieceWritten(int32_t piece) {
 
 // --- Open and close ---------------------------------------------------------
 
-void CPieceStore::BuildPickingData() {
-    const auto count = static_cast<size_t>(GetPieceCount());
-    m_buckets.assign(kInitialBuckets, PieceBucket());
-    m_availability.assign(count, 0);
-    m_availabilityPositions.assign(count, -1);
-    m_wantedPositions.assign(count, -1);
-}
-
-void CPieceStore::FreePickingData() {
-    std::vector<PieceBucket>().swap(m_buckets);
-    std::vector<int16_t>().swap(m_availability);
-    std::vector<int32_t>().swap(m_availabilityPositions);
-    std::vector<int32_t>().swap(m_wantedPositions);
-}
-
 bool CPieceStore::Open() {
     if (m_openCount++ > 0) return false;
-    BuildPickingData();
-    ResetPlacementMaps();
-    ApplyPlacement();
-    for (int32_t k = 0; k < GetPieceCount(); ++k) {
-        if (IsPieceMissing(m_states[static_cast<size_t>(k)])) {
-            AddPieceToBuckets(k);
-        } else {
-            RemovePieceFromBuckets(k);
-        }
-    }
-    ShuffleWantedBucket();
+    m_picker.Build();
+    m_placement.ResetPlacementMaps();
+    m_placement.ApplyPlacement();
+    m_picker.RebuildBuckets();
     return true;
 }
 
 bool CPieceStore::Close() {
     if (m_openCount <= 0) return false;
     if (--m_openCount > 0) return false;
-    FreePickingData();
-    CollectPlacementPairs();
-    std::vector<int32_t>().swap(m_pieceToSlot);
-    std::vector<int32_t>().swap(m_slotToPiece);
+    m_picker.Free();
+    m_placement.FreeMaps();
     // The hashes come back with the metainfo at the next start; a group's
     // verified bit goes with them, since it vouches for hashes no longer held.
     m_pieceHashes.Resize(0);
@@ -445,142 +427,5 @@ void CPieceStore::DropBlockMap(int32_t piece) {
 void CPieceStore::ClearBlockMaps() {
     m_blockMaps.clear();
     for (PieceState& s : m_states) s &= static_cast<PieceState>(~piece_state::kHasBlockMap);
-    m_interruptedList.clear();
-}
-
-// --- Placement --------------------------------------------------------------
-
-void CPieceStore::ResetPlacementMaps() {
-    m_pieceToSlot.assign(static_cast<size_t>(GetPieceCount()), -1);
-    m_slotToPiece.assign(static_cast<size_t>(GetPieceCount()), -1);
-}
-
-int32_t CPieceStore::GetSlotOfPiece(int32_t piece) const {
-    if (piece < 0 || static_cast<size_t>(piece) >= m_pieceToSlot.size()) return -1;
-    return m_pieceToSlot[static_cast<size_t>(piece)];
-}
-
-int32_t CPieceStore::GetPieceInSlot(int32_t slot) const {
-    if (slot < 0 || static_cast<size_t>(slot) >= m_slotToPiece.size()) return -1;
-    return m_slotToPiece[static_cast<size_t>(slot)];
-}
-
-bool CPieceStore::PlacePiece(int32_t piece, int32_t slot) {
-    const auto count = static_cast<int32_t>(m_slotToPiece.size());
-    if (slot < 0 || slot >= count || piece < -1 || piece >= count) return true;
-    auto pieceToSlot = [this](int32_t p) -> int32_t& {
-        return m_pieceToSlot[static_cast<size_t>(p)];
-    };
-    auto slotToPiece = [this](int32_t s) -> int32_t& {
-        return m_slotToPiece[static_cast<size_t>(s)];
-    };
-    if (int32_t q = slotToPiece(slot); q != -1) {
-        slotToPiece(slot) = -1;
-        pieceToSlot(q) = -1;
-    }
-    if (piece == -1) return true;
-    // A piece lives in one slot: an older record of it is stale now.
-    if (int32_t t = pieceToSlot(piece); t != -1) {
-        slotToPiece(t) = -1;
-        pieceToSlot(piece) = -1;
-    }
-    const bool homeOccupied = slotToPiece(piece) != -1;
-    const bool homePiecePlaced = pieceToSlot(slot) != -1;
-    if (piece == slot || (!homeOccupied && !homePiecePlaced)) {
-        pieceToSlot(piece) = slot;
-        slotToPiece(slot) = piece;
-        return true;
-    }
-    // Swap so that one piece reaches its own slot: either this piece goes
-    // home and the one there comes to `slot`, or the piece whose home is
-    // `slot` comes home and this piece takes its place.
-    int32_t partner;
-    int32_t arriving;
-    if (!homePiecePlaced) {
-        partner = piece;
-        arriving = slotToPiece(piece);
-    } else {
-        partner = pieceToSlot(slot);
-        arriving = slot;
-    }
-    slotToPiece(partner) = piece;
-    pieceToSlot(piece) = partner;
-    slotToPiece(slot) = arriving;
-    pieceToSlot(arriving) = slot;
-    if (MovePieceData(piece, slot, arriving, partner)) return true;
-    // Neither slot is known to hold what the maps say: both pieces are
-    // missing, to be found by a check or downloaded again.
-    slotToPiece(partner) = -1;
-    slotToPiece(slot) = -1;
-    for (const int32_t p : {piece, arriving}) {
-        pieceToSlot(p) = -1;
-        ClearHaveBits(m_states[static_cast<size_t>(p)]);
-        DropBlockMap(p);
-        if (m_checkFound != nullptr) m_checkFound->Clear(p);
-    }
-    return false;
-}
-
-bool CPieceStore::MovePieceData(int32_t piece, int32_t fromSlot, int32_t otherPiece,
-                                int32_t otherSlot) {
-    // Until the next status file is down, the old one may still say that
-    // these slots hold verified data: it must not be trusted after a crash.
-    ++m_checkMoves;
-    if (!JournalUnchecked({piece, otherPiece})) return false;
-    const int32_t lengthA = GetPieceLength(piece);
-    const int32_t lengthB = GetPieceLength(otherPiece);
-    const CPageBufferRef a = CPageBufferRef::Adopt(CPageBuffer::Create(lengthA));
-    const CPageBufferRef b = CPageBufferRef::Adopt(CPageBuffer::Create(lengthB));
-    if (!a || !b) return false;
-    if (!m_fileSet.ReadRange(a.GetData(), GetSlotOffset(fromSlot), lengthA) ||
-        !m_fileSet.ReadRange(b.GetData(), GetSlotOffset(otherSlot), lengthB)) {
-        return false;
-    }
-    const bool wroteB = m_fileSet.WriteRange(b.GetData(), GetSlotOffset(fromSlot), lengthB, true);
-    const bool wroteA = m_fileSet.WriteRange(a.GetData(), GetSlotOffset(otherSlot), lengthA, true);
-    return wroteA && wroteB;
-}
-
-void CPieceStore::ApplyPlacement() {
-    const auto count = static_cast<int32_t>(m_slotToPiece.size());
-    if (count == 0) return;
-    // Pairs from a damaged status file (a piece at its own slot, a slot or
-    // piece named twice) would leave the two maps disagreeing: dropped.
-    std::vector<bool> slotSeen(static_cast<size_t>(count));
-    std::vector<bool> pieceSeen(static_cast<size_t>(count));
-    for (size_t i = 0; i + 1 < m_placementPairs.size(); i += 2) {
-        const int32_t slot = m_placementPairs[i];
-        const int32_t piece = m_placementPairs[i + 1];
-        if (slot < 0 || slot >= count || piece < 0 || piece >= count || slot == piece ||
-            slotSeen[static_cast<size_t>(slot)] || pieceSeen[static_cast<size_t>(piece)]) {
-            continue;
-        }
-        slotSeen[static_cast<size_t>(slot)] = true;
-        pieceSeen[static_cast<size_t>(piece)] = true;
-        PlacePiece(piece, slot);
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        PieceState& s = m_states[static_cast<size_t>(i)];
-        const bool holdsData = IsPieceHad(s) || (s & piece_state::kHasBlockMap) != 0;
-        if (!holdsData || m_pieceToSlot[static_cast<size_t>(i)] != -1) continue;
-        // Its data is at home, so whatever a pair put there was overwritten.
-        const int32_t q = m_slotToPiece[static_cast<size_t>(i)];
-        if (q != -1 && q != i) {
-            DropBlockMap(q);
-            ClearHaveBits(m_states[static_cast<size_t>(q)]);
-        }
-        PlacePiece(i, i);
-    }
-}
-
-void CPieceStore::CollectPlacementPairs() {
-    if (m_slotToPiece.empty()) return;
-    m_placementPairs.clear();
-    for (size_t s = 0; s < m_slotToPiece.size(); ++s) {
-        const int32_t p = m_slotToPiece[s];
-        if (p != -1 && p != static_cast<int32_t>(s)) {
-            m_placementPairs.push_back(static_cast<int32_t>(s));
-            m_placementPairs.push_back(p);
-        }
-    }
+    m_picker.ClearInterruptedList();
 }

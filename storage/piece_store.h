@@ -1,90 +1,42 @@
 #pragma once
 // Everything known about the pieces of one torrent: the geometry, one state
-// byte per piece, the wanted and wanted-missing counts derived from them, the
-// piece hashes, the block maps of partly downloaded pieces, the placement of
-// pieces in slots, and the picker's working data while the store is open. It
-// embeds the torrent's file set.
+// byte per piece, the wanted and wanted-missing counts derived from them,
+// the priorities, the piece hashes, the block maps of partly downloaded
+// pieces, and the block I/O through the disk cache and the workers
+// (piece_store_io.cpp). It embeds the torrent's file set and owns one part
+// per further concept: the picker, the placement of pieces in slots with
+// its journal, the hash check, and the resume data.
 //
 // Engine thread only, except while a hash check runs on its own thread and
-// owns the store. The block I/O, cache, worker, hash-check and resume-data
-// members build on this class in further source files, and so do the
-// picker's bucket operations.
-#include <atomic>
+// owns the store.
 #include <cstdint>
-#include <initializer_list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/hash_group_table.h"
 #include "core/piece_hash_table.h"
+#include "storage/cached_piece_store.h"
 #include "storage/file_set.h"
+#include "storage/hash_check.h"
 #include "storage/page_buffer.h"
 #include "storage/piece_blocks.h"
+#include "storage/piece_picker.h"
+#include "storage/piece_placement.h"
+#include "storage/piece_state.h"
+#include "storage/resume_data.h"
 
 class CBencodeMap;
 class CBitField;
-class CDiskCache;
 namespace platform {
 class CEventLoop;
 }
 class IStorageOwner;
 
-// One byte per piece.
-using PieceState = uint8_t;
-
-namespace piece_state {
-constexpr PieceState kStatusMask = 0x03;  // bits 0-1:
-constexpr PieceState kMissing = 0;
-constexpr PieceState kDownloading = 1;    // at least one block requested
-constexpr PieceState kHave = 2;           // verified
-constexpr PieceState kHaveUnchecked = 3;  // taken as present without a check
-constexpr PieceState kHasBlockMap = 0x04;
-constexpr PieceState kPriorityMask = 0x30;  // 0 skip, 0x10 low, 0x20 normal, 0x30 high
-constexpr PieceState kPriorityLow = 0x10;
-constexpr PieceState kPriorityNormal = 0x20;
-constexpr PieceState kPriorityHigh = 0x30;
-constexpr PieceState kServable = 0x40;  // wanted, and its files wanted and free of errors
-constexpr PieceState kCached = 0x80;    // held in the disk cache
-}  // namespace piece_state
-
-inline bool IsPieceWanted(PieceState s) {
-    return (s & piece_state::kPriorityMask) != 0;
-}
-inline bool IsPieceHad(PieceState s) {
-    return (s & 0x02) != 0;
-}
-inline bool IsPieceMissing(PieceState s) {
-    return IsPieceWanted(s) && !IsPieceHad(s);
-}
-inline bool IsPieceServable(PieceState s) {
-    return (s & piece_state::kServable) != 0 && IsPieceHad(s);
-}
-inline PieceState GetPieceStatus(PieceState s) {
-    return s & piece_state::kStatusMask;
-}
-// A file priority (-1 skip .. 2 high) as priority bits.
-PieceState FilePriorityToBits(int32_t priority);
-// Every piece in state have becomes have-unchecked.
-void MarkHavePiecesUnchecked(std::vector<PieceState>& states);
-inline void ClearHaveBits(PieceState& s) {
-    s &= static_cast<PieceState>(~piece_state::kStatusMask);
-}
-
-// The picker's bucket of missing pieces: low, normal and high sections, in
-// that order; a start of -1 means the section is empty.
-struct PieceBucket {
-    std::vector<int32_t> pieces;
-    int32_t normalStart = -1;
-    int32_t highStart = -1;
-};
-
-class CPieceStore {
+class CPieceStore final : public ICachedPieceStore {
 public:
     // Metainfo error codes left in the task.
     static constexpr int32_t kErrorBadFiles = 4;  // files or geometry unusable
@@ -117,8 +69,8 @@ public:
     void SetGeometryKnown(bool known) { m_geometryKnown = known; }
     // The nominal piece length; the length of piece i is GetPieceLength(i).
     int32_t GetPieceLength() const { return m_pieceLength; }
-    int32_t GetPieceLength(int32_t piece) const;
-    int32_t GetPieceCount() const { return static_cast<int32_t>(m_states.size()); }
+    int32_t GetPieceLength(int32_t piece) const override;
+    int32_t GetPieceCount() const override { return static_cast<int32_t>(m_states.size()); }
     int64_t GetTotalLength() const { return m_totalLength; }
     // Offset of slot (or piece) i in the torrent's byte stream.
     int64_t GetSlotOffset(int32_t slot) const { return static_cast<int64_t>(slot) * m_pieceLength; }
@@ -155,7 +107,7 @@ public:
     // A write of the piece may fail without harm: it is wanted but partly in
     // a skipped file, whose part is never written, and no file holds an
     // error (a write that failed for real leaves one on its file).
-    bool IsWriteFailureHarmless(int32_t piece) const;
+    bool IsWriteFailureHarmless(int32_t piece) const override;
 
     // --- Priorities -------------------------------------------------------
     void SetPriorityForFiles(int32_t firstFile, int32_t lastFile, int32_t priority);
@@ -197,7 +149,7 @@ public:
     bool Close();
     bool IsOpen() const { return m_openCount > 0; }
 
-    // --- Block I/O, verification and placement (piece_store_io.cpp) -------
+    // --- Block I/O and verification (piece_store_io.cpp) ------------------
     // Through the disk cache and the two workers; engine thread only. A
     // priority is the requesting peer's rate (the cache entry it may make);
     // -1 never makes an entry.
@@ -232,9 +184,15 @@ public:
     // moving another piece out of the way when needed. With a buffer the
     // write is queued and takes over that count; without, it is done now.
     bool WritePieceData(const uint8_t* data, int32_t piece, int32_t offset, int32_t length,
-                        bool verify, CPageBufferRef buffer, bool final);
+                        bool verify, CPageBufferRef buffer, bool final) override;
     // Reads a range of a piece from the slot that holds it.
-    bool ReadPieceData(int32_t piece, uint8_t* destination, int32_t offset, int32_t length);
+    bool ReadPieceData(int32_t piece, uint8_t* destination, int32_t offset,
+                       int32_t length) override;
+    // The piece state's cached bit, which the disk cache keeps.
+    bool IsPieceCached(int32_t piece) const override {
+        return (GetPieceState(piece) & piece_state::kCached) != 0;
+    }
+    void SetCachedBit(int32_t piece, bool cached) override;
     // A write at `slot`; `marksBlocks` when its result decides the blocks'
     // state. Without a buffer it is done now.
     bool QueueWrite(const uint8_t* data, int32_t offset, int32_t length, CPageBufferRef buffer,
@@ -256,53 +214,15 @@ public:
     // pieces (after writing their blocks).
     void DrainIo();
 
-    // --- Hash check (piece_store_check.cpp) -------------------------------
-    static constexpr int32_t kCheckModeFiles = 0;
-    static constexpr int32_t kCheckModeBuild = 1;
-    // Starts the check thread; false while one runs on this store. At its
-    // end WMU_ENGINE_NOTIFY (code 0, the owner's info hash) is posted to the
-    // loop given.
-    bool StartCheckThread(int32_t mode, platform::CEventLoop* notify);
-    bool IsChecking() const;
-    // Asks the check to stop and waits for its thread without a time limit.
-    void StopCheck();
-    // The last check was stopped (or the build failed).
-    bool WasCheckAborted() const;
-    int32_t GetCheckProgress() const { return m_checkProgress.load(std::memory_order_relaxed); }
-    // The check's work, on its thread: false when stopped.
-    bool CheckFiles();
-    // The build's: false when stopped or a piece cannot be read.
-    bool BuildHashes();
+    // --- Hash check -----------------------------------------------------
+    CHashCheck& GetHashCheck() { return m_check; }
+    const CHashCheck& GetHashCheck() const { return m_check; }
 
-    // --- Resume data (piece_store_resume.cpp) -----------------------------
-    // Where the task keeps this torrent's status file; the placement journal
-    // lies beside it. Without one, moves are not journalled.
-    void SetStatusFilePath(const std::string& path) { m_statusPath = path; }
-    const std::string& GetStatusFilePath() const { return m_statusPath; }
-    std::string GetJournalPath() const;
-    // Syncs the open files and appends `FileList` and `BitFieldStatus`.
-    bool SaveResumeData(CXmlDocument& document, XmlNode root);
-    bool WriteBitFieldStatus(XmlNode element, CXmlDocument& document);
-    // Writes the status document atomically to the status file path (the
-    // previous file kept as ".bak"); once it is down, the journal entries it
-    // covers are dropped.
-    bool WriteStatusFile(const CXmlDocument& document);
-    // Reads `FileList` and `BitFieldStatus` into a store whose geometry is
-    // not known yet. False, nothing taken, when the file list or the
-    // geometry differs from the metainfo's or the have bit field is not
-    // valid: the status file is unusable and the task checks its files.
-    bool LoadResumeData(const CXmlDocument& document, const std::string& saveLocation,
-                        const CBencodeMap& metainfo);
-    bool ReadBitFieldStatus(XmlNode node);
-    std::string GetPlacementText();
-    // Pairs out of range, of a piece at its own slot, or naming a slot or a
-    // piece a second time are dropped.
-    bool ParsePlacementText(const std::string& text);
-    // Pieces the journal left unchecked, verified now (the store is open).
-    void RecheckJournalledPieces();
+    // --- Resume data ----------------------------------------------------
+    CResumeData& GetResumeData() { return m_resume; }
 
     // --- Block maps -------------------------------------------------------
-    PieceBlocks* GetBlockMap(int32_t piece) const;
+    PieceBlocks* GetBlockMap(int32_t piece) const override;
     // The piece's block map, made (all blocks free) when it has none.
     PieceBlocks* CreateBlockMap(int32_t piece);
     void DropBlockMap(int32_t piece);
@@ -312,23 +232,9 @@ public:
         return m_blockMaps;
     }
 
-    // --- Placement --------------------------------------------------------
-    // Records that `slot` holds the data of `piece` (-1: nothing), moving
-    // data on disk where a swap brings a piece to its own slot. When such a
-    // move fails, both pieces involved end missing and unplaced: false.
-    bool PlacePiece(int32_t piece, int32_t slot);
-    // Rebuilds the maps from the placement pairs (the maps must be all -1).
-    void ApplyPlacement();
-    // The pairs := the slots that hold another piece than their own.
-    void CollectPlacementPairs();
-    // -1 when unplaced / empty, and while the maps do not exist.
-    int32_t GetSlotOfPiece(int32_t piece) const;
-    int32_t GetPieceInSlot(int32_t slot) const;
-    // Flattened (slot, piece) pairs.
-    const std::vector<int32_t>& GetPlacementPairs() const { return m_placementPairs; }
-    void SetPlacementPairs(std::vector<int32_t> pairs) { m_placementPairs = std::move(pairs); }
-    // Both maps -1 everywhere (made when missing).
-    void ResetPlacementMaps();
+    // --- Placement and its journal --------------------------------------
+    CPiecePlacement& GetPlacement() { return m_placement; }
+    const CPiecePlacement& GetPlacement() const { return m_placement; }
 
     // --- Piece hashes -----------------------------------------------------
     CPieceHashTable& GetPieceHashes() { return m_pieceHashes; }
@@ -337,92 +243,11 @@ public:
     const CHashGroupTable& GetGroupHashes() const { return m_groupHashes; }
     bool IsGrouped() const { return m_grouped; }
 
-    // --- Picker (buckets of missing pieces, while open) -------------------
-    // Into the bucket of its availability (when above 0) and bucket 0; the
-    // wanted-missing count becomes the size of bucket 0.
-    void AddPieceToBuckets(int32_t piece);
-    void RemovePieceFromBuckets(int32_t piece);
-    // While open: a missing piece is added, any other removed.
-    void UpdatePickerPiece(int32_t piece);
-    void ShuffleWantedBucket();
-
-    // === Picker: availability and block selection =========================
-    // (piece_store_picker.cpp; the four members above live there too)
-
-    // The next block to ask a peer for.
-    struct BlockRequest {
-        int32_t piece = -1;
-        int32_t begin = 0;       // block index x 16384
-        int32_t length = 0;      // 16384, or the rest of the piece for its last block
-        bool duplicate = false;  // already requested from another peer (end game)
-    };
-    // The same as the block map sees it.
-    struct BlockChoice {
-        int32_t piece = -1;
-        PieceBlocks* blocks = nullptr;
-        int32_t block = -1;
-        bool duplicate = false;
-    };
-
-    // What the peer code reports of a remote's pieces. Each changes the
-    // availability counts itself and moves missing pieces between the
-    // availability buckets. Nothing happens while the store is closed or for
-    // an index outside the piece count.
-    void OnPeerHasPiece(int32_t piece);              // a HAVE
-    void OnPeerLostPiece(int32_t piece);             // the remote lost a piece it had
-    void AddPeerBitField(const CBitField& bits);     // a new remote's pieces
-    void RemovePeerBitField(const CBitField& bits);  // the remote is gone
-    // The remote has a piece we want and lack (we are interested).
-    bool HasWantedPiece(const CBitField& bits) const;
-    // Connected peers that have the piece; 0 while closed.
-    int32_t GetPieceAvailability(int32_t piece) const;
-    // The task's availability figure: average copies x 100 over the missing
-    // pieces when each is available from someone, else the percentage of
-    // them that is (below 100). 0 while closed.
-    int32_t GetAvailability() const;
-
-    // The next block for a remote with these pieces whose last request was
-    // for `lastPiece` (-1 at first). On true the block is requested and its
-    // piece downloading; false when nothing can be asked of this remote.
-    bool PickRequest(const CBitField& bits, int32_t lastPiece, BlockRequest& request);
-    bool SelectBlock(const CBitField& bits, int32_t lastPiece, BlockChoice& choice);
-    // One of our requests is withdrawn: the block is free again. False, and
-    // nothing changed, when that block is not outstanding.
-    bool ReleaseRequest(int32_t piece, int32_t begin, int32_t length);
-    // The block that one of our requests (piece, begin, length) stands for.
-    bool FindRequestedBlock(int32_t piece, int32_t begin, int32_t length, PieceBlocks*& blocks,
-                            int32_t& block) const;
+    // --- Picker (while open) ---------------------------------------------
+    CPiecePicker& GetPicker() { return m_picker; }
+    const CPiecePicker& GetPicker() const { return m_picker; }
     // A REQUEST received from a remote may be served.
     bool IsRequestValid(int32_t piece, int32_t begin, int32_t length) const;
-    const std::vector<int32_t>& GetInterruptedList() const { return m_interruptedList; }
-    const std::vector<int32_t>& GetEarlyList() const { return m_earlyList; }
-    // A piece that failed its check is fetched again from one remote at a
-    // time: no block of it goes to a second remote while one is on it, and
-    // none as a duplicate. Each later failure then falls on one sender
-    // alone, and an honest remote is not marked for another's bad blocks.
-    void SetSingleSource(int32_t piece, bool single);
-    bool IsSingleSource(int32_t piece) const { return m_singleSource.count(piece) != 0; }
-
-    // Bucket 0 holds every missing piece, bucket k the missing pieces exactly
-    // k connected peers have; each keeps low, normal and high sections.
-    void InsertIntoBucket(int32_t bucket, int32_t piece);
-    // False when the piece is not in that bucket.
-    bool RemoveFromBucket(int32_t bucket, int32_t piece);
-    void RepositionInBucket(int32_t bucket, int32_t piece);
-    void SwapInBucket(int32_t bucket, int32_t a, int32_t b);
-    void ResizeBuckets(int32_t count);
-    void PopBucket();
-    int32_t GetBucketCount() const { return static_cast<int32_t>(m_buckets.size()); }
-    // The caller keeps `bucket` inside 0..count-1.
-    const PieceBucket& GetBucket(int32_t bucket) const {
-        return m_buckets[static_cast<size_t>(bucket)];
-    }
-
-private:
-    int32_t& BucketPosition(int32_t bucket, int32_t piece);
-    void MoveToAvailabilityBucket(int32_t piece, int32_t from, int32_t to);
-    void TakeBlock(int32_t piece, PieceBlocks* blocks, int32_t block, BlockChoice& choice);
-    // === end of picker ====================================================
 
 private:
     // Counts wanted and missing pieces over [first, last].
@@ -431,10 +256,6 @@ private:
     void RecountWanted();
     std::string BitFieldOf(bool (*test)(PieceState)) const;
     bool ApplyBitField(std::string_view bits, PieceState status);
-    // Builds and frees the picker's data (buckets, availability, positions).
-    void BuildPickingData();
-    void FreePickingData();
-    bool MovePieceData(int32_t piece, int32_t fromSlot, int32_t otherPiece, int32_t otherSlot);
 
     IStorageOwner* m_owner;
     CFileSet m_fileSet;
@@ -451,63 +272,34 @@ private:
     std::map<int32_t, std::unique_ptr<PieceBlocks>> m_blockMaps;
     int32_t m_openCount = 0;
 
-    // Picking data: exists while the store is open.
-    std::vector<int16_t> m_availability;
-    std::vector<PieceBucket> m_buckets;
-    std::vector<int32_t> m_availabilityPositions;
-    std::vector<int32_t> m_wantedPositions;
-    // Partly downloaded pieces with no request outstanding, finished first.
-    std::vector<int32_t> m_interruptedList;
-    // Pieces started while fewer than three wanted pieces are complete.
-    std::vector<int32_t> m_earlyList;
-    std::set<int32_t> m_singleSource;
+    // Its data exists while the store is open; it keeps the wanted-missing
+    // count above.
+    friend class CPiecePicker;
+    CPiecePicker m_picker{*this};
 
-    // Placement: the maps exist while the store is open; the pairs are the
-    // placement's form while closed and in the status file.
-    std::vector<int32_t> m_pieceToSlot;
-    std::vector<int32_t> m_slotToPiece;
-    std::vector<int32_t> m_placementPairs;
+    // The store's parts: each keeps one concept's data and works on the
+    // states, block maps and files above.
+    friend class CPiecePlacement;
+    CPiecePlacement m_placement{*this};
+    friend class CResumeData;
+    CResumeData m_resume{*this};
 
     CPieceHashTable m_pieceHashes;
     CHashGroupTable m_groupHashes;
     bool m_grouped = false;
 
-    // --- Block I/O, check and resume state --------------------------------
-    friend class CDiskCache;
-    void SetCachedBit(int32_t piece, bool cached);
-    int32_t ChooseSlot(int32_t piece);
-    bool MovePieceOut(int32_t piece, int32_t slot, int32_t newcomer);
+    // --- Block I/O ---------------------------------------------------------
     // The piece's data cannot be trusted any more: missing, unplaced, no
     // block map, not cached.
     void MakePieceMissing(int32_t piece);
     bool IsReadyToVerify(int32_t piece) const;
-    // Records pieces as unchecked in the journal before their slots are
-    // overwritten. False when the journal cannot be written.
-    bool JournalUnchecked(std::initializer_list<int32_t> pieces);
-    void ReadJournal();
-    bool MatchesMetainfo(XmlNode fileList, XmlNode status, const CBencodeMap& metainfo) const;
-    void FinishCheck(bool stopped, int32_t visited, const CBitField& found);
     void ReleaseIo();
 
     // Complete pieces waiting for their writes (or their group's hashes)
     // before their hash job.
     std::vector<int32_t> m_pendingVerifications;
     std::set<int32_t> m_unwrittenPieces;
-    std::string m_statusPath;
-    std::set<int32_t> m_journalled;
-    std::set<int32_t> m_journalCoveredBySave;
-    std::vector<int32_t> m_recheckPieces;
 
-    // The check's control, under the check lock.
-    mutable std::mutex m_checkLock;
-    bool m_checkRunning = false;
-    bool m_checkAbort = false;
-    int32_t m_checkMode = 0;
-    platform::CEventLoop* m_notifyLoop = nullptr;
-    std::atomic<int32_t> m_checkProgress{0};
-    std::thread m_checkThread;
-    // The pieces the running check found, and the data moves made (its
-    // thread only).
-    CBitField* m_checkFound = nullptr;
-    uint64_t m_checkMoves = 0;
+    friend class CHashCheck;
+    CHashCheck m_check{*this};
 };

@@ -120,7 +120,8 @@ int32_t CPieceStore::WriteBlock(const uint8_t* data, int32_t piece, int32_t offs
                                 int32_t priority) {
     PieceBlocks* blocks = nullptr;
     int32_t block = -1;
-    if (!FindRequestedBlock(piece, offset, length, blocks, block)) return kWriteNotRequested;
+    if (!m_picker.FindRequestedBlock(piece, offset, length, blocks, block))
+        return kWriteNotRequested;
     if (GetPieceStatus(GetPieceState(piece)) != piece_state::kDownloading) return kWriteUnexpected;
     const uint8_t state = blocks->GetState(block);
     if (state != PieceBlocks::kRequested && PieceBlocks::HasData(state)) return kWriteUnexpected;
@@ -223,7 +224,7 @@ void CPieceStore::CollectHashResults() {
 
 void CPieceStore::OnPieceVerified(int32_t piece) {
     const bool good = GetPieceStatus(GetPieceState(piece)) == piece_state::kHave;
-    SetSingleSource(piece, !good);
+    m_picker.SetSingleSource(piece, !good);
     bool flushed = true;
     if (good) {
         // Its cached blocks go to disk with read-back; it counts as stored
@@ -285,71 +286,6 @@ void CPieceStore::CollectWriteResults() {
 
 // --- Placement and writes ---------------------------------------------------
 
-int32_t CPieceStore::ChooseSlot(int32_t a) {
-    const int32_t count = GetPieceCount();
-    if (m_pieceToSlot.size() != static_cast<size_t>(count)) return a;
-    if (const int32_t placed = m_pieceToSlot[static_cast<size_t>(a)]; placed != -1) return placed;
-    const int64_t p = m_pieceLength;
-    const int64_t target = m_fileSet.GetGrowthTarget(GetSlotOffset(a), m_pieceLength);
-    int64_t m = p > 0 ? target / p : 0;
-    m = std::min<int64_t>(std::max<int64_t>(m, 0), a);
-    if (m == a) return a;
-    int32_t s = a;
-    for (auto k = static_cast<int32_t>(m); k < a; ++k) {
-        if (m_slotToPiece[static_cast<size_t>(k)] == -1) {
-            s = k;
-            break;
-        }
-    }
-    if (s != a) {
-        // Slot s belongs to piece s, which lives elsewhere: take that slot
-        // (s's own slot is free, so s can move home).
-        if (const int32_t o = m_pieceToSlot[static_cast<size_t>(s)]; o != -1) s = o;
-    }
-    // The last slot is never given to another piece.
-    if (s != a && s >= count - 1) s = a;
-    return s;
-}
-
-bool CPieceStore::MovePieceOut(int32_t g, int32_t s, int32_t newcomer) {
-    const PieceState state = GetPieceState(g);
-    PieceBlocks* blocks = GetBlockMap(g);
-    const bool holdsData = IsPieceHad(state) || blocks != nullptr;
-    // The status file on disk may still place verified data of g here.
-    if (holdsData && !JournalUnchecked({g})) return false;
-    // Queued writes must land first: g's aim at this slot, and any other
-    // could hit the slot that g is about to be written to at once.
-    WaitWriteJobs(-1);
-    std::vector<BlockRun> runs;
-    if (blocks != nullptr) {
-        blocks->GetStoredRuns(runs);
-    } else if (IsPieceHad(state)) {
-        runs.push_back({0, GetPieceLength(g)});
-    }
-    CPageBufferRef buffer;
-    bool ok = true;
-    if (!runs.empty()) {
-        buffer = CPageBufferRef::Adopt(CPageBuffer::Create(GetPieceLength(g)));
-        ok = static_cast<bool>(buffer);
-        CDiskCache::CountDiskRead();
-        for (const BlockRun& run : runs) {
-            if (ok) ok = ReadPieceData(g, buffer.GetData() + run.offset, run.offset, run.length);
-        }
-    }
-    m_slotToPiece[static_cast<size_t>(s)] = newcomer;
-    m_pieceToSlot[static_cast<size_t>(g)] = -1;
-    m_pieceToSlot[static_cast<size_t>(newcomer)] = s;
-    if (ok && !runs.empty()) CDiskCache::CountDiskWrite();
-    for (const BlockRun& run : runs) {
-        if (!ok) break;
-        ok = WritePieceData(buffer.GetData() + run.offset, g, run.offset, run.length, true, {},
-                            false);
-    }
-    // Data that could not be carried along is not trusted anywhere.
-    if (!ok) MakePieceMissing(g);
-    return true;
-}
-
 bool CPieceStore::WritePieceData(const uint8_t* data, int32_t a, int32_t b, int32_t c, bool verify,
                                  CPageBufferRef buffer, bool final) {
     CacheLock guard(CDiskCache::GetLock());
@@ -357,14 +293,14 @@ bool CPieceStore::WritePieceData(const uint8_t* data, int32_t a, int32_t b, int3
         static_cast<int64_t>(b) + c > GetPieceLength(a)) {
         return false;
     }
-    const bool mapped = m_slotToPiece.size() == static_cast<size_t>(GetPieceCount());
-    const int32_t s = ChooseSlot(a);
+    const bool mapped = m_placement.IsMapped();
+    const int32_t s = m_placement.ChooseSlot(a);
     if (mapped) {
-        const int32_t g = m_slotToPiece[static_cast<size_t>(s)];
-        if (g != -1 && g != a && !MovePieceOut(g, s, a)) return false;
-        m_slotToPiece[static_cast<size_t>(s)] = a;
-        m_pieceToSlot[static_cast<size_t>(a)] = s;
-        if (s != a && m_slotToPiece[static_cast<size_t>(a)] == -1) {
+        const int32_t g = m_placement.PieceIn(s);
+        if (g != -1 && g != a && !m_placement.MovePieceOut(g, s, a)) return false;
+        m_placement.PieceIn(s) = a;
+        m_placement.SlotOf(a) = s;
+        if (s != a && m_placement.PieceIn(a) == -1) {
             // The part that falls into a later file is also written at home.
             std::vector<FileSegment> segments;
             m_fileSet.MapRange(GetSlotOffset(a) + b, c, segments);
@@ -387,7 +323,7 @@ bool CPieceStore::WritePieceData(const uint8_t* data, int32_t a, int32_t b, int3
 bool CPieceStore::ReadPieceData(int32_t piece, uint8_t* destination, int32_t offset,
                                 int32_t length) {
     CacheLock guard(CDiskCache::GetLock());
-    int32_t slot = GetSlotOfPiece(piece);
+    int32_t slot = m_placement.GetSlotOfPiece(piece);
     if (slot == -1) slot = piece;
     return m_fileSet.ReadRange(destination, GetSlotOffset(slot) + offset, length);
 }
@@ -426,6 +362,6 @@ void CPieceStore::DrainIo() {
 }
 
 void CPieceStore::ReleaseIo() {
-    StopCheck();
+    m_check.Stop();
     DrainIo();
 }

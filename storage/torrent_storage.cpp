@@ -33,12 +33,12 @@ bool CTorrentStorage::Open() {
     for (int32_t i = 0; i < files.GetFileCount(); ++i) files.GetFile(i)->Finish();
     if (!files.PrepareFiles()) return false;
     if (!m_store->Open()) return false;
-    m_store->RecheckJournalledPieces();
+    m_store->GetResumeData().RecheckJournalledPieces();
     return true;
 }
 
 bool CTorrentStorage::Close() {
-    m_store->StopCheck();
+    m_store->GetHashCheck().Stop();
     m_store->DrainIo();
     CFileSet& files = m_store->GetFileSet();
     for (int32_t i = 0; i < files.GetFileCount(); ++i) files.GetFile(i)->Finish();
@@ -106,40 +106,40 @@ bool CTorrentStorage::SetGeometry(int32_t pieceLength, int64_t totalLength) {
 }
 
 bool CTorrentStorage::StartCheck(int32_t mode) {
-    return m_store->StartCheckThread(mode, platform::MainLoop());
+    return m_store->GetHashCheck().Start(mode, platform::MainLoop());
 }
 
 bool CTorrentStorage::StartHashCheck() {
-    return StartCheck(CPieceStore::kCheckModeFiles);
+    return StartCheck(CHashCheck::kModeFiles);
 }
 
 bool CTorrentStorage::StartHashBuild() {
-    return StartCheck(CPieceStore::kCheckModeBuild);
+    return StartCheck(CHashCheck::kModeBuild);
 }
 
 bool CTorrentStorage::IsChecking() const {
-    return m_store->IsChecking();
+    return m_store->GetHashCheck().IsRunning();
 }
 
 void CTorrentStorage::StopHashCheck() {
-    m_store->StopCheck();
+    m_store->GetHashCheck().Stop();
 }
 
 bool CTorrentStorage::LoadResumeData(const CXmlDocument& document, const std::string& saveLocation,
                                      const CBencodeMap& metainfo) {
-    return m_store->LoadResumeData(document, saveLocation, metainfo);
+    return m_store->GetResumeData().Load(document, saveLocation, metainfo);
 }
 
 bool CTorrentStorage::SaveResumeData(CXmlDocument& document, XmlNode root) {
-    return m_store->SaveResumeData(document, root);
+    return m_store->GetResumeData().Save(document, root);
 }
 
 bool CTorrentStorage::WriteStatusFile(const CXmlDocument& document) {
-    return m_store->WriteStatusFile(document);
+    return m_store->GetResumeData().WriteStatusFile(document);
 }
 
 int32_t CTorrentStorage::GetProgress() const {
-    if (m_store->IsChecking()) return m_store->GetCheckProgress();
+    if (m_store->GetHashCheck().IsRunning()) return m_store->GetHashCheck().GetProgress();
     if (m_store->IsGeometryKnown()) {
         const int64_t wanted = m_store->GetWantedCount();
         if (wanted == 0) return 1000;

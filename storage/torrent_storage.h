@@ -62,8 +62,8 @@ public:
     // Stops the check and waits for its thread, without a time limit.
     void StopHashCheck();
 
-    // See CPieceStore::LoadResumeData: false means the status file is
-    // unusable, and the task checks its files.
+    // See CResumeData::Load: false means the status file is unusable, and
+    // the task checks its files.
     bool LoadResumeData(const CXmlDocument& document, const std::string& saveLocation,
                         const CBencodeMap& metainfo);
     // The storage's part of the status document, then the file written

@@ -205,9 +205,9 @@ TEST_F(TorrentStorageAdapterTest, FullDiskKeepsTheTaskIncompleteUntilStartedAgai
     // Hands every block the picker asks for, then lets the writes and
     // hashes come back and the task tick count them.
     auto fetch = [&] {
-        store.AddPeerBitField(seed);
-        CPieceStore::BlockRequest r;
-        for (int round = 0; round < 100 && store.PickRequest(seed, -1, r); ++round) {
+        store.GetPicker().AddPeerBitField(seed);
+        CPiecePicker::BlockRequest r;
+        for (int round = 0; round < 100 && store.GetPicker().PickRequest(seed, -1, r); ++round) {
             const auto* block = reinterpret_cast<const uint8_t*>(data.data()) +
                                 store.GetSlotOffset(r.piece) + r.begin;
             store.WriteBlock(block, r.piece, r.begin, r.length, -1);
@@ -217,7 +217,7 @@ TEST_F(TorrentStorageAdapterTest, FullDiskKeepsTheTaskIncompleteUntilStartedAgai
             store.WaitHashJobs(-1);
             task->Tick();
         }
-        store.RemovePeerBitField(seed);
+        store.GetPicker().RemovePeerBitField(seed);
     };
     platform::SetFileFaultHookForTest(
         [](platform::FileFaultOp op, const std::string& path, int64_t, int64_t) {

@@ -123,7 +123,7 @@ private:
     // while the files are opened.
     bool LoadAndOpen(CTorrentStorage& storage) {
         CPieceStore& store = storage.GetStore();
-        store.SetStatusFilePath(StatusPath());
+        store.GetPlacement().SetStatusFilePath(StatusPath());
         bool loaded = false;
         if (FileExists(StatusPath())) {
             CXmlDocument doc;

@@ -19,6 +19,7 @@
 #include "tests/storage/test_settings.h"
 #include "tests/storage/tmpfs_mount.h"
 #include "tests/storage/torrent_builder.h"
+#include "tests/support/required_tool.h"
 #include "tests/support/temp_dir.h"
 
 using storagetest::CFakeStorageOwner;
@@ -99,10 +100,10 @@ public:
         EXPECT_GT(m_store.GetLeftBytes(), 0);
         CBitField seed(m_store.GetPieceCount());
         for (int32_t piece = 0; piece < seed.GetCount(); ++piece) seed.Set(piece);
-        m_store.AddPeerBitField(seed);
-        CPieceStore::BlockRequest request;
-        EXPECT_FALSE(m_store.HasWantedPiece(seed));
-        EXPECT_FALSE(m_store.PickRequest(seed, -1, request));
+        m_store.GetPicker().AddPeerBitField(seed);
+        CPiecePicker::BlockRequest request;
+        EXPECT_FALSE(m_store.GetPicker().HasWantedPiece(seed));
+        EXPECT_FALSE(m_store.GetPicker().PickRequest(seed, -1, request));
         // Told once, with the cause and the file.
         const auto log = EngineLog().Take();
         EXPECT_EQ(std::count_if(log.begin(), log.end(),
@@ -171,7 +172,7 @@ TEST_F(DiskFullTest, SmallVolumeFillsUp) {
         testsupport::CTempDir dir;
         const std::string volume = dir / "volume";
         storagetest::CTmpfsMount mount(volume, "4m");
-        if (!mount.IsMounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << mount.GetError();
+        if (!mount.IsMounted()) HALVERN_SKIP_OR_FAIL("cannot mount a tmpfs: " << mount.GetError());
         m_settings.Set(Setting::AllocateBeforeDownload, allocate);
         CTorrentRun run;
         run.Write(volume + "/save");

@@ -97,7 +97,7 @@ protected:
         EXPECT_TRUE(m_storage->StartHashCheck());
         EXPECT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 60000));
         EXPECT_FALSE(m_storage->IsChecking());
-        EXPECT_FALSE(Store().WasCheckAborted());
+        EXPECT_FALSE(Store().GetHashCheck().WasAborted());
         std::vector<bool> had;
         for (int32_t p = 0; p < Store().GetPieceCount(); ++p) {
             had.push_back(Status(p) == ps::kHave);
@@ -169,7 +169,7 @@ TEST_F(HashCheckTest, TheBuildGivesTheHashesMktorrentGave) {
     ASSERT_TRUE(m_storage->Open());
     ASSERT_TRUE(m_storage->StartHashBuild());
     ASSERT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 60000));
-    EXPECT_FALSE(Store().WasCheckAborted());
+    EXPECT_FALSE(Store().GetHashCheck().WasAborted());
     std::string pieces;
     ASSERT_TRUE(m_metainfo.GetString("info-pieces", pieces));
     EXPECT_EQ(m_storage->GetPieceHashes(), pieces);
@@ -184,19 +184,19 @@ TEST_F(HashCheckTest, MisplacedPiecesAreFoundAndSwappedHome) {
     onDisk.replace(5 * kPiece, kPiece, PieceData(3));
     ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", onDisk));
     NewStorage();
-    Store().SetStatusFilePath(m_dir / "status.xml");
+    Store().GetPlacement().SetStatusFilePath(m_dir / "status.xml");
     ASSERT_TRUE(m_storage->Open());
     ASSERT_TRUE(m_storage->StartHashCheck());
     ASSERT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 60000));
     for (int32_t p = 0; p < 8; ++p) EXPECT_EQ(Status(p), ps::kHave) << p;
-    EXPECT_EQ(Store().GetSlotOfPiece(3), 3);
-    EXPECT_EQ(Store().GetSlotOfPiece(5), 5);
+    EXPECT_EQ(Store().GetPlacement().GetSlotOfPiece(3), 3);
+    EXPECT_EQ(Store().GetPlacement().GetSlotOfPiece(5), 5);
     EXPECT_EQ(ReadSlot(3), PieceData(3));
     EXPECT_EQ(ReadSlot(5), PieceData(5));
     // The swap was journalled before the slots were overwritten.
-    EXPECT_EQ(ReadAll(Store().GetJournalPath()), "3,5,");
+    EXPECT_EQ(ReadAll(Store().GetPlacement().GetJournalPath()), "3,5,");
     m_storage->Close();
-    EXPECT_TRUE(Store().GetPlacementPairs().empty());
+    EXPECT_TRUE(Store().GetPlacement().GetPlacementPairs().empty());
 }
 
 TEST_F(HashCheckTest, ASecondCheckIsRefusedAndAStoppedCheckKeepsTheOldStates) {
@@ -212,12 +212,12 @@ TEST_F(HashCheckTest, ASecondCheckIsRefusedAndAStoppedCheckKeepsTheOldStates) {
     EXPECT_FALSE(m_storage->StartHashCheck());
     m_storage->StopHashCheck();
     EXPECT_FALSE(m_storage->IsChecking());
-    EXPECT_TRUE(Store().WasCheckAborted());
+    EXPECT_TRUE(Store().GetHashCheck().WasAborted());
     // Whatever it reached: the pieces it found, and the old claims on slots
     // it did not read.
     EXPECT_EQ(Status(0), ps::kHave);
     EXPECT_EQ(Status(1), ps::kHave);
-    EXPECT_LT(Store().GetCheckProgress(), 1000);
+    EXPECT_LT(Store().GetHashCheck().GetProgress(), 1000);
     int32_t had = 0;
     for (int32_t p = 0; p < Store().GetPieceCount(); ++p) had += Status(p) == ps::kHave;
     EXPECT_LT(had, Store().GetPieceCount());

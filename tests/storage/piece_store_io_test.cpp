@@ -82,7 +82,7 @@ protected:
     std::string Have() {
         CXmlDocument doc;
         EXPECT_TRUE(doc.LoadXml("<Varnowen/>"));
-        Store().SaveResumeData(doc, doc.GetRootElement());
+        Store().GetResumeData().Save(doc, doc.GetRootElement());
         XmlNode node;
         EXPECT_TRUE(doc.SelectSingleNode("//Varnowen[0]/BitFieldStatus[0]/BitField[0]", node));
         std::string text;
@@ -238,7 +238,7 @@ protected:
         m_clock.SetTick(tick);
         platform::SetClock(&m_clock);
         MakeTorrent(RandomBytes(48LL * 1048576, 11), kBig, {42LL * 1048576, 6LL * 1048576});
-        Store().SetStatusFilePath(m_dir / "status.xml");
+        Store().GetPlacement().SetStatusFilePath(m_dir / "status.xml");
         ASSERT_TRUE(m_storage->Open());
     }
     void TearDown() override {
@@ -254,7 +254,7 @@ TEST_F(PlacementTest, APieceFarAheadTakesANearerSlotAndIsMovedHomeWhenItsSlotIsW
     Settle();
     ASSERT_EQ(Status(10), ps::kHave);
     // The growth step from an empty file is 8 pieces.
-    const int32_t slot = Store().GetSlotOfPiece(10);
+    const int32_t slot = Store().GetPlacement().GetSlotOfPiece(10);
     EXPECT_EQ(slot, 8);
     EXPECT_EQ(ReadSlot(slot), PieceData(10));
     // Its part in the second file is also written where it belongs.
@@ -268,22 +268,22 @@ TEST_F(PlacementTest, APieceFarAheadTakesANearerSlotAndIsMovedHomeWhenItsSlotIsW
     Settle();
     EXPECT_EQ(Status(slot), ps::kHave);
     EXPECT_EQ(Status(10), ps::kHave);
-    EXPECT_EQ(Store().GetSlotOfPiece(slot), slot);
-    EXPECT_EQ(Store().GetSlotOfPiece(10), 10);
+    EXPECT_EQ(Store().GetPlacement().GetSlotOfPiece(slot), slot);
+    EXPECT_EQ(Store().GetPlacement().GetSlotOfPiece(10), 10);
     EXPECT_EQ(ReadSlot(slot), PieceData(slot));
     EXPECT_EQ(ReadSlot(10), PieceData(10));
-    EXPECT_EQ(ReadAll(Store().GetJournalPath()), "10,");
+    EXPECT_EQ(ReadAll(Store().GetPlacement().GetJournalPath()), "10,");
 
     // The last slot is never given to another piece.
     Feed(11);
     Settle();
-    EXPECT_EQ(Store().GetSlotOfPiece(11), 11);
+    EXPECT_EQ(Store().GetPlacement().GetSlotOfPiece(11), 11);
 }
 
 TEST_F(PlacementTest, APieceWhoseMoveFailsIsMissingNotHad) {
     Feed(10);
     Settle();
-    const int32_t slot = Store().GetSlotOfPiece(10);
+    const int32_t slot = Store().GetPlacement().GetSlotOfPiece(10);
     ASSERT_LT(slot, 10);
     // Writes to piece 10's home are lost: its move there fails its
     // read-back.

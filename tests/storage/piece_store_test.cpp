@@ -16,7 +16,6 @@
 
 using storagetest::CFakeStorageOwner;
 using storagetest::CTorrentBuilder;
-using storagetest::RandomBytes;
 namespace ps = piece_state;
 
 namespace {
@@ -295,7 +294,7 @@ TEST_F(PieceStoreTest, FileErrorsKeepTheTaskIncomplete) {
     ASSERT_TRUE(m_store.Open());
     CBitField seed(m_store.GetPieceCount());
     for (int32_t k = 0; k < seed.GetCount(); ++k) seed.Set(k);
-    m_store.AddPeerBitField(seed);
+    m_store.GetPicker().AddPeerBitField(seed);
     // The second file's folder entry turns into a folder: its next open fails.
     files.GetFile(1)->Close();
     ASSERT_EQ(::unlink(files.GetFile(1)->GetCurrentPath().c_str()), 0);
@@ -310,9 +309,9 @@ TEST_F(PieceStoreTest, FileErrorsKeepTheTaskIncomplete) {
         EXPECT_EQ(State(3) & ps::kPriorityMask, ps::kPriorityLow);
         EXPECT_GT(m_store.GetLeftBytes(), 0);
         EXPECT_FALSE(m_store.IsComplete());
-        EXPECT_FALSE(m_store.HasWantedPiece(seed));
-        CPieceStore::BlockRequest request;
-        EXPECT_FALSE(m_store.PickRequest(seed, -1, request));
+        EXPECT_FALSE(m_store.GetPicker().HasWantedPiece(seed));
+        CPiecePicker::BlockRequest request;
+        EXPECT_FALSE(m_store.GetPicker().PickRequest(seed, -1, request));
     }
     const auto log = CopyEngineLog();
     EXPECT_EQ(
@@ -328,9 +327,9 @@ TEST_F(PieceStoreTest, FileErrorsKeepTheTaskIncomplete) {
     m_store.ClearFileErrors();
     EXPECT_EQ(m_store.GetFileErrorCode(), 0);
     EXPECT_FALSE(m_store.IsPieceInFailedFile(2));
-    EXPECT_TRUE(m_store.HasWantedPiece(seed));
-    CPieceStore::BlockRequest request;
-    EXPECT_TRUE(m_store.PickRequest(seed, -1, request));
+    EXPECT_TRUE(m_store.GetPicker().HasWantedPiece(seed));
+    CPiecePicker::BlockRequest request;
+    EXPECT_TRUE(m_store.GetPicker().PickRequest(seed, -1, request));
     EXPECT_EQ(request.piece, 3);
     m_store.Close();
     files.CloseFiles();
@@ -353,76 +352,4 @@ TEST_F(PieceStoreTest, BlockMapsSetTheirStateBit) {
     m_store.ClearBlockMaps();
     EXPECT_TRUE(m_store.GetBlockMaps().empty());
     EXPECT_EQ(State(0) & ps::kHasBlockMap, 0);
-}
-
-class PlacementTest : public PieceStoreTest {
-protected:
-    void SetUp() override {
-        MakeStore({10 * 1000}, 1000);
-        CFileSet& files = m_store.GetFileSet();
-        files.SetSaveLocation(m_dir / "data.bin");
-        files.PrepareFileNames();
-        ASSERT_TRUE(files.PrepareFiles());
-        m_data = RandomBytes(10000, 9);
-        ASSERT_TRUE(files.WriteRange(m_data.data(), 0, 10000, false));
-        ASSERT_TRUE(m_store.Open());
-    }
-    void TearDown() override { m_store.GetFileSet().CloseFiles(); }
-
-    std::string Slot(int32_t slot) {
-        std::string out(1000, '\0');
-        EXPECT_TRUE(m_store.GetFileSet().ReadRange(out.data(), slot * 1000, 1000));
-        return out;
-    }
-    std::string Original(int32_t slot) {
-        return m_data.substr(static_cast<size_t>(slot) * 1000, 1000);
-    }
-
-    testsupport::CTempDir m_dir;
-    std::string m_data;
-};
-
-TEST_F(PlacementTest, SwapBringsBothPiecesHome) {
-    m_store.PlacePiece(7, 5);  // only recorded: no data moves
-    EXPECT_EQ(m_store.GetSlotOfPiece(7), 5);
-    EXPECT_EQ(Slot(5), Original(5));
-    m_store.PlacePiece(5, 7);
-    EXPECT_EQ(m_store.GetSlotOfPiece(5), 5);
-    EXPECT_EQ(m_store.GetSlotOfPiece(7), 7);
-    EXPECT_EQ(Slot(5), Original(7));
-    EXPECT_EQ(Slot(7), Original(5));
-    m_store.CollectPlacementPairs();
-    EXPECT_TRUE(m_store.GetPlacementPairs().empty());
-    m_store.PlacePiece(-1, 3);
-    EXPECT_EQ(m_store.GetPieceInSlot(3), -1);
-}
-
-TEST_F(PlacementTest, PairsComeBackAtOpenAndHadPiecesClaimTheirHome) {
-    m_store.PlacePiece(2, 6);
-    m_store.PlacePiece(4, 1);
-    ASSERT_TRUE(m_store.Close());
-    EXPECT_EQ(m_store.GetPlacementPairs(), (std::vector<int32_t>{1, 4, 6, 2}));
-    // Piece 6 is had at home: the pair that puts piece 2 there loses, and
-    // piece 2 with it.
-    m_store.SetPieceStatus(6, ps::kHave);
-    m_store.SetPieceStatus(2, ps::kHave);
-    ASSERT_TRUE(m_store.Open());
-    EXPECT_EQ(m_store.GetSlotOfPiece(4), 1);
-    EXPECT_EQ(m_store.GetSlotOfPiece(6), 6);
-    EXPECT_FALSE(IsPieceHad(State(2)));
-    EXPECT_EQ(m_store.GetPieceInSlot(2), -1);
-    ASSERT_TRUE(m_store.Close());
-
-    // Damaged pairs (own slot, a slot or piece twice, out of range) are dropped.
-    m_store.SetPlacementPairs({3, 3, 1, 4, 1, 5, 8, 4, 20, 1, 9, -1});
-    ASSERT_TRUE(m_store.Open());
-    EXPECT_EQ(m_store.GetSlotOfPiece(4), 1);
-    EXPECT_EQ(m_store.GetSlotOfPiece(5), -1);
-    EXPECT_EQ(m_store.GetPieceInSlot(8), -1);
-    for (int32_t p = 0; p < 10; ++p) {
-        const int32_t s = m_store.GetSlotOfPiece(p);
-        if (s != -1) {
-            EXPECT_EQ(m_store.GetPieceInSlot(s), p);
-        }
-    }
 }

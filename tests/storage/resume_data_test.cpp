@@ -30,10 +30,9 @@ protected:
     }
 
     // With a status path, the journal beside it is read too.
-    bool Load(const std::string& xml, const CBencodeMap& metainfo,
-              const std::string& status = "") {
+    bool Load(const std::string& xml, const CBencodeMap& metainfo, const std::string& status = "") {
         NewStorage(false);
-        if (!status.empty()) Store().SetStatusFilePath(status);
+        if (!status.empty()) Store().GetPlacement().SetStatusFilePath(status);
         CXmlDocument doc;
         EXPECT_TRUE(doc.LoadXml(xml));
         return m_storage->LoadResumeData(doc, SaveLocation(), metainfo);
@@ -53,7 +52,7 @@ TEST_F(ResumeDataTest, SavesHadUncheckedPlacementAndPartlyStoredPiecesAndReadsTh
     Store().SetPieceStatus(0, ps::kHave);
     Store().SetPieceStatus(8, ps::kHave);
     Store().SetPieceStatus(2, ps::kHaveUnchecked);
-    Store().SetPlacementPairs({5, 7});
+    Store().GetPlacement().SetPlacementPairs({5, 7});
     // Piece 4: one block on disk, one free. Piece 6: only in the cache.
     Store().CreateBlockMap(4)->SetState(0, PieceBlocks::kOnDisk);
     Store().CreateBlockMap(6)->SetState(1, PieceBlocks::kCached);
@@ -73,7 +72,7 @@ TEST_F(ResumeDataTest, SavesHadUncheckedPlacementAndPartlyStoredPiecesAndReadsTh
     EXPECT_EQ(Status(8), ps::kHave);
     EXPECT_EQ(Status(2), ps::kHaveUnchecked);
     EXPECT_EQ(Status(1), ps::kMissing);
-    EXPECT_EQ(Store().GetPlacementPairs(), (std::vector<int32_t>{5, 7}));
+    EXPECT_EQ(Store().GetPlacement().GetPlacementPairs(), (std::vector<int32_t>{5, 7}));
     ASSERT_NE(Store().GetBlockMap(4), nullptr);
     EXPECT_EQ(Store().GetBlockMap(4)->GetState(0), PieceBlocks::kOnDisk);
     EXPECT_EQ(Store().GetBlockMap(4)->GetState(1), PieceBlocks::kFree);
@@ -149,11 +148,11 @@ TEST_F(ResumeDataTest, PlacementTextKeepsOnlyWholeConsistentPairs) {
         {"x:y,", {}},  // no digits read as 0: piece 0 at its own slot, dropped
     };
     for (const Case& c : cases) {
-        EXPECT_TRUE(Store().ParsePlacementText(c.text));
-        EXPECT_EQ(Store().GetPlacementPairs(), c.pairs) << c.text;
+        EXPECT_TRUE(Store().GetPlacement().ParsePlacementText(c.text));
+        EXPECT_EQ(Store().GetPlacement().GetPlacementPairs(), c.pairs) << c.text;
     }
-    Store().SetPlacementPairs({5, 7, 7, 9});
-    EXPECT_EQ(Store().GetPlacementText(), "5:7,7:9,");
+    Store().GetPlacement().SetPlacementPairs({5, 7, 7, 9});
+    EXPECT_EQ(Store().GetPlacement().GetPlacementText(), "5:7,7:9,");
 }
 
 TEST_F(ResumeDataTest, ASliceWithEveryBlockOnDiskIsDiscarded) {
@@ -205,7 +204,7 @@ TEST_F(ResumeDataTest, AJournalledMoveThatFinishedAfterTheStatusFileIsFoundAtHom
     // died before the next status file. The journal names 7.
     ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", m_data));
     Store().SetPieceStatus(7, ps::kHave);
-    Store().SetPlacementPairs({5, 7});
+    Store().GetPlacement().SetPlacementPairs({5, 7});
     const std::string xml = Save();
     const std::string status = m_dir / "status.xml";
     // Piece 3 is in the same case, but its own slot holds damaged data.
@@ -225,13 +224,13 @@ TEST_F(ResumeDataTest, AJournalledMoveThatFinishedAfterTheStatusFileIsFoundAtHom
     ASSERT_TRUE(Store().InitFromMetainfo(m_metainfo, false));
     ASSERT_TRUE(m_storage->Open());
     EXPECT_EQ(Status(7), ps::kHave);
-    EXPECT_EQ(Store().GetSlotOfPiece(7), 7);
+    EXPECT_EQ(Store().GetPlacement().GetSlotOfPiece(7), 7);
     EXPECT_EQ(Status(3), ps::kMissing);
     // Neither old slot is held for anything: a download of 3 or 5 goes
     // where it belongs instead of over data the status file knows nothing of.
-    EXPECT_EQ(Store().GetPieceInSlot(5), -1);
-    EXPECT_EQ(Store().GetPieceInSlot(6), -1);
-    EXPECT_EQ(Store().GetSlotOfPiece(3), -1);
+    EXPECT_EQ(Store().GetPlacement().GetPieceInSlot(5), -1);
+    EXPECT_EQ(Store().GetPlacement().GetPieceInSlot(6), -1);
+    EXPECT_EQ(Store().GetPlacement().GetSlotOfPiece(3), -1);
     const std::string part = std::string(m_data, 5 * kPiece, kPiece);
     ASSERT_TRUE(Store().WritePieceData(reinterpret_cast<const uint8_t*>(part.data()), 5, 0, kPiece,
                                        true, {}, false));

@@ -12,12 +12,12 @@ namespace picker_fixture {
 
 inline ::testing::AssertionResult BucketsAreSound(const CPieceStore& store) {
     const int32_t count = store.GetPieceCount();
-    const int32_t buckets = store.GetBucketCount();
+    const int32_t buckets = store.GetPicker().GetBucketCount();
     if (buckets < 1) return ::testing::AssertionFailure() << "no buckets";
     std::vector<int> inWanted(static_cast<size_t>(count), 0);
     std::vector<int> inAvailability(static_cast<size_t>(count), -1);
     for (int32_t k = 0; k < buckets; ++k) {
-        const PieceBucket& b = store.GetBucket(k);
+        const PieceBucket& b = store.GetPicker().GetBucket(k);
         const auto n = static_cast<int32_t>(b.pieces.size());
         const int32_t s1 = b.normalStart, s2 = b.highStart;
         const int32_t highBegin = s2 == -1 ? n : s2;
@@ -56,7 +56,7 @@ inline ::testing::AssertionResult BucketsAreSound(const CPieceStore& store) {
             return ::testing::AssertionFailure() << "piece " << p << " in bucket 0 "
                                                  << inWanted[static_cast<size_t>(p)] << " times";
         }
-        const int32_t a = store.GetPieceAvailability(p);
+        const int32_t a = store.GetPicker().GetPieceAvailability(p);
         const int32_t expected = missing && a > 0 ? a : -1;
         if (inAvailability[static_cast<size_t>(p)] != expected) {
             return ::testing::AssertionFailure()
@@ -64,7 +64,8 @@ inline ::testing::AssertionResult BucketsAreSound(const CPieceStore& store) {
                    << inAvailability[static_cast<size_t>(p)];
         }
     }
-    if (store.GetWantedMissingCount() != static_cast<int32_t>(store.GetBucket(0).pieces.size())) {
+    if (store.GetWantedMissingCount() !=
+        static_cast<int32_t>(store.GetPicker().GetBucket(0).pieces.size())) {
         return ::testing::AssertionFailure()
                << "wanted-missing count " << store.GetWantedMissingCount();
     }

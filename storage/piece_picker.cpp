@@ -1,5 +1,5 @@
-// The picker's members of the piece store: the availability buckets of the
-// missing pieces and the choice of the next 16 KiB block to ask a peer for.
+// The picker: the availability buckets of the missing pieces and the choice
+// of the next 16 KiB block to ask a peer for.
 //
 // Bucket 0 holds every missing piece; bucket k (k >= 1) the missing pieces
 // that exactly k connected peers have. Each bucket keeps its pieces in three
@@ -7,6 +7,8 @@
 // they meet high pieces first. Positions arrays make every move O(1): a
 // removal swaps the bucket's last entry into the hole, and a section move is
 // at most one swap per section boundary.
+#include "storage/piece_picker.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
@@ -17,11 +19,10 @@
 
 namespace {
 
+constexpr int32_t kInitialBuckets = 10;
 // Below this many complete wanted pieces the picker keeps a peer on the
 // pieces it started first, so that something can be shared early.
 constexpr int32_t kEarlyPieceCount = 3;
-// The largest block a peer may ask us for.
-constexpr int32_t kMaxServedRequest = 65536;
 
 PieceState Priority(PieceState s) {
     return s & piece_state::kPriorityMask;
@@ -48,22 +49,50 @@ void AppendOnce(std::vector<int32_t>& v, int32_t piece) {
 
 }  // namespace
 
+// --- Picking data ------------------------------------------------------------
+
+void CPiecePicker::Build() {
+    const auto count = static_cast<size_t>(m_store.GetPieceCount());
+    m_buckets.assign(kInitialBuckets, PieceBucket());
+    m_availability.assign(count, 0);
+    m_availabilityPositions.assign(count, -1);
+    m_wantedPositions.assign(count, -1);
+}
+
+void CPiecePicker::Free() {
+    std::vector<PieceBucket>().swap(m_buckets);
+    std::vector<int16_t>().swap(m_availability);
+    std::vector<int32_t>().swap(m_availabilityPositions);
+    std::vector<int32_t>().swap(m_wantedPositions);
+}
+
+void CPiecePicker::RebuildBuckets() {
+    for (int32_t k = 0; k < m_store.GetPieceCount(); ++k) {
+        if (IsPieceMissing(m_store.GetPieceState(k))) {
+            AddPieceToBuckets(k);
+        } else {
+            RemovePieceFromBuckets(k);
+        }
+    }
+    ShuffleWantedBucket();
+}
+
 // --- Buckets -----------------------------------------------------------------
 
-int32_t& CPieceStore::BucketPosition(int32_t bucket, int32_t piece) {
+int32_t& CPiecePicker::BucketPosition(int32_t bucket, int32_t piece) {
     auto& positions = bucket == 0 ? m_wantedPositions : m_availabilityPositions;
     return positions[static_cast<size_t>(piece)];
 }
 
-void CPieceStore::ResizeBuckets(int32_t count) {
+void CPiecePicker::ResizeBuckets(int32_t count) {
     m_buckets.resize(static_cast<size_t>(count));
 }
 
-void CPieceStore::PopBucket() {
+void CPiecePicker::PopBucket() {
     m_buckets.pop_back();
 }
 
-void CPieceStore::SwapInBucket(int32_t bucket, int32_t a, int32_t b) {
+void CPiecePicker::SwapInBucket(int32_t bucket, int32_t a, int32_t b) {
     if (a == b) return;
     int32_t& pa = BucketPosition(bucket, a);
     int32_t& pb = BucketPosition(bucket, b);
@@ -72,7 +101,7 @@ void CPieceStore::SwapInBucket(int32_t bucket, int32_t a, int32_t b) {
     std::swap(pa, pb);
 }
 
-void CPieceStore::InsertIntoBucket(int32_t bucket, int32_t piece) {
+void CPiecePicker::InsertIntoBucket(int32_t bucket, int32_t piece) {
     if (bucket >= GetBucketCount()) ResizeBuckets(bucket + 1);
     int32_t& position = BucketPosition(bucket, piece);
     if (position != -1) return;
@@ -82,7 +111,7 @@ void CPieceStore::InsertIntoBucket(int32_t bucket, int32_t piece) {
     RepositionInBucket(bucket, piece);
 }
 
-void CPieceStore::RepositionInBucket(int32_t bucket, int32_t piece) {
+void CPiecePicker::RepositionInBucket(int32_t bucket, int32_t piece) {
     PieceBucket& b = m_buckets[static_cast<size_t>(bucket)];
     auto at = [&b](int32_t i) { return b.pieces[static_cast<size_t>(i)]; };
     const int32_t n = static_cast<int32_t>(b.pieces.size());
@@ -92,7 +121,7 @@ void CPieceStore::RepositionInBucket(int32_t bucket, int32_t piece) {
     assert(e >= 0 && e < n && at(e) == piece);
     assert(s1 < n && s2 < n && (s1 == -1 || s2 == -1 || s1 <= s2));
 
-    switch (Priority(m_states[static_cast<size_t>(piece)])) {
+    switch (Priority(m_store.m_states[static_cast<size_t>(piece)])) {
         case piece_state::kPriorityNormal:
             if (s1 == -1) s1 = s2 != -1 ? s2 : n;
             if (e < s1) {
@@ -143,7 +172,7 @@ void CPieceStore::RepositionInBucket(int32_t bucket, int32_t piece) {
     }
 }
 
-bool CPieceStore::RemoveFromBucket(int32_t bucket, int32_t piece) {
+bool CPiecePicker::RemoveFromBucket(int32_t bucket, int32_t piece) {
     if (bucket < 0 || bucket >= GetBucketCount()) return false;
     const int32_t position = BucketPosition(bucket, piece);
     PieceBucket& b = m_buckets[static_cast<size_t>(bucket)];
@@ -153,7 +182,7 @@ bool CPieceStore::RemoveFromBucket(int32_t bucket, int32_t piece) {
     if (position < 0 || position >= n || b.pieces[static_cast<size_t>(position)] != piece) {
         return false;
     }
-    const PieceState priority = Priority(m_states[static_cast<size_t>(piece)]);
+    const PieceState priority = Priority(m_store.m_states[static_cast<size_t>(piece)]);
     if (priority == piece_state::kPriorityHigh && b.highStart >= n - 1) b.highStart = -1;
     if (priority == piece_state::kPriorityNormal) {
         if (b.highStart == -1 ? b.normalStart >= n - 1 : b.normalStart + 1 == b.highStart) {
@@ -169,32 +198,32 @@ bool CPieceStore::RemoveFromBucket(int32_t bucket, int32_t piece) {
     return true;
 }
 
-void CPieceStore::AddPieceToBuckets(int32_t piece) {
+void CPiecePicker::AddPieceToBuckets(int32_t piece) {
     if (m_buckets.empty()) return;  // closed: no picking data
     const int16_t a = m_availability[static_cast<size_t>(piece)];
     if (a > 0) InsertIntoBucket(a, piece);
     InsertIntoBucket(0, piece);
-    m_wantedMissingCount = static_cast<int32_t>(m_buckets[0].pieces.size());
+    m_store.m_wantedMissingCount = static_cast<int32_t>(m_buckets[0].pieces.size());
 }
 
-void CPieceStore::RemovePieceFromBuckets(int32_t piece) {
+void CPiecePicker::RemovePieceFromBuckets(int32_t piece) {
     if (m_buckets.empty()) return;
     const int16_t a = m_availability[static_cast<size_t>(piece)];
     if (a > 0 && a < GetBucketCount()) RemoveFromBucket(a, piece);
     RemoveFromBucket(0, piece);
-    m_wantedMissingCount = static_cast<int32_t>(m_buckets[0].pieces.size());
+    m_store.m_wantedMissingCount = static_cast<int32_t>(m_buckets[0].pieces.size());
 }
 
-void CPieceStore::UpdatePickerPiece(int32_t piece) {
-    if (!IsOpen()) return;
-    if (IsPieceMissing(m_states[static_cast<size_t>(piece)])) {
+void CPiecePicker::UpdatePickerPiece(int32_t piece) {
+    if (!m_store.IsOpen()) return;
+    if (IsPieceMissing(m_store.m_states[static_cast<size_t>(piece)])) {
         AddPieceToBuckets(piece);
     } else {
         RemovePieceFromBuckets(piece);
     }
 }
 
-void CPieceStore::ShuffleWantedBucket() {
+void CPiecePicker::ShuffleWantedBucket() {
     if (m_buckets.empty()) return;
     PieceBucket& b = m_buckets[0];
     const size_t n = b.pieces.size();
@@ -210,29 +239,29 @@ void CPieceStore::ShuffleWantedBucket() {
 
 // --- Availability ------------------------------------------------------------
 
-void CPieceStore::MoveToAvailabilityBucket(int32_t piece, int32_t from, int32_t to) {
+void CPiecePicker::MoveToAvailabilityBucket(int32_t piece, int32_t from, int32_t to) {
     if (from > 0) RemoveFromBucket(from, piece);
     if (to > 0) InsertIntoBucket(to, piece);
 }
 
-void CPieceStore::OnPeerHasPiece(int32_t piece) {
-    if (!IsOpen() || piece < 0 || piece >= GetPieceCount()) return;
+void CPiecePicker::OnPeerHasPiece(int32_t piece) {
+    if (!m_store.IsOpen() || piece < 0 || piece >= m_store.GetPieceCount()) return;
     int16_t& a = m_availability[static_cast<size_t>(piece)];
     if (a == INT16_MAX) return;
     if (BucketPosition(0, piece) != -1) MoveToAvailabilityBucket(piece, a, a + 1);
     ++a;
 }
 
-void CPieceStore::OnPeerLostPiece(int32_t piece) {
-    if (!IsOpen() || piece < 0 || piece >= GetPieceCount()) return;
+void CPiecePicker::OnPeerLostPiece(int32_t piece) {
+    if (!m_store.IsOpen() || piece < 0 || piece >= m_store.GetPieceCount()) return;
     int16_t& a = m_availability[static_cast<size_t>(piece)];
     if (a <= 0) return;  // nobody had it: nothing to take back
     if (BucketPosition(0, piece) != -1) MoveToAvailabilityBucket(piece, a, a - 1);
     --a;
 }
 
-void CPieceStore::AddPeerBitField(const CBitField& bits) {
-    if (!IsOpen()) return;
+void CPiecePicker::AddPeerBitField(const CBitField& bits) {
+    if (!m_store.IsOpen()) return;
     // Bucket 0 order decides the order in the availability buckets; moving
     // pieces between those leaves bucket 0 as it is.
     for (const int32_t p : m_buckets[0].pieces) {
@@ -240,40 +269,40 @@ void CPieceStore::AddPeerBitField(const CBitField& bits) {
         const int16_t a = m_availability[static_cast<size_t>(p)];
         if (a < INT16_MAX) MoveToAvailabilityBucket(p, a, a + 1);
     }
-    const int32_t count = std::min(GetPieceCount(), bits.GetCount());
+    const int32_t count = std::min(m_store.GetPieceCount(), bits.GetCount());
     for (int32_t p = 0; p < count; ++p) {
         int16_t& a = m_availability[static_cast<size_t>(p)];
         if (bits.Test(p) && a < INT16_MAX) ++a;
     }
 }
 
-void CPieceStore::RemovePeerBitField(const CBitField& bits) {
-    if (!IsOpen()) return;
+void CPiecePicker::RemovePeerBitField(const CBitField& bits) {
+    if (!m_store.IsOpen()) return;
     for (const int32_t p : m_buckets[0].pieces) {
         const int16_t a = m_availability[static_cast<size_t>(p)];
         if (bits.Test(p) && a > 0) MoveToAvailabilityBucket(p, a, a - 1);
     }
-    const int32_t count = std::min(GetPieceCount(), bits.GetCount());
+    const int32_t count = std::min(m_store.GetPieceCount(), bits.GetCount());
     for (int32_t p = 0; p < count; ++p) {
         int16_t& a = m_availability[static_cast<size_t>(p)];
         if (bits.Test(p) && a > 0) --a;
     }
 }
 
-bool CPieceStore::HasWantedPiece(const CBitField& bits) const {
+bool CPiecePicker::HasWantedPiece(const CBitField& bits) const {
     // While a file is in error nothing more is fetched (it would only fail).
-    if (m_buckets.empty() || m_fileErrorCode != 0) return false;
+    if (m_buckets.empty() || m_store.m_fileErrorCode != 0) return false;
     const auto& wanted = m_buckets[0].pieces;
     return std::any_of(wanted.begin(), wanted.end(), [&bits](int32_t p) { return bits.Test(p); });
 }
 
-int32_t CPieceStore::GetPieceAvailability(int32_t piece) const {
-    if (!IsOpen() || piece < 0 || piece >= GetPieceCount()) return 0;
+int32_t CPiecePicker::GetPieceAvailability(int32_t piece) const {
+    if (!m_store.IsOpen() || piece < 0 || piece >= m_store.GetPieceCount()) return 0;
     return m_availability[static_cast<size_t>(piece)];
 }
 
-int32_t CPieceStore::GetAvailability() const {
-    if (!IsOpen() || GetPieceCount() == 0 || m_buckets.empty()) return 0;
+int32_t CPiecePicker::GetAvailability() const {
+    if (!m_store.IsOpen() || m_store.GetPieceCount() == 0 || m_buckets.empty()) return 0;
     int64_t sum = 0, held = 0, looked = 0;
     auto count = [&](int32_t p) {
         const int16_t a = m_availability[static_cast<size_t>(p)];
@@ -285,26 +314,26 @@ int32_t CPieceStore::GetAvailability() const {
     if (!missing.empty()) {
         for (const int32_t p : missing) count(p);
     } else {
-        for (int32_t p = 0; p < GetPieceCount(); ++p) count(p);
+        for (int32_t p = 0; p < m_store.GetPieceCount(); ++p) count(p);
     }
     return static_cast<int32_t>(held == looked ? sum * 100 / looked : held * 100 / looked);
 }
 
 // --- Block selection ---------------------------------------------------------
 
-void CPieceStore::TakeBlock(int32_t piece, PieceBlocks* blocks, int32_t block,
-                            BlockChoice& choice) {
-    SetPieceStatus(piece, piece_state::kDownloading);
+void CPiecePicker::TakeBlock(int32_t piece, PieceBlocks* blocks, int32_t block,
+                             BlockChoice& choice) {
+    m_store.SetPieceStatus(piece, piece_state::kDownloading);
     blocks->SetState(block, PieceBlocks::kRequested);
     choice.piece = piece;
     choice.blocks = blocks;
     choice.block = block;
 }
 
-bool CPieceStore::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockChoice& choice) {
+bool CPiecePicker::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockChoice& choice) {
     choice = BlockChoice{};
-    if (!IsOpen() || m_fileErrorCode != 0) return false;
-    auto state = [this](int32_t p) { return m_states[static_cast<size_t>(p)]; };
+    if (!m_store.IsOpen() || m_store.m_fileErrorCode != 0) return false;
+    auto state = [this](int32_t p) { return m_store.m_states[static_cast<size_t>(p)]; };
     auto missing = [&](int32_t p) { return IsPieceMissing(state(p)); };
 
     // Takes the first free block of a piece; false when it has none.
@@ -331,9 +360,9 @@ bool CPieceStore::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCho
     };
 
     // 1. Keep a peer on the piece it was given last.
-    if (lastPiece >= 0 && lastPiece < GetPieceCount() && bits.Test(lastPiece) &&
+    if (lastPiece >= 0 && lastPiece < m_store.GetPieceCount() && bits.Test(lastPiece) &&
         missing(lastPiece)) {
-        PieceBlocks* blocks = GetBlockMap(lastPiece);
+        PieceBlocks* blocks = m_store.GetBlockMap(lastPiece);
         if (blocks != nullptr && takeFirstFree(lastPiece, blocks)) return true;
     }
 
@@ -342,8 +371,8 @@ bool CPieceStore::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCho
     int32_t fullCount = 0;
     for (size_t i = 0; fullCount < kEarlyPieceCount && nextOffered(m_earlyList, i);) {
         const int32_t p = m_earlyList[i];
-        PieceBlocks* blocks = GetBlockMap(p);
-        if (blocks == nullptr) return takeFirstFree(p, CreateBlockMap(p));
+        PieceBlocks* blocks = m_store.GetBlockMap(p);
+        if (blocks == nullptr) return takeFirstFree(p, m_store.CreateBlockMap(p));
         if (blocks->IsComplete()) {
             EraseAt(m_earlyList, i);
             continue;
@@ -358,7 +387,7 @@ bool CPieceStore::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCho
     }
     if (fullCount == kEarlyPieceCount) {
         const int32_t p = fullyRequested[platform::RandBelow(kEarlyPieceCount)];
-        PieceBlocks* blocks = GetBlockMap(p);
+        PieceBlocks* blocks = m_store.GetBlockMap(p);
         const int32_t block = blocks->PickRandomRequested();
         if (block >= 0) {
             choice.duplicate = true;
@@ -371,7 +400,7 @@ bool CPieceStore::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCho
     for (size_t i = 0; nextOffered(m_interruptedList, i);) {
         const int32_t p = m_interruptedList[i];
         EraseAt(m_interruptedList, i);
-        PieceBlocks* blocks = GetBlockMap(p);
+        PieceBlocks* blocks = m_store.GetBlockMap(p);
         if (blocks != nullptr && !blocks->IsComplete() && takeFirstFree(p, blocks)) return true;
     }
 
@@ -386,7 +415,7 @@ bool CPieceStore::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCho
             const bool high = IsHigh(state(p));
             if (chosen != -1 && !high) break;
             if (!bits.Test(p) || GetPieceStatus(state(p)) != piece_state::kMissing) continue;
-            const PieceBlocks* blocks = GetBlockMap(p);
+            const PieceBlocks* blocks = m_store.GetBlockMap(p);
             if (blocks != nullptr && blocks->IsComplete()) continue;
             if (high) {
                 chosen = p;
@@ -419,7 +448,7 @@ bool CPieceStore::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCho
             } else if (chosen != -1) {
                 continue;
             }
-            const PieceBlocks* blocks = GetBlockMap(p);
+            const PieceBlocks* blocks = m_store.GetBlockMap(p);
             if (blocks == nullptr) continue;
             if (blocks->FindFirstFree() >= 0) {
                 chosen = p;
@@ -442,15 +471,15 @@ bool CPieceStore::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCho
         const size_t left = started.size() - i;
         if (left > 1) std::swap(started[i], started[i + platform::RandBelow(uint32_t(left))]);
         const int32_t p = started[i];
-        PieceBlocks* blocks = GetBlockMap(p);
-        if (blocks == nullptr) blocks = CreateBlockMap(p);
+        PieceBlocks* blocks = m_store.GetBlockMap(p);
+        if (blocks == nullptr) blocks = m_store.CreateBlockMap(p);
         int32_t block = blocks->FindFirstFree();
         const bool duplicate = block < 0;
         if (duplicate) block = blocks->PickRandomRequested();
         if (block < 0) continue;
         choice.duplicate = duplicate;
         TakeBlock(p, blocks, block, choice);
-        if (m_wantedCount - m_wantedMissingCount >= kEarlyPieceCount) {
+        if (m_store.m_wantedCount - m_store.m_wantedMissingCount >= kEarlyPieceCount) {
             std::vector<int32_t>().swap(m_earlyList);
         } else {
             AppendOnce(m_earlyList, p);
@@ -460,7 +489,7 @@ bool CPieceStore::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCho
     return false;
 }
 
-bool CPieceStore::PickRequest(const CBitField& bits, int32_t lastPiece, BlockRequest& request) {
+bool CPiecePicker::PickRequest(const CBitField& bits, int32_t lastPiece, BlockRequest& request) {
     request = BlockRequest{};
     BlockChoice choice;
     if (!SelectBlock(bits, lastPiece, choice)) return false;
@@ -471,7 +500,7 @@ bool CPieceStore::PickRequest(const CBitField& bits, int32_t lastPiece, BlockReq
     return true;
 }
 
-void CPieceStore::SetSingleSource(int32_t piece, bool single) {
+void CPiecePicker::SetSingleSource(int32_t piece, bool single) {
     if (single) {
         m_singleSource.insert(piece);
     } else {
@@ -479,12 +508,13 @@ void CPieceStore::SetSingleSource(int32_t piece, bool single) {
     }
 }
 
-bool CPieceStore::FindRequestedBlock(int32_t piece, int32_t begin, int32_t length,
-                                     PieceBlocks*& blocks, int32_t& block) const {
-    if (piece < 0 || piece >= GetPieceCount() || begin < 0 || length < 0) return false;
-    if (static_cast<int64_t>(begin) + length > GetPieceLength(piece)) return false;
-    if ((m_states[static_cast<size_t>(piece)] & piece_state::kHasBlockMap) == 0) return false;
-    PieceBlocks* map = GetBlockMap(piece);
+bool CPiecePicker::FindRequestedBlock(int32_t piece, int32_t begin, int32_t length,
+                                      PieceBlocks*& blocks, int32_t& block) const {
+    if (piece < 0 || piece >= m_store.GetPieceCount() || begin < 0 || length < 0) return false;
+    if (static_cast<int64_t>(begin) + length > m_store.GetPieceLength(piece)) return false;
+    if ((m_store.m_states[static_cast<size_t>(piece)] & piece_state::kHasBlockMap) == 0)
+        return false;
+    PieceBlocks* map = m_store.GetBlockMap(piece);
     if (map == nullptr) return false;
     const int32_t index = map->GetBlockIndex(begin);
     if (index >= map->GetBlockCount()) return false;
@@ -497,39 +527,22 @@ bool CPieceStore::FindRequestedBlock(int32_t piece, int32_t begin, int32_t lengt
     return true;
 }
 
-bool CPieceStore::ReleaseRequest(int32_t piece, int32_t begin, int32_t length) {
+bool CPiecePicker::ReleaseRequest(int32_t piece, int32_t begin, int32_t length) {
     PieceBlocks* blocks = nullptr;
     int32_t block = -1;
     if (!FindRequestedBlock(piece, begin, length, blocks, block)) return false;
-    if (GetPieceStatus(m_states[static_cast<size_t>(piece)]) != piece_state::kDownloading ||
+    if (GetPieceStatus(m_store.m_states[static_cast<size_t>(piece)]) != piece_state::kDownloading ||
         blocks->GetState(block) != PieceBlocks::kRequested) {
         return false;
     }
     blocks->SetState(block, PieceBlocks::kFree);
     if (blocks->IsEmpty()) {
-        DropBlockMap(piece);  // nothing of it arrived: start afresh later
+        m_store.DropBlockMap(piece);  // nothing of it arrived: start afresh later
     } else if (blocks->FindFirstRequested() >= 0) {
         return true;  // other requests of the piece are still out
     } else {
         AppendOnce(m_interruptedList, piece);  // data kept, no request left
     }
-    SetPieceStatus(piece, piece_state::kMissing);
+    m_store.SetPieceStatus(piece, piece_state::kMissing);
     return true;
-}
-
-bool CPieceStore::DiscardUnfinishedPiece(int32_t piece) {
-    if (piece < 0 || piece >= GetPieceCount()) return false;
-    if (!IsPieceMissing(m_states[static_cast<size_t>(piece)])) return false;
-    const PieceBlocks* blocks = GetBlockMap(piece);
-    if (blocks == nullptr || blocks->IsComplete()) return false;
-    MakePieceMissing(piece);
-    return true;
-}
-
-bool CPieceStore::IsRequestValid(int32_t piece, int32_t begin, int32_t length) const {
-    if (piece < 0 || piece >= GetPieceCount()) return false;
-    const int32_t pieceLength = GetPieceLength(piece);
-    if (begin < 0 || begin > pieceLength || length < 0 || length > pieceLength) return false;
-    if (static_cast<int64_t>(begin) + length > pieceLength) return false;
-    return IsPieceServable(m_states[static_cast<size_t>(piece)]) && length <= kMaxServedRequest;
 }

@@ -17,7 +17,7 @@ namespace {
 using picker_fixture::Bits;
 using picker_fixture::BucketsAreSound;
 using picker_fixture::MakeStore;
-using Request = CPieceStore::BlockRequest;
+using Request = CPiecePicker::BlockRequest;
 
 constexpr int32_t kBlock = 16384;
 
@@ -37,11 +37,11 @@ protected:
 TEST_F(PiecePickerTest, NothingForAPeerWithoutWantedPieces) {
     auto store = MakeStore(&m_owner, "Nn-", 2 * kBlock);
     const CBitField peer = Bits("101");
-    store->AddPeerBitField(peer);
+    store->GetPicker().AddPeerBitField(peer);
     Request r;
-    EXPECT_FALSE(store->PickRequest(peer, -1, r));
+    EXPECT_FALSE(store->GetPicker().PickRequest(peer, -1, r));
     EXPECT_EQ(r.piece, -1);
-    EXPECT_FALSE(store->PickRequest(Bits("000"), -1, r));
+    EXPECT_FALSE(store->GetPicker().PickRequest(Bits("000"), -1, r));
 }
 
 TEST_F(PiecePickerTest, RarestFirstWithPriorities) {
@@ -63,9 +63,9 @@ TEST_F(PiecePickerTest, RarestFirstWithPriorities) {
     };
     for (const Case& c : cases) {
         auto store = MakeStore(&m_owner, c.layout, kBlock);
-        for (const char* p : c.peers) store->AddPeerBitField(Bits(p));
+        for (const char* p : c.peers) store->GetPicker().AddPeerBitField(Bits(p));
         Request r;
-        ASSERT_TRUE(store->PickRequest(Bits(c.peers[0]), -1, r)) << c.layout;
+        ASSERT_TRUE(store->GetPicker().PickRequest(Bits(c.peers[0]), -1, r)) << c.layout;
         EXPECT_EQ(r.piece, c.expected) << c.layout << " " << c.peers.size();
         EXPECT_FALSE(r.duplicate);
         EXPECT_EQ(r.begin, 0);
@@ -78,19 +78,19 @@ TEST_F(PiecePickerTest, FinishesStartedPiecesRarestFirst) {
     // Three pieces had: the early phase is over.
     auto store = MakeStore(&m_owner, "nnNNN", 2 * kBlock);
     const CBitField seed = Bits("11111"), other = Bits("01000");
-    store->AddPeerBitField(seed);
-    store->AddPeerBitField(other);
+    store->GetPicker().AddPeerBitField(seed);
+    store->GetPicker().AddPeerBitField(other);
     Request r;
-    ASSERT_TRUE(store->PickRequest(other, -1, r));
+    ASSERT_TRUE(store->GetPicker().PickRequest(other, -1, r));
     EXPECT_EQ(r.piece, 1);
-    ASSERT_TRUE(store->PickRequest(seed, -1, r));
+    ASSERT_TRUE(store->GetPicker().PickRequest(seed, -1, r));
     EXPECT_EQ(r.piece, 0);
     // Both are started, no new piece is left, and each has one free block:
     // the rarer comes first.
-    ASSERT_TRUE(store->PickRequest(seed, -1, r));
+    ASSERT_TRUE(store->GetPicker().PickRequest(seed, -1, r));
     EXPECT_EQ(r.piece, 0);
     EXPECT_EQ(r.begin, kBlock);
-    ASSERT_TRUE(store->PickRequest(seed, -1, r));
+    ASSERT_TRUE(store->GetPicker().PickRequest(seed, -1, r));
     EXPECT_EQ(r.piece, 1);
     EXPECT_EQ(r.begin, kBlock);
     EXPECT_FALSE(r.duplicate);
@@ -99,13 +99,13 @@ TEST_F(PiecePickerTest, FinishesStartedPiecesRarestFirst) {
 TEST_F(PiecePickerTest, SamePieceAgainFirst) {
     auto store = MakeStore(&m_owner, "nnnN", 3 * kBlock);
     const CBitField peer = Bits("1111");
-    store->AddPeerBitField(peer);
-    store->AddPeerBitField(Bits("0100"));
+    store->GetPicker().AddPeerBitField(peer);
+    store->GetPicker().AddPeerBitField(Bits("0100"));
     Request r;
-    ASSERT_TRUE(store->PickRequest(peer, -1, r));
+    ASSERT_TRUE(store->GetPicker().PickRequest(peer, -1, r));
     const int32_t first = r.piece;
     ASSERT_NE(first, 1);  // piece 1 is the least rare
-    ASSERT_TRUE(store->PickRequest(peer, first, r));
+    ASSERT_TRUE(store->GetPicker().PickRequest(peer, first, r));
     EXPECT_EQ(r.piece, first);
     EXPECT_EQ(r.begin, kBlock);
 }
@@ -113,18 +113,18 @@ TEST_F(PiecePickerTest, SamePieceAgainFirst) {
 TEST_F(PiecePickerTest, EndGameDuplicatesRequestedBlocks) {
     auto store = MakeStore(&m_owner, "nnNNN", 2 * kBlock);
     const CBitField a = Bits("11111"), b = Bits("11000");
-    store->AddPeerBitField(a);
-    store->AddPeerBitField(b);
+    store->GetPicker().AddPeerBitField(a);
+    store->GetPicker().AddPeerBitField(b);
     Request r;
     std::set<std::pair<int32_t, int32_t>> requested;
     for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(store->PickRequest(a, -1, r));
+        ASSERT_TRUE(store->GetPicker().PickRequest(a, -1, r));
         EXPECT_FALSE(r.duplicate);
         EXPECT_TRUE(requested.insert({r.piece, r.begin}).second) << "requested twice";
     }
     std::set<int32_t> piecesSeen;
     for (int i = 0; i < 40; ++i) {
-        ASSERT_TRUE(store->PickRequest(b, -1, r));
+        ASSERT_TRUE(store->GetPicker().PickRequest(b, -1, r));
         EXPECT_TRUE(r.duplicate);
         EXPECT_TRUE(requested.count({r.piece, r.begin})) << r.piece << " " << r.begin;
         piecesSeen.insert(r.piece);
@@ -135,19 +135,19 @@ TEST_F(PiecePickerTest, EndGameDuplicatesRequestedBlocks) {
 TEST_F(PiecePickerTest, EarlyPhaseEndsWithTheThirdCompletePiece) {
     auto store = MakeStore(&m_owner, "nnnnnnn", kBlock);
     const CBitField seed = Bits("1111111");
-    store->AddPeerBitField(seed);
+    store->GetPicker().AddPeerBitField(seed);
     Request r;
     std::vector<int32_t> started;
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(store->PickRequest(seed, -1, r));
+        ASSERT_TRUE(store->GetPicker().PickRequest(seed, -1, r));
         started.push_back(r.piece);
     }
-    EXPECT_EQ(store->GetEarlyList(), started);
+    EXPECT_EQ(store->GetPicker().GetEarlyList(), started);
     // Three early pieces, all fully requested: another peer gets duplicates
     // of them rather than a new piece.
     const CBitField other = Bits("1111111");
-    store->AddPeerBitField(other);
-    ASSERT_TRUE(store->PickRequest(other, -1, r));
+    store->GetPicker().AddPeerBitField(other);
+    ASSERT_TRUE(store->GetPicker().PickRequest(other, -1, r));
     EXPECT_TRUE(r.duplicate);
     EXPECT_NE(std::find(started.begin(), started.end(), r.piece), started.end());
 
@@ -162,60 +162,60 @@ TEST_F(PiecePickerTest, EarlyPhaseEndsWithTheThirdCompletePiece) {
     // The next choice from the buckets ends the early phase.
     std::string only(7, '0');
     only[static_cast<size_t>(rest[2])] = '1';
-    ASSERT_TRUE(store->PickRequest(Bits(only), -1, r));
+    ASSERT_TRUE(store->GetPicker().PickRequest(Bits(only), -1, r));
     EXPECT_EQ(r.piece, rest[2]);
     EXPECT_FALSE(r.duplicate);
-    EXPECT_TRUE(store->GetEarlyList().empty());
+    EXPECT_TRUE(store->GetPicker().GetEarlyList().empty());
 }
 
 TEST_F(PiecePickerTest, ReleaseRequest) {
     // Three pieces had: the early phase is over.
     auto store = MakeStore(&m_owner, "nnNNN", 2 * kBlock);
     const CBitField seed = Bits("11111");
-    store->AddPeerBitField(seed);
+    store->GetPicker().AddPeerBitField(seed);
     Request first, second;
-    ASSERT_TRUE(store->PickRequest(seed, -1, first));
-    ASSERT_TRUE(store->PickRequest(seed, first.piece, second));
+    ASSERT_TRUE(store->GetPicker().PickRequest(seed, -1, first));
+    ASSERT_TRUE(store->GetPicker().PickRequest(seed, first.piece, second));
     ASSERT_EQ(second.piece, first.piece);
     const int32_t other = 1 - first.piece;
     const char* firstOnly = first.piece == 0 ? "10000" : "01000";
     const char* otherOnly = other == 0 ? "10000" : "01000";
 
     // Refused: unknown piece, misaligned, wrong length, not requested.
-    EXPECT_FALSE(store->ReleaseRequest(7, 0, kBlock));
-    EXPECT_FALSE(store->ReleaseRequest(first.piece, 1, kBlock));
-    EXPECT_FALSE(store->ReleaseRequest(first.piece, 0, kBlock - 1));
-    EXPECT_FALSE(store->ReleaseRequest(first.piece, -kBlock, kBlock));
-    EXPECT_FALSE(store->ReleaseRequest(other, 0, kBlock));
+    EXPECT_FALSE(store->GetPicker().ReleaseRequest(7, 0, kBlock));
+    EXPECT_FALSE(store->GetPicker().ReleaseRequest(first.piece, 1, kBlock));
+    EXPECT_FALSE(store->GetPicker().ReleaseRequest(first.piece, 0, kBlock - 1));
+    EXPECT_FALSE(store->GetPicker().ReleaseRequest(first.piece, -kBlock, kBlock));
+    EXPECT_FALSE(store->GetPicker().ReleaseRequest(other, 0, kBlock));
 
     // One request still out: the piece stays downloading.
     PieceBlocks* blocks = store->GetBlockMap(first.piece);
-    EXPECT_TRUE(store->ReleaseRequest(first.piece, second.begin, second.length));
+    EXPECT_TRUE(store->GetPicker().ReleaseRequest(first.piece, second.begin, second.length));
     EXPECT_EQ(GetPieceStatus(store->GetPieceState(first.piece)), piece_state::kDownloading);
-    EXPECT_FALSE(store->ReleaseRequest(first.piece, second.begin, second.length));
+    EXPECT_FALSE(store->GetPicker().ReleaseRequest(first.piece, second.begin, second.length));
 
     // The first block arrived; the last request goes: interrupted, state 0.
     blocks->SetState(0, PieceBlocks::kOnDisk);
-    ASSERT_TRUE(store->PickRequest(seed, first.piece, second));
+    ASSERT_TRUE(store->GetPicker().PickRequest(seed, first.piece, second));
     ASSERT_EQ(second.begin, kBlock);
-    EXPECT_TRUE(store->ReleaseRequest(second.piece, second.begin, second.length));
+    EXPECT_TRUE(store->GetPicker().ReleaseRequest(second.piece, second.begin, second.length));
     EXPECT_EQ(GetPieceStatus(store->GetPieceState(first.piece)), piece_state::kMissing);
-    EXPECT_EQ(store->GetInterruptedList(), std::vector<int32_t>{first.piece});
+    EXPECT_EQ(store->GetPicker().GetInterruptedList(), std::vector<int32_t>{first.piece});
     EXPECT_EQ(store->GetBlockMap(first.piece), blocks);
 
     // An interrupted piece is offered before any new piece, even a rarer one.
-    store->AddPeerBitField(Bits(firstOnly));
+    store->GetPicker().AddPeerBitField(Bits(firstOnly));
     Request r;
-    ASSERT_TRUE(store->PickRequest(seed, -1, r));
+    ASSERT_TRUE(store->GetPicker().PickRequest(seed, -1, r));
     EXPECT_EQ(r.piece, first.piece);
     EXPECT_EQ(r.begin, kBlock);
-    EXPECT_TRUE(store->GetInterruptedList().empty());
-    ASSERT_TRUE(store->ReleaseRequest(r.piece, r.begin, r.length));
+    EXPECT_TRUE(store->GetPicker().GetInterruptedList().empty());
+    ASSERT_TRUE(store->GetPicker().ReleaseRequest(r.piece, r.begin, r.length));
 
     // Releasing the only request of a piece without data drops its map.
-    ASSERT_TRUE(store->PickRequest(Bits(otherOnly), -1, r));
+    ASSERT_TRUE(store->GetPicker().PickRequest(Bits(otherOnly), -1, r));
     ASSERT_EQ(r.piece, other);
-    ASSERT_TRUE(store->ReleaseRequest(r.piece, r.begin, r.length));
+    ASSERT_TRUE(store->GetPicker().ReleaseRequest(r.piece, r.begin, r.length));
     EXPECT_EQ(store->GetBlockMap(other), nullptr);
     EXPECT_EQ(store->GetPieceState(other) & piece_state::kHasBlockMap, 0);
     EXPECT_EQ(GetPieceStatus(store->GetPieceState(other)), piece_state::kMissing);
@@ -225,18 +225,18 @@ TEST_F(PiecePickerTest, ReleaseRequest) {
 TEST_F(PiecePickerTest, LastBlockOfAShortPiece) {
     auto store = MakeStore(&m_owner, "Nn", 4 * kBlock, 2 * kBlock + 7232);
     const CBitField peer = Bits("11");
-    store->AddPeerBitField(peer);
+    store->GetPicker().AddPeerBitField(peer);
     Request r;
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(store->PickRequest(peer, 1, r));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(store->GetPicker().PickRequest(peer, 1, r));
     EXPECT_EQ(r.piece, 1);
     EXPECT_EQ(r.begin, 32768);
     EXPECT_EQ(r.length, 7232);
     PieceBlocks* blocks = nullptr;
     int32_t block = -1;
-    EXPECT_TRUE(store->FindRequestedBlock(1, 32768, 7232, blocks, block));
+    EXPECT_TRUE(store->GetPicker().FindRequestedBlock(1, 32768, 7232, blocks, block));
     EXPECT_EQ(block, 2);
-    EXPECT_FALSE(store->FindRequestedBlock(1, 32768, kBlock, blocks, block));
-    EXPECT_FALSE(store->FindRequestedBlock(1, 2 * kBlock + 7232, 0, blocks, block));
+    EXPECT_FALSE(store->GetPicker().FindRequestedBlock(1, 32768, kBlock, blocks, block));
+    EXPECT_FALSE(store->GetPicker().FindRequestedBlock(1, 2 * kBlock + 7232, 0, blocks, block));
 }
 
 TEST_F(PiecePickerTest, RequestsFromPeers) {
@@ -357,7 +357,7 @@ private:
         }
         peer.connected = true;
         peer.lastPiece = -1;
-        S().AddPeerBitField(peer.bits);
+        S().GetPicker().AddPeerBitField(peer.bits);
     }
 
     // The pieces among `set` of least availability; with `byPriority`, of
@@ -392,7 +392,7 @@ private:
             return one("same piece", last);
 
         std::vector<int32_t> full;
-        for (int32_t p : S().GetEarlyList()) {
+        for (int32_t p : S().GetPicker().GetEarlyList()) {
             if (!Missing(p) || !has(p)) continue;
             const PieceBlocks* b = S().GetBlockMap(p);
             if (b == nullptr || (!b->IsComplete() && b->FindFirstFree() >= 0)) {
@@ -408,7 +408,7 @@ private:
             allowed.duplicate = true;
             return allowed;
         }
-        for (int32_t p : S().GetInterruptedList()) {
+        for (int32_t p : S().GetPicker().GetInterruptedList()) {
             if (!Missing(p) || !has(p)) continue;
             const PieceBlocks* b = S().GetBlockMap(p);
             if (b != nullptr && !b->IsComplete() && b->FindFirstFree() >= 0) {
@@ -476,7 +476,7 @@ private:
             firstFree[p] = b == nullptr ? 0 : b->FindFirstFree();
         }
         Request r;
-        const bool picked = S().PickRequest(peer.bits, peer.lastPiece, r);
+        const bool picked = S().GetPicker().PickRequest(peer.bits, peer.lastPiece, r);
         ASSERT_EQ(picked, !allowed.pieces.empty()) << allowed.rule;
         if (!picked) return;
         ++m_ruleCounts[allowed.rule];
@@ -501,7 +501,7 @@ private:
             ASSERT_EQ(block, firstFree[r.piece]) << allowed.rule;
         }
         if (allowed.fromBuckets) {
-            const auto& early = S().GetEarlyList();
+            const auto& early = S().GetPicker().GetEarlyList();
             if (S().GetWantedCount() - S().GetWantedMissingCount() >= 3) {
                 ASSERT_TRUE(early.empty());
             } else {
@@ -545,8 +545,8 @@ private:
     void Release(const ModelRequest& q) {
         const int32_t begin = q.block * kBlock;
         const int32_t length = S().GetBlockMap(q.piece)->GetBlockLength(q.block);
-        ASSERT_TRUE(S().ReleaseRequest(q.piece, begin, length));
-        ASSERT_FALSE(S().ReleaseRequest(q.piece, begin, length));
+        ASSERT_TRUE(S().GetPicker().ReleaseRequest(q.piece, begin, length));
+        ASSERT_FALSE(S().GetPicker().ReleaseRequest(q.piece, begin, length));
     }
 
     void Reconnect() {
@@ -554,7 +554,7 @@ private:
         ModelPeer& peer = m_peers[static_cast<size_t>(index)];
         if (!peer.connected) return Connect(index);
         ReleaseWhere([&](const ModelRequest& q) { return q.peer == index; });
-        S().RemovePeerBitField(peer.bits);
+        S().GetPicker().RemovePeerBitField(peer.bits);
         peer.connected = false;
     }
 
@@ -563,7 +563,7 @@ private:
         if (index < 0) return;
         ModelPeer& peer = m_peers[static_cast<size_t>(index)];
         const auto p = static_cast<int32_t>(m_random.Below(static_cast<uint32_t>(Count())));
-        if (peer.bits.Set(p)) S().OnPeerHasPiece(p);
+        if (peer.bits.Set(p)) S().GetPicker().OnPeerHasPiece(p);
     }
 
     void ChangePriority() {
@@ -612,7 +612,7 @@ private:
             ASSERT_EQ(S().GetBlockMap(q.piece)->GetState(q.block), PieceBlocks::kRequested);
         }
         for (int32_t p = 0; p < Count(); ++p) {
-            ASSERT_EQ(S().GetPieceAvailability(p), Availability(p)) << p;
+            ASSERT_EQ(S().GetPicker().GetPieceAvailability(p), Availability(p)) << p;
             const PieceBlocks* b = S().GetBlockMap(p);
             const bool requested = b != nullptr && b->FindFirstRequested() >= 0;
             ASSERT_EQ(Status(p) == piece_state::kDownloading, requested) << p;
@@ -648,29 +648,29 @@ TEST_F(PiecePickerTest, APieceThatFailedItsCheckIsFetchedFromOneRemoteAtATime) {
     // Pieces 0 and 1 missing, two blocks each; both remotes have both.
     auto store = MakeStore(&m_owner, "nnNN", 2 * kBlock);
     const CBitField a = Bits("1111"), b = Bits("1111");
-    store->AddPeerBitField(a);
-    store->AddPeerBitField(b);
-    store->SetSingleSource(0, true);
+    store->GetPicker().AddPeerBitField(a);
+    store->GetPicker().AddPeerBitField(b);
+    store->GetPicker().SetSingleSource(0, true);
     Request r;
     // A starts piece 0 (or 1); once it is on piece 0, B gets no block of it,
     // neither free nor as a duplicate.
     int32_t onA = -1;
     for (int i = 0; i < 4 && onA != 0; ++i) {
-        ASSERT_TRUE(store->PickRequest(a, onA, r));
+        ASSERT_TRUE(store->GetPicker().PickRequest(a, onA, r));
         onA = r.piece;
     }
     ASSERT_EQ(onA, 0);
     std::set<int32_t> forB;
-    for (int i = 0; i < 20 && store->PickRequest(b, -1, r); ++i) forB.insert(r.piece);
+    for (int i = 0; i < 20 && store->GetPicker().PickRequest(b, -1, r); ++i) forB.insert(r.piece);
     EXPECT_EQ(forB.count(0), 0u);
     // A carries on with it.
-    ASSERT_TRUE(store->PickRequest(a, 0, r));
+    ASSERT_TRUE(store->GetPicker().PickRequest(a, 0, r));
     EXPECT_EQ(r.piece, 0);
     EXPECT_FALSE(r.duplicate);
     // With A's requests withdrawn, B may take it.
-    ASSERT_TRUE(store->ReleaseRequest(0, 0, kBlock));
-    ASSERT_TRUE(store->ReleaseRequest(0, kBlock, kBlock));
-    ASSERT_TRUE(store->PickRequest(b, -1, r));
+    ASSERT_TRUE(store->GetPicker().ReleaseRequest(0, 0, kBlock));
+    ASSERT_TRUE(store->GetPicker().ReleaseRequest(0, kBlock, kBlock));
+    ASSERT_TRUE(store->GetPicker().PickRequest(b, -1, r));
     EXPECT_EQ(r.piece, 0);
     EXPECT_TRUE(BucketsAreSound(*store));
 }

@@ -1,6 +1,7 @@
-// The hash check (which pieces the files hold, and in which slots) and the
-// hash build (the piece hashes of files being published), each on a thread
-// of its own that owns the store while it runs.
+// The hash check and the hash build, each on a thread of its own that owns
+// the store while it runs.
+#include "storage/hash_check.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -95,137 +96,144 @@ private:
 
 }  // namespace
 
-bool CPieceStore::StartCheckThread(int32_t mode, platform::CEventLoop* notify) {
+bool CHashCheck::Start(int32_t mode, platform::CEventLoop* notify) {
     {
-        CheckGuard guard(m_checkLock);
-        if (m_checkRunning) return false;
+        CheckGuard guard(m_lock);
+        if (m_running) return false;
     }
     // The thread of the last check has reported; it ends at once.
-    if (m_checkThread.joinable()) m_checkThread.join();
+    if (m_thread.joinable()) m_thread.join();
+    const IStorageOwner* owner = m_store.GetOwner();
     {
-        CheckGuard guard(m_checkLock);
-        m_checkAbort = false;
-        m_checkRunning = true;
-        m_checkMode = mode;
+        CheckGuard guard(m_lock);
+        m_abort = false;
+        m_running = true;
+        m_mode = mode;
         m_notifyLoop = notify;
+        m_infoHash = owner != nullptr ? owner->GetInfoHash() : std::string();
+        m_lowPriority = StorageSettings::HashThreadLowPriority();
     }
-    const platform::ThreadPriority priority = StorageSettings::HashThreadLowPriority()
-                                                  ? platform::ThreadPriority::Idle
-                                                  : platform::ThreadPriority::Normal;
-    m_checkThread = platform::StartThread("hash check", priority, [this] {
+    const platform::ThreadPriority priority =
+        m_lowPriority ? platform::ThreadPriority::Idle : platform::ThreadPriority::Normal;
+    m_thread = platform::StartThread("hash check", priority, [this] {
         int32_t mode = 0;
         {
-            CheckGuard guard(m_checkLock);
-            mode = m_checkMode;
+            CheckGuard guard(m_lock);
+            mode = m_mode;
         }
         bool result = false;
-        if (mode == kCheckModeFiles) {
+        if (mode == kModeFiles) {
             result = CheckFiles();
-        } else if (mode == kCheckModeBuild) {
+        } else if (mode == kModeBuild) {
             result = BuildHashes();
         }
-        CheckGuard guard(m_checkLock);
-        if (!result) m_checkAbort = true;
-        m_checkRunning = false;
+        CheckGuard guard(m_lock);
+        if (!result) m_abort = true;
+        m_running = false;
         // Held while posting, so the task never sees the end before the
         // abort flag tells how it went. The message carries the task's id.
         if (m_notifyLoop != nullptr) {
-            m_notifyLoop->PostMessage(WMU_ENGINE_NOTIFY, 0, 0,
-                                      m_owner != nullptr ? m_owner->GetInfoHash() : std::string());
+            m_notifyLoop->PostMessage(WMU_ENGINE_NOTIFY, 0, 0, m_infoHash);
         }
     });
-    if (m_checkThread.joinable()) return true;
-    CheckGuard guard(m_checkLock);
-    m_checkRunning = false;
-    m_checkAbort = true;
+    if (m_thread.joinable()) return true;
+    CheckGuard guard(m_lock);
+    m_running = false;
+    m_abort = true;
     return false;
 }
 
-bool CPieceStore::IsChecking() const {
-    CheckGuard guard(m_checkLock);
-    return m_checkRunning;
+bool CHashCheck::IsRunning() const {
+    CheckGuard guard(m_lock);
+    return m_running;
 }
 
-bool CPieceStore::WasCheckAborted() const {
-    CheckGuard guard(m_checkLock);
-    return m_checkAbort;
+bool CHashCheck::WasAborted() const {
+    CheckGuard guard(m_lock);
+    return m_abort;
 }
 
-void CPieceStore::StopCheck() {
+void CHashCheck::Stop() {
     {
-        CheckGuard guard(m_checkLock);
-        if (m_checkRunning) m_checkAbort = true;
+        CheckGuard guard(m_lock);
+        if (m_running) m_abort = true;
     }
-    if (m_checkThread.joinable()) m_checkThread.join();
+    if (m_thread.joinable()) m_thread.join();
 }
 
-bool CPieceStore::BuildHashes() {
-    const int32_t count = GetPieceCount();
-    m_checkProgress.store(0, std::memory_order_relaxed);
-    const CPageBufferRef buffer = CPageBufferRef::Adopt(CPageBuffer::Create(m_pieceLength));
+bool CHashCheck::IsAbortRequested() const {
+    CheckGuard guard(m_lock);
+    return m_abort;
+}
+
+void CHashCheck::SetProgress(int32_t index, int32_t count) {
+    m_progress.store(static_cast<int32_t>((static_cast<int64_t>(index) + 1) * 1000 / count),
+                     std::memory_order_relaxed);
+}
+
+bool CHashCheck::BuildHashes() {
+    const int32_t count = m_store.GetPieceCount();
+    m_progress.store(0, std::memory_order_relaxed);
+    const CPageBufferRef buffer = CPageBufferRef::Adopt(CPageBuffer::Create(m_store.m_pieceLength));
     if (!buffer) return false;
     for (int32_t i = 0; i < count; ++i) {
-        m_checkProgress.store(static_cast<int32_t>((static_cast<int64_t>(i) + 1) * 1000 / count),
-                              std::memory_order_relaxed);
-        {
-            CheckGuard guard(m_checkLock);
-            if (m_checkAbort) return false;
-        }
-        const int32_t length = GetPieceLength(i);
-        if (!m_fileSet.ReadRange(buffer.GetData(), GetSlotOffset(i), length)) return false;
+        SetProgress(i, count);
+        if (IsAbortRequested()) return false;
+        const int32_t length = m_store.GetPieceLength(i);
+        if (!m_store.m_fileSet.ReadRange(buffer.GetData(), m_store.GetSlotOffset(i), length))
+            return false;
         const std::string digest = Sha1Digest(buffer.GetData(), static_cast<size_t>(length));
-        m_pieceHashes.CopyIn(digest.data(), static_cast<size_t>(i), 1);
-        PieceState& s = m_states[static_cast<size_t>(i)];
+        m_store.m_pieceHashes.CopyIn(digest.data(), static_cast<size_t>(i), 1);
+        PieceState& s = m_store.m_states[static_cast<size_t>(i)];
         s = static_cast<PieceState>((s & ~piece_state::kStatusMask) | piece_state::kHave);
     }
     return true;
 }
 
-bool CPieceStore::CheckFiles() {
-    ClearBlockMaps();
-    const int32_t count = GetPieceCount();
+bool CHashCheck::CheckFiles() {
+    CFileSet& files = m_store.m_fileSet;
+    CPiecePlacement& placement = m_store.m_placement;
+    m_store.ClearBlockMaps();
+    const int32_t count = m_store.GetPieceCount();
     // The placement as it stood, to return to when the check is stopped.
-    CollectPlacementPairs();
-    const std::vector<int32_t> savedPairs = m_placementPairs;
+    placement.CollectPlacementPairs();
+    const std::vector<int32_t> savedPairs = placement.GetPlacementPairs();
     CBitField found(count);
-    m_checkProgress.store(0, std::memory_order_relaxed);
+    m_progress.store(0, std::memory_order_relaxed);
     // Two piece buffers: the next slot is read while this one is hashed.
-    CPageBufferRef buffer = CPageBufferRef::Adopt(CPageBuffer::Create(m_pieceLength));
-    CPageBufferRef next = CPageBufferRef::Adopt(CPageBuffer::Create(m_pieceLength));
+    CPageBufferRef buffer = CPageBufferRef::Adopt(CPageBuffer::Create(m_store.m_pieceLength));
+    CPageBufferRef next = CPageBufferRef::Adopt(CPageBuffer::Create(m_store.m_pieceLength));
     if (!buffer || !next) return false;
-    ResetPlacementMaps();
-    m_checkFound = &found;
-    bool completeBefore = IsComplete();
-    CSlotReader reader(m_fileSet, StorageSettings::HashThreadLowPriority()
-                                      ? platform::ThreadPriority::Idle
-                                      : platform::ThreadPriority::Normal);
+    placement.ResetPlacementMaps();
+    placement.SetCheckFound(&found);
+    bool completeBefore = m_store.IsComplete();
+    CSlotReader reader(
+        files, m_lowPriority ? platform::ThreadPriority::Idle : platform::ThreadPriority::Normal);
     // Which piece the data of a slot is: its own, else the one piece with
     // that hash. Pieces whose hashes are not known (yet) are never found.
     auto identify = [&](const uint8_t* data, int32_t slot, int32_t length) -> int32_t {
         const std::string digest = Sha1Digest(data, static_cast<size_t>(length), true);
-        if (MatchesPieceHash(slot, digest)) return slot;
+        if (m_store.MatchesPieceHash(slot, digest)) return slot;
         size_t index = 0;
-        if (m_pieceHashes.FindUnique(digest, index) && HasPieceHash(static_cast<int32_t>(index))) {
+        if (m_store.m_pieceHashes.FindUnique(digest, index) &&
+            m_store.HasPieceHash(static_cast<int32_t>(index))) {
             return static_cast<int32_t>(index);
         }
         return -1;
     };
     auto readNow = [&](uint8_t* into, int32_t slot) {
-        return m_fileSet.ReadRange(into, GetSlotOffset(slot), GetPieceLength(slot));
+        return m_store.m_fileSet.ReadRange(into, m_store.GetSlotOffset(slot),
+                                           m_store.GetPieceLength(slot));
     };
     bool nextReady = false;  // `next` holds slot i, read ahead
     bool nextOk = false;
     int32_t visited = 0;
     bool stopped = false;
     for (int32_t i = 0; i < count; ++i) {
-        m_checkProgress.store(static_cast<int32_t>((static_cast<int64_t>(i) + 1) * 1000 / count),
-                              std::memory_order_relaxed);
-        {
-            CheckGuard guard(m_checkLock);
-            if (m_checkAbort) {
-                stopped = true;
-                break;
-            }
+        SetProgress(i, count);
+        if (IsAbortRequested()) {
+            stopped = true;
+            break;
         }
         bool ok = false;
         if (nextReady) {
@@ -236,8 +244,10 @@ bool CPieceStore::CheckFiles() {
         }
         nextReady = false;
         const bool readingAhead = i + 1 < count;
-        if (readingAhead) reader.Start(next.GetData(), GetSlotOffset(i + 1), GetPieceLength(i + 1));
-        const int32_t length = GetPieceLength(i);
+        if (readingAhead)
+            reader.Start(next.GetData(), m_store.GetSlotOffset(i + 1),
+                         m_store.GetPieceLength(i + 1));
+        const int32_t length = m_store.GetPieceLength(i);
         int32_t piece = ok ? identify(buffer.GetData(), i, length) : -1;
         if (piece == -1 && completeBefore) {
             // A complete torrent is worth a second read of a slot that
@@ -249,40 +259,37 @@ bool CPieceStore::CheckFiles() {
         // A piece away from home may be swapped: no read may be under way
         // then, and what was read ahead may be stale afterwards.
         if (readingAhead) nextOk = reader.Finish();
-        const uint64_t moves = m_checkMoves;
-        PlacePiece(piece, i);
-        nextReady = readingAhead && moves == m_checkMoves;
+        const uint64_t moves = placement.GetMoveCount();
+        placement.PlacePiece(piece, i);
+        nextReady = readingAhead && moves == placement.GetMoveCount();
         visited = i + 1;
     }
-    m_checkFound = nullptr;
+    placement.SetCheckFound(nullptr);
     if (stopped) {
         // Slots not yet read keep what the saved placement says of them.
         for (size_t k = 0; k + 1 < savedPairs.size(); k += 2) {
             const int32_t slot = savedPairs[k];
             const int32_t piece = savedPairs[k + 1];
             if (slot < visited || slot >= count || piece < 0 || piece >= count ||
-                found.Test(piece) || m_pieceToSlot[static_cast<size_t>(piece)] != -1 ||
-                m_slotToPiece[static_cast<size_t>(slot)] != -1) {
+                found.Test(piece) || placement.SlotOf(piece) != -1 ||
+                placement.PieceIn(slot) != -1) {
                 continue;
             }
-            m_slotToPiece[static_cast<size_t>(slot)] = piece;
-            m_pieceToSlot[static_cast<size_t>(piece)] = slot;
+            placement.PieceIn(slot) = piece;
+            placement.SlotOf(piece) = slot;
         }
     }
     FinishCheck(stopped, visited, found);
     return !stopped;
 }
 
-void CPieceStore::FinishCheck(bool stopped, int32_t visited, const CBitField& found) {
-    const int32_t count = GetPieceCount();
-    auto slotOf = [this](int32_t piece) -> int32_t& {
-        return m_pieceToSlot[static_cast<size_t>(piece)];
-    };
-    auto pieceIn = [this](int32_t slot) -> int32_t& {
-        return m_slotToPiece[static_cast<size_t>(slot)];
-    };
+void CHashCheck::FinishCheck(bool stopped, int32_t visited, const CBitField& found) {
+    const int32_t count = m_store.GetPieceCount();
+    CPiecePlacement& placement = m_store.m_placement;
+    auto slotOf = [&placement](int32_t piece) -> int32_t& { return placement.SlotOf(piece); };
+    auto pieceIn = [&placement](int32_t slot) -> int32_t& { return placement.PieceIn(slot); };
     for (int32_t j = 0; j < count; ++j) {
-        PieceState& s = m_states[static_cast<size_t>(j)];
+        PieceState& s = m_store.m_states[static_cast<size_t>(j)];
         if (found.Test(j)) {
             s = static_cast<PieceState>((s & ~piece_state::kStatusMask) | piece_state::kHave);
         } else if (stopped) {
@@ -299,7 +306,7 @@ void CPieceStore::FinishCheck(bool stopped, int32_t visited, const CBitField& fo
                 ClearHaveBits(s);
                 if (other != -1 && !found.Test(other)) {
                     // Two claims on one slot: neither is trusted.
-                    ClearHaveBits(m_states[static_cast<size_t>(other)]);
+                    ClearHaveBits(m_store.m_states[static_cast<size_t>(other)]);
                     slotOf(other) = -1;
                     pieceIn(j) = -1;
                 }
@@ -308,22 +315,17 @@ void CPieceStore::FinishCheck(bool stopped, int32_t visited, const CBitField& fo
             const int32_t slot = slotOf(j);
             const bool keep = (slot == -1 || slot == j) && IsPieceWanted(s) &&
                               (s & piece_state::kServable) == 0 &&
-                              m_fileSet.IsRangeAllocated(GetSlotOffset(j), GetPieceLength(j));
+                              m_store.m_fileSet.IsRangeAllocated(m_store.GetSlotOffset(j),
+                                                                 m_store.GetPieceLength(j));
             if (!keep) ClearHaveBits(s);
         }
     }
-    for (int32_t j = 0; j < count && IsOpen(); ++j) {
-        if (IsPieceMissing(m_states[static_cast<size_t>(j)])) {
-            AddPieceToBuckets(j);
-        } else {
-            RemovePieceFromBuckets(j);
-        }
+    if (m_store.IsOpen()) m_store.m_picker.RebuildBuckets();
+    m_store.RecountWanted();
+    for (int32_t i = 0; i < m_store.m_fileSet.GetFileCount(); ++i) {
+        CDiskFile* file = m_store.m_fileSet.GetFile(i);
+        file->SetDoneBytes(m_store.GetCompletedBytesInRange(file->GetStart(), file->GetSize()));
     }
-    ShuffleWantedBucket();
-    RecountWanted();
-    for (int32_t i = 0; i < m_fileSet.GetFileCount(); ++i) {
-        CDiskFile* file = m_fileSet.GetFile(i);
-        file->SetDoneBytes(GetCompletedBytesInRange(file->GetStart(), file->GetSize()));
-    }
-    for (int32_t i = 0; i < m_fileSet.GetFileCount(); ++i) m_fileSet.GetFile(i)->Finish();
+    for (int32_t i = 0; i < m_store.m_fileSet.GetFileCount(); ++i)
+        m_store.m_fileSet.GetFile(i)->Finish();
 }

@@ -35,33 +35,33 @@ protected:
 
 TEST_F(PieceBucketsTest, InsertAndRemoveKeepTheSections) {
     auto store = MakeStore(&m_owner, "hhnl", kPiece);
-    store->InsertIntoBucket(5, 0);
-    store->InsertIntoBucket(5, 1);
+    store->GetPicker().InsertIntoBucket(5, 0);
+    store->GetPicker().InsertIntoBucket(5, 1);
     // A normal piece goes just before the high section.
-    store->InsertIntoBucket(5, 2);
-    const PieceBucket& b = store->GetBucket(5);
+    store->GetPicker().InsertIntoBucket(5, 2);
+    const PieceBucket& b = store->GetPicker().GetBucket(5);
     EXPECT_EQ(b.pieces[0], 2);
     EXPECT_EQ(b.normalStart, 0);
     EXPECT_EQ(b.highStart, 1);
     // A low piece goes first.
-    store->InsertIntoBucket(5, 3);
+    store->GetPicker().InsertIntoBucket(5, 3);
     EXPECT_EQ(b.pieces[0], 3);
     EXPECT_EQ(b.pieces[1], 2);
     EXPECT_EQ(b.normalStart, 1);
     EXPECT_EQ(b.highStart, 2);
     EXPECT_EQ(Section(b, piece_state::kPriorityHigh), (std::set<int32_t>{0, 1}));
-    store->InsertIntoBucket(5, 3);  // already there
+    store->GetPicker().InsertIntoBucket(5, 3);  // already there
     EXPECT_EQ(b.pieces.size(), 4u);
 
     // Removing the only normal piece leaves no normal section and the high one intact.
-    EXPECT_TRUE(store->RemoveFromBucket(5, 2));
+    EXPECT_TRUE(store->GetPicker().RemoveFromBucket(5, 2));
     EXPECT_EQ(b.normalStart, -1);
     EXPECT_EQ(Section(b, piece_state::kPriorityLow), (std::set<int32_t>{3}));
     EXPECT_EQ(Section(b, piece_state::kPriorityHigh), (std::set<int32_t>{0, 1}));
-    EXPECT_FALSE(store->RemoveFromBucket(5, 2));
+    EXPECT_FALSE(store->GetPicker().RemoveFromBucket(5, 2));
     // A piece of another bucket is not taken out of this one.
-    store->InsertIntoBucket(6, 2);
-    EXPECT_FALSE(store->RemoveFromBucket(5, 2));
+    store->GetPicker().InsertIntoBucket(6, 2);
+    EXPECT_FALSE(store->GetPicker().RemoveFromBucket(5, 2));
     EXPECT_EQ(b.pieces.size(), 3u);
 }
 
@@ -74,13 +74,14 @@ TEST_F(PieceBucketsTest, SectionsSurviveEveryOrderOfMoves) {
     for (int step = 0; step < 2000; ++step) {
         const auto p = static_cast<int32_t>(random.Below(static_cast<uint32_t>(layout.size())));
         if (in[static_cast<size_t>(p)]) {
-            ASSERT_TRUE(store->RemoveFromBucket(3, p));
+            ASSERT_TRUE(store->GetPicker().RemoveFromBucket(3, p));
         } else {
-            store->InsertIntoBucket(3, p);
+            store->GetPicker().InsertIntoBucket(3, p);
         }
         in[static_cast<size_t>(p)] = !in[static_cast<size_t>(p)];
-        if (store->GetBucketCount() <= 3) continue;  // the bucket went with its last piece
-        const PieceBucket& b = store->GetBucket(3);
+        // The bucket went with its last piece.
+        if (store->GetPicker().GetBucketCount() <= 3) continue;
+        const PieceBucket& b = store->GetPicker().GetBucket(3);
         std::set<int32_t> expected[3];
         for (size_t i = 0; i < layout.size(); ++i) {
             if (in[i]) expected[layout[i] == 'l' ? 0 : layout[i] == 'n' ? 1 : 2].insert(int32_t(i));
@@ -93,82 +94,83 @@ TEST_F(PieceBucketsTest, SectionsSurviveEveryOrderOfMoves) {
 
 TEST_F(PieceBucketsTest, BucketListGrowsAndShrinksAtItsEnd) {
     auto store = MakeStore(&m_owner, "nnnn", kPiece);
-    EXPECT_EQ(store->GetBucketCount(), 10);
-    for (int i = 0; i < 9; ++i) store->OnPeerHasPiece(0);
-    EXPECT_EQ(store->GetBucketCount(), 10);
-    store->OnPeerHasPiece(0);  // availability 9 -> 10 adds bucket 10
-    EXPECT_EQ(store->GetBucketCount(), 11);
-    EXPECT_EQ(store->GetBucket(10).pieces, std::vector<int32_t>{0});
+    EXPECT_EQ(store->GetPicker().GetBucketCount(), 10);
+    for (int i = 0; i < 9; ++i) store->GetPicker().OnPeerHasPiece(0);
+    EXPECT_EQ(store->GetPicker().GetBucketCount(), 10);
+    store->GetPicker().OnPeerHasPiece(0);  // availability 9 -> 10 adds bucket 10
+    EXPECT_EQ(store->GetPicker().GetBucketCount(), 11);
+    EXPECT_EQ(store->GetPicker().GetBucket(10).pieces, std::vector<int32_t>{0});
     EXPECT_TRUE(BucketsAreSound(*store));
 
-    store->OnPeerLostPiece(0);  // bucket 10 empties and goes
-    EXPECT_EQ(store->GetBucketCount(), 10);
-    store->OnPeerHasPiece(1);
-    store->OnPeerLostPiece(0);  // bucket 9 empties and goes; the empty middle stays
-    EXPECT_EQ(store->GetBucketCount(), 9);
-    EXPECT_TRUE(store->GetBucket(2).pieces.empty());
-    EXPECT_EQ(store->GetBucket(1).pieces, std::vector<int32_t>{1});
+    store->GetPicker().OnPeerLostPiece(0);  // bucket 10 empties and goes
+    EXPECT_EQ(store->GetPicker().GetBucketCount(), 10);
+    store->GetPicker().OnPeerHasPiece(1);
+    store->GetPicker().OnPeerLostPiece(0);  // bucket 9 empties and goes; the empty middle stays
+    EXPECT_EQ(store->GetPicker().GetBucketCount(), 9);
+    EXPECT_TRUE(store->GetPicker().GetBucket(2).pieces.empty());
+    EXPECT_EQ(store->GetPicker().GetBucket(1).pieces, std::vector<int32_t>{1});
     EXPECT_TRUE(BucketsAreSound(*store));
 }
 
 TEST_F(PieceBucketsTest, PeersMovePiecesBetweenBuckets) {
     auto store = MakeStore(&m_owner, "nnnnN-", kPiece);
     const CBitField a = Bits("110011"), b = Bits("101011");
-    store->AddPeerBitField(a);
-    store->AddPeerBitField(b);
-    EXPECT_EQ(store->GetPieceAvailability(0), 2);
-    EXPECT_EQ(store->GetPieceAvailability(3), 0);
+    store->GetPicker().AddPeerBitField(a);
+    store->GetPicker().AddPeerBitField(b);
+    EXPECT_EQ(store->GetPicker().GetPieceAvailability(0), 2);
+    EXPECT_EQ(store->GetPicker().GetPieceAvailability(3), 0);
     // Pieces we have or do not want are counted but in no bucket.
-    EXPECT_EQ(store->GetPieceAvailability(4), 2);
-    EXPECT_EQ(store->GetPieceAvailability(5), 2);
-    EXPECT_EQ(store->GetBucket(2).pieces, std::vector<int32_t>{0});
+    EXPECT_EQ(store->GetPicker().GetPieceAvailability(4), 2);
+    EXPECT_EQ(store->GetPicker().GetPieceAvailability(5), 2);
+    EXPECT_EQ(store->GetPicker().GetBucket(2).pieces, std::vector<int32_t>{0});
     EXPECT_TRUE(BucketsAreSound(*store));
 
-    store->RemovePeerBitField(a);
-    EXPECT_EQ(store->GetPieceAvailability(0), 1);
-    EXPECT_EQ(store->GetPieceAvailability(1), 0);  // left only in bucket 0
-    EXPECT_EQ(store->GetPieceAvailability(2), 1);
+    store->GetPicker().RemovePeerBitField(a);
+    EXPECT_EQ(store->GetPicker().GetPieceAvailability(0), 1);
+    EXPECT_EQ(store->GetPicker().GetPieceAvailability(1), 0);  // left only in bucket 0
+    EXPECT_EQ(store->GetPicker().GetPieceAvailability(2), 1);
     EXPECT_TRUE(BucketsAreSound(*store));
 
-    store->OnPeerHasPiece(4);  // not missing: no bucket changes
-    EXPECT_EQ(store->GetPieceAvailability(4), 2);
+    store->GetPicker().OnPeerHasPiece(4);  // not missing: no bucket changes
+    EXPECT_EQ(store->GetPicker().GetPieceAvailability(4), 2);
     EXPECT_TRUE(BucketsAreSound(*store));
-    store->OnPeerHasPiece(-1);  // outside the piece count: ignored
-    store->OnPeerHasPiece(6);
+    store->GetPicker().OnPeerHasPiece(-1);  // outside the piece count: ignored
+    store->GetPicker().OnPeerHasPiece(6);
     EXPECT_TRUE(BucketsAreSound(*store));
 
-    EXPECT_TRUE(store->HasWantedPiece(b));
-    EXPECT_FALSE(store->HasWantedPiece(Bits("000011")));
+    EXPECT_TRUE(store->GetPicker().HasWantedPiece(b));
+    EXPECT_FALSE(store->GetPicker().HasWantedPiece(Bits("000011")));
     // A short bit field reads as lacking the pieces beyond it.
-    EXPECT_TRUE(store->HasWantedPiece(Bits("1")));
-    EXPECT_FALSE(store->HasWantedPiece(CBitField(0)));
+    EXPECT_TRUE(store->GetPicker().HasWantedPiece(Bits("1")));
+    EXPECT_FALSE(store->GetPicker().HasWantedPiece(CBitField(0)));
 }
 
 TEST_F(PieceBucketsTest, PriorityChangesMoveAPieceBetweenSections) {
     auto store = MakeStore(&m_owner, "lnhn", kPiece);
-    store->AddPeerBitField(Bits("1111"));
+    store->GetPicker().AddPeerBitField(Bits("1111"));
     EXPECT_TRUE(BucketsAreSound(*store));
     store->SetPriorityForFiles(0, 0, CDiskFile::kPriorityHigh);
-    EXPECT_EQ(Section(store->GetBucket(1), piece_state::kPriorityHigh), (std::set<int32_t>{0, 2}));
+    EXPECT_EQ(Section(store->GetPicker().GetBucket(1), piece_state::kPriorityHigh),
+              (std::set<int32_t>{0, 2}));
     store->SetPriorityForFiles(2, 2, CDiskFile::kPrioritySkip);
     EXPECT_TRUE(BucketsAreSound(*store));
-    EXPECT_EQ(store->GetBucket(0).pieces.size(), 3u);
+    EXPECT_EQ(store->GetPicker().GetBucket(0).pieces.size(), 3u);
 }
 
 TEST_F(PieceBucketsTest, AvailabilityFigure) {
     auto store = MakeStore(&m_owner, "nnN", kPiece);
-    store->AddPeerBitField(Bits("110"));
-    store->AddPeerBitField(Bits("010"));
-    EXPECT_EQ(store->GetAvailability(), 150);  // 1 and 2 copies
-    store->RemovePeerBitField(Bits("110"));
-    EXPECT_EQ(store->GetAvailability(), 50);  // one of two pieces available at all
+    store->GetPicker().AddPeerBitField(Bits("110"));
+    store->GetPicker().AddPeerBitField(Bits("010"));
+    EXPECT_EQ(store->GetPicker().GetAvailability(), 150);  // 1 and 2 copies
+    store->GetPicker().RemovePeerBitField(Bits("110"));
+    EXPECT_EQ(store->GetPicker().GetAvailability(), 50);  // one of two pieces available at all
 
     auto done = MakeStore(&m_owner, "NN", kPiece);
-    done->AddPeerBitField(Bits("11"));
-    EXPECT_EQ(done->GetAvailability(), 100);  // over all pieces once nothing is missing
+    done->GetPicker().AddPeerBitField(Bits("11"));
+    EXPECT_EQ(done->GetPicker().GetAvailability(), 100);  // over all pieces once nothing is missing
     done->Close();
-    EXPECT_EQ(done->GetAvailability(), 0);
-    EXPECT_EQ(done->GetPieceAvailability(0), 0);
+    EXPECT_EQ(done->GetPicker().GetAvailability(), 0);
+    EXPECT_EQ(done->GetPicker().GetPieceAvailability(0), 0);
 }
 
 TEST_F(PieceBucketsTest, OpenShufflesWithinSectionsOnly) {
@@ -179,7 +181,7 @@ TEST_F(PieceBucketsTest, OpenShufflesWithinSectionsOnly) {
         auto store =
             MakeStore(&m_owner, layout + std::string(20, 'h') + std::string(20, 'l'), kPiece);
         EXPECT_TRUE(BucketsAreSound(*store));
-        orders.insert(store->GetBucket(0).pieces);
+        orders.insert(store->GetPicker().GetBucket(0).pieces);
     }
     EXPECT_EQ(orders.size(), 5u);
 }

@@ -1,0 +1,61 @@
+#pragma once
+// The hash check of one piece store (which pieces its files hold, and in
+// which slots) and the hash build (the piece hashes of files being
+// published), each on a thread of its own that owns the store while it runs.
+//
+// What the thread needs of the task (its id for the end notice, the thread
+// priority setting) is taken when the check starts, so the thread never
+// reads the task or the settings.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "storage/piece_store_part.h"
+
+class CBitField;
+namespace platform {
+class CEventLoop;
+}
+
+class CHashCheck : private CPieceStorePart {
+public:
+    static constexpr int32_t kModeFiles = 0;
+    static constexpr int32_t kModeBuild = 1;
+
+    explicit CHashCheck(CPieceStore& store) : CPieceStorePart(store) {}
+
+    // Starts the check thread; false while one runs on this store. At its
+    // end WMU_ENGINE_NOTIFY (code 0, the owner's info hash) is posted to the
+    // loop given.
+    bool Start(int32_t mode, platform::CEventLoop* notify);
+    bool IsRunning() const;
+    // Asks the check to stop and waits for its thread without a time limit.
+    void Stop();
+    // The last check was stopped (or the build failed).
+    bool WasAborted() const;
+    // Per mille of the slots visited.
+    int32_t GetProgress() const { return m_progress.load(std::memory_order_relaxed); }
+    // The check's work, on its thread: false when stopped.
+    bool CheckFiles();
+    // The build's: false when stopped or a piece cannot be read.
+    bool BuildHashes();
+
+private:
+    bool IsAbortRequested() const;
+    void SetProgress(int32_t index, int32_t count);
+    void FinishCheck(bool stopped, int32_t visited, const CBitField& found);
+
+    // The check's control, under the lock.
+    mutable std::mutex m_lock;
+    bool m_running = false;
+    bool m_abort = false;
+    int32_t m_mode = 0;
+    platform::CEventLoop* m_notifyLoop = nullptr;
+    // Taken at the start, for the thread.
+    std::string m_infoHash;
+    bool m_lowPriority = false;
+    std::atomic<int32_t> m_progress{0};
+    std::thread m_thread;
+};

@@ -1,0 +1,329 @@
+// The placement of pieces in slots: the two maps, the moves that keep them
+// true on disk, their text form, and the journal of slots overwritten since
+// the last status file.
+#include "storage/piece_placement.h"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "core/paths.h"
+#include "core/string_utils.h"
+#include "platform/atomic_file.h"
+#include "storage/bit_field.h"
+#include "storage/disk_cache.h"
+#include "storage/page_buffer.h"
+#include "storage/piece_store.h"
+
+// --- The maps ---------------------------------------------------------------
+
+bool CPiecePlacement::IsMapped() const {
+    return m_slotToPiece.size() == static_cast<size_t>(m_store.GetPieceCount());
+}
+
+void CPiecePlacement::FreeMaps() {
+    CollectPlacementPairs();
+    std::vector<int32_t>().swap(m_pieceToSlot);
+    std::vector<int32_t>().swap(m_slotToPiece);
+}
+
+void CPiecePlacement::ResetPlacementMaps() {
+    m_pieceToSlot.assign(static_cast<size_t>(m_store.GetPieceCount()), -1);
+    m_slotToPiece.assign(static_cast<size_t>(m_store.GetPieceCount()), -1);
+}
+
+int32_t CPiecePlacement::GetSlotOfPiece(int32_t piece) const {
+    if (piece < 0 || static_cast<size_t>(piece) >= m_pieceToSlot.size()) return -1;
+    return m_pieceToSlot[static_cast<size_t>(piece)];
+}
+
+int32_t CPiecePlacement::GetPieceInSlot(int32_t slot) const {
+    if (slot < 0 || static_cast<size_t>(slot) >= m_slotToPiece.size()) return -1;
+    return m_slotToPiece[static_cast<size_t>(slot)];
+}
+
+bool CPiecePlacement::PlacePiece(int32_t piece, int32_t slot) {
+    const auto count = static_cast<int32_t>(m_slotToPiece.size());
+    if (slot < 0 || slot >= count || piece < -1 || piece >= count) return true;
+    auto pieceToSlot = [this](int32_t p) -> int32_t& {
+        return m_pieceToSlot[static_cast<size_t>(p)];
+    };
+    auto slotToPiece = [this](int32_t s) -> int32_t& {
+        return m_slotToPiece[static_cast<size_t>(s)];
+    };
+    if (int32_t q = slotToPiece(slot); q != -1) {
+        slotToPiece(slot) = -1;
+        pieceToSlot(q) = -1;
+    }
+    if (piece == -1) return true;
+    // A piece lives in one slot: an older record of it is stale now.
+    if (int32_t t = pieceToSlot(piece); t != -1) {
+        slotToPiece(t) = -1;
+        pieceToSlot(piece) = -1;
+    }
+    const bool homeOccupied = slotToPiece(piece) != -1;
+    const bool homePiecePlaced = pieceToSlot(slot) != -1;
+    if (piece == slot || (!homeOccupied && !homePiecePlaced)) {
+        pieceToSlot(piece) = slot;
+        slotToPiece(slot) = piece;
+        return true;
+    }
+    // Swap so that one piece reaches its own slot: either this piece goes
+    // home and the one there comes to `slot`, or the piece whose home is
+    // `slot` comes home and this piece takes its place.
+    int32_t partner;
+    int32_t arriving;
+    if (!homePiecePlaced) {
+        partner = piece;
+        arriving = slotToPiece(piece);
+    } else {
+        partner = pieceToSlot(slot);
+        arriving = slot;
+    }
+    slotToPiece(partner) = piece;
+    pieceToSlot(piece) = partner;
+    slotToPiece(slot) = arriving;
+    pieceToSlot(arriving) = slot;
+    if (MovePieceData(piece, slot, arriving, partner)) return true;
+    // Neither slot is known to hold what the maps say: both pieces are
+    // missing, to be found by a check or downloaded again.
+    slotToPiece(partner) = -1;
+    slotToPiece(slot) = -1;
+    for (const int32_t p : {piece, arriving}) {
+        pieceToSlot(p) = -1;
+        ClearHaveBits(m_store.m_states[static_cast<size_t>(p)]);
+        m_store.DropBlockMap(p);
+        if (m_checkFound != nullptr) m_checkFound->Clear(p);
+    }
+    return false;
+}
+
+bool CPiecePlacement::MovePieceData(int32_t piece, int32_t fromSlot, int32_t otherPiece,
+                                    int32_t otherSlot) {
+    // Until the next status file is down, the old one may still say that
+    // these slots hold verified data: it must not be trusted after a crash.
+    ++m_moves;
+    if (!JournalUnchecked({piece, otherPiece})) return false;
+    const int32_t lengthA = m_store.GetPieceLength(piece);
+    const int32_t lengthB = m_store.GetPieceLength(otherPiece);
+    const CPageBufferRef a = CPageBufferRef::Adopt(CPageBuffer::Create(lengthA));
+    const CPageBufferRef b = CPageBufferRef::Adopt(CPageBuffer::Create(lengthB));
+    if (!a || !b) return false;
+    if (!m_store.m_fileSet.ReadRange(a.GetData(), m_store.GetSlotOffset(fromSlot), lengthA) ||
+        !m_store.m_fileSet.ReadRange(b.GetData(), m_store.GetSlotOffset(otherSlot), lengthB)) {
+        return false;
+    }
+    const bool wroteB =
+        m_store.m_fileSet.WriteRange(b.GetData(), m_store.GetSlotOffset(fromSlot), lengthB, true);
+    const bool wroteA =
+        m_store.m_fileSet.WriteRange(a.GetData(), m_store.GetSlotOffset(otherSlot), lengthA, true);
+    return wroteA && wroteB;
+}
+
+void CPiecePlacement::ApplyPlacement() {
+    const auto count = static_cast<int32_t>(m_slotToPiece.size());
+    if (count == 0) return;
+    // Pairs from a damaged status file (a piece at its own slot, a slot or
+    // piece named twice) would leave the two maps disagreeing: dropped.
+    std::vector<bool> slotSeen(static_cast<size_t>(count));
+    std::vector<bool> pieceSeen(static_cast<size_t>(count));
+    for (size_t i = 0; i + 1 < m_placementPairs.size(); i += 2) {
+        const int32_t slot = m_placementPairs[i];
+        const int32_t piece = m_placementPairs[i + 1];
+        if (slot < 0 || slot >= count || piece < 0 || piece >= count || slot == piece ||
+            slotSeen[static_cast<size_t>(slot)] || pieceSeen[static_cast<size_t>(piece)]) {
+            continue;
+        }
+        slotSeen[static_cast<size_t>(slot)] = true;
+        pieceSeen[static_cast<size_t>(piece)] = true;
+        PlacePiece(piece, slot);
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        PieceState& s = m_store.m_states[static_cast<size_t>(i)];
+        const bool holdsData = IsPieceHad(s) || (s & piece_state::kHasBlockMap) != 0;
+        if (!holdsData || m_pieceToSlot[static_cast<size_t>(i)] != -1) continue;
+        // Its data is at home, so whatever a pair put there was overwritten.
+        const int32_t q = m_slotToPiece[static_cast<size_t>(i)];
+        if (q != -1 && q != i) {
+            m_store.DropBlockMap(q);
+            ClearHaveBits(m_store.m_states[static_cast<size_t>(q)]);
+        }
+        PlacePiece(i, i);
+    }
+}
+
+void CPiecePlacement::CollectPlacementPairs() {
+    if (m_slotToPiece.empty()) return;
+    m_placementPairs.clear();
+    for (size_t s = 0; s < m_slotToPiece.size(); ++s) {
+        const int32_t p = m_slotToPiece[s];
+        if (p != -1 && p != static_cast<int32_t>(s)) {
+            m_placementPairs.push_back(static_cast<int32_t>(s));
+            m_placementPairs.push_back(p);
+        }
+    }
+}
+
+int32_t CPiecePlacement::ChooseSlot(int32_t a) {
+    const int32_t count = m_store.GetPieceCount();
+    if (m_pieceToSlot.size() != static_cast<size_t>(count)) return a;
+    if (const int32_t placed = m_pieceToSlot[static_cast<size_t>(a)]; placed != -1) return placed;
+    const int64_t p = m_store.m_pieceLength;
+    const int64_t target =
+        m_store.m_fileSet.GetGrowthTarget(m_store.GetSlotOffset(a), m_store.m_pieceLength);
+    int64_t m = p > 0 ? target / p : 0;
+    m = std::min<int64_t>(std::max<int64_t>(m, 0), a);
+    if (m == a) return a;
+    int32_t s = a;
+    for (auto k = static_cast<int32_t>(m); k < a; ++k) {
+        if (m_slotToPiece[static_cast<size_t>(k)] == -1) {
+            s = k;
+            break;
+        }
+    }
+    if (s != a) {
+        // Slot s belongs to piece s, which lives elsewhere: take that slot
+        // (s's own slot is free, so s can move home).
+        if (const int32_t o = m_pieceToSlot[static_cast<size_t>(s)]; o != -1) s = o;
+    }
+    // The last slot is never given to another piece.
+    if (s != a && s >= count - 1) s = a;
+    return s;
+}
+
+bool CPiecePlacement::MovePieceOut(int32_t g, int32_t s, int32_t newcomer) {
+    const PieceState state = m_store.GetPieceState(g);
+    PieceBlocks* blocks = m_store.GetBlockMap(g);
+    const bool holdsData = IsPieceHad(state) || blocks != nullptr;
+    // The status file on disk may still place verified data of g here.
+    if (holdsData && !JournalUnchecked({g})) return false;
+    // Queued writes must land first: g's aim at this slot, and any other
+    // could hit the slot that g is about to be written to at once.
+    m_store.WaitWriteJobs(-1);
+    std::vector<BlockRun> runs;
+    if (blocks != nullptr) {
+        blocks->GetStoredRuns(runs);
+    } else if (IsPieceHad(state)) {
+        runs.push_back({0, m_store.GetPieceLength(g)});
+    }
+    CPageBufferRef buffer;
+    bool ok = true;
+    if (!runs.empty()) {
+        buffer = CPageBufferRef::Adopt(CPageBuffer::Create(m_store.GetPieceLength(g)));
+        ok = static_cast<bool>(buffer);
+        CDiskCache::CountDiskRead();
+        for (const BlockRun& run : runs) {
+            if (ok)
+                ok =
+                    m_store.ReadPieceData(g, buffer.GetData() + run.offset, run.offset, run.length);
+        }
+    }
+    m_slotToPiece[static_cast<size_t>(s)] = newcomer;
+    m_pieceToSlot[static_cast<size_t>(g)] = -1;
+    m_pieceToSlot[static_cast<size_t>(newcomer)] = s;
+    if (ok && !runs.empty()) CDiskCache::CountDiskWrite();
+    for (const BlockRun& run : runs) {
+        if (!ok) break;
+        ok = m_store.WritePieceData(buffer.GetData() + run.offset, g, run.offset, run.length, true,
+                                    {}, false);
+    }
+    // Data that could not be carried along is not trusted anywhere.
+    if (!ok) m_store.MakePieceMissing(g);
+    return true;
+}
+
+// --- Text form --------------------------------------------------------------
+
+std::string CPiecePlacement::GetPlacementText() {
+    if (m_store.IsOpen()) CollectPlacementPairs();
+    std::string text;
+    for (size_t i = 0; i + 1 < m_placementPairs.size(); i += 2) {
+        text += IntToString(m_placementPairs[i]) + ":" + IntToString(m_placementPairs[i + 1]) + ",";
+    }
+    return text;
+}
+
+bool CPiecePlacement::ParsePlacementText(const std::string& text) {
+    m_placementPairs.clear();
+    const int32_t count = m_store.GetPieceCount();
+    std::set<int32_t> slots;
+    std::set<int32_t> pieces;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t colon = text.find(':', at);
+        if (colon == std::string::npos) break;
+        const size_t comma = text.find(',', colon + 1);
+        if (comma == std::string::npos) break;
+        const int32_t slot = StringToInt(std::string_view(text).substr(at, colon - at));
+        const int32_t piece =
+            StringToInt(std::string_view(text).substr(colon + 1, comma - colon - 1));
+        at = comma + 1;
+        if (slot < 0 || slot >= count || piece < 0 || piece >= count) continue;
+        // Only a damaged file names a piece at its own slot, or a slot or a
+        // piece twice; the maps could not hold such pairs consistently.
+        if (slot == piece || slots.count(slot) != 0 || pieces.count(piece) != 0) continue;
+        slots.insert(slot);
+        pieces.insert(piece);
+        m_placementPairs.push_back(slot);
+        m_placementPairs.push_back(piece);
+    }
+    return true;
+}
+
+// --- The journal ------------------------------------------------------------
+
+std::string CPiecePlacement::GetJournalPath() const {
+    return m_statusPath.empty() ? std::string() : m_statusPath + ".journal";
+}
+
+bool CPiecePlacement::JournalUnchecked(std::initializer_list<int32_t> pieces) {
+    if (m_statusPath.empty()) return true;
+    bool added = pieces.size() == 0;
+    for (const int32_t piece : pieces) added |= m_journalled.insert(piece).second;
+    if (!added) return true;
+    std::string text;
+    for (const int32_t piece : m_journalled) text += IntToString(piece) + ",";
+    return platform::WriteFileAtomic(GetJournalPath(), text);
+}
+
+void CPiecePlacement::ReadJournal() {
+    std::string text;
+    if (m_statusPath.empty() || !platform::ReadWholeFile(GetJournalPath(), text)) return;
+    const int32_t count = m_store.GetPieceCount();
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t comma = text.find(',', at);
+        if (comma == std::string::npos) comma = text.size();
+        const std::string item = text.substr(at, comma - at);
+        at = comma + 1;
+        if (item.empty() || item.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int32_t piece = StringToInt(item);
+        if (piece < 0 || piece >= count) continue;
+        m_journalled.insert(piece);
+        PieceState& s = m_store.m_states[static_cast<size_t>(piece)];
+        if (IsPieceHad(s)) {
+            s = static_cast<PieceState>((s & ~piece_state::kStatusMask) |
+                                        piece_state::kHaveUnchecked);
+        }
+        m_recheckPieces.push_back(piece);
+        // Its blocks may lie at a slot that now holds something else.
+        m_store.DropBlockMap(piece);
+    }
+}
+
+void CPiecePlacement::OnStatusFileWritten() {
+    // The file now down tells where those pieces are: their entries go.
+    for (const int32_t piece : m_journalCoveredBySave) m_journalled.erase(piece);
+    m_journalCoveredBySave.clear();
+    if (m_journalled.empty()) {
+        DeleteFileSafe(GetJournalPath());
+    } else {
+        JournalUnchecked({});
+    }
+}
+
+std::vector<int32_t> CPiecePlacement::TakeRecheckPieces() {
+    std::vector<int32_t> pieces = std::move(m_recheckPieces);
+    m_recheckPieces.clear();
+    return pieces;
+}

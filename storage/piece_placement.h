@@ -1,0 +1,102 @@
+#pragma once
+// Where the pieces of one piece store lie: which slot (a piece-sized range
+// of the torrent's byte stream) holds which piece's data, the moves that
+// bring pieces home or out of a newcomer's way, and the journal of pieces
+// whose slots were overwritten since the last status file.
+//
+// The two maps exist while the store is open; the (slot, piece) pairs of
+// slots that hold another piece than their own are the placement's form
+// while closed and in the status file. Engine thread only, except while the
+// hash check's thread owns the store.
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "storage/piece_store_part.h"
+
+class CBitField;
+
+class CPiecePlacement : private CPieceStorePart {
+public:
+    explicit CPiecePlacement(CPieceStore& store) : CPieceStorePart(store) {}
+
+    // --- The maps ---------------------------------------------------------
+    // Records that `slot` holds the data of `piece` (-1: nothing), moving
+    // data on disk where a swap brings a piece to its own slot. When such a
+    // move fails, both pieces involved end missing and unplaced: false.
+    bool PlacePiece(int32_t piece, int32_t slot);
+    // Rebuilds the maps from the placement pairs (the maps must be all -1).
+    void ApplyPlacement();
+    // The pairs := the slots that hold another piece than their own.
+    void CollectPlacementPairs();
+    // -1 when unplaced / empty, and while the maps do not exist.
+    int32_t GetSlotOfPiece(int32_t piece) const;
+    int32_t GetPieceInSlot(int32_t slot) const;
+    // The maps' entries themselves, for callers that keep both in step; the
+    // caller keeps the index inside the piece count while the maps exist.
+    int32_t& SlotOf(int32_t piece) { return m_pieceToSlot[static_cast<size_t>(piece)]; }
+    int32_t& PieceIn(int32_t slot) { return m_slotToPiece[static_cast<size_t>(slot)]; }
+    // The maps exist (the store is open, or a check runs).
+    bool IsMapped() const;
+    // Flattened (slot, piece) pairs.
+    const std::vector<int32_t>& GetPlacementPairs() const { return m_placementPairs; }
+    void SetPlacementPairs(std::vector<int32_t> pairs) { m_placementPairs = std::move(pairs); }
+    // Both maps -1 everywhere (made when missing).
+    void ResetPlacementMaps();
+    // The pairs are kept and the maps freed (the store closes).
+    void FreeMaps();
+    // The slot a piece's first write goes to: its own, unless the files
+    // would grow beyond what is written so far, then an earlier free slot.
+    int32_t ChooseSlot(int32_t piece);
+    // Moves piece `piece` out of `slot` so that `newcomer` can take it.
+    bool MovePieceOut(int32_t piece, int32_t slot, int32_t newcomer);
+    // Data moves between slots made so far; the check watches it to know
+    // that what it read ahead may be stale.
+    uint64_t GetMoveCount() const { return m_moves; }
+    // While a check runs: the pieces it found, cleared again when a move
+    // that involves them fails.
+    void SetCheckFound(CBitField* found) { m_checkFound = found; }
+
+    // --- Text form (the status file's "Placement") ------------------------
+    std::string GetPlacementText();
+    // Pairs out of range, of a piece at its own slot, or naming a slot or a
+    // piece a second time are dropped.
+    bool ParsePlacementText(const std::string& text);
+
+    // --- The journal ------------------------------------------------------
+    // Where the task keeps this torrent's status file; the journal lies
+    // beside it. Without one, moves are not journalled.
+    void SetStatusFilePath(const std::string& path) { m_statusPath = path; }
+    const std::string& GetStatusFilePath() const { return m_statusPath; }
+    std::string GetJournalPath() const;
+    // Records pieces as unchecked in the journal before their slots are
+    // overwritten. False when the journal cannot be written.
+    bool JournalUnchecked(std::initializer_list<int32_t> pieces);
+    // The journal of the last run: its pieces become have-unchecked, lose
+    // their block maps and are verified again once the store is open.
+    void ReadJournal();
+    // A status document has been built: the entries journalled so far are
+    // covered by it once it is down.
+    void OnStatusSaved() { m_journalCoveredBySave = m_journalled; }
+    // The status file is down: the entries it covers go.
+    void OnStatusFileWritten();
+    // The journal's pieces still to be verified (taken once).
+    std::vector<int32_t> TakeRecheckPieces();
+
+private:
+    bool MovePieceData(int32_t piece, int32_t fromSlot, int32_t otherPiece, int32_t otherSlot);
+
+    std::vector<int32_t> m_pieceToSlot;
+    std::vector<int32_t> m_slotToPiece;
+    std::vector<int32_t> m_placementPairs;
+    uint64_t m_moves = 0;
+    CBitField* m_checkFound = nullptr;
+
+    std::string m_statusPath;
+    std::set<int32_t> m_journalled;
+    std::set<int32_t> m_journalCoveredBySave;
+    std::vector<int32_t> m_recheckPieces;
+};
