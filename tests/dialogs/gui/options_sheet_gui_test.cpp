@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/dirctrl.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
@@ -13,6 +14,7 @@
 #include "dialogs/dialog_about.h"
 #include "dialogs/dialog_launcher.h"
 #include "dialogs/dialog_tips.h"
+#include "dialogs/message_box.h"
 #include "dialogs/option_controls.h"
 #include "dialogs/option_pages.h"
 #include "dialogs/property_page_sheet.h"
@@ -253,6 +255,66 @@ TEST(SmallDialogsGuiTest, FolderChooserGatesOkOnTheCheckedName) {
         });
         chooser.ShowModal();
     }
+}
+
+MessageBoxRequest ExitQuestion() {
+    MessageBoxRequest request;
+    request.caption = "Halvern";
+    request.text = "Exit now?";
+    request.buttons = {{1, "Yes"}, {2, "No"}};
+    request.checkBoxText = "Don't ask me again";
+    return request;
+}
+
+template <class T>
+T* FindChild(wxWindow* parent) {
+    for (wxWindow* child : parent->GetChildren()) {
+        if (auto* t = dynamic_cast<T*>(child)) return t;
+        if (T* t = FindChild<T>(child)) return t;
+    }
+    return nullptr;
+}
+
+TEST(MessageBoxGuiTest, AShortTimeOutEndsTheBoxWithItsOwnResult) {
+    SKIP_WITHOUT_DISPLAY();
+    MessageBoxRequest request = ExitQuestion();
+    request.timeoutMilliseconds = 300;
+    request.timeoutResult = 9;
+    const auto start = std::chrono::steady_clock::now();
+    const MessageBoxAnswer answer = RunMessageBox(nullptr, request);
+    EXPECT_TRUE(answer.timedOut);
+    EXPECT_FALSE(answer.closed);
+    EXPECT_EQ(answer.result, 9);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(MessageBoxGuiTest, TickedBoxAndYesGiveYesTicked) {
+    SKIP_WITHOUT_DISPLAY();
+    Then([] {
+        RunFor(150);
+        wxDialog* box = nullptr;
+        for (wxWindow* w : wxTopLevelWindows) {
+            if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal()) box = d;
+        }
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->HasFlag(wxSTAY_ON_TOP));
+        auto* check = FindChild<wxCheckBox>(box);
+        ASSERT_NE(check, nullptr);
+        EXPECT_EQ(FromWx(check->GetLabel()), "Don't ask me again");
+        check->SetValue(true);
+        Screenshot("message_box_ticked");
+        auto* yes = wxDynamicCast(box->FindWindow(wxID_YES), wxButton);
+        ASSERT_NE(yes, nullptr);
+        EXPECT_EQ(FromWx(yes->GetLabel()), "Yes");
+        wxCommandEvent click(wxEVT_BUTTON, wxID_YES);
+        click.SetEventObject(yes);
+        yes->GetEventHandler()->ProcessEvent(click);
+    });
+    const MessageBoxAnswer answer = RunMessageBox(nullptr, ExitQuestion());
+    EXPECT_FALSE(answer.timedOut);
+    EXPECT_FALSE(answer.closed);
+    EXPECT_EQ(answer.result, 1);
+    EXPECT_TRUE(answer.checked);
 }
 
 }  // namespace
