@@ -2,11 +2,11 @@
 
 #include <wx/button.h>
 #include <wx/imaglist.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
 #include "core/language.h"
 #include "core/settings.h"
+#include "dialogs/message_box.h"
 #include "dialogs/option_controls.h"
 #include "dialogs/option_pages.h"
 
@@ -114,7 +114,10 @@ void CPropertyPageSheet::OnOk(wxCommandEvent&) {
 }
 
 void ShowSheetWarning(wxWindow* parent, const std::string& message) {
-    wxMessageDialog box(parent, ToWx(message), ToWx(LanguageText(TextKey::Options_Title)),
-                        wxOK | wxICON_WARNING);
-    box.ShowModal();
+    MessageBoxRequest request;
+    request.caption = LanguageText(TextKey::Options_Title);
+    request.text = message;
+    request.buttons = {{wxID_OK, LanguageText(TextKey::Common_OK)}};
+    request.question = false;
+    RunMessageBox(parent, request);
 }
