@@ -7,9 +7,7 @@
 
 #include "dialogs/option_controls.h"
 #include "shell/launcher.h"
-
-const char* const kHalvernHomePageAddress = "https://www.halvern.org/";
-const char* const kCoreEngineAddress = "https://www.halvern.org/varnowen/";
+#include "shell/web_addresses.h"
 
 namespace {
 
@@ -17,7 +15,7 @@ constexpr const char* kVersionLine = "Halvern 1.1 For 98/Me ";
 
 // Opened through the program's launcher (http and https only, no shell),
 // not the toolkit's default browser call.
-wxHyperlinkCtrl* Link(wxWindow* parent, const wxString& text, const char* address) {
+wxHyperlinkCtrl* Link(wxWindow* parent, const wxString& text, const std::string& address) {
     auto* link = new wxHyperlinkCtrl(parent, wxID_ANY, text, address);
     link->Bind(wxEVT_HYPERLINK, [address](wxHyperlinkEvent&) { OpenUrl(address); });
     return link;
@@ -31,9 +29,11 @@ CDialogAbout::CDialogAbout(wxWindow* parent)
     top->Add(new wxStaticText(this, wxID_ANY, kVersionLine), 0, wxALL, 12);
     auto* grid = new wxFlexGridSizer(2, 6, 8);
     grid->Add(new wxStaticText(this, wxID_ANY, "Halvern Home Page:"), 0, wxALIGN_CENTER_VERTICAL);
-    grid->Add(Link(this, kHalvernHomePageAddress, kHalvernHomePageAddress));
+    // The Home Page command's address, and the engine's page below it.
+    const std::string home(WebHostAddress(WebHost::Home));
+    grid->Add(Link(this, home, home));
     grid->Add(new wxStaticText(this, wxID_ANY, "Core powered by:"), 0, wxALIGN_CENTER_VERTICAL);
-    grid->Add(Link(this, "Varnowen", kCoreEngineAddress));
+    grid->Add(Link(this, "Varnowen", home + "varnowen/"));
     top->Add(grid, 0, wxLEFT | wxRIGHT, 12);
     auto* ok = new wxButton(this, wxID_OK, ToWx("确定"));
     ok->SetDefault();

@@ -7,6 +7,3 @@ public:
     explicit CDialogAbout(wxWindow* parent);
 };
 
-// The built-in addresses behind its links.
-extern const char* const kHalvernHomePageAddress;
-extern const char* const kCoreEngineAddress;
