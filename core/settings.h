@@ -53,6 +53,7 @@ class IPasswordProtector;
     X(PartnerTrackerHost, "PartnerTrackerHost", "")                                     \
     X(PartnerTrackerProof, "PartnerTrackerProof", "HalvernPartnr")                     \
     X(SearchDownloadUrl, "SearchDownloadUrl", kSearchDownloadUrl)                       \
+    X(PortalUrl, "PortalUrl", kPortalUrl)                                               \
     X(SubmitServiceUrl, "SubmitServiceUrl", "")                                         \
     X(SubmitServiceKey, "SubmitServiceKey", "hvSubmt")                                  \
     /* the shared constant of peer authentication (a setting, not built in) */          \
@@ -167,7 +168,7 @@ constexpr int kSettingIntCount = static_cast<int>(Setting::IntSentry) - kSetting
 constexpr int kSettingInt64First = static_cast<int>(Setting::IntSentry) + 1;
 constexpr int kSettingInt64Count = static_cast<int>(Setting::Int64Sentry) - kSettingInt64First;
 constexpr int kSettingKeyCount = static_cast<int>(Setting::Int64Sentry) + 1;
-static_assert(kSettingStringCount == 32 && kSettingIntCount == 83 && kSettingInt64Count == 3);
+static_assert(kSettingStringCount == 33 && kSettingIntCount == 83 && kSettingInt64Count == 3);
 
 // The key of a table entry ("SENTRY" for the markers); nullptr out of range.
 const char* SettingKey(Setting n);

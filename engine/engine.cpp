@@ -351,14 +351,6 @@ CEngine::~CEngine() {
     g_engine = nullptr;
 }
 
-bool HasPendingStopAnnounces() {
-    return CTrackerScheduler::HasStopAnnouncesUnderWay();
-}
-
-void EndStopAnnounces() {
-    CTrackerScheduler::DropStopRequests();
-}
-
 // --- the tick --------------------------------------------------------------------
 
 void EngineTick() {

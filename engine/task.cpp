@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "engine/task_manager.h"
 #include "engine/ui_services.h"
+#include "peer/chat_room.h"
 #include "platform/clock.h"
 #include "storage/disk_file.h"
 
@@ -175,6 +176,18 @@ int32_t CTask::GetCompletePermille() const {
 
 bool CTask::IsChatEnabled() const {
     return ChatEnabled && Setting32(Setting::EnableChat) != 0;
+}
+
+bool CTask::SendChatMessage(const std::string& text) {
+    if (!m_peers || text.size() > kMaxChatText) return false;
+    CChatRoom* room = m_peers->GetChatRoom();
+    return room && room->SendText(text, nullptr);
+}
+
+bool CTask::SendPrivateChatMessage(const std::string& text, const PeerId& target) {
+    if (!m_peers || text.size() > kMaxChatText) return false;
+    CChatRoom* room = m_peers->GetChatRoom();
+    return room && room->SendText(text, &target);
 }
 
 int32_t CTask::GetDisplayStatus() const {

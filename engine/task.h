@@ -104,6 +104,11 @@ public:
     bool IsRunning() const override { return m_state == kRunning && m_subState == kNoCheck; }
     bool IsChatRoom() const { return ChatChannel; }
     bool IsChatEnabled() const;
+    // The user's chat text to the task's room, or privately to one member.
+    // False without a peer manager, over kMaxChatText bytes, for a target
+    // not in the room, or when no connected peer took it.
+    bool SendChatMessage(const std::string& text);
+    bool SendPrivateChatMessage(const std::string& text, const PeerId& target);
     int32_t GetDisplayStatus() const;
     // 0 none, 1 disk full, 2 hard I/O error, 3 other file error.
     int32_t GetStorageError() const;
@@ -228,6 +233,8 @@ public:
     std::string Info_Related_Url;
     std::string Info_Catalog;
     std::string Info_Rating;
+    // The catalog service accepted this task's last submission.
+    bool Submitted = false;
     bool StatusLoaded = false;
     bool StatusReadTried = true;
     bool HashPending = false;

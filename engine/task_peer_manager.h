@@ -49,6 +49,7 @@ public:
     void AnnounceChatLogout() override;
     bool SaveChatLog() override;
     int32_t GetChatMemberCount() override;
+    CChatRoom* GetChatRoom() override { return GetTaskChatRoom(); }
 
     // --- IPeerTask ---
     const PeerId& GetTaskInfoHash() override { return m_infoHash; }

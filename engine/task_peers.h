@@ -10,6 +10,8 @@
 #include "core/xml_document.h"
 #include "peer/peer_address.h"
 
+class CChatRoom;
+
 class ITaskPeers {
 public:
     virtual ~ITaskPeers() = default;
@@ -61,4 +63,6 @@ public:
     virtual bool SaveChatLog() = 0;
     // Members present in the room.
     virtual int32_t GetChatMemberCount() = 0;
+    // The live room, for the chat view and sending; none by default.
+    virtual CChatRoom* GetChatRoom() { return nullptr; }
 };

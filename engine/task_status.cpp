@@ -166,6 +166,8 @@ bool CTask::ReadStatus() {
     if (Child(document, "Info_Related_Url", node)) XmlGetText(node, Info_Related_Url);
     if (Child(document, "Info_Catalog", node)) XmlGetText(node, Info_Catalog);
     if (Child(document, "Info_Rating", node)) XmlGetText(node, Info_Rating);
+    // Files written before submissions were tracked read as not submitted.
+    Submitted = Child(document, "Submitted", node);
 
     if (!ChatChannel && Child(document, "TorrentInfo", node)) {
         XmlGetAttributeInt64(node, "UploadBytes", UploadBytes);
@@ -251,6 +253,7 @@ bool CTask::WriteStatus(const std::vector<std::string>* peerUrls) {
     }
     if (!Info_Catalog.empty()) document.AppendTextElement(node, root, "Info_Catalog", Info_Catalog);
     if (!Info_Rating.empty()) document.AppendTextElement(node, root, "Info_Rating", Info_Rating);
+    if (Submitted) document.AppendTextElement(node, root, "Submitted", "1");
     if (m_peers) {
         document.AppendTextElement(node, root, "PeerList", "");
         m_peers->SavePeerList(document, node);

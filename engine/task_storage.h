@@ -24,6 +24,9 @@ struct TaskFileInfo {
     bool readOnly = false;  // open for reading only
     int32_t errorCode = 0;  // CDiskFile's codes; 0 none
     std::string errorText{};
+    // What the task property sheet shows besides.
+    std::string relativeName{};  // in the torrent, "/"-separated
+    int64_t doneBytes = 0;       // held by verified pieces
 };
 
 class ITaskStorage {

@@ -145,6 +145,8 @@ std::vector<TaskFileInfo> CTorrentStorageAdapter::GetFiles() {
         info.readOnly = info.open && !file->IsOpenForWriting();
         info.errorCode = file->GetErrorCode();
         if (info.errorCode != 0) info.errorText = file->GetErrorText();
+        info.relativeName = file->GetRelativeName();
+        info.doneBytes = file->GetDoneBytes();
         files.push_back(std::move(info));
     }
     return files;

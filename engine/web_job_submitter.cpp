@@ -9,7 +9,9 @@
 #include "core/string_utils.h"
 #include "core/xml_document.h"
 #include "engine/task.h"
+#include "engine/task_manager.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 
 CTorrentSubmitter* g_torrentSubmitter = nullptr;
 
@@ -104,6 +106,7 @@ void RunPass(SubmitShared& s, bool closing) {
     }
     if (done.empty()) return;
     std::vector<std::unique_ptr<CTorrentSubmitJob>> finished;
+    std::vector<std::pair<std::string, SubmitOutcome>> outcomes;
     {
         std::lock_guard g(s.lock);
         for (CTorrentSubmitJob* job : done) {
@@ -112,6 +115,7 @@ void RunPass(SubmitShared& s, bool closing) {
             r.outcome = job->uploaded  ? SubmitOutcome::kAccepted
                         : job->refused ? SubmitOutcome::kRefused
                                        : SubmitOutcome::kFailed;
+            outcomes.emplace_back(job->infoHash, r.outcome);
             auto it = std::find_if(s.jobs.begin(), s.jobs.end(),
                                    [job](const auto& p) { return p.get() == job; });
             finished.push_back(std::move(*it));
@@ -121,6 +125,12 @@ void RunPass(SubmitShared& s, bool closing) {
     // Deleted outside the lock: a job's destructor waits for its client's
     // thread, whose report may be waiting for the lock.
     finished.clear();
+    // Tasks belong to the engine thread: the outcome goes there by info hash.
+    if (platform::CEventLoop* loop = platform::MainLoop()) {
+        for (auto& [hash, outcome] : outcomes) {
+            loop->Post([hash, outcome] { ApplySubmitOutcome(hash, outcome); });
+        }
+    }
 }
 
 bool HasJobs(const SubmitShared& s) {
@@ -329,4 +339,14 @@ size_t CTorrentSubmitter::GetJobCount() const {
 void CTorrentSubmitter::SetJobTimeout(uint32_t ms) {
     std::lock_guard g(m_shared->lock);
     m_shared->jobTimeoutMs = ms;
+}
+
+void ApplySubmitOutcome(const std::string& infoHash, SubmitOutcome outcome) {
+    if (outcome == SubmitOutcome::kNone || outcome == SubmitOutcome::kPending) return;
+    CTask* task = g_taskManager ? g_taskManager->FindTask(infoHash) : nullptr;
+    if (!task) return;
+    const bool accepted = outcome == SubmitOutcome::kAccepted;
+    if (task->Submitted == accepted) return;
+    task->Submitted = accepted;
+    task->SaveStatus();
 }

@@ -127,5 +127,11 @@ private:
     std::thread m_worker;
 };
 
+// On the engine thread: what became of a submission reaches the task with
+// that info hash, which keeps whether the service accepted it and saves its
+// status file when that changed. A pending outcome or an unknown task (or no
+// engine) changes nothing. The worker posts each final outcome here.
+void ApplySubmitOutcome(const std::string& infoHash, SubmitOutcome outcome);
+
 // The engine's submitter while the core exists; null otherwise.
 extern CTorrentSubmitter* g_torrentSubmitter;

@@ -467,6 +467,12 @@ void CChatChannel::Clear() {
     m_authorRates.clear();
 }
 
+void CChatChannel::ClearMessages() {
+    m_firstIndex += static_cast<uint32_t>(m_messages.size());
+    m_messages.clear();
+    m_sentPrivateCopies.clear();
+}
+
 // --- the log ---
 
 bool CChatChannel::SaveLog(const std::string& path) const {

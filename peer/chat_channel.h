@@ -137,6 +137,9 @@ public:
     // Empties every list (the task stopped, the user cleared the room).
     // Indices go on from where they were.
     void Clear();
+    // Empties the messages and our private copies only (the user cleared
+    // the view): the members and nick records stay, indices go on.
+    void ClearMessages();
 
     const PeerId& GetOwnId() const { return m_identity->peerId; }
 

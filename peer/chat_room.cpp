@@ -1,5 +1,6 @@
 #include "peer/chat_room.h"
 
+#include <atomic>
 #include <vector>
 
 #include "core/bencode_map.h"
@@ -7,6 +8,11 @@
 #include "peer/peer.h"
 #include "peer/peer_services.h"
 #include "platform/clock.h"
+
+uint64_t CChatRoom::NextSerial() {
+    static std::atomic<uint64_t> next{1};
+    return next++;
+}
 
 bool CChatRoom::IsChatEnabled() const {
     return m_taskChatEnabled && GetPeerSetting(Setting::EnableChat) != 0;
@@ -73,4 +79,27 @@ void CChatRoom::ResetChatState() {
     m_manager.CollectConnectedPeers(peers);
     for (CPeer* p : peers) p->ClearChatNotices();
     m_presenceIndex = -1;
+}
+
+bool CChatRoom::SendText(const std::string& text, const PeerId* target) {
+    bool posted;
+    if (target) {
+        const int32_t member = m_channel.FindMember(*target);
+        if (member < 0) return false;
+        posted = m_channel.PostPrivateMessage(member, text);
+    } else {
+        posted = m_channel.PostPublicMessage(text);
+    }
+    if (!posted) return false;
+    if (!BroadcastChatMessage(m_channel.GetMessageCount() - 1, false, nullptr, false)) {
+        m_channel.DropLastMessage();
+        return false;
+    }
+    return true;
+}
+
+void CChatRoom::ClearMessages() {
+    m_channel.ClearMessages();
+    ResetChatState();
+    AnnounceChatPresence();
 }

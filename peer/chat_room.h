@@ -19,7 +19,12 @@ public:
 
     // `manager` gives the connected peers; `logPath` is the task's chat log.
     CChatRoom(IPeerManager& manager, const ChatIdentity* identity, std::string logPath)
-        : m_manager(manager), m_channel(identity), m_logPath(std::move(logPath)) {}
+        : m_manager(manager), m_channel(identity), m_logPath(std::move(logPath)),
+          m_serial(NextSerial()) {}
+
+    // Tells rooms apart even when a new one takes an old one's address (a
+    // task stopped and started again between two looks of the chat view).
+    uint64_t GetSerial() const { return m_serial; }
 
     CChatChannel& GetChannel() { return m_channel; }
     // The task's ChatEnabled flag and the EnableChat setting.
@@ -44,9 +49,17 @@ public:
     void AnnounceChatLogout();
     // Every peer's notices dropped; the next upkeep announces again.
     void ResetChatState();
+    // The user's text to the room, or with `target` privately to that
+    // member: posted, then handed to the connected peers. False, and nothing
+    // left in the room, when it cannot be made or no peer took it.
+    bool SendText(const std::string& text, const PeerId* target);
+    // The user cleared the room: its messages go, the members stay, and
+    // our presence is announced afresh.
+    void ClearMessages();
     int64_t GetPresenceIndex() const { return m_presenceIndex; }
 
 private:
+    static uint64_t NextSerial();
     bool Broadcast(uint32_t index, bool announce, CPeer* except, bool sendNow);
     std::string Nick() const;
 
@@ -56,4 +69,5 @@ private:
     bool m_logLoaded = false;
     int64_t m_presenceIndex = -1;
     uint32_t m_presenceTime = 0;
+    uint64_t m_serial;
 };

@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
+#include "engine/web_job_submitter.h"
 #include "platform/atomic_file.h"
 #include "tests/engine/task_fakes.h"
 
@@ -90,6 +91,37 @@ TEST_F(TaskStatusTest, WriteAndReadBack) {
     // The rules' tier is left out; the two URLs stay one tier.
     EXPECT_EQ(next->GetTrackerManager()->GetAnnounceListText(";"), "http://t1/a;|http://t2/a");
     EXPECT_EQ(next->GetPriority(), CTask::kNormalPriority);
+}
+
+TEST_F(TaskStatusTest, SubmittedFlagFollowsTheServiceAndSurvivesASave) {
+    CTask* task = m_env.AddTask('a');
+    const std::string hash = task->GetInfoHash();
+    ASSERT_TRUE(task->SaveStatus());
+    // A file without the element (as older ones are) reads as not submitted.
+    task->Submitted = true;
+    ASSERT_TRUE(Reload(task)->ReadStatus());
+    EXPECT_FALSE(m_next->Submitted);
+
+    // Pending changes nothing; acceptance sets the flag and saves it.
+    ApplySubmitOutcome(hash, SubmitOutcome::kPending);
+    task->Submitted = false;
+    ApplySubmitOutcome(hash, SubmitOutcome::kAccepted);
+    EXPECT_TRUE(task->Submitted);
+    ASSERT_TRUE(Reload(task)->ReadStatus());
+    EXPECT_TRUE(m_next->Submitted);
+
+    // A later refusal or failure clears it, on disk too.
+    ApplySubmitOutcome(hash, SubmitOutcome::kFailed);
+    EXPECT_FALSE(task->Submitted);
+    ASSERT_TRUE(Reload(task)->ReadStatus());
+    EXPECT_FALSE(m_next->Submitted);
+    // An unknown task or no engine: nothing happens.
+    ApplySubmitOutcome(std::string(20, 'z'), SubmitOutcome::kAccepted);
+    CTaskManager* manager = g_taskManager;
+    g_taskManager = nullptr;
+    ApplySubmitOutcome(hash, SubmitOutcome::kAccepted);
+    g_taskManager = manager;
+    EXPECT_FALSE(task->Submitted);
 }
 
 TEST_F(TaskStatusTest, OwnLimitsAreWrittenOnlyWhenSet) {

@@ -45,6 +45,20 @@ TEST_F(TaskTest, DisplayStatusFollowsStateCheckAndPeers) {
     EXPECT_EQ(checked->GetDisplayStatus(), CTask::kShowPaused);
 }
 
+// Chat sending needs a running task's room; the room's own rules are the
+// peer tests' business.
+TEST_F(TaskTest, ChatSendingNeedsAPeerManagerAndABoundedText) {
+    CTask* task = m_env.AddTask('c');
+    const PeerId someone = PeerId{};
+    EXPECT_FALSE(task->SendChatMessage("hi"));
+    EXPECT_FALSE(task->SendPrivateChatMessage("hi", someone));
+    ASSERT_TRUE(task->Start(false));
+    // The fake peer manager has no room.
+    EXPECT_FALSE(task->SendChatMessage("hi"));
+    EXPECT_FALSE(task->SendChatMessage(std::string(CTask::kMaxChatText + 1, 'x')));
+    task->Stop();
+}
+
 TEST_F(TaskTest, ShareRatioAndCompletePermille) {
     CTask* task = m_env.AddTask('a');
     auto& storage = m_env.Storage(task);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/encoding.h"
+#include "platform/event_loop.h"
 #include "tests/engine/task_fakes.h"
 #include "tests/net/loopback_http_server.h"
 
@@ -86,8 +87,17 @@ protected:
         m_env.Settings().SetString(Setting::SubmitServiceUrl, server.Url("/submit?ver="));
     }
 
+    // A fresh task of the same torrent, as the next run would have it.
+    CTask* Reload() {
+        m_next = std::make_unique<CTask>();
+        m_next->SetInfoHash(m_task->GetInfoHash());
+        m_next->SetTorrentFile(m_task->GetTorrentFile());
+        return m_next.get();
+    }
+
     CTaskEnvironment m_env;
     CTask* m_task = nullptr;
+    std::unique_ptr<CTask> m_next;
 };
 
 TEST_F(SubmitterTest, SendsTheDescriptionThenTheFileWhenAsked) {
@@ -173,6 +183,44 @@ TEST_F(SubmitterTest, FirstRepliesThatDoNotAskForTheFileEndTheJob) {
         EXPECT_EQ(server.RequestCount(), 1u);
         EXPECT_EQ(submitter.GetJobCount(), 0u);
     }
+}
+
+TEST_F(SubmitterTest, OutcomeReachesTheTaskOnTheEngineThread) {
+    platform::CEventLoop loop;
+    platform::CEventLoop* previous = platform::MainLoop();
+    platform::SetMainLoop(&loop);
+    bool accept = true;
+    CLoopbackHttpServer server([&](const SeenRequest& r, int fd) {
+        const bool upload = r.body.find("session_id") != std::string::npos;
+        const std::string flag = accept ? "1" : "0";
+        CLoopbackHttpServer::Send(
+            fd, CLoopbackHttpServer::Response(
+                    "200 OK", upload ? Xml("<Receive serverver=\"0.1\">ok</Receive>")
+                                     : Xml("<Upload session_id=\"s\" serverver=\"0.1\">" + flag +
+                                           "</Upload>")));
+        return After::Close;
+    });
+    UseService(server);
+    {
+        CTorrentSubmitter submitter;
+        ASSERT_TRUE(submitter.Submit(*m_task));
+        ASSERT_EQ(WaitForOutcome(submitter), SubmitOutcome::kAccepted);
+        // Only the engine thread's loop sets the flag.
+        EXPECT_FALSE(m_task->Submitted);
+        EXPECT_TRUE(loop.RunUntil([&] { return m_task->Submitted; }, 5000));
+    }
+    CTask* next = Reload();
+    ASSERT_TRUE(next->ReadStatus());
+    EXPECT_TRUE(next->Submitted);
+
+    accept = false;
+    {
+        CTorrentSubmitter submitter;
+        ASSERT_TRUE(submitter.Submit(*m_task));
+        ASSERT_EQ(WaitForOutcome(submitter), SubmitOutcome::kRefused);
+        EXPECT_TRUE(loop.RunUntil([&] { return !m_task->Submitted; }, 5000));
+    }
+    platform::SetMainLoop(previous);
 }
 
 TEST_F(SubmitterTest, UnreachableStuckAndShutdown) {

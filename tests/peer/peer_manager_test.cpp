@@ -182,7 +182,7 @@ TEST_F(PeerManagerTest, CountersStayBalancedOverEveryConnectAndDisconnectOrder) 
                     p->m_state = CPeer::kSnubbed;
                     Manager().GetStats().snubbedCount++;
                 }
-                if (k.unchoked) p->SetChoking(false);
+                if (k.unchoked) testsupport::SetChoking(*p, false);
             } else {
                 open[e]->Disconnect(0);
             }
@@ -621,6 +621,49 @@ TEST_F(PeerManagerChatTest, OnlyARoomThatReadTheLogWritesIt) {
     EXPECT_NE(text, earlier);  // written anew, the earlier line kept
     EXPECT_NE(text.find("<VarnowenLog"), std::string::npos);
     EXPECT_NE(text.find("earlier words"), std::string::npos);
+}
+
+// The user's text goes from one room to the other; without a connected
+// peer, or to someone not in the room, it is refused and leaves nothing.
+TEST_F(PeerManagerChatTest, SentTextReachesTheOtherRoomOrLeavesNothing) {
+    CChatChannel& roomA = a->room->GetChannel();
+    CChatChannel& roomB = b->room->GetChannel();
+    SetPeerEngine(&a->engine);
+    uint32_t before = roomA.GetMessageCount();
+    EXPECT_FALSE(a->room->SendText("nobody here", nullptr));
+    EXPECT_EQ(roomA.GetMessageCount(), before);
+
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    SetPeerEngine(&a->engine);
+    ASSERT_TRUE(a->room->SendText("hello b", nullptr));
+    Shuttle();
+    bool seen = false;
+    for (uint32_t i = roomB.GetFirstMessageIndex(); i < roomB.GetMessageCount(); ++i)
+        if (roomB.DecodeMessage(i).text == "hello b") seen = true;
+    EXPECT_TRUE(seen);
+
+    SetPeerEngine(&a->engine);
+    before = roomA.GetMessageCount();
+    const PeerId stranger = MakeId(0x0C);
+    EXPECT_FALSE(a->room->SendText("psst", &stranger));
+    EXPECT_EQ(roomA.GetMessageCount(), before);
+    SetPeerEngine(&b->engine);
+    const PeerId idA = MakeId(0x0A);
+    ASSERT_TRUE(b->room->SendText("just you", &idA));
+    Shuttle();
+    const ChatLine last = roomA.DecodeMessage(roomA.GetMessageCount() - 1);
+    EXPECT_TRUE(last.privateToMe);
+    EXPECT_EQ(last.text, "just you");
+
+    // Clearing keeps the members; indices go on and presence is announced anew.
+    SetPeerEngine(&b->engine);
+    const uint32_t next = roomB.GetMessageCount();
+    const size_t members = roomB.GetMembers().size();
+    b->room->ClearMessages();
+    EXPECT_EQ(roomB.GetMembers().size(), members);
+    EXPECT_GE(roomB.GetFirstMessageIndex(), next);
+    EXPECT_GE(b->room->GetPresenceIndex(), int64_t(next));
+    EXPECT_EQ(roomB.GetMessage(next - 1), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,331 @@
+#include "dialogs/sheet_engine_model.h"
+
+#include <sys/stat.h>
+
+#include "core/encoding.h"
+#include "core/settings.h"
+#include "engine/maker_task.h"
+#include "engine/task.h"
+#include "engine/task_manager.h"
+#include "engine/ui_services.h"
+#include "engine/web_job_submitter.h"
+
+namespace {
+
+constexpr const char kTrackerSeparators[] = ";\r\n";
+constexpr const char kTrackerLineEnd[] = "\r\n";
+
+}  // namespace
+
+// --- a task --------------------------------------------------------------------
+
+bool CTaskSheetAdapter::IsChatRoom() const {
+    return m_task.IsChatRoom();
+}
+int32_t CTaskSheetAdapter::GetState() const {
+    return m_task.GetState();
+}
+int32_t CTaskSheetAdapter::GetSubState() const {
+    return m_task.GetSubState();
+}
+bool CTaskSheetAdapter::IsSingleFile() const {
+    return m_task.GetStorage().IsSingleFile();
+}
+bool CTaskSheetAdapter::HasUtf8Names() const {
+    return m_task.Utf8Names;
+}
+std::string CTaskSheetAdapter::GetTorrentName() const {
+    return m_task.GetTorrentName();
+}
+std::string CTaskSheetAdapter::GetSaveLocation() const {
+    return m_task.GetSaveLocation();
+}
+std::string CTaskSheetAdapter::GetShowName() const {
+    return m_task.GetShowName();
+}
+bool CTaskSheetAdapter::IsSeedOnly() const {
+    return m_task.SeedOnly;
+}
+std::string CTaskSheetAdapter::GetComment() const {
+    return m_task.Comment;
+}
+std::string CTaskSheetAdapter::GetPublisher() const {
+    return m_task.Publisher;
+}
+std::string CTaskSheetAdapter::GetPublisherUrl() const {
+    return m_task.PublisherUrl;
+}
+int64_t CTaskSheetAdapter::GetTotalSize() const {
+    return m_task.GetTotalSize();
+}
+
+std::vector<SheetFile> CTaskSheetAdapter::GetFiles() const {
+    std::vector<SheetFile> files;
+    for (const TaskFileInfo& info : m_task.GetStorage().GetFiles()) {
+        SheetFile f;
+        f.relativeName = info.relativeName;
+        f.currentName = info.currentName;
+        f.path = info.path;
+        f.size = info.size;
+        f.doneBytes = info.doneBytes;
+        f.priority = info.priority;
+        files.push_back(std::move(f));
+    }
+    return files;
+}
+
+void CTaskSheetAdapter::SetSaveLocation(const std::string& path) {
+    m_task.SetSaveLocation(path);
+}
+void CTaskSheetAdapter::SetShowName(const std::string& name) {
+    m_task.SetShowName(name);
+}
+void CTaskSheetAdapter::SetSeedOnly(bool seedOnly) {
+    m_task.SeedOnly = seedOnly;
+}
+void CTaskSheetAdapter::SetComment(const std::string& text) {
+    m_task.Comment = text;
+}
+
+void CTaskSheetAdapter::SetFilePriority(int32_t firstFile, int32_t lastFile, int32_t priority) {
+    m_task.SetFilePriority(firstFile, lastFile, priority);
+}
+
+bool CTaskSheetAdapter::HasPeerManager() const {
+    return m_task.GetPeerManager() != nullptr;
+}
+
+void CTaskSheetAdapter::CancelUnwantedRequests() {
+    if (ITaskPeers* peers = m_task.GetPeerManager()) peers->CancelUnwantedRequests();
+}
+
+void CTaskSheetAdapter::ResumeRequests() {
+    if (ITaskPeers* peers = m_task.GetPeerManager()) peers->ResumeRequests();
+}
+
+void CTaskSheetAdapter::UpdateTask() {
+    if (g_taskManager) g_taskManager->UpdateTask(&m_task);
+}
+
+std::string CTaskSheetAdapter::GetTrackerText() const {
+    const CTrackerManager* trackers = m_task.GetTrackerManager();
+    return trackers ? trackers->GetAnnounceListText(kTrackerLineEnd) : std::string();
+}
+
+void CTaskSheetAdapter::SetTrackerText(const std::string& text) {
+    CTrackerManager* trackers = m_task.GetTrackerManager();
+    if (!trackers) return;
+    trackers->SetAnnounceListText(text, kTrackerSeparators);
+    trackers->ApplyOldTrackerRules();
+}
+
+SheetTaskSwitches CTaskSheetAdapter::GetSwitches() const {
+    SheetTaskSwitches s;
+    s.taskSpecConfig = m_task.TaskSpecConfig;
+    s.chatEnabled = m_task.ChatEnabled;
+    s.peerExchangeEnabled = m_task.PeerInfoExchangeEnabled;
+    s.peerExchangeBanned = m_task.PeerExchangeBanned;
+    s.uploadRateKept = m_task.UploadRateKept;
+    s.uploadRateMax = m_task.UploadRateMax;
+    return s;
+}
+
+void CTaskSheetAdapter::SetSwitches(const SheetTaskSwitches& s) {
+    m_task.TaskSpecConfig = s.taskSpecConfig;
+    m_task.ChatEnabled = s.chatEnabled;
+    m_task.PeerInfoExchangeEnabled = s.peerExchangeEnabled;
+    m_task.UploadRateKept = s.uploadRateKept;
+    m_task.UploadRateMax = s.uploadRateMax;
+}
+
+bool CTaskSheetAdapter::ReloadCommentAndPublisher(uint32_t codePage) {
+    return m_task.ReloadCommentAndPublisher(codePage);
+}
+
+void CTaskSheetAdapter::LoadStatusOnce() {
+    m_task.LoadStatusOnce();
+}
+void CTaskSheetAdapter::SaveStatus() {
+    m_task.SaveStatus();
+}
+
+SubmitTaskTexts CTaskSheetAdapter::GetSubmitTexts() const {
+    SubmitTaskTexts t;
+    t.comment = m_task.Comment;
+    t.publisher = m_task.Publisher;
+    t.publisherUrl = m_task.PublisherUrl;
+    t.relatedUrl = m_task.Info_Related_Url;
+    t.catalog = m_task.Info_Catalog;
+    t.rating = m_task.Info_Rating;
+    t.name = m_task.GetShowName();
+    t.size = m_task.GetTotalSize();
+    t.infoHashHex = HexEncode(m_task.GetInfoHash());
+    t.submitted = m_task.Submitted;
+    return t;
+}
+
+void CTaskSheetAdapter::SetSubmitTexts(const SubmitTaskTexts& t) {
+    m_task.Comment = t.comment;
+    m_task.Publisher = t.publisher;
+    m_task.PublisherUrl = t.publisherUrl;
+    m_task.Info_Related_Url = t.relatedUrl;
+    m_task.Info_Catalog = t.catalog;
+    m_task.Info_Rating = t.rating;
+}
+
+// --- the maker task --------------------------------------------------------------
+
+bool CMakerTaskAdapter::AddFile(const std::string& path) {
+    return m_maker.AddFile(path);
+}
+bool CMakerTaskAdapter::AddFolder(const std::string& path) {
+    return m_maker.AddFolder(path);
+}
+void CMakerTaskAdapter::SetChatRoom(const std::string& name) {
+    m_maker.SetChatRoom(name);
+}
+void CMakerTaskAdapter::SetPieceSize(int32_t bytes) {
+    m_maker.SetPieceSize(bytes);
+}
+
+void CMakerTaskAdapter::SetTorrentFile(const std::string& path) {
+    m_maker.TorrentRelativePath = false;
+    m_maker.SetTorrentFile(path);
+}
+
+void CMakerTaskAdapter::SetTrackerText(const std::string& text) {
+    if (CTrackerManager* trackers = m_maker.GetTrackerManager()) {
+        trackers->SetAnnounceListText(text, kTrackerSeparators);
+    }
+}
+
+std::string CMakerTaskAdapter::GetTrackerText() const {
+    const CTrackerManager* trackers = m_maker.GetTrackerManager();
+    return trackers ? trackers->GetAnnounceListText(kTrackerLineEnd) : std::string();
+}
+
+void CMakerTaskAdapter::SetOverwrite(bool overwrite) {
+    m_maker.SetOverwrite(overwrite);
+}
+std::string CMakerTaskAdapter::GetLastError() const {
+    return m_maker.GetLastError();
+}
+std::string CMakerTaskAdapter::GetComment() const {
+    return m_maker.Comment;
+}
+void CMakerTaskAdapter::SetComment(const std::string& text) {
+    m_maker.SetComment(text);
+}
+std::string CMakerTaskAdapter::GetPublisher() const {
+    return m_maker.Publisher;
+}
+void CMakerTaskAdapter::SetPublisher(const std::string& name) {
+    m_maker.Publisher = name;
+}
+std::string CMakerTaskAdapter::GetPublisherUrl() const {
+    return m_maker.PublisherUrl;
+}
+void CMakerTaskAdapter::SetPublisherUrl(const std::string& url) {
+    m_maker.PublisherUrl = url;
+}
+
+bool CMakerSheetSystem::IsFolder(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CMakerSheetSystem::Exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool CMakerSheetSystem::AskReplace(const std::string& question) {
+    // Without a window to ask in, nothing is replaced.
+    return askReplace ? askReplace(question) : false;
+}
+
+void CMakerSheetSystem::ShowRefusal(const std::string& text) {
+    if (showRefusal) {
+        showRefusal(text);
+    } else {
+        ShowMessageBox(text, IUiServices::MessageKind::kError);
+    }
+}
+
+// --- the engine --------------------------------------------------------------------
+
+bool CEngineSheetAdapter::IsAlive() const {
+    return g_taskManager != nullptr;
+}
+
+int32_t CEngineSheetAdapter::CurrentListSize() const {
+    if (!g_taskManager) return 0;
+    return int32_t(g_taskManager->GetList(g_taskManager->GetCurrentCategory()).size());
+}
+
+ILaunchTask* CEngineSheetAdapter::TaskAt(int32_t row) {
+    if (!g_taskManager || row < 0) return nullptr;
+    const std::vector<CTask*>& list = g_taskManager->GetList(g_taskManager->GetCurrentCategory());
+    if (size_t(row) >= list.size() || !list[size_t(row)]) return nullptr;
+    return &For(*list[size_t(row)]);
+}
+
+CTaskSheetAdapter& CEngineSheetAdapter::For(CTask& task) {
+    auto& slot = m_tasks[&task];
+    if (!slot) slot = std::make_unique<CTaskSheetAdapter>(task);
+    return *slot;
+}
+
+void CEngineSheetAdapter::WriteDownloadList() {
+    if (g_taskManager && g_settings) {
+        g_taskManager->WriteDownloadList(g_settings->GetString(Setting::VarnowenDownloadsFile));
+    }
+}
+
+void CEngineSheetAdapter::SaveDownloadList() {
+    if (g_taskManager) g_taskManager->SaveDownloadList();
+}
+
+void CEngineSheetAdapter::PostUpdateAllViews() {
+    if (IUiServices* ui = GetUiServices()) ui->PostUpdateAllViews();
+}
+
+void CEngineSheetAdapter::Submit(ILaunchTask& task) {
+    if (!g_torrentSubmitter || !g_taskManager) return;
+    for (auto& [raw, adapter] : m_tasks) {
+        if (adapter.get() == &task) {
+            g_torrentSubmitter->Submit(*raw);
+            return;
+        }
+    }
+}
+
+IMakerTarget& CEngineSheetAdapter::NewMakerTask() {
+    auto maker = std::make_unique<CMakerTask>();
+    maker->SetPieceSize(0);
+    m_maker = maker.get();
+    m_makerAdapter = std::make_unique<CMakerTaskAdapter>(*m_maker);
+    g_taskManager->SetMakerTask(std::move(maker));
+    return *m_makerAdapter;
+}
+
+void CEngineSheetAdapter::StartMaker(bool chatRoom) {
+    if (!m_maker || !g_taskManager || g_taskManager->GetMakerTask() != m_maker) return;
+    if (chatRoom) {
+        if (m_maker->WriteTorrent()) {
+            OnMakerHashingEnded(*m_maker);
+            return;
+        }
+    } else if (m_maker->Prepare()) {
+        return;
+    }
+    ShowMessageBox("The torrent was not made: " + m_maker->GetLastError(),
+                   IUiServices::MessageKind::kError);
+}
+
+void CEngineSheetAdapter::DropMakerTask() {
+    if (g_taskManager && g_taskManager->GetMakerTask() == m_maker)
+        g_taskManager->SetMakerTask(nullptr);
+    m_maker = nullptr;
+    m_makerAdapter.reset();
+}

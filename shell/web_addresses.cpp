@@ -1,0 +1,129 @@
+#include "shell/web_addresses.h"
+
+#include <array>
+
+#include "core/settings.h"
+#include "core/string_utils.h"
+
+namespace {
+
+std::string SettingText(Setting key) {
+    return g_settings ? g_settings->GetString(key) : std::string();
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string OriginText(const WebOrigin& o) {
+    const bool defaultPort =
+        (o.scheme == "http" && o.port == 80) || (o.scheme == "https" && o.port == 443);
+    std::string text = o.scheme + "://" + o.host;
+    if (!defaultPort) text += ":" + std::to_string(o.port);
+    return text;
+}
+
+}  // namespace
+
+bool ParseWebOrigin(std::string_view address, WebOrigin& origin) {
+    const size_t colon = address.find("://");
+    if (colon == std::string_view::npos) return false;
+    origin.scheme = ToLowerAscii(address.substr(0, colon));
+    if (origin.scheme != "http" && origin.scheme != "https") return false;
+    std::string_view rest = address.substr(colon + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    // Credentials before the host are no part of the origin.
+    if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    std::string_view host = rest;
+    origin.port = origin.scheme == "https" ? 443 : 80;
+    size_t portColon = rest.rfind(':');
+    if (!rest.empty() && rest.front() == '[') {  // IPv6 literal
+        const size_t close = rest.find(']');
+        if (close == std::string_view::npos) return false;
+        portColon = rest.find(':', close);
+    }
+    if (portColon != std::string_view::npos) {
+        host = rest.substr(0, portColon);
+        const std::string_view digits = rest.substr(portColon + 1);
+        if (!digits.empty()) {
+            if (digits.size() > 5) return false;
+            int32_t port = 0;
+            for (char c : digits) {
+                if (c < '0' || c > '9') return false;
+                port = port * 10 + (c - '0');
+            }
+            if (port == 0 || port > 65535) return false;
+            origin.port = port;
+        }
+    }
+    if (host.empty()) return false;
+    origin.host = ToLowerAscii(host);
+    return true;
+}
+
+bool IsOpenableAddress(std::string_view address) {
+    WebOrigin origin;
+    return ParseWebOrigin(address, origin);
+}
+
+std::string PortalBase() {
+    WebOrigin origin;
+    if (!ParseWebOrigin(SettingText(Setting::PortalUrl), origin)) return std::string();
+    return OriginText(origin);
+}
+
+std::string PortalPage(std::string_view path) {
+    const std::string base = PortalBase();
+    return base.empty() ? std::string() : base + std::string(path);
+}
+
+bool IsPortalAddress(std::string_view address) {
+    WebOrigin portal, page;
+    return ParseWebOrigin(SettingText(Setting::PortalUrl), portal) &&
+           ParseWebOrigin(address, page) && page == portal;
+}
+
+std::string SearchServiceBase() {
+    WebOrigin origin;
+    if (!ParseWebOrigin(SettingText(Setting::SearchDownloadUrl), origin)) return std::string();
+    return OriginText(origin) + "/search/search/";
+}
+
+std::string_view WebHostAddress(WebHost host) {
+    static constexpr std::array<std::string_view, size_t(WebHost::Count)> kHosts = {
+        "https://www.halvern.invalid/",
+        "https://forum.halvern.invalid",
+        "https://docs.halvern.invalid",
+        "https://chat.halvern.invalid",
+        "https://websearch.halvern.invalid/search?q=",
+        "https://websearch-cn.halvern.invalid/s?wd=",
+    };
+    const size_t i = size_t(host);
+    return i < kHosts.size() ? kHosts[i] : std::string_view();
+}
+
+std::string DocPage(std::string_view name, std::string_view languageCode) {
+    std::string page = std::string(WebHostAddress(WebHost::Docs)) + "/doc/" + std::string(name);
+    if (languageCode == "zh_cn") page += "-zh";
+    return page + ".htm";
+}
+
+std::string PercentDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += char(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}

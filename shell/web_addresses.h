@@ -1,0 +1,42 @@
+#pragma once
+// Where the program's web pages live and which addresses it opens: the
+// portal (setting PortalUrl), the search service (from SearchDownloadUrl),
+// the other built-in hosts, and the checks on addresses that come from
+// torrents, pages and favourites.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Scheme, host and port of an http or https address; the port is filled in
+// from the scheme when the address gives none. Scheme and host in lower case.
+struct WebOrigin {
+    std::string scheme;
+    std::string host;
+    int32_t port = 0;
+    bool operator==(const WebOrigin&) const = default;
+};
+
+// False for anything but an http or https address with a host.
+bool ParseWebOrigin(std::string_view address, WebOrigin& origin);
+// Only http and https addresses are opened, in a tab or the user's browser.
+bool IsOpenableAddress(std::string_view address);
+
+// The portal's origin text ("https://host[:port]"), from PortalUrl.
+std::string PortalBase();
+// A page of the portal: PortalBase() + path ("/web.php").
+std::string PortalPage(std::string_view path);
+// Whether the address is of the portal's origin, scheme, host and port alike.
+bool IsPortalAddress(std::string_view address);
+
+// The search service: SearchDownloadUrl's scheme and host with "/search/search/".
+std::string SearchServiceBase();
+
+// The other built-in hosts (https defaults).
+enum class WebHost : int32_t { Home, Forum, Docs, ChatSite, WebSearch, WebSearchChinese, Count };
+std::string_view WebHostAddress(WebHost host);
+
+// A help page on the docs host: "/doc/<name>.htm", or "-zh" for "zh_cn".
+std::string DocPage(std::string_view name, std::string_view languageCode);
+
+// "%XX" sequences decoded once; bad sequences stay as they are.
+std::string PercentDecode(std::string_view text);

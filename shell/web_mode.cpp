@@ -1,0 +1,176 @@
+#include "shell/web_mode.h"
+
+#include "core/settings.h"
+#include "shell/main_toolbar_layout.h"
+#include "shell/shell_controller.h"
+#include "shell/web_addresses.h"
+
+namespace {
+
+constexpr int32_t kCmdWeb = kCmdToolbarWeb, kCmdToggleWeb = 40063;
+constexpr int32_t kCmdBack = 33210, kCmdForward = 33211, kCmdStop = 33212, kCmdRefresh = 33213;
+constexpr int32_t kCmdCloseTab = 33214, kCmdNewTab = 33215, kCmdFind = 33216;
+constexpr int32_t kCmdCloseAll = 33218, kCmdMenuRefresh = 33219, kCmdMenuStop = 33220,
+                  kCmdMenuClose = 33221;
+constexpr int32_t kCmdPreviousTab = 33250, kCmdNextTab = 33251;
+constexpr int32_t kCmdCopy = 33200, kCmdCut = 33201, kCmdPaste = 33202, kCmdSelectAll = 33203;
+constexpr int32_t kCmdHome = kCmdHomePage, kCmdHomeToolbar = 33304, kCmdForums = 32804;
+constexpr int32_t kCmdChangeLog = 32807, kCmdFaq = 32808, kCmdTips = 32809;
+constexpr int32_t kCmdGaming = 33302, kCmdChatSite = 33303;
+
+bool IsHelpCommand(int32_t c) {
+    return c == 57667 || c == 57669 || c == 57670 || c == 57671;
+}
+
+int32_t SettingInt(Setting key, int32_t fallback) {
+    return g_settings ? g_settings->GetInt(key) : fallback;
+}
+
+}  // namespace
+
+ClipboardTarget ChooseClipboardTarget(int32_t command, bool addressBoxFocused, bool webMode) {
+    if (command < kCmdCopy || command > kCmdSelectAll) return ClipboardTarget::None;
+    if (addressBoxFocused) return ClipboardTarget::AddressBox;
+    if (webMode) return ClipboardTarget::WebView;
+    return command == kCmdSelectAll ? ClipboardTarget::TaskList : ClipboardTarget::None;
+}
+
+void CWebMode::ShowWebMode() {
+    m_host.ShowWebPane();
+    m_host.ShowWebBands();
+}
+
+void CWebMode::Enter() {
+    if (!m_host.IsTaskListShown()) return;
+    m_host.ShowWebPane();
+    if (m_host.IsNavigatorColumnVisible()) m_host.RunFavouritesCommand();
+    m_host.ShowWebBands();
+    BrowserView* active = m_tabs.ActiveView();
+    if (!active) return;
+    if (m_tabs.Tabs().empty()) {
+        const std::string portal = PortalPage("/web.php");
+        if (!portal.empty()) m_tabs.NavigateTo(*active, portal);
+    } else if (m_tabs.Tabs().size() == 1 && m_tabs.Tabs().front().view->address == kBlankPage) {
+        std::string welcome = g_settings ? g_settings->GetString(Setting::WebsiteWelcome) : "";
+        if (welcome.empty()) return;
+        if (welcome.find("varnowen") != std::string::npos)
+            welcome += "?ver=1.1&intl=" + m_host.GetLanguageCode();
+        m_tabs.NavigateTo(*active, welcome);
+    }
+}
+
+void CWebMode::Toggle() {
+    if (m_host.IsTaskListShown())
+        Enter();
+    else
+        m_host.ShowTaskList();
+}
+
+void CWebMode::OpenInWebTab(const std::string& address, bool searchMark) {
+    ShowWebMode();
+    m_tabs.OpenInTab(address, searchMark);
+    if (m_tabs.Tabs().empty()) return;
+    m_tabs.SelectTab(int32_t(m_tabs.Tabs().size()) - 1);
+    m_tabs.ActivateCurrentTab();
+}
+
+void CWebMode::OpenAddress(const std::string& address) {
+    if (!IsOpenableAddress(address)) {
+        m_host.Log("Not opened (only http and https addresses are): " + address);
+        return;
+    }
+    if (SettingInt(Setting::UrlOpenInVN, 1) != 0)
+        OpenInWebTab(address);
+    else
+        m_host.OpenInUserBrowser(address);
+}
+
+bool CWebMode::IsCommandEnabled(int32_t command) {
+    BrowserView* view = m_tabs.ActiveView();
+    if (command == kCmdBack) return view && view->backEnabled;
+    if (command == kCmdForward) return view && view->forwardEnabled;
+    return true;
+}
+
+bool CWebMode::OnCommand(int32_t command, int32_t menuTab) {
+    const bool webMode = !m_host.IsTaskListShown();
+    BrowserView* active = m_tabs.ActiveView();
+    const std::string language = m_host.GetLanguageCode();
+    switch (command) {
+        case kCmdWeb:
+            Enter();
+            return true;
+        case kCmdToggleWeb:
+            Toggle();
+            return true;
+        case kCmdBack:
+            if (active && active->backEnabled) m_host.GoBack(active->id);
+            return true;
+        case kCmdForward:
+            if (active && active->forwardEnabled) m_host.GoForward(active->id);
+            return true;
+        case kCmdStop:
+            m_tabs.StopTab(m_tabs.CurrentTab());
+            return true;
+        case kCmdRefresh:
+            m_tabs.RefreshTab(m_tabs.CurrentTab());
+            return true;
+        case kCmdCloseTab:
+            if (webMode) m_tabs.CloseTab(m_tabs.CurrentTab());
+            return true;
+        case kCmdNewTab:
+            if (webMode && active) m_tabs.OpenInTab(active->address, false);
+            return true;
+        case kCmdFind:
+            if (webMode && active) m_host.ShowFind(active->id);
+            return true;
+        case kCmdCloseAll:
+            m_tabs.CloseAll();
+            return true;
+        case kCmdMenuRefresh:
+            m_tabs.RefreshTab(menuTab);
+            return true;
+        case kCmdMenuStop:
+            m_tabs.StopTab(menuTab);
+            return true;
+        case kCmdMenuClose:
+            m_tabs.CloseTab(menuTab);
+            return true;
+        case kCmdPreviousTab:
+            if (webMode) m_tabs.SelectPrevious();
+            return true;
+        case kCmdNextTab:
+            if (webMode) m_tabs.SelectNext();
+            return true;
+        case kCmdHome:
+        case kCmdHomeToolbar:
+            // The maker's home page always opens in the user's browser.
+            m_host.OpenInUserBrowser(std::string(WebHostAddress(WebHost::Home)));
+            return true;
+        case kCmdForums:
+            OpenAddress(std::string(WebHostAddress(WebHost::Forum)) + "/forumdisplay.php?f=8");
+            return true;
+        case kCmdChangeLog:
+            OpenAddress(DocPage("changelog", language));
+            return true;
+        case kCmdFaq:
+            OpenAddress(DocPage("faq", language));
+            return true;
+        case kCmdTips:
+            OpenAddress(DocPage("tips", language));
+            return true;
+        case kCmdGaming:
+            OpenAddress(PortalPage("/gaming.php"));
+            return true;
+        case kCmdChatSite:
+            OpenAddress(std::string(WebHostAddress(WebHost::ChatSite)) + "/chat.php");
+            return true;
+        default:
+            break;
+    }
+    if (IsHelpCommand(command)) {
+        OpenAddress(DocPage("help", language));
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,161 @@
+#include "dialogs/sheet_engine_model.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "core/encoding.h"
+#include "core/paths.h"
+#include "engine/maker_task.h"
+#include "tests/engine/task_fakes.h"
+
+namespace {
+
+using enginetest::CTaskEnvironment;
+
+class CScriptWindow : public ISheetWindow {
+public:
+    explicit CScriptWindow(std::function<bool()> script) : m_script(std::move(script)) {}
+    bool RunModal() override { return m_script(); }
+    void CloseAsCancel() override {}
+    void Hide() override {}
+    void Show() override {}
+
+private:
+    std::function<bool()> m_script;
+};
+
+class CScriptWindows : public ISheetWindows {
+public:
+    std::function<bool(CTorrentSheetModel&, CTorrentServerModel&)> onTask;
+    std::function<bool(CSubmitDialogModel&)> onSubmit;
+    std::unique_ptr<ISheetWindow> MakeTaskSheet(CTorrentSheetModel& g,
+                                                CTorrentServerModel& a) override {
+        return std::make_unique<CScriptWindow>([&, this] { return onTask(g, a); });
+    }
+    std::unique_ptr<ISheetWindow> MakeMakerSheet(CMakerSheetModel&) override {
+        return std::make_unique<CScriptWindow>([] { return false; });
+    }
+    std::unique_ptr<ISheetWindow> MakeSubmitDialog(CSubmitDialogModel& d) override {
+        return std::make_unique<CScriptWindow>([&, this] { return onSubmit(d); });
+    }
+};
+
+class SheetEngineTest : public ::testing::Test {
+protected:
+    SheetEngineTest() {
+        task = env.AddTask('a');
+        auto& files = env.Storage(task).files;
+        for (int i = 0; i < 3; ++i) {
+            TaskFileInfo f;
+            f.relativeName = f.currentName = "f" + std::to_string(i);
+            f.path = task->GetSaveLocation() + "/" + f.relativeName;
+            f.size = 100;
+            files.push_back(f);
+        }
+    }
+    CTaskEnvironment env;
+    CTask* task = nullptr;
+    CSheetSystem system;
+    CMakerSheetSystem makerSystem;
+    CEngineSheetAdapter engine;
+    CScriptWindows windows;
+    COpenDialogSet dialogs;
+    CSheetLaunchers launchers{engine, windows, system, makerSystem, dialogs};
+};
+
+TEST_F(SheetEngineTest, UncheckedFileIsUnwantedInTheTaskAndItsStatusSaved) {
+    windows.onTask = [](CTorrentSheetModel& g, CTorrentServerModel& a) {
+        g.Open();
+        a.Open();
+        g.SetRowChecked(1, false);
+        a.taskSpecific = true;
+        a.keptKBs = 1;
+        return true;
+    };
+    EXPECT_FALSE(launchers.ShowTaskPropertiesAt(1));  // one task in the list
+    ASSERT_TRUE(launchers.ShowTaskPropertiesAt(0));
+    const auto& files = env.Storage(task).files;
+    EXPECT_EQ(files[0].priority, 0);
+    EXPECT_EQ(files[1].priority, -1);
+    EXPECT_EQ(files[2].priority, 0);
+    EXPECT_TRUE(task->TaskSpecConfig);
+    EXPECT_EQ(task->UploadRateKept, 3072);
+    EXPECT_TRUE(FileExists(task->GetStatusPath()));
+}
+
+TEST_F(SheetEngineTest, ExitDuringTheSheetTouchesNothingAfterwards) {
+    windows.onTask = [this](CTorrentSheetModel& g, CTorrentServerModel& a) {
+        g.Open();
+        a.Open();
+        g.SetRowChecked(1, false);
+        // The exit deletes the engine, its tasks with it, while the loop runs.
+        env.manager.reset();
+        g_taskManager = nullptr;
+        return true;
+    };
+    EXPECT_FALSE(launchers.ShowTaskPropertiesAt(0));
+    EXPECT_TRUE(dialogs.IsEmpty());
+    EXPECT_FALSE(launchers.ShowTaskPropertiesAt(0));
+    EXPECT_FALSE(launchers.RunTorrentMakerSheet("/src", ""));
+}
+
+TEST_F(SheetEngineTest, SubmissionDialogShowsWhatTheServiceSaid) {
+    CTaskSheetAdapter& adapter = engine.For(*task);
+    SubmitTaskTexts texts = adapter.GetSubmitTexts();
+    EXPECT_EQ(texts.infoHashHex, HexEncode(task->GetInfoHash()));
+    EXPECT_EQ(texts.infoHashHex.size(), 40u);
+    EXPECT_FALSE(texts.submitted);
+    task->Info_Rating = "4";
+    EXPECT_FALSE(adapter.GetSubmitTexts().submitted);
+    task->Submitted = true;
+    EXPECT_TRUE(adapter.GetSubmitTexts().submitted);
+
+    texts.catalog = "Game";
+    texts.publisherUrl = "http://p/";
+    adapter.SetSubmitTexts(texts);
+    EXPECT_EQ(task->Info_Catalog, "Game");
+    EXPECT_EQ(task->PublisherUrl, "http://p/");
+}
+
+TEST_F(SheetEngineTest, MakerSheetRefusesWithTheMakersWordsAndFillsTheMaker) {
+    const std::string src = env / "src.bin";
+    ASSERT_TRUE(WriteStringToFile(src, "data"));
+    const std::string out = env / "src.bin.torrent";
+    ASSERT_TRUE(WriteStringToFile(out, "old"));
+
+    CMakerTask maker;
+    CMakerTaskAdapter target(maker);
+    std::vector<std::string> refusals, questions;
+    bool yes = false;
+    makerSystem.showRefusal = [&](const std::string& t) { refusals.push_back(t); };
+    makerSystem.askReplace = [&](const std::string& q) {
+        questions.push_back(q);
+        return yes;
+    };
+    CMakerSheetModel m(target, makerSystem, env / "missing", "");
+    m.Open();
+    EXPECT_FALSE(m.Ok());
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0], maker.GetLastError());
+    EXPECT_NE(refusals[0].find("missing"), std::string::npos);
+
+    m.SetSourceText(src);
+    m.trackerText = "http://t1/announce\r\n|http://t2/announce";
+    m.pieceIndex = 1;
+    m.comment = "c";
+    EXPECT_FALSE(m.Ok());  // the output exists: asked, and No
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_EQ(maker.GetTorrentFile(), "");
+    yes = true;
+    ASSERT_TRUE(m.Ok());
+    EXPECT_EQ(maker.GetTorrentFile(), out);
+    EXPECT_FALSE(maker.TorrentRelativePath);
+    EXPECT_EQ(maker.GetPieceSize(), 32768);
+    EXPECT_EQ(maker.Comment, "c");
+    EXPECT_EQ(maker.GetSourceFiles().size(), 1u);
+    EXPECT_EQ(maker.GetTrackerManager()->GetAnnounceListText("\r\n"), m.trackerText);
+}
+
+}  // namespace

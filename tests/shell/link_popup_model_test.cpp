@@ -1,0 +1,74 @@
+#include "shell/link_popup_model.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+
+namespace {
+
+class RecordingTarget : public IPageCommandTarget {
+public:
+    std::vector<std::string> calls;
+    void OpenAddress(const std::string& a) override { calls.push_back("open " + a); }
+    bool DownloadInfoHash(const std::string& h) override {
+        calls.push_back("add " + h);
+        return true;
+    }
+};
+
+class LinkPopupTest : public ::testing::Test {
+protected:
+    LinkPopupTest() {
+        g_settings = &settings;
+        settings.SetString(Setting::PortalUrl, "https://portal.example/");
+    }
+    ~LinkPopupTest() override { g_settings = nullptr; }
+
+    CSettings settings{nullptr};
+    RecordingTarget target;
+    CLinkPopupModel popup;
+};
+
+TEST_F(LinkPopupTest, BookmarksLoadOnceAndPressesHide) {
+    std::string page;
+    EXPECT_FALSE(popup.OnHover(false, page));
+    EXPECT_FALSE(popup.IsVisible());
+    EXPECT_TRUE(popup.OnHover(true, page));
+    EXPECT_EQ(page, "https://portal.example/bookmarks.php");
+    EXPECT_TRUE(popup.IsVisible());
+    popup.OnMousePress();
+    EXPECT_FALSE(popup.IsVisible());
+    popup.Show(page);  // command 33217
+    EXPECT_EQ(page, "");
+    EXPECT_TRUE(popup.IsVisible());
+    EXPECT_FALSE(CLinkPopupModel::AllowsNewWindow());
+}
+
+TEST_F(LinkPopupTest, OnlyNavigateFromThePortalsPageAndItHides) {
+    std::string page;
+    popup.Show(page);
+    EXPECT_FALSE(popup.OnBeforeNavigate(page, target));
+    popup.OnDocumentComplete(page);
+
+    const std::string hash(40, 'a');
+    EXPECT_TRUE(popup.OnBeforeNavigate("app:AddTask('" + hash + "')", target));
+    EXPECT_TRUE(popup.OnBeforeNavigate("app:Navigate('')", target));
+    EXPECT_TRUE(target.calls.empty());
+    EXPECT_TRUE(popup.IsVisible());
+    EXPECT_TRUE(popup.OnBeforeNavigate("app:Navigate('https://x.example/')", target));
+    EXPECT_EQ(target.calls, std::vector<std::string>{"open https://x.example/"});
+    EXPECT_FALSE(popup.IsVisible());
+
+    // The popup's page went elsewhere: its commands no longer count.
+    popup.Show(page);
+    popup.OnBeforeNavigate("https://evil.example/", target);
+    popup.OnDocumentComplete("https://evil.example/");
+    EXPECT_TRUE(popup.OnBeforeNavigate("app:Navigate('https://y.example/')", target));
+    EXPECT_EQ(target.calls.size(), 1u);
+    EXPECT_TRUE(popup.IsVisible());
+}
+
+}  // namespace
