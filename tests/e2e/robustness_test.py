@@ -60,6 +60,10 @@ class RecordedPieces:
     def __init__(self, info, home, target_root):
         self.info, self.home, self.target_root = info, home, target_root
         self.count = 0
+        # Right on disk at the last kill but unknown to the host (the kill
+        # came before their record): downloaded again, so their bytes on
+        # disk say nothing of this run.
+        self.unknown = set()
 
     def status_path(self):
         for path in glob.glob(os.path.join(self.home, "Torrents", "*.xml")):
@@ -125,16 +129,25 @@ class RecordedPieces:
 
     def check_after_kill(self, run, early):
         claims = self.recorded()
-        lost = sorted(early - set(claims))
+        lost = sorted(early - self.unknown - set(claims))
         if lost:
             fail(f"run {run}: pieces {lost[:10]} were right on disk {self.GRACE} s before "
                  f"the kill and are not recorded")
         if len(claims) < self.count:
             fail(f"run {run}: recorded pieces fell from {self.count} to {len(claims)}")
-        wrong = sorted(p for p, slot in claims.items() if not self.holds(p, slot))
+        # Pieces a move had in flight are named in the journal and checked
+        # again at the restart, not trusted.
+        journal = set()
+        path = self.status_path()
+        if path and os.path.exists(path + ".journal"):
+            with open(path + ".journal") as f:
+                journal = {int(p) for p in f.read().split(",") if p.strip().isdigit()}
+        wrong = sorted(p for p, slot in claims.items()
+                       if p not in journal and not self.holds(p, slot))
         if wrong:
             fail(f"run {run}: pieces {wrong[:10]} recorded with wrong data")
         self.count = len(claims)
+        self.unknown = good_pieces(self.info, self.target_root) - set(claims)
         return len(claims)
 
 
