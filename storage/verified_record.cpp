@@ -80,7 +80,7 @@ void CVerifiedRecord::OnPieceWritten(int32_t piece) {
 bool CVerifiedRecord::WriteBatch(bool force) {
     if (m_waiting.empty()) return true;
     const uint32_t now = platform::GetTickCount();
-    if (!force && m_batchWritten && now - m_lastBatch < kBatchIntervalMs) return true;
+    if (!force && m_batchWritten && now - m_lastBatch < m_interval) return true;
     m_lastBatch = now;
     m_batchWritten = true;
     CFileSet& files = m_store.m_fileSet;
@@ -103,6 +103,8 @@ bool CVerifiedRecord::WriteBatch(bool force) {
             return false;
         if (!file->Flush()) return false;
     }
+    const uint32_t took = platform::GetTickCount() - now;
+    m_interval = std::max(kBatchIntervalMs, took * kSyncShareDivisor);
     std::string text;
     for (const Entry& entry : m_waiting) {
         if (!text.empty()) text += ",";

@@ -21,8 +21,12 @@
 
 class CVerifiedRecord : private CPieceStorePart {
 public:
-    // A batch is written at most this often while pieces keep coming.
+    // A batch is written at most this often while pieces keep coming, and
+    // never sooner than ten times its sync took after the last one: the
+    // syncs run on the engine thread and must not take more than a tenth of
+    // it on a slow disk.
     static constexpr uint32_t kBatchIntervalMs = 1000;
+    static constexpr uint32_t kSyncShareDivisor = 10;
 
     explicit CVerifiedRecord(CPieceStore& store) : CPieceStorePart(store) {}
 
@@ -65,6 +69,7 @@ private:
     uint64_t m_batchesCovered = 0;
     bool m_saving = false;
     uint32_t m_lastBatch = 0;
+    uint32_t m_interval = kBatchIntervalMs;
     bool m_batchWritten = false;
     // The length of the record's whole lines; a torn tail beyond it is cut
     // off before the next append.

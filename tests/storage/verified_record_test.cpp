@@ -200,3 +200,23 @@ TEST_F(VerifiedRecordTest, TheFilesTimesAfterTheLastBatchPassTheChangeTest) {
     CrashAndRestart(m_emptyStatus);
     EXPECT_TRUE(Store().GetFileSet().AnyFileChanged());
 }
+
+TEST_F(VerifiedRecordTest, ASlowSyncSpacesTheBatchesOut) {
+    // Each sync takes 300 ms: the next batch waits ten times that.
+    int syncs = 0;
+    CVerifiedRecord::SetSyncHookForTest([&](const std::string&) {
+        ++syncs;
+        m_clock.Advance(300);
+        return true;
+    });
+    Download({0});
+    ASSERT_EQ(syncs, 1);
+    Download({1});
+    m_clock.Advance(CVerifiedRecord::kBatchIntervalMs);
+    Store().GetVerifiedRecord().WriteBatch(false);
+    EXPECT_EQ(syncs, 1);
+    m_clock.Advance(3000 - CVerifiedRecord::kBatchIntervalMs - 300);
+    Store().GetVerifiedRecord().WriteBatch(false);
+    EXPECT_EQ(syncs, 2);
+    EXPECT_EQ(Store().GetVerifiedRecord().GetWaitingCount(), 0u);
+}
