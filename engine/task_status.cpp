@@ -289,8 +289,8 @@ void CTask::DeleteStatusFiles() const {
     }
     // A record of verified pieces would be replayed into a new task of the
     // same torrent.
-    if (const std::string status = GetStatusPath(); !status.empty() && FileExists(status + ".verified"))
-        DeleteFileSafe(status + ".verified");
+    const std::string record = GetStatusPath() + ".verified";
+    if (!GetStatusPath().empty() && FileExists(record)) DeleteFileSafe(record);
     const std::string ownHex = HexEncode(m_infoHash);
     DeleteWithBackup(GetCopyStatusPath(), &ownHex);
 }

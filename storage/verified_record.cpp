@@ -165,8 +165,8 @@ void CVerifiedRecord::OnStatusFileWritten() {
     if (!m_saving) return;
     m_saving = false;
     m_waiting.erase(m_waiting.begin(),
-                    m_waiting.begin() + static_cast<std::ptrdiff_t>(
-                                            std::min(m_waitingCovered, m_waiting.size())));
+                    m_waiting.begin() +
+                        static_cast<std::ptrdiff_t>(std::min(m_waitingCovered, m_waiting.size())));
     m_waitingCovered = 0;
     // A batch appended after the document was built stays until the next
     // save (replaying it only verifies those pieces again).
@@ -184,8 +184,7 @@ void CVerifiedRecord::TakeEntry(int32_t piece, int32_t slot) {
     std::vector<PieceState>& states = m_store.m_states;
     if (IsPieceHad(states[static_cast<size_t>(piece)])) return;
     // The last piece is shorter than the others: it fits no other slot.
-    if (slot != piece && (m_store.GetPieceLength(piece) != m_store.GetPieceLength(slot)))
-        return;
+    if (slot != piece && (m_store.GetPieceLength(piece) != m_store.GetPieceLength(slot))) return;
     // The record is newer than the status file's placement: a pair that
     // names this slot or this piece is stale, and the piece it names lost
     // its data here (its move was journalled and is checked anyway).
@@ -207,10 +206,8 @@ void CVerifiedRecord::TakeEntry(int32_t piece, int32_t slot) {
     if (slot != piece) {
         // The piece whose home this slot is cannot be there any more.
         PieceState& home = states[static_cast<size_t>(slot)];
-        const bool homePlacedElsewhere =
-            std::find(kept.begin(), kept.end(), slot) != kept.end();
-        if (!homePlacedElsewhere &&
-            (IsPieceHad(home) || (home & piece_state::kHasBlockMap) != 0)) {
+        const bool homePlacedElsewhere = std::find(kept.begin(), kept.end(), slot) != kept.end();
+        if (!homePlacedElsewhere && (IsPieceHad(home) || (home & piece_state::kHasBlockMap) != 0)) {
             ClearHaveBits(home);
             m_store.DropBlockMap(slot);
         }
@@ -237,7 +234,8 @@ void CVerifiedRecord::Replay() {
         if (end == std::string::npos) break;
         const std::string_view line(text.data() + at, end - at);
         const size_t space = line.find(' ');
-        if (space == std::string_view::npos || line.substr(0, space) != ChecksumOf(line.substr(space + 1)))
+        if (space == std::string_view::npos ||
+            line.substr(0, space) != ChecksumOf(line.substr(space + 1)))
             break;
         const std::string_view body = line.substr(space + 1);
         const size_t semicolon = body.find(';');
