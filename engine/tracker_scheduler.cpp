@@ -156,6 +156,11 @@ void CTrackerScheduler::WaitForStopAnnounces(const std::function<void(int timeou
     StopRequests().clear();
 }
 
+bool CTrackerScheduler::HasStopAnnouncesUnderWay() {
+    DropFinishedStopRequests();
+    return !StopRequests().empty() || (!PendingStopUrls().empty() && (Factory() || UdpFactory()));
+}
+
 void CTrackerScheduler::DropStopRequests() {
     StopRequests().clear();
     PendingStopUrls().clear();

@@ -54,6 +54,9 @@ public:
     // until every stop request has finished or 120 s have passed, then deletes
     // what remains.
     static void WaitForStopAnnounces(const std::function<void(int timeoutMs)>& pump);
+    // Stop requests still running (finished ones are dropped first), or URLs
+    // not yet sent.
+    static bool HasStopAnnouncesUnderWay();
     // Deletes every stop request and pending URL.
     static void DropStopRequests();
     static size_t PendingStopUrlCount();
