@@ -287,6 +287,10 @@ void CTask::DeleteStatusFiles() const {
     for (const std::string& path : {GetStatusPath(), GetLegacyStatusPath()}) {
         if (path != GetTorrentFilePath()) DeleteWithBackup(path);
     }
+    // A record of verified pieces would be replayed into a new task of the
+    // same torrent.
+    const std::string record = GetStatusPath() + ".verified";
+    if (!GetStatusPath().empty() && FileExists(record)) DeleteFileSafe(record);
     const std::string ownHex = HexEncode(m_infoHash);
     DeleteWithBackup(GetCopyStatusPath(), &ownHex);
 }
