@@ -41,14 +41,6 @@ namespace {
 
 constexpr uint32_t kChokeRoundMs = 10000;
 
-std::string StringSetting(Setting n) {
-    return g_settings ? g_settings->GetString(n) : std::string();
-}
-
-int32_t IntSetting(Setting n) {
-    return g_settings ? g_settings->GetInt(n) : 0;
-}
-
 // What the UDP endpoint needs of the engine.
 class CEngineUdpServices : public IUdpEngineServices {
 public:
@@ -291,8 +283,8 @@ CEngine::CEngine() {
     SetTaskBackend(m_backend.get());
     m_core = std::make_unique<CEngineCore>();
 
-    if (g_settings) g_settings->Load(StringSetting(Setting::VarnowenSettingsFile));
-    CreateDirectoryTree(StringSetting(Setting::DefaultDownloadPath));
+    if (g_settings) g_settings->Load(SettingString<Setting::VarnowenSettingsFile>());
+    CreateDirectoryTree(SettingString<Setting::DefaultDownloadPath>());
 
     AppendEngineLog("Varnowen 1.1  is running on: ");
     AppendEngineLog("  CPU       : " + GetCpuDescription());
@@ -308,30 +300,31 @@ CEngine::CEngine() {
     }
     CConnectionManager* connections = GetConnectionManager();
     CIpFilter* filter = connections ? connections->GetIpFilter() : nullptr;
-    if (filter && IntSetting(Setting::EnableIPFilter) != 0 && filter->Load()) {
+    if (filter && SettingInt<Setting::EnableIPFilter>() != 0 && filter->Load()) {
         AppendEngineLog("IP rules file: ipfilter.dat loaded, " +
                         std::to_string(filter->GetRangeCount()) + " entries.");
     }
     if (g_trackerScheduler) g_trackerScheduler->LoadKey();
 
     m_language->ScanLanguageFiles();
-    m_language->Load(StringSetting(Setting::Language));
+    m_language->Load(SettingString<Setting::Language>());
     if (IsSimplifiedChineseUser() || IsTraditionalChineseUser()) {
         g_trackerRules->useChinaBackups = true;
     }
     ClampSettings();
 
     if (g_taskManager) {
-        g_taskManager->LoadDownloadList(StringSetting(Setting::VarnowenDownloadsFile));
+        g_taskManager->LoadDownloadList(SettingString<Setting::VarnowenDownloadsFile>());
     }
     if (connections && !connections->StartListening()) {
-        ShowMessageBox("Can not listen to port: " + std::to_string(IntSetting(Setting::ListenPort)),
-                       IUiServices::MessageKind::kError);
+        ShowMessageBox(
+            "Can not listen to port: " + std::to_string(SettingInt<Setting::ListenPort>()),
+            IUiServices::MessageKind::kError);
     }
     AddFirewallPortForListening();
     if (IUiServices* ui = GetUiServices()) {
         ui->RegisterDesktopIntegration(LanguageText(TextKey::Registry_VarnowenUnfinishedFile),
-                                       IntSetting(Setting::AddMakerToExplorerRuntime) != 0,
+                                       SettingInt<Setting::AddMakerToExplorerRuntime>() != 0,
                                        LanguageText(TextKey::Registry_FileMaker),
                                        LanguageText(TextKey::Registry_DirectoryMaker));
     }
@@ -348,9 +341,9 @@ CEngine::CEngine() {
 CEngine::~CEngine() {
     if (g_settings) g_settings->SetInt64(Setting::LastExitTime, platform::Time());
     if (IUiServices* ui = GetUiServices()) {
-        ui->RestoreDesktopIntegration(IntSetting(Setting::AddMakerToExplorer) == 0,
-                                      IntSetting(Setting::DefaultBtClient) == 0,
-                                      IntSetting(Setting::StartupWithWindows) != 0);
+        ui->RestoreDesktopIntegration(SettingInt<Setting::AddMakerToExplorer>() == 0,
+                                      SettingInt<Setting::DefaultBtClient>() == 0,
+                                      SettingInt<Setting::StartupWithWindows>() != 0);
     }
     if (g_taskManager) {
         // Before the auto-run the marks are still those that were loaded.

@@ -20,8 +20,7 @@ constexpr char kStatusSkeleton[] =
 constexpr char kTorrentSuffix[] = ".torrent";
 
 std::string TorrentDirectory() {
-    if (g_settings) return g_settings->GetString(Setting::VarnowenTorrentDirectory);
-    return JoinPath(GetProgramDirectory(), platform::kTorrentsFolderName);
+    return SettingString<Setting::VarnowenTorrentDirectory>();
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/settings.h"
 #include "net/connection_manager.h"
 #include "net/net_config.h"
 #include "peer/peer.h"
@@ -11,7 +12,7 @@
 
 CPeerLink::CPeerLink() {
     // Peer connections bypass a proxy meant for the web requests only.
-    if (netcfg::GetInt("ProxyForHttpOnly") != 0) SetUseProxy(false);
+    if (SettingInt<Setting::ProxyForHttpOnly>() != 0) SetUseProxy(false);
 }
 
 CPeerLink::~CPeerLink() {

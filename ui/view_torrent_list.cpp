@@ -185,7 +185,7 @@ bool CView_TorrentList::OnCommand(int command) {
 }
 
 void CView_TorrentList::SaveTorrentAs() {
-    const std::string last = g_settings ? g_settings->GetString(Setting::LastTorrentDirectory) : "";
+    const std::string last = SettingString<Setting::LastTorrentDirectory>();
     const std::string proposal = m_presenter.ProposeSaveAsPath(last);
     const int32_t task = m_presenter.GetFirstSelectedTask();
     if (proposal.empty() || task < 0) return;
