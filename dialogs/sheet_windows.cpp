@@ -1,0 +1,65 @@
+#include "dialogs/sheet_windows.h"
+
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+
+#include "dialogs/dialog_torrent_maker.h"
+#include "dialogs/dialog_torrent_sheet.h"
+#include "dialogs/dialog_torrent_submit.h"
+#include "dialogs/wx_text.h"
+
+namespace {
+
+// One modal wx dialog as the launchers run and the open-dialog set drives it.
+class CSheetWindow : public ISheetWindow {
+public:
+    explicit CSheetWindow(wxDialog* dialog) : m_dialog(dialog) {}
+    ~CSheetWindow() override { m_dialog->Destroy(); }
+
+    bool RunModal() override { return m_dialog->ShowModal() == wxID_OK; }
+    // Queued: a close asked from inside another handler ends the loop once
+    // control is back in it.
+    void CloseAsCancel() override {
+        wxDialog* dialog = m_dialog;
+        dialog->CallAfter([dialog] {
+            if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+        });
+    }
+    // wxGTK ends a modal loop on hiding; the dialog stays as it is.
+    void Hide() override {}
+    void Show() override { m_dialog->Raise(); }
+
+private:
+    wxDialog* m_dialog;
+};
+
+wxWindow* ActiveWindow() {
+    wxWindow* window = wxGetActiveWindow();
+    return window ? window : (wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
+}
+
+}  // namespace
+
+std::unique_ptr<ISheetWindow> CSheetWindows::MakeTaskSheet(CTorrentSheetModel& general,
+                                                           CTorrentServerModel& advanced) {
+    return std::make_unique<CSheetWindow>(
+        new CDialogTorrentSheet(m_parent, general, advanced, m_dialogs));
+}
+
+std::unique_ptr<ISheetWindow> CSheetWindows::MakeMakerSheet(CMakerSheetModel& maker) {
+    return std::make_unique<CSheetWindow>(new CDialogTorrentMakerSheet(m_parent, maker, m_dialogs));
+}
+
+std::unique_ptr<ISheetWindow> CSheetWindows::MakeSubmitDialog(CSubmitDialogModel& dialog) {
+    return std::make_unique<CSheetWindow>(new CDialogTorrentSubmit(m_parent, dialog));
+}
+
+bool AskReplaceBox(const std::string& question) {
+    return wxMessageBox(ToWx(question), LangWx(TextKey::TorrentMakerDlg_Caption),
+                        wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, ActiveWindow()) == wxYES;
+}
+
+void ShowRefusalBox(const std::string& text) {
+    wxMessageBox(ToWx(text), LangWx(TextKey::TorrentMakerDlg_Caption), wxOK | wxICON_WARNING,
+                 ActiveWindow());
+}
