@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test. Exits non-zero on any failure.
+# Installs what is missing, builds, and runs every test, the ones labelled "long"
+# included. Exits non-zero on any failure.
 #   HALVERN_QUICK=1 ./test.sh    skips the sanitizer builds (for quick local runs)
-#   HALVERN_LONG=1 ./test.sh     also runs the tests labelled "long"
+# The long tests run in the background while the sanitizer builds build and
+# test; their output is shown when they end.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh test
 
 jobs=$(nproc)
+# The ordinary runs leave out the long tests; they get a run of their own.
 exclude="long"
-if [ "${HALVERN_LONG:-0}" = 1 ]; then exclude="^$"; fi
 
 build() { # dir, then cmake options
   local dir=$1; shift
@@ -22,6 +24,19 @@ build build
 # a bus of their own.
 echo "== tests"
 (cd build && dbus-run-session -- ctest --output-on-failure -j "$jobs" -LE "$exclude")
+
+# --- long tests, in the background ---
+long_log=build/long-tests.log
+long_pid=""
+stop_long() { if [ -n "$long_pid" ]; then kill -- -"$long_pid" 2>/dev/null || true; fi; }
+trap stop_long EXIT
+echo "== long tests: started in the background (output in $long_log)"
+long_start=$SECONDS
+set -m  # its own process group, so a failure below stops the whole run
+# Verbose: what they say (kills mid-download, sizes) is shown even when they pass.
+(cd build && exec ctest -V -j "$jobs" -L long) >"$long_log" 2>&1 &
+long_pid=$!
+set +m
 
 if [ "${HALVERN_QUICK:-0}" != 1 ]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
@@ -39,4 +54,12 @@ if [ -x scripts/fuzz-smoke.sh ]; then
   echo "== fuzz smoke"
   scripts/fuzz-smoke.sh
 fi
+
+echo "== long tests: waiting"
+long_status=0
+wait "$long_pid" || long_status=$?
+long_pid=""
+cat "$long_log"
+echo "== long tests: exit status $long_status after $((SECONDS - long_start)) s"
+[ "$long_status" -eq 0 ]
 echo "== all tests passed"

@@ -1,7 +1,5 @@
 #include "core/path_sanitizer.h"
 
-#include "core/paths.h"
-
 namespace {
 
 constexpr char kReplacement = '_';
@@ -32,13 +30,6 @@ bool JoinSanitized(const std::vector<std::string_view>& parts, std::string& out)
     }
     if (joined.empty()) return false;
     out = std::move(joined);
-    return true;
-}
-
-bool JoinBelow(const std::string& base, const std::string& relative, std::string& out) {
-    const std::string candidate = JoinPath(base, relative);
-    if (!IsPathBelow(candidate, base)) return false;
-    out = candidate;
     return true;
 }
 
@@ -80,15 +71,4 @@ bool SanitizeRelativePath(std::string_view path, std::string& out) {
 bool SanitizeRelativePath(const std::vector<std::string>& components, std::string& out) {
     std::vector<std::string_view> parts(components.begin(), components.end());
     return JoinSanitized(parts, out);
-}
-
-bool JoinPathInside(const std::string& base, std::string_view relativePath, std::string& out) {
-    std::string relative;
-    return SanitizeRelativePath(relativePath, relative) && JoinBelow(base, relative, out);
-}
-
-bool JoinPathInside(const std::string& base, const std::vector<std::string>& components,
-                    std::string& out) {
-    std::string relative;
-    return SanitizeRelativePath(components, relative) && JoinBelow(base, relative, out);
 }

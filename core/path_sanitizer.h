@@ -25,11 +25,3 @@ bool SanitizeRelativePath(std::string_view path, std::string& out);
 // The same for a path already split into components (a torrent's path
 // list); a "/" or "\" inside one component is replaced, not split.
 bool SanitizeRelativePath(const std::vector<std::string>& components, std::string& out);
-
-// base + "/" + the sanitised relative path, when the result still lies in
-// base after the symbolic links of its existing part are resolved. False
-// (out unchanged) when nothing is left of the name or the result would lie
-// outside base.
-bool JoinPathInside(const std::string& base, std::string_view relativePath, std::string& out);
-bool JoinPathInside(const std::string& base, const std::vector<std::string>& components,
-                    std::string& out);

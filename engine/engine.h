@@ -128,7 +128,9 @@ extern CEngineCore* g_engineCore;
 
 // "stopped" announces of deleted tasks still on their way; they outlive the
 // engine, and the program waits for them at exit (at most
-// kStopAnnounceWaitMs), keeping the loop running.
+// kStopAnnounceWaitMs), keeping the loop running. The desktop program asks
+// from its timer, so its loop never blocks; the headless host waits through
+// CTrackerScheduler::WaitForStopAnnounces.
 bool HasPendingStopAnnounces();
 inline constexpr int kStopAnnounceWaitMs = 120000;
 // After the wait: drops what is still on its way, while the loop exists.

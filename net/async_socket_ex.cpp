@@ -89,10 +89,6 @@ CAsyncSocketEx::~CAsyncSocketEx() {
     delete m_impl;
 }
 
-size_t CAsyncSocketEx::GetLiveSocketCount() {
-    return Registry().size();
-}
-
 bool CAsyncSocketEx::HasHandle() const {
     return m_impl->IsOpen();
 }

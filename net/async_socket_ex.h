@@ -97,9 +97,6 @@ public:
     bool HasLayers() const { return m_firstLayer != nullptr; }
     CAsyncSocketLayer* GetFirstLayer() const { return m_firstLayer; }
 
-    // Number of live socket objects of the engine thread (tests, diagnostics).
-    static size_t GetLiveSocketCount();
-
 protected:
     // Posts a notice for this socket into the loop's queue: it reaches the
     // handler later, unless the socket is closed or destroyed meanwhile.

@@ -74,21 +74,24 @@ bool CIpFilter::ReadFile(const std::string& path) {
     if (!in) return false;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return false;
-    // Large files hold hundreds of thousands of lines: collect, then sort
-    // once (stable, so equal ends keep file order) instead of inserting each.
-    std::vector<IpRange> added;
+    // Large files hold hundreds of thousands of lines: ParseLine only collects
+    // while the file is read, then one sort (stable, so equal ends keep file
+    // order) instead of an insert per line.
+    const size_t before = m_ranges.size();
+    m_batching = true;
     std::string_view rest(text);
     while (!rest.empty()) {
         size_t lf = rest.find('\n');
         std::string_view line = rest.substr(0, lf);
         rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        IpRange r;
-        if (ParseRange(line, r)) added.push_back(r);
+        if (!line.empty()) ParseLine(line);
     }
-    m_ranges.insert(m_ranges.end(), added.begin(), added.end());
-    std::stable_sort(m_ranges.begin(), m_ranges.end(),
-                     [](const IpRange& x, const IpRange& y) { return x.last < y.last; });
+    m_batching = false;
+    if (m_ranges.size() != before) {
+        std::stable_sort(m_ranges.begin(), m_ranges.end(),
+                         [](const IpRange& x, const IpRange& y) { return x.last < y.last; });
+    }
     RebuildIndex();
     return true;
 }
@@ -113,6 +116,10 @@ bool CIpFilter::ParseRange(std::string_view line, IpRange& out) {
 void CIpFilter::ParseLine(std::string_view line) {
     IpRange r;
     if (!ParseRange(line, r)) return;
+    if (m_batching) {
+        m_ranges.push_back(r);
+        return;
+    }
     auto at = std::lower_bound(m_ranges.begin(), m_ranges.end(), r.last,
                                [](const IpRange& x, uint32_t v) { return x.last < v; });
     m_ranges.insert(at, r);

@@ -20,8 +20,8 @@ public:
     // Reads "rules/ipfilter.dat" from the profile folder; false when the file
     // cannot be read (nothing is added then).
     bool Load();
-    // Reads a whole rules file; false when it cannot be read. Lines may end
-    // in CR LF or in a lone LF.
+    // Reads a whole rules file, each line through ParseLine; false when it
+    // cannot be read. Lines may end in CR LF or in a lone LF.
     bool ReadFile(const std::string& path);
     // Parses one line (without its line end) and adds its range when valid.
     void ParseLine(std::string_view line);
@@ -42,4 +42,6 @@ private:
     // scan "from the lower bound on, is there a range that starts at or
     // before a" becomes one look-up.
     std::vector<uint32_t> m_minFirst;
+    // While ReadFile runs: ParseLine appends, ReadFile sorts once at the end.
+    bool m_batching = false;
 };

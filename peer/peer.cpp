@@ -218,13 +218,6 @@ void CPeer::ApplyChokeState() {
     m_link->SyncChokeInterest();
 }
 
-void CPeer::SetChoking(bool choke) {
-    if (!IsConnected() || choke == m_amChoking) return;
-    Stats().unchokedCount += choke ? -1 : 1;
-    m_amChoking = choke;
-    ApplyChokeState();
-}
-
 void CPeer::OnMinuteTick() {
     CancelTimedOutRequests();
     if (m_writesStalled) FillRequests();

@@ -115,9 +115,8 @@ public:
     void UpdateUploadCap();
     bool IsUploadAllowed();
     // The choking pass set am-choking; this applies it to the queues and the
-    // wire. SetChoking is the same with the flag and the manager's count.
+    // wire.
     void ApplyChokeState();
-    void SetChoking(bool choke);
     void OnMinuteTick();
 
     // --- dispatcher ---

@@ -54,10 +54,6 @@ bool SameRecord(const PeerAddress& a, const PeerAddress& b) {
 
 }  // namespace
 
-const std::vector<CPeerManager*>& GetPeerManagers() {
-    return Managers();
-}
-
 void TickPeerManagers() {
     const std::vector<CPeerManager*> managers = Managers();
     for (CPeerManager* manager : managers) {

@@ -195,5 +195,3 @@ private:
 
 // Every peer manager's periodic work; called on every engine tick.
 void TickPeerManagers();
-// The live peer managers, in the order they were made.
-const std::vector<CPeerManager*>& GetPeerManagers();

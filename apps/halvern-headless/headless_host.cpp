@@ -14,6 +14,7 @@
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "engine/task_snapshot.h"
+#include "engine/tracker_scheduler.h"
 #include "engine/web_job.h"
 #include "net/port_mapper.h"
 
@@ -129,11 +130,16 @@ int CHeadlessHost::Run() {
     });
     m_loop.Run();
 
-    // Every task stops and says "stopped"; those announces outlive the engine.
+    // Every task stops and says "stopped"; those announces outlive the engine,
+    // and the loop keeps running for them. A second signal ends the wait.
     m_engine.reset();
-    m_loop.RunUntil([this] { return m_forceQuit || !HasPendingStopAnnounces(); },
-                    kStopAnnounceWaitMs);
-    EndStopAnnounces();
+    CTrackerScheduler::WaitForStopAnnounces([this](int timeoutMs) {
+        if (m_forceQuit) {
+            CTrackerScheduler::DropStopRequests();
+            return;
+        }
+        m_loop.ProcessEvents(timeoutMs);
+    });
     if (g_settings->GetInt(Setting::ReleasePortMappingOnExit) != 0) ReleasePortMappingsOnExit();
     return 0;
 }

@@ -1,16 +1,10 @@
 #include "core/path_sanitizer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "core/paths.h"
-#include "tests/support/temp_dir.h"
-
-namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace {
@@ -137,64 +131,6 @@ TEST(PathSanitizer, ComponentListsReplaceSeparatorsInsideAComponent) {
             EXPECT_EQ(out, c.out);
         }
     }
-}
-
-class JoinPathInsideTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_base = m_dir + "/save";
-        fs::create_directories(m_base + "/sub");
-        fs::create_directories(m_dir + "/outside");
-        fs::create_directory_symlink(m_dir + "/outside", m_base + "/escape");
-        fs::create_directory_symlink(m_base + "/sub", m_base + "/within");
-        fs::create_symlink(m_dir + "/outside/new-file", m_base + "/dangling");
-    }
-    testsupport::CTempDir m_tmp{"halvern-sanitizer"};
-    const std::string& m_dir = m_tmp.Path();
-    std::string m_base;
-};
-
-TEST_F(JoinPathInsideTest, ResultAlwaysLiesBelowTheBase) {
-    struct Case {
-        std::string in;
-        std::string out;  // empty: refused
-    };
-    const Case cases[] = {
-        {"../x", "/x"},
-        {"/etc/passwd", "/etc/passwd"},
-        {"a/../../b", "/a/b"},
-        {"a\\..\\b", "/a/b"},
-        {"sub/new/file", "/sub/new/file"},
-        {"within/file", "/within/file"},  // a link that stays inside is fine
-        {"escape/file", ""},              // a link leading out is not
-        {"escape", ""},
-        {"dangling", ""},  // would create a file wherever the link points
-        {"..", ""},
-        {"", ""},
-        {"日本語/ファイル.txt", "/日本語/ファイル.txt"},
-    };
-    for (const Case& c : cases) {
-        std::string out = "unchanged";
-        const bool ok = JoinPathInside(m_base, c.in, out);
-        EXPECT_EQ(ok, !c.out.empty()) << c.in;
-        EXPECT_EQ(out, c.out.empty() ? "unchanged" : m_base + c.out) << c.in;
-        if (ok) {
-            EXPECT_TRUE(IsPathBelow(out, m_base)) << out;
-        }
-    }
-    std::string out;
-    EXPECT_TRUE(JoinPathInside(m_base + "/", std::vector<std::string>{"..", "a"}, out));
-    EXPECT_EQ(out, m_base + "/a");
-    EXPECT_FALSE(JoinPathInside(m_base, std::vector<std::string>{"escape", "x"}, out));
-    EXPECT_FALSE(JoinPathInside("", "x", out));  // no base, no place
-}
-
-TEST_F(JoinPathInsideTest, BaseReachedThroughALinkStillWorks) {
-    fs::create_directory_symlink(m_base, m_dir + "/base-link");
-    std::string out;
-    ASSERT_TRUE(JoinPathInside(m_dir + "/base-link", "sub/f", out));
-    EXPECT_EQ(out, m_dir + "/base-link/sub/f");
-    EXPECT_FALSE(JoinPathInside(m_dir + "/base-link", "escape/f", out));
 }
 
 }  // namespace

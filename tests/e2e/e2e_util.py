@@ -39,6 +39,28 @@ def fail(why):
     raise SystemExit(f"FAIL: {why}")
 
 
+# The exit code of a skipped case; CTest counts it as skipped, not passed.
+SKIP_CODE = 77
+
+
+def skip_or_fail(why):
+    """Ends a case that lacks something from the machine: a skip, or under
+    CI=true a failure, since test.sh installs every tool and a skip there means
+    a broken install step."""
+    if os.environ.get("CI") == "true":
+        fail(f"CI=true: {why} (scripts/deps.sh and test.sh should have provided it)")
+    print(f"SKIP: {why}", flush=True)
+    raise SystemExit(SKIP_CODE)
+
+
+def need_tool(name):
+    """The path of a program the case runs, from PATH; else skip_or_fail."""
+    path = shutil.which(name)
+    if path is None:
+        skip_or_fail(f"{name} is missing from PATH")
+    return path
+
+
 def free_port(host="127.0.0.1"):
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind((host, 0))
@@ -334,7 +356,14 @@ def lt_session(host="127.0.0.1", **settings):
         "allow_multiple_connections_per_ip": True, "alert_mask": 0,
     }
     pack.update(settings)
-    return lt.session(pack), port
+    session = lt.session(pack)
+    if settings.get("upload_rate_limit") or settings.get("download_rate_limit"):
+        # libtorrent puts loopback peers in its local class, which no rate
+        # limit applies to: a limit asked for is one had only in the global one.
+        classes = lt.ip_filter()
+        classes.add_rule("127.0.0.0", "127.255.255.255", 1 << lt.session.global_peer_class_id)
+        session.set_peer_class_filter(classes)
+    return session, port
 
 
 class LtPeer:

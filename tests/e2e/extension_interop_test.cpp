@@ -11,6 +11,7 @@
 #include "tests/net/net_test_util.h"
 #include "tests/peer/peer_harness.h"
 #include "tests/support/peer_node.h"
+#include "tests/support/required_tool.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -21,9 +22,8 @@ constexpr const char* kPython = "/usr/bin/python3";
 constexpr int32_t kPieceLength = 262144;
 
 TEST(ExtensionInteropTest, AnOrdinaryPeerNeverHearsAnExtensionMessage) {
-    if (access(kPython, X_OK) != 0 ||
-        std::system("/usr/bin/python3 -c 'import libtorrent' 2>/dev/null") != 0)
-        GTEST_SKIP() << "python3-libtorrent is not installed";
+    if (!testsupport::HasPythonModule("libtorrent"))
+        HALVERN_SKIP_OR_FAIL("python3-libtorrent is not installed");
     testsupport::CTempDir dir{"halvern-ext-interop"};
     const std::string content = Content(8u << 20, 7);
     e2e::WriteFile(dir / "seed/halvern-ext/ext.bin", content);

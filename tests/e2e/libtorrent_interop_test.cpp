@@ -11,6 +11,7 @@
 #include "tests/net/net_test_util.h"
 #include "tests/peer/peer_harness.h"
 #include "tests/support/peer_node.h"
+#include "tests/support/required_tool.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -24,9 +25,8 @@ constexpr int kTimeLimitMs = 240000;
 class LibtorrentInteropTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access(kPython, X_OK) != 0 ||
-            std::system("/usr/bin/python3 -c 'import libtorrent' 2>/dev/null") != 0)
-            GTEST_SKIP() << "python3-libtorrent is not installed";
+        if (!testsupport::HasPythonModule("libtorrent"))
+            HALVERN_SKIP_OR_FAIL("python3-libtorrent is not installed");
         // 64 MiB in files of awkward sizes, so pieces straddle file ends.
         const size_t total = 64u << 20;
         const std::string all = Content(total, 5);

@@ -25,6 +25,10 @@ import time
 
 import libtorrent as lt
 
+sys.dont_write_bytecode = True  # no cache folders in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_util import need_tool  # noqa: E402
+
 MADE = re.compile(r"Torrent made: (.*) \(info hash ([0-9a-f]{40})\)")
 NOT_MADE = "The torrent was not made"
 
@@ -144,7 +148,7 @@ def case_mktorrent(binary, work):
     assert found, "no torrent made:\n" + "\n".join(lines)
     theirs = os.path.join(work, "theirs.torrent")
     # Below 16 MiB our piece length is 32 KiB (2^15).
-    subprocess.run(["mktorrent", "-l", "15", "-a", "http://127.0.0.1:1/announce",
+    subprocess.run([need_tool("mktorrent"), "-l", "15", "-a", "http://127.0.0.1:1/announce",
                     "-o", theirs, source], check=True, stdout=subprocess.DEVNULL)
     a = lt.bdecode(open(ours, "rb").read())[b"info"]
     b = lt.bdecode(open(theirs, "rb").read())[b"info"]

@@ -4,8 +4,10 @@
   robustness_test.py --binary PATH --case CASE [--restarts N]
 
 restarts:  SIGKILL at random moments of a download, N times (5 by default; the
-           long run uses 100): no piece that was right on disk goes wrong, a task
-           shown complete has correct data, and the last run completes correctly.
+           long run uses 100), from a seed whose upload limit holds on loopback:
+           most kills land mid-download, no piece that was right on disk goes
+           wrong, a task shown complete has correct data, and the last run
+           completes correctly.
 hostile:   a torrent whose name and paths climb with "..": nothing is written
            outside the save folder.
 disk-full: the save folder is a small tmpfs (skipped unless run as root): the
@@ -29,7 +31,7 @@ sys.dont_write_bytecode = True  # no cache folders in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_util import (Host, LtPeer, WireSeed, add_peer_urls, check_data, fail,  # noqa: E402
                       free_port, good_pieces, list_entries, make_data, make_torrent,
-                      wait_until, work_dir, write_settings)
+                      skip_or_fail, wait_until, work_dir, write_settings)
 
 
 def setup(work, mib, seed_settings=None):
@@ -45,7 +47,9 @@ def setup(work, mib, seed_settings=None):
 
 def case_restarts(binary, restarts):
     rng = random.Random()
-    mib, rate = (32, 3 << 20) if restarts <= 10 else (128, 1 << 20)
+    # Slow enough that, even if every verified piece survived its kill, the
+    # download would outlast the runs: most kills must land mid-download.
+    mib, rate = (32, 1 << 20) if restarts <= 10 else (128, 512 << 10)
     with work_dir() as work:
         data_dir, files, torrent, info_hash, info, seed, home = setup(
             work, mib, {"upload_rate_limit": rate})
@@ -54,18 +58,30 @@ def case_restarts(binary, restarts):
         target_root = os.path.join(work, "target", "payload")
         args = ["-s", "-o", target_root, torrent]
         good = set()
+        mid_download = 0
         for run in range(restarts):
+            sent_before = seed.handle.status().total_payload_upload
             host = Host(binary, home, args)
             time.sleep(rng.uniform(0.3, 5.0))
             status = host.status()
             host.kill()
+            sent = seed.handle.status().total_payload_upload - sent_before
             now = good_pieces(info, target_root)
             if not good <= now:
                 fail(f"run {run}: pieces {sorted(good - now)[:10]} went bad")
             if status[1] == 1000 and len(now) != info.num_pieces():
                 fail(f"run {run}: shown complete with {len(now)} of {info.num_pieces()} pieces")
+            # Mid-download: data was coming in and the task was not finished.
+            if sent > 0 and len(now) < info.num_pieces():
+                mid_download += 1
             good = now
-            print(f"run {run}: {status}, {len(good)} pieces right", flush=True)
+            print(f"run {run}: {status}, {sent >> 10} KiB sent to it, {len(good)} pieces right",
+                  flush=True)
+        print(f"{mid_download} of {restarts} kills mid-download", flush=True)
+        # A handful of runs says little: then one such kill is enough.
+        needed = restarts // 2 + 1 if restarts >= 20 else 1
+        if mid_download < needed:
+            fail(f"only {mid_download} of {restarts} kills mid-download (at least {needed})")
         seed.session.apply_settings({"upload_rate_limit": 0})
         host = Host(binary, home, args)
         host.wait_complete(240)
@@ -127,8 +143,7 @@ def case_disk_full(binary):
         if os.geteuid() != 0 or subprocess.run(
                 ["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", small],
                 capture_output=True).returncode != 0:
-            print("SKIP: cannot mount a tmpfs here (needs root)")
-            return
+            skip_or_fail("cannot mount a tmpfs here (needs root)")
         try:
             data_dir, files, torrent, info_hash, info, seed, home = setup(work, 24)
             write_settings(home, free_port(), small)

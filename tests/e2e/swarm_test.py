@@ -25,7 +25,8 @@ sys.dont_write_bytecode = True  # no cache folders in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_util import (Host, LtPeer, Tracker, WireSeed, add_peer_urls, check_data,  # noqa: E402
                       fail, file_reader, free_port, make_big_file, make_data,
-                      make_small_files, make_torrent, wait_until, work_dir, write_settings)
+                      make_small_files, make_torrent, need_tool, wait_until, work_dir,
+                      write_settings)
 
 
 class Swarm:
@@ -88,6 +89,9 @@ def transmission_leech(work, torrent, host, port):
 
 
 def case_leeches(binary, kinds):
+    aria2c = need_tool("aria2c")
+    if "transmission" in kinds:
+        need_tool("transmission-cli")
     with work_dir() as work:
         port = free_port()
         tracker = Tracker([("127.0.0.1", port)])
@@ -107,7 +111,7 @@ def case_leeches(binary, kinds):
         lt_leech = LtPeer(swarm.torrent, lt_save, seed=False, host="127.0.0.2")
         aria_save = os.path.join(work, "aria2")
         aria = subprocess.Popen(
-            ["aria2c", "--interface=127.0.0.3", f"--listen-port={free_port('127.0.0.3')}",
+            [aria2c, "--interface=127.0.0.3", f"--listen-port={free_port('127.0.0.3')}",
              "--enable-dht=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
              "--seed-time=0", "--summary-interval=0", "--console-log-level=warn",
              "--file-allocation=none", f"--dir={aria_save}", swarm.torrent],

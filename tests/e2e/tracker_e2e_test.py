@@ -248,8 +248,7 @@ def main():
     parser.add_argument("--case", choices=["http", "udp", "seed", "pair"], required=True)
     parser.add_argument("--size-mib", type=int, default=16)
     args = parser.parse_args()
-    if shutil.which("opentracker") is None:
-        raise SystemExit("FAIL: opentracker is not installed (scripts/deps.sh)")
+    hd.need_tool("opentracker")
     work = tempfile.mkdtemp(prefix="halvern-tracker-e2e-")
     try:
         if args.case == "seed":

@@ -15,6 +15,7 @@
 #include "net/stream_link.h"
 #include "net_test_util.h"
 #include "platform/clock.h"
+#include "tests/support/required_tool.h"
 #include "tests/support/test_settings.h"
 
 namespace {
@@ -135,7 +136,7 @@ TEST_F(ListenTest, FilteredAddressesAndConnectionsWithoutATaskAreRefused) {
 TEST_F(ListenTest, AFloodOfIdleConnectionsIsCappedTimedOutAndDoesNotStallConnects) {
     rlimit lim{};
     getrlimit(RLIMIT_NOFILE, &lim);
-    if (lim.rlim_max < 2200) GTEST_SKIP() << "descriptor limit too low for the flood";
+    if (lim.rlim_max < 2200) HALVERN_SKIP_OR_FAIL("descriptor limit too low for the flood");
     platform::CFakeClock clock(500000);
     platform::SetClock(&clock);
     size_t baseline = OpenDescriptors();

@@ -19,6 +19,7 @@
 #include "net/net_config.h"
 #include "net/proxy_socket.h"
 #include "net_test_util.h"
+#include "tests/support/required_tool.h"
 #include "tests/support/test_settings.h"
 
 namespace {
@@ -132,7 +133,7 @@ protected:
                }) != 0 &&
                !d.Failed();
     }
-    bool StartDante(CDaemon& d, unsigned& port) {
+    bool StartDante(const std::string& danted, CDaemon& d, unsigned& port) {
         return StartOnReservedPort(d, port, [&](unsigned p) -> std::vector<std::string> {
             std::string conf =
                 WriteConfig("danted.conf",
@@ -142,16 +143,17 @@ protected:
                                 "user.privileged: root\nuser.unprivileged: nobody\n"
                                 "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
                                 "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 protocol: tcp }\n");
-            return {"/usr/sbin/danted", "-f", conf, "-p", m_dir + "/danted.pid"};
+            return {danted, "-f", conf, "-p", m_dir + "/danted.pid"};
         });
     }
-    bool StartTinyproxy(CDaemon& d, unsigned& port, const char* basicAuth) {
+    bool StartTinyproxy(const std::string& tinyproxy, CDaemon& d, unsigned& port,
+                        const char* basicAuth) {
         return StartOnReservedPort(d, port, [&](unsigned p) -> std::vector<std::string> {
             std::string text = "Port " + std::to_string(p) +
                                "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nLogLevel Error\n"
                                "Allow 127.0.0.1\n";
             if (basicAuth) text += std::string("BasicAuth ") + basicAuth + "\n";
-            return {"/usr/bin/tinyproxy", "-d", "-c", WriteConfig("tinyproxy.conf", text)};
+            return {tinyproxy, "-d", "-c", WriteConfig("tinyproxy.conf", text)};
         });
     }
     // Connects to the target through the proxy and checks that bytes pass
@@ -197,10 +199,10 @@ protected:
 };
 
 TEST_F(ProxyTest, DanteSocks4AndSocks5) {
-    if (access("/usr/sbin/danted", X_OK) != 0) GTEST_SKIP() << "danted not installed";
+    HALVERN_REQUIRE_TOOL(danted, "danted");
     CDaemon dante;
     unsigned port = 0;
-    ASSERT_TRUE(StartDante(dante, port));
+    ASSERT_TRUE(StartDante(danted, dante, port));
     UseProxy(PROXYTYPE_SOCKS4, port);
     ExpectTunnel("127.0.0.1");
     // Plain SOCKS4 cannot carry a name that does not resolve here.
@@ -211,17 +213,17 @@ TEST_F(ProxyTest, DanteSocks4AndSocks5) {
 }
 
 TEST_F(ProxyTest, TinyproxyHttpConnectWithAndWithoutBasicAuth) {
-    if (access("/usr/bin/tinyproxy", X_OK) != 0) GTEST_SKIP() << "tinyproxy not installed";
+    HALVERN_REQUIRE_TOOL(tinyproxy, "tinyproxy");
     {
         CDaemon open;
         unsigned port = 0;
-        ASSERT_TRUE(StartTinyproxy(open, port, nullptr));
+        ASSERT_TRUE(StartTinyproxy(tinyproxy, open, port, nullptr));
         UseProxy(PROXYTYPE_HTTP11, port);
         ExpectTunnel("127.0.0.1");
     }
     CDaemon guarded;
     unsigned port = 0;
-    ASSERT_TRUE(StartTinyproxy(guarded, port, "halvern s3cret"));
+    ASSERT_TRUE(StartTinyproxy(tinyproxy, guarded, port, "halvern s3cret"));
     UseProxy(PROXYTYPE_HTTP11, port, "halvern", "s3cret");
     ExpectTunnel("127.0.0.1");
     UseProxy(PROXYTYPE_HTTP11, port, "halvern", "wrong");

@@ -176,7 +176,7 @@ TEST_F(PeerExtensionTest, TwoOfOursNegotiateExchangeAddressesAndHashesAndChat) {
     // the groups first, and A's answers come before the blocks.
     EXPECT_FALSE(b->storage.HasPieceHash(0));
     SetPeerEngine(&a->engine);
-    peerA->SetChoking(false);
+    testsupport::SetChoking(*peerA, false);
     for (int round = 0; round < 400 && !b->storage.HasAll(); ++round) {
         Shuttle();
         SetPeerEngine(&a->engine);

@@ -13,6 +13,7 @@
 #include "peer/peer_link.h"
 #include "peer/peer_message.h"
 #include "platform/clock.h"
+#include "tests/support/choke_state.h"
 #include "tests/support/memory_peer_storage.h"
 #include "tests/support/test_peer_manager.h"
 
@@ -131,7 +132,7 @@ public:
     // link ends; true when the task's counters are back where they started.
     bool ServeThenEndCleanly(CPeerLink* link) {
         if (CPeer* p = link->GetPeer()) {
-            p->SetChoking(false);
+            testsupport::SetChoking(*p, false);
             for (int i = 0; i < 4 && p->PumpUpload(); ++i) {
             }
             storage.RunVerifications();

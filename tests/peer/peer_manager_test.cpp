@@ -182,7 +182,7 @@ TEST_F(PeerManagerTest, CountersStayBalancedOverEveryConnectAndDisconnectOrder) 
                     p->m_state = CPeer::kSnubbed;
                     Manager().GetStats().snubbedCount++;
                 }
-                if (k.unchoked) p->SetChoking(false);
+                if (k.unchoked) testsupport::SetChoking(*p, false);
             } else {
                 open[e]->Disconnect(0);
             }

@@ -35,7 +35,7 @@ TEST(PeerTest, DisconnectLeavesTheManagersCountersAsBefore) {
         CPeerLink* link = nullptr;
         CPeer* peer = h.Connected(&link);
         CPeerHarness::Feed(link, c.script);
-        if (c.unchoke) peer->SetChoking(false);
+        if (c.unchoke) testsupport::SetChoking(*peer, false);
         link->Disconnect(0);
         const PeerManagerStats& s = h.manager.stats;
         EXPECT_EQ(s.seedCount, 0) << c.name;
@@ -129,10 +129,10 @@ TEST(PeerTest, ChokeKeepsRequestsOnlyForExplicitCancelPeers) {
         CPeerLink* link = nullptr;
         CPeer* peer = h.Connected(&link);
         peer->m_capabilities[CPeer::kCapExplicitCancel] = explicitCancel;
-        peer->SetChoking(false);
+        testsupport::SetChoking(*peer, false);
         CPeerHarness::Feed(link, Msg(kMsgInterested) + Msg(kMsgRequest, {1, 0, 16384}));
         CPeerHarness::TakeSent(link);
-        peer->SetChoking(true);
+        testsupport::SetChoking(*peer, true);
         EXPECT_EQ(peer->m_peerRequests.empty(), !explicitCancel);
         EXPECT_EQ(Ids(CPeerHarness::TakeSent(link)), std::vector<int>{kMsgChoke});
         EXPECT_EQ(h.manager.stats.unchokedCount, 0);

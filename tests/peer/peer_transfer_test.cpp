@@ -178,7 +178,7 @@ TEST_F(PeerTransferTest, UploadServesQueuedRequestsFromTheStore) {
     // Choked: nothing goes.
     EXPECT_FALSE(peer->PumpUpload());
     EXPECT_EQ(peer->m_peerRequests.size(), 2u);
-    peer->SetChoking(false);
+    testsupport::SetChoking(*peer, false);
     EXPECT_EQ(seed.manager.stats.unchokedCount, 1);
     CPeerHarness::TakeSent(link);
     ASSERT_TRUE(peer->PumpUpload());

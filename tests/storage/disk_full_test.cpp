@@ -19,6 +19,7 @@
 #include "tests/storage/test_settings.h"
 #include "tests/storage/tmpfs_mount.h"
 #include "tests/storage/torrent_builder.h"
+#include "tests/support/required_tool.h"
 #include "tests/support/temp_dir.h"
 
 using storagetest::CFakeStorageOwner;
@@ -171,7 +172,7 @@ TEST_F(DiskFullTest, SmallVolumeFillsUp) {
         testsupport::CTempDir dir;
         const std::string volume = dir / "volume";
         storagetest::CTmpfsMount mount(volume, "4m");
-        if (!mount.IsMounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << mount.GetError();
+        if (!mount.IsMounted()) HALVERN_SKIP_OR_FAIL("cannot mount a tmpfs: " << mount.GetError());
         m_settings.Set(Setting::AllocateBeforeDownload, allocate);
         CTorrentRun run;
         run.Write(volume + "/save");

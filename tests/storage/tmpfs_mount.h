@@ -1,6 +1,7 @@
 #pragma once
 // A small tmpfs mounted for one test (a volume that fills up), unmounted at
-// the end. Mounting needs the right to mount; tests skip when it is missing.
+// the end. Mounting needs the right to mount; tests skip when it is missing
+// (and fail under CI, which runs as root).
 #include <sys/mount.h>
 #include <sys/stat.h>
 

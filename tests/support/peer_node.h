@@ -17,6 +17,7 @@
 #include "peer/peer_link.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "tests/support/choke_state.h"
 #include "tests/support/memory_peer_storage.h"
 #include "tests/support/test_peer_manager.h"
 
@@ -90,7 +91,7 @@ private:
             if (!manager.Owns(p) || !p->GetLink()) continue;
             if (unchokeEveryone) {
                 p->GetLink()->m_uploadRank = 0;
-                if (p->m_amChoking) p->SetChoking(false);
+                if (p->m_amChoking) testsupport::SetChoking(*p, false);
             }
             if (resize) {
                 p->UpdatePipelineSize();

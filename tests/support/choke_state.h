@@ -1,0 +1,16 @@
+#pragma once
+// What the choking pass does to one peer, for tests that choke or unchoke a
+// peer without running the pass: the flag and the task's count of unchoked
+// peers, then the queues and the wire.
+#include "peer/peer.h"
+
+namespace testsupport {
+
+inline void SetChoking(CPeer& peer, bool choke) {
+    if (!peer.IsConnected() || choke == peer.m_amChoking) return;
+    peer.GetManager()->GetStats().unchokedCount += choke ? -1 : 1;
+    peer.m_amChoking = choke;
+    peer.ApplyChokeState();
+}
+
+}  // namespace testsupport
