@@ -14,7 +14,10 @@ namespace {
 class CSheetWindow : public ISheetWindow {
 public:
     explicit CSheetWindow(wxDialog* dialog) : m_dialog(dialog) {}
-    ~CSheetWindow() override { m_dialog->Destroy(); }
+    // At once, as a dialog on the stack would go: the pages hold the
+    // launcher's models, which end with this window, and a delayed
+    // destruction would let their timers fire on them.
+    ~CSheetWindow() override { delete m_dialog; }
 
     bool RunModal() override { return m_dialog->ShowModal() == wxID_OK; }
     // Queued: a close asked from inside another handler ends the loop once
