@@ -2,6 +2,8 @@
 
 #include <wx/app.h>
 #include <wx/msgdlg.h>
+// After the base class it derives from.
+#include <wx/generic/msgdlgg.h>
 
 #include "dialogs/dialog_torrent_maker.h"
 #include "dialogs/dialog_torrent_sheet.h"
@@ -58,8 +60,12 @@ std::unique_ptr<ISheetWindow> CSheetWindows::MakeSubmitDialog(CSubmitDialogModel
 }
 
 bool AskReplaceBox(const std::string& question) {
-    return wxMessageBox(ToWx(question), LangWx(TextKey::TorrentMakerDlg_Caption),
-                        wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, ActiveWindow()) == wxYES;
+    // A wx dialog like the sheet under it, Yes and No its buttons.
+    wxGenericMessageDialog box(ActiveWindow(), ToWx(question),
+                               LangWx(TextKey::TorrentMakerDlg_Caption),
+                               wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    box.SetName("ReplaceQuestion");
+    return box.ShowModal() == wxID_YES;
 }
 
 void ShowRefusalBox(const std::string& text) {

@@ -12,15 +12,26 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
+#include <wx/msgdlg.h>
+// After the base class it derives from.
+#include <wx/generic/msgdlgg.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
+#include "core/encoding.h"
 #include "core/language.h"
+#include "core/paths.h"
 #include "dialogs/desktop_sheets.h"
+#include "dialogs/dialog_torrent_maker.h"
 #include "dialogs/dialog_torrent_sheet.h"
 #include "dialogs/dialog_torrent_submit.h"
+#include "engine/engine_backend.h"
+#include "engine/maker_task.h"
+#include "engine/task_manager.h"
 #include "engine/web_job_submitter.h"
 #include "platform/event_loop.h"
 #include "tests/dialogs/gui/gui_fixture.h"
@@ -215,6 +226,100 @@ TEST_F(DesktopSheetsGuiTest, SubmissionReachesTheServiceAndTheDialogTellsWhatItS
     }
     g_torrentSubmitter = nullptr;
     platform::SetMainLoop(previous);
+}
+
+// What libtorrent reads from a .torrent: info hash, files, piece length,
+// trackers and comment, one per line.
+std::string LibtorrentView(const std::string& path) {
+    const std::string script =
+        "import sys, libtorrent as lt\n"
+        "t = lt.torrent_info(sys.argv[1])\n"
+        "print(str(t.info_hash()))\n"
+        "fs = t.files()\n"
+        "print(';'.join('%s=%d' % (fs.file_path(i), fs.file_size(i)) for i in "
+        "range(fs.num_files())))\n"
+        "print(t.piece_length())\n"
+        "print(';'.join(a.url for a in t.trackers()))\n"
+        "print(t.comment())\n";
+    const std::string command =
+        "/usr/bin/python3 -c \"$(cat <<'EOF'\n" + script + "EOF\n)\" '" + path + "' 2>&1";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+TEST_F(DesktopSheetsGuiTest, MakerSheetWritesWhatLibtorrentLoadsAndAsksBeforeReplacing) {
+    SKIP_WITHOUT_DISPLAY();
+    namespace fs = std::filesystem;
+    CEngineTaskBackend backend;
+    SetTaskBackend(&backend);
+    const std::string source = env / "Album";
+    fs::create_directories(source + "/cd2");
+    ASSERT_TRUE(WriteStringToFile(source + "/one.bin", std::string(70000, 'a')));
+    ASSERT_TRUE(WriteStringToFile(source + "/cd2/two.bin", std::string(5000, 'b')));
+    const std::string output = env / "made.torrent";
+
+    auto typeAndOk = [&] {
+        auto* sheet = FindTopLevel<CDialogTorrentMakerSheet>();
+        ASSERT_NE(sheet, nullptr);
+        auto text = [sheet](const char* name) {
+            return dynamic_cast<wxTextCtrl*>(wxWindow::FindWindowByName(name, sheet));
+        };
+        EXPECT_EQ(text("source")->GetValue(), wxString::FromUTF8(source));
+        EXPECT_EQ(text("output")->GetValue(), wxString::FromUTF8(output));
+        text("trackers")
+            ->SetValue("http://127.0.0.1:6969/announce\r\nhttp://127.0.0.2:6969/announce");
+        dynamic_cast<wxChoice*>(wxWindow::FindWindowByName("piecesize", sheet))->SetSelection(1);
+        text("comment")->SetValue("Made in the window test");
+        text("publisher")->SetValue("Ann");
+        ClickOk(sheet);
+    };
+    Then(typeAndOk);
+    ASSERT_TRUE(sheets.RunTorrentMakerSheet(source, output));
+    auto* maker = dynamic_cast<CMakerTask*>(g_taskManager->GetMakerTask());
+    ASSERT_NE(maker, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (maker->GetStorage().IsChecking() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    maker->Tick();
+    ASSERT_TRUE(maker->WasWritten()) << maker->GetLastError();
+    const std::string view = LibtorrentView(output);
+    const std::string expected = HexEncode(maker->GetMadeInfoHash()) + "\n" +
+                                 "Album/cd2/two.bin=5000;Album/one.bin=70000\n32768\n"
+                                 "http://127.0.0.1:6969/announce;http://127.0.0.2:6969/announce\n"
+                                 "Made in the window test\n";
+    EXPECT_EQ(view, expected);
+
+    // Again onto the made file: the question comes, No keeps the sheet open
+    // and the file as it was.
+    std::string before;
+    ASSERT_TRUE(ReadFileToString(output, before));
+    bool asked = false;
+    Then([&] {
+        auto* sheet = FindTopLevel<CDialogTorrentMakerSheet>();
+        ASSERT_NE(sheet, nullptr);
+        Then([&] {
+            auto* question = FindTopLevel<wxGenericMessageDialog>();
+            ASSERT_NE(question, nullptr);
+            asked = true;
+            Screenshot("maker_replace_question");
+            question->EndModal(wxID_NO);
+        });
+        ClickOk(sheet);
+        EXPECT_TRUE(sheet->IsModal());
+        sheet->EndModal(wxID_CANCEL);
+    });
+    EXPECT_FALSE(sheets.RunTorrentMakerSheet(source, output));
+    EXPECT_TRUE(asked);
+    std::string after;
+    ASSERT_TRUE(ReadFileToString(output, after));
+    EXPECT_EQ(after, before);
+    SetTaskBackend(&env.backend);
 }
 
 }  // namespace
