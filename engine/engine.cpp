@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include <arpa/inet.h>
+
 #include "core/engine_log.h"
 #include "core/language.h"
 #include "core/paths.h"
@@ -24,6 +26,8 @@
 #include "net/ip_filter.h"
 #include "net/port_mapper.h"
 #include "net/udp_transport_adapter.h"
+#include "peer/peer.h"
+#include "peer/peer_address.h"
 #include "peer/peer_id.h"
 #include "peer/peer_link.h"
 #include "peer/peer_manager.h"
@@ -80,10 +84,33 @@ public:
                                                      ntohs(sender.sin_port));
     }
     PeerId GetOwnPeerId() override { return m_core.GetOwnPeerId(); }
-    // Peers over a NAT-helper stream come with the peer manager's traversal
-    // work; until then such a link stays without a peer and the idle sweep
-    // ends it.
-    void AttachUdpPeer(CUdpPacketSink*, const PeerId&, const PeerId&, const sockaddr_in&) override {
+    // The side that sent the 'P': the link becomes a peer's like an accepted
+    // connection, so the same half-open cap and session policy apply, and
+    // this side speaks first.
+    void AttachUdpPeer(CUdpPacketSink* sink, const PeerId& infoHash, const PeerId& peerId,
+                       const sockaddr_in& sender) override {
+        auto* link = dynamic_cast<CPeerLink*>(sink);
+        if (!link) return;
+        CTask* task = nullptr;
+        CTaskPeerManager* peers = nullptr;
+        if (g_taskManager && g_taskManager->FindActiveTask(PeerIdToString(infoHash), task))
+            peers = dynamic_cast<CTaskPeerManager*>(task->GetPeerManager());
+        CPeer* peer = nullptr;
+        if (peers) {
+            char ip[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &sender.sin_addr, ip, sizeof ip);
+            PeerAddress address = MakePeerAddress(PeerIdToString(peerId), ip, 0);
+            address.udpPort = ntohs(sender.sin_port);
+            peer = peers->GetManager().AddIncomingPeer(address);
+        }
+        if (!peer || !peer->AttachLink(link)) {
+            // Nobody will take this stream: it leaves the endpoint now
+            // instead of waiting for the idle sweep.
+            link->Disconnect(0);
+            return;
+        }
+        link->WriteHandshake();
+        link->PumpSend(false);
     }
 
 private:

@@ -6,9 +6,13 @@
 #include "net/stream_link.h"
 
 CUdpPacketSink* CUdpTransportAdapter::CreateUdpLink(CUdpEndpoint& endpoint) {
+    // A stream over UDP is outside input like an accepted connection: it waits for
+    // the peer's handshake under the same cap on half-open links and the same time-out.
+    if (!m_manager.HasTasks() || !m_manager.CanAcceptIncoming()) return nullptr;
     CStreamLink* link = m_manager.CreatePeerLink();
     if (!link) return nullptr;
     link->SetUdpMode(&endpoint);
+    m_manager.AddIncomingLink(link);
     link->SetConnected();
     return link;
 }

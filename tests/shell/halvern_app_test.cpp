@@ -1,6 +1,6 @@
 // The desktop program itself, twice, in a temporary home with the stand-ins
-// of logind and UPower as its system bus.
-// ctest-labels: dbus
+// of logind and UPower as its system bus, its window on the test display.
+// ctest-labels: dbus gui
 // ctest-serial
 // ctest-timeout: 180
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ protected:
         m_env.Set("HALVERN_HOME", (m_home / "profile").c_str());
         m_env.Set("DBUS_SYSTEM_BUS_ADDRESS", bus);
         m_env.Set("HALVERN_MOCK_BUS", bus);
-        m_env.Set("DISPLAY", nullptr);
+        ASSERT_TRUE(getenv("DISPLAY")) << "no display: run the gui tests under Xvfb";
         m_env.Set("WAYLAND_DISPLAY", nullptr);
         fs::create_directories(m_home / "profile");
         fs::create_directories(m_home / ".config");
@@ -144,6 +144,12 @@ TEST_F(HalvernAppTest, SecondStartHandsItsTorrentToTheFirst) {
     EXPECT_TRUE(WaitFor([&] {
         return Read(firstLog).find("Task added: handed") != std::string::npos;
     })) << Read(firstLog);
+    // The new row in the first one's window.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const char* binary = getenv("HALVERN_BINARY_DIR");
+    const std::string shots = std::string(binary ? binary : ".") + "/screenshots";
+    fs::create_directories(shots);
+    EXPECT_EQ(std::system(("import -window root '" + shots + "/hand_over.png'").c_str()), 0);
 
     // A running task on mains: the machine is kept awake through the system bus.
     EXPECT_TRUE(WaitFor([&] {

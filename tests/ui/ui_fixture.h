@@ -1,0 +1,82 @@
+#pragma once
+// The real window in a test process: wx started once, a temp profile and
+// HOME, the GTK loop run until a condition holds or a bound passes, and
+// screenshots of the Xvfb screen into the build folder.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/timer.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_dir.h"
+
+namespace uitest {
+
+inline void StartWx() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    static int argc = 1;
+    static char name[] = "halvern-ui-test";
+    static char* argv[] = {name, nullptr};
+    // A failed wx check is a test failure, never a dialog that waits.
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func,
+                          const wxString& cond, const wxString& msg) {
+        ADD_FAILURE() << file << ":" << line << " " << func << ": " << cond << " " << msg;
+    });
+    wxApp::SetInstance(new wxApp);
+    ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display (tests/ui run under Xvfb)";
+    wxTheApp->CallOnInit();
+}
+
+// Runs the GUI loop until the condition holds; false when the bound passed.
+inline bool RunUntil(const std::function<bool()>& done, int boundMs = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    bool result = done();
+    if (result) return true;
+    wxGUIEventLoop loop;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        result = done();
+        if (result || std::chrono::steady_clock::now() >= deadline) loop.Exit();
+    });
+    timer.Start(20);
+    loop.Run();
+    timer.Stop();
+    return result;
+}
+
+// Lets the loop run for a while (layout, idle events).
+inline void RunFor(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    RunUntil([&] { return std::chrono::steady_clock::now() >= until; }, ms + 1000);
+}
+
+inline std::string ScreenshotPath(const std::string& name) {
+    const char* binary = std::getenv("HALVERN_BINARY_DIR");
+    const std::string folder = std::string(binary ? binary : ".") + "/screenshots";
+    std::filesystem::create_directories(folder);
+    return folder + "/" + name + ".png";
+}
+
+// The whole screen, as the user would see it.
+inline bool TakeScreenshot(const std::string& name) {
+    const std::string command = "import -window root '" + ScreenshotPath(name) + "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+// A small single-file torrent; its tracker is a closed local port.
+inline std::string TorrentBytes(const std::string& name, int64_t length) {
+    const std::string pieces(20, 'x');
+    return "d8:announce27:http://127.0.0.1:9/announce4:infod6:lengthi" + std::to_string(length) +
+           "e4:name" + std::to_string(name.size()) + ":" + name +
+           "12:piece lengthi16384e6:pieces20:" + pieces + "ee";
+}
+
+}  // namespace uitest
