@@ -39,13 +39,23 @@ MessageBoxAnswer RunMessageBox(wxWindow* parent, const MessageBoxRequest& reques
 
     MessageBoxAnswer answer;
     wxTimer timer;
-    if (request.timeoutSeconds > 0) {
+    const int timeoutMs = request.timeoutMilliseconds > 0 ? request.timeoutMilliseconds
+                                                          : request.timeoutSeconds * 1000;
+    if (timeoutMs > 0) {
         timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
             answer.timedOut = true;
-            dialog.EndModal(wxID_ABORT);
+            if (dialog.IsModal()) dialog.EndModal(wxID_ABORT);
         });
-        timer.StartOnce(request.timeoutSeconds * 1000);
+        timer.StartOnce(timeoutMs);
     }
+    // In front of the program's other windows once it is shown.
+    // The generic box makes its window when it is shown and with the plain
+    // dialog style, so "above the others" is set on that window then.
+    const bool topmost = request.topmost;
+    dialog.CallAfter([&dialog, topmost] {
+        if (topmost) dialog.SetWindowStyleFlag(dialog.GetWindowStyleFlag() | wxSTAY_ON_TOP);
+        dialog.Raise();
+    });
     const int id = dialog.ShowModal();
     timer.Stop();
     answer.checked = dialog.IsCheckBoxChecked();
@@ -55,8 +65,12 @@ MessageBoxAnswer RunMessageBox(wxWindow* parent, const MessageBoxRequest& reques
     }
     // Escape or the close box: the last button (the one that changes nothing).
     answer.result = count ? request.buttons[count - 1].result : 0;
+    answer.closed = true;
     for (size_t i = 0; i < count && i < ids.size(); ++i) {
-        if (ids[i] == id) answer.result = request.buttons[i].result;
+        if (ids[i] == id) {
+            answer.result = request.buttons[i].result;
+            answer.closed = false;
+        }
     }
     return answer;
 }

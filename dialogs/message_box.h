@@ -19,7 +19,8 @@ struct MessageBoxRequest {
     std::vector<MessageBoxButton> buttons;  // the first is the default
     std::string checkBoxText;               // none when empty
     bool checked = false;
-    int timeoutSeconds = 0;  // 0: none
+    int timeoutSeconds = 0;       // 0: none
+    int timeoutMilliseconds = 0;  // finer; used instead of the seconds when set
     int timeoutResult = 0;
     bool topmost = true;
     bool question = true;  // the question icon; else none
@@ -29,6 +30,7 @@ struct MessageBoxAnswer {
     int result = 0;
     bool checked = false;
     bool timedOut = false;
+    bool closed = false;  // no button: Escape or the close box (result: the last button's)
 };
 
 MessageBoxAnswer RunMessageBox(wxWindow* parent, const MessageBoxRequest& request);

@@ -3,6 +3,7 @@
 #include <wx/app.h>
 
 #include "core/settings.h"
+#include "dialogs/open_dialog_set_model.h"
 #include "engine/engine_notify.h"
 #include "engine/web_job.h"
 #include "shell/launcher.h"
@@ -89,7 +90,7 @@ bool CDesktopApp::CreateFrame(bool maximized) {
     };
     services.openUrl = [](const std::string& url) { return OpenUrl(url) > 32; };
     m_controller = std::make_unique<CShellController>(ShellControllerSeams{
-        *m_timers, *m_shellEngine, *m_seams, *m_seams, *m_tray, *m_seams, m_dialogs, services});
+        *m_timers, *m_shellEngine, *m_seams, *m_seams, *m_tray, *m_seams, OpenDialogSet(), services});
     m_frame->SetController(m_controller.get());
     m_frame->SetOpenFiles([this](const std::string& path) { m_app->OpenDocumentFile(path); });
     m_ui.SetWindow(m_frame, m_controller.get());

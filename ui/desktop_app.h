@@ -75,7 +75,6 @@ private:
     std::unique_ptr<CSystemTray> m_tray;
     std::unique_ptr<CHotKey> m_hotKey;
     std::unique_ptr<CShellEngine> m_shellEngine;
-    CEmptyOpenDialogs m_dialogs;
     std::unique_ptr<CShellController> m_controller;
     platform::TimerId m_sessionTimer{};
     int m_exitCode = 0;

@@ -16,7 +16,9 @@
 #include "engine/add_torrent.h"
 #include "engine/task_manager.h"
 #include "core/registry_profile.h"
+#include "dialogs/dialog_launcher.h"
 #include "dialogs/message_box.h"
+#include "dialogs/wx_dialog_handle.h"
 #include "shell/main_menu.h"
 #include "ui/hot_key.h"
 #include "ui/main_status_bar.h"
@@ -287,7 +289,8 @@ void CMainFrame::OnIconize(wxIconizeEvent& event) {
 
 bool CMainFrame::HandlesCommand(int id) const {
     static const std::set<int> own = {kCmdFileOpen,     kCmdViewToolBar,       kCmdViewStatusBar,
-                                      kCmdTransfer,     kCmdViewFavorite,      kCmdRepaintNavigators};
+                                      kCmdTransfer,     kCmdViewFavorite,      kCmdRepaintNavigators,
+                                      kCmdOptions,      kCmdAbout};
     return own.count(id) != 0 ||
            (id >= kLanguageMenuFirstId && id < kLanguageMenuFirstId + kLanguageRowCount);
 }
@@ -385,6 +388,12 @@ void CMainFrame::OnMenu(wxCommandEvent& event) {
             m_mainTree->Refresh();
             m_detailTree->Refresh();
             return;
+        case kCmdOptions:
+            RunOptionsSheet(this);
+            return;
+        case kCmdAbout:
+            RunAboutDialog(this);
+            return;
         default:
             break;
     }
@@ -456,7 +465,7 @@ void CMainFrame::OnOpen() {
     wxFileDialog dialog(this, wxS("Open"), folder, wxString(),
                         wxS("BitTorrent File (*.torrent)|*.torrent|All Files (*.*)|*"),
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
-    if (dialog.ShowModal() != wxID_OK) return;
+    if (ShowModalRegistered(dialog) != wxID_OK) return;
     wxArrayString paths;
     dialog.GetPaths(paths);
     // The engine may have gone while the dialog was open.

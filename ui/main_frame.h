@@ -31,6 +31,7 @@ inline constexpr int kCmdViewStatusBar = 59393;
 inline constexpr int kCmdTransfer = 32951;
 inline constexpr int kCmdViewFavorite = 32803;
 inline constexpr int kCmdOptions = 32801;
+inline constexpr int kCmdAbout = 57664;
 inline constexpr int kCmdRepaintNavigators = 32851;
 
 class CMainFrame : public wxFrame {

@@ -7,6 +7,7 @@
 #include "core/language.h"
 #include "core/settings.h"
 #include "dialogs/desktop_sheets.h"
+#include "dialogs/wx_dialog_handle.h"
 #include "engine/task_list.h"
 #include "shell/launcher.h"
 #include "shell/list_columns.h"
@@ -202,7 +203,7 @@ void CView_TorrentList::SaveTorrentAs() {
     wxFileDialog dialog(this, wxS("Save Torrent As"), name.GetPath(), name.GetFullName(),
                         wxS("BitTorrent File (*.torrent)|*.torrent"),
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (dialog.ShowModal() != wxID_OK) return;
+    if (ShowModalRegistered(dialog) != wxID_OK) return;
     // The dialog ran the loop: the task may be gone.
     if (m_presenter.GetFirstSelectedTask() != task) return;
     const std::string path = dialog.GetPath().utf8_string();

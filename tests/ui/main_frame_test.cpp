@@ -87,6 +87,11 @@ protected:
 };
 
 TEST_F(MainFrameTest, ShowsBothTasksTheMenusAndTheBars) {
+    // Room for every column and the summary in the screenshot.
+    WriteProfileInt64("AppWindow", "left", 0);
+    WriteProfileInt64("AppWindow", "top", 0);
+    WriteProfileInt64("AppWindow", "right", 1100);
+    WriteProfileInt64("AppWindow", "bottom", 760);
     auto app = StartApp();
     CMainFrame* frame = app->GetFrame();
     AddTorrentOptions options;

@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/required_tool.h"
+
 namespace dialogsgui {
 
 class CWxEnvironment : public ::testing::Environment {
@@ -32,8 +34,11 @@ public:
     static inline bool started = false;
 };
 
-#define SKIP_WITHOUT_DISPLAY() \
-    if (!dialogsgui::CWxEnvironment::started) GTEST_SKIP() << "no display"
+// Without a display the test is skipped, or fails under CI=true (test.sh
+// runs the gui label on a virtual display).
+#define SKIP_WITHOUT_DISPLAY()                \
+    if (!dialogsgui::CWxEnvironment::started) \
+    HALVERN_SKIP_OR_FAIL("no display ($DISPLAY unset or the toolkit did not start)")
 
 // Lets the event loop run (timers, redraws, queued calls) for a while.
 inline void RunFor(int ms) {
