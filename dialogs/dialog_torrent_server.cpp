@@ -3,11 +3,11 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/sizer.h>
-#include <wx/spinbutt.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "dialogs/option_controls.h"
 #include "dialogs/option_entry_model.h"
 #include "dialogs/wx_text.h"
 
@@ -42,14 +42,16 @@ CDialogTorrentServer::CDialogTorrentServer(wxWindow* parent, CTorrentServerModel
     m_keptLabel =
         new wxStaticText(box, wxID_ANY, LangWx(TextKey::TorrentPropertyDlg_UploadRateKept));
     rates->Add(m_keptLabel, 0, wxALIGN_CENTER_VERTICAL);
-    m_kept = MakeRateEdit(box, "ratekept");
-    rates->Add(m_kept.text, 0);
-    rates->Add(m_kept.spin, 0, wxEXPAND);
+    m_kept = new CRateEdit(box, wxID_ANY);
+    m_kept->SetName("ratekept");
+    rates->Add(m_kept, 0);
+    rates->Add(m_kept->Spin(), 0, wxEXPAND);
     m_maxLabel = new wxStaticText(box, wxID_ANY, LangWx(TextKey::TorrentPropertyDlg_UploadRateMax));
     rates->Add(m_maxLabel, 0, wxALIGN_CENTER_VERTICAL);
-    m_max = MakeRateEdit(box, "ratemax");
-    rates->Add(m_max.text, 0);
-    rates->Add(m_max.spin, 0, wxEXPAND);
+    m_max = new CRateEdit(box, wxID_ANY);
+    m_max->SetName("ratemax");
+    rates->Add(m_max, 0);
+    rates->Add(m_max->Spin(), 0, wxEXPAND);
     specific->Add(rates, 0, wxALL, 4);
     top->Add(specific, 0, wxEXPAND | wxLEFT | wxRIGHT, 6);
 
@@ -72,42 +74,9 @@ CDialogTorrentServer::CDialogTorrentServer(wxWindow* parent, CTorrentServerModel
     });
 }
 
-CDialogTorrentServer::RateEdit CDialogTorrentServer::MakeRateEdit(wxWindow* parent,
-                                                                  const char* name) {
-    RateEdit edit;
-    edit.text = new wxTextCtrl(parent, wxID_ANY, wxString(), wxDefaultPosition, wxSize(110, -1));
-    edit.text->SetName(name);
-    edit.spin = new wxSpinButton(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                 wxSP_VERTICAL | wxSP_ARROW_KEYS);
-    edit.spin->SetRange(0, kMaxRateKBs);
-    // The spin steps the number the text holds, so a typed value goes on
-    // from where it is.
-    wxTextCtrl* text = edit.text;
-    wxSpinButton* spin = edit.spin;
-    auto step = [text, spin](int delta) {
-        const int64_t now = EntryValue(EntryKind::RateEdit, FromWx(text->GetValue()));
-        const int64_t next = std::clamp<int64_t>(now + delta, 0, kMaxRateKBs);
-        text->ChangeValue(ToWx(EntryText(EntryKind::RateEdit, static_cast<int32_t>(next))));
-        spin->SetValue(static_cast<int>(next));
-    };
-    spin->Bind(wxEVT_SPIN_UP, [step](wxSpinEvent& e) {
-        step(1);
-        e.Veto();
-    });
-    spin->Bind(wxEVT_SPIN_DOWN, [step](wxSpinEvent& e) {
-        step(-1);
-        e.Veto();
-    });
-    return edit;
-}
-
-void CDialogTorrentServer::ShowRate(RateEdit& edit, int32_t kbs) {
-    edit.text->ChangeValue(ToWx(EntryText(EntryKind::RateEdit, kbs)));
-    edit.spin->SetValue(kbs);
-}
-
-int32_t CDialogTorrentServer::RateOf(const RateEdit& edit) {
-    return EntryValue(EntryKind::RateEdit, FromWx(edit.text->GetValue()));
+void CDialogTorrentServer::ShowRate(CRateEdit& edit, int32_t kbs) {
+    // SetValue, so the spin follows the text.
+    edit.SetValue(ToWx(EntryText(EntryKind::RateEdit, kbs)));
 }
 
 void CDialogTorrentServer::Open() {
@@ -120,8 +89,8 @@ void CDialogTorrentServer::Open() {
     m_peerExchange->SetLabel(ToWx(m_model.PeerExchangeLabel()));
     m_peerExchange->SetValue(m_model.peerExchange);
     m_peerExchange->Enable(m_model.PeerExchangeEnabled());
-    ShowRate(m_kept, m_model.keptKBs);
-    ShowRate(m_max, m_model.maxKBs);
+    ShowRate(*m_kept, m_model.keptKBs);
+    ShowRate(*m_max, m_model.maxKBs);
     m_encoding->Clear();
     for (const EncodingItem& item : m_model.Encodings()) m_encoding->Append(ToWx(item.text));
     m_encoding->SetSelection(m_model.EncodingSelection());
@@ -132,12 +101,11 @@ void CDialogTorrentServer::Open() {
 
 void CDialogTorrentServer::ShowEnabling() {
     const bool rates = m_model.RatesEnabled();
-    for (wxWindow* window :
-         {static_cast<wxWindow*>(m_kept.text), static_cast<wxWindow*>(m_kept.spin),
-          static_cast<wxWindow*>(m_max.text), static_cast<wxWindow*>(m_max.spin),
-          static_cast<wxWindow*>(m_keptLabel), static_cast<wxWindow*>(m_maxLabel)}) {
-        window->Enable(rates);
-    }
+    // A rate edit enables its spin with itself.
+    m_kept->Enable(rates);
+    m_max->Enable(rates);
+    m_keptLabel->Enable(rates);
+    m_maxLabel->Enable(rates);
 }
 
 void CDialogTorrentServer::TakeValues() {
@@ -146,6 +114,6 @@ void CDialogTorrentServer::TakeValues() {
     m_model.taskSpecific = m_taskSpecific->GetValue();
     m_model.chat = m_chat->GetValue();
     m_model.peerExchange = m_peerExchange->GetValue();
-    m_model.keptKBs = RateOf(m_kept);
-    m_model.maxKBs = RateOf(m_max);
+    m_model.keptKBs = m_kept->GetRate();
+    m_model.maxKBs = m_max->GetRate();
 }

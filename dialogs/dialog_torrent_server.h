@@ -8,9 +8,9 @@
 
 #include "dialogs/torrent_server_model.h"
 
+class CRateEdit;
 class wxCheckBox;
 class wxChoice;
-class wxSpinButton;
 class wxStaticText;
 class wxTextCtrl;
 
@@ -27,13 +27,7 @@ public:
     void TakeValues();
 
 private:
-    struct RateEdit {
-        wxTextCtrl* text = nullptr;
-        wxSpinButton* spin = nullptr;
-    };
-    RateEdit MakeRateEdit(wxWindow* parent, const char* name);
-    static void ShowRate(RateEdit& edit, int32_t kbs);
-    static int32_t RateOf(const RateEdit& edit);
+    static void ShowRate(CRateEdit& edit, int32_t kbs);
     void ShowEnabling();
 
     CTorrentServerModel& m_model;
@@ -42,8 +36,8 @@ private:
     wxCheckBox* m_taskSpecific = nullptr;
     wxCheckBox* m_chat = nullptr;
     wxCheckBox* m_peerExchange = nullptr;
-    RateEdit m_kept;
-    RateEdit m_max;
+    CRateEdit* m_kept = nullptr;
+    CRateEdit* m_max = nullptr;
     wxStaticText* m_keptLabel = nullptr;
     wxStaticText* m_maxLabel = nullptr;
     wxChoice* m_encoding = nullptr;

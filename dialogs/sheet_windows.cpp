@@ -8,6 +8,7 @@
 #include "dialogs/dialog_torrent_maker.h"
 #include "dialogs/dialog_torrent_sheet.h"
 #include "dialogs/dialog_torrent_submit.h"
+#include "dialogs/wx_dialog_handle.h"
 #include "dialogs/wx_text.h"
 
 namespace {
@@ -15,27 +16,24 @@ namespace {
 // One modal wx dialog as the launchers run and the open-dialog set drives it.
 class CSheetWindow : public ISheetWindow {
 public:
-    explicit CSheetWindow(wxDialog* dialog) : m_dialog(dialog) {}
+    explicit CSheetWindow(wxDialog* dialog)
+        : m_dialog(dialog), m_handle(std::make_unique<CWxDialogHandle>(*dialog)) {}
     // At once, as a dialog on the stack would go: the pages hold the
     // launcher's models, which end with this window, and a delayed
     // destruction would let their timers fire on them.
-    ~CSheetWindow() override { delete m_dialog; }
+    ~CSheetWindow() override {
+        m_handle.reset();
+        delete m_dialog;
+    }
 
     bool RunModal() override { return m_dialog->ShowModal() == wxID_OK; }
-    // Queued: a close asked from inside another handler ends the loop once
-    // control is back in it.
-    void CloseAsCancel() override {
-        wxDialog* dialog = m_dialog;
-        dialog->CallAfter([dialog] {
-            if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
-        });
-    }
-    // wxGTK ends a modal loop on hiding; the dialog stays as it is.
-    void Hide() override {}
-    void Show() override { m_dialog->Raise(); }
+    void CloseAsCancel() override { m_handle->CloseAsCancel(); }
+    void Hide() override { m_handle->Hide(); }
+    void Show() override { m_handle->Show(); }
 
 private:
     wxDialog* m_dialog;
+    std::unique_ptr<CWxDialogHandle> m_handle;
 };
 
 wxWindow* ActiveWindow() {

@@ -9,9 +9,8 @@
 inline wxString ToWx(const std::string& text) {
     return wxString::FromUTF8(text.c_str());
 }
-inline std::string FromWx(const wxString& text) {
-    return std::string(text.utf8_str());
-}
+// The option controls' own: the UTF-8 of a wx text.
+std::string FromWx(const wxString& text);
 inline wxString LangWx(TextKey key) {
     return ToWx(LanguageText(key));
 }
