@@ -39,6 +39,8 @@ CModalStack& ModalStack() {
 }  // namespace
 
 CWxDialogHandle::CWxDialogHandle(wxDialog& dialog) : m_dialog(dialog) {
+    // The stack must watch before the dialog's loop starts, whoever runs it.
+    ModalStack();
     m_retry.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { TryEnd(); });
 }
 

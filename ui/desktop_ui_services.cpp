@@ -3,6 +3,7 @@
 #include <wx/msgdlg.h>
 
 #include "core/settings.h"
+#include "dialogs/desktop_sheets.h"
 #include "engine/task.h"
 #include "engine/task_list.h"
 #include "engine/task_snapshot.h"
@@ -11,6 +12,30 @@
 #include "shell/shell_controller.h"
 #include "ui/main_frame.h"
 #include "ui/view_torrent_list.h"
+
+CDesktopUiServices::~CDesktopUiServices() = default;
+
+void CDesktopUiServices::SetWindow(CMainFrame* frame, CShellController* controller) {
+    if (m_frame && !frame && m_frame->GetTaskList()) m_frame->GetTaskList()->SetSheets(nullptr);
+    m_frame = frame;
+    m_controller = controller;
+    m_sheets.reset();
+    if (!frame) return;
+    m_sheets = std::make_unique<CDesktopSheets>(frame, OpenDialogSet());
+    if (frame->GetTaskList()) frame->GetTaskList()->SetSheets(m_sheets.get());
+}
+
+bool CDesktopUiServices::RunTaskPropertySheet(CTask& task, const std::string& torrentFolder,
+                                              int32_t& addPaused) {
+    if (!m_sheets) return CShellUiServices::RunTaskPropertySheet(task, torrentFolder, addPaused);
+    return m_sheets->RunTaskPropertySheet(task, torrentFolder, addPaused);
+}
+
+bool CDesktopUiServices::RunTorrentMakerSheet(const std::string& source,
+                                              const std::string& target) {
+    if (!m_sheets) return CShellUiServices::RunTorrentMakerSheet(source, target);
+    return m_sheets->RunTorrentMakerSheet(source, target);
+}
 
 bool CDesktopUiServices::HasWindow() const { return m_frame && !m_frame->IsMarkedDestroyed(); }
 

@@ -6,6 +6,7 @@
 
 #include "core/language.h"
 #include "core/settings.h"
+#include "dialogs/desktop_sheets.h"
 #include "dialogs/wx_dialog_handle.h"
 #include "engine/task_list.h"
 #include "shell/launcher.h"
@@ -179,6 +180,15 @@ void CView_TorrentList::SaveLayout(int32_t paneSize) {
 bool CView_TorrentList::OnCommand(int command) {
     if (command == CTaskListPresenter::kSaveAs) {
         SaveTorrentAs();
+        return true;
+    }
+    if (command == CTaskListPresenter::kProperty || command == CTaskListPresenter::kSubmit) {
+        const int32_t task = m_presenter.GetFirstSelectedTask();
+        if (!m_sheets || task < 0) return true;
+        const bool applied = command == CTaskListPresenter::kProperty
+                                 ? m_sheets->ShowTaskPropertiesAt(task)
+                                 : m_sheets->SubmitTaskAt(task);
+        if (applied) Refresh_();
         return true;
     }
     return m_presenter.OnCommand(command);

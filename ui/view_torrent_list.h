@@ -11,6 +11,7 @@
 
 #include "shell/torrent_list_presenter.h"
 
+class CDesktopSheets;
 class CRowsModel;
 
 class CView_TorrentList : public wxDataViewCtrl, private ITaskListHost {
@@ -32,6 +33,8 @@ public:
     void ReloadColumns();
 
     bool OnCommand(int command);
+    // The sheets Property and Submit open (none: the commands do nothing).
+    void SetSheets(CDesktopSheets* sheets) { m_sheets = sheets; }
     std::optional<bool> IsEnabled(int command) { return m_presenter.IsEnabled(command); }
     CTaskListPresenter& GetPresenter() { return m_presenter; }
 
@@ -54,4 +57,5 @@ private:
     CTaskListPresenter m_presenter;
     CRowsModel* m_model = nullptr;
     bool m_settingSelection = false;
+    CDesktopSheets* m_sheets = nullptr;
 };

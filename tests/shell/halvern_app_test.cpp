@@ -138,7 +138,8 @@ TEST_F(HalvernAppTest, SecondStartHandsItsTorrentToTheFirst) {
                std::string::npos;
     }));
 
-    pid_t second = Spawn({Program(), "x.torrent"}, m_home / "elsewhere");
+    // Silent: the first one adds without its property sheet.
+    pid_t second = Spawn({Program(), "-s", "x.torrent"}, m_home / "elsewhere");
     EXPECT_EQ(WaitExit(second), 0);
     const std::string firstLog = m_home / ("log-" + std::to_string(m_first));
     EXPECT_TRUE(WaitFor([&] {
