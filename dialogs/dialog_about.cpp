@@ -1,10 +1,10 @@
 #include "dialogs/dialog_about.h"
 
 #include <wx/button.h>
-#include <wx/hyperlink.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "dialogs/hyperlink_static.h"
 #include "dialogs/option_controls.h"
 #include "shell/launcher.h"
 #include "shell/web_addresses.h"
@@ -13,12 +13,9 @@ namespace {
 
 constexpr const char* kVersionLine = "Halvern 1.1 For 98/Me ";
 
-// Opened through the program's launcher (http and https only, no shell),
-// not the toolkit's default browser call.
-wxHyperlinkCtrl* Link(wxWindow* parent, const wxString& text, const std::string& address) {
-    auto* link = new wxHyperlinkCtrl(parent, wxID_ANY, text, address);
-    link->Bind(wxEVT_HYPERLINK, [address](wxHyperlinkEvent&) { OpenUrl(address); });
-    return link;
+// Opened through the program's launcher (http and https only, no shell).
+CHyperlinkStatic* Link(wxWindow* parent, const wxString& text, const std::string& address) {
+    return new CHyperlinkStatic(parent, wxID_ANY, text, address);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <wx/combobox.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
-#include <wx/hyperlink.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
@@ -14,6 +13,7 @@
 #include <wx/textctrl.h>
 
 #include "core/language.h"
+#include "dialogs/hyperlink_static.h"
 #include "dialogs/sheet_dialog_run.h"
 #include "dialogs/wx_text.h"
 #include "shell/xml_menu.h"
@@ -132,8 +132,7 @@ CDialogTorrent::CDialogTorrent(wxWindow* parent, CTorrentSheetModel& model, COpe
         new wxStaticText(contentBox, wxID_ANY, LangWx(TextKey::TorrentPropertyDlg_PublisherInfo)),
         0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
     // Opened by the model, which hands on web addresses only.
-    m_publisher = new wxHyperlinkCtrl(contentBox, wxID_ANY, " ", wxString(), wxDefaultPosition,
-                                      wxDefaultSize, wxHL_ALIGN_LEFT);
+    m_publisher = new CHyperlinkStatic(contentBox, wxID_ANY, " ", " ");
     m_publisher->SetName("publisher");
     publisherRow->Add(m_publisher, 1);
     content->Add(publisherRow, 0, wxEXPAND | wxALL, 4);
@@ -173,7 +172,7 @@ CDialogTorrent::CDialogTorrent(wxWindow* parent, CTorrentSheetModel& model, COpe
     });
     m_browse->Bind(wxEVT_BUTTON, &CDialogTorrent::OnBrowse, this);
     defaults->Bind(wxEVT_BUTTON, &CDialogTorrent::OnDefault, this);
-    m_publisher->Bind(wxEVT_HYPERLINK, [this](wxHyperlinkEvent&) { m_model.OpenPublisher(); });
+    m_publisher->SetOpener([this](const std::string&) { return m_model.OpenPublisher(); });
     m_files->Bind(wxEVT_LIST_ITEM_CHECKED, [this](wxListEvent& e) { OnChecked(e, true); });
     m_files->Bind(wxEVT_LIST_ITEM_UNCHECKED, [this](wxListEvent& e) { OnChecked(e, false); });
     m_files->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) { OnSelected(e, true); });
@@ -212,7 +211,7 @@ void CDialogTorrent::ShowModel() {
     m_comment->ChangeValue(ToWx(m_model.CommentText()));
     m_publisher->SetLabel(m_model.PublisherText().empty() ? wxString(" ")
                                                           : ToWx(m_model.PublisherText()));
-    m_publisher->SetURL(ToWx(m_model.PublisherTarget()));
+    m_publisher->SetLinkAddress(m_model.PublisherTarget());
     m_publisher->Show(!m_model.PublisherText().empty());
     m_showing = false;
     ShowRows();

@@ -11,7 +11,7 @@ class COpenDialogSet;
 class wxButton;
 class wxChoice;
 class wxComboBox;
-class wxHyperlinkCtrl;
+class CHyperlinkStatic;
 class wxListCtrl;
 class wxListEvent;
 class wxStaticBox;
@@ -50,7 +50,7 @@ private:
     wxChoice* m_startMode = nullptr;
     wxStaticText* m_name = nullptr;
     wxTextCtrl* m_comment = nullptr;
-    wxHyperlinkCtrl* m_publisher = nullptr;
+    CHyperlinkStatic* m_publisher = nullptr;
     wxListCtrl* m_files = nullptr;
     wxButton* m_selectFiles = nullptr;
     wxStaticText* m_sizeLabel = nullptr;

@@ -1,7 +1,7 @@
 // ctest-labels: gui
 // ctest-serial
 // ctest-timeout: 60
-#include "ui/hyperlink_static.h"
+#include "dialogs/hyperlink_static.h"
 
 #include <wx/frame.h>
 

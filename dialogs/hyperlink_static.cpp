@@ -1,4 +1,4 @@
-#include "ui/hyperlink_static.h"
+#include "dialogs/hyperlink_static.h"
 
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
