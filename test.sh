@@ -23,7 +23,11 @@ build build
 # The session tests (label dbus) talk to stand-ins of the system services on
 # a bus of their own.
 echo "== tests"
-(cd build && dbus-run-session -- ctest --output-on-failure -j "$jobs" -LE "$exclude")
+(cd build && dbus-run-session -- ctest --output-on-failure -j "$jobs" -LE "$exclude|gui")
+
+# The windows' tests: one private X server and session bus for all of them.
+echo "== window tests (gui)"
+scripts/gui-tests.sh build -LE "$exclude"
 
 # --- long tests, in the background ---
 long_log=build/long-tests.log
@@ -42,7 +46,7 @@ if [ "${HALVERN_QUICK:-0}" != 1 ]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
   build build-asan -DHALVERN_SANITIZE=address -DHALVERN_BUILD_BENCH=OFF \
     -DHALVERN_TEST_DIRS="platform;core;net;storage;peer;engine;shell;dialogs"
-  (cd build-asan && dbus-run-session -- ctest --output-on-failure -j "$jobs" -LE "$exclude|nosan")
+  (cd build-asan && dbus-run-session -- ctest --output-on-failure -j "$jobs" -LE "$exclude|nosan|gui")
 
   echo "== ThreadSanitizer (tests labelled tsan)"
   build build-tsan -DHALVERN_SANITIZE=thread -DHALVERN_BUILD_BENCH=OFF \

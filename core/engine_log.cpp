@@ -6,10 +6,8 @@
 
 namespace {
 
-constexpr int kDefaultLines = 100;
-
 size_t LineLimit() {
-    const int lines = g_settings ? g_settings->GetInt(Setting::LogGlobalLines) : kDefaultLines;
+    const int lines = SettingInt<Setting::LogGlobalLines>();
     return lines > 0 ? size_t(lines) : 0;
 }
 

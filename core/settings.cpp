@@ -308,3 +308,43 @@ bool CSettings::SaveToFile(const std::string& path) {
 void ClampSettings() {
     if (g_settings) g_settings->Clamp();
 }
+
+const CSettings& SettingDefaults() {
+    // Workers may read settings while the process ends, so it is never
+    // destroyed; it needs no password protector as it is never saved.
+    static const CSettings* const defaults = new CSettings(std::shared_ptr<IPasswordProtector>());
+    return *defaults;
+}
+
+namespace {
+
+// The store to read: the program's, else the defaults.
+const CSettings& Reader() {
+    return g_settings ? *g_settings : SettingDefaults();
+}
+
+}  // namespace
+
+int32_t ReadSettingInt(Setting n) {
+    return Reader().GetInt(n);
+}
+
+int64_t ReadSettingInt64(Setting n) {
+    return Reader().GetInt64(n);
+}
+
+std::string ReadSettingString(Setting n) {
+    return Reader().GetString(n);
+}
+
+int32_t ReadSettingDefaultInt(Setting n) {
+    return SettingDefaults().GetDefaultInt(n);
+}
+
+void WriteSettingInt(Setting n, int32_t value) {
+    if (g_settings) g_settings->SetInt(n, value);
+}
+
+bool SaveSettingsNow() {
+    return g_settings && g_settings->Save();
+}

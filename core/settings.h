@@ -6,8 +6,9 @@
 // written to the settings file, so a new default reaches every user who never
 // touched that setting.
 //
-// Reading a setting: g_settings->GetInt(Setting::ListenPort),
-// g_settings->GetString(Setting::DefaultDownloadPath). Read at each use;
+// Reading a setting: SettingInt<Setting::ListenPort>(),
+// SettingString<Setting::DefaultDownloadPath>(); these read the program's
+// store, or the key table's default while there is none. Read at each use;
 // keep no copies. Integer settings may be read from any thread; strings and
 // every setter belong to the user-interface thread.
 #include <array>
@@ -238,3 +239,64 @@ extern CSettings* g_settings;
 
 // Clamps the one store (no-op without it).
 void ClampSettings();
+
+// The one way to read a setting from any layer: the effective value in the
+// program's store, or the key table's default while there is no store
+// (before the program makes it, after it deletes it, in tools without one).
+// The compiler checks that the setting is of the type read.
+constexpr bool IsStringSettingKey(Setting n) {
+    return static_cast<int>(n) >= 0 && static_cast<int>(n) < kSettingStringCount;
+}
+constexpr bool IsIntSettingKey(Setting n) {
+    return static_cast<int>(n) >= kSettingIntFirst && n < Setting::IntSentry;
+}
+constexpr bool IsInt64SettingKey(Setting n) {
+    return static_cast<int>(n) >= kSettingInt64First && n < Setting::Int64Sentry;
+}
+
+// The same reads for a setting chosen at run time ("" or 0 for an index of
+// another block).
+int32_t ReadSettingInt(Setting n);
+int64_t ReadSettingInt64(Setting n);
+std::string ReadSettingString(Setting n);
+int32_t ReadSettingDefaultInt(Setting n);
+// A store that holds only the key table's defaults (never changed, loaded or
+// saved; readable from any thread; never destroyed).
+const CSettings& SettingDefaults();
+
+template <Setting n>
+int32_t SettingInt() {
+    static_assert(IsIntSettingKey(n), "not an integer setting");
+    return ReadSettingInt(n);
+}
+template <Setting n>
+bool SettingFlag() {
+    return SettingInt<n>() != 0;
+}
+template <Setting n>
+int64_t SettingInt64() {
+    static_assert(IsInt64SettingKey(n), "not a 64-bit setting");
+    return ReadSettingInt64(n);
+}
+template <Setting n>
+std::string SettingString() {
+    static_assert(IsStringSettingKey(n), "not a string setting");
+    return ReadSettingString(n);
+}
+// The key table's default, whatever the store holds.
+template <Setting n>
+int32_t SettingDefaultInt() {
+    static_assert(IsIntSettingKey(n), "not an integer setting");
+    return ReadSettingDefaultInt(n);
+}
+
+// Writes to the program's store; dropped while there is none.
+void WriteSettingInt(Setting n, int32_t value);
+template <Setting n>
+void StoreSettingInt(int32_t value) {
+    static_assert(IsIntSettingKey(n), "not an integer setting");
+    WriteSettingInt(n, value);
+}
+// Writes the settings file now; false when there is no store or the file
+// could not be written.
+bool SaveSettingsNow();

@@ -205,8 +205,8 @@ void CTorrentSheetModel::Fill() {
     ChooseTaskMode();
 }
 
-void CTorrentSheetModel::OpenPublisher() const {
-    if (!m_publisherUrl.empty()) OpenUrl(m_publisherUrl);
+int CTorrentSheetModel::OpenPublisher() const {
+    return m_publisherUrl.empty() ? kOpenNoAssociation : OpenUrl(m_publisherUrl);
 }
 
 void CTorrentSheetModel::ChooseTaskMode() {

@@ -177,8 +177,9 @@ public:
     const std::string& PublisherText() const { return m_publisher; }
     // The publisher link's address; empty unless http or https.
     const std::string& PublisherTarget() const { return m_publisherUrl; }
-    // A click on the link: the browser, for a web address only.
-    void OpenPublisher() const;
+    // A click on the link: the browser, for a web address only; the
+    // launcher's result.
+    int OpenPublisher() const;
     const std::string& LocationGroupText() const { return m_locationGroup; }
     // The task-mode combo's items and the selected one (a TaskMode).
     std::vector<std::string> TaskModeItems() const;

@@ -110,7 +110,7 @@ bool AddTorrentTask(const std::string& file, const AddTorrentOptions& options) {
         task->AddedAsSeed = true;
     }
     int32_t addPaused = -1;
-    if (isNew) addPaused = g_settings ? g_settings->GetInt(Setting::DefaultTaskAddPaused) : 0;
+    if (isNew) addPaused = SettingInt<Setting::DefaultTaskAddPaused>();
     if (!options.silent) {
         IUiServices* ui = GetUiServices();
         if (ui && !ui->RunTaskPropertySheet(*task, options.torrentFolder, addPaused)) return false;
@@ -128,8 +128,7 @@ bool AddTorrentTask(const std::string& file, const AddTorrentOptions& options) {
     if (IUiServices* ui = GetUiServices()) ui->ShowAddedTask(*task);
 
     // A temporary file goes away after the add: the task needs its own copy.
-    const bool copy =
-        isNew && (options.temporary || !g_settings || g_settings->GetInt(Setting::CopyTorrent));
+    const bool copy = isNew && (options.temporary || SettingFlag<Setting::CopyTorrent>());
     if (copy) {
         const std::string name = CopyIntoTorrentFolder(file, task->GetShowName());
         if (!name.empty()) {

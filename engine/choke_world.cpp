@@ -84,8 +84,8 @@ public:
     void UpdatePipelineSize() override { m_peer.UpdatePipelineSize(); }
     void RequestDisconnect() override { m_peer.m_disconnectRequested = true; }
     void SetRetryAfter(uint32_t seconds) override { m_peer.SetRetryAfter(seconds); }
-    // The connection grant is an extension message, not sent yet.
-    void SendConnGrant() override {}
+    // The peer writes it only to a remote that can take another session.
+    void SendConnGrant() override { m_peer.SendConnGrant(); }
     void SetScheduleRank(int32_t rank) override {
         if (CPeerLink* link = m_peer.GetLink()) link->m_uploadRank = rank;
     }

@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include <arpa/inet.h>
+
 #include "core/engine_log.h"
 #include "core/language.h"
 #include "core/paths.h"
@@ -24,6 +26,8 @@
 #include "net/ip_filter.h"
 #include "net/port_mapper.h"
 #include "net/udp_transport_adapter.h"
+#include "peer/peer.h"
+#include "peer/peer_address.h"
 #include "peer/peer_id.h"
 #include "peer/peer_link.h"
 #include "peer/peer_manager.h"
@@ -36,14 +40,6 @@ CEngineCore* g_engineCore = nullptr;
 namespace {
 
 constexpr uint32_t kChokeRoundMs = 10000;
-
-std::string StringSetting(Setting n) {
-    return g_settings ? g_settings->GetString(n) : std::string();
-}
-
-int32_t IntSetting(Setting n) {
-    return g_settings ? g_settings->GetInt(n) : 0;
-}
 
 // What the UDP endpoint needs of the engine.
 class CEngineUdpServices : public IUdpEngineServices {
@@ -80,10 +76,33 @@ public:
                                                      ntohs(sender.sin_port));
     }
     PeerId GetOwnPeerId() override { return m_core.GetOwnPeerId(); }
-    // Peers over a NAT-helper stream come with the peer manager's traversal
-    // work; until then such a link stays without a peer and the idle sweep
-    // ends it.
-    void AttachUdpPeer(CUdpPacketSink*, const PeerId&, const PeerId&, const sockaddr_in&) override {
+    // The side that sent the 'P': the link becomes a peer's like an accepted
+    // connection, so the same half-open cap and session policy apply, and
+    // this side speaks first.
+    void AttachUdpPeer(CUdpPacketSink* sink, const PeerId& infoHash, const PeerId& peerId,
+                       const sockaddr_in& sender) override {
+        auto* link = dynamic_cast<CPeerLink*>(sink);
+        if (!link) return;
+        CTask* task = nullptr;
+        CTaskPeerManager* peers = nullptr;
+        if (g_taskManager && g_taskManager->FindActiveTask(PeerIdToString(infoHash), task))
+            peers = dynamic_cast<CTaskPeerManager*>(task->GetPeerManager());
+        CPeer* peer = nullptr;
+        if (peers) {
+            char ip[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &sender.sin_addr, ip, sizeof ip);
+            PeerAddress address = MakePeerAddress(PeerIdToString(peerId), ip, 0);
+            address.udpPort = ntohs(sender.sin_port);
+            peer = peers->GetManager().AddIncomingPeer(address);
+        }
+        if (!peer || !peer->AttachLink(link)) {
+            // Nobody will take this stream: it leaves the endpoint now
+            // instead of waiting for the idle sweep.
+            link->Disconnect(0);
+            return;
+        }
+        link->WriteHandshake();
+        link->PumpSend(false);
     }
 
 private:
@@ -264,8 +283,8 @@ CEngine::CEngine() {
     SetTaskBackend(m_backend.get());
     m_core = std::make_unique<CEngineCore>();
 
-    if (g_settings) g_settings->Load(StringSetting(Setting::VarnowenSettingsFile));
-    CreateDirectoryTree(StringSetting(Setting::DefaultDownloadPath));
+    if (g_settings) g_settings->Load(SettingString<Setting::VarnowenSettingsFile>());
+    CreateDirectoryTree(SettingString<Setting::DefaultDownloadPath>());
 
     AppendEngineLog("Varnowen 1.1  is running on: ");
     AppendEngineLog("  CPU       : " + GetCpuDescription());
@@ -281,30 +300,31 @@ CEngine::CEngine() {
     }
     CConnectionManager* connections = GetConnectionManager();
     CIpFilter* filter = connections ? connections->GetIpFilter() : nullptr;
-    if (filter && IntSetting(Setting::EnableIPFilter) != 0 && filter->Load()) {
+    if (filter && SettingInt<Setting::EnableIPFilter>() != 0 && filter->Load()) {
         AppendEngineLog("IP rules file: ipfilter.dat loaded, " +
                         std::to_string(filter->GetRangeCount()) + " entries.");
     }
     if (g_trackerScheduler) g_trackerScheduler->LoadKey();
 
     m_language->ScanLanguageFiles();
-    m_language->Load(StringSetting(Setting::Language));
+    m_language->Load(SettingString<Setting::Language>());
     if (IsSimplifiedChineseUser() || IsTraditionalChineseUser()) {
         g_trackerRules->useChinaBackups = true;
     }
     ClampSettings();
 
     if (g_taskManager) {
-        g_taskManager->LoadDownloadList(StringSetting(Setting::VarnowenDownloadsFile));
+        g_taskManager->LoadDownloadList(SettingString<Setting::VarnowenDownloadsFile>());
     }
     if (connections && !connections->StartListening()) {
-        ShowMessageBox("Can not listen to port: " + std::to_string(IntSetting(Setting::ListenPort)),
-                       IUiServices::MessageKind::kError);
+        ShowMessageBox(
+            "Can not listen to port: " + std::to_string(SettingInt<Setting::ListenPort>()),
+            IUiServices::MessageKind::kError);
     }
     AddFirewallPortForListening();
     if (IUiServices* ui = GetUiServices()) {
         ui->RegisterDesktopIntegration(LanguageText(TextKey::Registry_VarnowenUnfinishedFile),
-                                       IntSetting(Setting::AddMakerToExplorerRuntime) != 0,
+                                       SettingInt<Setting::AddMakerToExplorerRuntime>() != 0,
                                        LanguageText(TextKey::Registry_FileMaker),
                                        LanguageText(TextKey::Registry_DirectoryMaker));
     }
@@ -321,9 +341,9 @@ CEngine::CEngine() {
 CEngine::~CEngine() {
     if (g_settings) g_settings->SetInt64(Setting::LastExitTime, platform::Time());
     if (IUiServices* ui = GetUiServices()) {
-        ui->RestoreDesktopIntegration(IntSetting(Setting::AddMakerToExplorer) == 0,
-                                      IntSetting(Setting::DefaultBtClient) == 0,
-                                      IntSetting(Setting::StartupWithWindows) != 0);
+        ui->RestoreDesktopIntegration(SettingInt<Setting::AddMakerToExplorer>() == 0,
+                                      SettingInt<Setting::DefaultBtClient>() == 0,
+                                      SettingInt<Setting::StartupWithWindows>() != 0);
     }
     if (g_taskManager) {
         // Before the auto-run the marks are still those that were loaded.

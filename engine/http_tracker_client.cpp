@@ -201,7 +201,7 @@ std::string CHttpTrackerClient::BuildAnnounceUrl() const {
         const bool old = g_trackerRules && g_trackerRules->IsOldTracker(p.headUrl);
         p.peerId = old ? env->GetAltPeerId() : env->GetOwnPeerId();
         p.listenPort = env->GetListenPort();
-        if (!g_settings || g_settings->GetInt(Setting::EnableReportLanIp) != 0) {
+        if (SettingFlag<Setting::EnableReportLanIp>()) {
             p.reportAddress = env->GetReportedIp();
             if (p.reportAddress == 0) p.reportAddress = env->GetGatewayIp();
             if (p.reportAddress == 0) p.reportAddress = env->GetLocalIp();
@@ -214,10 +214,8 @@ std::string CHttpTrackerClient::BuildAnnounceUrl() const {
     p.numWant = manager.GetNumWant();
     p.key = g_trackerScheduler ? g_trackerScheduler->GetAnnounceKey() : 0;
     p.event = tier.event;
-    if (g_settings) {
-        p.partnerHost = g_settings->GetString(Setting::PartnerTrackerHost);
-        p.partnerProof = g_settings->GetString(Setting::PartnerTrackerProof);
-    }
+    p.partnerHost = SettingString<Setting::PartnerTrackerHost>();
+    p.partnerProof = SettingString<Setting::PartnerTrackerProof>();
     return ::BuildAnnounceUrl(p);
 }
 

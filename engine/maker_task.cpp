@@ -305,7 +305,7 @@ std::string CMakerTask::BuildMetainfo() {
         info["piece length"] = BencodeInt(GetStorage().GetPieceLength());
         info["pieces"] = BencodeString(GetStorage().GetPieceHashes());
     }
-    const bool embedded = g_settings && g_settings->GetInt(Setting::LastPublisherEmbedded) != 0;
+    const bool embedded = SettingFlag<Setting::LastPublisherEmbedded>();
     std::map<std::string, std::string>& publisherDict = embedded ? info : outer;
     if (!Publisher.empty()) PutText(publisherDict, "publisher", Publisher);
     if (!PublisherUrl.empty()) PutText(publisherDict, "publisher-url", PublisherUrl);

@@ -31,8 +31,8 @@ void CSlotAutoTuner::Update(const Inputs& in) {
     if (!slotTable.empty()) {
         std::tie(uploadSlotsKept, uploadSlotsMax) = Lookup(slotTable, in.uploadRate);
     }
-    if (const int32_t v = g_settings->GetInt(Setting::UploadSlotsKept)) uploadSlotsKept = v;
-    if (const int32_t v = g_settings->GetInt(Setting::UploadSlotsMax)) uploadSlotsMax = v;
+    if (const int32_t v = SettingInt<Setting::UploadSlotsKept>()) uploadSlotsKept = v;
+    if (const int32_t v = SettingInt<Setting::UploadSlotsMax>()) uploadSlotsMax = v;
     uploadSlotsMax = std::max(uploadSlotsMax, uploadSlotsKept);
 
     if (peerTable.empty()) {
@@ -58,7 +58,7 @@ void CSlotAutoTuner::Update(const Inputs& in) {
     connectedPeersMax =
         static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(connectedPeersMax, b), INT32_MAX));
 
-    if (const int32_t v = g_settings->GetInt(Setting::ConnectedPeersKept)) connectedPeersKept = v;
-    if (const int32_t v = g_settings->GetInt(Setting::ConnectedPeersMax)) connectedPeersMax = v;
+    if (const int32_t v = SettingInt<Setting::ConnectedPeersKept>()) connectedPeersKept = v;
+    if (const int32_t v = SettingInt<Setting::ConnectedPeersMax>()) connectedPeersMax = v;
     connectedPeersMax = std::max(connectedPeersMax, connectedPeersKept);
 }

@@ -17,10 +17,6 @@ namespace {
 ITaskBackend* g_taskBackend = nullptr;
 std::atomic<int32_t> g_liveTasks{0};
 
-int32_t Setting32(Setting n) {
-    return g_settings ? g_settings->GetInt(n) : 0;
-}
-
 // A task whose storage could not be made: it knows nothing and opens nothing,
 // so every operation that needs files fails instead of crashing.
 class CNoTaskStorage : public ITaskStorage {
@@ -175,7 +171,7 @@ int32_t CTask::GetCompletePermille() const {
 }
 
 bool CTask::IsChatEnabled() const {
-    return ChatEnabled && Setting32(Setting::EnableChat) != 0;
+    return ChatEnabled && SettingInt<Setting::EnableChat>() != 0;
 }
 
 bool CTask::SendChatMessage(const std::string& text) {
@@ -308,13 +304,13 @@ int32_t CTask::GetAverageDownloadRate() const {
 }
 
 int32_t CTask::GetUploadRateKept() const {
-    const int32_t seedRate = Setting32(Setting::MinUploadRatePerSeedTask);
+    const int32_t seedRate = SettingInt<Setting::MinUploadRatePerSeedTask>();
     if (!TaskSpecConfig && GetProgress() == 1000 && seedRate != 0) {
         if (!m_peers || m_peers->GetSeedCount() < 1 || GetShareRatio() < 100) {
             return std::max(seedRate, 1024);
         }
     }
-    return TaskSpecConfig ? UploadRateKept : Setting32(Setting::MinUploadRatePerTask);
+    return TaskSpecConfig ? UploadRateKept : SettingInt<Setting::MinUploadRatePerTask>();
 }
 
 int32_t CTask::GetTimeLeft() const {

@@ -90,6 +90,10 @@ public:
 
     ITaskStorage& GetStorage() const { return *m_storage; }
     CTrackerManager* GetTrackerManager() const { return m_trackers.get(); }
+    // The tracker manager's tiers, in announce order; null without a tracker manager.
+    const std::vector<std::unique_ptr<CTrackerTier>>* GetTrackerTiers() const {
+        return m_trackers ? &m_trackers->GetTiers() : nullptr;
+    }
     ITaskPeers* GetPeerManager() const { return m_peers.get(); }
     void DeletePeerManager();
 

@@ -16,10 +16,6 @@
 
 namespace {
 
-int32_t Setting32(Setting n) {
-    return g_settings ? g_settings->GetInt(n) : 0;
-}
-
 bool AnyChecking() {
     if (!g_taskManager) return false;
     const std::vector<CTask*>& active = g_taskManager->GetActiveList();
@@ -270,7 +266,7 @@ void CTask::OnDownloadComplete() {
     AccumulateElapsedTime();
     ElapsedTimeDl = ElapsedTime;
     PostEngineNotify(kNotifyDownloadComplete, m_infoHash);
-    if (Setting32(Setting::HashCheckOnFinished) != 0 || HashPending) {
+    if (SettingInt<Setting::HashCheckOnFinished>() != 0 || HashPending) {
         const bool keepRunning = !(IsRunning() && !AutoStopSuppressed && ShouldAutoStop());
         Stop();
         if (StartHashCheck()) {
@@ -286,12 +282,12 @@ void CTask::OnDownloadComplete() {
 
 bool CTask::ShouldAutoStop() const {
     if (GetProgress() < 1000) return false;
-    const int32_t ratio = Setting32(Setting::AutoStopWhenShareRatio);
+    const int32_t ratio = SettingInt<Setting::AutoStopWhenShareRatio>();
     if (ratio == 0) return false;
     const int32_t threshold = std::max(ratio, 50);
     if (GetShareRatio() <= threshold) return false;
     if (IsRunning()) {
-        const int32_t fewSeeds = Setting32(Setting::NoAutoStopWhenFewSeed);
+        const int32_t fewSeeds = SettingInt<Setting::NoAutoStopWhenFewSeed>();
         if (GetSeedCount() < std::max(fewSeeds, 1) &&
             GetAvailability() < std::max(fewSeeds, 2) * 100) {
             return false;

@@ -13,10 +13,6 @@ CTaskManager* g_taskManager = nullptr;
 
 namespace {
 
-int32_t Setting32(Setting n) {
-    return g_settings ? g_settings->GetInt(n) : 0;
-}
-
 bool Contains(const std::vector<CTask*>& list, const CTask* task) {
     return std::find(list.begin(), list.end(), task) != list.end();
 }
@@ -171,7 +167,7 @@ void CTaskManager::DeleteTask(CTask* task, bool withFiles) {
     task->Stop();
     if (withFiles) {
         task->DeleteDownloadedFiles();
-    } else if (Setting32(Setting::RemoveZeroFileOnDelete) != 0 && !task->SeedOnly) {
+    } else if (SettingInt<Setting::RemoveZeroFileOnDelete>() != 0 && !task->SeedOnly) {
         task->RemoveEmptyFiles();
     }
     task->DeleteStatusFiles();
@@ -256,7 +252,7 @@ int32_t CTaskManager::CountDownloading() const {
 
 bool CTaskManager::IsStartQueueFull(const CTask* task) const {
     if (task->IsComplete()) return false;
-    return CountDownloading() >= Setting32(Setting::MaxDownloadingTask);
+    return CountDownloading() >= SettingInt<Setting::MaxDownloadingTask>();
 }
 
 void CTaskManager::UpdateTask(CTask* task) {
@@ -266,7 +262,7 @@ void CTaskManager::UpdateTask(CTask* task) {
                task->GetState() == CTask::kRunning || task->GetSubState() == CTask::kChecking);
     KeepInStep(m_checkQueue, task, task->GetSubState() == CTask::kCheckQueued);
     KeepInStep(m_startQueue, task, task->GetState() == CTask::kQueued);
-    if (m_startQueue.empty() || CountDownloading() >= Setting32(Setting::MaxDownloadingTask)) {
+    if (m_startQueue.empty() || CountDownloading() >= SettingInt<Setting::MaxDownloadingTask>()) {
         return;
     }
     CTask* next = PickFromQueue(m_startQueue);
@@ -343,7 +339,7 @@ void CTaskManager::Tick() {
         if (Contains(m_all, task)) task->Tick();
     }
 
-    const int32_t keepRate = Setting32(Setting::GlobalKeepDownloadRate);
+    const int32_t keepRate = SettingInt<Setting::GlobalKeepDownloadRate>();
     if (!m_startQueue.empty() && keepRate != 0) {
         const uint32_t now = platform::GetTickCount();
         CConnectionManager* connections = GetConnectionManager();
@@ -362,7 +358,7 @@ void CTaskManager::Tick() {
 
     if (m_autoStopped) {
         m_autoStopped = false;
-        if (Setting32(Setting::ShutdownWhenAllFinished) != 0 && m_active.empty()) {
+        if (SettingInt<Setting::ShutdownWhenAllFinished>() != 0 && m_active.empty()) {
             m_exitWhenAllFinished = true;
         }
     }
@@ -393,7 +389,7 @@ void CTaskManager::ApplyMaxDownloadingTask() {
     std::vector<int32_t> positions;
     for (CTask* task : m_active) positions.push_back(IndexInAll(task));
     std::sort(positions.begin(), positions.end());
-    const int32_t limit = Setting32(Setting::MaxDownloadingTask);
+    const int32_t limit = SettingInt<Setting::MaxDownloadingTask>();
     int32_t count = 0;
     for (int32_t position : positions) {
         if (position < 0) continue;

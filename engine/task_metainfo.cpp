@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kUtf8CodePage = 65001;
 
 std::string DefaultDownloadPath() {
-    return g_settings ? g_settings->GetString(Setting::DefaultDownloadPath) : std::string();
+    return SettingString<Setting::DefaultDownloadPath>();
 }
 
 // Reads the torrent at path within the size limit; the task's error code on

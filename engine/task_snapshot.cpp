@@ -40,9 +40,8 @@ void FillTaskSnapshot(const CTask& task, TaskSnapshot& s) {
         s.Uploaded = peers->GetUploadedTotal();
     }
     s.UploadRateKept = task.GetUploadRateKept();
-    s.UploadRateMax = task.TaskSpecConfig
-                          ? task.UploadRateMax
-                          : (g_settings ? g_settings->GetInt(Setting::MaxUploadRatePerTask) : 0);
+    s.UploadRateMax =
+        task.TaskSpecConfig ? task.UploadRateMax : SettingInt<Setting::MaxUploadRatePerTask>();
     s.TimeLeft = task.GetTimeLeft();
     s.ShareRatio = task.GetShareRatio();
     s.Availability = task.GetAvailability();

@@ -20,8 +20,7 @@ constexpr char kStatusSkeleton[] =
 constexpr char kTorrentSuffix[] = ".torrent";
 
 std::string TorrentDirectory() {
-    if (g_settings) return g_settings->GetString(Setting::VarnowenTorrentDirectory);
-    return JoinPath(GetProgramDirectory(), platform::kTorrentsFolderName);
+    return SettingString<Setting::VarnowenTorrentDirectory>();
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -287,6 +286,10 @@ void CTask::DeleteStatusFiles() const {
     for (const std::string& path : {GetStatusPath(), GetLegacyStatusPath()}) {
         if (path != GetTorrentFilePath()) DeleteWithBackup(path);
     }
+    // A record of verified pieces would be replayed into a new task of the
+    // same torrent.
+    const std::string record = GetStatusPath() + ".verified";
+    if (!GetStatusPath().empty() && FileExists(record)) DeleteFileSafe(record);
     const std::string ownHex = HexEncode(m_infoHash);
     DeleteWithBackup(GetCopyStatusPath(), &ownHex);
 }

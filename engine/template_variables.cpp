@@ -66,10 +66,10 @@ public:
             case GlobalFigure::kWanIp:
                 return local ? local->GetReportedIp() : 0;
             case GlobalFigure::kTotalDownload:
-                return (g_settings ? g_settings->GetInt64(Setting::TotalDownload) : 0) +
+                return SettingInt64<Setting::TotalDownload>() +
                        (cm ? int64_t(cm->m_downloadMeter.GetTotal()) : 0);
             case GlobalFigure::kTotalUpload:
-                return (g_settings ? g_settings->GetInt64(Setting::TotalUpload) : 0) +
+                return SettingInt64<Setting::TotalUpload>() +
                        (cm ? int64_t(cm->m_uploadMeter.GetTotal()) : 0);
             case GlobalFigure::kAvailablePhysicalMemory: {
                 platform::MemoryStatus memory;
@@ -308,10 +308,10 @@ std::string LookupGlobalVariable(const std::string& name) {
         return it == table.end() ? std::string() : it->second(globals);
     }
     if (HasPrefix(name, "O_")) {
-        if (!globals.IsAvailable() || !g_settings) return {};
+        if (!globals.IsAvailable()) return {};
         const auto& table = OptionTable();
         auto it = table.find(name);
-        return it == table.end() ? std::string() : IntToString(g_settings->GetInt(it->second));
+        return it == table.end() ? std::string() : IntToString(ReadSettingInt(it->second));
     }
     return {};
 }

@@ -170,6 +170,8 @@ void CTorrentStorageAdapter::Tick() {
     store.SubmitPendingVerifications();
     store.CollectHashResults();
     store.CollectWriteResults();
+    // The tail of a burst of pieces is recorded too.
+    store.GetVerifiedRecord().WriteBatch(false);
 }
 
 bool CTorrentStorageAdapter::StartHashCheck() {

@@ -460,9 +460,7 @@ void CTrackerManager::ResetTiers() {
 void CTrackerManager::Check() {
     const time_t now = platform::Time();
     if (started && !backupAdded && g_trackerRules) {
-        const int64_t window =
-            int64_t{g_settings ? g_settings->GetInt(Setting::BackupTrackersActiveMinutes) : 30} *
-            60;
+        const int64_t window = int64_t{SettingInt<Setting::BackupTrackersActiveMinutes>()} * 60;
         const bool anyActive =
             std::any_of(tiers.begin(), tiers.end(), [](const auto& t) { return t->active; });
         bool add = !anyActive;

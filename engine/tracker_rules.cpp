@@ -142,8 +142,7 @@ bool CTrackerRules::Parse(const std::string& path, bool scrambled) {
     if (scrambled) {
         std::string data;
         if (!ReadFileToString(path, data)) return false;
-        const std::string key =
-            g_settings ? g_settings->GetString(Setting::TrackerRulesKey) : std::string();
+        const std::string key = SettingString<Setting::TrackerRulesKey>();
         if (!DescrambleString(key, data)) return false;
         if (!doc.LoadUtf8Xml(data)) return false;
     } else if (!doc.Load(path)) {

@@ -148,7 +148,7 @@ UdpAnnounceFields CUdpTrackerClient::AnnounceFields() const {
     f.left = task.GetLeftSize();
     f.uploaded = task.GetSessionUpload();
     f.event = tier.event;
-    if (env && (!g_settings || g_settings->GetInt(Setting::EnableReportLanIp) != 0)) {
+    if (env && SettingFlag<Setting::EnableReportLanIp>()) {
         f.lanIp = env->GetLocalIp();
     }
     f.key = g_trackerScheduler ? g_trackerScheduler->GetAnnounceKey() : 0;

@@ -69,7 +69,7 @@ TorrentMakerOptions CHeadlessUiServices::DefaultMakerOptions(const std::string& 
     TorrentMakerOptions options;
     options.source = source;
     options.target = target;
-    if (g_settings) options.tracker = g_settings->GetString(Setting::LastMakerTracker);
+    options.tracker = SettingString<Setting::LastMakerTracker>();
     return options;
 }
 

@@ -131,7 +131,7 @@ void CFetchJobList::DeleteFinished() {
 }
 
 std::string CHashDownloadList::BuildUrl(const std::string& infoHash) {
-    const std::string base = g_settings ? g_settings->GetString(Setting::SearchDownloadUrl) : "";
+    const std::string base = SettingString<Setting::SearchDownloadUrl>();
     const std::string lang = g_language ? g_language->GetCode() : std::string("en_us");
     return base + "?1.1&lang=" + lang + "?hash=" + infoHash;
 }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/settings.h"
 #include "net/listen_socket.h"
 #include "net/net_config.h"
 #include "net/stream_link.h"
@@ -37,8 +38,8 @@ CConnectionManager::CConnectionManager(INetEngineServices* services)
     m_uploadBucket.lastTick = m_downloadBucket.lastTick = now;
     m_downloadMeter.SetScale(true);
     m_uploadMeter.SetScale(true);
-    m_recentUploadPeak = netcfg::GetInt("RecentUploadRatePeak");
-    m_peakTime = netcfg::GetInt("RecentUploadRatePeakTime");
+    m_recentUploadPeak = SettingInt<Setting::RecentUploadRatePeak>();
+    m_peakTime = SettingInt<Setting::RecentUploadRatePeakTime>();
     g_connectionManager = this;
     m_listenSocket = std::make_unique<CListenSocket>();
 }
@@ -58,8 +59,8 @@ CConnectionManager::~CConnectionManager() {
     }
     m_httpSockets.clear();
     m_listenSocket.reset();
-    netcfg::SetInt("RecentUploadRatePeak", m_recentUploadPeak);
-    netcfg::SetInt("RecentUploadRatePeakTime", m_peakTime);
+    StoreSettingInt<Setting::RecentUploadRatePeak>(m_recentUploadPeak);
+    StoreSettingInt<Setting::RecentUploadRatePeakTime>(m_peakTime);
     g_connectionManager = nullptr;
 }
 
@@ -127,12 +128,12 @@ void CConnectionManager::DestroyPeerLink(CStreamLink* link) {
 // --- listening ---------------------------------------------------------------
 
 bool CConnectionManager::StartListening() {
-    if (netcfg::GetInt("EnableListeningTCP") == 0) {
+    if (SettingInt<Setting::EnableListeningTCP>() == 0) {
         StopListening();
         return true;
     }
     StopListening();
-    int port = netcfg::GetInt("ListenPort");
+    int port = SettingInt<Setting::ListenPort>();
     bool ok = false;
     if (port == 0) {
         // A port of our own choosing that another program holds is no reason
@@ -142,8 +143,8 @@ bool CConnectionManager::StartListening() {
             port = 7000 + netcfg::Rand15() % 20767;
             ok = m_listenSocket->Listen(unsigned(port));
         }
-        netcfg::SetInt("ListenPort", port);
-        netcfg::SaveSettings();
+        StoreSettingInt<Setting::ListenPort>(port);
+        SaveSettingsNow();
     } else {
         ok = m_listenSocket->Listen(unsigned(port));
     }
@@ -154,9 +155,9 @@ bool CConnectionManager::StartListening() {
     } else {
         m_listenPort = 0;
     }
-    int udpMode = netcfg::GetInt("EnableListeningUDP");
+    int udpMode = SettingInt<Setting::EnableListeningUDP>();
     if (udpMode == 0 || udpMode == 1) {
-        int udpPort = netcfg::GetInt("ListenPortUDP");
+        int udpPort = SettingInt<Setting::ListenPortUDP>();
         if (udpPort == 0) udpPort = port;
         netcfg::Log("Start Listening at UDP Port:" + std::to_string(udpPort));
         if (m_openUdp) m_openUdp(unsigned(udpPort));
@@ -267,8 +268,8 @@ void CConnectionManager::Schedule() {
 
 void CConnectionManager::ConnectPacing() {
     uint32_t now = platform::GetTickCount();
-    if (now - m_lastConnectStart <= uint32_t(netcfg::GetInt("SocketStartIntervalMs"))) return;
-    int maxAttempts = netcfg::GetInt("MaxTcpConnectionAttempts");
+    if (now - m_lastConnectStart <= uint32_t(SettingInt<Setting::SocketStartIntervalMs>())) return;
+    int maxAttempts = SettingInt<Setting::MaxTcpConnectionAttempts>();
     if (maxAttempts != 0 && m_connectingCount >= maxAttempts) return;
     for (auto* q : {&m_queueHigh, &m_queueNormal, &m_queueLow}) {
         if (q->empty()) continue;
@@ -347,13 +348,13 @@ bool CConnectionManager::Bucket::Allows(int limit) {
 }
 
 bool CConnectionManager::UploadBudgetAllows() {
-    int limit = netcfg::GetInt("GlobalMaxUploadRate");
+    int limit = SettingInt<Setting::GlobalMaxUploadRate>();
     if (limit == 0) return true;
     return m_uploadBucket.Allows(limit);
 }
 
 bool CConnectionManager::DownloadBudgetAllows() {
-    int limit = netcfg::GetInt("GlobalMaxDownloadRate");
+    int limit = SettingInt<Setting::GlobalMaxDownloadRate>();
     if (limit == 0) return true;
     return m_downloadBucket.Allows(limit);
 }
@@ -388,14 +389,14 @@ void CConnectionManager::OnSecond() {
         m_peakTime = now;
     }
 
-    int maxDown = netcfg::GetInt("GlobalMaxDownloadRate");
+    int maxDown = SettingInt<Setting::GlobalMaxDownloadRate>();
     if (maxDown == 0 || m_downloadMeter.GetRate() < maxDown) {
         std::vector<CStreamLink*> blocked;
         blocked.swap(m_readBlocked);
         for (CStreamLink* link : blocked) link->OnReceive(0);
     }
 
-    int maxUp = netcfg::GetInt("GlobalMaxUploadRate");
+    int maxUp = SettingInt<Setting::GlobalMaxUploadRate>();
     if (maxUp == 0 || upRate < maxUp) {
         std::vector<CStreamLink*> waiters;
         waiters.swap(m_uploadWaiters);

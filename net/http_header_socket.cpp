@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/settings.h"
 #include "net/connection_manager.h"
 #include "net/http_request.h"
 #include "net/local_address.h"
@@ -29,7 +30,8 @@ CHttpHeaderSocket* AllocPooledHttpSocket() {
 }
 
 CHttpHeaderSocket::CHttpHeaderSocket() {
-    if (netcfg::GetInt("ProxyForHttpOnly") && netcfg::GetInt("ProxyType") == PROXYTYPE_HTTP11)
+    if (SettingInt<Setting::ProxyForHttpOnly>() &&
+        SettingInt<Setting::ProxyType>() == PROXYTYPE_HTTP11)
         SetUseProxy(false);
 }
 

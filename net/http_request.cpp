@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "core/encoding.h"
+#include "core/settings.h"
 #include "core/string_utils.h"
 #include "net/connection_manager.h"
 #include "net/http_header_socket.h"
@@ -14,7 +15,8 @@ namespace {
 
 // Requests go to an HTTP proxy as plain proxy requests (no CONNECT tunnel).
 bool ViaPlainHttpProxy() {
-    return netcfg::GetInt("ProxyForHttpOnly") && netcfg::GetInt("ProxyType") == PROXYTYPE_HTTP11;
+    return SettingInt<Setting::ProxyForHttpOnly>() &&
+           SettingInt<Setting::ProxyType>() == PROXYTYPE_HTTP11;
 }
 
 }  // namespace
@@ -44,13 +46,14 @@ bool CHttpRequest::Prepare(const std::string& url, std::string& host, unsigned& 
     m_url = prepared;
     viaProxy = ViaPlainHttpProxy();
     std::string credentials;
-    if (viaProxy && netcfg::GetInt("ProxyAuth"))
-        credentials = netcfg::GetString("ProxyUsername") + ":" + netcfg::GetString("ProxyPassword");
+    if (viaProxy && SettingInt<Setting::ProxyAuth>())
+        credentials =
+            SettingString<Setting::ProxyUsername>() + ":" + SettingString<Setting::ProxyPassword>();
     requestText = BuildHttpRequestText(prepared, viaProxy, credentials);
     port = unsigned(urlPort);
     if (viaProxy) {
-        host = netcfg::GetString("ProxyServer");
-        port = unsigned(std::max(0, netcfg::GetInt("ProxyPort")));
+        host = SettingString<Setting::ProxyServer>();
+        port = unsigned(std::max(0, SettingInt<Setting::ProxyPort>()));
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/settings.h"
 #include "net/connection_manager.h"
 #include "net/ip_filter.h"
 #include "net/net_config.h"
@@ -57,7 +58,7 @@ void CListenSocket::OnAccept(int error) {
         if (e != EWOULDBLOCK && e != ECONNABORTED) cm->NoteAcceptFailure(e);
         return;
     }
-    if (netcfg::GetInt("EnableIPFilter") && cm->GetIpFilter() &&
+    if (SettingInt<Setting::EnableIPFilter>() && cm->GetIpFilter() &&
         cm->GetIpFilter()->IsBlocked(peer.sin_addr.s_addr)) {
         link->Disconnect(0);
         cm->DestroyPeerLink(link);

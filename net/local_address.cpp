@@ -6,6 +6,7 @@
 
 #include "core/encoding.h"
 #include "core/engine_messages.h"
+#include "core/settings.h"
 #include "net/async_socket_ex.h"
 #include "net/connection_manager.h"
 #include "net/net_config.h"
@@ -101,7 +102,7 @@ void CLocalAddress::UpdateLocalIp(const std::string& text) {
     SetLocalIp(ip);
     netcfg::Log("Update Local IP: " + Ipv4ToString(ip));
     if (had && m_services) m_services->ReannounceAll();
-    if (netcfg::GetInt("EnableICF") || netcfg::GetInt("EnableUPnP")) {
+    if (SettingInt<Setting::EnableICF>() || SettingInt<Setting::EnableUPnP>()) {
         if (m_services)
             m_services->StartPortMapping(*this);
         else
@@ -120,7 +121,7 @@ void CLocalAddress::NoteIncomingAddress(uint8_t first, uint8_t second) {
 }
 
 bool CLocalAddress::NeedsUdpTraversal() const {
-    const int mode = netcfg::GetInt("EnableListeningUDP");
+    const int mode = SettingInt<Setting::EnableListeningUDP>();
     if (mode == -1 || !m_services || !m_services->IsUdpEndpointOpen()) return false;
     if (mode == 1) return true;
     if (mode == 0) return !IsReachable();
@@ -133,7 +134,7 @@ int CLocalAddress::MapListenPort() {
     const std::string lan = Ipv4ToString(GetLocalIp());
     const uint16_t port = cm->GetListenPort();
     PortMapper().QueueListenPortMapping(lan, port, PortMappingDescription(lan, port),
-                                        netcfg::GetInt("EnableICF") != 0,
-                                        netcfg::GetInt("EnableUPnP") != 0);
+                                        SettingInt<Setting::EnableICF>() != 0,
+                                        SettingInt<Setting::EnableUPnP>() != 0);
     return 1;
 }

@@ -1,23 +1,12 @@
 #pragma once
-// The few settings, log and profile services the transport reads, behind one
-// narrow seam so the transport does not depend on how the settings store,
-// the engine log and the profile folder are built. Settings are read live at
-// each use, by their key names (the keys of core/settings.h), from the
-// program's store; while there is none, reads give the key table's defaults
-// and writes are dropped. An unknown key reads as 0 or "".
+// The log and profile services the transport uses, behind one narrow seam so
+// the transport does not depend on how the engine log and the profile folder
+// are built. Settings are read through core/settings.h.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace netcfg {
-
-int GetInt(const char* key);
-std::string GetString(const char* key);
-void SetInt(const char* key, int value);
-void SetString(const char* key, const std::string& value);
-// Writes the settings file now; false when there is no store or the file
-// could not be written.
-bool SaveSettings();
 
 // Appends one line to the engine log (kept only while the log is open).
 void Log(const std::string& line);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/settings.h"
 #include "net/net_config.h"
 #include "platform/clock.h"
 
@@ -38,25 +39,25 @@ void CNetworkPolicy::Apply(bool log) {
         RestoreLimits();
     } else if (m_policy == kPolicyCernet) {
         if (log) netcfg::Log("Apply Network Connection Policy: CERNET");
-        int32_t rate = netcfg::GetInt("GlobalMaxDownloadRate");
+        int32_t rate = SettingInt<Setting::GlobalMaxDownloadRate>();
         if (rate == 0 || rate >= kCernetDownloadRate) rate = kCernetDownloadRate;
-        netcfg::SetInt("GlobalMaxDownloadRate", rate);
-        int32_t tasks = netcfg::GetInt("MaxDownloadingTask");
+        StoreSettingInt<Setting::GlobalMaxDownloadRate>(rate);
+        int32_t tasks = SettingInt<Setting::MaxDownloadingTask>();
         if (tasks == 0 || tasks > 9) tasks = kCernetDownloadTasks;
-        netcfg::SetInt("MaxDownloadingTask", tasks);
+        StoreSettingInt<Setting::MaxDownloadingTask>(tasks);
     }
 }
 
 void CNetworkPolicy::SaveLimits() {
     m_limitsSaved = true;
-    m_savedDownloadLimit = netcfg::GetInt("GlobalMaxDownloadRate");
-    m_savedDownloadTasks = netcfg::GetInt("MaxDownloadingTask");
+    m_savedDownloadLimit = SettingInt<Setting::GlobalMaxDownloadRate>();
+    m_savedDownloadTasks = SettingInt<Setting::MaxDownloadingTask>();
 }
 
 void CNetworkPolicy::RestoreLimits() {
     if (!m_limitsSaved) return;
-    netcfg::SetInt("GlobalMaxDownloadRate", m_savedDownloadLimit);
-    netcfg::SetInt("MaxDownloadingTask", m_savedDownloadTasks);
+    StoreSettingInt<Setting::GlobalMaxDownloadRate>(m_savedDownloadLimit);
+    StoreSettingInt<Setting::MaxDownloadingTask>(m_savedDownloadTasks);
     m_limitsSaved = false;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/settings.h"
 #include "core/string_utils.h"
 #include "net/connection_manager.h"
 #include "net/local_address.h"
@@ -230,7 +231,7 @@ bool AddFirewallPortForListening() {
     CConnectionManager* cm = GetConnectionManager();
     const uint16_t port = cm ? cm->GetListenPort() : 0;
     if (port == 0) return false;
-    if (netcfg::GetInt("EnableICF")) PortMapper().QueueFirewallPort(port);
+    if (SettingInt<Setting::EnableICF>()) PortMapper().QueueFirewallPort(port);
     return true;
 }
 

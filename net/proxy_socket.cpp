@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "core/settings.h"
 #include "net/net_config.h"
 #include "net/proxy_socket_layer.h"
 
@@ -17,17 +18,18 @@ CProxySocket::~CProxySocket() {
 
 bool CProxySocket::Connect(const std::string& host, unsigned port) {
     Close();
-    int type = netcfg::GetInt("ProxyType");
-    std::string server = netcfg::GetString("ProxyServer");
-    int proxyPort = netcfg::GetInt("ProxyPort");
+    int type = SettingInt<Setting::ProxyType>();
+    std::string server = SettingString<Setting::ProxyServer>();
+    int proxyPort = SettingInt<Setting::ProxyPort>();
     try {
         if (m_useProxy && type != PROXYTYPE_NONE && !server.empty() && proxyPort >= 1 &&
             proxyPort <= 65534) {
             m_proxyLayer = new CProxySocketLayer;
             if ((type == PROXYTYPE_SOCKS5 || type == PROXYTYPE_HTTP11) &&
-                netcfg::GetInt("ProxyAuth")) {
-                m_proxyLayer->SetProxy(type, server, proxyPort, netcfg::GetString("ProxyUsername"),
-                                       netcfg::GetString("ProxyPassword"));
+                SettingInt<Setting::ProxyAuth>()) {
+                m_proxyLayer->SetProxy(type, server, proxyPort,
+                                       SettingString<Setting::ProxyUsername>(),
+                                       SettingString<Setting::ProxyPassword>());
             } else {
                 m_proxyLayer->SetProxy(type, server, proxyPort);
             }

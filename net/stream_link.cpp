@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/settings.h"
 #include "net/connection_manager.h"
 #include "net/net_config.h"
 #include "net/udp_endpoint.h"
@@ -170,8 +171,8 @@ void CStreamLink::TuneSocketBuffers() {
     SetSockOpt(SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
 
     CConnectionManager* cm = GetConnectionManager();
-    const int fixedChunk = netcfg::GetInt("SendBufSize");
-    const int maxUp = netcfg::GetInt("GlobalMaxUploadRate");
+    const int fixedChunk = SettingInt<Setting::SendBufSize>();
+    const int maxUp = SettingInt<Setting::GlobalMaxUploadRate>();
     if (fixedChunk != 0)
         m_sendChunk = uint32_t(fixedChunk);
     else if (maxUp != 0 && cm && cm->m_uploadMeter.GetRate() + 5120 > maxUp)
@@ -184,7 +185,7 @@ void CStreamLink::TuneSocketBuffers() {
                       : u < 819200 ? 32768
                                    : 65536;
 
-    const int maxDown = netcfg::GetInt("GlobalMaxDownloadRate");
+    const int maxDown = SettingInt<Setting::GlobalMaxDownloadRate>();
     m_window = maxDown != 0 && int64_t(d) + 5120 > maxDown ? 2048 : 1048576;
     int rcvbuf = 1048576;
     SetSockOpt(SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);

@@ -168,6 +168,8 @@ void CUdpEndpoint::SendConnectRequest(const std::string& host, uint16_t port,
     // The peer's address comes from a tracker or a peer list; anything but a dotted
     // address could never be matched with the answer.
     if (!ParseDotted(host, port, destination) || port == 0) return;
+    // Relay notices make requests too: their entries are held to the same bound.
+    if (m_links.size() > kMaxLinkEntries) return;
     UdpConnectRequest request;
     request.transactionId = NewUdpSessionId();
     request.infoHash = infoHash;

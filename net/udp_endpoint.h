@@ -70,7 +70,7 @@ public:
     // The requesting side's link of a finished exchange: when the task of the info hash
     // runs with its peer manager, attach a peer for (peer id, sender's address, TCP port 0,
     // UDP port the sender's), write the handshake and start sending it. Otherwise the link
-    // stays without a peer until the connection manager's idle sweep ends it.
+    // is ended at once.
     virtual void AttachUdpPeer(CUdpPacketSink* link, const PeerId& infoHash, const PeerId& peerId,
                                const sockaddr_in& sender) = 0;
 };

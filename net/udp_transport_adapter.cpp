@@ -1,14 +1,19 @@
 #include "net/udp_transport_adapter.h"
 
+#include "core/settings.h"
 #include "net/connection_manager.h"
 #include "net/ip_filter.h"
 #include "net/net_config.h"
 #include "net/stream_link.h"
 
 CUdpPacketSink* CUdpTransportAdapter::CreateUdpLink(CUdpEndpoint& endpoint) {
+    // A stream over UDP is outside input like an accepted connection: it waits for
+    // the peer's handshake under the same cap on half-open links and the same time-out.
+    if (!m_manager.HasTasks() || !m_manager.CanAcceptIncoming()) return nullptr;
     CStreamLink* link = m_manager.CreatePeerLink();
     if (!link) return nullptr;
     link->SetUdpMode(&endpoint);
+    m_manager.AddIncomingLink(link);
     link->SetConnected();
     return link;
 }
@@ -22,12 +27,12 @@ void CUdpTransportAdapter::CountDownload(uint32_t bytes) {
 }
 
 bool CUdpTransportAdapter::IsOverUploadLimit() {
-    const int limit = netcfg::GetInt("GlobalMaxUploadRate");
+    const int limit = SettingInt<Setting::GlobalMaxUploadRate>();
     return limit != 0 && m_manager.m_uploadMeter.GetRate() > limit;
 }
 
 bool CUdpTransportAdapter::IsBlocked(uint32_t address) {
-    if (netcfg::GetInt("EnableIPFilter") == 0) return false;
+    if (SettingInt<Setting::EnableIPFilter>() == 0) return false;
     const CIpFilter* filter = m_manager.GetIpFilter();
     return filter && filter->IsBlocked(address);
 }

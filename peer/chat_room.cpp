@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/bencode_map.h"
+#include "core/settings.h"
 #include "peer/chat_packet.h"
 #include "peer/peer.h"
 #include "peer/peer_services.h"
@@ -15,7 +16,7 @@ uint64_t CChatRoom::NextSerial() {
 }
 
 bool CChatRoom::IsChatEnabled() const {
-    return m_taskChatEnabled && GetPeerSetting(Setting::EnableChat) != 0;
+    return m_taskChatEnabled && SettingInt<Setting::EnableChat>() != 0;
 }
 
 void CChatRoom::LoadLogOnce() {
@@ -30,7 +31,7 @@ bool CChatRoom::SaveLog() const {
 }
 
 std::string CChatRoom::Nick() const {
-    std::string nick = g_settings ? g_settings->GetString(Setting::ChatNickName) : std::string();
+    std::string nick = SettingString<Setting::ChatNickName>();
     return CutUtf8(nick, kMaxChatNickLength);
 }
 

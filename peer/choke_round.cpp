@@ -217,7 +217,7 @@ void CChokeRound::Run() {
     }
 
     // Spare capacity: a trickle to everyone who gave more than took.
-    const int32_t globalMax = g_settings->GetInt(Setting::GlobalMaxUploadRate);
+    const int32_t globalMax = SettingInt<Setting::GlobalMaxUploadRate>();
     int64_t limit = globalMax;
     if (limit == 0 && m_world.IsUploadPeakSettled()) limit = m_world.GetRecentUploadPeak();
     const int64_t rate = m_world.GetUploadRate();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/settings.h"
 #include "net/connection_manager.h"
 #include "net/net_config.h"
 #include "peer/extension_messages.h"
@@ -63,7 +64,7 @@ void CPeer::ReadReservedBytes(const uint8_t* reserved) {
 const ReservedBytes& CPeer::GetReservedBytes() const {
     // The handshake is always written before the remote's flavour is known,
     // and the second flavour's set is never sent.
-    return GetPeerSetting(Setting::ProtocalExtension) != 0 ? kReservedExtension : kReservedPlain;
+    return SettingInt<Setting::ProtocalExtension>() != 0 ? kReservedExtension : kReservedPlain;
 }
 
 void CPeer::OnConnected() {
@@ -181,16 +182,16 @@ void CPeer::UpdatePipelineSize() {
         m_pipelineSize = int32_t(std::clamp<int64_t>(rate / 1024 / 30, 5, 20));
     else
         m_pipelineSize = int32_t(std::clamp<int64_t>(rate / 1024 / 2, 5, 40));
-    const int maxDown = netcfg::GetInt("GlobalMaxDownloadRate");
+    const int maxDown = SettingInt<Setting::GlobalMaxDownloadRate>();
     CConnectionManager* cm = GetConnectionManager();
     if (maxDown != 0 && cm && cm->m_downloadMeter.GetRate() + 5120 > maxDown) m_pipelineSize = 1;
 }
 
 void CPeer::UpdateUploadCap() {
     // A peer that sends us much may take correspondingly much.
-    int64_t cap = GetPeerSetting(Setting::MinUploadRate);
+    int64_t cap = SettingInt<Setting::MinUploadRate>();
     const int64_t earned =
-        int64_t(GetPeerSetting(Setting::UpDownRatio)) * m_receiveMeter.GetRate() / 100;
+        int64_t(SettingInt<Setting::UpDownRatio>()) * m_receiveMeter.GetRate() / 100;
     if (earned > cap) cap = earned;
     m_uploadCap = int32_t(std::min<int64_t>(cap, INT32_MAX));
 }
@@ -198,12 +199,12 @@ void CPeer::UpdateUploadCap() {
 bool CPeer::IsUploadAllowed() {
     PeerManagerStats& stats = Stats();
     int32_t limit = 0;
-    if (!m_manager->GetOwnUploadLimit(limit)) limit = GetPeerSetting(Setting::MaxUploadRatePerTask);
+    if (!m_manager->GetOwnUploadLimit(limit)) limit = SettingInt<Setting::MaxUploadRatePerTask>();
     if (limit != 0 && limit < stats.uploadMeter.GetRate()) return false;
     const int64_t sending = m_sendMeter.GetRate();
     if (m_uploadCap != 0 && sending > m_uploadCap) {
         const int64_t share =
-            int64_t(GetPeerSetting(Setting::UpDownRatio)) * stats.downloadMeter.GetRate() / 100;
+            int64_t(SettingInt<Setting::UpDownRatio>()) * stats.downloadMeter.GetRate() / 100;
         if (share < sending) return false;
     }
     return true;

@@ -2,6 +2,7 @@
 // connection survives it.
 #include <algorithm>
 
+#include "core/settings.h"
 #include "peer/extension_messages.h"
 #include "peer/peer.h"
 #include "peer/peer_link.h"
@@ -254,7 +255,7 @@ bool CPeer::HasCapabilityFor(uint8_t id) const {
 bool CPeer::OnExtensionMessage(const uint8_t* message, uint32_t length) {
     m_anyMessage = true;
     const uint8_t id = message[0];
-    const bool extension = GetPeerSetting(Setting::ProtocalExtension) != 0;
+    const bool extension = SettingInt<Setting::ProtocalExtension>() != 0;
     // No handshake selects the second flavour, so its list never belongs.
     if (id == kMsgExtList) {
         OnFatalError("MSG_EXT_LIST from a flavour-1 peer");
@@ -275,7 +276,7 @@ bool CPeer::OnExtensionMessage(const uint8_t* message, uint32_t length) {
 }
 
 void CPeer::SendHashRequest(int32_t piece) {
-    if (GetPeerSetting(Setting::ProtocalExtension) == 0 || !m_capabilities[kCapPieceHash] ||
+    if (SettingInt<Setting::ProtocalExtension>() == 0 || !m_capabilities[kCapPieceHash] ||
         !m_authPassed)
         return;
     const std::string body = MakeHashRequest(uint32_t(piece / CPieceStore::kGroupSize));

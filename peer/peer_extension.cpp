@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/crypto_helpers.h"
+#include "core/settings.h"
 #include "net/connection_manager.h"
 #include "net/local_address.h"
 #include "peer/chat_room.h"
@@ -21,7 +22,7 @@ constexpr uint32_t kRateReportIntervalSeconds = 180;
 constexpr uint32_t kWrongSizeRetrySeconds = 800;
 
 bool ExtensionsOn() {
-    return GetPeerSetting(Setting::ProtocalExtension) != 0;
+    return SettingInt<Setting::ProtocalExtension>() != 0;
 }
 
 PeerId OwnPeerId() {
@@ -53,8 +54,7 @@ bool CPeer::SpeaksExtensions() const {
 }
 
 std::string CPeer::AuthConstant() const {
-    return g_settings ? g_settings->GetString(Setting::PeerAuthKey)
-                      : CSettings(nullptr).GetString(Setting::PeerAuthKey);
+    return SettingString<Setting::PeerAuthKey>();
 }
 
 // --- writers -----------------------------------------------------------------------
@@ -115,7 +115,7 @@ void CPeer::SendAuthSeed() {
 
 void CPeer::SendConnGrant() {
     if (!SpeaksExtensions() || !m_capabilities[kCapMultiSession]) return;
-    const int32_t most = GetPeerSetting(Setting::SeedMaxSessionPerIP);
+    const int32_t most = SettingInt<Setting::SeedMaxSessionPerIP>();
     if (most != 0 && m_manager->CountSessionsFrom(m_address.ip) >= most) return;
     SendString(*this, std::string(1, char(kMsgExtConnGrant)));
     m_sessionGranted = true;
@@ -320,7 +320,7 @@ void CPeer::OnAuthPassed() {
 }
 
 void CPeer::OnConnGrant() {
-    const int32_t most = GetPeerSetting(Setting::DownloadMaxSessionPerIP);
+    const int32_t most = SettingInt<Setting::DownloadMaxSessionPerIP>();
     if (most != 0 && m_manager->CountSessionsFrom(m_address.ip) >= most) return;
     if (!m_amInterested) return;
     SendConnAccept();

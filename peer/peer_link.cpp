@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/settings.h"
 #include "net/connection_manager.h"
 #include "net/net_config.h"
 #include "peer/peer.h"
@@ -11,7 +12,7 @@
 
 CPeerLink::CPeerLink() {
     // Peer connections bypass a proxy meant for the web requests only.
-    if (netcfg::GetInt("ProxyForHttpOnly") != 0) SetUseProxy(false);
+    if (SettingInt<Setting::ProxyForHttpOnly>() != 0) SetUseProxy(false);
 }
 
 CPeerLink::~CPeerLink() {
@@ -189,11 +190,13 @@ bool CPeerLink::CheckInfoHash() {
     const uint8_t* reserved = data;
     const uint8_t* infoHash = data + kReservedSize;
     const bool idPresent = GetReceivedSize() >= kReservedSize + 2 * kPeerIdSize;
-    if (!m_incoming) {
-        if (!m_peer) return false;
+    if (m_peer) {
+        // Also on a UDP stream that was given its peer before the remote spoke.
         if (std::memcmp(infoHash, m_peer->GetManager()->GetInfoHash().data(), kPeerIdSize) != 0)
             return false;
-    } else if (!m_peer) {
+    } else if (!m_incoming) {
+        return false;
+    } else {
         IPeerManager* manager = engine->FindActivePeerManager(infoHash);
         if (!manager) return false;
         std::string ip;
@@ -203,8 +206,11 @@ bool CPeerLink::CheckInfoHash() {
         if (idPresent)
             id = std::string_view(reinterpret_cast<const char*>(infoHash + kPeerIdSize),
                                   kPeerIdSize);
-        // The remote's listening port is not known on an incoming connection.
-        CPeer* peer = manager->AddIncomingPeer(MakePeerAddress(id, ip, 0));
+        // The remote's listening port is not known on an incoming connection;
+        // over UDP the port the stream runs to is its UDP port.
+        PeerAddress address = MakePeerAddress(id, ip, 0);
+        if (!IsTcpMode()) address.udpPort = uint16_t(port);
+        CPeer* peer = manager->AddIncomingPeer(address);
         if (!peer || !peer->AttachLink(this)) return false;
     }
     m_peer->ReadReservedBytes(reserved);

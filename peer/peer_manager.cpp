@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/settings.h"
 #include "net/address_proximity.h"
 #include "net/connection_manager.h"
 #include "net/ip_filter.h"
@@ -20,7 +21,7 @@ std::vector<CPeerManager*>& Managers() {
 }
 
 bool IsBlockedAddress(uint32_t ip) {
-    if (GetPeerSetting(Setting::EnableIPFilter) == 0) return false;
+    if (SettingInt<Setting::EnableIPFilter>() == 0) return false;
     CConnectionManager* cm = GetConnectionManager();
     CIpFilter* filter = cm ? cm->GetIpFilter() : nullptr;
     return filter && filter->IsBlocked(ip);
@@ -379,12 +380,12 @@ bool CPeerManager::MayOpenSession(const PeerAddress& address, bool consume) {
     const int32_t sessions = int32_t(same.size());
     if (m_task->IsTaskChatRoom() && sessions > 0) return false;
     const bool seeding = m_task->GetTaskDisplayStatus() == IPeerTask::kStatusSeeding;
-    const int32_t perIp =
-        GetPeerSetting(seeding ? Setting::SeedMaxSessionPerIP : Setting::DownloadMaxSessionPerIP);
+    const int32_t perIp = seeding ? SettingInt<Setting::SeedMaxSessionPerIP>()
+                                  : SettingInt<Setting::DownloadMaxSessionPerIP>();
     if (perIp > 0 && sessions >= perIp) return false;
-    const int32_t perDownloader = GetPeerSetting(Setting::MaxSessionPerDownloader);
+    const int32_t perDownloader = SettingInt<Setting::MaxSessionPerDownloader>();
     if (perDownloader > 0 && idOthers >= perDownloader) return false;
-    const int32_t perSeeder = GetPeerSetting(Setting::MaxSessionPerSeeder);
+    const int32_t perSeeder = SettingInt<Setting::MaxSessionPerSeeder>();
     if (perSeeder > 0 && idSeeds >= perSeeder) return false;
     return true;
 }

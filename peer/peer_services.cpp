@@ -18,9 +18,3 @@ bool IsOwnPeerId(const uint8_t* id) {
     IPeerEngine* engine = g_peerEngine;
     return engine && std::memcmp(engine->GetOwnPeerId().data(), id, kPeerIdSize) == 0;
 }
-
-int32_t GetPeerSetting(Setting n) {
-    if (g_settings) return g_settings->GetInt(n);
-    static const CSettings defaults(nullptr);
-    return defaults.GetInt(n);
-}

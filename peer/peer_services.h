@@ -197,6 +197,3 @@ void SetPeerEngine(IPeerEngine* engine);
 
 // True when 20 raw bytes are the engine's own peer id.
 bool IsOwnPeerId(const uint8_t* id);
-
-// A setting's effective value; its default while no settings store exists.
-int32_t GetPeerSetting(Setting n);

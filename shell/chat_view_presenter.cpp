@@ -359,10 +359,10 @@ bool CEngineChatViewSource::SendChat(const std::string& text, const PeerId* targ
     return target ? task->SendPrivateChatMessage(text, *target) : task->SendChatMessage(text);
 }
 bool CEngineChatViewSource::IsChatEnabled() {
-    return g_settings && g_settings->GetInt(Setting::EnableChat) != 0;
+    return SettingFlag<Setting::EnableChat>();
 }
 std::string CEngineChatViewSource::GetNick() {
-    return g_settings ? g_settings->GetString(Setting::ChatNickName) : std::string();
+    return SettingString<Setting::ChatNickName>();
 }
 void CEngineChatViewSource::SetNick(const std::string& nick) {
     if (g_settings) g_settings->SetString(Setting::ChatNickName, nick);

@@ -85,7 +85,7 @@ bool CClientApp::InitInstance() {
         return false;
     }
     m_frame.ShowWelcomePage();
-    if (m_request.tray || (g_settings && g_settings->GetInt(Setting::StartupMinimized) != 0)) {
+    if (m_request.tray || SettingFlag<Setting::StartupMinimized>()) {
         m_frame.MinimizeToTray();
     }
     if (!maximized) {
@@ -115,7 +115,7 @@ void CClientApp::CreateSettings() {
 void CClientApp::CreateEngine() {
     DeleteEngine();
     m_engine = std::make_unique<CEngine>();
-    m_engine->autoRunPending = g_settings && g_settings->GetInt(Setting::StartupAutoRunTask) != 0;
+    m_engine->autoRunPending = SettingFlag<Setting::StartupAutoRunTask>();
 }
 
 void CClientApp::DeleteEngine() {

@@ -86,7 +86,7 @@ bool CEngineDetailListSource::GetPeerRows(TaskPeerRows& rows) {
     return task && GetTaskPeerRows(*task, rows);
 }
 int32_t CEngineDetailListSource::GetMaxDisplayPeers() {
-    return g_settings ? g_settings->GetInt(Setting::MaxDisplayPeers) : 100;
+    return SettingInt<Setting::MaxDisplayPeers>();
 }
 void CEngineDetailListSource::BanPeerIp(uint32_t seconds, const PeerAddress& address) {
     if (CTask* task = SelectedTask()) task->BanPeerIp(seconds, address);

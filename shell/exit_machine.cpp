@@ -5,7 +5,7 @@
 #include "shell/shell_controller.h"
 
 bool ConfirmExitQuestion(IShellEngine& engine, IShellFrame& frame, IShellQuestions& questions) {
-    if (!g_settings || g_settings->GetInt(Setting::ConfirmExit) == 0) return true;
+    if (!SettingFlag<Setting::ConfirmExit>()) return true;
     if (!engine.HasTaskManager() || !engine.HasActiveTasks()) return true;
     if (frame.IsIconic()) frame.Restore();
     bool dontAskAgain = false;
@@ -23,7 +23,7 @@ bool ConfirmExitQuestion(IShellEngine& engine, IShellFrame& frame, IShellQuestio
 
 bool ShutdownCountdownQuestion(IShellEngine& engine, IShellFrame& frame,
                                IShellQuestions& questions) {
-    if (!g_settings || g_settings->GetInt(Setting::ShutdownWhenAllFinished) == 0) return false;
+    if (!SettingFlag<Setting::ShutdownWhenAllFinished>()) return false;
     if (!engine.HasTaskManager() || engine.HasActiveTasks()) return false;
     if (frame.IsIconic()) frame.Restore();
     std::string cancel = LanguageText(TextKey::Message_CancelShutDown);

@@ -82,7 +82,7 @@ std::string ToolbarButtonText(const ToolbarButton& button) {
 
 std::vector<std::pair<int, std::string>> ToolbarButtonTexts(ToolbarMode mode) {
     std::vector<std::pair<int, std::string>> texts;
-    if (!g_settings || g_settings->GetInt(Setting::ShowToolbarText) == 0) return texts;
+    if (!SettingFlag<Setting::ShowToolbarText>()) return texts;
     for (const ToolbarButton& button : ToolbarLayout(mode)) {
         if (!button.separator) texts.emplace_back(button.id, ToolbarButtonText(button));
     }

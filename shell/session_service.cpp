@@ -100,7 +100,7 @@ int CSessionService::MainsFromPowerSupplies(const std::string& folder) {
 }
 
 void CSessionService::Recheck() {
-    const bool avoid = g_settings && g_settings->GetInt(Setting::AvoidEnterSuspendMode) != 0;
+    const bool avoid = SettingFlag<Setting::AvoidEnterSuspendMode>();
     const bool active = g_taskManager && !g_taskManager->GetActiveList().empty();
     Update(avoid && active);
 }

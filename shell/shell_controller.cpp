@@ -13,10 +13,6 @@ namespace {
 
 constexpr const char kWindowSection[] = "AppWindow";
 
-bool SettingOn(Setting n) {
-    return g_settings && g_settings->GetInt(n) != 0;
-}
-
 }  // namespace
 
 CShellController::CShellController(ShellControllerSeams seams) : m_seams(std::move(seams)) {}
@@ -25,7 +21,7 @@ void CShellController::Start() {
     m_seams.timers.SetTimer(kEngineTickTimer, kEngineTickMs);
     m_seams.timers.SetTimer(kSecondTimer, kSecondMs);
     m_seams.timers.SetTimer(kAutoRunTimer, kAutoRunMs);
-    if (SettingOn(Setting::StartupAutoRunTask) && m_seams.engine.Exists()) {
+    if (SettingFlag<Setting::StartupAutoRunTask>() && m_seams.engine.Exists()) {
         m_seams.engine.SetAutoRunPending(true);
     }
 }
@@ -49,7 +45,7 @@ void CShellController::OnTimer(int id) {
 void CShellController::OnAutoRun() {
     IShellEngine& engine = m_seams.engine;
     if (engine.Exists()) {
-        if (SettingOn(Setting::StartupAutoRunTask) && engine.HasTaskManager() &&
+        if (SettingFlag<Setting::StartupAutoRunTask>() && engine.HasTaskManager() &&
             engine.GetAutoRunPending()) {
             engine.StartAutoRunTasks();
         }
@@ -138,11 +134,11 @@ void CShellController::OnUpdateAllViews() {
 
 bool CShellController::OnSysCommand(SysCommand command) {
     bool wantTray = m_inTray;
-    const bool closeToTray = command == SysCommand::kClose && SettingOn(Setting::CloseToTray);
+    const bool closeToTray = command == SysCommand::kClose && SettingFlag<Setting::CloseToTray>();
     if (command == SysCommand::kMinimize || closeToTray) {
         if (closeToTray) wantTray = true;
         m_maximizedBeforeMinimize = m_seams.frame.IsMaximized();
-        if (!wantTray && m_seams.engine.Exists() && SettingOn(Setting::MinimizeToTray)) {
+        if (!wantTray && m_seams.engine.Exists() && SettingFlag<Setting::MinimizeToTray>()) {
             wantTray = true;
         }
     }
@@ -209,8 +205,8 @@ void CShellController::OnTrayHostLost() {
 }
 
 void CShellController::ShowCompletionBalloon(const std::string& title, const std::string& text) {
-    if (!SettingOn(Setting::TrayBalloonNotify) || !m_seams.tray.IsIconShown()) return;
-    const int32_t seconds = g_settings->GetInt(Setting::TrayBalloonTimeOut);
+    if (!SettingFlag<Setting::TrayBalloonNotify>() || !m_seams.tray.IsIconShown()) return;
+    const int32_t seconds = SettingInt<Setting::TrayBalloonTimeOut>();
     m_seams.tray.PopBalloon(title, text, static_cast<uint32_t>(seconds < 0 ? 0 : seconds) * 1000u);
 }
 
@@ -236,7 +232,7 @@ bool CShellController::OnCommand(int id) {
         case kCmdEnableBalloon:
             if (g_settings) {
                 g_settings->SetInt(Setting::TrayBalloonNotify,
-                                   g_settings->GetInt(Setting::TrayBalloonNotify) == 0 ? 1 : 0);
+                                   SettingInt<Setting::TrayBalloonNotify>() == 0 ? 1 : 0);
             }
             return true;
         case kCmdPauseAll:
@@ -270,7 +266,7 @@ bool CShellController::OnCommand(int id) {
 }
 
 bool CShellController::IsCommandChecked(int id) const {
-    return id == kCmdEnableBalloon && SettingOn(Setting::TrayBalloonNotify);
+    return id == kCmdEnableBalloon && SettingFlag<Setting::TrayBalloonNotify>();
 }
 
 void CShellController::OnClose() {
@@ -354,7 +350,7 @@ void CShellController::CheckAfterDestroyWaits() {
         return;  // asked again by the one-second timer
     }
     engine.EndStopAnnounces();
-    if (SettingOn(Setting::ReleasePortMappingOnExit) &&
+    if (SettingFlag<Setting::ReleasePortMappingOnExit>() &&
         !engine.ReleasePortMappings(kPortReleaseWaitMs)) {
         AppendEngineLog("The port mappings were not all released in time");
     }

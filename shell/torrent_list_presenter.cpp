@@ -198,8 +198,7 @@ std::string UploadLimitMark(const TaskSnapshot& s) {
     if (s.HasPeerManager && s.Progress == 1000) {
         // A seed's kept rate at the untouched default is the engine's floor,
         // not a limit the user set.
-        const int32_t floor =
-            g_settings ? g_settings->GetDefaultInt(Setting::MinUploadRatePerSeedTask) : 3072;
+        const int32_t floor = SettingDefaultInt<Setting::MinUploadRatePerSeedTask>();
         const bool untouched =
             !g_settings || !g_settings->IsChanged(Setting::MinUploadRatePerSeedTask);
         if (untouched && kept == floor) kept = 0;

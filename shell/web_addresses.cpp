@@ -7,10 +7,6 @@
 
 namespace {
 
-std::string SettingText(Setting key) {
-    return g_settings ? g_settings->GetString(key) : std::string();
-}
-
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -71,7 +67,7 @@ bool IsOpenableAddress(std::string_view address) {
 
 std::string PortalBase() {
     WebOrigin origin;
-    if (!ParseWebOrigin(SettingText(Setting::PortalUrl), origin)) return std::string();
+    if (!ParseWebOrigin(SettingString<Setting::PortalUrl>(), origin)) return std::string();
     return OriginText(origin);
 }
 
@@ -82,13 +78,13 @@ std::string PortalPage(std::string_view path) {
 
 bool IsPortalAddress(std::string_view address) {
     WebOrigin portal, page;
-    return ParseWebOrigin(SettingText(Setting::PortalUrl), portal) &&
+    return ParseWebOrigin(SettingString<Setting::PortalUrl>(), portal) &&
            ParseWebOrigin(address, page) && page == portal;
 }
 
 std::string SearchServiceBase() {
     WebOrigin origin;
-    if (!ParseWebOrigin(SettingText(Setting::SearchDownloadUrl), origin)) return std::string();
+    if (!ParseWebOrigin(SettingString<Setting::SearchDownloadUrl>(), origin)) return std::string();
     return OriginText(origin) + "/search/search/";
 }
 

@@ -22,10 +22,6 @@ bool IsHelpCommand(int32_t c) {
     return c == 57667 || c == 57669 || c == 57670 || c == 57671;
 }
 
-int32_t SettingInt(Setting key, int32_t fallback) {
-    return g_settings ? g_settings->GetInt(key) : fallback;
-}
-
 }  // namespace
 
 ClipboardTarget ChooseClipboardTarget(int32_t command, bool addressBoxFocused, bool webMode) {
@@ -51,7 +47,7 @@ void CWebMode::Enter() {
         const std::string portal = PortalPage("/web.php");
         if (!portal.empty()) m_tabs.NavigateTo(*active, portal);
     } else if (m_tabs.Tabs().size() == 1 && m_tabs.Tabs().front().view->address == kBlankPage) {
-        std::string welcome = g_settings ? g_settings->GetString(Setting::WebsiteWelcome) : "";
+        std::string welcome = SettingString<Setting::WebsiteWelcome>();
         if (welcome.empty()) return;
         if (welcome.find("varnowen") != std::string::npos)
             welcome += "?ver=1.1&intl=" + m_host.GetLanguageCode();
@@ -79,7 +75,7 @@ void CWebMode::OpenAddress(const std::string& address) {
         m_host.Log("Not opened (only http and https addresses are): " + address);
         return;
     }
-    if (SettingInt(Setting::UrlOpenInVN, 1) != 0)
+    if (SettingInt<Setting::UrlOpenInVN>() != 0)
         OpenInWebTab(address);
     else
         m_host.OpenInUserBrowser(address);

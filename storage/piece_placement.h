@@ -85,6 +85,8 @@ public:
     void OnStatusFileWritten();
     // The journal's pieces still to be verified (taken once).
     std::vector<int32_t> TakeRecheckPieces();
+    // Another piece to verify once the store is open.
+    void AddRecheckPiece(int32_t piece) { m_recheckPieces.push_back(piece); }
 
 private:
     bool MovePieceData(int32_t piece, int32_t fromSlot, int32_t otherPiece, int32_t otherSlot);

@@ -374,6 +374,7 @@ void CPieceStore::OnPieceWritten(int32_t piece) {
     if (piece < 0 || piece >= GetPieceCount()) return;
     m_unwrittenPieces.erase(piece);
     m_fileSet.AddCompletedBytes(GetSlotOffset(piece), GetPieceLength(piece));
+    m_verified.OnPieceWritten(piece);
     if (m_owner) {
         m_owner->OnPieceComplete(piece, (GetPieceState(piece) & piece_state::kServable) != 0);
     }

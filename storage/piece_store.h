@@ -28,6 +28,7 @@
 #include "storage/piece_placement.h"
 #include "storage/piece_state.h"
 #include "storage/resume_data.h"
+#include "storage/verified_record.h"
 
 class CBencodeMap;
 class CBitField;
@@ -220,6 +221,7 @@ public:
 
     // --- Resume data ----------------------------------------------------
     CResumeData& GetResumeData() { return m_resume; }
+    CVerifiedRecord& GetVerifiedRecord() { return m_verified; }
 
     // --- Block maps -------------------------------------------------------
     PieceBlocks* GetBlockMap(int32_t piece) const override;
@@ -283,6 +285,8 @@ private:
     CPiecePlacement m_placement{*this};
     friend class CResumeData;
     CResumeData m_resume{*this};
+    friend class CVerifiedRecord;
+    CVerifiedRecord m_verified{*this};
 
     CPieceHashTable m_pieceHashes;
     CHashGroupTable m_groupHashes;

@@ -60,6 +60,7 @@ bool CResumeData::Save(CXmlDocument& document, XmlNode root) {
         WriteBitFieldStatus(status, document);
     }
     m_store.m_placement.OnStatusSaved();
+    m_store.m_verified.OnStatusSaved();
     return true;
 }
 
@@ -100,6 +101,7 @@ bool CResumeData::WriteStatusFile(const CXmlDocument& document) {
     const std::string& path = m_store.m_placement.GetStatusFilePath();
     if (path.empty() || !document.SaveFormatted(path, true)) return false;
     m_store.m_placement.OnStatusFileWritten();
+    m_store.m_verified.OnStatusFileWritten();
     return true;
 }
 
@@ -195,6 +197,9 @@ bool CResumeData::Load(const CXmlDocument& document, const std::string& saveLoca
     // The location stored in the task wins over the file list's.
     m_store.m_fileSet.SetSaveLocation(saveLocation);
     if (!ReadBitFieldStatus(status)) return false;
+    // Pieces verified after that file was written; the journal, newer
+    // still about moves, comes last.
+    m_store.m_verified.Replay();
     m_store.m_placement.ReadJournal();
     m_store.UpdatePiecePriorities();
     m_store.m_geometryKnown = true;

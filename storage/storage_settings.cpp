@@ -2,55 +2,42 @@
 
 #include "core/settings.h"
 
-namespace {
-
-// Before the settings store exists (and in tools without one), the defaults.
-int32_t Int(Setting setting, int32_t fallback) {
-    return g_settings ? g_settings->GetInt(setting) : fallback;
-}
-
-bool Flag(Setting setting, bool fallback) {
-    return Int(setting, fallback ? 1 : 0) != 0;
-}
-
-}  // namespace
-
 bool StorageSettings::AllocateBeforeDownload() {
-    return Flag(Setting::AllocateBeforeDownload, false);
+    return SettingFlag<Setting::AllocateBeforeDownload>();
 }
 
 bool StorageSettings::UnfinishedAddExtension() {
-    return Flag(Setting::UnfinishedAddExtension, true);
+    return SettingFlag<Setting::UnfinishedAddExtension>();
 }
 
 bool StorageSettings::EnableSystemCache() {
-    return Flag(Setting::EnableSystemCache, false);
+    return SettingFlag<Setting::EnableSystemCache>();
 }
 
 bool StorageSettings::DiskWriteVerify() {
-    return Flag(Setting::DiskWriteVerify, false);
+    return SettingFlag<Setting::DiskWriteVerify>();
 }
 
 int32_t StorageSettings::DiskCacheMinSizeMB() {
-    return Int(Setting::DiskCacheMinSizeMB, 6);
+    return SettingInt<Setting::DiskCacheMinSizeMB>();
 }
 
 int32_t StorageSettings::DiskCacheMaxSizeMB() {
-    return Int(Setting::DiskCacheMaxSizeMB, 50);
+    return SettingInt<Setting::DiskCacheMaxSizeMB>();
 }
 
 int32_t StorageSettings::MinFreePhysMemMB() {
-    return Int(Setting::MinFreePhysMemMB, 50);
+    return SettingInt<Setting::MinFreePhysMemMB>();
 }
 
 bool StorageSettings::EnableReadCache() {
-    return Flag(Setting::EnableReadCache, true);
+    return SettingFlag<Setting::EnableReadCache>();
 }
 
 bool StorageSettings::AutoResizeCache() {
-    return Flag(Setting::AutoResizeCache, true);
+    return SettingFlag<Setting::AutoResizeCache>();
 }
 
 bool StorageSettings::HashThreadLowPriority() {
-    return Flag(Setting::HashThreadLowPriority, true);
+    return SettingFlag<Setting::HashThreadLowPriority>();
 }

@@ -117,12 +117,12 @@ int CHeadlessHost::Run() {
     EngineLog().SetTap(PrintLogLine);
 
     m_engine = std::make_unique<CEngine>();
-    m_engine->autoRunPending = g_settings->GetInt(Setting::StartupAutoRunTask) != 0;
+    m_engine->autoRunPending = SettingFlag<Setting::StartupAutoRunTask>();
     m_loop.SetTimer(kTickMs, [] { EngineTick(); });
     m_loop.SetTimer(kSecondMs, [this] { OnSecond(); });
     m_loop.SetSingleShot(kAutoRunDelayMs, [this] {
         if (!m_engine) return;
-        if (g_settings->GetInt(Setting::StartupAutoRunTask) != 0 && g_taskManager &&
+        if (SettingFlag<Setting::StartupAutoRunTask>() && g_taskManager &&
             m_engine->autoRunPending) {
             g_taskManager->StartAutoRunTasks();
         }
@@ -140,7 +140,7 @@ int CHeadlessHost::Run() {
         }
         m_loop.ProcessEvents(timeoutMs);
     });
-    if (g_settings->GetInt(Setting::ReleasePortMappingOnExit) != 0) ReleasePortMappingsOnExit();
+    if (SettingFlag<Setting::ReleasePortMappingOnExit>()) ReleasePortMappingsOnExit();
     return 0;
 }
 

@@ -1,38 +1,25 @@
 // halvern [-o DIR] [-s] [-p] [-m] [-tray] [FILE]: the desktop program.
-// Until it has a main window it runs the application object on a GLib main
-// loop: one instance per profile (a second start hands its command line over
-// and ends), the desktop files written, the engine log on standard error.
-// SIGINT or SIGTERM ends it in order; a second one stops the waiting for the
-// trackers' "stopped" replies.
-#include <glib.h>
+// The application object and the main window on the GTK main loop, with the
+// engine's loop attached to it so that it keeps running inside modal
+// dialogs and menus. One instance per profile: a second start hands its
+// command line over and ends. The engine log goes to standard error.
+// SIGINT or SIGTERM closes the window without the exit question; a second
+// one stops the waiting for the trackers' "stopped" replies.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+#include <wx/app.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/engine_log.h"
-#include "core/settings.h"
-#include "engine/engine.h"
-#include "engine/engine_notify.h"
-#include "engine/task_manager.h"
-#include "engine/web_job.h"
-#include "net/port_mapper.h"
-#include "platform/clock.h"
-#include "platform/event_loop.h"
-#include "platform/glib_source.h"
 #include "platform/process_limits.h"
-#include "shell/client_app.h"
-#include "shell/session_service.h"
-#include "shell/shell_ui_services.h"
+#include "ui/desktop_app.h"
 
 namespace {
-
-constexpr uint32_t kTickMs = 100;
-constexpr uint32_t kSecondMs = 1000;
-constexpr uint32_t kAutoRunDelayMs = 3000;
 
 sigset_t TerminationSignals() {
     sigset_t set;
@@ -54,122 +41,58 @@ std::string TakeActivationToken() {
     return token;
 }
 
-class CDesktopProgram {
-public:
-    CDesktopProgram(std::vector<std::string> args, std::string cwd, std::string token)
-        : m_ui(DesktopFolders::FromEnvironment(), &m_loop),
-          m_app(m_loop, m_frame, m_ui, std::move(args), std::move(cwd), std::move(token)),
-          m_session() {}
+std::vector<std::string> g_args;
+// wx's own exit code for a failed start is -1; ours is kept here.
+int g_exitCode = 0;
 
-    int Run() {
-        if (!m_loop.IsValid()) {
-            std::fprintf(stderr, "halvern: cannot make the event loop\n");
-            return 1;
+class CHalvernApp : public wxApp {
+public:
+    bool OnInit() override {
+        // The program's own command line (wx's parser would refuse ours).
+        std::string cwd = "/";
+        if (char* here = getcwd(nullptr, 0)) {
+            cwd = here;
+            free(here);
         }
-        platform::SetMainLoop(&m_loop);
-        m_loop.SetMessageSink([](const platform::Message& message) {
-            HandleEngineNotify(message);
-            HandleOpenTorrentFile(message);
-        });
-        SetUiServices(&m_ui);
         EngineLog().SetTap(
             [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-
-        if (!m_app.InitInstance()) return Finish(m_app.ExitCode());
-
+        m_program = std::make_unique<CDesktopApp>(g_args, cwd, TakeActivationToken(),
+                                                  [this] { ExitMainLoop(); });
+        if (!m_program->Start()) {
+            g_exitCode = m_program->Finish();
+            EngineLog().SetTap(nullptr);
+            return false;
+        }
         const sigset_t signals = TerminationSignals();
         m_signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
-        if (m_signalFd >= 0) m_loop.WatchReadable(m_signalFd, [this] { OnSignal(); });
-
-        StartFrameTimers();
-        platform::CGlibSource source(m_loop);
-        m_mainLoop = g_main_loop_new(nullptr, FALSE);
-        g_main_loop_run(m_mainLoop);
-        g_main_loop_unref(m_mainLoop);
-        m_mainLoop = nullptr;
-
-        EndStopAnnounces();
-        if (g_settings && g_settings->GetInt(Setting::ReleasePortMappingOnExit) != 0) {
-            ReleasePortMappingsOnExit();
+        if (m_signalFd >= 0) {
+            m_program->GetLoop().WatchReadable(m_signalFd, [this] {
+                signalfd_siginfo info{};
+                while (read(m_signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
+                }
+                m_program->OnTerminationSignal();
+            });
         }
-        return Finish(m_app.ExitInstance());
+        return true;
+    }
+
+    int OnExit() override {
+        if (m_program) g_exitCode = m_program->Finish();
+        m_program.reset();
+        EngineLog().SetTap(nullptr);
+        if (m_signalFd >= 0) close(m_signalFd);
+        m_signalFd = -1;
+        return wxApp::OnExit();
     }
 
 private:
-    // --- Stand-in for the main frame's timers until the frame controller
-    // drives the application: the engine tick, the one-second step and the
-    // one-shot auto-run of marked tasks. ---
-    void StartFrameTimers() {
-        m_loop.SetTimer(kTickMs, [] { EngineTick(); });
-        m_loop.SetTimer(kSecondMs, [this] { OnSecond(); });
-        m_loop.SetSingleShot(kAutoRunDelayMs, [this] {
-            CEngine* engine = m_app.GetEngine();
-            if (!engine) return;
-            if (g_settings && g_settings->GetInt(Setting::StartupAutoRunTask) != 0 &&
-                g_taskManager && engine->autoRunPending) {
-                g_taskManager->StartAutoRunTasks();
-            }
-            engine->autoRunPending = false;
-        });
-    }
-    void OnSecond() {
-        if (m_shuttingDown) return;
-        m_app.RunPendingCommandLine();
-        m_session.Recheck();
-        if (g_taskManager && g_taskManager->TakeExitWhenAllFinished()) {
-            BeginShutdown("All tasks are finished and stopped.");
-        }
-    }
-    // --- End of the stand-in. ---
-
-    void OnSignal() {
-        signalfd_siginfo info{};
-        while (read(m_signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
-        }
-        if (m_shuttingDown) {
-            m_forceQuit = true;  // a second signal ends the waits
-            return;
-        }
-        BeginShutdown("Signal " + std::to_string(info.ssi_signo) + ": shutting down.");
-    }
-
-    void BeginShutdown(const std::string& why) {
-        m_shuttingDown = true;
-        AppendEngineLog(why);
-        m_session.Release();
-        // The engine goes now; later starts wait for this process to end.
-        m_app.DeleteEngine();
-        const uint32_t started = platform::GetTickCount();
-        m_loop.SetTimer(kTickMs, [this, started] {
-            const bool timedOut =
-                platform::GetTickCount() - started >= uint32_t(kStopAnnounceWaitMs);
-            if (m_forceQuit || timedOut || !HasPendingStopAnnounces()) {
-                if (m_mainLoop) g_main_loop_quit(m_mainLoop);
-            }
-        });
-    }
-
-    int Finish(int code) {
-        EngineLog().SetTap(nullptr);
-        SetUiServices(nullptr);
-        if (platform::MainLoop() == &m_loop) platform::SetMainLoop(nullptr);
-        if (m_signalFd >= 0) close(m_signalFd);
-        m_signalFd = -1;
-        return code;
-    }
-
-    platform::CEventLoop m_loop;
-    CShellUiServices m_ui;
-    CNoWindowFrame m_frame;
-    CClientApp m_app;
-    CSessionService m_session;
-    GMainLoop* m_mainLoop = nullptr;
+    std::unique_ptr<CDesktopApp> m_program;
     int m_signalFd = -1;
-    bool m_shuttingDown = false;
-    bool m_forceQuit = false;
 };
 
 }  // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(CHalvernApp);
 
 int main(int argc, char** argv) {
     // Signals arrive through the loop; sockets write with MSG_NOSIGNAL, and a
@@ -178,13 +101,10 @@ int main(int argc, char** argv) {
     const sigset_t set = TerminationSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     platform::RaiseOpenFileLimit();
-
-    std::vector<std::string> args(argv, argv + argc);
-    std::string cwd = "/";
-    if (char* here = getcwd(nullptr, 0)) {
-        cwd = here;
-        free(here);
-    }
-    CDesktopProgram program(std::move(args), cwd, TakeActivationToken());
-    return program.Run();
+    g_args.assign(argv, argv + argc);
+    // wx sees only the program's name: the arguments are ours.
+    int wxArgc = 1;
+    char* wxArgv[] = {argv[0], nullptr};
+    wxEntry(wxArgc, wxArgv);
+    return g_exitCode;
 }

@@ -17,6 +17,7 @@ disk-full: the save folder is a small tmpfs (skipped unless run as root): the
 truncated-list: "Downloads.xml" cut in half: the next start keeps every task.
 """
 import argparse
+import glob
 import hashlib
 import os
 import random
@@ -24,13 +25,14 @@ import shutil
 import subprocess
 import sys
 import time
+import xml.etree.ElementTree as ET
 
 import libtorrent as lt
 
 sys.dont_write_bytecode = True  # no cache folders in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_util import (Host, LtPeer, WireSeed, add_peer_urls, check_data, fail,  # noqa: E402
-                      free_port, good_pieces, list_entries, make_data, make_torrent,
+from e2e_util import (SUFFIX, Host, LtPeer, WireSeed, add_peer_urls, check_data,  # noqa: E402
+                      fail, free_port, good_pieces, list_entries, make_data, make_torrent,
                       skip_or_fail, wait_until, work_dir, write_settings)
 
 
@@ -43,6 +45,110 @@ def setup(work, mib, seed_settings=None):
     seed = LtPeer(torrent, seed_dir, seed=True, **(seed_settings or {}))
     home = os.path.join(work, "home")
     return data_dir, files, torrent, info_hash, info, seed, home
+
+
+class RecordedPieces:
+    """What a killed host will find again at its restart: the pieces its
+    status file holds, plus those of the record of pieces verified since
+    (whole lines only, as the host reads it), each at the slot it was
+    recorded in. After each kill: every piece right on disk a few seconds
+    before it is recorded, the recorded count never falls, and no recorded
+    piece holds wrong data."""
+
+    GRACE = 3.0  # seconds a verified piece may take to reach the record
+
+    def __init__(self, info, home, target_root):
+        self.info, self.home, self.target_root = info, home, target_root
+        self.count = 0
+        # Right on disk at the last kill but unknown to the host (the kill
+        # came before their record): downloaded again, so their bytes on
+        # disk say nothing of this run.
+        self.unknown = set()
+
+    def status_path(self):
+        for path in glob.glob(os.path.join(self.home, "Torrents", "*.xml")):
+            with open(path, "rb") as f:
+                if b"<BitFieldStatus" in f.read():
+                    return path
+        return None
+
+    def recorded(self):
+        """{piece: slot} of what the status file and its record claim."""
+        path = self.status_path()
+        if path is None:
+            return {}
+        claims = {}
+        status = ET.parse(path).getroot().find("BitFieldStatus")
+        placed = {}
+        for node in status.findall("Placement"):
+            for pair in filter(None, (node.text or "").split(",")):
+                slot, piece = pair.split(":")
+                placed[int(piece)] = int(slot)
+        for node in status.findall("BitField"):
+            bits = bytes.fromhex(node.text or "")
+            for piece in range(min(self.info.num_pieces(), len(bits) * 8)):
+                if bits[piece // 8] & (0x80 >> (piece % 8)):
+                    claims[piece] = placed.get(piece, piece)
+        try:
+            with open(path + ".verified", "rb") as f:
+                record = f.read()
+        except FileNotFoundError:
+            record = b""
+        for line in record.split(b"\n")[:-1]:
+            checksum, _, body = line.partition(b" ")
+            if hashlib.sha1(body).hexdigest()[:16].encode() != checksum:
+                break
+            for entry in filter(None, body.split(b";")[0].split(b",")):
+                piece, slot = entry.split(b"@")
+                claims[int(piece)] = int(slot)
+        return claims
+
+    def holds(self, piece, slot):
+        fs = self.info.files()
+        size = self.info.piece_size(piece)
+        data = b""
+        for s in self.info.map_block(slot, 0, size):
+            path = os.path.join(os.path.dirname(self.target_root), fs.file_path(s.file_index))
+            for p in (path, path + SUFFIX):
+                if os.path.isfile(p):
+                    with open(p, "rb") as f:
+                        f.seek(s.offset)
+                        data += f.read(s.size)
+                    break
+        return len(data) == size and hashlib.sha1(data).digest() == self.info.hash_for_piece(piece)
+
+    def sleep_and_sample(self, seconds):
+        """Sleeps; the pieces right on disk GRACE seconds before its end."""
+        early = set()
+        if seconds > self.GRACE:
+            time.sleep(seconds - self.GRACE)
+            early = good_pieces(self.info, self.target_root)
+            seconds = self.GRACE
+        time.sleep(seconds)
+        return early
+
+    def check_after_kill(self, run, early):
+        claims = self.recorded()
+        lost = sorted(early - self.unknown - set(claims))
+        if lost:
+            fail(f"run {run}: pieces {lost[:10]} were right on disk {self.GRACE} s before "
+                 f"the kill and are not recorded")
+        if len(claims) < self.count:
+            fail(f"run {run}: recorded pieces fell from {self.count} to {len(claims)}")
+        # Pieces a move had in flight are named in the journal and checked
+        # again at the restart, not trusted.
+        journal = set()
+        path = self.status_path()
+        if path and os.path.exists(path + ".journal"):
+            with open(path + ".journal") as f:
+                journal = {int(p) for p in f.read().split(",") if p.strip().isdigit()}
+        wrong = sorted(p for p, slot in claims.items()
+                       if p not in journal and not self.holds(p, slot))
+        if wrong:
+            fail(f"run {run}: pieces {wrong[:10]} recorded with wrong data")
+        self.count = len(claims)
+        self.unknown = good_pieces(self.info, self.target_root) - set(claims)
+        return len(claims)
 
 
 def case_restarts(binary, restarts):
@@ -59,13 +165,15 @@ def case_restarts(binary, restarts):
         args = ["-s", "-o", target_root, torrent]
         good = set()
         mid_download = 0
+        recorded = RecordedPieces(info, home, target_root)
         for run in range(restarts):
             sent_before = seed.handle.status().total_payload_upload
             host = Host(binary, home, args)
-            time.sleep(rng.uniform(0.3, 5.0))
+            early = recorded.sleep_and_sample(rng.uniform(0.3, 5.0))
             status = host.status()
             host.kill()
             sent = seed.handle.status().total_payload_upload - sent_before
+            count = recorded.check_after_kill(run, early)
             now = good_pieces(info, target_root)
             if not good <= now:
                 fail(f"run {run}: pieces {sorted(good - now)[:10]} went bad")
@@ -75,8 +183,8 @@ def case_restarts(binary, restarts):
             if sent > 0 and len(now) < info.num_pieces():
                 mid_download += 1
             good = now
-            print(f"run {run}: {status}, {sent >> 10} KiB sent to it, {len(good)} pieces right",
-                  flush=True)
+            print(f"run {run}: {status}, {sent >> 10} KiB sent to it, {len(good)} pieces right, "
+                  f"{count} recorded", flush=True)
         print(f"{mid_download} of {restarts} kills mid-download", flush=True)
         # A handful of runs says little: then one such kill is enough.
         needed = restarts // 2 + 1 if restarts >= 20 else 1

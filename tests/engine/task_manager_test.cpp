@@ -271,7 +271,10 @@ TEST_F(TaskManagerTest, DeleteTakesEveryStatusNameWithItsBackupAndNothingElse) {
     CTask* b = m_env.AddTask('b');
     ASSERT_TRUE(b->SaveStatus());
     ASSERT_TRUE(b->SaveStatus());
-    const auto bGone = withBackups({b->GetStatusPath()});
+    auto bGone = withBackups({b->GetStatusPath()});
+    // The record of pieces verified since its last status file goes too.
+    bGone.push_back(b->GetStatusPath() + ".verified");
+    ASSERT_TRUE(WriteStringToFile(bGone.back(), "0123456789abcdef 0@0;\n"));
     const std::vector<std::pair<std::string, std::string>> stay = {
         {b->GetCopyStatusPath(), std::string(40, 'c')},
         {m_env / "name-b.xml", HexEncode(b->GetInfoHash())},

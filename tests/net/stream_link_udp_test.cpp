@@ -28,7 +28,10 @@ public:
     uint64_t read = 0;
     uint64_t acknowledged = 0;
     bool corrupt = false;
+    // Whether the bytes count as a peer that has shown its handshake.
+    bool handshake = true;
 
+    bool IsHandshakeReceived() const override { return handshake; }
     void Start(uint64_t bytes) {
         toWrite = bytes;
         m_pending = true;
@@ -61,8 +64,10 @@ public:
 class Services : public INetEngineServices {
 public:
     std::vector<PatternLink*> made;
+    bool handshakes = true;
     CStreamLink* NewPeerLink() override {
         made.push_back(new PatternLink);
+        made.back()->handshake = handshakes;
         return made.back();
     }
     bool HasTasks() override { return true; }
@@ -172,6 +177,40 @@ TEST_F(StreamLinkUdpTest, LinksFromTheExchangeCarryBothWaysAndLeaveTheEndpointWh
     manager.PruneIdle();
     EXPECT_TRUE(manager.GetPeerLinks().empty());
     EXPECT_TRUE(b.GetLinkEntries().empty());
+}
+
+// A stream is outside input like an accepted connection: one that shows no handshake is
+// ended after the same 30 s, and no stream opens while the half-open cap is reached.
+TEST_F(StreamLinkUdpTest, StreamsWithoutAHandshakeAreHalfOpenLinks) {
+    services.handshakes = false;
+    b.SendConnectRequest("127.0.0.2", a.GetPort(), kHash, kSize);
+    ASSERT_TRUE(udptest::WaitFor([&] { return services.made.size() == 2; },
+                                 [&] {
+                                     a.ProcessQueues();
+                                     b.ProcessQueues();
+                                 }));
+    EXPECT_EQ(manager.GetPendingIncomingCount(), 2u);
+    for (int i = 0; i < 280; ++i) Tick();
+    EXPECT_EQ(a.GetLinkEntries().size(), 1u);
+    for (int i = 0; i < 20; ++i) Tick();
+    EXPECT_TRUE(manager.GetPeerLinks().empty());
+    EXPECT_EQ(manager.GetPendingIncomingCount(), 0u);
+    EXPECT_TRUE(a.GetLinkEntries().empty());
+    EXPECT_TRUE(b.GetLinkEntries().empty());
+
+    // With the cap reached by accepted links that wait for their handshake, a finished
+    // exchange makes no link.
+    std::vector<PatternLink> held(CConnectionManager::kMaxPendingIncoming);
+    for (PatternLink& l : held) {
+        l.m_connected = true;
+        manager.AddIncomingLink(&l);
+    }
+    const size_t made = services.made.size();
+    b.SendConnectRequest("127.0.0.2", a.GetPort(), kHash, kSize);
+    for (int i = 0; i < 5; ++i) Tick();
+    EXPECT_EQ(services.made.size(), made);
+    for (PatternLink& l : held) l.m_connected = false;
+    Tick();
 }
 
 }  // namespace

@@ -204,6 +204,9 @@ TEST_F(UdpEndpointTest, LinkEntriesAreCappedAt10000) {
     EXPECT_TRUE(Answered(a));  // 10000 entries: still taken
     Deliver(Request(2), b);
     EXPECT_FALSE(Answered(b));  // 10001: ignored
+    // Our own requests (a relay notice makes one) keep to the bound as well.
+    for (int i = 0; i < 3; ++i) node.endpoint.SendConnectRequest(nowhere, sink.port, kHash, kSize);
+    EXPECT_EQ(node.endpoint.GetLinkEntries().size(), CUdpEndpoint::kMaxLinkEntries + 1);
 }
 
 TEST_F(UdpEndpointTest, ConnectRequestAndRepliesOpenOneLinkOnEachSide) {

@@ -113,6 +113,23 @@ TEST_F(PeerLinkTest, FailedHandshakesCloseTheLink) {
     }
 }
 
+// A NAT-helper stream gets its peer before the remote speaks, yet stays an incoming link:
+// the remote's handshake must still name that peer's torrent.
+TEST_F(PeerLinkTest, IncomingLinkGivenItsPeerFirstChecksTheInfoHash) {
+    for (const bool sameTask : {false, true}) {
+        CPeerHarness x;
+        CPeerLink* link = x.NewLink(true);
+        CPeer* peer = x.manager.NewPeer(MakePeerAddress(std::string(20, 'u'), "127.0.0.3", 0));
+        ASSERT_TRUE(peer->AttachLink(link));
+        link->OnConnected();
+        const PeerId hash = sameTask ? x.manager.GetInfoHash() : MakeId(0xBB);
+        CPeerHarness::Feed(link, Handshake(hash, kRemote));
+        EXPECT_EQ(CPeerHarness::IsOpen(link), sameTask);
+        EXPECT_EQ(x.manager.connected.size(), sameTask ? 1u : 0u);
+        EXPECT_EQ(x.manager.failed.size(), sameTask ? 0u : 1u);
+    }
+}
+
 TEST_F(PeerLinkTest, OutgoingLinkChecksTheInfoHashAndTakesTheNewPeerId) {
     PeerAddress address = MakePeerAddress(std::string(20, 'o'), "127.0.0.2", 6881);
     CPeerLink* wrong = h.Outgoing(address);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/settings.h"
 #include "net/connection_manager.h"
 #include "net/net_config.h"
 #include "tests/peer/peer_harness.h"
@@ -88,9 +89,9 @@ TEST(PeerTest, PipelineSizeFollowsTheReceiveRate) {
         CPeerLink* link = nullptr;
         CPeer* peer = h.Connected(&link);
         Drive(h.clock, peer->m_receiveMeter, c.rate);
-        netcfg::SetInt("GlobalMaxDownloadRate", c.globalLimit);
+        StoreSettingInt<Setting::GlobalMaxDownloadRate>(c.globalLimit);
         peer->UpdatePipelineSize();
-        netcfg::SetInt("GlobalMaxDownloadRate", 0);
+        StoreSettingInt<Setting::GlobalMaxDownloadRate>(0);
         EXPECT_EQ(peer->m_pipelineSize, c.expected) << c.rate;
     }
 }

@@ -1,6 +1,6 @@
 // The desktop program itself, twice, in a temporary home with the stand-ins
-// of logind and UPower as its system bus.
-// ctest-labels: dbus
+// of logind and UPower as its system bus, its window on the test display.
+// ctest-labels: dbus gui
 // ctest-serial
 // ctest-timeout: 180
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ protected:
         m_env.Set("HALVERN_HOME", (m_home / "profile").c_str());
         m_env.Set("DBUS_SYSTEM_BUS_ADDRESS", bus);
         m_env.Set("HALVERN_MOCK_BUS", bus);
-        m_env.Set("DISPLAY", nullptr);
+        ASSERT_TRUE(getenv("DISPLAY")) << "no display: run the gui tests under Xvfb";
         m_env.Set("WAYLAND_DISPLAY", nullptr);
         fs::create_directories(m_home / "profile");
         fs::create_directories(m_home / ".config");
@@ -138,12 +138,19 @@ TEST_F(HalvernAppTest, SecondStartHandsItsTorrentToTheFirst) {
                std::string::npos;
     }));
 
-    pid_t second = Spawn({Program(), "x.torrent"}, m_home / "elsewhere");
+    // Silent: the first one adds without its property sheet.
+    pid_t second = Spawn({Program(), "-s", "x.torrent"}, m_home / "elsewhere");
     EXPECT_EQ(WaitExit(second), 0);
     const std::string firstLog = m_home / ("log-" + std::to_string(m_first));
     EXPECT_TRUE(WaitFor([&] {
         return Read(firstLog).find("Task added: handed") != std::string::npos;
     })) << Read(firstLog);
+    // The new row in the first one's window.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const char* binary = getenv("HALVERN_BINARY_DIR");
+    const std::string shots = std::string(binary ? binary : ".") + "/screenshots";
+    fs::create_directories(shots);
+    EXPECT_EQ(std::system(("import -window root '" + shots + "/hand_over.png'").c_str()), 0);
 
     // A running task on mains: the machine is kept awake through the system bus.
     EXPECT_TRUE(WaitFor([&] {

@@ -59,7 +59,7 @@ public:
     }
 
     bool Listen(unsigned port) {
-        netcfg::SetInt("ListenPort", int(port));
+        StoreSettingInt<Setting::ListenPort>(int(port));
         return cm->StartListening();
     }
     CPeer* ConnectTo(const std::string& ip, unsigned port) {

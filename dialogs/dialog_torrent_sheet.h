@@ -1,0 +1,26 @@
+#pragma once
+// The task property sheet: the General and Advanced pages in a notebook,
+// resizable and with a maximise box.
+#include <wx/propdlg.h>
+
+#include "dialogs/torrent_server_model.h"
+#include "dialogs/torrent_sheet_model.h"
+
+class COpenDialogSet;
+class CDialogTorrent;
+class CDialogTorrentServer;
+
+class CDialogTorrentSheet : public wxPropertySheetDialog {
+public:
+    CDialogTorrentSheet(wxWindow* parent, CTorrentSheetModel& general,
+                        CTorrentServerModel& advanced, COpenDialogSet& dialogs);
+
+    CDialogTorrent& General() { return *m_general; }
+    CDialogTorrentServer& Advanced() { return *m_advanced; }
+
+private:
+    void OnOk(wxCommandEvent& event);
+
+    CDialogTorrent* m_general = nullptr;
+    CDialogTorrentServer* m_advanced = nullptr;
+};

@@ -1,0 +1,14 @@
+#include "dialogs/sheet_dialog_run.h"
+
+#include "dialogs/dialog_launcher.h"
+#include "dialogs/wx_dialog_handle.h"
+
+int RunSheetFileDialog(wxDialog& dialog, COpenDialogSet& dialogs) {
+    return ShowModalRegistered(dialog, dialogs);
+}
+
+bool RunSheetFolderChooser(wxWindow* parent, COpenDialogSet&, const std::string& title,
+                           const std::string& start, const std::string& checkName,
+                           std::string& chosen) {
+    return RunBrowseFolderDialog(parent, start, title, chosen, checkName);
+}

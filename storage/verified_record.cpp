@@ -1,0 +1,258 @@
+// The record of verified pieces since the last status file: written only
+// after the data it names is synced, replayed (and verified again) at the
+// next start, and dropped once a status file covers it.
+#include "storage/verified_record.h"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+#include "core/crypto_helpers.h"
+#include "core/encoding.h"
+#include "core/paths.h"
+#include "core/string_utils.h"
+#include "platform/atomic_file.h"
+#include "platform/clock.h"
+#include "platform/file_handle.h"
+#include "storage/piece_store.h"
+
+namespace {
+
+CVerifiedRecord::SyncHook& SyncHookForTest() {
+    static CVerifiedRecord::SyncHook hook;
+    return hook;
+}
+
+std::string ChecksumOf(std::string_view text) {
+    return HexEncode(Sha1Digest(text).substr(0, 8));
+}
+
+bool IsNumber(std::string_view text) {
+    return !text.empty() && text.size() <= 18 &&
+           text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Splits on `separator`; an empty text gives no item.
+std::vector<std::string_view> SplitOn(std::string_view text, char separator) {
+    std::vector<std::string_view> items;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(separator, at);
+        if (end == std::string_view::npos) end = text.size();
+        items.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return items;
+}
+
+// "a<mark>b" with both numbers.
+bool ParsePair(std::string_view item, char mark, int64_t& a, int64_t& b) {
+    const size_t at = item.find(mark);
+    if (at == std::string_view::npos || !IsNumber(item.substr(0, at)) ||
+        !IsNumber(item.substr(at + 1))) {
+        return false;
+    }
+    a = StringToInt64(item.substr(0, at));
+    b = StringToInt64(item.substr(at + 1));
+    return true;
+}
+
+}  // namespace
+
+void CVerifiedRecord::SetSyncHookForTest(SyncHook hook) {
+    SyncHookForTest() = std::move(hook);
+}
+
+std::string CVerifiedRecord::GetRecordPath() const {
+    const std::string& status = m_store.m_placement.GetStatusFilePath();
+    return status.empty() ? std::string() : status + ".verified";
+}
+
+// --- Writing ----------------------------------------------------------------
+
+void CVerifiedRecord::OnPieceWritten(int32_t piece) {
+    if (GetRecordPath().empty() || !m_store.IsOpen()) return;
+    const int32_t placed = m_store.m_placement.GetSlotOfPiece(piece);
+    m_waiting.push_back({piece, placed == -1 ? piece : placed});
+    WriteBatch(false);
+}
+
+bool CVerifiedRecord::WriteBatch(bool force) {
+    if (m_waiting.empty()) return true;
+    const uint32_t now = platform::GetTickCount();
+    if (!force && m_batchWritten && now - m_lastBatch < m_interval) return true;
+    m_lastBatch = now;
+    m_batchWritten = true;
+    CFileSet& files = m_store.m_fileSet;
+    std::set<int32_t> touched;
+    for (const Entry& entry : m_waiting) {
+        const int64_t begin = m_store.GetSlotOffset(entry.slot);
+        const int64_t end = begin + m_store.GetPieceLength(entry.piece);
+        for (int32_t i = 0; i < files.GetFileCount(); ++i) {
+            const CDiskFile* file = files.GetFile(i);
+            if (file->GetSize() > 0 && file->GetStart() < end &&
+                file->GetStart() + file->GetSize() > begin) {
+                touched.insert(i);
+            }
+        }
+    }
+    // The data first: a record line may only name pieces already on disk.
+    for (const int32_t i : touched) {
+        CDiskFile* file = files.GetFile(i);
+        if (const SyncHook& hook = SyncHookForTest(); hook && !hook(file->GetCurrentPath()))
+            return false;
+        if (!file->Flush()) return false;
+    }
+    const uint32_t took = platform::GetTickCount() - now;
+    m_interval = std::max(kBatchIntervalMs, took * kSyncShareDivisor);
+    std::string text;
+    for (const Entry& entry : m_waiting) {
+        if (!text.empty()) text += ",";
+        text += IntToString(entry.piece) + "@" + IntToString(entry.slot);
+    }
+    text += ";";
+    bool first = true;
+    for (const int32_t i : touched) {
+        CDiskFile* file = files.GetFile(i);
+        const auto time = static_cast<int64_t>(GetFileModifiedTime(file->GetCurrentPath()));
+        // The next status file stores the time of this sync, not of the
+        // last close, so its change test does not take our own writes for
+        // someone else's.
+        file->SetLastWriteTime(time);
+        if (!first) text += ",";
+        first = false;
+        text += IntToString(i) + ":" + Int64ToString(time);
+    }
+    if (!Append(ChecksumOf(text) + " " + text + "\n")) return false;
+    m_waiting.clear();
+    m_waitingCovered = 0;
+    ++m_batches;
+    return true;
+}
+
+bool CVerifiedRecord::Append(const std::string& line) {
+    const std::string path = GetRecordPath();
+    platform::CFileHandle handle;
+    if (handle.Open(path, platform::FileOpenMode::ReadWrite, false) != 0) return false;
+    int64_t length = 0;
+    if (handle.GetLength(&length) != 0) return false;
+    // Whatever lies beyond the whole lines read at the start is a torn
+    // line of the crashed run: a line after it would never be read.
+    // Without a replay this run, what is there was never read: it goes.
+    if (m_wholeLength < 0) m_wholeLength = 0;
+    if (length > m_wholeLength) {
+        if (handle.SetLength(m_wholeLength, false) != 0) return false;
+        length = m_wholeLength;
+    }
+    if (handle.WriteAt(line.data(), line.size(), length) != 0 || handle.SyncData() != 0) {
+        // A line that may be partly down is cut off again at the next try.
+        m_wholeLength = length;
+        return false;
+    }
+    m_wholeLength = length + static_cast<int64_t>(line.size());
+    return true;
+}
+
+// --- The status file covers it ---------------------------------------------
+
+void CVerifiedRecord::OnStatusSaved() {
+    m_saving = true;
+    m_waitingCovered = m_waiting.size();
+    m_batchesCovered = m_batches;
+}
+
+void CVerifiedRecord::OnStatusFileWritten() {
+    if (!m_saving) return;
+    m_saving = false;
+    m_waiting.erase(m_waiting.begin(),
+                    m_waiting.begin() +
+                        static_cast<std::ptrdiff_t>(std::min(m_waitingCovered, m_waiting.size())));
+    m_waitingCovered = 0;
+    // A batch appended after the document was built stays until the next
+    // save (replaying it only verifies those pieces again).
+    if (m_batches != m_batchesCovered) return;
+    const std::string path = GetRecordPath();
+    if (!path.empty() && FileExists(path)) DeleteFileSafe(path);
+    m_wholeLength = 0;
+}
+
+// --- Replay -----------------------------------------------------------------
+
+void CVerifiedRecord::TakeEntry(int32_t piece, int32_t slot) {
+    const int32_t count = m_store.GetPieceCount();
+    if (piece < 0 || piece >= count || slot < 0 || slot >= count) return;
+    std::vector<PieceState>& states = m_store.m_states;
+    if (IsPieceHad(states[static_cast<size_t>(piece)])) return;
+    // The last piece is shorter than the others: it fits no other slot.
+    if (slot != piece && (m_store.GetPieceLength(piece) != m_store.GetPieceLength(slot))) return;
+    // The record is newer than the status file's placement: a pair that
+    // names this slot or this piece is stale, and the piece it names lost
+    // its data here (its move was journalled and is checked anyway).
+    std::vector<int32_t> pairs = m_store.m_placement.GetPlacementPairs();
+    std::vector<int32_t> kept;
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+        const int32_t s = pairs[i];
+        const int32_t p = pairs[i + 1];
+        if (s == slot || p == piece) {
+            if (s == slot && p != piece && p >= 0 && p < count) {
+                ClearHaveBits(states[static_cast<size_t>(p)]);
+                m_store.DropBlockMap(p);
+            }
+            continue;
+        }
+        kept.push_back(s);
+        kept.push_back(p);
+    }
+    if (slot != piece) {
+        // The piece whose home this slot is cannot be there any more.
+        PieceState& home = states[static_cast<size_t>(slot)];
+        const bool homePlacedElsewhere = std::find(kept.begin(), kept.end(), slot) != kept.end();
+        if (!homePlacedElsewhere && (IsPieceHad(home) || (home & piece_state::kHasBlockMap) != 0)) {
+            ClearHaveBits(home);
+            m_store.DropBlockMap(slot);
+        }
+        kept.push_back(slot);
+        kept.push_back(piece);
+    }
+    m_store.m_placement.SetPlacementPairs(std::move(kept));
+    PieceState& s = states[static_cast<size_t>(piece)];
+    s = static_cast<PieceState>((s & ~piece_state::kStatusMask) | piece_state::kHaveUnchecked);
+    m_store.DropBlockMap(piece);
+    m_store.m_placement.AddRecheckPiece(piece);
+}
+
+void CVerifiedRecord::Replay() {
+    m_waiting.clear();
+    m_wholeLength = 0;
+    const std::string path = GetRecordPath();
+    std::string text;
+    if (path.empty() || !platform::ReadWholeFile(path, text)) return;
+    CFileSet& files = m_store.m_fileSet;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;
+        const std::string_view line(text.data() + at, end - at);
+        const size_t space = line.find(' ');
+        if (space == std::string_view::npos ||
+            line.substr(0, space) != ChecksumOf(line.substr(space + 1)))
+            break;
+        const std::string_view body = line.substr(space + 1);
+        const size_t semicolon = body.find(';');
+        if (semicolon == std::string_view::npos) break;
+        for (const std::string_view item : SplitOn(body.substr(0, semicolon), ',')) {
+            int64_t piece = 0;
+            int64_t slot = 0;
+            if (ParsePair(item, '@', piece, slot) && piece <= INT32_MAX && slot <= INT32_MAX)
+                TakeEntry(static_cast<int32_t>(piece), static_cast<int32_t>(slot));
+        }
+        for (const std::string_view item : SplitOn(body.substr(semicolon + 1), ',')) {
+            int64_t index = 0;
+            int64_t time = 0;
+            if (ParsePair(item, ':', index, time) && index < files.GetFileCount())
+                files.GetFile(static_cast<int32_t>(index))->SetLastWriteTime(time);
+        }
+        at = end + 1;
+        m_wholeLength = static_cast<int64_t>(at);
+    }
+}

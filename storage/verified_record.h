@@ -1,0 +1,77 @@
+#pragma once
+// The record of verified pieces: pieces whose data was verified and synced
+// to disk since the last status file, appended in batches to a file beside
+// it so that a crash before the next status save does not lose them. Each
+// batch also carries the files' modification times after its sync, which
+// become the times the next status file stores.
+//
+// One line per batch, "<checksum> <pieces>;<files>\n": pieces as
+// "piece@slot" and files as "index:time", comma-separated; the checksum is
+// the first 16 hex digits of the SHA-1 of the text after the space. Reading
+// stops at the first line that is not whole, so a torn tail is never
+// trusted. Replayed pieces are verified again once the store is open.
+//
+// Engine thread only.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "storage/piece_store_part.h"
+
+class CVerifiedRecord : private CPieceStorePart {
+public:
+    // A batch is written at most this often while pieces keep coming, and
+    // never sooner than ten times its sync took after the last one: the
+    // syncs run on the engine thread and must not take more than a tenth of
+    // it on a slow disk.
+    static constexpr uint32_t kBatchIntervalMs = 1000;
+    static constexpr uint32_t kSyncShareDivisor = 10;
+
+    explicit CVerifiedRecord(CPieceStore& store) : CPieceStorePart(store) {}
+
+    // The status file path plus ".verified"; empty without a status file.
+    std::string GetRecordPath() const;
+    // A verified piece's data has been written: it joins the next batch,
+    // which is written now when the last one is old enough.
+    void OnPieceWritten(int32_t piece);
+    // Syncs the files the waiting pieces touch and appends their batch.
+    // With `force` the interval is not waited for. False when a sync or the
+    // append failed (the pieces wait for the next try).
+    bool WriteBatch(bool force);
+    // Takes the record of the last run into the store just read from the
+    // status file: its pieces become have-unchecked at the slots it names
+    // and are verified again at the open; the files' times are taken over.
+    void Replay();
+    // The status document being built covers what waits and what was
+    // appended so far; once it is down the record goes.
+    void OnStatusSaved();
+    void OnStatusFileWritten();
+    size_t GetWaitingCount() const { return m_waiting.size(); }
+
+    // Called with each file path before its data sync; returning false makes
+    // the sync count as failed (a crash or an I/O error, for tests).
+    using SyncHook = std::function<bool(const std::string& path)>;
+    static void SetSyncHookForTest(SyncHook hook);
+
+private:
+    struct Entry {
+        int32_t piece;
+        int32_t slot;
+    };
+    bool Append(const std::string& line);
+    void TakeEntry(int32_t piece, int32_t slot);
+
+    std::vector<Entry> m_waiting;
+    // Waiting entries and appended batches the status file being saved covers.
+    size_t m_waitingCovered = 0;
+    uint64_t m_batches = 0;
+    uint64_t m_batchesCovered = 0;
+    bool m_saving = false;
+    uint32_t m_lastBatch = 0;
+    uint32_t m_interval = kBatchIntervalMs;
+    bool m_batchWritten = false;
+    // The length of the record's whole lines; a torn tail beyond it is cut
+    // off before the next append.
+    int64_t m_wholeLength = -1;
+};

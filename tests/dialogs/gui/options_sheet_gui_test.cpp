@@ -1,0 +1,320 @@
+// ctest-labels: gui
+// ctest-serial
+// ctest-timeout: 120
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/dirctrl.h>
+#include <wx/timer.h>
+#include <wx/toplevel.h>
+
+#include "dialogs/browse_folder_dialog.h"
+#include "dialogs/browse_folder_model.h"
+#include "dialogs/dialog_about.h"
+#include "dialogs/dialog_launcher.h"
+#include "dialogs/dialog_tips.h"
+#include "dialogs/message_box.h"
+#include "dialogs/option_controls.h"
+#include "dialogs/option_pages.h"
+#include "dialogs/property_page_sheet.h"
+#include "dialogs/wx_dialog_handle.h"
+#include "tests/dialogs/gui/gui_fixture.h"
+#include "tests/dialogs/options_fakes.h"
+
+namespace {
+
+using dialogsgui::RunFor;
+using dialogsgui::RunUntil;
+using dialogsgui::Screenshot;
+
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new dialogsgui::CWxEnvironment);
+
+template <class T>
+T* FindTopLevel() {
+    for (wxWindow* w : wxTopLevelWindows) {
+        if (auto* t = dynamic_cast<T*>(w)) return t;
+    }
+    return nullptr;
+}
+
+// Queues the script: it runs inside the modal loop that is started next.
+void Then(std::function<void()> script) {
+    wxTheApp->CallAfter(std::move(script));
+}
+
+class OptionsSheetGuiTest : public ::testing::Test {
+protected:
+    OptionsSheetGuiTest() { m_settings.Set(Setting::ListenPort, 6881); }
+    std::string File() { return m_settings.Store().GetString(Setting::VarnowenSettingsFile); }
+
+    dialogstest::CProfileHome m_home;
+    testsupport::CTestSettings m_settings;
+};
+
+TEST_F(OptionsSheetGuiTest, OptionsOpensTheSheetEveryPageShowsAndRate12IsStored) {
+    SKIP_WITHOUT_DISPLAY();
+    bool ran = false;
+    Then([&] {
+        CPropertyPageSheet* sheet = FindTopLevel<CPropertyPageSheet>();
+        ASSERT_NE(sheet, nullptr);
+        ran = true;
+        ASSERT_EQ(sheet->Book()->GetPageCount(), static_cast<size_t>(kOptionsPageCount));
+        // Proxy under Connection, the three Advanced pages under Advanced.
+        EXPECT_EQ(sheet->Book()->GetPageParent(1), 0);
+        for (int i = 6; i <= 8; ++i) EXPECT_EQ(sheet->Book()->GetPageParent(i), 5);
+        for (const OptionsPageInfo& info : OptionsPages()) {
+            sheet->SelectPage(info.page);
+            RunFor(200);
+            Screenshot("options_page_" + std::to_string(static_cast<int>(info.page)));
+        }
+        sheet->SelectPage(OptionsPage::Connection);
+        auto* connection =
+            static_cast<CConnectionPageWindow*>(sheet->Page(OptionsPage::Connection));
+        // Typing 0 shows the no-limit word at once.
+        connection->DownloadRate()->SetValue("0");
+        EXPECT_EQ(FromWx(connection->DownloadRate()->GetValue()),
+                  LanguageText(TextKey::Options_Connection_RateNoLimit));
+        connection->DownloadRate()->SetValue("12");
+        RunFor(100);
+        Screenshot("options_rate_12");
+        wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+        sheet->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(ok);
+    });
+    EXPECT_TRUE(RunOptionsSheet(nullptr));
+    EXPECT_TRUE(ran);
+    auto back = dialogstest::ReadBack(m_settings.Folder(), File());
+    EXPECT_EQ(back->GetInt(Setting::GlobalMaxDownloadRate), 12288);
+}
+
+TEST_F(OptionsSheetGuiTest, EntryControlsReformatAndSpinWithinTheirRange) {
+    SKIP_WITHOUT_DISPLAY();
+    dialogstest::CFakeOptionsEffects effects;
+    COptionsSheetModel model(effects);
+    CPropertyPageSheet sheet(nullptr, model);
+    COptionsTreePageModel& task = model.Tree(OptionsPage::Task);
+    Then([&] {
+        auto* connection = static_cast<CConnectionPageWindow*>(sheet.Page(OptionsPage::Connection));
+        // The rate edit's spin follows the edit's enabled state.
+        connection->UploadRate()->Enable(false);
+        EXPECT_FALSE(connection->UploadRate()->Spin()->IsEnabled());
+        connection->UploadRate()->Enable(true);
+        EXPECT_TRUE(connection->UploadRate()->Spin()->IsEnabled());
+
+        // A committed grid text is re-formatted as typing would.
+        sheet.SelectPage(OptionsPage::AdvancedDiskCache);
+        RunFor(100);
+        COptionsTreePageModel& cache = model.Tree(OptionsPage::AdvancedDiskCache);
+        auto* cachePage =
+            static_cast<CTreeOptionsPageWindow*>(sheet.Page(OptionsPage::AdvancedDiskCache));
+        wxPGProperty* mb = cachePage->Grid()->GetPropertyByName(
+            wxString::Format("row%d", cache.RowOf(Setting::DiskCacheMaxSizeMB)));
+        ASSERT_NE(mb, nullptr);
+        EXPECT_TRUE(cachePage->Grid()->ChangePropertyValue(mb, "80"));
+        EXPECT_EQ(FromWx(mb->GetValueAsString()), "80 MB");
+        EXPECT_EQ(cache.Value(Setting::DiskCacheMaxSizeMB), 80);
+
+        // The share-ratio arrows: up from "No Limit" gives 100 %, down from
+        // 100 % gives "No Limit" again (99 reads as no limit).
+        sheet.SelectPage(OptionsPage::Task);
+        RunFor(100);
+        auto* taskPage = static_cast<CTreeOptionsPageWindow*>(sheet.Page(OptionsPage::Task));
+        wxPropertyGrid* grid = taskPage->Grid();
+        wxPGProperty* ratio = grid->GetPropertyByName(
+            wxString::Format("row%d", task.RowOf(Setting::AutoStopWhenShareRatio)));
+        ASSERT_NE(ratio, nullptr);
+        ASSERT_TRUE(grid->SelectProperty(ratio, true));
+        RunFor(100);
+        wxWindow* spin = grid->GetEditorControlSecondary();
+        auto* edit = wxDynamicCast(grid->GetEditorControl(), wxTextCtrl);
+        ASSERT_TRUE(spin && edit);
+        auto press = [&](int step) {
+            static_cast<CSpinArrows*>(spin)->Press(step);
+            return FromWx(edit->GetValue());
+        };
+        EXPECT_EQ(press(1), "100 %");
+        EXPECT_EQ(press(1), "101 %");
+        EXPECT_EQ(press(-1), "100 %");
+        EXPECT_EQ(press(-1), LanguageText(TextKey::Options_Connection_RateNoLimit));
+        EXPECT_EQ(press(1), "100 %");
+        Screenshot("options_task_ratio_spin");
+        // Leaving the page commits the open edit into the model.
+        sheet.SelectPage(OptionsPage::Chat);
+        EXPECT_EQ(task.Value(Setting::AutoStopWhenShareRatio), 100);
+        sheet.EndModal(wxID_CANCEL);
+    });
+    EXPECT_EQ(sheet.ShowModal(), wxID_CANCEL);
+}
+
+TEST_F(OptionsSheetGuiTest, HideShowAndCloseAllWithTheSheetAndAboutOpen) {
+    SKIP_WITHOUT_DISPLAY();
+    const std::string before = dialogstest::ReadWholeFile(File());
+    int ticks = 0;
+    wxTimer tick;  // the main window's engine tick, as it keeps running
+    tick.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ++ticks; });
+    tick.Start(20);
+
+    bool aboutEnded = false;
+    std::chrono::steady_clock::time_point closeAsked;
+    Then([&] {
+        // Inside the sheet's loop: open About over it.
+        Then([&] {
+            CPropertyPageSheet* sheet = FindTopLevel<CPropertyPageSheet>();
+            CDialogAbout* about = FindTopLevel<CDialogAbout>();
+            ASSERT_TRUE(sheet && about);
+            ASSERT_TRUE(RunUntil(
+                [&] { return IsDialogWidgetVisible(*sheet) && IsDialogWidgetVisible(*about); },
+                2000));
+            EXPECT_EQ(OpenDialogSet().Count(), 2u);
+            Screenshot("dialogs_both_open");
+
+            HideAllOpenDialogs();
+            const int ticksHidden = ticks;
+            RunFor(300);
+            EXPECT_FALSE(IsDialogWidgetVisible(*sheet));
+            EXPECT_FALSE(IsDialogWidgetVisible(*about));
+            EXPECT_TRUE(sheet->IsModal());
+            EXPECT_TRUE(about->IsModal());
+            EXPECT_EQ(OpenDialogSet().Count(), 2u);
+            EXPECT_GT(ticks, ticksHidden + 3);
+            Screenshot("dialogs_hidden");
+
+            ShowAllOpenDialogs();
+            RunFor(300);
+            EXPECT_TRUE(IsDialogWidgetVisible(*sheet));
+            EXPECT_TRUE(IsDialogWidgetVisible(*about));
+            Screenshot("dialogs_shown_again");
+
+            closeAsked = std::chrono::steady_clock::now();
+            CloseAllOpenDialogs();
+        });
+        RunAboutDialog(nullptr);
+        aboutEnded = true;
+    });
+    EXPECT_FALSE(RunOptionsSheet(nullptr));
+    const auto took = std::chrono::steady_clock::now() - closeAsked;
+    EXPECT_TRUE(aboutEnded);
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_TRUE(OpenDialogSet().IsEmpty());
+    EXPECT_EQ(dialogstest::ReadWholeFile(File()), before);
+}
+
+TEST(SmallDialogsGuiTest, TipsShowHtmlOrPlainText) {
+    SKIP_WITHOUT_DISPLAY();
+    const struct {
+        const char* content;
+        bool html;
+    } cases[] = {
+        {"<html><body><b>Tip</b> <a href=\"https://x.test/\">link</a></body></html>", true},
+        {"  <HTML><body>upper</body></HTML>", true},
+        {"Plain tips, one per line.\nSecond.", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        CDialogTips tips(nullptr, c.content);
+        EXPECT_EQ(tips.IsHtml(), c.html) << c.content;
+    }
+    Then([] {
+        RunFor(200);
+        Screenshot("tips");
+        if (auto* t = FindTopLevel<CDialogTips>()) t->EndModal(wxID_OK);
+    });
+    CDialogTips shown(nullptr, cases[0].content);
+    shown.ShowModal();
+}
+
+TEST(SmallDialogsGuiTest, FolderChooserGatesOkOnTheCheckedName) {
+    SKIP_WITHOUT_DISPLAY();
+    testsupport::CTempDir dir("browse");
+    const std::string root = dir.Path();
+    ASSERT_EQ(mkdir((root + "/withdir").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/withdir/Movie").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/empty").c_str(), 0755), 0);
+
+    {
+        CBrowseFolderDialog chooser(nullptr, root + "/withdir", "", "Movie", true);
+        EXPECT_EQ(chooser.GetTitle(), "Current Selection");
+        EXPECT_EQ(chooser.Chosen(), root + "/withdir");
+        EXPECT_TRUE(chooser.FindWindow(wxID_OK)->IsEnabled());
+        EXPECT_EQ(chooser.StatusText(), FolderStatusText(root + "/withdir"));
+        chooser.DirCtrl()->SetPath(ToWx(root + "/empty"));
+        EXPECT_FALSE(chooser.FindWindow(wxID_OK)->IsEnabled());
+    }
+    {
+        // A missing folder starts at its nearest existing parent.
+        CBrowseFolderDialog chooser(nullptr, root + "/gone/deeper", "Pick", "", false);
+        EXPECT_EQ(chooser.Chosen(), root);
+        EXPECT_TRUE(chooser.FindWindow(wxID_OK)->IsEnabled());
+        chooser.NewFolder();
+        EXPECT_EQ(chooser.Chosen(), root + "/New Folder");
+        Then([] {
+            RunFor(200);
+            Screenshot("browse_folder");
+            if (auto* b = FindTopLevel<CBrowseFolderDialog>()) b->EndModal(wxID_CANCEL);
+        });
+        chooser.ShowModal();
+    }
+}
+
+MessageBoxRequest ExitQuestion() {
+    MessageBoxRequest request;
+    request.caption = "Halvern";
+    request.text = "Exit now?";
+    request.buttons = {{1, "Yes"}, {2, "No"}};
+    request.checkBoxText = "Don't ask me again";
+    return request;
+}
+
+template <class T>
+T* FindChild(wxWindow* parent) {
+    for (wxWindow* child : parent->GetChildren()) {
+        if (auto* t = dynamic_cast<T*>(child)) return t;
+        if (T* t = FindChild<T>(child)) return t;
+    }
+    return nullptr;
+}
+
+TEST(MessageBoxGuiTest, AShortTimeOutEndsTheBoxWithItsOwnResult) {
+    SKIP_WITHOUT_DISPLAY();
+    MessageBoxRequest request = ExitQuestion();
+    request.timeoutMilliseconds = 300;
+    request.timeoutResult = 9;
+    const auto start = std::chrono::steady_clock::now();
+    const MessageBoxAnswer answer = RunMessageBox(nullptr, request);
+    EXPECT_TRUE(answer.timedOut);
+    EXPECT_FALSE(answer.closed);
+    EXPECT_EQ(answer.result, 9);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(MessageBoxGuiTest, TickedBoxAndYesGiveYesTicked) {
+    SKIP_WITHOUT_DISPLAY();
+    Then([] {
+        RunFor(150);
+        wxDialog* box = nullptr;
+        for (wxWindow* w : wxTopLevelWindows) {
+            if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal()) box = d;
+        }
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->HasFlag(wxSTAY_ON_TOP));
+        auto* check = FindChild<wxCheckBox>(box);
+        ASSERT_NE(check, nullptr);
+        EXPECT_EQ(FromWx(check->GetLabel()), "Don't ask me again");
+        check->SetValue(true);
+        Screenshot("message_box_ticked");
+        auto* yes = wxDynamicCast(box->FindWindow(wxID_YES), wxButton);
+        ASSERT_NE(yes, nullptr);
+        EXPECT_EQ(FromWx(yes->GetLabel()), "Yes");
+        wxCommandEvent click(wxEVT_BUTTON, wxID_YES);
+        click.SetEventObject(yes);
+        yes->GetEventHandler()->ProcessEvent(click);
+    });
+    const MessageBoxAnswer answer = RunMessageBox(nullptr, ExitQuestion());
+    EXPECT_FALSE(answer.timedOut);
+    EXPECT_FALSE(answer.closed);
+    EXPECT_EQ(answer.result, 1);
+    EXPECT_TRUE(answer.checked);
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+#include "ui/desktop_app.h"
+
+#include <wx/app.h>
+
+#include "core/settings.h"
+#include "dialogs/open_dialog_set_model.h"
+#include "engine/engine_notify.h"
+#include "engine/web_job.h"
+#include "shell/launcher.h"
+#include "shell/session_service.h"
+#include "shell/shell_controller.h"
+#include "shell/shell_engine.h"
+#include "shell/shell_timers.h"
+#include "ui/hot_key.h"
+#include "ui/main_frame.h"
+#include "ui/system_tray.h"
+
+CDesktopApp::CDesktopApp(std::vector<std::string> args, std::string workingFolder,
+                         std::string activationToken, std::function<void()> onQuit)
+    : m_onQuit(std::move(onQuit)), m_ui(DesktopFolders::FromEnvironment(), &m_loop) {
+    m_app = std::make_unique<CClientApp>(m_loop, *this, m_ui, std::move(args),
+                                         std::move(workingFolder), std::move(activationToken));
+}
+
+CDesktopApp::~CDesktopApp() { Finish(); }
+
+bool CDesktopApp::Start() {
+    if (!m_loop.IsValid()) {
+        m_exitCode = 1;
+        return false;
+    }
+    m_started = true;
+    platform::SetMainLoop(&m_loop);
+    m_loop.SetMessageSink([this](const platform::Message& message) {
+        if (m_controller) {
+            m_controller->OnEngineNotify(message);
+        } else {
+            HandleEngineNotify(message);
+        }
+        HandleOpenTorrentFile(message);
+    });
+    m_source = std::make_unique<platform::CGlibSource>(m_loop);
+    SetUiServices(&m_ui);
+    if (!m_app->InitInstance()) {
+        m_exitCode = m_app->ExitCode();
+        return false;
+    }
+    m_session = std::make_unique<CSessionService>();
+    m_sessionTimer = m_loop.SetTimer(1000, [this] {
+        if (m_session && m_app->GetEngine()) m_session->Recheck();
+    });
+    m_controller->Start();
+    return true;
+}
+
+bool CDesktopApp::CreateFrame(bool maximized) {
+    m_frame = new CMainFrame;
+    m_seams = std::make_unique<CFrameSeams>(m_frame, [this] {
+        if (m_onQuit) m_onQuit();
+    });
+    m_timers = std::make_unique<CShellTimers>(m_loop, [this](int id) {
+        if (m_controller) m_controller->OnTimer(id);
+    });
+    CSystemTray::Hooks hooks;
+    hooks.command = [this](int id) {
+        if (m_seams) m_seams->PostCommand(id);
+    };
+    hooks.hostChanged = [this](bool present) {
+        if (!m_controller) return;
+        if (present) {
+            // A notification area that restarted shows the icon again; one
+            // that comes while the window is not in the tray has nothing to show.
+            if (m_controller->IsInTray()) m_controller->OnTrayHostStarted();
+        } else {
+            m_controller->OnTrayHostLost();
+        }
+    };
+    m_tray = std::make_unique<CSystemTray>(std::move(hooks));
+    m_frame->SetTrayMenuRebuild([this] { m_tray->RebuildMenu(); });
+    m_shellEngine = std::make_unique<CShellEngine>([this] {
+        if (m_session) m_session->Release();
+        m_app->DeleteEngine();
+    });
+    ShellServices services;
+    services.runPendingCommandLine = [this] { m_app->RunPendingCommandLine(); };
+    services.shutdownComputer = [this] {
+        if (!m_session) return false;
+        m_session->ShutdownComputer();
+        return true;
+    };
+    services.openUrl = [](const std::string& url) { return OpenUrl(url) > 32; };
+    m_controller = std::make_unique<CShellController>(ShellControllerSeams{
+        *m_timers, *m_shellEngine, *m_seams, *m_seams, *m_tray, *m_seams, OpenDialogSet(), services});
+    m_frame->SetController(m_controller.get());
+    m_frame->SetOpenFiles([this](const std::string& path) { m_app->OpenDocumentFile(path); });
+    m_ui.SetWindow(m_frame, m_controller.get());
+    m_hotKey = std::make_unique<CHotKey>([this] {
+        if (m_controller && m_frame && !m_frame->IsMarkedDestroyed()) m_controller->OnHotKey();
+    });
+    m_frame->Show(true);
+    if (maximized) m_frame->Maximize(true);
+    m_frame->ApplyStoredBars();
+    return true;
+}
+
+void CDesktopApp::ApplyPlacement(int64_t left, int64_t top, int64_t right, int64_t bottom) {
+    if (m_frame) m_frame->ApplyPlacement(left, top, right, bottom);
+}
+
+void CDesktopApp::MinimizeToTray() {
+    if (m_controller) m_controller->MinimizeToTray();
+}
+
+bool CDesktopApp::IsMinimizedToTray() const { return m_controller && m_controller->IsInTray(); }
+
+void CDesktopApp::RestoreFromTray() {
+    if (m_controller) m_controller->RestoreFromTray();
+}
+
+void CDesktopApp::RaiseWindow(const std::string&) {
+    if (!m_frame || m_frame->IsMarkedDestroyed()) return;
+    if (m_controller && m_controller->IsInTray()) return;
+    if (m_frame->IsIconized()) m_frame->Iconize(false);
+    m_frame->Raise();
+}
+
+void CDesktopApp::OnTerminationSignal() {
+    if (m_signalled || !m_controller) {
+        if (m_onQuit) m_onQuit();
+        return;
+    }
+    m_signalled = true;
+    m_controller->CloseApplication();
+}
+
+int CDesktopApp::Finish() {
+    if (m_finished) return m_exitCode;
+    m_finished = true;
+    if (m_sessionTimer) m_loop.KillTimer(m_sessionTimer);
+    m_ui.SetWindow(nullptr, nullptr);
+    m_hotKey.reset();
+    m_controller.reset();
+    if (m_session) m_session->Release();
+    if (m_started && m_app) {
+        const int code = m_app->ExitInstance();
+        if (m_exitCode == 0) m_exitCode = code;
+    }
+    if (m_frame) {
+        m_frame->SetController(nullptr);
+        m_frame->wxWindow::Destroy();
+        m_frame = nullptr;
+    }
+    m_seams.reset();
+    m_tray.reset();
+    m_timers.reset();
+    m_shellEngine.reset();
+    m_session.reset();
+    m_app.reset();
+    if (GetUiServices() == &m_ui) SetUiServices(nullptr);
+    m_source.reset();
+    if (platform::MainLoop() == &m_loop) platform::SetMainLoop(nullptr);
+    return m_exitCode;
+}

@@ -1,0 +1,97 @@
+#include "ui/desktop_ui_services.h"
+
+#include <wx/msgdlg.h>
+
+#include "core/settings.h"
+#include "dialogs/desktop_sheets.h"
+#include "engine/task.h"
+#include "engine/task_list.h"
+#include "engine/task_snapshot.h"
+#include "shell/tray_texts.h"
+#include "engine/task_manager.h"
+#include "shell/shell_controller.h"
+#include "ui/main_frame.h"
+#include "ui/view_torrent_list.h"
+
+CDesktopUiServices::~CDesktopUiServices() = default;
+
+void CDesktopUiServices::SetWindow(CMainFrame* frame, CShellController* controller) {
+    if (m_frame && !frame && m_frame->GetTaskList()) m_frame->GetTaskList()->SetSheets(nullptr);
+    m_frame = frame;
+    m_controller = controller;
+    m_sheets.reset();
+    if (!frame) return;
+    m_sheets = std::make_unique<CDesktopSheets>(frame, OpenDialogSet());
+    if (frame->GetTaskList()) frame->GetTaskList()->SetSheets(m_sheets.get());
+}
+
+bool CDesktopUiServices::RunTaskPropertySheet(CTask& task, const std::string& torrentFolder,
+                                              int32_t& addPaused) {
+    if (!m_sheets) return CShellUiServices::RunTaskPropertySheet(task, torrentFolder, addPaused);
+    return m_sheets->RunTaskPropertySheet(task, torrentFolder, addPaused);
+}
+
+bool CDesktopUiServices::RunTorrentMakerSheet(const std::string& source,
+                                              const std::string& target) {
+    if (!m_sheets) return CShellUiServices::RunTorrentMakerSheet(source, target);
+    return m_sheets->RunTorrentMakerSheet(source, target);
+}
+
+bool CDesktopUiServices::HasWindow() const { return m_frame && !m_frame->IsMarkedDestroyed(); }
+
+void CDesktopUiServices::ShowMessage(const std::string& text, MessageKind kind) {
+    CShellUiServices::ShowMessage(text, kind);
+    long style = wxOK | wxCENTRE;
+    switch (kind) {
+        case MessageKind::kInformation:
+            style |= wxICON_INFORMATION;
+            break;
+        case MessageKind::kWarning:
+            style |= wxICON_WARNING;
+            break;
+        case MessageKind::kError:
+            style |= wxICON_ERROR;
+            break;
+    }
+    wxMessageDialog dialog(HasWindow() ? m_frame : nullptr, wxString::FromUTF8(text),
+                           wxS("Halvern"), style);
+    dialog.ShowModal();
+}
+
+void CDesktopUiServices::ShowCommandLineText(const std::string& text) {
+    // The usage box: the program's name as caption, OK, no icon, in front.
+    wxMessageDialog dialog(HasWindow() ? m_frame : nullptr, wxString::FromUTF8(text),
+                           wxS("halvern"), wxOK | wxICON_NONE | wxSTAY_ON_TOP | wxCENTRE);
+    dialog.ShowModal();
+}
+
+void CDesktopUiServices::ShowAddedTask(CTask& task) {
+    // The engine log keeps the line as well.
+    CShellUiServices::ShowAddedTask(task);
+    if (!HasWindow()) return;
+    m_frame->ShowPane(1);
+    CView_TorrentList* list = m_frame->GetTaskList();
+    list->Refresh_();
+    if (g_taskManager) list->SelectTask(g_taskManager->IndexOf(CTaskManager::kCurrent, &task));
+}
+
+void CDesktopUiServices::NotifyTaskComplete(CTask& task) {
+    CShellUiServices::NotifyTaskComplete(task);
+    if (!m_controller || !g_taskManager || !g_settings) return;
+    // A task no longer in the list has no balloon.
+    TaskSnapshot snapshot;
+    int32_t error = 0;
+    if (!TaskListGetInfo(CTaskManager::kAll, g_taskManager->IndexOf(CTaskManager::kAll, &task),
+                         snapshot, &error)) {
+        return;
+    }
+    TrayBalloon balloon;
+    // The controller decides whether the balloon can be seen.
+    if (MakeCompletionBalloon(snapshot, true, true, 0, balloon)) {
+        m_controller->ShowCompletionBalloon(balloon.title, balloon.text);
+    }
+}
+
+void CDesktopUiServices::PostUpdateAllViews() {
+    if (m_controller) m_controller->PostUpdateAllViews();
+}

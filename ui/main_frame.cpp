@@ -1,0 +1,605 @@
+#include "ui/main_frame.h"
+
+#include <gtk/gtk.h>
+#include <wx/dnd.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+#include <wx/treectrl.h>
+
+#include <set>
+
+#include "core/language.h"
+#include "core/settings.h"
+#include "engine/add_torrent.h"
+#include "engine/task_manager.h"
+#include "core/registry_profile.h"
+#include "dialogs/dialog_launcher.h"
+#include "dialogs/message_box.h"
+#include "dialogs/wx_dialog_handle.h"
+#include "shell/main_menu.h"
+#include "ui/hot_key.h"
+#include "ui/main_status_bar.h"
+#include "ui/main_tool_bar.h"
+#include "ui/menu_builder.h"
+#include "ui/view_detail_list.h"
+#include "ui/view_edit.h"
+#include "ui/view_navigators.h"
+#include "ui/view_splitter.h"
+#include "ui/view_torrent_list.h"
+
+
+namespace {
+
+constexpr const char kWindowSection[] = "AppWindow";
+constexpr int kDefaultLeftWidth = 250;
+constexpr int kMinPaneSize = 5;
+
+int ReadPaneSize(const char* path, int fallback) {
+    if (!g_language || !g_language->GetDocument()) return fallback;
+    XmlNodeList nodes;
+    if (!g_language->GetDocument()->SelectNodes(path, nodes) || nodes.empty()) return fallback;
+    const std::string size = nodes[0].attribute("size").value();
+    if (size.empty()) return fallback;
+    char* end = nullptr;
+    const long value = std::strtol(size.c_str(), &end, 10);
+    return end != size.c_str() ? int(value) : fallback;
+}
+
+// Files dropped on the window: each local path to the program's drop handling.
+class CFileDrop : public wxFileDropTarget {
+public:
+    explicit CFileDrop(std::function<void(const std::string&)>& open) : m_open(open) {}
+    bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& files) override {
+        if (!m_open) return false;
+        for (const wxString& file : files) m_open(file.utf8_string());
+        return true;
+    }
+
+private:
+    std::function<void(const std::string&)>& m_open;
+};
+
+wxPanel* Placeholder(wxWindow* parent) {
+    auto* panel = new wxPanel(parent);
+    return panel;
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame()
+    : wxFrame(nullptr, wxID_ANY, wxS("Halvern 1.1"), wxDefaultPosition, wxSize(900, 640)) {
+    if (std::optional<MenuModel> menu = BuildMainMenu(); menu && !menu->items.empty()) {
+        SetMenuBar(MakeMenuBar(*menu));
+    }
+    m_toolBar = new CMainToolBar(this);
+    SetToolBar(m_toolBar);
+    m_statusBar = new CMainStatusBar(this);
+    SetStatusBar(m_statusBar);
+    CreateClient();
+    SetDropTarget(new CFileDrop(m_openFile));
+    SetAccelerators();
+
+    Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+    Bind(wxEVT_ICONIZE, &CMainFrame::OnIconize, this);
+    Bind(wxEVT_MENU, &CMainFrame::OnMenu, this);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateUi, this);
+    Bind(wxEVT_MOVE, [this](wxMoveEvent& event) {
+        OnMoveOrSize();
+        event.Skip();
+    });
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        OnMoveOrSize();
+        event.Skip();
+    });
+    OnMoveOrSize();
+}
+
+CMainFrame::~CMainFrame() = default;
+
+void CMainFrame::CreateClient() {
+    auto* client = new wxPanel(this);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    // The address and tab bands: empty until the browser fills them.
+    m_addressBand = new wxPanel(client);
+    m_tabBand = new wxPanel(client);
+    m_addressBand->Hide();
+    m_tabBand->Hide();
+    sizer->Add(m_addressBand, 0, wxEXPAND);
+    sizer->Add(m_tabBand, 0, wxEXPAND);
+
+    m_mainSplitter = new CViewSplitter(client, true);
+    sizer->Add(m_mainSplitter, 1, wxEXPAND);
+    client->SetSizer(sizer);
+
+    m_mainTree = new CView_MainLeftTree(m_mainSplitter->GetPane(0), *this);
+    m_mainSplitter->AddView(0, m_mainTree);
+    m_mainSplitter->AddView(0, Placeholder(m_mainSplitter->GetPane(0)));  // the search pane
+
+    m_upperLower = new CViewSplitter(m_mainSplitter->GetPane(1), false);
+    m_mainSplitter->AddView(1, m_upperLower);
+
+    m_taskList = new CView_TorrentList(m_upperLower->GetPane(0), [this] {
+        if (m_controller && !m_destroyed) m_controller->PostUpdateAllViews();
+    });
+    m_upperLower->AddView(0, m_taskList);
+    m_upperLower->AddView(0, Placeholder(m_upperLower->GetPane(0)));  // the first browser tab
+
+    m_lowerSplitter = new CViewSplitter(m_upperLower->GetPane(1), true);
+    m_upperLower->AddView(1, m_lowerSplitter);
+    m_detailTree = new CView_LeftTree(m_lowerSplitter->GetPane(0), *this);
+    m_lowerSplitter->AddView(0, m_detailTree);
+    m_log = new CView_Edit(m_lowerSplitter->GetPane(1));
+    m_lowerSplitter->AddView(1, m_log);
+    m_detailList = new CView_DetailList(m_lowerSplitter->GetPane(1));
+    m_detailList->SetMode(CDetailListPresenter::kSummary);
+    m_lowerSplitter->AddView(1, m_detailList);
+    m_lowerSplitter->AddView(1, Placeholder(m_lowerSplitter->GetPane(1)));  // chat
+
+    ShowPane(1);
+    ShowPane(4);
+    // Filled once every pane exists: a selection switches panes.
+    m_detailTree->Fill();
+    m_mainTree->Fill();
+    m_mainSplitter->ShowView(0, 0);
+    ApplyPaneSizes();
+    m_mainSplitter->SetLocked(true);
+}
+
+void CMainFrame::ApplyPaneSizes() {
+    const int left = ReadPaneSize("//Varnowen[0]/LeftTree[0]", kDefaultLeftWidth);
+    const int upper = ReadPaneSize("//Varnowen[0]/TorrentList[0]", 180);
+    const int detail = ReadPaneSize("//Varnowen[0]/StatusLeftTree[0]", 100);
+    // The stored left column width, when there is one, is the one the user
+    // left it at; the fixed 250 only starts a fresh profile.
+    m_mainSplitter->SetFirstPaneSize(std::max(left, kMinPaneSize), kMinPaneSize);
+    m_upperLower->SetFirstPaneSize(std::max(upper, kMinPaneSize), kMinPaneSize);
+    m_lowerSplitter->SetFirstPaneSize(std::max(detail, kMinPaneSize), kMinPaneSize);
+}
+
+void CMainFrame::ApplyStoredBars() {
+    if (!GetProfileBool(kWindowSection, "ToolBar", true)) {
+        wxCommandEvent command(wxEVT_MENU, WxId(kCmdViewToolBar));
+        wxPostEvent(this, command);
+    }
+    if (!GetProfileBool(kWindowSection, "StatusBar", true)) {
+        wxCommandEvent command(wxEVT_MENU, WxId(kCmdViewStatusBar));
+        wxPostEvent(this, command);
+    }
+}
+
+void CMainFrame::ApplyPlacement(int64_t left, int64_t top, int64_t right, int64_t bottom) {
+    const int width = int(right - left), height = int(bottom - top);
+    if (width < 100 || height < 100) return;
+    if (IsX11Display()) {
+        SetSize(int(left), int(top), width, height);
+    } else {
+        SetSize(width, height);
+    }
+    OnMoveOrSize();
+}
+
+void CMainFrame::OnMoveOrSize() {
+    // The normal rectangle: what a maximised or iconic window returns to.
+    if (IsMaximized() || IsIconized()) return;
+    const wxRect rect = GetRect();
+    m_normalRect = {rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
+}
+
+WindowRect CMainFrame::GetNormalRect() const { return m_normalRect; }
+
+void CMainFrame::ShowPane(int kind) {
+    if (kind == m_upperKind || kind == m_lowerKind) return;
+    switch (kind) {
+        case 1:
+            if (m_upperLower->IsPaneHidden(1)) m_upperLower->ShowHiddenPane();
+            m_upperLower->ShowView(0, 0);
+            m_upperKind = 1;
+            break;
+        case 2:
+            // Web mode has no page of its own yet.
+            break;
+        case 3:
+        case 4:
+        case 5:
+            m_lowerSplitter->ShowView(kind - 3, 1);
+            m_lowerKind = kind;
+            break;
+        default:
+            break;
+    }
+}
+
+void CMainFrame::ToggleToolBar() {
+    m_toolBar->Show(!m_toolBar->IsShown());
+    SendSizeEvent();
+    if (m_controller) m_controller->SetToolBarVisible(m_toolBar->IsShown());
+}
+
+void CMainFrame::ToggleStatusBar() {
+    m_statusBar->Show(!m_statusBar->IsShown());
+    SendSizeEvent();
+    if (m_controller) m_controller->SetStatusBarVisible(m_statusBar->IsShown());
+}
+
+bool CMainFrame::IsToolBarShown() const { return m_toolBar->IsShown(); }
+bool CMainFrame::IsStatusBarShown() const { return m_statusBar->IsShown(); }
+
+bool CMainFrame::HasView(ShellView view) const {
+    switch (view) {
+        case ShellView::kTaskList:
+        case ShellView::kDetailTree:
+        case ShellView::kMainTree:
+        case ShellView::kLog:
+        case ShellView::kDetailList:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CMainFrame::UpdateView(ShellView view) {
+    if (m_destroyed) return;
+    switch (view) {
+        case ShellView::kTaskList:
+            m_taskList->Refresh_();
+            break;
+        case ShellView::kDetailList:
+            m_detailList->Refresh_();
+            break;
+        case ShellView::kLog:
+            m_log->Refresh_();
+            break;
+        default:
+            break;
+    }
+}
+
+void CMainFrame::SaveLayout() {
+    m_mainTree->SaveWidth(m_mainSplitter->GetFirstPaneSize());
+    m_detailTree->SaveWidth(m_lowerSplitter->GetFirstPaneSize());
+    m_taskList->SaveLayout(m_upperLower->GetFirstPaneSize());
+    m_detailList->SaveLayout();
+}
+
+void CMainFrame::ShowMakerProgress(int permille, bool show) {
+    m_statusBar->ShowMakerProgress(permille, show);
+}
+
+void CMainFrame::MarkDestroyed() {
+    m_destroyed = true;
+    wxFrame::Hide();
+}
+
+void CMainFrame::OnClose(wxCloseEvent& event) {
+    // The controller decides; the window goes only through its Destroy.
+    if (event.CanVeto()) event.Veto();
+    if (m_destroyed || !m_controller) return;
+    if (!m_controller->OnSysCommand(SysCommand::kClose)) m_controller->OnClose();
+}
+
+void CMainFrame::OnIconize(wxIconizeEvent& event) {
+    if (m_controller && !m_destroyed) {
+        m_controller->OnSysCommand(event.IsIconized() ? SysCommand::kMinimize : SysCommand::kRestore);
+    }
+    event.Skip();
+}
+
+bool CMainFrame::HandlesCommand(int id) const {
+    static const std::set<int> own = {kCmdFileOpen,     kCmdViewToolBar,       kCmdViewStatusBar,
+                                      kCmdTransfer,     kCmdViewFavorite,      kCmdRepaintNavigators,
+                                      kCmdOptions,      kCmdAbout};
+    return own.count(id) != 0 ||
+           (id >= kLanguageMenuFirstId && id < kLanguageMenuFirstId + kLanguageRowCount);
+}
+
+void CMainFrame::SetAccelerators() {
+    // The web mode's keys (copy, paste, tabs, address) come with the browser;
+    // 57603 and 33305 have no handler and are left out.
+    const wxAcceleratorEntry entries[] = {
+        {wxACCEL_CTRL, 'O', WxId(kCmdFileOpen)},
+        {wxACCEL_CTRL, 'P', WxId(kCmdOptions)},
+        {wxACCEL_ALT, WXK_BACK, WxId(57643)},
+        {wxACCEL_NORMAL, WXK_F6, WxId(57680)},
+        {wxACCEL_SHIFT, WXK_F6, WxId(57681)},
+        {wxACCEL_SHIFT, WXK_F1, WxId(57669)},
+    };
+    SetAcceleratorTable(wxAcceleratorTable(int(std::size(entries)), entries));
+}
+
+void CMainFrame::OnLanguage(int id) {
+    if (!g_language || !g_settings) return;
+    const std::string name = GetLanguageRow(id - kLanguageMenuFirstId).englishName;
+    if (name == g_language->GetLanguageName()) return;
+    g_settings->SetString(Setting::Language, name);
+    if (g_language->Load(name)) ReloadLanguage();
+}
+
+void CMainFrame::ReloadLanguage() {
+    if (!g_language) return;
+    m_toolBar->RebuildButtons(m_toolBar->GetMode());
+    if (std::optional<MenuModel> menu = BuildMainMenu(); menu && !menu->items.empty()) {
+        wxMenuBar* old = GetMenuBar();
+        SetMenuBar(MakeMenuBar(*menu));
+        delete old;
+    }
+    if (m_rebuildTrayMenu) m_rebuildTrayMenu();
+    m_detailList->ReloadColumns();
+    m_taskList->ReloadColumns();
+    m_detailTree->Fill();
+    m_mainTree->Fill();
+    if (g_taskManager) g_taskManager->InvalidateAll();
+    if (m_controller) m_controller->PostUpdateAllViews();
+}
+
+void CMainFrame::OnViewFavorite() {
+    switch (m_navigatorState) {
+        case 0:
+            m_mainSplitter->HidePane(0);
+            m_navigatorState = 2;
+            break;
+        case 1:
+            m_mainSplitter->ShowView(0, 0);
+            m_navigatorState = 0;
+            break;
+        default:
+            m_mainSplitter->ShowHiddenPane();
+            m_mainSplitter->ShowView(0, 0);
+            m_navigatorState = 0;
+            break;
+    }
+}
+
+void CMainFrame::OnViewTransfer() {
+    if (m_taskListMode == 1 && m_upperKind == 1) return;
+    m_taskListMode = 1;
+    ShowPane(1);
+    m_addressBand->Hide();
+    m_tabBand->Hide();
+    m_toolBar->RebuildButtons(ToolbarMode::kTask);
+}
+
+void CMainFrame::OnMenu(wxCommandEvent& event) {
+    if (m_destroyed) return;
+    const int id = CommandId(event.GetId());
+    if (id >= kLanguageMenuFirstId && id < kLanguageMenuFirstId + kLanguageRowCount) {
+        OnLanguage(id);
+        return;
+    }
+    switch (id) {
+        case kCmdViewToolBar:
+            ToggleToolBar();
+            return;
+        case kCmdViewStatusBar:
+            ToggleStatusBar();
+            return;
+        case kCmdFileOpen:
+            OnOpen();
+            return;
+        case kCmdTransfer:
+            OnViewTransfer();
+            return;
+        case kCmdViewFavorite:
+            OnViewFavorite();
+            return;
+        case kCmdRepaintNavigators:
+            m_mainTree->Refresh();
+            m_detailTree->Refresh();
+            return;
+        case kCmdOptions:
+            RunOptionsSheet(this);
+            return;
+        case kCmdAbout:
+            RunAboutDialog(this);
+            return;
+        default:
+            break;
+    }
+    // The task commands belong to the task list, before anything else.
+    if (m_taskList->OnCommand(id)) return;
+    if (m_lowerKind == 4 && m_detailList->OnCommand(id)) return;
+    if (m_controller && m_controller->OnCommand(id)) return;
+    event.Skip();
+}
+
+void CMainFrame::OnUpdateUi(wxUpdateUIEvent& event) {
+    const int id = CommandId(event.GetId());
+    if (id == kCmdViewToolBar) {
+        event.Check(IsToolBarShown());
+        return;
+    }
+    if (id == kCmdViewStatusBar) {
+        event.Check(IsStatusBarShown());
+        return;
+    }
+    if (id == kCmdViewFavorite) {
+        event.Check(m_navigatorState == 0);
+        return;
+    }
+    if (id == kCmdTransfer) {
+        event.Check(m_upperKind != 2 && m_taskListMode == 1);
+        return;
+    }
+    if (id >= kLanguageMenuFirstId && id < kLanguageMenuFirstId + kLanguageRowCount) {
+        event.Check(g_language && g_language->GetLanguageName() ==
+                                      GetLanguageRow(id - kLanguageMenuFirstId).englishName);
+        return;
+    }
+    if (HandlesCommand(id)) {
+        event.Enable(true);
+        return;
+    }
+    if (std::optional<bool> enabled = m_taskList->IsEnabled(id)) {
+        event.Enable(*enabled);
+        return;
+    }
+    if (m_lowerKind == 4) {
+        if (std::optional<bool> enabled = m_detailList->IsEnabled(id)) {
+            event.Enable(*enabled);
+            return;
+        }
+    }
+    if (m_controller) {
+        const bool controllers = id == kCmdMakeTorrent || id == kCmdRestoreWindow ||
+                                 (id >= kCmdUpdateNotice && id <= kCmdResumeAll) ||
+                                 id == kCmdStopMaker || id == kCmdExitApp || id == kCmdHomePage ||
+                                 (id >= kCmdWebLinkFirst && id <= kCmdWebLinkLast);
+        if (controllers) {
+            event.Enable(true);
+            if (id == kCmdEnableBalloon) event.Check(m_controller->IsCommandChecked(id));
+            return;
+        }
+    }
+    // Commands of parts the program does not have yet.
+    if (id >= 32768 || (id >= 57600 && id < 59500)) event.Enable(false);
+}
+
+void CMainFrame::OnOpen() {
+    wxString folder;
+    if (g_settings) {
+        const std::string last = g_settings->GetString(Setting::LastTorrentDirectory);
+        if (!last.empty() && wxDirExists(wxString::FromUTF8(last))) folder = wxString::FromUTF8(last);
+    }
+    wxFileDialog dialog(this, wxS("Open"), folder, wxString(),
+                        wxS("BitTorrent File (*.torrent)|*.torrent|All Files (*.*)|*"),
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
+    if (ShowModalRegistered(dialog) != wxID_OK) return;
+    wxArrayString paths;
+    dialog.GetPaths(paths);
+    // The engine may have gone while the dialog was open.
+    for (const wxString& path : paths) {
+        if (!g_taskManager || !g_settings) return;
+        const std::string file = path.utf8_string();
+        const std::string parent = wxFileName(path).GetPath().utf8_string();
+        g_settings->SetString(Setting::LastTorrentDirectory, parent);
+        AddTorrentOptions options;
+        options.torrentFolder = parent;
+        AddTorrentTask(file, options);
+    }
+}
+
+// --- CFrameSeams ---
+
+bool CFrameSeams::IsVisible() const {
+    return Alive() && m_frame->IsShown() && gtk_widget_get_visible(m_frame->GetHandle());
+}
+bool CFrameSeams::IsIconic() const { return Alive() && m_frame->IsIconized(); }
+bool CFrameSeams::IsMaximized() const { return Alive() && m_frame->IsMaximized(); }
+WindowRect CFrameSeams::GetNormalRect() const { return m_frame->GetNormalRect(); }
+bool CFrameSeams::IsLeftColumnShown() const {
+    return Alive() && !m_frame->GetMainSplitter()->IsPaneHidden(0);
+}
+void CFrameSeams::SetTitle(const std::string& title) {
+    if (Alive()) m_frame->SetTitle(wxString::FromUTF8(title));
+}
+void CFrameSeams::PostUpdateAllViews() {
+    if (!Alive()) return;
+    m_frame->CallAfter([frame = m_frame] {
+        if (!frame->IsMarkedDestroyed() && frame->GetController()) {
+            frame->GetController()->OnUpdateAllViews();
+        }
+    });
+}
+void CFrameSeams::PostClose() {
+    if (!Alive()) return;
+    m_frame->CallAfter([frame = m_frame] {
+        if (frame->GetController()) frame->GetController()->OnClose();
+    });
+}
+void CFrameSeams::PostCommand(int id) {
+    if (!Alive()) return;
+    wxCommandEvent command(wxEVT_MENU, WxId(id));
+    wxPostEvent(m_frame, command);
+}
+// GTK's own hide and show: wx's Show(false) would end a modal dialog the
+// window runs, and the hot key hides the window with its dialogs open.
+void CFrameSeams::Show() {
+    if (!Alive()) return;
+    if (!m_frame->IsShown()) {
+        m_frame->wxFrame::Show(true);
+        return;
+    }
+    gtk_widget_show(m_frame->GetHandle());
+}
+void CFrameSeams::Hide() {
+    if (Alive()) gtk_widget_hide(m_frame->GetHandle());
+}
+void CFrameSeams::Restore() {
+    if (Alive()) m_frame->Iconize(false);
+}
+void CFrameSeams::Minimize() {
+    if (Alive()) m_frame->Iconize(true);
+}
+void CFrameSeams::AnimateToTray() {
+    if (Alive()) m_frame->wxFrame::Show(false);
+}
+void CFrameSeams::AnimateFromTray() {
+    if (!Alive()) return;
+    gtk_widget_show(m_frame->GetHandle());
+    m_frame->wxFrame::Show(true);
+    m_frame->Iconize(false);
+    m_frame->Raise();
+}
+void CFrameSeams::Destroy() {
+    if (Alive()) m_frame->MarkDestroyed();
+}
+void CFrameSeams::Quit() {
+    if (m_quit) m_quit();
+}
+
+bool CFrameSeams::HasView(ShellView view) const { return Alive() && m_frame->HasView(view); }
+void CFrameSeams::Update(ShellView view) {
+    if (Alive()) m_frame->UpdateView(view);
+}
+int CFrameSeams::LowerPaneKind() const { return m_frame->GetLowerPaneKind(); }
+void CFrameSeams::ScrollTaskListToEnd() {
+    if (Alive()) m_frame->GetTaskList()->ScrollToEnd();
+}
+void CFrameSeams::ShowTaskList() {
+    if (Alive()) m_frame->ShowPane(1);
+}
+void CFrameSeams::SaveLayout() {
+    if (Alive()) m_frame->SaveLayout();
+}
+void CFrameSeams::ShowMakerProgress(int permille, bool show) {
+    if (Alive()) m_frame->ShowMakerProgress(permille, show);
+}
+
+QuestionAnswer CFrameSeams::AskExit(const std::string& text, int timeoutSeconds,
+                                    bool& dontAskAgain) {
+    MessageBoxRequest request;
+    request.caption = "Halvern";
+    request.text = text;
+    request.buttons = {{int(QuestionAnswer::kYes), "Yes"}, {int(QuestionAnswer::kNo), "No"}};
+    request.checkBoxText = "Don't ask me again";
+    request.timeoutSeconds = timeoutSeconds;
+    request.timeoutResult = int(QuestionAnswer::kTimedOut);
+    const MessageBoxAnswer answer = RunMessageBox(Alive() ? m_frame : nullptr, request);
+    dontAskAgain = answer.checked;
+    return QuestionAnswer(answer.result);
+}
+
+QuestionAnswer CFrameSeams::AskShutdownCountdown(const std::string& text,
+                                                 const std::string& cancelText,
+                                                 int timeoutSeconds) {
+    MessageBoxRequest request;
+    request.caption = "Halvern";
+    request.text = text;
+    request.buttons = {{int(QuestionAnswer::kCustom), cancelText}};
+    request.timeoutSeconds = timeoutSeconds;
+    request.timeoutResult = int(QuestionAnswer::kTimedOut);
+    return QuestionAnswer(RunMessageBox(Alive() ? m_frame : nullptr, request).result);
+}
+
+QuestionAnswer CFrameSeams::AskUpdateNotice(const std::string& text, bool& dontTellAgain) {
+    MessageBoxRequest request;
+    request.caption = "Halvern";
+    request.text = text;
+    request.buttons = {{int(QuestionAnswer::kYes), "Yes"}, {int(QuestionAnswer::kNo), "No"}};
+    request.checkBoxText = "Don't tell me again";
+    const MessageBoxAnswer answer = RunMessageBox(Alive() ? m_frame : nullptr, request);
+    dontTellAgain = answer.checked;
+    return QuestionAnswer(answer.result);
+}

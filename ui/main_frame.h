@@ -1,0 +1,176 @@
+#pragma once
+// The program's one top-level window: menu bar, toolbar, status bar and the
+// three nested splitters holding every view. Its logic is the shell's
+// CShellController; CFrameSeams gives the controller the window, its views,
+// the tray icon and the questions. The window outlives its "destruction" by
+// the controller (it is only hidden then), so that the controller's last
+// waits never reach a deleted window; the program deletes it at the end.
+#include <wx/frame.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/shell_controller.h"
+
+class CMainStatusBar;
+class CMainToolBar;
+class CView_DetailList;
+class CView_Edit;
+class CView_LeftTree;
+class CView_MainLeftTree;
+class CView_TorrentList;
+class CViewSplitter;
+class wxTextCtrl;
+class wxTreeCtrl;
+
+// Command ids of the window's own commands.
+inline constexpr int kCmdFileOpen = 57601;
+inline constexpr int kCmdViewToolBar = 59392;
+inline constexpr int kCmdViewStatusBar = 59393;
+inline constexpr int kCmdTransfer = 32951;
+inline constexpr int kCmdViewFavorite = 32803;
+inline constexpr int kCmdOptions = 32801;
+inline constexpr int kCmdAbout = 57664;
+inline constexpr int kCmdRepaintNavigators = 32851;
+
+class CMainFrame : public wxFrame {
+public:
+    CMainFrame();
+    ~CMainFrame() override;
+
+    void SetController(CShellController* controller) { m_controller = controller; }
+    CShellController* GetController() const { return m_controller; }
+
+    // The placement of a window that does not start maximised. The position
+    // is applied on X11 only: Wayland places windows itself.
+    void ApplyPlacement(int64_t left, int64_t top, int64_t right, int64_t bottom);
+    WindowRect GetNormalRect() const;
+
+    // The profile's bars: a bar stored as hidden is toggled off.
+    void ApplyStoredBars();
+
+    void ShowPane(int kind);
+    int GetUpperPaneKind() const { return m_upperKind; }
+    int GetLowerPaneKind() const { return m_lowerKind; }
+
+    void ToggleToolBar();
+    void ToggleStatusBar();
+    bool IsToolBarShown() const;
+    bool IsStatusBarShown() const;
+
+    // The views' refresh, the shown ones only.
+    void UpdateView(ShellView view);
+    bool HasView(ShellView view) const;
+    void SaveLayout();
+    void ShowMakerProgress(int permille, bool show);
+
+    CView_TorrentList* GetTaskList() const { return m_taskList; }
+    CView_DetailList* GetDetailList() const { return m_detailList; }
+    CView_Edit* GetLogView() const { return m_log; }
+    CView_MainLeftTree* GetMainTree() const { return m_mainTree; }
+    CView_LeftTree* GetDetailTree() const { return m_detailTree; }
+    CViewSplitter* GetMainSplitter() const { return m_mainSplitter; }
+    CViewSplitter* GetUpperLowerSplitter() const { return m_upperLower; }
+    CViewSplitter* GetLowerSplitter() const { return m_lowerSplitter; }
+    CMainToolBar* GetMainToolBar() const { return m_toolBar; }
+    CMainStatusBar* GetMainStatusBar() const { return m_statusBar; }
+
+    // Set by the controller's Destroy: the window is hidden and takes no
+    // more commands.
+    void MarkDestroyed();
+    bool IsMarkedDestroyed() const { return m_destroyed; }
+
+    // The texts, menus, columns and items of the language just loaded.
+    void ReloadLanguage();
+    int GetNavigatorState() const { return m_navigatorState; }
+    // The tray menu is the tray's; the frame asks for it to be built again.
+    void SetTrayMenuRebuild(std::function<void()> rebuild) { m_rebuildTrayMenu = std::move(rebuild); }
+
+    // The files a drop gives.
+    void SetOpenFiles(std::function<void(const std::string& path)> open) { m_openFile = std::move(open); }
+
+private:
+    void CreateClient();
+    void ApplyPaneSizes();
+    void OnClose(wxCloseEvent& event);
+    void OnIconize(wxIconizeEvent& event);
+    void OnMenu(wxCommandEvent& event);
+    void OnUpdateUi(wxUpdateUIEvent& event);
+    void OnMoveOrSize();
+    void OnOpen();
+    void OnLanguage(int id);
+    void OnViewFavorite();
+    void OnViewTransfer();
+    void SetAccelerators();
+    bool HandlesCommand(int id) const;
+
+    CShellController* m_controller = nullptr;
+    CMainToolBar* m_toolBar = nullptr;
+    CMainStatusBar* m_statusBar = nullptr;
+    wxWindow* m_addressBand = nullptr;
+    wxWindow* m_tabBand = nullptr;
+    CViewSplitter* m_mainSplitter = nullptr;
+    CViewSplitter* m_upperLower = nullptr;
+    CViewSplitter* m_lowerSplitter = nullptr;
+    CView_TorrentList* m_taskList = nullptr;
+    CView_MainLeftTree* m_mainTree = nullptr;
+    CView_LeftTree* m_detailTree = nullptr;
+    CView_Edit* m_log = nullptr;
+    CView_DetailList* m_detailList = nullptr;
+    int m_upperKind = 0;
+    int m_navigatorState = 0;  // 0 navigator shown, 1 search pane, 2 column hidden
+    int m_taskListMode = 1;
+    std::function<void()> m_rebuildTrayMenu;
+    int m_lowerKind = 0;
+    bool m_destroyed = false;
+    WindowRect m_normalRect{};
+    std::function<void(const std::string&)> m_openFile;
+};
+
+// The controller's seams over the window. Holds the window by pointer; after
+// the window is marked destroyed the calls do nothing.
+class CFrameSeams : public IShellFrame, public IShellViews, public IShellQuestions {
+public:
+    CFrameSeams(CMainFrame* frame, std::function<void()> quit) : m_frame(frame), m_quit(std::move(quit)) {}
+
+    // IShellFrame
+    bool IsVisible() const override;
+    bool IsIconic() const override;
+    bool IsMaximized() const override;
+    WindowRect GetNormalRect() const override;
+    bool IsLeftColumnShown() const override;
+    void SetTitle(const std::string& title) override;
+    void PostUpdateAllViews() override;
+    void PostClose() override;
+    void PostCommand(int id) override;
+    void Show() override;
+    void Hide() override;
+    void Restore() override;
+    void Minimize() override;
+    void AnimateToTray() override;
+    void AnimateFromTray() override;
+    void Destroy() override;
+    void Quit() override;
+
+    // IShellViews
+    bool HasView(ShellView view) const override;
+    void Update(ShellView view) override;
+    int LowerPaneKind() const override;
+    void ScrollTaskListToEnd() override;
+    void ShowTaskList() override;
+    void SaveLayout() override;
+    void ShowMakerProgress(int permille, bool show) override;
+
+    // IShellQuestions
+    QuestionAnswer AskExit(const std::string& text, int timeoutSeconds, bool& dontAskAgain) override;
+    QuestionAnswer AskShutdownCountdown(const std::string& text, const std::string& cancelText,
+                                        int timeoutSeconds) override;
+    QuestionAnswer AskUpdateNotice(const std::string& text, bool& dontTellAgain) override;
+
+private:
+    bool Alive() const { return m_frame && !m_frame->IsMarkedDestroyed(); }
+
+    CMainFrame* m_frame;
+    std::function<void()> m_quit;
+};

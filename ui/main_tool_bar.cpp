@@ -1,0 +1,120 @@
+#include "ui/main_tool_bar.h"
+
+#include <wx/artprov.h>
+#include <wx/dcmemory.h>
+
+#include <map>
+
+#include "core/settings.h"
+#include "shell/main_menu.h"
+#include "ui/menu_builder.h"
+
+namespace {
+
+// The image strip's positions and the icon names of the freedesktop theme.
+const std::map<int, const char*>& ThemeIcons() {
+    static const std::map<int, const char*> icons = {
+        {0, "document-open"},        {1, "media-playback-start"},
+        {2, "media-playback-pause"}, {3, "media-playback-stop"},
+        {4, "folder-open"},          {5, "document-properties"},
+        {6, "edit-delete"},          {8, "go-up"},
+        {9, "go-down"},              {10, "preferences-system"},
+        {13, "document-new"},        {14, "network-transmit-receive"},
+        {16, "go-previous"},         {17, "go-next"},
+        {18, "view-refresh"},        {19, "process-stop"},
+        {20, "user-available"},      {21, "applications-games"},
+        {22, "web-browser"},         {23, "system-search"},
+    };
+    return icons;
+}
+
+}  // namespace
+
+wxBitmap ToolbarImage(int image, const wxSize& size) {
+    auto it = ThemeIcons().find(image);
+    if (it != ThemeIcons().end()) {
+        wxBitmap bitmap = wxArtProvider::GetBitmap(it->second, wxART_TOOLBAR, size);
+        if (bitmap.IsOk()) return bitmap;
+    }
+    // No theme icon: a plain mark, so that the button still has a face.
+    wxBitmap bitmap(size);
+    wxMemoryDC dc(bitmap);
+    dc.SetBackground(*wxWHITE_BRUSH);
+    dc.Clear();
+    dc.SetBrush(wxBrush(wxColour(60, 110, 180)));
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.DrawRoundedRectangle(2, 2, size.x - 4, size.y - 4, 4);
+    dc.SetTextForeground(*wxWHITE);
+    const wxString text = wxString::Format("%d", image);
+    const wxSize extent = dc.GetTextExtent(text);
+    dc.DrawText(text, (size.x - extent.x) / 2, (size.y - extent.y) / 2);
+    dc.SelectObject(wxNullBitmap);
+    return bitmap;
+}
+
+CMainToolBar::CMainToolBar(wxWindow* parent)
+    : wxToolBar(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                wxTB_FLAT | wxTB_HORIZONTAL |
+                    (g_settings && g_settings->GetInt(Setting::ShowToolbarText) == 0 ? 0
+                                                                                     : wxTB_TEXT)) {
+    SetToolBitmapSize(wxSize(24, 24));
+    Bind(wxEVT_TOOL_DROPDOWN, &CMainToolBar::OnDropDown, this);
+    Bind(wxEVT_TOOL, &CMainToolBar::OnTool, this);
+    RebuildButtons(ToolbarMode::kTask);
+}
+
+void CMainToolBar::RebuildButtons(ToolbarMode mode) {
+    m_mode = mode;
+    ClearTools();
+    const bool withText = g_settings && g_settings->GetInt(Setting::ShowToolbarText) != 0;
+    SetWindowStyleFlag(withText ? (GetWindowStyleFlag() | wxTB_TEXT)
+                                : (GetWindowStyleFlag() & ~long(wxTB_TEXT)));
+    std::map<int, std::string> texts;
+    for (auto& [id, text] : ToolbarButtonTexts(mode)) texts[id] = text;
+    for (const ToolbarButton& button : ToolbarLayout(mode)) {
+        if (button.separator) {
+            AddSeparator();
+            continue;
+        }
+        wxItemKind kind = wxITEM_NORMAL;
+        if (button.style & kButtonCheck) kind = wxITEM_CHECK;
+        if (button.style & (kButtonDropDown | kButtonWholeDropDown)) kind = wxITEM_DROPDOWN;
+        const wxString label = withText ? wxString::FromUTF8(texts[button.id]) : wxString();
+        const wxString tip = wxString::FromUTF8(ToolbarTooltip(button.id));
+        AddTool(WxId(button.id), label, ToolbarImage(button.image, GetToolBitmapSize()), tip, kind);
+    }
+    Realize();
+}
+
+void CMainToolBar::OnDropDown(wxCommandEvent& event) {
+    switch (ToolbarDropDown(CommandId(event.GetId()))) {
+        case ToolbarDropDownAction::kDeleteMenu:
+            ShowDeleteMenu();
+            break;
+        case ToolbarDropDownAction::kPostLinkPopup: {
+            wxCommandEvent command(wxEVT_MENU, WxId(kCmdShowLinkPopup));
+            wxPostEvent(GetParent(), command);
+            break;
+        }
+        case ToolbarDropDownAction::kNone:
+            event.Skip();
+            break;
+    }
+}
+
+void CMainToolBar::OnTool(wxCommandEvent& event) {
+    // The whole Delete button opens its menu; the items then do the work.
+    if (CommandId(event.GetId()) == kCmdToolbarDelete) {
+        ShowDeleteMenu();
+        return;
+    }
+    event.Skip();
+}
+
+void CMainToolBar::ShowDeleteMenu() {
+    std::optional<MenuModel> model = BuildDeleteDropDown();
+    if (!model || model->items.empty()) return;
+    std::unique_ptr<wxMenu> menu(MakeMenu(model->items));
+    // Where the click was: over the button.
+    PopupMenu(menu.get(), wxDefaultPosition);
+}

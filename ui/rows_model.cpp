@@ -1,0 +1,42 @@
+#include "ui/rows_model.h"
+
+#include "shell/list_columns.h"
+
+void AppendListColumns(wxDataViewCtrl& control, const ListColumnSet& set) {
+    std::vector<int> order = set.order;
+    if (order.size() != set.columns.size()) {
+        order.clear();
+        for (size_t i = 0; i < set.columns.size(); ++i) order.push_back(int(i));
+    }
+    for (int index : order) {
+        const ListColumn& column = set.columns[size_t(index)];
+        const wxAlignment align = column.align == ColumnAlign::kRight    ? wxALIGN_RIGHT
+                                  : column.align == ColumnAlign::kCenter ? wxALIGN_CENTER
+                                                                         : wxALIGN_LEFT;
+        control.AppendTextColumn(wxString::FromUTF8(column.header), unsigned(index),
+                                 wxDATAVIEW_CELL_INERT, std::max(column.width, kMinColumnWidth),
+                                 align, wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_REORDERABLE);
+    }
+}
+
+void ReadListColumns(const wxDataViewCtrl& control, ListColumnSet& set) {
+    const unsigned count = control.GetColumnCount();
+    std::vector<int> order(count, -1);
+    for (unsigned i = 0; i < count; ++i) {
+        wxDataViewColumn* column = control.GetColumn(i);
+        const unsigned model = column->GetModelColumn();
+        if (model < set.columns.size()) {
+            set.columns[model].width = std::max(column->GetWidth(), int(kMinColumnWidth));
+        }
+        const int position = control.GetColumnPosition(column);
+        if (position >= 0 && unsigned(position) < count) order[size_t(position)] = int(model);
+    }
+    // Only a full permutation is a display order.
+    if (count == set.columns.size() && ParseColumnOrder([&] {
+            std::string text;
+            for (int v : order) text += (text.empty() ? "" : ",") + std::to_string(v);
+            return text;
+        }(), count).size() == count) {
+        set.order = order;
+    }
+}

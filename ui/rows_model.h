@@ -1,0 +1,32 @@
+#pragma once
+// A virtual list model over rows a presenter holds: wxDataViewCtrl asks for
+// the cells it draws, and the view tells it which rows changed.
+#include <wx/dataview.h>
+
+#include <functional>
+#include <string>
+
+class CRowsModel : public wxDataViewVirtualListModel {
+public:
+    using CellFn = std::function<std::string(unsigned row, unsigned column)>;
+    CRowsModel(unsigned columns, CellFn cell) : m_columns(columns), m_cell(std::move(cell)) {}
+
+    unsigned GetColumnCount() const override { return m_columns; }
+    wxString GetColumnType(unsigned) const override { return wxS("string"); }
+    void GetValueByRow(wxVariant& variant, unsigned row, unsigned column) const override {
+        variant = wxString::FromUTF8(m_cell(row, column));
+    }
+    bool SetValueByRow(const wxVariant&, unsigned, unsigned) override { return false; }
+    void SetColumnCount(unsigned columns) { m_columns = columns; }
+
+private:
+    unsigned m_columns;
+    CellFn m_cell;
+};
+
+// Appends the columns of a layout-document list set in their stored order,
+// each bound to its model column.
+struct ListColumnSet;
+void AppendListColumns(wxDataViewCtrl& control, const ListColumnSet& set);
+// Widths and order of the control's columns back into the set.
+void ReadListColumns(const wxDataViewCtrl& control, ListColumnSet& set);

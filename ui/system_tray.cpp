@@ -1,0 +1,65 @@
+#include "ui/system_tray.h"
+
+#include <wx/notifmsg.h>
+
+#include "core/settings.h"
+#include "engine/engine.h"
+#include "engine/template_variables.h"
+#include "shell/main_menu.h"
+#include "shell/tray_service.h"
+#include "shell/tray_texts.h"
+
+CSystemTray::CSystemTray(Hooks hooks) : m_hooks(std::move(hooks)) {
+    CTrayService::Callbacks callbacks;
+    callbacks.activate = [this] {
+        if (m_defaultCommand && m_hooks.command) m_hooks.command(m_defaultCommand);
+    };
+    callbacks.command = [this](int id) {
+        if (m_hooks.command) m_hooks.command(id);
+    };
+    callbacks.hostChanged = [this](bool present) {
+        if (m_hooks.hostChanged) m_hooks.hostChanged(present);
+    };
+    m_service = std::make_unique<CTrayService>(std::move(callbacks));
+    m_service->SetToolTip("Varnowen Tray Icon!", "");
+    RebuildMenu();
+}
+
+CSystemTray::~CSystemTray() = default;
+
+void CSystemTray::RebuildMenu() {
+    std::optional<MenuModel> menu = BuildTrayMenu();
+    MenuModel model = menu ? *menu : MenuModel{};
+    // The default item is the first by position.
+    m_defaultCommand = 0;
+    for (const MenuItem& item : model.items) {
+        if (item.kind == MenuItem::Kind::kString) {
+            m_defaultCommand = item.commandId;
+            break;
+        }
+    }
+    m_service->SetMenu(model);
+}
+
+bool CSystemTray::HasHost() const { return m_service->HasHost(); }
+void CSystemTray::ShowIcon() { m_service->SetShown(true); }
+void CSystemTray::HideIcon() { m_service->SetShown(false); }
+bool CSystemTray::IsIconShown() const { return m_service->IsShown(); }
+
+void CSystemTray::SetTip(const std::string& tip) {
+    // No hover over the item: the status balloon's texts become the body.
+    const bool balloons = g_settings && g_settings->GetInt(Setting::TrayBalloonNotify) != 0;
+    const bool engine = g_engine != nullptr;
+    const TrayToolTip tooltip =
+        MakeTrayToolTip(tip, engine && balloons ? FormatStatusText() : std::string(),
+                        engine && balloons ? FormatTrayTaskList() : std::string(), balloons);
+    m_service->SetToolTip(tooltip.title, tooltip.body);
+}
+
+void CSystemTray::PopBalloon(const std::string& title, const std::string& text,
+                             uint32_t timeoutMs) {
+    wxNotificationMessage message(wxString::FromUTF8(CutUtf8(title, kBalloonTitleLimit)),
+                                  wxString::FromUTF8(CutUtf8(text, kBalloonTextLimit)));
+    const int seconds = timeoutMs ? int((timeoutMs + 999) / 1000) : wxNotificationMessage::Timeout_Auto;
+    message.Show(seconds);
+}

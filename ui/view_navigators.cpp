@@ -1,0 +1,159 @@
+#include "ui/view_navigators.h"
+
+#include "core/language.h"
+#include "engine/task_manager.h"
+#include "shell/favourites.h"
+#include "shell/launcher.h"
+#include "ui/main_frame.h"
+#include "ui/view_detail_list.h"
+#include "ui/view_edit.h"
+
+namespace {
+
+class CRecordData : public wxTreeItemData {
+public:
+    explicit CRecordData(int32_t record) : record(record) {}
+    int32_t record;
+};
+
+int32_t RecordOfItem(const wxTreeCtrl& tree, const wxTreeItemId& item) {
+    if (!item.IsOk()) return -1;
+    auto* data = static_cast<CRecordData*>(tree.GetItemData(item));
+    return data ? data->record : -1;
+}
+
+constexpr long kTreeStyle = wxTR_HAS_BUTTONS | wxTR_HIDE_ROOT | wxTR_LINES_AT_ROOT |
+                            wxTR_SINGLE | wxTR_FULL_ROW_HIGHLIGHT;
+
+}  // namespace
+
+std::vector<wxTreeItemId> FillNavigatorTree(wxTreeCtrl& tree,
+                                            const std::vector<NavigatorItem>& items) {
+    tree.DeleteAllItems();
+    const wxTreeItemId root = tree.AddRoot(wxString());
+    std::vector<wxTreeItemId> ids;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const NavigatorItem& item = items[i];
+        const wxTreeItemId parent =
+            item.parent >= 0 && size_t(item.parent) < ids.size() ? ids[size_t(item.parent)] : root;
+        ids.push_back(tree.AppendItem(parent, wxString::FromUTF8(item.display), -1, -1,
+                                      new CRecordData(int32_t(i))));
+    }
+    return ids;
+}
+
+// --- the main navigator ---
+
+CView_MainLeftTree::CView_MainLeftTree(wxWindow* parent, CMainFrame& frame)
+    : wxTreeCtrl(parent, wxID_ANY, wxDefaultPosition, wxSize(100, 100), kTreeStyle),
+      m_frame(frame),
+      m_model(*this) {
+    Bind(wxEVT_TREE_SEL_CHANGED, [this](wxTreeEvent& event) {
+        if (!m_filling) m_model.OnSelect(RecordOf(event.GetItem()));
+    });
+    Bind(wxEVT_TREE_ITEM_ACTIVATED, [this](wxTreeEvent& event) {
+        m_model.OnActivate(RecordOf(event.GetItem()));
+    });
+    Bind(wxEVT_TREE_ITEM_GETTOOLTIP, [this](wxTreeEvent& event) {
+        const int32_t record = RecordOf(event.GetItem());
+        if (record >= 0 && size_t(record) < m_model.GetItems().size()) {
+            event.SetToolTip(wxString::FromUTF8(NavigatorTip(m_model.GetItems()[size_t(record)])));
+        }
+    });
+}
+
+int32_t CView_MainLeftTree::RecordOf(const wxTreeItemId& item) const {
+    return RecordOfItem(*this, item);
+}
+
+void CView_MainLeftTree::Fill() {
+    m_filling = true;
+    m_model.Fill(g_language ? g_language->GetDocument() : nullptr, g_favourites != nullptr,
+                 g_favourites ? g_favourites->User() : nullptr,
+                 g_favourites ? g_favourites->Language() : nullptr);
+    m_items = FillNavigatorTree(*this, m_model.GetItems());
+    for (int32_t record : m_model.GetExpandedItems()) {
+        if (record >= 0 && size_t(record) < m_items.size()) Expand(m_items[size_t(record)]);
+    }
+    const int32_t selected = m_model.GetInitialSelection();
+    m_filling = false;
+    if (selected >= 0 && size_t(selected) < m_items.size()) SelectItem(m_items[size_t(selected)]);
+}
+
+void CView_MainLeftTree::SaveWidth(int32_t width) {
+    SaveNavigatorWidth(g_language ? g_language->GetDocument() : nullptr,
+                       CMainNavigatorModel::kWidthPath, width);
+}
+
+bool CView_MainLeftTree::HasTaskManager() { return g_taskManager != nullptr; }
+int32_t CView_MainLeftTree::GetCurrentCategory() {
+    return g_taskManager ? g_taskManager->GetCurrentCategory() : 0;
+}
+void CView_MainLeftTree::SetCategory(int32_t category) {
+    if (g_taskManager) g_taskManager->SetCurrentCategory(category);
+}
+void CView_MainLeftTree::ShowTaskList() { m_frame.ShowPane(1); }
+void CView_MainLeftTree::PostUpdateAllViews() {
+    if (m_frame.GetController() && !m_frame.IsMarkedDestroyed()) {
+        m_frame.GetController()->PostUpdateAllViews();
+    }
+}
+void CView_MainLeftTree::OpenAddress(const std::string& url) { OpenUrl(url); }
+// The user's browser fetches it and hands the file back to the program.
+void CView_MainLeftTree::FetchTorrentUrl(const std::string& url) { OpenUrl(url); }
+
+// --- the detail navigator ---
+
+CView_LeftTree::CView_LeftTree(wxWindow* parent, CMainFrame& frame)
+    : wxTreeCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, kTreeStyle),
+      m_frame(frame),
+      m_model(*this) {
+    Bind(wxEVT_TREE_SEL_CHANGED, [this](wxTreeEvent& event) {
+        if (!m_filling) m_model.OnSelect(RecordOfItem(*this, event.GetItem()));
+    });
+    Bind(wxEVT_TREE_ITEM_GETTOOLTIP, [this](wxTreeEvent& event) {
+        const int32_t record = RecordOfItem(*this, event.GetItem());
+        if (record >= 0 && size_t(record) < m_model.GetItems().size()) {
+            event.SetToolTip(wxString::FromUTF8(NavigatorTip(m_model.GetItems()[size_t(record)])));
+        }
+    });
+}
+
+void CView_LeftTree::Fill() {
+    m_filling = true;
+    m_model.Fill(g_language ? g_language->GetDocument() : nullptr);
+    m_items = FillNavigatorTree(*this, m_model.GetItems());
+    for (size_t i = 0; i < m_model.GetItems().size(); ++i) {
+        if (m_model.GetItems()[i].expand) Expand(m_items[i]);
+    }
+    m_filling = false;
+}
+
+void CView_LeftTree::UpdateChatMembers(int32_t members) {
+    if (!m_model.UpdateChatMembers(members)) return;
+    // Only the Chat item's text changes; setting an unchanged text is free.
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        SetItemText(m_items[i], wxString::FromUTF8(m_model.GetItemText(int32_t(i))));
+    }
+}
+
+void CView_LeftTree::SaveWidth(int32_t width) {
+    SaveNavigatorWidth(g_language ? g_language->GetDocument() : nullptr,
+                       CDetailNavigatorModel::kWidthPath, width);
+}
+
+bool CView_LeftTree::HasDetailList() { return m_frame.GetDetailList() != nullptr; }
+int32_t CView_LeftTree::GetPaneKind() { return m_frame.GetLowerPaneKind(); }
+void CView_LeftTree::ShowLowerPane(int32_t, int32_t kind) { m_frame.ShowPane(kind); }
+void CView_LeftTree::SetDetailMode(int32_t mode) {
+    if (m_frame.GetDetailList()) m_frame.GetDetailList()->SetMode(mode);
+}
+void CView_LeftTree::RefreshDetailList() {
+    if (m_frame.GetDetailList()) m_frame.GetDetailList()->Refresh_();
+}
+void CView_LeftTree::SetEditMode(int32_t mode) {
+    if (m_frame.GetLogView()) m_frame.GetLogView()->SetMode(mode);
+}
+void CView_LeftTree::RefreshEdit() {
+    if (m_frame.GetLogView()) m_frame.GetLogView()->Refresh_();
+}

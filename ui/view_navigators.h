@@ -1,0 +1,65 @@
+#pragma once
+// The two navigator trees on wxTreeCtrl: the main navigator in the left
+// column (categories, catalogs, favourites) and the detail navigator beside
+// the lower right pane (what that pane shows). Each tree item carries its
+// record's index in the model; the model decides what a selection does.
+#include <wx/treectrl.h>
+
+#include <functional>
+#include <vector>
+
+#include "shell/navigator_model.h"
+
+class CMainFrame;
+
+// Fills a tree from navigator records; returns the items by record index.
+std::vector<wxTreeItemId> FillNavigatorTree(wxTreeCtrl& tree,
+                                            const std::vector<NavigatorItem>& items);
+
+class CView_MainLeftTree : public wxTreeCtrl, private IMainNavigatorHost {
+public:
+    CView_MainLeftTree(wxWindow* parent, CMainFrame& frame);
+    void Fill();
+    CMainNavigatorModel& GetModel() { return m_model; }
+    void SaveWidth(int32_t width);
+
+private:
+    bool HasTaskManager() override;
+    int32_t GetCurrentCategory() override;
+    void SetCategory(int32_t category) override;
+    void ShowTaskList() override;
+    void PostUpdateAllViews() override;
+    void OpenAddress(const std::string& url) override;
+    void FetchTorrentUrl(const std::string& url) override;
+    int32_t RecordOf(const wxTreeItemId& item) const;
+
+    CMainFrame& m_frame;
+    CMainNavigatorModel m_model;
+    std::vector<wxTreeItemId> m_items;
+    bool m_filling = false;
+};
+
+class CView_LeftTree : public wxTreeCtrl, private IDetailNavigatorHost {
+public:
+    CView_LeftTree(wxWindow* parent, CMainFrame& frame);
+    void Fill();
+    // The chat members of the selected task, shown on the Chat item.
+    void UpdateChatMembers(int32_t members);
+    void SaveWidth(int32_t width);
+    CDetailNavigatorModel& GetModel() { return m_model; }
+
+private:
+    bool HasDetailList() override;
+    int32_t GetPaneKind() override;
+    void ShowLowerPane(int32_t alternative, int32_t kind) override;
+    void SetDetailMode(int32_t mode) override;
+    void RefreshDetailList() override;
+    void RefreshChat() override {}
+    void SetEditMode(int32_t mode) override;
+    void RefreshEdit() override;
+
+    CMainFrame& m_frame;
+    CDetailNavigatorModel m_model;
+    std::vector<wxTreeItemId> m_items;
+    bool m_filling = false;
+};
