@@ -1,0 +1,222 @@
+// ctest-labels: gui
+// ctest-timeout: 180
+// The browser pane on a real wxWebView against a loopback portal: web mode's
+// first page, the portal's page commands and their origin gate, new-window
+// links as background tabs, and the tab strip.
+#include <wx/frame.h>
+#include <wx/sizer.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "core/settings.h"
+#include "shell/web_mode.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/browser_tab_bar.h"
+#include "ui/view_html.h"
+
+namespace {
+
+constexpr const char* kHash = "0123456789abcdef0123456789abcdef01234567";
+
+// The loopback portal (tests/ui/web_portal.py) for the whole test binary.
+class Portal {
+public:
+    Portal() : m_dir("halvern-portal") {
+        const std::string source = std::getenv("HALVERN_SOURCE_DIR") ? std::getenv("HALVERN_SOURCE_DIR") : ".";
+        const std::string command = "/usr/bin/python3 " + source + "/tests/ui/web_portal.py " +
+                                    (m_dir / "log") + " " + (m_dir / "ports");
+        // Close-on-exec: WebKit's processes must not keep the portal's stdin open.
+        m_process = popen(command.c_str(), "we");
+        for (int i = 0; i < 200 && !std::ifstream(m_dir / "ports"); ++i) uitest::RunFor(25);
+        std::ifstream(m_dir / "ports") >> port >> otherPort;
+    }
+    ~Portal() {
+        if (m_process) pclose(m_process);
+    }
+    std::string Base(int p) const { return "http://127.0.0.1:" + std::to_string(p); }
+    std::string Log() const {
+        std::ifstream in(m_dir / "log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    int port = 0, otherPort = 0;
+
+private:
+    testsupport::CTempDir m_dir;
+    FILE* m_process = nullptr;
+};
+
+class RecordingCommands : public IPageCommandTarget {
+public:
+    void OpenAddress(const std::string& address) override {
+        opened.push_back(address);
+        if (web) web->OpenAddress(address);
+    }
+    bool DownloadInfoHash(const std::string& infoHash) override {
+        hashes.push_back(infoHash);
+        return true;
+    }
+    CWebMode* web = nullptr;
+    std::vector<std::string> opened, hashes;
+};
+
+class TestHost : public IWebModeHost {
+public:
+    bool IsTaskListShown() override { return taskList; }
+    void ShowWebPane() override { taskList = false; }
+    void ShowTaskList() override { taskList = true; }
+    bool IsNavigatorColumnVisible() override { return false; }
+    void RunFavouritesCommand() override {}
+    void ShowWebBands() override {}
+    void OpenInUserBrowser(const std::string& address) override { userBrowser.push_back(address); }
+    std::string GetLanguageCode() override { return "en"; }
+    void Log(const std::string& text) override { logged.push_back(text); }
+    void GoBack(int32_t) override {}
+    void GoForward(int32_t) override {}
+    void ShowFind(int32_t) override {}
+    bool taskList = true;
+    std::vector<std::string> userBrowser, logged;
+};
+
+class BrowserPaneTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // WebKit's sandbox needs user namespaces that root in a container
+        // often lacks; Xvfb has no GL for its compositor.
+        setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+        uitest::StartWx();
+        s_portal = new Portal;
+    }
+    static void TearDownTestSuite() {
+        delete s_portal;
+        s_portal = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_GT(s_portal->port, 0) << "the loopback portal did not start";
+        g_settings = &settings;
+        settings.SetString(Setting::PortalUrl, s_portal->Base(s_portal->port));
+        frame = new wxFrame(nullptr, wxID_ANY, "Browser", wxPoint(0, 0), wxSize(800, 560));
+        pane = new CBrowserPane(frame, commands);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(pane, 1, wxEXPAND);
+        frame->SetSizer(sizer);
+        pane->onAddressText = [this](const std::string& t) { addressText = t; };
+        web = std::make_unique<CWebMode>(host, pane->Tabs());
+        commands.web = web.get();
+        frame->Show();
+        uitest::RunFor(200);
+    }
+    void TearDown() override {
+        commands.web = nullptr;
+        web.reset();
+        frame->Destroy();
+        uitest::RunFor(100);
+        g_settings = nullptr;
+    }
+    CBrowserTabsModel& Tabs() { return pane->Tabs(); }
+    bool TabCaptioned(const std::string& caption) {
+        for (const auto& t : Tabs().Tabs())
+            if (t.caption == caption) return true;
+        return false;
+    }
+    void Run(CView_HTML* view, const std::string& script) {
+        ASSERT_NE(view, nullptr);
+        view->Web()->RunScript(wxString::FromUTF8(script));
+    }
+    // Enters web mode and waits for the portal's first page.
+    void EnterWebMode() {
+        web->Enter();
+        ASSERT_TRUE(uitest::RunUntil([&] { return TabCaptioned("Portal Home"); }, 20000))
+            << "web.php did not load";
+        ASSERT_TRUE(uitest::RunUntil([&] { return Tabs().Tabs()[0].image == kTabLoaded; }));
+    }
+
+    static Portal* s_portal;
+    CSettings settings{nullptr};
+    TestHost host;
+    RecordingCommands commands;
+    wxFrame* frame = nullptr;
+    CBrowserPane* pane = nullptr;
+    std::unique_ptr<CWebMode> web;
+    std::string addressText;
+};
+Portal* BrowserPaneTest::s_portal = nullptr;
+
+TEST_F(BrowserPaneTest, FirstWebModeLoadsPortalAndItsAddTaskLinkAddsTheHash) {
+    EnterWebMode();
+    EXPECT_FALSE(host.taskList);
+    EXPECT_NE(s_portal->Log().find(std::to_string(s_portal->port) + " /web.php"), std::string::npos);
+    EXPECT_EQ(addressText, s_portal->Base(s_portal->port) + "/web.php");
+
+    Run(pane->ActiveViewWindow(), "document.getElementById('add').click();");
+    ASSERT_TRUE(uitest::RunUntil([&] { return !commands.hashes.empty(); }));
+    EXPECT_EQ(commands.hashes, std::vector<std::string>{kHash});
+    uitest::RunFor(300);
+    EXPECT_TRUE(uitest::TakeScreenshot("browser_portal"));
+    // The page stays: the command was no navigation.
+    uitest::RunFor(300);
+    EXPECT_EQ(pane->ActiveViewWindow()->Web()->GetCurrentURL().utf8_string(),
+              s_portal->Base(s_portal->port) + "/web.php");
+    EXPECT_EQ(Tabs().Tabs().size(), 1u);
+}
+
+TEST_F(BrowserPaneTest, TheSamePageFromAnotherPortGivesNoCommand) {
+    web->OpenInWebTab(s_portal->Base(s_portal->otherPort) + "/web.php");
+    ASSERT_TRUE(uitest::RunUntil([&] {
+        return !Tabs().Tabs().empty() && Tabs().Tabs()[0].image == kTabLoaded;
+    }, 20000));
+    Run(pane->ActiveViewWindow(), "document.getElementById('add').click();");
+    Run(pane->ActiveViewWindow(), "document.getElementById('nav').click();");
+    uitest::RunFor(800);
+    EXPECT_TRUE(commands.hashes.empty());
+    EXPECT_TRUE(commands.opened.empty());
+    // Nothing loaded in its place either: the app scheme serves nothing.
+    EXPECT_EQ(pane->ActiveViewWindow()->Web()->GetCurrentURL().utf8_string(),
+              s_portal->Base(s_portal->otherPort) + "/web.php");
+}
+
+TEST_F(BrowserPaneTest, NewWindowLinkOpensBackgroundTabAndNavigateOpensAnother) {
+    EnterWebMode();
+    CView_HTML* first = pane->ActiveViewWindow();
+    Run(first, "document.getElementById('blank').click();");
+    ASSERT_TRUE(uitest::RunUntil([&] { return TabCaptioned("Portal News"); }, 20000))
+        << "the target=_blank link opened no tab";
+    // In the background: the portal's tab stays current and active.
+    EXPECT_EQ(Tabs().CurrentTab(), 0);
+    EXPECT_EQ(pane->ActiveViewWindow(), first);
+    EXPECT_TRUE(first->IsShown());
+    EXPECT_FALSE(pane->FindViewWindow(Tabs().Tabs()[1].view->id)->IsShown());
+    EXPECT_EQ(Tabs().Tabs().size(), 2u);
+
+    Run(first, "document.getElementById('nav').click();");
+    ASSERT_TRUE(uitest::RunUntil([&] { return TabCaptioned("Portal Guide"); }, 20000))
+        << "app:Navigate opened no tab";
+    EXPECT_EQ(commands.opened,
+              std::vector<std::string>{s_portal->Base(s_portal->port) + "/guide.html"});
+    EXPECT_EQ(Tabs().Tabs().size(), 3u);
+
+    // Navigate opened its tab in front.
+    EXPECT_EQ(Tabs().CurrentTab(), 2);
+    EXPECT_EQ(pane->ActiveViewWindow()->Web()->GetCurrentTitle().utf8_string(), "Portal Guide");
+    EXPECT_TRUE(pane->ActiveViewWindow()->IsShown());
+    EXPECT_FALSE(first->IsShown());
+    uitest::RunFor(300);
+    EXPECT_TRUE(uitest::TakeScreenshot("browser_tabs"));
+
+    // A click on the second tab shows its view.
+    CBrowserTabBar* bar = pane->TabBar();
+    const wxRect second = bar->TabRect(1);
+    EXPECT_EQ(bar->HitTest(second.GetPosition() + wxPoint(4, 4)), 1);
+    Tabs().SelectTab(1);
+    Tabs().ActivateCurrentTab();
+    EXPECT_EQ(pane->ActiveViewWindow()->Web()->GetCurrentTitle().utf8_string(), "Portal News");
+    Tabs().MoveTab(1, 2);
+    EXPECT_EQ(Tabs().CurrentTab(), 2);
+    EXPECT_EQ(pane->ActiveViewWindow()->Web()->GetCurrentTitle().utf8_string(), "Portal News");
+}
+
+}  // namespace

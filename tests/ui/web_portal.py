@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""A loopback portal for the browser tests: two ports serve the same pages
+(the second is another origin); every request's path is appended to the log
+file. Writes "<port> <other port>" to the port file once listening."""
+import http.server
+import socketserver
+import sys
+import threading
+
+log_path, port_path = sys.argv[1], sys.argv[2]
+HASH = "0123456789abcdef0123456789abcdef01234567"
+
+PAGES = {
+    "/web.php": f"""<html><head><title>Portal Home</title></head><body>
+<h1>Portal</h1>
+<p><a id="add" href="app:AddTask('{HASH}')">Add the task</a></p>
+<p><a id="blank" href="/news.html" target="_blank">News in a new window</a></p>
+<p><a id="nav" href="app:Navigate('http%3A%2F%2F127.0.0.1%3APORT%2Fguide.html')">Guide</a></p>
+<p><a id="open" href="#" onclick="window.open('/news.html'); return false;">window.open</a></p>
+</body></html>""",
+    "/news.html": "<html><head><title>Portal News</title></head><body><h1>News</h1></body></html>",
+    "/guide.html": "<html><head><title>Portal Guide</title></head><body><h1>Guide</h1></body></html>",
+    "/bookmarks.php": """<html><head><title>Bookmarks</title></head><body>
+<a id="open" href="#" onclick="window.open('/news.html'); return false;">pop</a>
+<a id="nav" href="app:Navigate('http%3A%2F%2F127.0.0.1%3APORT%2Fguide.html')">Guide</a>
+</body></html>""",
+}
+lock = threading.Lock()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        port = self.server.server_address[1]
+        with lock, open(log_path, "a") as log:
+            log.write(f"{port} {self.path}\n")
+        path = self.path.split("?")[0]
+        page = PAGES.get(path)
+        if page is None:
+            self.send_response(404)
+            self.end_headers()
+            return
+        body = page.replace("PORT", str(self.server.portal_port)).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+portal = Server(("127.0.0.1", 0), Handler)
+other = Server(("127.0.0.1", 0), Handler)
+portal.portal_port = other.portal_port = portal.server_address[1]
+for s in (portal, other):
+    threading.Thread(target=s.serve_forever, daemon=True).start()
+with open(port_path + ".tmp", "w") as f:
+    f.write(f"{portal.server_address[1]} {other.server_address[1]}\n")
+import os
+os.rename(port_path + ".tmp", port_path)
+# Ends with its parent: stdin closes when the test process exits.
+sys.stdin.read()

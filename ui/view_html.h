@@ -1,0 +1,50 @@
+#pragma once
+// One browser view: a wxWebView that reports its navigations, titles and
+// loads to the tabs model, turns "app:" addresses into page commands (which
+// the model lets through only from the portal's pages), and hands
+// new-window requests to the owner as background tabs.
+#include <wx/panel.h>
+#include <wx/webview.h>
+
+#include <functional>
+#include <string>
+
+#include "shell/browser_tabs_model.h"
+
+class CView_HTML : public wxPanel {
+public:
+    // `openNewWindow` gets the address of a page that asked for a new window.
+    CView_HTML(wxWindow* parent, CBrowserTabsModel& tabs, int32_t viewId,
+               IPageCommandTarget& commands, std::function<void(const std::string&)> openNewWindow);
+
+    void NavigateTo(const std::string& address);
+    void Stop() { m_web->Stop(); }
+    void Reload() { m_web->Reload(); }
+    void GoBack() { if (m_web->CanGoBack()) m_web->GoBack(); }
+    void GoForward() { if (m_web->CanGoForward()) m_web->GoForward(); }
+    int32_t ViewId() const { return m_viewId; }
+    wxWebView* Web() const { return m_web; }
+
+private:
+    BrowserView* Model() const { return m_tabs.FindView(m_viewId); }
+    void OnNavigating(wxWebViewEvent& event);
+    void OnNavigated(wxWebViewEvent& event);
+    void OnLoaded(wxWebViewEvent& event);
+    void OnError(wxWebViewEvent& event);
+    void OnTitle(wxWebViewEvent& event);
+    void OnNewWindow(wxWebViewEvent& event);
+
+    CBrowserTabsModel& m_tabs;
+    int32_t m_viewId;
+    IPageCommandTarget& m_commands;
+    std::function<void(const std::string&)> m_openNewWindow;
+    wxWebView* m_web = nullptr;
+    // The widget's own first blank page is no navigation of the view's.
+    bool m_started = false;
+    bool m_loaded = false;  // the current page finished loading
+};
+
+// A wxWebView under the parent. The "app" scheme is served (with nothing)
+// from the first one on, so an "app:" address that got past the page-command
+// check, or an "app:" image, loads nothing.
+wxWebView* CreateWebView(wxWindow* parent);
