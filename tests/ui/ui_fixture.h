@@ -44,7 +44,13 @@ inline bool RunUntil(const std::function<bool()>& done, int boundMs = 10000) {
     wxTimer timer;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         result = done();
-        if (result || std::chrono::steady_clock::now() >= deadline) loop.Exit();
+        // Only our own loop may be ended: while a nested one runs (a modal
+        // dialog the test opened), an Exit would end that one instead.
+        if ((result || std::chrono::steady_clock::now() >= deadline) &&
+            wxEventLoopBase::GetActive() == &loop) {
+            timer.Stop();
+            loop.Exit();
+        }
     });
     timer.Start(20);
     loop.Run();
