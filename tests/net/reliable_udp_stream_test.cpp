@@ -335,6 +335,11 @@ TEST_F(ReliableUdpStreamTest, GapsAreRequestedInPiecesOfAtMost65535Bytes) {
     Package confirm;
     confirm.confirmations = {70100, 0, 12345};
     host.Feed(confirm);
+    // Listed acknowledgements are not repeated in every package: an unconfirmed one
+    // comes again only after a while.
+    host.Write(1);
+    EXPECT_TRUE(host.LastSent().acks.empty());
+    clock.Advance(CReliableUdpStream::kReAckMs);
     host.Write(1);
     EXPECT_EQ(host.LastSent().acks, (std::vector<uint64_t>{70160}));
 }
@@ -342,15 +347,25 @@ TEST_F(ReliableUdpStreamTest, GapsAreRequestedInPiecesOfAtMost65535Bytes) {
 TEST_F(ReliableUdpStreamTest, ListsStopAtTheBudget) {
     // Many unconfirmed segments: the acknowledgement list stops once the package passes
     // 1200 bytes with the segment counted, the other lists still get their entries.
+    host.canSend = false;  // no acknowledgement package goes out meanwhile
     for (uint64_t i = 0; i < 400; ++i) host.FeedSegment(i * 2, 1);
+    host.canSend = true;
     host.Write(500);
     Package p = host.LastSent();
+    // Part of the budget stays for the gap requests, so that one package asks for many
+    // gaps, not just the first.
+    const size_t reserve = std::min<size_t>(CReliableUdpStream::kRequestReserve,
+                                            (CReliableUdpStream::kListBudget - 500) / 2);
     const size_t listBytes = 22 + 6 * p.acks.size();
-    EXPECT_GT(listBytes + 500, CReliableUdpStream::kListBudget);
-    EXPECT_LE(listBytes + 500 - 6, CReliableUdpStream::kListBudget);
-    // The budget is spent: the first gap, then where that walk ended.
-    using R = std::pair<uint64_t, uint16_t>;
-    EXPECT_EQ(p.requests, (std::vector<R>{{1, 1}, {3, 0}}));
+    EXPECT_GT(listBytes + 500 + reserve, CReliableUdpStream::kListBudget);
+    EXPECT_LE(listBytes + 500 + reserve - 6, CReliableUdpStream::kListBudget);
+    // Then the requests spend the rest: gaps in order, then where that walk ended.
+    ASSERT_GT(p.requests.size(), 20u);
+    const size_t requestBytes = 8 * p.requests.size();
+    EXPECT_LE(listBytes + requestBytes + 500 - 16, CReliableUdpStream::kListBudget);
+    for (size_t i = 0; i + 1 < p.requests.size(); ++i)
+        EXPECT_EQ(p.requests[i], (std::pair<uint64_t, uint16_t>{2 * i + 1, 1}));
+    EXPECT_EQ(p.requests.back(), (std::pair<uint64_t, uint16_t>{2 * p.requests.size() - 1, 0}));
     EXPECT_LT(host.out.back().size(), CReliableUdpStream::kMaxPackageSize);
 }
 
