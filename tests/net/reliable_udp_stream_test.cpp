@@ -319,6 +319,85 @@ TEST_F(ReliableUdpStreamTest, RequestsHastenResendsOnlyOfSegmentsSentAnRtoAgo) {
     EXPECT_EQ(h.stream.GetInFlight()[1].resendTimeout, 1000u);
 }
 
+// A gap the peer asks for whose segment went out before one the peer acknowledged was
+// lost: it goes again at once, without waiting for a time-out, and once only until
+// something sent after the new copy is acknowledged. Where the peer's data ends is no
+// such proof.
+TEST_F(ReliableUdpStreamTest, RequestedGapsBehindAcknowledgedSegmentsGoAgainAtOnce) {
+    host.Write(4096);  // segments 0, 1024, 2048, 3072
+    ASSERT_EQ(host.out.size(), 4u);
+    Package p;
+    p.acks = {1024, 3072};
+    p.requests = {{0, 1024}, {2048, 1024}, {4096, 0}};
+    host.Feed(p);
+    ASSERT_EQ(host.out.size(), 6u);
+    Package first, second;
+    ASSERT_TRUE(udptest::Decode(host.out[4], first));
+    ASSERT_TRUE(udptest::Decode(host.out[5], second));
+    EXPECT_EQ(first.position, 0u);
+    EXPECT_EQ(second.position, 2048u);
+    EXPECT_EQ(first.data, udptest::Pattern(2, 0, 1024));
+    // The same request again, nothing newer acknowledged: no second copy.
+    p.acks = {};
+    host.Feed(p);
+    EXPECT_EQ(host.out.size(), 6u);
+    // Something sent after the copies arrives while 2048 is still asked for: it was lost
+    // again.
+    host.Write(1024);  // segment 4096
+    ASSERT_EQ(host.out.size(), 7u);
+    p.acks = {4096, 0};
+    p.requests = {{2048, 1024}, {5120, 0}};
+    host.Feed(p);
+    ASSERT_EQ(host.out.size(), 8u);
+    EXPECT_EQ(host.LastSent().position, 2048u);
+
+    // Only the end of the peer's data: marked for the timer, not sent at once.
+    StreamHost h;
+    h.Write(2048);
+    Package tail;
+    tail.acks = {1024};
+    tail.requests = {{0, 0}};
+    h.Feed(tail);
+    EXPECT_EQ(h.out.size(), 2u);
+}
+
+// Received segments are acknowledged in the round they arrive, each listed once; one
+// whose acknowledgement stays unconfirmed is listed again after a while, and nothing is
+// sent for segments whose acknowledgements were confirmed.
+TEST_F(ReliableUdpStreamTest, EveryRoundAcknowledgesNewSegmentsAndRepeatsUnconfirmedOnes) {
+    host.stream.FlushAcknowledgements();
+    EXPECT_TRUE(host.out.empty());
+    host.FeedSegment(0, 100);
+    host.FeedSegment(200, 100);
+    EXPECT_TRUE(host.out.empty());  // fewer than a batch: they wait for the round's end
+    host.stream.FlushAcknowledgements();
+    ASSERT_EQ(host.out.size(), 1u);
+    EXPECT_EQ(host.LastSent().acks, (std::vector<uint64_t>{0, 200}));
+    EXPECT_TRUE(host.LastSent().data.empty());
+    host.stream.FlushAcknowledgements();
+    EXPECT_EQ(host.out.size(), 1u);
+
+    Package confirm;
+    confirm.confirmations = {200};
+    host.Feed(confirm);
+    clock.Advance(CReliableUdpStream::kReAckMs);
+    host.stream.FlushAcknowledgements();
+    ASSERT_EQ(host.out.size(), 2u);
+    EXPECT_EQ(host.LastSent().acks, (std::vector<uint64_t>{0}));
+    confirm.confirmations = {0};
+    host.Feed(confirm);
+    clock.Advance(CReliableUdpStream::kReAckMs);
+    host.stream.FlushAcknowledgements();
+    EXPECT_EQ(host.out.size(), 2u);
+    EXPECT_TRUE(host.stream.IsConsistent());
+
+    // A full batch is acknowledged at once, mid-round.
+    for (uint32_t i = 0; i < CReliableUdpStream::kAckBatch; ++i) host.FeedSegment(1000 + i, 1);
+    ASSERT_EQ(host.out.size(), 3u);
+    EXPECT_EQ(host.LastSent().acks.size(), CReliableUdpStream::kAckBatch);
+    EXPECT_TRUE(host.stream.IsConsistent());
+}
+
 TEST_F(ReliableUdpStreamTest, GapsAreRequestedInPiecesOfAtMost65535Bytes) {
     host.FeedSegment(0, 100);
     host.FeedSegment(100 + 70000, 50);
