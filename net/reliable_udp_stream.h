@@ -6,8 +6,9 @@
 // Acknowledgements are themselves confirmed, so each side stops repeating them.
 //
 // The stream has no socket and no timer of its own: the host (the stream link) hands it
-// every package of its registration (OnDatagram), calls OnTimer about once a second, and
-// sends what the stream asks for (SendStreamPackage -> BuildPackage). The buffers and
+// every package of its registration (OnDatagram), calls FlushAcknowledgements after every
+// round of packages and OnTimer about once a second, and sends what the stream asks for
+// (SendStreamPackage -> BuildPackage). The buffers and
 // the two activity ticks belong to the link; the stream works on them in place, because
 // the link's owner reads and fills the same buffers in either transport mode.
 //
@@ -167,8 +168,8 @@ private:
     uint32_t m_sentCount = 0;
     uint32_t m_packageSerial = 0;  // counts the packages built
     uint32_t m_ackedSerial = 0;    // of the latest-sent segment the peer acknowledged
-    uint32_t m_unacked = 0;     // received segments never listed as acknowledged
-    uint32_t m_unconfirmed = 0; // received segments whose acknowledgement is unconfirmed
+    uint32_t m_unacked = 0;        // received segments never listed as acknowledged
+    uint32_t m_unconfirmed = 0;    // received segments whose acknowledgement is unconfirmed
     std::deque<ReceivedPackage> m_received;     // by position, never overlapping
     std::deque<InFlightPackage> m_inFlight;     // by position
     std::deque<uint64_t> m_acksToConfirm;       // each goes out once

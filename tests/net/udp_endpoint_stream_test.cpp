@@ -193,8 +193,8 @@ TEST_F(UdpEndpointStreamTest, EightMebibytesFlowWithoutStallOrStorm) {
     struct Case {
         uint64_t seed;
         udptest::Faults faults;
-        int maxSteps;          // 101 ms each
-        double maxOverhead;    // bytes sent by both sides per payload byte
+        int maxSteps;        // 101 ms each
+        double maxOverhead;  // bytes sent by both sides per payload byte
     } cases[] = {{11, {0, 0, 0}, 20, 1.1}, {12, {5, 1, 5}, 250, 1.3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seed);
