@@ -110,15 +110,31 @@ bool CReliableUdpStream::BuildPackage(uint64_t connectionId, size_t index, const
     WriteUInt64BE(out.data() + 8, connectionId);
     WriteUInt32BE(out.data() + 16, 0);
 
-    // Acknowledgements: every segment held whose acknowledgement is not yet confirmed.
+    const uint32_t now = platform::GetTickCount();
+    // Acknowledgements: the segments held whose acknowledgement is not yet confirmed,
+    // those never acknowledged first, then those acknowledged a while ago without a
+    // confirmation. Listing every unconfirmed one in order would repeat the oldest in
+    // every package while the newest wait past the budget.
     size_t countAt = out.size();
     uint16_t count = 0;
     Put16(out, 0);
-    for (const ReceivedPackage& p : m_received) {
-        if (p.confirmed) continue;
-        Put48(out, p.position);
-        ++count;
-        if (budgetSpent()) break;
+    m_listed.clear();
+    // Part of the budget is kept for the gap requests: a package full of
+    // acknowledgements would otherwise ask for the first gap only, and the others would
+    // wait for the timer.
+    const size_t reserve = std::min<size_t>(kRequestReserve, (kListBudget - segment) / 2);
+    auto acksSpent = [&] { return out.size() + segment + reserve > kListBudget; };
+    for (int pass = 0; pass < 2 && !acksSpent(); ++pass) {
+        if (pass == 0 ? m_unacked == 0 : m_unconfirmed == 0) continue;
+        for (size_t i = 0; i < m_received.size(); ++i) {
+            const ReceivedPackage& p = m_received[i];
+            if (p.confirmed) continue;
+            if (pass == 0 ? p.acked : !p.acked || now - p.ackTick < kReAckMs) continue;
+            Put48(out, p.position);
+            m_listed.push_back(i);
+            ++count;
+            if (acksSpent()) break;
+        }
     }
     WriteUInt16BE(out.data() + countAt, count);
 
@@ -139,8 +155,8 @@ bool CReliableUdpStream::BuildPackage(uint64_t connectionId, size_t index, const
     Put16(out, 0);
     uint64_t x = m_receiveBase + m_inOrderCount;
     bool spent = false;
-    for (const ReceivedPackage& p : m_received) {
-        if (EndOf(p) <= x) continue;
+    for (size_t i = FirstReceivedEndingAfter(x); i < m_received.size(); ++i) {
+        const ReceivedPackage& p = m_received[i];
         if (p.position == x) {
             x = EndOf(p);
             continue;
@@ -176,6 +192,7 @@ bool CReliableUdpStream::BuildPackage(uint64_t connectionId, size_t index, const
     if (segment != 0 && data) out.insert(out.end(), data, data + segment);
     if (out.size() >= kMaxPackageSize) {
         out.clear();
+        m_listed.clear();
         return false;
     }
 
@@ -183,8 +200,14 @@ bool CReliableUdpStream::BuildPackage(uint64_t connectionId, size_t index, const
         m_acksQueued.erase(m_acksToConfirm.front());
         m_acksToConfirm.pop_front();
     }
-    const uint32_t now = platform::GetTickCount();
+    for (size_t i : m_listed) {
+        ReceivedPackage& p = m_received[i];
+        if (!p.acked) --m_unacked;
+        p.acked = true;
+        p.ackTick = now;
+    }
     package.sendTick = now;
+    package.sendSerial = ++m_packageSerial;
     m_link.lastSendTick = now;
     return true;
 }
@@ -207,6 +230,7 @@ void CReliableUdpStream::ReadAcknowledgements(const uint8_t* entries, uint32_t c
         const InFlightPackage& p = m_inFlight[at];
         acknowledged += p.length;
         if (at == 0) headAcknowledged = true;
+        if (int32_t(p.sendSerial - m_ackedSerial) > 0) m_ackedSerial = p.sendSerial;
         m_rttSamples.push_back(uint16_t(std::min<uint32_t>((now - p.sendTick) / 1000, 0xFFFF)));
         if (m_rttSamples.size() > kMaxRttSamples) m_rttSamples.pop_front();
         m_inFlight.erase(m_inFlight.begin() + ptrdiff_t(at));
@@ -214,20 +238,43 @@ void CReliableUdpStream::ReadAcknowledgements(const uint8_t* entries, uint32_t c
 }
 
 void CReliableUdpStream::ReadConfirmations(const uint8_t* entries, uint32_t count) {
+    bool any = false;
     for (uint32_t i = 0; i < count; ++i) {
-        if (m_received.empty()) return;
+        if (m_received.empty()) break;
         const uint64_t x = UdpPackagePosition(entries, i);
         // Only positions of segments held are looked for.
         if (x < m_received.front().position || x > m_received.back().position) continue;
         auto it =
             std::lower_bound(m_received.begin(), m_received.end(), x,
                              [](const ReceivedPackage& p, uint64_t v) { return p.position < v; });
-        if (it != m_received.end() && it->position == x && it->length != 0) it->confirmed = true;
+        if (it == m_received.end() || it->position != x || it->confirmed) continue;
+        if (!it->acked) --m_unacked;
+        it->acked = true;
+        it->confirmed = true;
+        --m_unconfirmed;
+        any = true;
     }
+    // Confirmed segments before the in-order point serve nothing any more; left in
+    // place they would lengthen every walk of the queue.
+    if (any) DropConfirmed(FirstReceivedEndingAfter(m_receiveBase + m_inOrderCount));
 }
 
 void CReliableUdpStream::ReadRequests(const uint8_t* entries, uint32_t count) {
     const uint64_t sentEnd = m_sendBase + m_sentCount;
+    // A requested segment whose last copy went out before a package the peer has
+    // acknowledged was lost: it goes again now rather than after a time-out of seconds.
+    // Its new copy is newer than every acknowledgement, so the next requests do not
+    // send it again until something sent after it arrives. Where the peer's data ends
+    // is only a hint: what follows may still be on its way behind a resend.
+    std::vector<uint64_t> resend;
+    auto lost = [&](const InFlightPackage& p) {
+        return p.length != 0 && int32_t(m_ackedSerial - p.sendSerial) > 0;
+    };
+    auto ask = [&](InFlightPackage& p, bool gap) {
+        SetResendTimeout(p, kRequestedResendMs);
+        if (gap && lost(p) && (resend.empty() || resend.back() != p.position))
+            resend.push_back(p.position);
+    };
     for (uint32_t i = 0; i < count; ++i) {
         uint64_t x = 0;
         uint16_t n = 0;
@@ -237,12 +284,21 @@ void CReliableUdpStream::ReadRequests(const uint8_t* entries, uint32_t count) {
             auto it = std::lower_bound(
                 m_inFlight.begin(), m_inFlight.end(), x,
                 [](const InFlightPackage& p, uint64_t v) { return p.position < v; });
-            if (it != m_inFlight.end()) SetResendTimeout(*it, kRequestedResendMs);
+            if (it != m_inFlight.end()) ask(*it, false);
         }
         // The segment overlapping [x, x + n); for n 0 the one holding x past its start.
         const size_t at = FirstInFlightEndingAfter(x);
-        if (at < m_inFlight.size() && m_inFlight[at].position < x + n)
-            SetResendTimeout(m_inFlight[at], kRequestedResendMs);
+        if (at < m_inFlight.size() && m_inFlight[at].position < x + n) ask(m_inFlight[at], n != 0);
+    }
+    for (uint64_t position : resend) {
+        const size_t at = FindInFlight(position);
+        if (at == m_inFlight.size()) continue;
+        const InFlightPackage& p = m_inFlight[at];
+        if (!lost(p)) continue;  // asked for twice in this package
+        const uint64_t offset = p.position - m_sendBase;
+        if (p.position < m_sendBase || offset + p.length > m_link.sendBuffer.size()) continue;
+        m_host.SendStreamPackage(*this, at, m_link.sendBuffer.data() + offset);
+        if (!m_host.IsStreamConnected()) return;
     }
 }
 
@@ -266,7 +322,9 @@ bool CReliableUdpStream::StoreSegment(uint64_t position, const uint8_t* data, ui
         if (m_received.size() >= kMaxReceivedPackages) return false;
         at = FirstReceivedEndingAfter(position);
     }
-    m_received.insert(m_received.begin() + ptrdiff_t(at), {position, length, false});
+    m_received.insert(m_received.begin() + ptrdiff_t(at), {position, length, false, 0, false});
+    ++m_unacked;
+    ++m_unconfirmed;
     const size_t offset = size_t(position - m_receiveBase);
     if (m_link.receiveBuffer.size() < offset + length)
         m_link.receiveBuffer.resize(offset + length, 0);
@@ -277,8 +335,8 @@ bool CReliableUdpStream::StoreSegment(uint64_t position, const uint8_t* data, ui
 void CReliableUdpStream::AdvanceInOrder() {
     const uint64_t oldEnd = m_receiveBase + m_inOrderCount;
     uint64_t x = oldEnd;
-    for (const ReceivedPackage& p : m_received) {
-        if (EndOf(p) <= x) continue;
+    for (size_t i = FirstReceivedEndingAfter(x); i < m_received.size(); ++i) {
+        const ReceivedPackage& p = m_received[i];
         if (p.position != x) break;
         x = EndOf(p);
     }
@@ -322,6 +380,31 @@ void CReliableUdpStream::OnDatagram(const uint8_t* data, size_t length, uint32_t
     if (package.segmentLength == 0 || !package.segment) return;  // keep-alive, or cut short
     if (!StoreSegment(package.position, package.segment, package.segmentLength, window)) return;
     AdvanceInOrder();
+    if (m_unacked >= kAckBatch && m_host.IsStreamConnected()) SendAcknowledgementPackage();
+}
+
+void CReliableUdpStream::SendAcknowledgementPackage() {
+    m_inFlight.push_back({g_keepAliveNumber++, 0, platform::GetTickCount(), 0});
+    m_host.SendStreamPackage(*this, m_inFlight.size() - 1, nullptr);
+    if (!m_inFlight.empty() && m_inFlight.back().length == 0) m_inFlight.pop_back();
+}
+
+bool CReliableUdpStream::HasAcknowledgementsDue() const {
+    if (m_unacked > 0) return true;
+    if (m_unconfirmed == 0) return false;
+    const uint32_t now = platform::GetTickCount();
+    return std::any_of(m_received.begin(), m_received.end(), [now](const ReceivedPackage& p) {
+        return !p.confirmed && now - p.ackTick >= kReAckMs;
+    });
+}
+
+void CReliableUdpStream::FlushAcknowledgements() {
+    while (HasAcknowledgementsDue()) {
+        m_listed.clear();
+        SendAcknowledgementPackage();
+        // Nothing could go: the host is not sending now, or the link ended.
+        if (m_listed.empty() || !m_host.IsStreamConnected()) return;
+    }
 }
 
 void CReliableUdpStream::ConsumeReceived(uint32_t n) {
@@ -358,8 +441,7 @@ void CReliableUdpStream::OnDatagramSent(uint64_t position, uint16_t length) {
 }
 
 bool CReliableUdpStream::HasUnconfirmed() const {
-    return std::any_of(m_received.begin(), m_received.end(),
-                       [](const ReceivedPackage& p) { return !p.confirmed; });
+    return m_unconfirmed > 0;
 }
 
 void CReliableUdpStream::OnTimer() {
@@ -384,19 +466,21 @@ void CReliableUdpStream::OnTimer() {
     const uint32_t idle = now - m_link.lastSendTick;
     const bool wanted = idle > kKeepAliveIdleMs || (idle > kAckKeepAliveIdleMs && HasUnconfirmed());
     if (!wanted) return;
-    m_inFlight.push_back({g_keepAliveNumber++, 0, now, 0});
-    m_host.SendStreamPackage(*this, m_inFlight.size() - 1, nullptr);
-    if (!m_inFlight.empty() && m_inFlight.back().length == 0) m_inFlight.pop_back();
+    SendAcknowledgementPackage();
 }
 
 bool CReliableUdpStream::IsConsistent() const {
     if (m_received.size() > kMaxReceivedPackages || m_acksToConfirm.size() > kMaxAcksToConfirm ||
         m_acksToConfirm.size() != m_acksQueued.size() || m_rttSamples.size() > kMaxRttSamples)
         return false;
+    size_t unacked = 0, unconfirmed = 0;
     for (size_t i = 0; i < m_received.size(); ++i) {
+        unacked += !m_received[i].acked;
+        unconfirmed += !m_received[i].confirmed;
         if (m_received[i].length == 0) return false;
         if (i > 0 && EndOf(m_received[i - 1]) > m_received[i].position) return false;
     }
+    if (unacked != m_unacked || unconfirmed != m_unconfirmed) return false;
     for (size_t i = 0; i < m_inFlight.size(); ++i) {
         if (m_inFlight[i].length == 0) return false;
         if (i > 0 && EndOf(m_inFlight[i - 1]) > m_inFlight[i].position) return false;

@@ -6,8 +6,9 @@
 // Acknowledgements are themselves confirmed, so each side stops repeating them.
 //
 // The stream has no socket and no timer of its own: the host (the stream link) hands it
-// every package of its registration (OnDatagram), calls OnTimer about once a second, and
-// sends what the stream asks for (SendStreamPackage -> BuildPackage). The buffers and
+// every package of its registration (OnDatagram), calls FlushAcknowledgements after every
+// round of packages and OnTimer about once a second, and sends what the stream asks for
+// (SendStreamPackage -> BuildPackage). The buffers and
 // the two activity ticks belong to the link; the stream works on them in place, because
 // the link's owner reads and fills the same buffers in either transport mode.
 //
@@ -29,6 +30,7 @@ struct InFlightPackage {
     uint16_t length = 0;         // 1 to 1024; 0 only for a keep-alive on its way out
     uint32_t sendTick = 0;       // of the last (re)send
     uint32_t resendTimeout = 0;  // ms after the send tick when it goes again
+    uint32_t sendSerial = 0;     // of the package of the last (re)send
 };
 
 // One received data segment.
@@ -36,6 +38,8 @@ struct ReceivedPackage {
     uint64_t position = 0;
     uint16_t length = 0;
     bool confirmed = false;  // the peer has our acknowledgement of it
+    uint32_t ackTick = 0;    // when it was last listed as acknowledged
+    bool acked = false;      // listed at least once
 };
 
 class CReliableUdpStream;
@@ -79,6 +83,13 @@ public:
     // what a peer following the protocol produces (about 1000 segments per window).
     static constexpr size_t kMaxReceivedPackages = 16384;
     static constexpr size_t kMaxAcksToConfirm = 4096;
+    // Received segments not yet acknowledged that make an acknowledgement package go out
+    // at once, in the middle of a round of packages.
+    static constexpr uint32_t kAckBatch = 64;
+    // An acknowledgement not confirmed within this is listed again.
+    static constexpr uint32_t kReAckMs = 400;
+    // Bytes of the list budget kept for gap requests (at most half of what is left).
+    static constexpr size_t kRequestReserve = 400;
 
     CReliableUdpStream(IReliableUdpStreamHost& host, ReliableUdpLinkState state);
 
@@ -93,6 +104,12 @@ public:
     // Re-sends due segments and sends a keep-alive when one is wanted. Only while the
     // link is connected.
     void OnTimer();
+    // Every queue round of the endpoint (about ten a second), after the packages it read:
+    // segments not yet acknowledged, and those whose acknowledgement went unconfirmed for
+    // kReAckMs, are acknowledged now in packages of their own, rather than waiting for
+    // data going back or for the keep-alive timer. A sender blocked behind a lost
+    // acknowledgement would otherwise sit idle for seconds.
+    void FlushAcknowledgements();
     // The endpoint's send thread has sent the package of this segment.
     void OnDatagramSent(uint64_t position, uint16_t length);
     // Builds the package of the in-flight entry at index into `out`, addressed with the
@@ -138,6 +155,9 @@ private:
     // Removes the confirmed segments among the first `stop` received ones.
     void DropConfirmed(size_t stop);
     bool HasUnconfirmed() const;
+    // Segments never acknowledged, or acknowledged long enough ago without a confirmation.
+    bool HasAcknowledgementsDue() const;
+    void SendAcknowledgementPackage();
 
     IReliableUdpStreamHost& m_host;
     ReliableUdpLinkState m_link;
@@ -146,9 +166,14 @@ private:
     uint64_t m_receiveBase = 0;
     uint64_t m_sendBase = 0;
     uint32_t m_sentCount = 0;
+    uint32_t m_packageSerial = 0;  // counts the packages built
+    uint32_t m_ackedSerial = 0;    // of the latest-sent segment the peer acknowledged
+    uint32_t m_unacked = 0;        // received segments never listed as acknowledged
+    uint32_t m_unconfirmed = 0;    // received segments whose acknowledgement is unconfirmed
     std::deque<ReceivedPackage> m_received;     // by position, never overlapping
     std::deque<InFlightPackage> m_inFlight;     // by position
     std::deque<uint64_t> m_acksToConfirm;       // each goes out once
     std::unordered_set<uint64_t> m_acksQueued;  // the same positions, for the duplicate test
     std::deque<uint16_t> m_rttSamples;          // whole seconds
+    std::vector<size_t> m_listed;               // received segments the package acknowledges
 };

@@ -63,6 +63,7 @@ public:
     // The endpoint's calls for the link's entry (stream_link_udp.cpp).
     void OnDatagram(const uint8_t* data, size_t length) override;
     void OnTimer() override;  // about once a second
+    void OnQueueRound() override;
     void OnDatagramSent(uint64_t position, uint16_t length) override;
     const CReliableUdpStream* GetUdpStream() const { return m_udpStream.get(); }
 

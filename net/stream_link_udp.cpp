@@ -33,6 +33,10 @@ void CStreamLink::OnTimer() {
     if (m_udpStream && m_connected) m_udpStream->OnTimer();
 }
 
+void CStreamLink::OnQueueRound() {
+    if (m_udpStream && m_connected) m_udpStream->FlushAcknowledgements();
+}
+
 void CStreamLink::OnDatagramSent(uint64_t position, uint16_t length) {
     if (m_udpStream) m_udpStream->OnDatagramSent(position, length);
 }

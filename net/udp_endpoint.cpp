@@ -398,6 +398,16 @@ void CUdpEndpoint::ProcessQueues() {
         Dispatch(d.sender, d.data.get(), d.length);
         m_transport.CountDownload(d.length);
     }
+    // Links answer a round of packages at once (acknowledgements), not on their timer.
+    std::vector<CUdpPacketSink*> sinks;
+    for (const UdpLinkEntry& e : m_links)
+        if (e.sink) sinks.push_back(e.sink);
+    const uint64_t version = m_registryVersion;
+    for (CUdpPacketSink* sink : sinks) {
+        if (!m_open) return;
+        if (m_registryVersion != version && !IsRegistered(sink)) continue;
+        sink->OnQueueRound();
+    }
 }
 
 void CUdpEndpoint::HandleSentRecord(const SendRecord& record) {

@@ -140,8 +140,9 @@ public:
     void SendPackage(CUdpPacketSink* link, CReliableUdpStream& stream, size_t index,
                      const char* data);
 
-    // Engine tick (every 100 ms): the queues after more than 100 ms, the sinks' timers
-    // after more than 1000 ms, the sweep after more than 60000 ms.
+    // Engine tick (every 100 ms): the queues after more than 100 ms (then every link's
+    // OnQueueRound), the sinks' timers after more than 1000 ms, the sweep after more
+    // than 60000 ms.
     void OnTimer();
     void ProcessQueues();
     void Dispatch(const sockaddr_in& sender, const uint8_t* data, size_t length);

@@ -22,6 +22,9 @@ public:
     virtual void OnReplyTooBig() {}
     // About once a second while the endpoint is open.
     virtual void OnTimer() {}
+    // Every queue round of the endpoint (about ten a second), after its packages, for
+    // the sink of a link entry.
+    virtual void OnQueueRound() {}
     // An 'R' package of its link entry came from a new source port (host order).
     virtual void OnPeerPortChanged(uint16_t port) { (void)port; }
     // The host name of a datagram sent for its transaction could not be resolved; the

@@ -319,6 +319,85 @@ TEST_F(ReliableUdpStreamTest, RequestsHastenResendsOnlyOfSegmentsSentAnRtoAgo) {
     EXPECT_EQ(h.stream.GetInFlight()[1].resendTimeout, 1000u);
 }
 
+// A gap the peer asks for whose segment went out before one the peer acknowledged was
+// lost: it goes again at once, without waiting for a time-out, and once only until
+// something sent after the new copy is acknowledged. Where the peer's data ends is no
+// such proof.
+TEST_F(ReliableUdpStreamTest, RequestedGapsBehindAcknowledgedSegmentsGoAgainAtOnce) {
+    host.Write(4096);  // segments 0, 1024, 2048, 3072
+    ASSERT_EQ(host.out.size(), 4u);
+    Package p;
+    p.acks = {1024, 3072};
+    p.requests = {{0, 1024}, {2048, 1024}, {4096, 0}};
+    host.Feed(p);
+    ASSERT_EQ(host.out.size(), 6u);
+    Package first, second;
+    ASSERT_TRUE(udptest::Decode(host.out[4], first));
+    ASSERT_TRUE(udptest::Decode(host.out[5], second));
+    EXPECT_EQ(first.position, 0u);
+    EXPECT_EQ(second.position, 2048u);
+    EXPECT_EQ(first.data, udptest::Pattern(2, 0, 1024));
+    // The same request again, nothing newer acknowledged: no second copy.
+    p.acks = {};
+    host.Feed(p);
+    EXPECT_EQ(host.out.size(), 6u);
+    // Something sent after the copies arrives while 2048 is still asked for: it was lost
+    // again.
+    host.Write(1024);  // segment 4096
+    ASSERT_EQ(host.out.size(), 7u);
+    p.acks = {4096, 0};
+    p.requests = {{2048, 1024}, {5120, 0}};
+    host.Feed(p);
+    ASSERT_EQ(host.out.size(), 8u);
+    EXPECT_EQ(host.LastSent().position, 2048u);
+
+    // Only the end of the peer's data: marked for the timer, not sent at once.
+    StreamHost h;
+    h.Write(2048);
+    Package tail;
+    tail.acks = {1024};
+    tail.requests = {{0, 0}};
+    h.Feed(tail);
+    EXPECT_EQ(h.out.size(), 2u);
+}
+
+// Received segments are acknowledged in the round they arrive, each listed once; one
+// whose acknowledgement stays unconfirmed is listed again after a while, and nothing is
+// sent for segments whose acknowledgements were confirmed.
+TEST_F(ReliableUdpStreamTest, EveryRoundAcknowledgesNewSegmentsAndRepeatsUnconfirmedOnes) {
+    host.stream.FlushAcknowledgements();
+    EXPECT_TRUE(host.out.empty());
+    host.FeedSegment(0, 100);
+    host.FeedSegment(200, 100);
+    EXPECT_TRUE(host.out.empty());  // fewer than a batch: they wait for the round's end
+    host.stream.FlushAcknowledgements();
+    ASSERT_EQ(host.out.size(), 1u);
+    EXPECT_EQ(host.LastSent().acks, (std::vector<uint64_t>{0, 200}));
+    EXPECT_TRUE(host.LastSent().data.empty());
+    host.stream.FlushAcknowledgements();
+    EXPECT_EQ(host.out.size(), 1u);
+
+    Package confirm;
+    confirm.confirmations = {200};
+    host.Feed(confirm);
+    clock.Advance(CReliableUdpStream::kReAckMs);
+    host.stream.FlushAcknowledgements();
+    ASSERT_EQ(host.out.size(), 2u);
+    EXPECT_EQ(host.LastSent().acks, (std::vector<uint64_t>{0}));
+    confirm.confirmations = {0};
+    host.Feed(confirm);
+    clock.Advance(CReliableUdpStream::kReAckMs);
+    host.stream.FlushAcknowledgements();
+    EXPECT_EQ(host.out.size(), 2u);
+    EXPECT_TRUE(host.stream.IsConsistent());
+
+    // A full batch is acknowledged at once, mid-round.
+    for (uint32_t i = 0; i < CReliableUdpStream::kAckBatch; ++i) host.FeedSegment(1000 + i, 1);
+    ASSERT_EQ(host.out.size(), 3u);
+    EXPECT_EQ(host.LastSent().acks.size(), CReliableUdpStream::kAckBatch);
+    EXPECT_TRUE(host.stream.IsConsistent());
+}
+
 TEST_F(ReliableUdpStreamTest, GapsAreRequestedInPiecesOfAtMost65535Bytes) {
     host.FeedSegment(0, 100);
     host.FeedSegment(100 + 70000, 50);
@@ -335,6 +414,11 @@ TEST_F(ReliableUdpStreamTest, GapsAreRequestedInPiecesOfAtMost65535Bytes) {
     Package confirm;
     confirm.confirmations = {70100, 0, 12345};
     host.Feed(confirm);
+    // Listed acknowledgements are not repeated in every package: an unconfirmed one
+    // comes again only after a while.
+    host.Write(1);
+    EXPECT_TRUE(host.LastSent().acks.empty());
+    clock.Advance(CReliableUdpStream::kReAckMs);
     host.Write(1);
     EXPECT_EQ(host.LastSent().acks, (std::vector<uint64_t>{70160}));
 }
@@ -342,15 +426,25 @@ TEST_F(ReliableUdpStreamTest, GapsAreRequestedInPiecesOfAtMost65535Bytes) {
 TEST_F(ReliableUdpStreamTest, ListsStopAtTheBudget) {
     // Many unconfirmed segments: the acknowledgement list stops once the package passes
     // 1200 bytes with the segment counted, the other lists still get their entries.
+    host.canSend = false;  // no acknowledgement package goes out meanwhile
     for (uint64_t i = 0; i < 400; ++i) host.FeedSegment(i * 2, 1);
+    host.canSend = true;
     host.Write(500);
     Package p = host.LastSent();
+    // Part of the budget stays for the gap requests, so that one package asks for many
+    // gaps, not just the first.
+    const size_t reserve = std::min<size_t>(CReliableUdpStream::kRequestReserve,
+                                            (CReliableUdpStream::kListBudget - 500) / 2);
     const size_t listBytes = 22 + 6 * p.acks.size();
-    EXPECT_GT(listBytes + 500, CReliableUdpStream::kListBudget);
-    EXPECT_LE(listBytes + 500 - 6, CReliableUdpStream::kListBudget);
-    // The budget is spent: the first gap, then where that walk ended.
-    using R = std::pair<uint64_t, uint16_t>;
-    EXPECT_EQ(p.requests, (std::vector<R>{{1, 1}, {3, 0}}));
+    EXPECT_GT(listBytes + 500 + reserve, CReliableUdpStream::kListBudget);
+    EXPECT_LE(listBytes + 500 + reserve - 6, CReliableUdpStream::kListBudget);
+    // Then the requests spend the rest: gaps in order, then where that walk ended.
+    ASSERT_GT(p.requests.size(), 20u);
+    const size_t requestBytes = 8 * p.requests.size();
+    EXPECT_LE(listBytes + requestBytes + 500 - 16, CReliableUdpStream::kListBudget);
+    for (size_t i = 0; i + 1 < p.requests.size(); ++i)
+        EXPECT_EQ(p.requests[i], (std::pair<uint64_t, uint16_t>{2 * i + 1, 1}));
+    EXPECT_EQ(p.requests.back(), (std::pair<uint64_t, uint16_t>{2 * p.requests.size() - 1, 0}));
     EXPECT_LT(host.out.back().size(), CReliableUdpStream::kMaxPackageSize);
 }
 

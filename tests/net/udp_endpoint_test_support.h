@@ -162,6 +162,9 @@ public:
         ++timerCalls;
         if (connected) stream.OnTimer();
     }
+    void OnQueueRound() override {
+        if (connected) stream.FlushAcknowledgements();
+    }
     void OnPeerPortChanged(uint16_t port) override { portChanges.push_back(port); }
     void OnDatagramSent(uint64_t position, uint16_t length) override {
         ++sentNotices;
