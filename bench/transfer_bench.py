@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Whole transfers side by side on loopback, printed as ratios (ours / theirs).
 
-  bench/transfer_bench.py [--binary PATH] [--size-mib N] [--only download,seed,check]
+  bench/transfer_bench.py [--binary PATH] [--size-mib N] [--files N]
+                          [--only download,seed,check]
 
 download: one libtorrent seed; ours, aria2 and a libtorrent leech each fetch the
           same torrent from it in turn: wall time, CPU time, peak memory.
@@ -10,13 +11,16 @@ seed:     ours and a libtorrent seed each send the torrent to the same kind of
 check:    a hash check of the data: ours (a new task over complete files) against
           libtorrent's force_recheck, and both against one core's SHA-1 speed.
 
-The data is one file of --size-mib MiB (256 by default, up to 4096), written
-just before, so it sits in the page cache. Use a Release build of
+The data is one file of --size-mib MiB (256 by default, up to 4096), or that
+much in --files files of uneven lengths, written just before, so it sits in
+the page cache. Our download also prints what it wrote to disk (write_bytes
+of /proc/PID/io) against the payload. Use a Release build of
 halvern-headless (build-rel/).
 """
 import argparse
 import hashlib
 import os
+import random
 import resource
 import signal
 import subprocess
@@ -64,6 +68,39 @@ class PeakWatcher:
             time.sleep(0.05)
 
 
+def make_many_files(root, size, count, seed=5):
+    """size bytes in count files of uneven lengths (file ends fall anywhere
+    in a piece); the content is random."""
+    rng = random.Random(seed)
+    os.makedirs(root, exist_ok=True)
+    lengths, left = [], size
+    for i in range(count):
+        mean = left // (count - i)
+        n = left if i + 1 == count else mean // 2 + rng.randrange(max(1, mean))
+        lengths.append(n)
+        left -= n
+    names = []
+    for i, n in enumerate(lengths):
+        name = f"d{i // 100:02}/f{i:04}.bin"
+        os.makedirs(os.path.join(root, os.path.dirname(name)), exist_ok=True)
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(rng.randbytes(n))
+        names.append(name)
+    return names
+
+
+def written_bytes(pid):
+    """Bytes the process has caused to be sent to storage so far."""
+    try:
+        with open(f"/proc/{pid}/io") as f:
+            for line in f:
+                if line.startswith("write_bytes:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def reap(proc, watcher=None):
     """Waits for a child; its CPU seconds and peak resident MiB."""
     _, _, usage = os.wait4(proc.pid, 0)
@@ -79,11 +116,14 @@ class Result:
 
 
 class Bench:
-    def __init__(self, work, binary, size_mib):
+    def __init__(self, work, binary, size_mib, file_count=1):
         self.work, self.binary, self.size = work, binary, size_mib << 20
         self.seed_dir = os.path.join(work, "seed")
         self.data_dir = os.path.join(self.seed_dir, "payload")
-        self.files = make_big_file(self.data_dir, self.size)
+        if file_count > 1:
+            self.files = make_many_files(self.data_dir, self.size, file_count)
+        else:
+            self.files = make_big_file(self.data_dir, self.size)
         self.tracker = None
         self.torrent = os.path.join(work, "payload.torrent")
         self.piece = 1 << 20 if size_mib <= 1024 else 4 << 20
@@ -124,8 +164,10 @@ class Bench:
         start = time.time()
         host = self.start_ours(home, ["-s", "-o", target, self.torrent])
         end = self.wait_ours(host, 3600)
+        written = written_bytes(host.proc.pid)
         cpu, peak = self.stop_ours(host)
         check_data(self.data_dir, target, self.files)
+        print(f"  (ours wrote {written / self.size:.2f}x the payload to disk by completion)")
         return Result("ours", end - start, cpu, peak)
 
     def download_aria2(self, seed):
@@ -284,6 +326,7 @@ def main():
     parser.add_argument("--binary", default=os.path.join(
         HERE, "..", "build-rel", "apps", "halvern-headless", "halvern-headless"))
     parser.add_argument("--size-mib", type=int, default=256)
+    parser.add_argument("--files", type=int, default=1)
     parser.add_argument("--only", default="download,seed,check")
     args = parser.parse_args()
     if not 1 <= args.size_mib <= 4096:
@@ -291,9 +334,10 @@ def main():
     resource.setrlimit(resource.RLIMIT_NOFILE, (4096, 4096))
     wanted = args.only.split(",")
     with work_dir() as work:
-        bench = Bench(work, os.path.abspath(args.binary), args.size_mib)
+        bench = Bench(work, os.path.abspath(args.binary), args.size_mib, args.files)
         size = bench.size
-        print(f"{args.size_mib} MiB, one file, {bench.piece >> 10} KiB pieces, loopback; "
+        files = "one file" if args.files <= 1 else f"{args.files} files"
+        print(f"{args.size_mib} MiB, {files}, {bench.piece >> 10} KiB pieces, loopback; "
               f"ratios are ours / theirs (below 1: ours is better)")
         if "download" in wanted:
             report("download from a libtorrent seed", size, bench.download())
