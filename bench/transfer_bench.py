@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """Whole transfers side by side on loopback, printed as ratios (ours / theirs).
 
-  bench/transfer_bench.py [--binary PATH] [--size-mib N] [--files N]
+  bench/transfer_bench.py [--binary PATH] [--size-mib N] [--files N] [--rounds N]
                           [--only download,seed,check]
+
+Every part runs --rounds times (3 by default); the figures are medians, the
+ratios medians of the ratios paired by round.
 
 download: one libtorrent seed; ours, aria2 and a libtorrent leech each fetch the
           same torrent from it in turn: wall time, CPU time, peak memory.
@@ -125,6 +128,7 @@ class Bench:
         else:
             self.files = make_big_file(self.data_dir, self.size)
         self.tracker = None
+        self.tracked_seed = None
         self.torrent = os.path.join(work, "payload.torrent")
         self.piece = 1 << 20 if size_mib <= 1024 else 4 << 20
         make_torrent(self.data_dir, self.torrent, self.piece)
@@ -171,8 +175,11 @@ class Bench:
         return Result("ours", end - start, cpu, peak)
 
     def download_aria2(self, seed):
-        if self.tracker is None:
-            self.tracker = Tracker([seed.address])
+        if self.tracker is None or self.tracked_seed is not seed:
+            # Each round's seed is new: so is the tracker that names it.
+            if self.tracker is not None:
+                self.tracker.close()
+            self.tracker, self.tracked_seed = Tracker([seed.address]), seed
             self.aria_torrent = os.path.join(self.work, "tracked.torrent")
             make_torrent(self.data_dir, self.aria_torrent, self.piece, self.tracker.url)
         save = self.fresh("aria2")
@@ -302,22 +309,34 @@ def mib_s(size, seconds):
     return size / (1 << 20) / seconds if seconds > 0 else float("inf")
 
 
-def report(title, size, results, memory=True):
-    print(f"\n{title}")
+def median(values):
+    values = sorted(values)
+    n = len(values)
+    return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
+
+
+def report(title, size, rounds, memory=True):
+    """rounds: one list of results per round, ours first. Prints each
+    client's medians and the medians of the ratios paired by round."""
+    print(f"\n{title} (medians of {len(rounds)} round{'s' if len(rounds) > 1 else ''})")
     print(f"  {'':<11}{'wall s':>9}{'MiB/s':>9}{'CPU s':>8}{'CPU s/GiB':>10}"
           + (f"{'peak MiB':>10}" if memory else ""))
-    for r in results:
-        line = (f"  {r.name:<11}{r.wall:>9.2f}{mib_s(size, r.wall):>9.0f}{r.cpu:>8.2f}"
-                f"{r.cpu / (size / (1 << 30)):>10.2f}")
+    for k, first in enumerate(rounds[0]):
+        wall = median([r[k].wall for r in rounds])
+        cpu = median([r[k].cpu for r in rounds])
+        line = (f"  {first.name:<11}{wall:>9.2f}{mib_s(size, wall):>9.0f}{cpu:>8.2f}"
+                f"{cpu / (size / (1 << 30)):>10.2f}")
         if memory:
-            line += f"{r.peak:>10.0f}" if r.peak is not None else f"{'-':>10}"
+            peaks = [r[k].peak for r in rounds if r[k].peak is not None]
+            line += f"{median(peaks):>10.0f}" if peaks else f"{'-':>10}"
         print(line)
-    ours = results[0]
-    for r in results[1:]:
-        ratio = f"  ours/{r.name}: time {ours.wall / r.wall:.2f}, CPU {ours.cpu / r.cpu:.2f}" \
-            if r.cpu > 0 else f"  ours/{r.name}: time {ours.wall / r.wall:.2f}"
-        if memory and ours.peak and r.peak:
-            ratio += f", peak memory {ours.peak / r.peak:.2f}"
+    for k in range(1, len(rounds[0])):
+        name = rounds[0][k].name
+        ratio = f"  ours/{name}: time {median([r[0].wall / r[k].wall for r in rounds]):.2f}"
+        if all(r[k].cpu > 0 for r in rounds):
+            ratio += f", CPU {median([r[0].cpu / r[k].cpu for r in rounds]):.2f}"
+        if memory and all(r[0].peak and r[k].peak for r in rounds):
+            ratio += f", peak memory {median([r[0].peak / r[k].peak for r in rounds]):.2f}"
         print(ratio)
 
 
@@ -327,6 +346,7 @@ def main():
         HERE, "..", "build-rel", "apps", "halvern-headless", "halvern-headless"))
     parser.add_argument("--size-mib", type=int, default=256)
     parser.add_argument("--files", type=int, default=1)
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--only", default="download,seed,check")
     args = parser.parse_args()
     if not 1 <= args.size_mib <= 4096:
@@ -339,17 +359,21 @@ def main():
         files = "one file" if args.files <= 1 else f"{args.files} files"
         print(f"{args.size_mib} MiB, {files}, {bench.piece >> 10} KiB pieces, loopback; "
               f"ratios are ours / theirs (below 1: ours is better)")
+        rounds = max(1, args.rounds)
         if "download" in wanted:
-            report("download from a libtorrent seed", size, bench.download())
+            report("download from a libtorrent seed", size,
+                   [bench.download() for _ in range(rounds)])
         if "seed" in wanted:
-            report("seeding to a libtorrent leech (seeder CPU)", size, bench.seed(), False)
+            report("seeding to a libtorrent leech (seeder CPU)", size,
+                   [bench.seed() for _ in range(rounds)], False)
         if "check" in wanted:
-            results = bench.check()
+            results = [bench.check() for _ in range(rounds)]
             report("hash check", size, results)
             sha1 = bench.sha1_speed()
+            ours = median([r[0].wall for r in results])
+            theirs = median([r[1].wall for r in results])
             print(f"  one core's SHA-1: {sha1 / (1 << 20):.0f} MiB/s; ours checks at "
-                  f"{size / results[0].wall / sha1:.0%} of it, libtorrent at "
-                  f"{size / results[1].wall / sha1:.0%}")
+                  f"{size / ours / sha1:.0%} of it, libtorrent at {size / theirs / sha1:.0%}")
         if bench.tracker:
             bench.tracker.close()
 
