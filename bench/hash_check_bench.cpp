@@ -103,11 +103,11 @@ struct BenchFiles {
         size_t filled = 0;
         for (int i = 0; i < kCount; ++i) {
             const std::string name = "f" + std::to_string(i) + ".bin";
-            const int fd = ::open((folder + "/many/" + name).c_str(),
-                                  O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int fd =
+                ::open((folder + "/many/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             for (int64_t at = 0; at < lengths[size_t(i)];) {
-                const size_t n = std::min<size_t>(piece.size() - filled,
-                                                  size_t(lengths[size_t(i)] - at));
+                const size_t n =
+                    std::min<size_t>(piece.size() - filled, size_t(lengths[size_t(i)] - at));
                 for (size_t k = 0; k < n; ++k) piece[filled + k] = uint8_t(random());
                 if (fd >= 0 && ::write(fd, piece.data() + filled, n) != ssize_t(n)) break;
                 filled += n;
