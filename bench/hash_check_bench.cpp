@@ -2,7 +2,8 @@
 // against the raw single-core SHA-1 speed of Crypto++ on the same machine.
 // The check runs once through the page cache (EnableSystemCache = 1, so the
 // check itself is measured) and once with the default direct I/O; the
-// ratios to the raw speed are printed at the end.
+// ratios to the raw speed are printed at the end. The last case checks the
+// same amount in 2,000 files.
 //
 //   bench/hash_check_bench [--benchmark_filter=...]
 // The file is made under $TMPDIR (or /tmp) and removed afterwards.
@@ -77,9 +78,66 @@ BenchFile& File() {
     return file;
 }
 
+// The same 2 GiB cut into 2,000 files of uneven lengths (so file ends fall
+// anywhere in a piece), as a multi-file torrent.
+struct BenchFiles {
+    static constexpr int kCount = 2000;
+    std::string folder;
+    std::string metainfo;
+
+    BenchFiles() {
+        const char* tmp = std::getenv("TMPDIR");
+        folder = std::string(tmp != nullptr ? tmp : "/tmp") + "/halvern-hash-bench-files";
+        std::filesystem::create_directories(folder + "/many");
+        std::mt19937_64 random(3);
+        std::vector<int64_t> lengths(kCount);
+        int64_t left = kFileSize;
+        for (int i = 0; i < kCount; ++i) {
+            const int64_t mean = left / (kCount - i);
+            lengths[size_t(i)] =
+                i + 1 == kCount ? left : mean / 2 + int64_t(random() % uint64_t(mean));
+            left -= lengths[size_t(i)];
+        }
+        std::string pieces, fileList;
+        std::vector<uint8_t> piece(kPieceLength);
+        size_t filled = 0;
+        for (int i = 0; i < kCount; ++i) {
+            const std::string name = "f" + std::to_string(i) + ".bin";
+            const int fd =
+                ::open((folder + "/many/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            for (int64_t at = 0; at < lengths[size_t(i)];) {
+                const size_t n =
+                    std::min<size_t>(piece.size() - filled, size_t(lengths[size_t(i)] - at));
+                for (size_t k = 0; k < n; ++k) piece[filled + k] = uint8_t(random());
+                if (fd >= 0 && ::write(fd, piece.data() + filled, n) != ssize_t(n)) break;
+                filled += n;
+                at += int64_t(n);
+                if (filled == piece.size()) {
+                    pieces += Sha1Digest(piece.data(), piece.size());
+                    filled = 0;
+                }
+            }
+            if (fd >= 0) ::close(fd);
+            fileList += "d6:lengthi" + std::to_string(lengths[size_t(i)]) + "e4:pathl" +
+                        std::to_string(name.size()) + ":" + name + "ee";
+        }
+        if (filled > 0) pieces += Sha1Digest(piece.data(), filled);
+        metainfo = "d4:infod5:filesl" + fileList + "e4:name4:many12:piece lengthi" +
+                   std::to_string(kPieceLength) + "e6:pieces" + std::to_string(pieces.size()) +
+                   ":" + pieces + "ee";
+    }
+    ~BenchFiles() { std::filesystem::remove_all(folder); }
+};
+
+BenchFiles& Files() {
+    static BenchFiles files;
+    return files;
+}
+
 double g_rawRate = 0;
 double g_cachedRate = 0;
 double g_directRate = 0;
+double g_manyFilesRate = 0;
 
 void BM_RawSha1(benchmark::State& state) {
     std::vector<uint8_t> data(kPieceLength);
@@ -103,14 +161,15 @@ void BM_RawSha1(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSha1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void RunCheck(benchmark::State& state, int systemCache, double& rate) {
-    BenchFile& file = File();
+void RunCheck(benchmark::State& state, int systemCache, double& rate, bool manyFiles = false) {
+    const std::string& torrent = manyFiles ? Files().metainfo : File().metainfo;
+    const std::string location = manyFiles ? Files().folder + "/many" : File().path;
     CSettings settings(std::make_shared<CPasswordProtector>("/nonexistent", false));
     g_settings = &settings;
     settings.SetInt(Setting::EnableSystemCache, systemCache);
     settings.SetInt(Setting::HashThreadLowPriority, 0);
     CBencodeMap metainfo;
-    if (!metainfo.Parse(file.metainfo, BencodeMode::kStrict)) {
+    if (!metainfo.Parse(torrent, BencodeMode::kStrict)) {
         state.SkipWithError("metainfo");
         return;
     }
@@ -120,7 +179,7 @@ void RunCheck(benchmark::State& state, int systemCache, double& rate) {
         CQuietOwner owner;
         CTorrentStorage storage(&owner);
         storage.GetStore().InitFromMetainfo(metainfo, true);
-        storage.SetSaveLocation(file.path);
+        storage.SetSaveLocation(location);
         if (!storage.Open()) {
             state.SkipWithError("open");
             break;
@@ -154,6 +213,14 @@ void BM_HashCheckDirectIo(benchmark::State& state) {
 }
 BENCHMARK(BM_HashCheckDirectIo)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
+void BM_HashCheckManyFilesDirectIo(benchmark::State& state) {
+    RunCheck(state, 0, g_manyFilesRate, true);
+}
+BENCHMARK(BM_HashCheckManyFilesDirectIo)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,6 +237,10 @@ int main(int argc, char** argv) {
         if (g_directRate > 0) {
             std::printf("hash check, direct I/O:          %.0f MiB/s = %.1f%% of raw\n",
                         g_directRate / mib, 100.0 * g_directRate / g_rawRate);
+        }
+        if (g_manyFilesRate > 0) {
+            std::printf("hash check, 2,000 files, direct: %.0f MiB/s = %.1f%% of raw\n",
+                        g_manyFilesRate / mib, 100.0 * g_manyFilesRate / g_rawRate);
         }
     }
     return 0;

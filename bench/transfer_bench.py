@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """Whole transfers side by side on loopback, printed as ratios (ours / theirs).
 
-  bench/transfer_bench.py [--binary PATH] [--size-mib N] [--only download,seed,check]
+  bench/transfer_bench.py [--binary PATH] [--size-mib N] [--files N] [--rounds N]
+                          [--only download,seed,check]
+
+Every part runs --rounds times (3 by default); the figures are medians, the
+ratios medians of the ratios paired by round.
 
 download: one libtorrent seed; ours, aria2 and a libtorrent leech each fetch the
           same torrent from it in turn: wall time, CPU time, peak memory.
@@ -10,13 +14,16 @@ seed:     ours and a libtorrent seed each send the torrent to the same kind of
 check:    a hash check of the data: ours (a new task over complete files) against
           libtorrent's force_recheck, and both against one core's SHA-1 speed.
 
-The data is one file of --size-mib MiB (256 by default, up to 4096), written
-just before, so it sits in the page cache. Use a Release build of
+The data is one file of --size-mib MiB (256 by default, up to 4096), or that
+much in --files files of uneven lengths, written just before, so it sits in
+the page cache. Our download also prints what it wrote to disk (write_bytes
+of /proc/PID/io) against the payload. Use a Release build of
 halvern-headless (build-rel/).
 """
 import argparse
 import hashlib
 import os
+import random
 import resource
 import signal
 import subprocess
@@ -64,6 +71,39 @@ class PeakWatcher:
             time.sleep(0.05)
 
 
+def make_many_files(root, size, count, seed=5):
+    """size bytes in count files of uneven lengths (file ends fall anywhere
+    in a piece); the content is random."""
+    rng = random.Random(seed)
+    os.makedirs(root, exist_ok=True)
+    lengths, left = [], size
+    for i in range(count):
+        mean = left // (count - i)
+        n = left if i + 1 == count else mean // 2 + rng.randrange(max(1, mean))
+        lengths.append(n)
+        left -= n
+    names = []
+    for i, n in enumerate(lengths):
+        name = f"d{i // 100:02}/f{i:04}.bin"
+        os.makedirs(os.path.join(root, os.path.dirname(name)), exist_ok=True)
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(rng.randbytes(n))
+        names.append(name)
+    return names
+
+
+def written_bytes(pid):
+    """Bytes the process has caused to be sent to storage so far."""
+    try:
+        with open(f"/proc/{pid}/io") as f:
+            for line in f:
+                if line.startswith("write_bytes:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def reap(proc, watcher=None):
     """Waits for a child; its CPU seconds and peak resident MiB."""
     _, _, usage = os.wait4(proc.pid, 0)
@@ -79,12 +119,16 @@ class Result:
 
 
 class Bench:
-    def __init__(self, work, binary, size_mib):
+    def __init__(self, work, binary, size_mib, file_count=1):
         self.work, self.binary, self.size = work, binary, size_mib << 20
         self.seed_dir = os.path.join(work, "seed")
         self.data_dir = os.path.join(self.seed_dir, "payload")
-        self.files = make_big_file(self.data_dir, self.size)
+        if file_count > 1:
+            self.files = make_many_files(self.data_dir, self.size, file_count)
+        else:
+            self.files = make_big_file(self.data_dir, self.size)
         self.tracker = None
+        self.tracked_seed = None
         self.torrent = os.path.join(work, "payload.torrent")
         self.piece = 1 << 20 if size_mib <= 1024 else 4 << 20
         make_torrent(self.data_dir, self.torrent, self.piece)
@@ -124,13 +168,18 @@ class Bench:
         start = time.time()
         host = self.start_ours(home, ["-s", "-o", target, self.torrent])
         end = self.wait_ours(host, 3600)
+        written = written_bytes(host.proc.pid)
         cpu, peak = self.stop_ours(host)
         check_data(self.data_dir, target, self.files)
+        print(f"  (ours wrote {written / self.size:.2f}x the payload to disk by completion)")
         return Result("ours", end - start, cpu, peak)
 
     def download_aria2(self, seed):
-        if self.tracker is None:
-            self.tracker = Tracker([seed.address])
+        if self.tracker is None or self.tracked_seed is not seed:
+            # Each round's seed is new: so is the tracker that names it.
+            if self.tracker is not None:
+                self.tracker.close()
+            self.tracker, self.tracked_seed = Tracker([seed.address]), seed
             self.aria_torrent = os.path.join(self.work, "tracked.torrent")
             make_torrent(self.data_dir, self.aria_torrent, self.piece, self.tracker.url)
         save = self.fresh("aria2")
@@ -260,22 +309,34 @@ def mib_s(size, seconds):
     return size / (1 << 20) / seconds if seconds > 0 else float("inf")
 
 
-def report(title, size, results, memory=True):
-    print(f"\n{title}")
+def median(values):
+    values = sorted(values)
+    n = len(values)
+    return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
+
+
+def report(title, size, rounds, memory=True):
+    """rounds: one list of results per round, ours first. Prints each
+    client's medians and the medians of the ratios paired by round."""
+    print(f"\n{title} (medians of {len(rounds)} round{'s' if len(rounds) > 1 else ''})")
     print(f"  {'':<11}{'wall s':>9}{'MiB/s':>9}{'CPU s':>8}{'CPU s/GiB':>10}"
           + (f"{'peak MiB':>10}" if memory else ""))
-    for r in results:
-        line = (f"  {r.name:<11}{r.wall:>9.2f}{mib_s(size, r.wall):>9.0f}{r.cpu:>8.2f}"
-                f"{r.cpu / (size / (1 << 30)):>10.2f}")
+    for k, first in enumerate(rounds[0]):
+        wall = median([r[k].wall for r in rounds])
+        cpu = median([r[k].cpu for r in rounds])
+        line = (f"  {first.name:<11}{wall:>9.2f}{mib_s(size, wall):>9.0f}{cpu:>8.2f}"
+                f"{cpu / (size / (1 << 30)):>10.2f}")
         if memory:
-            line += f"{r.peak:>10.0f}" if r.peak is not None else f"{'-':>10}"
+            peaks = [r[k].peak for r in rounds if r[k].peak is not None]
+            line += f"{median(peaks):>10.0f}" if peaks else f"{'-':>10}"
         print(line)
-    ours = results[0]
-    for r in results[1:]:
-        ratio = f"  ours/{r.name}: time {ours.wall / r.wall:.2f}, CPU {ours.cpu / r.cpu:.2f}" \
-            if r.cpu > 0 else f"  ours/{r.name}: time {ours.wall / r.wall:.2f}"
-        if memory and ours.peak and r.peak:
-            ratio += f", peak memory {ours.peak / r.peak:.2f}"
+    for k in range(1, len(rounds[0])):
+        name = rounds[0][k].name
+        ratio = f"  ours/{name}: time {median([r[0].wall / r[k].wall for r in rounds]):.2f}"
+        if all(r[k].cpu > 0 for r in rounds):
+            ratio += f", CPU {median([r[0].cpu / r[k].cpu for r in rounds]):.2f}"
+        if memory and all(r[0].peak and r[k].peak for r in rounds):
+            ratio += f", peak memory {median([r[0].peak / r[k].peak for r in rounds]):.2f}"
         print(ratio)
 
 
@@ -284,6 +345,8 @@ def main():
     parser.add_argument("--binary", default=os.path.join(
         HERE, "..", "build-rel", "apps", "halvern-headless", "halvern-headless"))
     parser.add_argument("--size-mib", type=int, default=256)
+    parser.add_argument("--files", type=int, default=1)
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--only", default="download,seed,check")
     args = parser.parse_args()
     if not 1 <= args.size_mib <= 4096:
@@ -291,21 +354,26 @@ def main():
     resource.setrlimit(resource.RLIMIT_NOFILE, (4096, 4096))
     wanted = args.only.split(",")
     with work_dir() as work:
-        bench = Bench(work, os.path.abspath(args.binary), args.size_mib)
+        bench = Bench(work, os.path.abspath(args.binary), args.size_mib, args.files)
         size = bench.size
-        print(f"{args.size_mib} MiB, one file, {bench.piece >> 10} KiB pieces, loopback; "
+        files = "one file" if args.files <= 1 else f"{args.files} files"
+        print(f"{args.size_mib} MiB, {files}, {bench.piece >> 10} KiB pieces, loopback; "
               f"ratios are ours / theirs (below 1: ours is better)")
+        rounds = max(1, args.rounds)
         if "download" in wanted:
-            report("download from a libtorrent seed", size, bench.download())
+            report("download from a libtorrent seed", size,
+                   [bench.download() for _ in range(rounds)])
         if "seed" in wanted:
-            report("seeding to a libtorrent leech (seeder CPU)", size, bench.seed(), False)
+            report("seeding to a libtorrent leech (seeder CPU)", size,
+                   [bench.seed() for _ in range(rounds)], False)
         if "check" in wanted:
-            results = bench.check()
+            results = [bench.check() for _ in range(rounds)]
             report("hash check", size, results)
             sha1 = bench.sha1_speed()
+            ours = median([r[0].wall for r in results])
+            theirs = median([r[1].wall for r in results])
             print(f"  one core's SHA-1: {sha1 / (1 << 20):.0f} MiB/s; ours checks at "
-                  f"{size / results[0].wall / sha1:.0%} of it, libtorrent at "
-                  f"{size / results[1].wall / sha1:.0%}")
+                  f"{size / ours / sha1:.0%} of it, libtorrent at {size / theirs / sha1:.0%}")
         if bench.tracker:
             bench.tracker.close()
 

@@ -119,6 +119,7 @@ CEngineCore::CEngineCore() {
     m_ownPeerId = GenerateOwnPeerId();
     m_altPeerId = GenerateAltPeerId();
     if (!StartStorageWorkers()) AppendEngineLog("The storage workers could not be started.");
+    PostStorageWakeupsTo(platform::MainLoop());
     m_trackerRules = std::make_unique<CTrackerRules>();
     g_trackerRules = m_trackerRules.get();
     m_autoTuner = std::make_unique<CSlotAutoTuner>();
@@ -199,6 +200,7 @@ CEngineCore::~CEngineCore() {
     // The write worker stops before the SHA-1 worker; the arena they borrow
     // from is kept until the process ends.
     StopStorageWorkers();
+    PostStorageWakeupsTo(nullptr);
     if (m_rsaPending.valid()) m_rsaPending.wait();
     m_chatIdentity.keys.Clear();
     EngineLog().Close();

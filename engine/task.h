@@ -176,6 +176,9 @@ public:
     bool StartHashCheck();
     bool Announce();
     void Tick();
+    // Takes the storage workers' finished hashes and writes (their pieces
+    // become have and are announced); completion itself waits for Tick.
+    void CollectStorageResults();
     void OnDownloadComplete();
     virtual void OnHashCheckFinished();
     bool ShouldAutoStop() const;

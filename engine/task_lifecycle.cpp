@@ -250,6 +250,10 @@ void CTask::Tick() {
     }
 }
 
+void CTask::CollectStorageResults() {
+    if (IsRunning() && m_storage->IsOpen()) m_storage->Tick();
+}
+
 void CTask::OnHashCheckFinished() {
     m_storage->Close();
     SaveStatus();

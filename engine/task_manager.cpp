@@ -8,6 +8,8 @@
 #include "engine/task.h"
 #include "net/connection_manager.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "storage/storage_workers.h"
 
 CTaskManager* g_taskManager = nullptr;
 
@@ -328,6 +330,27 @@ void CTaskManager::TickIfDue() {
     if (now - m_lastTick <= 4000) return;
     m_lastTick = now;
     Tick();
+}
+
+void CTaskManager::CollectStorageResults() {
+    if (m_destroying) return;
+    const std::vector<CTask*> active = m_active;
+    for (CTask* task : active) {
+        if (Contains(m_all, task)) task->CollectStorageResults();
+    }
+}
+
+void PostStorageWakeupsTo(platform::CEventLoop* loop) {
+    if (loop == nullptr) {
+        SetStorageWakeup(nullptr);
+        return;
+    }
+    SetStorageWakeup([loop] {
+        loop->Post([] {
+            AcknowledgeStorageWakeup();
+            if (g_taskManager) g_taskManager->CollectStorageResults();
+        });
+    });
 }
 
 void CTaskManager::Tick() {

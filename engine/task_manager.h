@@ -73,6 +73,8 @@ public:
     // when more than 4000 ms have passed since the last one.
     void TickIfDue();
     void Tick();
+    // Every running task takes its finished storage jobs.
+    void CollectStorageResults();
     void RunNextHashCheck();
     void ApplyMaxDownloadingTask();
     // False for a complete task; else whether MaxDownloadingTask downloads
@@ -136,3 +138,10 @@ private:
 
 // The one task manager while the engine runs; null otherwise.
 extern CTaskManager* g_taskManager;
+
+namespace platform {
+class CEventLoop;
+}
+// A finished storage job posts to the loop, where g_taskManager's running
+// tasks take it (CollectStorageResults); null stops the wake-ups.
+void PostStorageWakeupsTo(platform::CEventLoop* loop);

@@ -394,6 +394,29 @@ bool CDiskFile::ReadAligned(uint8_t* destination, int64_t offset, int32_t length
         return TransferIn(destination, bounce + offset % s, static_cast<size_t>(length), compare);
     }
     const int64_t head = (s - offset % s) % s;
+    const int64_t spanStart = RoundDownToSector(offset);
+    const int64_t span = RoundUpToSector(end) - spanStart;
+    const bool throughArena =
+        compare || (m_file.IsDirect() &&
+                    reinterpret_cast<uintptr_t>(destination + head) % kBufferAlignment != 0);
+    if (throughArena && span <= GetIoBufferPool().GetReservedSize()) {
+        // The bytes are copied out of an arena block anyway: the head and
+        // tail sectors come with the middle in one read, not three.
+        CIoBlockGuard block(GetIoBufferPool(), static_cast<int32_t>(span));
+        if (block) {
+            size_t got = 0;
+            if (int error = ReadAt(block.Data(), static_cast<size_t>(span), spanStart, &got)) {
+                return FailIo(error);
+            }
+            // Only the sector in which the file ends may come back short.
+            if (spanStart + static_cast<int64_t>(got) < end) {
+                RecordError("Disk Read Error");
+                return false;
+            }
+            return TransferIn(destination, block.Data() + (offset - spanStart),
+                              static_cast<size_t>(length), compare);
+        }
+    }
     if (head > 0) {
         // The head sector lies wholly inside the file, so it must come back whole.
         if (!ReadSector(RoundDownToSector(offset), -1, "Disk Read Error")) return false;

@@ -1,6 +1,8 @@
 #include "storage/storage_workers.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "core/crypto_helpers.h"
 #include "storage/file_set.h"
@@ -9,6 +11,20 @@ namespace {
 
 std::unique_ptr<CHashWorker> g_hashWorker;
 std::unique_ptr<CWriteWorker> g_writeWorker;
+std::mutex g_wakeLock;
+std::function<void()> g_wake;
+std::atomic<bool> g_wakePending{false};
+
+// A burst of finished jobs makes one wake-up, not one per job.
+void OnJobFinished() {
+    if (g_wakePending.exchange(true)) return;
+    std::lock_guard<std::mutex> guard(g_wakeLock);
+    if (g_wake) {
+        g_wake();
+    } else {
+        g_wakePending = false;
+    }
+}
 
 void HashPiece(HashJob& job) {
     // Every piece is hashed: the zero shortcut would hide nothing here.
@@ -33,6 +49,8 @@ bool StartStorageWorkers() {
     StopStorageWorkers();
     g_hashWorker = std::make_unique<CHashWorker>("sha1 worker", HashPiece);
     g_writeWorker = std::make_unique<CWriteWorker>("write worker", WriteData);
+    g_hashWorker->SetFinishedHook(OnJobFinished);
+    g_writeWorker->SetFinishedHook(OnJobFinished);
     const bool hashStarted = g_hashWorker->Start();
     const bool writeStarted = g_writeWorker->Start();
     return hashStarted && writeStarted;
@@ -43,4 +61,14 @@ void StopStorageWorkers() {
     if (g_hashWorker) g_hashWorker->Stop();
     g_writeWorker.reset();
     g_hashWorker.reset();
+}
+
+void SetStorageWakeup(std::function<void()> wake) {
+    std::lock_guard<std::mutex> guard(g_wakeLock);
+    g_wake = std::move(wake);
+    g_wakePending = false;
+}
+
+void AcknowledgeStorageWakeup() {
+    g_wakePending = false;
 }

@@ -7,6 +7,7 @@
 // StopStorageWorkers after every task has stopped (the write worker stops
 // first, then the SHA-1 worker; each finishes its queued jobs).
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "storage/page_buffer.h"
@@ -50,3 +51,10 @@ bool StartStorageWorkers();
 // Stops the write worker, then the SHA-1 worker, each after its queued jobs,
 // and frees both queues.
 void StopStorageWorkers();
+
+// `wake` is called (on a worker thread) when a job of either worker has
+// finished and no earlier wake-up waits to be taken; AcknowledgeStorageWakeup,
+// called by the engine thread before it collects, lets the next one through.
+// Kept across StartStorageWorkers; null for none.
+void SetStorageWakeup(std::function<void()> wake);
+void AcknowledgeStorageWakeup();

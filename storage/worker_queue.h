@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +55,13 @@ public:
         m_exited.Wait();
         m_thread.join();
         m_exited.Reset();
+    }
+
+    // Called on the worker thread after each finished job; it must be
+    // thread-safe and quick. Null for none.
+    void SetFinishedHook(std::function<void()> hook) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_onFinished = std::move(hook);
     }
 
     bool IsRunning() const {
@@ -145,8 +153,10 @@ private:
             lock.lock();
             m_input.pop_front();
             m_output.push_back(std::move(job));
+            const std::function<void()> hook = m_onFinished;
             lock.unlock();
             m_done.Set();
+            if (hook) hook();
             lock.lock();
         }
     }
@@ -157,6 +167,7 @@ private:
     std::deque<Job> m_input;
     std::deque<Job> m_output;
     bool m_accepting = false;
+    std::function<void()> m_onFinished;
     platform::CEvent m_work{false};
     platform::CEvent m_done{false};
     platform::CEvent m_quit{false};

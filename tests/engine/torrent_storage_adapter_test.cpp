@@ -21,6 +21,7 @@
 #include "engine/task_manager.h"
 #include "engine/task_rows.h"
 #include "engine/task_snapshot.h"
+#include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/file_handle.h"
 #include "storage/bit_field.h"
@@ -247,6 +248,59 @@ TEST_F(TorrentStorageAdapterTest, FullDiskKeepsTheTaskIncompleteUntilStartedAgai
     std::string back;
     ASSERT_TRUE(ReadFileToString(m_home / "elsewhere/payload/b.bin", back));
     EXPECT_EQ(back, b);
+}
+
+// A piece whose hash and writes finish is had and counted as soon as the
+// workers are done, through the wake-up they post to the loop: the clock
+// stands still, so the task tick never runs. Completion still waits for it.
+TEST_F(TorrentStorageAdapterTest, FinishedPiecesAreHadWithoutWaitingForTheTaskTick) {
+    platform::CFakeClock clock;
+    platform::SetClock(&clock);
+    PostStorageWakeupsTo(&m_loop);
+    const std::string torrent = MakePayload();
+    std::string a, b;
+    ASSERT_TRUE(ReadFileToString(m_home / "data/payload/sub/a.bin", a));
+    ASSERT_TRUE(ReadFileToString(m_home / "data/payload/b.bin", b));
+    const std::string data = a + b;
+    CTask* task = Add(torrent, "elsewhere/payload");
+    ASSERT_TRUE(task->IsRunning());
+    CPieceStore& store =
+        dynamic_cast<CTorrentStorageAdapter&>(task->GetStorage()).GetTorrentStorage().GetStore();
+    CBitField seed(store.GetPieceCount());
+    for (int32_t piece = 0; piece < seed.GetCount(); ++piece) seed.Set(piece);
+    store.GetPicker().AddPeerBitField(seed);
+    // Hands the blocks the picker asks for: those of the first piece it
+    // picks only, or all.
+    auto fetch = [&](bool firstPieceOnly) {
+        CPiecePicker::BlockRequest r;
+        int32_t first = -1;
+        for (int round = 0; round < 100 && store.GetPicker().PickRequest(seed, -1, r); ++round) {
+            if (first == -1) first = r.piece;
+            if (firstPieceOnly && r.piece != first) continue;
+            const auto* block = reinterpret_cast<const uint8_t*>(data.data()) +
+                                store.GetSlotOffset(r.piece) + r.begin;
+            store.WriteBlock(block, r.piece, r.begin, r.length, -1);
+        }
+        return first;
+    };
+    const int64_t total = task->GetLeftSize();
+    const int32_t first = fetch(true);
+    ASSERT_NE(first, -1);
+    EXPECT_TRUE(m_loop.RunUntil(
+        [&] { return task->GetLeftSize() == total - store.GetPieceLength(first); }, 10000));
+    EXPECT_EQ(GetPieceStatus(store.GetPieceState(first)), piece_state::kHave);
+
+    fetch(false);
+    EXPECT_TRUE(m_loop.RunUntil([&] { return task->GetLeftSize() == 0; }, 10000));
+    EXPECT_EQ(m_manager->GetList(CTaskManager::kLeech), std::vector<CTask*>{task});
+    store.GetPicker().RemovePeerBitField(seed);
+    m_manager->Tick();
+    ASSERT_TRUE(RunUntilRunning(task));
+    EXPECT_TRUE(task->IsComplete());
+    EXPECT_EQ(m_manager->GetList(CTaskManager::kSeed), std::vector<CTask*>{task});
+    ASSERT_TRUE(task->Stop());
+    PostStorageWakeupsTo(nullptr);
+    platform::SetClock(nullptr);
 }
 
 // What the detail view reads of a running seed: its files' records and its
