@@ -15,6 +15,10 @@
 #include "core/settings.h"
 #include "engine/add_torrent.h"
 #include "engine/task_manager.h"
+#include "engine/task.h"
+#include "engine/task_peers.h"
+#include "engine/task_snapshot.h"
+#include "peer/chat_room.h"
 #include "core/registry_profile.h"
 #include "dialogs/dialog_launcher.h"
 #include "dialogs/message_box.h"
@@ -61,6 +65,16 @@ public:
 private:
     std::function<void(const std::string&)>& m_open;
 };
+
+// The member count of the selected task's chat room; -1 without a selected
+// task (the Chat item then keeps what it shows).
+int32_t SelectedTaskChatMembers() {
+    CTask* task = GetSelectedTask();
+    if (!task) return -1;
+    ITaskPeers* peers = task->GetPeerManager();
+    CChatRoom* room = peers ? peers->GetChatRoom() : nullptr;
+    return room ? int32_t(room->GetChannel().GetMembers().size()) : 0;
+}
 
 wxPanel* Placeholder(wxWindow* parent) {
     auto* panel = new wxPanel(parent);
@@ -252,6 +266,11 @@ void CMainFrame::UpdateView(ShellView view) {
         case ShellView::kLog:
             m_log->Refresh_();
             break;
+        case ShellView::kDetailTree:
+            if (const int32_t members = SelectedTaskChatMembers(); members >= 0) {
+                m_detailTree->UpdateChatMembers(members);
+            }
+            break;
         default:
             break;
     }
@@ -290,7 +309,7 @@ void CMainFrame::OnIconize(wxIconizeEvent& event) {
 bool CMainFrame::HandlesCommand(int id) const {
     static const std::set<int> own = {kCmdFileOpen,     kCmdViewToolBar,       kCmdViewStatusBar,
                                       kCmdTransfer,     kCmdViewFavorite,      kCmdRepaintNavigators,
-                                      kCmdOptions,      kCmdAbout};
+                                      kCmdOptions,      kCmdAbout,             kCmdTips};
     return own.count(id) != 0 ||
            (id >= kLanguageMenuFirstId && id < kLanguageMenuFirstId + kLanguageRowCount);
 }
@@ -393,6 +412,9 @@ void CMainFrame::OnMenu(wxCommandEvent& event) {
             return;
         case kCmdAbout:
             RunAboutDialog(this);
+            return;
+        case kCmdTips:
+            RunTipsDialog(this);
             return;
         default:
             break;

@@ -32,6 +32,7 @@ inline constexpr int kCmdTransfer = 32951;
 inline constexpr int kCmdViewFavorite = 32803;
 inline constexpr int kCmdOptions = 32801;
 inline constexpr int kCmdAbout = 57664;
+inline constexpr int kCmdTips = 32850;
 inline constexpr int kCmdRepaintNavigators = 32851;
 
 class CMainFrame : public wxFrame {

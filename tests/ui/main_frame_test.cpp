@@ -12,6 +12,12 @@
 
 #include "core/registry_profile.h"
 #include "engine/add_torrent.h"
+#include "engine/task.h"
+#include "engine/task_manager.h"
+#include "engine/task_peers.h"
+#include "peer/chat_room.h"
+#include "dialogs/dialog_tips.h"
+#include "engine/task_snapshot.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/desktop_app.h"
 #include "ui/hot_key.h"
@@ -336,6 +342,89 @@ TEST_F(MainFrameTest, ExitQuestionUnansweredClosesAfterItsTimeOut) {
     EXPECT_EQ(asked, "Halvern");
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
     app->Finish();
+}
+
+// The detail navigator's Chat item: its text with the room's member count.
+std::string ChatItemText(wxTreeCtrl& tree) {
+    std::function<std::string(const wxTreeItemId&)> find = [&](const wxTreeItemId& parent) {
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId item = tree.GetFirstChild(parent, cookie); item.IsOk();
+             item = tree.GetNextChild(parent, cookie)) {
+            const std::string text = tree.GetItemText(item).utf8_string();
+            if (text.rfind("Chat", 0) == 0) return text;
+            if (std::string inner = find(item); !inner.empty()) return inner;
+        }
+        return std::string();
+    };
+    return find(tree.GetRootItem());
+}
+
+TEST_F(MainFrameTest, ChatItemCountsTheSelectedTasksRoomMembers) {
+    // Room for the detail navigator in the screenshot.
+    WriteProfileInt64("AppWindow", "left", 0);
+    WriteProfileInt64("AppWindow", "top", 0);
+    WriteProfileInt64("AppWindow", "right", 1000);
+    WriteProfileInt64("AppWindow", "bottom", 700);
+    auto app = StartApp();
+    CMainFrame* frame = app->GetFrame();
+    AddTorrentOptions options;
+    options.silent = true;
+    options.target = m_home / "data";
+    ASSERT_TRUE(AddTorrentTask(WriteTorrent("chat.torrent", "chat-file.bin"), options));
+    CView_TorrentList* list = frame->GetTaskList();
+    ASSERT_TRUE(RunUntil([&] { return list->GetRowCount() == 1; }));
+    list->SelectTask(0);
+    CTask* task = GetSelectedTask();
+    ASSERT_NE(task, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return task->GetPeerManager() && task->GetPeerManager()->GetChatRoom(); }));
+    CChatChannel& channel = task->GetPeerManager()->GetChatRoom()->GetChannel();
+    wxTreeCtrl& tree = *frame->GetDetailTree();
+    EXPECT_EQ(ChatItemText(tree), "Chat");
+
+    for (int i = 0; i < 3; ++i) {
+        PeerId peer{};
+        peer[0] = uint8_t(i + 1);
+        ASSERT_TRUE(channel.AddMember(peer, "member" + std::to_string(i), "", 0));
+    }
+    frame->GetController()->PostUpdateAllViews();
+    EXPECT_TRUE(RunUntil([&] { return ChatItemText(tree) == "Chat(3)"; }));
+    EXPECT_TRUE(uitest::TakeScreenshot("chat_member_count"));
+
+    // An empty room: the plain caption again.
+    while (!channel.GetMembers().empty()) channel.RemoveMember(0);
+    frame->GetController()->PostUpdateAllViews();
+    EXPECT_TRUE(RunUntil([&] { return ChatItemText(tree) == "Chat"; }));
+    CloseApp(app);
+}
+
+TEST_F(MainFrameTest, TipsCommandOpensTheTipsDialog) {
+    auto app = StartApp();
+    CMainFrame* frame = app->GetFrame();
+    bool seen = false;
+    int ticks = 0;
+    wxTimer look;
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* dialog = dynamic_cast<CDialogTips*>(window);
+            if (!dialog || !dialog->IsModal()) continue;
+            // Shown, or past the bound: the test never waits on the dialog.
+            ++ticks;
+            if (dialog->IsShownOnScreen() && ticks > 3 && !seen) {
+                seen = true;
+                uitest::TakeScreenshot("tips_dialog");
+            }
+            if (seen || ticks > 100) {
+                dialog->EndModal(wxID_OK);
+                return;
+            }
+        }
+    });
+    look.Start(100);
+    wxCommandEvent tips(wxEVT_MENU, WxId(kCmdTips));
+    frame->GetEventHandler()->ProcessEvent(tips);
+    look.Stop();
+    EXPECT_TRUE(seen);
+    CloseApp(app);
 }
 
 }  // namespace
