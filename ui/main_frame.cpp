@@ -23,6 +23,7 @@
 #include "dialogs/dialog_launcher.h"
 #include "dialogs/message_box.h"
 #include "dialogs/wx_dialog_handle.h"
+#include "shell/launcher.h"
 #include "shell/main_menu.h"
 #include "ui/hot_key.h"
 #include "ui/main_status_bar.h"
@@ -135,9 +136,12 @@ void CMainFrame::CreateClient() {
     m_upperLower = new CViewSplitter(m_mainSplitter->GetPane(1), false);
     m_mainSplitter->AddView(1, m_upperLower);
 
-    m_taskList = new CView_TorrentList(m_upperLower->GetPane(0), [this] {
-        if (m_controller && !m_destroyed) m_controller->PostUpdateAllViews();
-    });
+    m_taskList = new CView_TorrentList(
+        m_upperLower->GetPane(0),
+        [this] {
+            if (m_controller && !m_destroyed) m_controller->PostUpdateAllViews();
+        },
+        [this](const std::string& url) { OpenAddress(url); });
     m_upperLower->AddView(0, m_taskList);
     m_upperLower->AddView(0, Placeholder(m_upperLower->GetPane(0)));  // the first browser tab
 
@@ -477,6 +481,8 @@ void CMainFrame::OnUpdateUi(wxUpdateUIEvent& event) {
     // Commands of parts the program does not have yet.
     if (id >= 32768 || (id >= 57600 && id < 59500)) event.Enable(false);
 }
+
+void CMainFrame::OpenAddress(const std::string& url) { OpenUrl(url); }
 
 void CMainFrame::OnOpen() {
     wxString folder;

@@ -88,6 +88,10 @@ public:
     // The tray menu is the tray's; the frame asks for it to be built again.
     void SetTrayMenuRebuild(std::function<void()> rebuild) { m_rebuildTrayMenu = std::move(rebuild); }
 
+    // An address from a view: the user's browser until the browser tabs
+    // take them.
+    void OpenAddress(const std::string& url);
+
     // The files a drop gives.
     void SetOpenFiles(std::function<void(const std::string& path)> open) { m_openFile = std::move(open); }
 

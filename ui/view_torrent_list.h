@@ -5,6 +5,7 @@
 // double clicks.
 #include <wx/dataview.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,8 +16,10 @@ class CRowsModel;
 
 class CView_TorrentList : public wxDataViewCtrl, private ITaskListHost {
 public:
-    // postUpdate: the frame's coalesced refresh.
-    CView_TorrentList(wxWindow* parent, std::function<void()> postUpdate);
+    // postUpdate: the frame's coalesced refresh; openAddress: the frame's
+    // OpenAddress.
+    CView_TorrentList(wxWindow* parent, std::function<void()> postUpdate,
+                      std::function<void(const std::string&)> openAddress);
     ~CView_TorrentList() override;
 
     // Reads the rows again and redraws those that changed.
@@ -30,6 +33,12 @@ public:
     void SaveLayout(int32_t paneSize);
     // The columns of the layout document again (another language).
     void ReloadColumns();
+
+    // Where row's "[publisher]" link stands in the control's coordinates;
+    // empty without a link or when the name column is not shown.
+    wxRect GetPublisherLinkRect(int row) const;
+    // The row whose link is at the point; -1 for none.
+    int PublisherLinkAt(const wxPoint& point) const;
 
     bool OnCommand(int command);
     std::optional<bool> IsEnabled(int command) { return m_presenter.IsEnabled(command); }
@@ -48,10 +57,15 @@ private:
     void OnSelectionChanged();
     void OnKey(wxKeyEvent& event);
     void SaveTorrentAs();
+    wxPoint PointerPosition();
+    void OnMouseMove(wxMouseEvent& event);
+    void OnMouseUp(wxMouseEvent& event);
 
     std::function<void()> m_postUpdate;
+    std::function<void(const std::string&)> m_openAddress;
     CEngineTaskListOps m_ops;
     CTaskListPresenter m_presenter;
     CRowsModel* m_model = nullptr;
     bool m_settingSelection = false;
+    bool m_handCursor = false;
 };

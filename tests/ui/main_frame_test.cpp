@@ -427,4 +427,67 @@ TEST_F(MainFrameTest, TipsCommandOpensTheTipsDialog) {
     CloseApp(app);
 }
 
+TEST_F(MainFrameTest, PublisherLinkShowsAndAClickOpensItsAddress) {
+    // A stand-in xdg-open on PATH records the address it is given.
+    const std::string bin = m_home / "bin";
+    const std::string record = m_home / "opened";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    m_env.Set("PATH", (bin + ":/usr/bin:/bin").c_str());
+    WriteProfileInt64("AppWindow", "left", 0);
+    WriteProfileInt64("AppWindow", "top", 0);
+    WriteProfileInt64("AppWindow", "right", 1000);
+    WriteProfileInt64("AppWindow", "bottom", 700);
+    auto app = StartApp();
+    CMainFrame* frame = app->GetFrame();
+    AddTorrentOptions options;
+    options.silent = true;
+    options.paused = true;
+    options.target = m_home / "data";
+    ASSERT_TRUE(AddTorrentTask(WriteTorrent("plain.torrent", "plain-file.bin"), options));
+    ASSERT_TRUE(AddTorrentTask(WriteTorrent("published.torrent", "published-file.bin"), options));
+    CView_TorrentList* list = frame->GetTaskList();
+    ASSERT_TRUE(RunUntil([&] { return list->GetRowCount() == 2; }));
+    CTask* task = g_taskManager->GetTask(0, 1);
+    ASSERT_NE(task, nullptr);
+    task->Publisher = "Riverside Group";
+    task->PublisherUrl = "http://127.0.0.1:8/riverside";
+    g_taskManager->InvalidateAll();
+    frame->GetController()->PostUpdateAllViews();
+    ASSERT_TRUE(RunUntil([&] { return !list->GetPublisherLinkRect(1).IsEmpty(); }));
+    EXPECT_TRUE(list->GetPublisherLinkRect(0).IsEmpty());
+    RunFor(300);
+    EXPECT_TRUE(uitest::TakeScreenshot("publisher_link"));
+
+    // The pointer over the link, then a click on it, as the X server gets them.
+    const wxRect link = list->GetPublisherLinkRect(1);
+    const wxPoint at = list->GetMainWindow()->ClientToScreen(
+        wxPoint(link.x + link.width / 2, link.y + link.height / 2));
+    const std::string move = "xdotool mousemove " + std::to_string(at.x) + " " +
+                             std::to_string(at.y);
+    ASSERT_EQ(std::system(move.c_str()), 0);
+    EXPECT_TRUE(RunUntil([&] { return list->GetMainWindow()->GetCursor().IsOk(); }, 3000));
+    ASSERT_EQ(std::system("xdotool click 1"), 0);
+    std::string opened;
+    EXPECT_TRUE(RunUntil([&] {
+        std::ifstream in(record);
+        std::getline(in, opened);
+        return !opened.empty();
+    }));
+    EXPECT_EQ(opened, "http://127.0.0.1:8/riverside");
+
+    // On the name beside it: the plain cursor, and nothing opens.
+    std::filesystem::remove(record);
+    const wxPoint name = list->GetMainWindow()->ClientToScreen(
+        wxPoint(link.x - 40, link.y + link.height / 2));
+    const std::string moveToName = "xdotool mousemove " + std::to_string(name.x) + " " +
+                                   std::to_string(name.y) + " click 1";
+    ASSERT_EQ(std::system(moveToName.c_str()), 0);
+    EXPECT_TRUE(RunUntil([&] { return !list->GetMainWindow()->GetCursor().IsOk(); }, 3000));
+    RunFor(500);
+    EXPECT_FALSE(std::filesystem::exists(record));
+    CloseApp(app);
+}
+
 }  // namespace
