@@ -142,6 +142,7 @@ void CMainFrame::CreateClient() {
             if (m_controller && !m_destroyed) m_controller->PostUpdateAllViews();
         },
         [this](const std::string& url) { OpenAddress(url); });
+    m_taskList->SetNavigator(m_mainTree);
     m_upperLower->AddView(0, m_taskList);
     m_upperLower->AddView(0, Placeholder(m_upperLower->GetPane(0)));  // the first browser tab
 

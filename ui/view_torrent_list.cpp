@@ -14,6 +14,7 @@
 #include "ui/menu_builder.h"
 #include "ui/popup_menus.h"
 #include "ui/rows_model.h"
+#include "ui/view_navigators.h"
 
 namespace {
 
@@ -119,6 +120,21 @@ CView_TorrentList::CView_TorrentList(wxWindow* parent, std::function<void()> pos
         ShowDocumentPopup(*this, CTaskListPresenter::kPopupPath, TaskListPopupItems());
     });
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) { OnKey(event); });
+    // Rows drag onto the main navigator's catalogs; the drop takes the
+    // selection, the data carries the selected task indices.
+    EnableDragSource(wxDataFormat(kTaskDragFormat));
+    Bind(wxEVT_DATAVIEW_ITEM_BEGIN_DRAG, [this](wxDataViewEvent& event) {
+        const std::vector<int32_t> tasks = m_presenter.GetSelectedTasks();
+        if (tasks.empty()) {
+            event.Veto();
+            return;
+        }
+        std::string text;
+        for (int32_t task : tasks) text += std::to_string(task) + "\n";
+        auto* data = new wxCustomDataObject(wxDataFormat(kTaskDragFormat));
+        data->SetData(text.size(), text.data());
+        event.SetDataObject(data);
+    });
     GetMainWindow()->Bind(wxEVT_MOTION, &CView_TorrentList::OnMouseMove, this);
     // The native list keeps the button press to itself; the release is the
     // link's click.
@@ -300,6 +316,10 @@ void CView_TorrentList::SelectTask(int32_t taskIndex) {
     EnsureVisible(m_model->GetItem(unsigned(row)));
 }
 
+wxDataViewItem CView_TorrentList::GetRowItem(int row) const {
+    return row >= 0 && row < GetRowCount() ? m_model->GetItem(unsigned(row)) : wxDataViewItem();
+}
+
 void CView_TorrentList::ScrollToEnd() {
     if (GetRowCount() > 0) EnsureVisible(m_model->GetItem(unsigned(GetRowCount() - 1)));
 }
@@ -343,6 +363,10 @@ void CView_TorrentList::SaveTorrentAs() {
 
 void CView_TorrentList::PostUpdateAllViews() {
     if (m_postUpdate) m_postUpdate();
+}
+
+bool CView_TorrentList::AcceptsCatalog(const std::string& catalog) {
+    return m_navigator && m_navigator->GetModel().AcceptsCatalog(catalog);
 }
 
 void CView_TorrentList::OpenAddress(const std::string& url) {

@@ -13,6 +13,10 @@
 #include "shell/torrent_list_presenter.h"
 
 class CRowsModel;
+class CView_MainLeftTree;
+
+// The private drag format of the list's rows.
+inline constexpr char kTaskDragFormat[] = "application/x-halvern-tasks";
 
 class CView_TorrentList : public wxDataViewCtrl, private ITaskListHost {
 public:
@@ -27,6 +31,7 @@ public:
     int GetRowCount() const;
     std::string GetCellText(int row, int column) const;
     void SelectTask(int32_t taskIndex);
+    wxDataViewItem GetRowItem(int row) const;
     void ScrollToEnd();
     // Column widths and order, and the upper row's height, into the layout
     // document.
@@ -43,14 +48,16 @@ public:
     bool OnCommand(int command);
     std::optional<bool> IsEnabled(int command) { return m_presenter.IsEnabled(command); }
     CTaskListPresenter& GetPresenter() { return m_presenter; }
+    // The main navigator: the catalogs of the Seed list and the drop targets.
+    void SetNavigator(CView_MainLeftTree* navigator) { m_navigator = navigator; }
 
 private:
     // ITaskListHost
     void PostUpdateAllViews() override;
     void OpenAddress(const std::string& url) override;
     bool AskOkCancel(const std::string& text) override;
-    bool HasNavigator() override { return false; }
-    bool AcceptsCatalog(const std::string&) override { return false; }
+    bool HasNavigator() override { return m_navigator != nullptr; }
+    bool AcceptsCatalog(const std::string& catalog) override;
 
     void ReloadAll();
     void AppendColumns();
@@ -68,4 +75,5 @@ private:
     CRowsModel* m_model = nullptr;
     bool m_settingSelection = false;
     bool m_handCursor = false;
+    CView_MainLeftTree* m_navigator = nullptr;
 };

@@ -17,6 +17,7 @@
 #include "engine/task_peers.h"
 #include "peer/chat_room.h"
 #include "dialogs/dialog_tips.h"
+#include "core/crypto_helpers.h"
 #include "engine/task_snapshot.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/desktop_app.h"
@@ -487,6 +488,99 @@ TEST_F(MainFrameTest, PublisherLinkShowsAndAClickOpensItsAddress) {
     EXPECT_TRUE(RunUntil([&] { return !list->GetMainWindow()->GetCursor().IsOk(); }, 3000));
     RunFor(500);
     EXPECT_FALSE(std::filesystem::exists(record));
+    CloseApp(app);
+}
+
+// Presses at `from`, moves to `to` in steps and releases there, as a mouse
+// would (screen coordinates).
+void DragWithMouse(const wxPoint& from, const wxPoint& to) {
+    auto run = [](const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0); };
+    // A click first: the list takes the focus and the row the selection.
+    run("xdotool mousemove " + std::to_string(from.x) + " " + std::to_string(from.y) +
+        " click 1");
+    RunFor(800);  // past the double-click time
+    run("xdotool mousedown 1");
+    RunFor(200);
+    for (int step = 1; step <= 10; ++step) {
+        const int x = from.x + (to.x - from.x) * step / 10;
+        const int y = from.y + (to.y - from.y) * step / 10;
+        run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
+        RunFor(60);
+    }
+    RunFor(300);
+    // The drop site answers the last move before the release counts.
+    RunFor(500);
+    uitest::TakeScreenshot("task_dragged_over_catalog");
+    run("xdotool mouseup 1");
+}
+
+TEST_F(MainFrameTest, RowDraggedOntoACatalogMovesTheTaskThere) {
+    WriteProfileInt64("AppWindow", "left", 0);
+    WriteProfileInt64("AppWindow", "top", 0);
+    WriteProfileInt64("AppWindow", "right", 1000);
+    WriteProfileInt64("AppWindow", "bottom", 700);
+    // A complete task: its data is on disk, so it seeds.
+    const std::string data(16000, 'q');
+    std::filesystem::create_directories(m_home / "data");
+    std::ofstream(m_home / "data/seed-file.bin", std::ios::binary) << data;
+    const std::string torrent = m_home / "seed.torrent";
+    std::ofstream(torrent, std::ios::binary)
+        << "d8:announce27:http://127.0.0.1:9/announce4:infod6:lengthi16000e4:name13:seed-file.bin"
+           "12:piece lengthi16384e6:pieces20:" + Sha1Digest(data) + "ee";
+    // The user's catalogs, under Seed.
+    std::filesystem::create_directories(m_home / "profile/fav");
+    std::ofstream(m_home / "profile/fav/my_fav.xml")
+        << "<Varnowen><Catalog><Movie type='catalog' display='Films'/>"
+           "<Game type='catalog' display='Games'/></Catalog></Varnowen>";
+    auto app = StartApp();
+    CMainFrame* frame = app->GetFrame();
+    AddTorrentOptions options;
+    options.silent = true;
+    options.target = m_home / "data";
+    ASSERT_TRUE(AddTorrentTask(torrent, options));
+    ASSERT_TRUE(RunUntil([&] {
+        CTask* task = g_taskManager->GetTask(0, 0);
+        return task && task->IsComplete();
+    }, 20000));
+    CTask* task = g_taskManager->GetTask(0, 0);
+
+    // The Seed list, its task selected; the catalogs open below Seed.
+    CView_MainLeftTree* tree = frame->GetMainTree();
+    const wxTreeItemId seed = tree->FindItemByName("Seed");
+    ASSERT_TRUE(seed.IsOk());
+    tree->SelectItem(seed);
+    tree->Expand(seed);
+    CView_TorrentList* list = frame->GetTaskList();
+    ASSERT_TRUE(RunUntil([&] { return list->GetRowCount() == 1; }));
+    list->SelectTask(list->GetPresenter().GetRows()[0].taskIndex);
+    const wxTreeItemId movie = tree->FindItemByName("Movie");
+    ASSERT_TRUE(movie.IsOk());
+    RunFor(300);
+
+    wxRect target;
+    ASSERT_TRUE(tree->GetBoundingRect(movie, target, true));
+    // A drag the X server does not take the first time is tried again, as a
+    // user would, at most three times.
+    bool moved = false;
+    for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+        list->SelectTask(list->GetPresenter().GetRows()[0].taskIndex);
+        // The row's place once the list has laid it out (an empty rectangle
+        // would put the press on the header).
+        wxRect row;
+        ASSERT_TRUE(RunUntil([&] {
+            row = list->GetItemRect(list->GetRowItem(0), list->GetColumn(0));
+            return row.height > 0 && row.y > 0;
+        }));
+        DragWithMouse(
+            list->GetMainWindow()->ClientToScreen(row.GetPosition() + wxPoint(20, row.height / 2)),
+            tree->ClientToScreen(target.GetPosition() + wxPoint(10, target.height / 2)));
+        moved = RunUntil([&] { return task->GetCatalog() == "Movie"; }, 3000);
+    }
+    EXPECT_TRUE(moved);
+    // The catalog is shown, with the task in it.
+    EXPECT_EQ(tree->GetSelection(), movie);
+    EXPECT_TRUE(RunUntil([&] { return list->GetRowCount() == 1; }));
+    EXPECT_TRUE(uitest::TakeScreenshot("task_dropped_on_catalog"));
     CloseApp(app);
 }
 
