@@ -6,6 +6,7 @@
 #include "dialogs/open_dialog_set_model.h"
 #include "engine/engine_notify.h"
 #include "engine/web_job.h"
+#include "shell/favourites.h"
 #include "shell/launcher.h"
 #include "shell/session_service.h"
 #include "shell/shell_controller.h"
@@ -54,6 +55,9 @@ bool CDesktopApp::Start() {
 }
 
 bool CDesktopApp::CreateFrame(bool maximized) {
+    // The favourites, web links and update notice beside the engine (its
+    // end deletes them); the navigator reads the favourites at its fill.
+    CreateShellHolders();
     m_frame = new CMainFrame;
     m_seams = std::make_unique<CFrameSeams>(m_frame, [this] {
         if (m_onQuit) m_onQuit();

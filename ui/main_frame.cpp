@@ -15,10 +15,15 @@
 #include "core/settings.h"
 #include "engine/add_torrent.h"
 #include "engine/task_manager.h"
+#include "engine/task.h"
+#include "engine/task_peers.h"
+#include "engine/task_snapshot.h"
+#include "peer/chat_room.h"
 #include "core/registry_profile.h"
 #include "dialogs/dialog_launcher.h"
 #include "dialogs/message_box.h"
 #include "dialogs/wx_dialog_handle.h"
+#include "shell/launcher.h"
 #include "shell/main_menu.h"
 #include "ui/hot_key.h"
 #include "ui/main_status_bar.h"
@@ -61,6 +66,16 @@ public:
 private:
     std::function<void(const std::string&)>& m_open;
 };
+
+// The member count of the selected task's chat room; -1 without a selected
+// task (the Chat item then keeps what it shows).
+int32_t SelectedTaskChatMembers() {
+    CTask* task = GetSelectedTask();
+    if (!task) return -1;
+    ITaskPeers* peers = task->GetPeerManager();
+    CChatRoom* room = peers ? peers->GetChatRoom() : nullptr;
+    return room ? int32_t(room->GetChannel().GetMembers().size()) : 0;
+}
 
 wxPanel* Placeholder(wxWindow* parent) {
     auto* panel = new wxPanel(parent);
@@ -121,9 +136,13 @@ void CMainFrame::CreateClient() {
     m_upperLower = new CViewSplitter(m_mainSplitter->GetPane(1), false);
     m_mainSplitter->AddView(1, m_upperLower);
 
-    m_taskList = new CView_TorrentList(m_upperLower->GetPane(0), [this] {
-        if (m_controller && !m_destroyed) m_controller->PostUpdateAllViews();
-    });
+    m_taskList = new CView_TorrentList(
+        m_upperLower->GetPane(0),
+        [this] {
+            if (m_controller && !m_destroyed) m_controller->PostUpdateAllViews();
+        },
+        [this](const std::string& url) { OpenAddress(url); });
+    m_taskList->SetNavigator(m_mainTree);
     m_upperLower->AddView(0, m_taskList);
     m_upperLower->AddView(0, Placeholder(m_upperLower->GetPane(0)));  // the first browser tab
 
@@ -252,6 +271,11 @@ void CMainFrame::UpdateView(ShellView view) {
         case ShellView::kLog:
             m_log->Refresh_();
             break;
+        case ShellView::kDetailTree:
+            if (const int32_t members = SelectedTaskChatMembers(); members >= 0) {
+                m_detailTree->UpdateChatMembers(members);
+            }
+            break;
         default:
             break;
     }
@@ -290,7 +314,7 @@ void CMainFrame::OnIconize(wxIconizeEvent& event) {
 bool CMainFrame::HandlesCommand(int id) const {
     static const std::set<int> own = {kCmdFileOpen,     kCmdViewToolBar,       kCmdViewStatusBar,
                                       kCmdTransfer,     kCmdViewFavorite,      kCmdRepaintNavigators,
-                                      kCmdOptions,      kCmdAbout};
+                                      kCmdOptions,      kCmdAbout,             kCmdTips};
     return own.count(id) != 0 ||
            (id >= kLanguageMenuFirstId && id < kLanguageMenuFirstId + kLanguageRowCount);
 }
@@ -394,6 +418,9 @@ void CMainFrame::OnMenu(wxCommandEvent& event) {
         case kCmdAbout:
             RunAboutDialog(this);
             return;
+        case kCmdTips:
+            RunTipsDialog(this);
+            return;
         default:
             break;
     }
@@ -455,6 +482,8 @@ void CMainFrame::OnUpdateUi(wxUpdateUIEvent& event) {
     // Commands of parts the program does not have yet.
     if (id >= 32768 || (id >= 57600 && id < 59500)) event.Enable(false);
 }
+
+void CMainFrame::OpenAddress(const std::string& url) { OpenUrl(url); }
 
 void CMainFrame::OnOpen() {
     wxString folder;

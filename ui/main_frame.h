@@ -32,6 +32,7 @@ inline constexpr int kCmdTransfer = 32951;
 inline constexpr int kCmdViewFavorite = 32803;
 inline constexpr int kCmdOptions = 32801;
 inline constexpr int kCmdAbout = 57664;
+inline constexpr int kCmdTips = 32850;
 inline constexpr int kCmdRepaintNavigators = 32851;
 
 class CMainFrame : public wxFrame {
@@ -86,6 +87,10 @@ public:
     int GetNavigatorState() const { return m_navigatorState; }
     // The tray menu is the tray's; the frame asks for it to be built again.
     void SetTrayMenuRebuild(std::function<void()> rebuild) { m_rebuildTrayMenu = std::move(rebuild); }
+
+    // An address from a view: the user's browser until the browser tabs
+    // take them.
+    void OpenAddress(const std::string& url);
 
     // The files a drop gives.
     void SetOpenFiles(std::function<void(const std::string& path)> open) { m_openFile = std::move(open); }

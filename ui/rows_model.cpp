@@ -2,7 +2,8 @@
 
 #include "shell/list_columns.h"
 
-void AppendListColumns(wxDataViewCtrl& control, const ListColumnSet& set) {
+void AppendListColumns(wxDataViewCtrl& control, const ListColumnSet& set,
+                       const ColumnRendererFn& renderer) {
     std::vector<int> order = set.order;
     if (order.size() != set.columns.size()) {
         order.clear();
@@ -13,9 +14,15 @@ void AppendListColumns(wxDataViewCtrl& control, const ListColumnSet& set) {
         const wxAlignment align = column.align == ColumnAlign::kRight    ? wxALIGN_RIGHT
                                   : column.align == ColumnAlign::kCenter ? wxALIGN_CENTER
                                                                          : wxALIGN_LEFT;
+        const int width = std::max(column.width, kMinColumnWidth);
+        const int flags = wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_REORDERABLE;
+        if (wxDataViewRenderer* own = renderer ? renderer(unsigned(index)) : nullptr) {
+            control.AppendColumn(new wxDataViewColumn(wxString::FromUTF8(column.header), own,
+                                                      unsigned(index), width, align, flags));
+            continue;
+        }
         control.AppendTextColumn(wxString::FromUTF8(column.header), unsigned(index),
-                                 wxDATAVIEW_CELL_INERT, std::max(column.width, kMinColumnWidth),
-                                 align, wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_REORDERABLE);
+                                 wxDATAVIEW_CELL_INERT, width, align, flags);
     }
 }
 

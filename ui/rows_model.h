@@ -25,8 +25,11 @@ private:
 };
 
 // Appends the columns of a layout-document list set in their stored order,
-// each bound to its model column.
+// each bound to its model column; `renderer` may give a column's own renderer
+// (nullptr: text).
 struct ListColumnSet;
-void AppendListColumns(wxDataViewCtrl& control, const ListColumnSet& set);
+using ColumnRendererFn = std::function<wxDataViewRenderer*(unsigned modelColumn)>;
+void AppendListColumns(wxDataViewCtrl& control, const ListColumnSet& set,
+                       const ColumnRendererFn& renderer = {});
 // Widths and order of the control's columns back into the set.
 void ReadListColumns(const wxDataViewCtrl& control, ListColumnSet& set);

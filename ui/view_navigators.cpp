@@ -7,6 +7,9 @@
 #include "ui/main_frame.h"
 #include "ui/view_detail_list.h"
 #include "ui/view_edit.h"
+#include "ui/view_torrent_list.h"
+
+#include <wx/dnd.h>
 
 namespace {
 
@@ -24,6 +27,29 @@ int32_t RecordOfItem(const wxTreeCtrl& tree, const wxTreeItemId& item) {
 
 constexpr long kTreeStyle = wxTR_HAS_BUTTONS | wxTR_HIDE_ROOT | wxTR_LINES_AT_ROOT |
                             wxTR_SINGLE | wxTR_FULL_ROW_HIGHLIGHT;
+
+// Tasks from the task list, in its private format: the drop takes the
+// list's selection, the data only says the drag is ours.
+class CTaskDropTarget : public wxDropTarget {
+public:
+    explicit CTaskDropTarget(CView_MainLeftTree& tree)
+        : wxDropTarget(new wxCustomDataObject(wxDataFormat(kTaskDragFormat))), m_tree(tree) {}
+    // The suggested action: the native list offers copy only.
+    wxDragResult OnDragOver(wxCoord x, wxCoord y, wxDragResult suggested) override {
+        if (!m_tree.DragOver({x, y})) return wxDragNone;
+        return suggested == wxDragNone || suggested == wxDragError ? wxDragCopy : suggested;
+    }
+    bool OnDrop(wxCoord x, wxCoord y) override { return m_tree.DropTargetAt({x, y}).IsOk(); }
+    wxDragResult OnData(wxCoord x, wxCoord y, wxDragResult result) override {
+        if (!GetData() || !m_tree.DropTasks({x, y})) result = wxDragNone;
+        m_tree.EndDrag();
+        return result;
+    }
+    void OnLeave() override { m_tree.EndDrag(); }
+
+private:
+    CView_MainLeftTree& m_tree;
+};
 
 }  // namespace
 
@@ -54,6 +80,7 @@ CView_MainLeftTree::CView_MainLeftTree(wxWindow* parent, CMainFrame& frame)
     Bind(wxEVT_TREE_ITEM_ACTIVATED, [this](wxTreeEvent& event) {
         m_model.OnActivate(RecordOf(event.GetItem()));
     });
+    SetDropTarget(new CTaskDropTarget(*this));
     Bind(wxEVT_TREE_ITEM_GETTOOLTIP, [this](wxTreeEvent& event) {
         const int32_t record = RecordOf(event.GetItem());
         if (record >= 0 && size_t(record) < m_model.GetItems().size()) {
@@ -62,12 +89,62 @@ CView_MainLeftTree::CView_MainLeftTree(wxWindow* parent, CMainFrame& frame)
     });
 }
 
+wxTreeItemId CView_MainLeftTree::DropTargetAt(const wxPoint& point) {
+    int flags = 0;
+    const wxTreeItemId item = HitTest(point, flags);
+    // Anywhere on the item's row (the tree highlights full rows).
+    if (!item.IsOk() || (flags & wxTREE_HITTEST_NOWHERE)) return {};
+    return m_model.IsDropTarget(RecordOf(item)) ? item : wxTreeItemId();
+}
+
+wxTreeItemId CView_MainLeftTree::FindItemByName(const std::string& name) const {
+    for (size_t i = 0; i < m_items.size() && i < m_model.GetItems().size(); ++i) {
+        if (m_model.GetItems()[i].name == name) return m_items[i];
+    }
+    return {};
+}
+
+bool CView_MainLeftTree::DragOver(const wxPoint& point) {
+    const wxTreeItemId target = DropTargetAt(point);
+    if (!target.IsOk()) return false;
+    for (CDropHighlightHistory::Item lost :
+         m_dropHighlights.Highlight(CDropHighlightHistory::Item(target.GetID()))) {
+        SetItemDropHighlight(wxTreeItemId(reinterpret_cast<void*>(lost)), false);
+    }
+    SetItemDropHighlight(target, true);
+    // Hovering opens the item, so that catalogs below it can be reached.
+    if (ItemHasChildren(target) && !IsExpanded(target)) Expand(target);
+    return true;
+}
+
+bool CView_MainLeftTree::DropTasks(const wxPoint& point) {
+    const wxTreeItemId target = DropTargetAt(point);
+    CView_TorrentList* list = m_frame.GetTaskList();
+    if (!target.IsOk() || !list || list->GetPresenter().GetSelectedTasks().empty()) return false;
+    list->GetPresenter().OnDropOnCatalog(m_model.GetCatalogName(RecordOf(target)));
+    // The catalog is shown with its new tasks.
+    SelectItem(target);
+    return true;
+}
+
+void CView_MainLeftTree::EndDrag() {
+    for (CDropHighlightHistory::Item lost : m_dropHighlights.Clear()) {
+        SetItemDropHighlight(wxTreeItemId(reinterpret_cast<void*>(lost)), false);
+    }
+}
+
 int32_t CView_MainLeftTree::RecordOf(const wxTreeItemId& item) const {
     return RecordOfItem(*this, item);
 }
 
 void CView_MainLeftTree::Fill() {
     m_filling = true;
+    // The favourites files are read again at each fill: the user may have
+    // edited them.
+    if (g_favourites) {
+        g_favourites->LoadUserFavourites();
+        g_favourites->LoadLanguageFavourites();
+    }
     m_model.Fill(g_language ? g_language->GetDocument() : nullptr, g_favourites != nullptr,
                  g_favourites ? g_favourites->User() : nullptr,
                  g_favourites ? g_favourites->Language() : nullptr);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/navigator_model.h"
+#include "shell/torrent_list_presenter.h"
 
 class CMainFrame;
 
@@ -20,6 +21,15 @@ class CView_MainLeftTree : public wxTreeCtrl, private IMainNavigatorHost {
 public:
     CView_MainLeftTree(wxWindow* parent, CMainFrame& frame);
     void Fill();
+    // Tasks dragged from the task list: the catalog item under the point gets
+    // the highlight (and opens); the drop gives the selected tasks its
+    // catalog. False where no item takes them.
+    bool DragOver(const wxPoint& point);
+    bool DropTasks(const wxPoint& point);
+    void EndDrag();
+    // The tree item that takes dropped tasks, invalid for none.
+    wxTreeItemId DropTargetAt(const wxPoint& point);
+    wxTreeItemId FindItemByName(const std::string& name) const;
     CMainNavigatorModel& GetModel() { return m_model; }
     void SaveWidth(int32_t width);
 
@@ -36,6 +46,7 @@ private:
     CMainFrame& m_frame;
     CMainNavigatorModel m_model;
     std::vector<wxTreeItemId> m_items;
+    CDropHighlightHistory m_dropHighlights;
     bool m_filling = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/dcclient.h>
 #include <wx/msgdlg.h>
 
 #include "core/language.h"
@@ -14,15 +15,92 @@
 #include "ui/menu_builder.h"
 #include "ui/popup_menus.h"
 #include "ui/rows_model.h"
+#include "ui/view_navigators.h"
 
-CView_TorrentList::CView_TorrentList(wxWindow* parent, std::function<void()> postUpdate)
+namespace {
+
+// The name cell carries the publisher link after this character (a name
+// never holds it: it is taken out).
+constexpr char kLinkSeparator = 0x1f;
+constexpr int kLinkGap = 6;
+const wxColour kLinkColour(0, 0, 255);
+
+std::string NameCellValue(const TaskListRow& row) {
+    std::string name = row.cells[0];
+    std::replace(name.begin(), name.end(), kLinkSeparator, ' ');
+    if (row.publisherText.empty()) return name;
+    return name + kLinkSeparator + row.publisherText;
+}
+
+void SplitNameCell(const wxString& value, wxString& name, wxString& link) {
+    const int at = value.Find(wxUniChar(kLinkSeparator), true);
+    if (at == wxNOT_FOUND) {
+        name = value;
+        link.clear();
+        return;
+    }
+    name = value.Left(size_t(at));
+    link = value.Mid(size_t(at) + 1);
+}
+
+// The link stands right after the name, clipped by the cell.
+wxRect LinkRectIn(const wxRect& cell, const wxSize& nameSize, const wxSize& linkSize) {
+    const int x = cell.x + nameSize.x + kLinkGap;
+    const int width = std::min(linkSize.x, cell.GetRight() + 1 - x);
+    if (width <= 0) return {};
+    return {x, cell.y + (cell.height - linkSize.y) / 2, width, linkSize.y};
+}
+
+// Column 0: the name, then the blue "[publisher]" link.
+class CNameRenderer : public wxDataViewCustomRenderer {
+public:
+    CNameRenderer() : wxDataViewCustomRenderer(wxS("string"), wxDATAVIEW_CELL_INERT) {}
+
+    bool SetValue(const wxVariant& value) override {
+        m_value = value.GetString();
+        return true;
+    }
+    bool GetValue(wxVariant& value) const override {
+        value = m_value;
+        return true;
+    }
+    wxSize GetSize() const override {
+        wxString name, link;
+        SplitNameCell(m_value, name, link);
+        wxSize size = GetTextExtent(name);
+        if (!link.empty()) size.x += kLinkGap + GetTextExtent(link).x;
+        return size;
+    }
+    bool Render(wxRect cell, wxDC* dc, int state) override {
+        wxString name, link;
+        SplitNameCell(m_value, name, link);
+        RenderText(name, 0, cell, dc, state);
+        if (link.empty()) return true;
+        const wxRect rect = LinkRectIn(cell, dc->GetTextExtent(name), dc->GetTextExtent(link));
+        if (rect.IsEmpty()) return true;
+        wxDCClipper clip(*dc, cell);
+        wxDCTextColourChanger colour(*dc, kLinkColour);
+        dc->DrawText(link, rect.x, rect.y);
+        return true;
+    }
+
+private:
+    wxString m_value;
+};
+
+}  // namespace
+
+CView_TorrentList::CView_TorrentList(wxWindow* parent, std::function<void()> postUpdate,
+                                     std::function<void(const std::string&)> openAddress)
     : wxDataViewCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                      wxDV_MULTIPLE | wxDV_ROW_LINES),
       m_postUpdate(std::move(postUpdate)),
+      m_openAddress(std::move(openAddress)),
       m_presenter(m_ops, *this) {
     m_model = new CRowsModel(TaskListRow::kColumns, [this](unsigned row, unsigned column) {
         const auto& rows = m_presenter.GetRows();
         if (row >= rows.size() || column >= unsigned(TaskListRow::kColumns)) return std::string();
+        if (column == 0) return NameCellValue(rows[row]);
         return rows[row].cells[column];
     });
     AssociateModel(m_model);
@@ -43,6 +121,30 @@ CView_TorrentList::CView_TorrentList(wxWindow* parent, std::function<void()> pos
         ShowDocumentPopup(*this, CTaskListPresenter::kPopupPath, TaskListPopupItems());
     });
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) { OnKey(event); });
+    // Rows drag onto the main navigator's catalogs; the drop takes the
+    // selection, the data carries the selected task indices.
+    EnableDragSource(wxDataFormat(kTaskDragFormat));
+    Bind(wxEVT_DATAVIEW_ITEM_BEGIN_DRAG, [this](wxDataViewEvent& event) {
+        const std::vector<int32_t> tasks = m_presenter.GetSelectedTasks();
+        if (tasks.empty()) {
+            event.Veto();
+            return;
+        }
+        std::string text;
+        for (int32_t task : tasks) text += std::to_string(task) + "\n";
+        auto* data = new wxCustomDataObject(wxDataFormat(kTaskDragFormat));
+        data->SetData(text.size(), text.data());
+        event.SetDataObject(data);
+    });
+    GetMainWindow()->Bind(wxEVT_MOTION, &CView_TorrentList::OnMouseMove, this);
+    // The native list keeps the button press to itself; the release is the
+    // link's click.
+    GetMainWindow()->Bind(wxEVT_LEFT_UP, &CView_TorrentList::OnMouseUp, this);
+    GetMainWindow()->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& event) {
+        if (m_handCursor) GetMainWindow()->SetCursor(wxNullCursor);
+        m_handCursor = false;
+        event.Skip();
+    });
     Refresh_();
 }
 
@@ -54,7 +156,58 @@ void CView_TorrentList::AppendColumns() {
                     CTaskListPresenter::kColumnsPath);
     if (set.columns.size() > size_t(TaskListRow::kColumns)) set.columns.resize(TaskListRow::kColumns);
     if (set.order.size() != set.columns.size()) set.order.clear();
-    AppendListColumns(*this, set);
+    AppendListColumns(*this, set, [](unsigned model) -> wxDataViewRenderer* {
+        return model == 0 ? new CNameRenderer : nullptr;
+    });
+}
+
+wxRect CView_TorrentList::GetPublisherLinkRect(int row) const {
+    const auto& rows = m_presenter.GetRows();
+    if (row < 0 || row >= int(rows.size()) || rows[size_t(row)].publisherText.empty()) return {};
+    wxDataViewColumn* nameColumn = nullptr;
+    for (unsigned i = 0; i < GetColumnCount(); ++i) {
+        if (GetColumn(i)->GetModelColumn() == 0) nameColumn = GetColumn(i);
+    }
+    if (!nameColumn || nameColumn->IsHidden()) return {};
+    const wxRect cell = GetItemRect(m_model->GetItem(unsigned(row)), nameColumn);
+    if (cell.IsEmpty()) return {};
+    wxString name, link;
+    SplitNameCell(wxString::FromUTF8(NameCellValue(rows[size_t(row)])), name, link);
+    return LinkRectIn(cell, GetTextExtent(name), GetTextExtent(link));
+}
+
+int CView_TorrentList::PublisherLinkAt(const wxPoint& point) const {
+    wxDataViewItem item;
+    wxDataViewColumn* column = nullptr;
+    HitTest(point, item, column);
+    if (!item.IsOk()) return -1;
+    const int row = int(m_model->GetRow(item));
+    return GetPublisherLinkRect(row).Contains(point) ? row : -1;
+}
+
+// The native list gives mouse positions below its header; the item
+// rectangles count from the control's top, as the pointer's position does.
+wxPoint CView_TorrentList::PointerPosition() {
+    return GetMainWindow()->ScreenToClient(wxGetMousePosition());
+}
+
+void CView_TorrentList::OnMouseMove(wxMouseEvent& event) {
+    const bool overLink = PublisherLinkAt(PointerPosition()) >= 0;
+    if (overLink != m_handCursor) {
+        GetMainWindow()->SetCursor(overLink ? wxCursor(wxCURSOR_HAND) : wxNullCursor);
+        m_handCursor = overLink;
+    }
+    event.Skip();
+}
+
+void CView_TorrentList::OnMouseUp(wxMouseEvent& event) {
+    const int row = PublisherLinkAt(PointerPosition());
+    // The row is selected as with any click; the link opens after.
+    event.Skip();
+    if (row < 0) return;
+    // By the task: the rows may have moved by then.
+    const int32_t task = m_presenter.GetRows()[size_t(row)].taskIndex;
+    CallAfter([this, task] { m_presenter.OnPublisherClick(m_presenter.FindRow(task)); });
 }
 
 void CView_TorrentList::ReloadColumns() {
@@ -164,6 +317,10 @@ void CView_TorrentList::SelectTask(int32_t taskIndex) {
     EnsureVisible(m_model->GetItem(unsigned(row)));
 }
 
+wxDataViewItem CView_TorrentList::GetRowItem(int row) const {
+    return row >= 0 && row < GetRowCount() ? m_model->GetItem(unsigned(row)) : wxDataViewItem();
+}
+
 void CView_TorrentList::ScrollToEnd() {
     if (GetRowCount() > 0) EnsureVisible(m_model->GetItem(unsigned(GetRowCount() - 1)));
 }
@@ -218,7 +375,13 @@ void CView_TorrentList::PostUpdateAllViews() {
     if (m_postUpdate) m_postUpdate();
 }
 
-void CView_TorrentList::OpenAddress(const std::string& url) { OpenUrl(url); }
+bool CView_TorrentList::AcceptsCatalog(const std::string& catalog) {
+    return m_navigator && m_navigator->GetModel().AcceptsCatalog(catalog);
+}
+
+void CView_TorrentList::OpenAddress(const std::string& url) {
+    if (m_openAddress) m_openAddress(url);
+}
 
 bool CView_TorrentList::AskOkCancel(const std::string& text) {
     wxMessageDialog dialog(this, wxString::FromUTF8(text), wxS("Halvern"),

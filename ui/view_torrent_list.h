@@ -5,6 +5,7 @@
 // double clicks.
 #include <wx/dataview.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,11 +14,17 @@
 
 class CDesktopSheets;
 class CRowsModel;
+class CView_MainLeftTree;
+
+// The private drag format of the list's rows.
+inline constexpr char kTaskDragFormat[] = "application/x-halvern-tasks";
 
 class CView_TorrentList : public wxDataViewCtrl, private ITaskListHost {
 public:
-    // postUpdate: the frame's coalesced refresh.
-    CView_TorrentList(wxWindow* parent, std::function<void()> postUpdate);
+    // postUpdate: the frame's coalesced refresh; openAddress: the frame's
+    // OpenAddress.
+    CView_TorrentList(wxWindow* parent, std::function<void()> postUpdate,
+                      std::function<void(const std::string&)> openAddress);
     ~CView_TorrentList() override;
 
     // Reads the rows again and redraws those that changed.
@@ -25,6 +32,7 @@ public:
     int GetRowCount() const;
     std::string GetCellText(int row, int column) const;
     void SelectTask(int32_t taskIndex);
+    wxDataViewItem GetRowItem(int row) const;
     void ScrollToEnd();
     // Column widths and order, and the upper row's height, into the layout
     // document.
@@ -32,30 +40,44 @@ public:
     // The columns of the layout document again (another language).
     void ReloadColumns();
 
+    // Where row's "[publisher]" link stands in the control's coordinates;
+    // empty without a link or when the name column is not shown.
+    wxRect GetPublisherLinkRect(int row) const;
+    // The row whose link is at the point; -1 for none.
+    int PublisherLinkAt(const wxPoint& point) const;
+
     bool OnCommand(int command);
     // The sheets Property and Submit open (none: the commands do nothing).
     void SetSheets(CDesktopSheets* sheets) { m_sheets = sheets; }
     std::optional<bool> IsEnabled(int command) { return m_presenter.IsEnabled(command); }
     CTaskListPresenter& GetPresenter() { return m_presenter; }
+    // The main navigator: the catalogs of the Seed list and the drop targets.
+    void SetNavigator(CView_MainLeftTree* navigator) { m_navigator = navigator; }
 
 private:
     // ITaskListHost
     void PostUpdateAllViews() override;
     void OpenAddress(const std::string& url) override;
     bool AskOkCancel(const std::string& text) override;
-    bool HasNavigator() override { return false; }
-    bool AcceptsCatalog(const std::string&) override { return false; }
+    bool HasNavigator() override { return m_navigator != nullptr; }
+    bool AcceptsCatalog(const std::string& catalog) override;
 
     void ReloadAll();
     void AppendColumns();
     void OnSelectionChanged();
     void OnKey(wxKeyEvent& event);
     void SaveTorrentAs();
+    wxPoint PointerPosition();
+    void OnMouseMove(wxMouseEvent& event);
+    void OnMouseUp(wxMouseEvent& event);
 
     std::function<void()> m_postUpdate;
+    std::function<void(const std::string&)> m_openAddress;
     CEngineTaskListOps m_ops;
     CTaskListPresenter m_presenter;
     CRowsModel* m_model = nullptr;
     bool m_settingSelection = false;
     CDesktopSheets* m_sheets = nullptr;
+    bool m_handCursor = false;
+    CView_MainLeftTree* m_navigator = nullptr;
 };

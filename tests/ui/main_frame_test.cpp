@@ -12,6 +12,13 @@
 
 #include "core/registry_profile.h"
 #include "engine/add_torrent.h"
+#include "engine/task.h"
+#include "engine/task_manager.h"
+#include "engine/task_peers.h"
+#include "peer/chat_room.h"
+#include "dialogs/dialog_tips.h"
+#include "core/crypto_helpers.h"
+#include "engine/task_snapshot.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/desktop_app.h"
 #include "ui/hot_key.h"
@@ -336,6 +343,245 @@ TEST_F(MainFrameTest, ExitQuestionUnansweredClosesAfterItsTimeOut) {
     EXPECT_EQ(asked, "Halvern");
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
     app->Finish();
+}
+
+// The detail navigator's Chat item: its text with the room's member count.
+std::string ChatItemText(wxTreeCtrl& tree) {
+    std::function<std::string(const wxTreeItemId&)> find = [&](const wxTreeItemId& parent) {
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId item = tree.GetFirstChild(parent, cookie); item.IsOk();
+             item = tree.GetNextChild(parent, cookie)) {
+            const std::string text = tree.GetItemText(item).utf8_string();
+            if (text.rfind("Chat", 0) == 0) return text;
+            if (std::string inner = find(item); !inner.empty()) return inner;
+        }
+        return std::string();
+    };
+    return find(tree.GetRootItem());
+}
+
+TEST_F(MainFrameTest, ChatItemCountsTheSelectedTasksRoomMembers) {
+    // Room for the detail navigator in the screenshot.
+    WriteProfileInt64("AppWindow", "left", 0);
+    WriteProfileInt64("AppWindow", "top", 0);
+    WriteProfileInt64("AppWindow", "right", 1000);
+    WriteProfileInt64("AppWindow", "bottom", 700);
+    auto app = StartApp();
+    CMainFrame* frame = app->GetFrame();
+    AddTorrentOptions options;
+    options.silent = true;
+    options.target = m_home / "data";
+    ASSERT_TRUE(AddTorrentTask(WriteTorrent("chat.torrent", "chat-file.bin"), options));
+    CView_TorrentList* list = frame->GetTaskList();
+    ASSERT_TRUE(RunUntil([&] { return list->GetRowCount() == 1; }));
+    list->SelectTask(0);
+    CTask* task = GetSelectedTask();
+    ASSERT_NE(task, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return task->GetPeerManager() && task->GetPeerManager()->GetChatRoom(); }));
+    CChatChannel& channel = task->GetPeerManager()->GetChatRoom()->GetChannel();
+    wxTreeCtrl& tree = *frame->GetDetailTree();
+    EXPECT_EQ(ChatItemText(tree), "Chat");
+
+    for (int i = 0; i < 3; ++i) {
+        PeerId peer{};
+        peer[0] = uint8_t(i + 1);
+        ASSERT_TRUE(channel.AddMember(peer, "member" + std::to_string(i), "", 0));
+    }
+    frame->GetController()->PostUpdateAllViews();
+    EXPECT_TRUE(RunUntil([&] { return ChatItemText(tree) == "Chat(3)"; }));
+    EXPECT_TRUE(uitest::TakeScreenshot("chat_member_count"));
+
+    // An empty room: the plain caption again.
+    while (!channel.GetMembers().empty()) channel.RemoveMember(0);
+    frame->GetController()->PostUpdateAllViews();
+    EXPECT_TRUE(RunUntil([&] { return ChatItemText(tree) == "Chat"; }));
+    CloseApp(app);
+}
+
+TEST_F(MainFrameTest, TipsCommandOpensTheTipsDialog) {
+    auto app = StartApp();
+    CMainFrame* frame = app->GetFrame();
+    bool seen = false;
+    int ticks = 0;
+    wxTimer look;
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* dialog = dynamic_cast<CDialogTips*>(window);
+            if (!dialog || !dialog->IsModal()) continue;
+            // Shown, or past the bound: the test never waits on the dialog.
+            ++ticks;
+            if (dialog->IsShownOnScreen() && ticks > 3 && !seen) {
+                seen = true;
+                uitest::TakeScreenshot("tips_dialog");
+            }
+            if (seen || ticks > 100) {
+                dialog->EndModal(wxID_OK);
+                return;
+            }
+        }
+    });
+    look.Start(100);
+    wxCommandEvent tips(wxEVT_MENU, WxId(kCmdTips));
+    frame->GetEventHandler()->ProcessEvent(tips);
+    look.Stop();
+    EXPECT_TRUE(seen);
+    CloseApp(app);
+}
+
+TEST_F(MainFrameTest, PublisherLinkShowsAndAClickOpensItsAddress) {
+    // A stand-in xdg-open on PATH records the address it is given.
+    const std::string bin = m_home / "bin";
+    const std::string record = m_home / "opened";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    m_env.Set("PATH", (bin + ":/usr/bin:/bin").c_str());
+    WriteProfileInt64("AppWindow", "left", 0);
+    WriteProfileInt64("AppWindow", "top", 0);
+    WriteProfileInt64("AppWindow", "right", 1000);
+    WriteProfileInt64("AppWindow", "bottom", 700);
+    auto app = StartApp();
+    CMainFrame* frame = app->GetFrame();
+    AddTorrentOptions options;
+    options.silent = true;
+    options.paused = true;
+    options.target = m_home / "data";
+    ASSERT_TRUE(AddTorrentTask(WriteTorrent("plain.torrent", "plain-file.bin"), options));
+    ASSERT_TRUE(AddTorrentTask(WriteTorrent("published.torrent", "published-file.bin"), options));
+    CView_TorrentList* list = frame->GetTaskList();
+    ASSERT_TRUE(RunUntil([&] { return list->GetRowCount() == 2; }));
+    CTask* task = g_taskManager->GetTask(0, 1);
+    ASSERT_NE(task, nullptr);
+    task->Publisher = "Riverside Group";
+    task->PublisherUrl = "http://127.0.0.1:8/riverside";
+    g_taskManager->InvalidateAll();
+    frame->GetController()->PostUpdateAllViews();
+    ASSERT_TRUE(RunUntil([&] { return !list->GetPublisherLinkRect(1).IsEmpty(); }));
+    EXPECT_TRUE(list->GetPublisherLinkRect(0).IsEmpty());
+    RunFor(300);
+    EXPECT_TRUE(uitest::TakeScreenshot("publisher_link"));
+
+    // The pointer over the link, then a click on it, as the X server gets them.
+    const wxRect link = list->GetPublisherLinkRect(1);
+    const wxPoint at = list->GetMainWindow()->ClientToScreen(
+        wxPoint(link.x + link.width / 2, link.y + link.height / 2));
+    const std::string move = "xdotool mousemove " + std::to_string(at.x) + " " +
+                             std::to_string(at.y);
+    ASSERT_EQ(std::system(move.c_str()), 0);
+    EXPECT_TRUE(RunUntil([&] { return list->GetMainWindow()->GetCursor().IsOk(); }, 3000));
+    ASSERT_EQ(std::system("xdotool click 1"), 0);
+    std::string opened;
+    EXPECT_TRUE(RunUntil([&] {
+        std::ifstream in(record);
+        std::getline(in, opened);
+        return !opened.empty();
+    }));
+    EXPECT_EQ(opened, "http://127.0.0.1:8/riverside");
+
+    // On the name beside it: the plain cursor, and nothing opens.
+    std::filesystem::remove(record);
+    const wxPoint name = list->GetMainWindow()->ClientToScreen(
+        wxPoint(link.x - 40, link.y + link.height / 2));
+    const std::string moveToName = "xdotool mousemove " + std::to_string(name.x) + " " +
+                                   std::to_string(name.y) + " click 1";
+    ASSERT_EQ(std::system(moveToName.c_str()), 0);
+    EXPECT_TRUE(RunUntil([&] { return !list->GetMainWindow()->GetCursor().IsOk(); }, 3000));
+    RunFor(500);
+    EXPECT_FALSE(std::filesystem::exists(record));
+    CloseApp(app);
+}
+
+// Presses at `from`, moves to `to` in steps and releases there, as a mouse
+// would (screen coordinates).
+void DragWithMouse(const wxPoint& from, const wxPoint& to) {
+    auto run = [](const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0); };
+    // A click first: the list takes the focus and the row the selection.
+    run("xdotool mousemove " + std::to_string(from.x) + " " + std::to_string(from.y) +
+        " click 1");
+    RunFor(800);  // past the double-click time
+    run("xdotool mousedown 1");
+    RunFor(200);
+    for (int step = 1; step <= 10; ++step) {
+        const int x = from.x + (to.x - from.x) * step / 10;
+        const int y = from.y + (to.y - from.y) * step / 10;
+        run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
+        RunFor(60);
+    }
+    RunFor(300);
+    // The drop site answers the last move before the release counts.
+    RunFor(500);
+    uitest::TakeScreenshot("task_dragged_over_catalog");
+    run("xdotool mouseup 1");
+}
+
+TEST_F(MainFrameTest, RowDraggedOntoACatalogMovesTheTaskThere) {
+    WriteProfileInt64("AppWindow", "left", 0);
+    WriteProfileInt64("AppWindow", "top", 0);
+    WriteProfileInt64("AppWindow", "right", 1000);
+    WriteProfileInt64("AppWindow", "bottom", 700);
+    // A complete task: its data is on disk, so it seeds.
+    const std::string data(16000, 'q');
+    std::filesystem::create_directories(m_home / "data");
+    std::ofstream(m_home / "data/seed-file.bin", std::ios::binary) << data;
+    const std::string torrent = m_home / "seed.torrent";
+    std::ofstream(torrent, std::ios::binary)
+        << "d8:announce27:http://127.0.0.1:9/announce4:infod6:lengthi16000e4:name13:seed-file.bin"
+           "12:piece lengthi16384e6:pieces20:" + Sha1Digest(data) + "ee";
+    // The user's catalogs, under Seed.
+    std::filesystem::create_directories(m_home / "profile/fav");
+    std::ofstream(m_home / "profile/fav/my_fav.xml")
+        << "<Varnowen><Catalog><Movie type='catalog' display='Films'/>"
+           "<Game type='catalog' display='Games'/></Catalog></Varnowen>";
+    auto app = StartApp();
+    CMainFrame* frame = app->GetFrame();
+    AddTorrentOptions options;
+    options.silent = true;
+    options.target = m_home / "data";
+    ASSERT_TRUE(AddTorrentTask(torrent, options));
+    ASSERT_TRUE(RunUntil([&] {
+        CTask* task = g_taskManager->GetTask(0, 0);
+        return task && task->IsComplete();
+    }, 20000));
+    CTask* task = g_taskManager->GetTask(0, 0);
+
+    // The Seed list, its task selected; the catalogs open below Seed.
+    CView_MainLeftTree* tree = frame->GetMainTree();
+    const wxTreeItemId seed = tree->FindItemByName("Seed");
+    ASSERT_TRUE(seed.IsOk());
+    tree->SelectItem(seed);
+    tree->Expand(seed);
+    CView_TorrentList* list = frame->GetTaskList();
+    ASSERT_TRUE(RunUntil([&] { return list->GetRowCount() == 1; }));
+    list->SelectTask(list->GetPresenter().GetRows()[0].taskIndex);
+    const wxTreeItemId movie = tree->FindItemByName("Movie");
+    ASSERT_TRUE(movie.IsOk());
+    RunFor(300);
+
+    wxRect target;
+    ASSERT_TRUE(tree->GetBoundingRect(movie, target, true));
+    // A drag the X server does not take the first time is tried again, as a
+    // user would, at most three times.
+    bool moved = false;
+    for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+        list->SelectTask(list->GetPresenter().GetRows()[0].taskIndex);
+        // The row's place once the list has laid it out (an empty rectangle
+        // would put the press on the header).
+        wxRect row;
+        ASSERT_TRUE(RunUntil([&] {
+            row = list->GetItemRect(list->GetRowItem(0), list->GetColumn(0));
+            return row.height > 0 && row.y > 0;
+        }));
+        DragWithMouse(
+            list->GetMainWindow()->ClientToScreen(row.GetPosition() + wxPoint(20, row.height / 2)),
+            tree->ClientToScreen(target.GetPosition() + wxPoint(10, target.height / 2)));
+        moved = RunUntil([&] { return task->GetCatalog() == "Movie"; }, 3000);
+    }
+    EXPECT_TRUE(moved);
+    // The catalog is shown, with the task in it.
+    EXPECT_EQ(tree->GetSelection(), movie);
+    EXPECT_TRUE(RunUntil([&] { return list->GetRowCount() == 1; }));
+    EXPECT_TRUE(uitest::TakeScreenshot("task_dropped_on_catalog"));
+    CloseApp(app);
 }
 
 }  // namespace
