@@ -125,7 +125,9 @@ protected:
     }
     void Run(CView_HTML* view, const std::string& script) {
         ASSERT_NE(view, nullptr);
-        view->Web()->RunScript(wxString::FromUTF8(script));
+        // Not the synchronous form: it waits in a loop of its own for a web
+        // process that, on a loaded machine, may not answer in time.
+        view->Web()->RunScriptAsync(wxString::FromUTF8(script));
     }
     // Enters web mode and waits for the portal's first page.
     void EnterWebMode() {
