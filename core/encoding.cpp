@@ -97,6 +97,14 @@ bool SplitUrl(std::string_view url, std::string& scheme, std::string& host, int&
     return true;
 }
 
+std::string CutUtf8(std::string_view text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return std::string(text);
+    size_t end = maxBytes;
+    // Back up over continuation bytes to the start of the cut character.
+    while (end > 0 && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end));
+}
+
 std::string UrlEncode(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() * 3);

@@ -32,6 +32,10 @@ std::string WideToString(std::u16string_view text, uint32_t codePage);
 bool SplitUrl(std::string_view url, std::string& scheme, std::string& host, int& port,
               std::string& path);
 
+// At most maxBytes of a UTF-8 text, cut before a character that would not
+// fit whole.
+std::string CutUtf8(std::string_view utf8Text, size_t maxBytes);
+
 // Escapes every byte other than an ASCII letter or digit as "%XX".
 std::string UrlEncode(std::string_view bytes);
 

@@ -488,6 +488,14 @@ bool XmlGetTextInt64(XmlNode node, int64_t& out) {
     return true;
 }
 
+XmlNodeList XmlElementChildren(XmlNode node) {
+    XmlNodeList children;
+    for (XmlNode child = node.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element) children.push_back(child);
+    }
+    return children;
+}
+
 bool XmlGetNodeName(XmlNode node, std::string& out) {
     if (node.type() != pugi::node_element) return false;
     out = node.name();

@@ -141,6 +141,9 @@ bool XmlGetTextInt(XmlNode node, int32_t& out);
 bool XmlGetTextInt64(XmlNode node, int64_t& out);
 // Only for an element node.
 bool XmlGetNodeName(XmlNode node, std::string& out);
+// The element children of `node`, in document order (text, comments and
+// instructions left out).
+XmlNodeList XmlElementChildren(XmlNode node);
 
 // Writing. False when the node is no element or the name is no XML name.
 bool XmlSetAttribute(XmlNode node, const char* name, const std::string& value);

@@ -83,14 +83,11 @@ CDialogTorrent::CDialogTorrent(wxWindow* parent, CTorrentSheetModel& model, COpe
     // Save location, Browse, task mode, start mode and Default.
     m_locationBox = new wxStaticBox(this, wxID_ANY, wxString());
     auto* location = new wxStaticBoxSizer(m_locationBox, wxVERTICAL);
-    auto* locationRow = new wxBoxSizer(wxHORIZONTAL);
     m_location = new wxComboBox(m_locationBox, wxID_ANY);
     m_location->SetName("location");
     m_browse = new wxButton(m_locationBox, wxID_ANY, LangWx(TextKey::TorrentPropertyDlg_Browse));
     m_browse->SetName("browse");
-    locationRow->Add(m_location, 1, wxEXPAND | wxRIGHT, 6);
-    locationRow->Add(m_browse, 0);
-    location->Add(locationRow, 0, wxEXPAND | wxALL, 4);
+    AddBrowseRow(location, m_location, m_browse);
     auto* modeRow = new wxBoxSizer(wxHORIZONTAL);
     modeRow->Add(
         new wxStaticText(m_locationBox, wxID_ANY, LangWx(TextKey::TorrentPropertyDlg_TaskMode)), 0,

@@ -23,14 +23,11 @@ CDialogTorrentMaker::CDialogTorrentMaker(wxWindow* parent, CMakerSheetModel& mod
 
     m_sourceBox = new wxStaticBox(this, wxID_ANY, ToWx(m_model.SourceGroupText()));
     auto* source = new wxStaticBoxSizer(m_sourceBox, wxVERTICAL);
-    auto* sourceRow = new wxBoxSizer(wxHORIZONTAL);
     m_source = new wxTextCtrl(m_sourceBox, wxID_ANY, ToWx(m_model.SourceText()));
     m_source->SetName("source");
     m_sourceBrowse = new wxButton(m_sourceBox, wxID_ANY, LangWx(TextKey::Common_Browse));
     m_sourceBrowse->SetName("sourcebrowse");
-    sourceRow->Add(m_source, 1, wxEXPAND | wxRIGHT, 6);
-    sourceRow->Add(m_sourceBrowse, 0);
-    source->Add(sourceRow, 0, wxEXPAND | wxALL, 4);
+    AddBrowseRow(source, m_source, m_sourceBrowse);
     auto* kinds = new wxBoxSizer(wxHORIZONTAL);
     m_single = new wxRadioButton(m_sourceBox, wxID_ANY, LangWx(TextKey::TorrentMakerDlg_SingleFile),
                                  wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
@@ -71,14 +68,11 @@ CDialogTorrentMaker::CDialogTorrentMaker(wxWindow* parent, CMakerSheetModel& mod
         new wxCheckBox(outputBox, wxID_ANY, LangWx(TextKey::TorrentMakerDlg_OutputTorrent));
     m_outputTicked->SetName("outputticked");
     output->Add(m_outputTicked, 0, wxALL, 4);
-    auto* outputRow = new wxBoxSizer(wxHORIZONTAL);
     m_output = new wxTextCtrl(outputBox, wxID_ANY, wxString());
     m_output->SetName("output");
     m_outputBrowse = new wxButton(outputBox, wxID_ANY, LangWx(TextKey::Common_Browse));
     m_outputBrowse->SetName("outputbrowse");
-    outputRow->Add(m_output, 1, wxEXPAND | wxRIGHT, 6);
-    outputRow->Add(m_outputBrowse, 0);
-    output->Add(outputRow, 0, wxEXPAND | wxALL, 4);
+    AddBrowseRow(output, m_output, m_outputBrowse);
     top->Add(output, 0, wxEXPAND | wxALL, 6);
     SetSizer(top);
 

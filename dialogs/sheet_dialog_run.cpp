@@ -1,5 +1,7 @@
 #include "dialogs/sheet_dialog_run.h"
 
+#include <wx/sizer.h>
+
 #include "dialogs/dialog_launcher.h"
 #include "dialogs/wx_dialog_handle.h"
 
@@ -11,4 +13,11 @@ bool RunSheetFolderChooser(wxWindow* parent, COpenDialogSet&, const std::string&
                            const std::string& start, const std::string& checkName,
                            std::string& chosen) {
     return RunBrowseFolderDialog(parent, start, title, chosen, checkName);
+}
+
+void AddBrowseRow(wxSizer* group, wxWindow* field, wxWindow* browse) {
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(field, 1, wxEXPAND | wxRIGHT, 6);
+    row->Add(browse, 0);
+    group->Add(row, 0, wxEXPAND | wxALL, 4);
 }

@@ -1,8 +1,7 @@
 #include "dialogs/sheet_engine_model.h"
 
-#include <sys/stat.h>
-
 #include "core/encoding.h"
+#include "core/paths.h"
 #include "core/settings.h"
 #include "engine/maker_task.h"
 #include "engine/task.h"
@@ -230,13 +229,11 @@ void CMakerTaskAdapter::SetPublisherUrl(const std::string& url) {
 }
 
 bool CMakerSheetSystem::IsFolder(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return DirectoryExists(path);
 }
 
 bool CMakerSheetSystem::Exists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
+    return DirectoryExists(path) || FileExists(path);
 }
 
 bool CMakerSheetSystem::AskReplace(const std::string& question) {

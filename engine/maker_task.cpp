@@ -367,10 +367,7 @@ bool CMakerTask::TakeWrittenTorrent() {
 
 std::string CutForDisplay(const std::string& text, size_t maxBytes) {
     if (text.size() <= maxBytes) return text;
-    size_t end = maxBytes;
-    // Back to the first byte of a character (never a continuation byte).
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end) + "...";
+    return CutUtf8(text, maxBytes) + "...";
 }
 
 bool StartTorrentMaker(const TorrentMakerOptions& options) {

@@ -82,5 +82,3 @@ bool VerifyChatPacket(std::string_view packet, std::string_view publicKeyDer, co
 // and C1) are removed so a peer cannot forge lines or drive a terminal. The
 // packet itself is never changed, since its signature covers every byte.
 std::string StripControlCharacters(std::string_view utf8Text);
-// Cuts a UTF-8 text to at most maxBytes without splitting a character.
-std::string CutUtf8(std::string_view utf8Text, size_t maxBytes);

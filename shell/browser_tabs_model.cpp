@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/tray_texts.h"
+#include "core/encoding.h"
 
 CBrowserTabsModel::CBrowserTabsModel(IBrowserTabsSink& sink) : m_sink(sink) {
     auto first = std::make_unique<BrowserView>();

@@ -10,14 +10,6 @@ ColumnAlign AlignFrom(const std::string& text) {
     return ColumnAlign::kLeft;
 }
 
-XmlNodeList ElementChildren(XmlNode node) {
-    XmlNodeList children;
-    for (XmlNode child = node.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_element) children.push_back(child);
-    }
-    return children;
-}
-
 }  // namespace
 
 std::vector<int> ParseColumnOrder(const std::string& text, size_t columnCount) {
@@ -85,7 +77,7 @@ bool SaveListColumns(const ListColumnSet& set, CXmlDocument* document, const std
         order += std::to_string(set.order[i]);
     }
     XmlSetAttribute(definition, "order", order);
-    const XmlNodeList children = ElementChildren(definition);
+    const XmlNodeList children = XmlElementChildren(definition);
     for (size_t i = 0; i < children.size() && i < set.columns.size(); ++i) {
         XmlSetAttributeInt64(children[i], "size", set.columns[i].width);
     }

@@ -1,5 +1,6 @@
 #include "shell/main_toolbar_layout.h"
 
+#include "core/encoding.h"
 #include "core/settings.h"
 
 namespace {
@@ -94,14 +95,7 @@ std::string ToolbarTooltip(int id) {
         for (const ToolbarButton& button : ToolbarLayout(mode)) {
             if (button.separator || button.id != id) continue;
             if (!button.tooltip) return {};
-            std::string tip = LanguageText(*button.tooltip);
-            if (tip.size() > static_cast<size_t>(kToolbarTooltipMax)) {
-                // Cut on a character boundary, not inside a UTF-8 sequence.
-                size_t cut = kToolbarTooltipMax;
-                while (cut > 0 && (static_cast<unsigned char>(tip[cut]) & 0xC0) == 0x80) --cut;
-                tip.resize(cut);
-            }
-            return tip;
+            return CutUtf8(LanguageText(*button.tooltip), static_cast<size_t>(kToolbarTooltipMax));
         }
     }
     return {};

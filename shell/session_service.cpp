@@ -30,6 +30,17 @@ bool Cancelled(GError* error) {
     return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
 
+// Ends a call made with a reply handler. False when it was cancelled: the
+// service may be gone, so the handler must touch nothing. Otherwise `reply`
+// (null when the call failed) and `error` are the handler's to free.
+bool FinishCall(GObject* source, GAsyncResult* result, GVariant*& reply, GError*& error) {
+    reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (!Cancelled(error)) return true;
+    g_error_free(error);
+    if (reply) g_variant_unref(reply);
+    return false;
+}
+
 }  // namespace
 
 CSessionService::CSessionService(GDBusConnection* bus, std::string powerSupplyFolder)
@@ -124,12 +135,9 @@ void CSessionService::Update(bool wantedOnMains) {
 }
 
 void CSessionService::OnPowerReply(GObject* source, GAsyncResult* result, void* self) {
+    GVariant* reply = nullptr;
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (Cancelled(error)) {
-        g_error_free(error);
-        return;
-    }
+    if (!FinishCall(source, result, reply, error)) return;
     auto* me = static_cast<CSessionService*>(self);
     me->m_powerQueryPending = false;
     int mains = -1;
@@ -224,12 +232,9 @@ void CSessionService::AskPowerOff() {
 }
 
 void CSessionService::OnCanPowerOffReply(GObject* source, GAsyncResult* result, void* self) {
+    GVariant* reply = nullptr;
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (Cancelled(error)) {
-        g_error_free(error);
-        return;
-    }
+    if (!FinishCall(source, result, reply, error)) return;
     auto* me = static_cast<CSessionService*>(self);
     std::string answer;
     if (reply) {
@@ -257,12 +262,9 @@ void CSessionService::OnCanPowerOffReply(GObject* source, GAsyncResult* result, 
 }
 
 void CSessionService::OnScheduleReply(GObject* source, GAsyncResult* result, void* self) {
+    GVariant* reply = nullptr;
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (Cancelled(error)) {
-        g_error_free(error);
-        return;
-    }
+    if (!FinishCall(source, result, reply, error)) return;
     auto* me = static_cast<CSessionService*>(self);
     if (reply) {
         g_variant_unref(reply);
@@ -288,12 +290,9 @@ void CSessionService::PowerOff() {
 }
 
 void CSessionService::OnPowerOffReply(GObject* source, GAsyncResult* result, void* self) {
+    GVariant* reply = nullptr;
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (Cancelled(error)) {
-        g_error_free(error);
-        return;
-    }
+    if (!FinishCall(source, result, reply, error)) return;
     auto* me = static_cast<CSessionService*>(self);
     if (!reply) {
         AppendEngineLog(std::string("The power-off was refused: ") +

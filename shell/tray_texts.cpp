@@ -4,14 +4,6 @@
 #include "engine/task_snapshot.h"
 #include "engine/template_variables.h"
 
-std::string CutUtf8(const std::string& text, size_t limit) {
-    if (text.size() <= limit) return text;
-    size_t end = limit;
-    // Back over continuation bytes to the start of the sequence that is cut.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
 TrayToolTip MakeTrayToolTip(const std::string& tip, const std::string& balloonTitle,
                             const std::string& balloonText, bool balloonNotify) {
     TrayToolTip result;

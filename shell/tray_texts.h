@@ -7,16 +7,14 @@
 #include <cstdint>
 #include <string>
 
+#include "core/encoding.h"
+
 struct TaskSnapshot;
 
 // The longest tooltip, balloon title and balloon text, in bytes.
 inline constexpr size_t kTrayTipLimit = 127;
 inline constexpr size_t kBalloonTitleLimit = 63;
 inline constexpr size_t kBalloonTextLimit = 255;
-
-// At most `limit` bytes of the text, cut before a UTF-8 sequence that would
-// not fit whole.
-std::string CutUtf8(const std::string& text, size_t limit);
 
 struct TrayToolTip {
     std::string title;  // the status text

@@ -12,14 +12,6 @@ void SetCaption(MenuItem& item, const std::string& text) {
     item.shortcut = text.substr(tab + 1);
 }
 
-XmlNodeList ElementChildren(XmlNode node) {
-    XmlNodeList children;
-    for (XmlNode child = node.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_element) children.push_back(child);
-    }
-    return children;
-}
-
 }  // namespace
 
 std::string RebrandCaption(std::string caption) {
@@ -51,7 +43,7 @@ bool XmlMenu::AppendItems(std::vector<MenuItem>& menu, const XmlNodeList& nodes,
         } else if (name == "POPUP") {
             MenuItem popup;
             popup.kind = MenuItem::Kind::kPopup;
-            AppendItems(popup.items, ElementChildren(node), items);
+            AppendItems(popup.items, XmlElementChildren(node), items);
             std::string value;
             XmlGetAttribute(node, "value", value);
             SetCaption(popup, RebrandCaption(value));

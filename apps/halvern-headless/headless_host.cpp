@@ -1,7 +1,5 @@
 #include "headless_host.h"
 
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -17,20 +15,13 @@
 #include "engine/tracker_scheduler.h"
 #include "engine/web_job.h"
 #include "net/port_mapper.h"
+#include "platform/termination_signals.h"
 
 namespace {
 
 constexpr uint32_t kTickMs = 100;
 constexpr uint32_t kSecondMs = 1000;
 constexpr uint32_t kAutoRunDelayMs = 3000;
-
-sigset_t TerminationSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
 
 void PrintLogLine(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -85,11 +76,7 @@ CHeadlessHost::~CHeadlessHost() {
 }
 
 bool CHeadlessHost::BlockTerminationSignals() {
-    const sigset_t set = TerminationSignals();
-    // Sockets write with MSG_NOSIGNAL; a pipe or a library that does not must
-    // not end the program either.
-    signal(SIGPIPE, SIG_IGN);
-    return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+    return platform::BlockTerminationSignals();
 }
 
 int CHeadlessHost::Run() {
@@ -102,8 +89,7 @@ int CHeadlessHost::Run() {
         std::fprintf(stderr, "halvern-headless: cannot make the event loop\n");
         return 1;
     }
-    const sigset_t signals = TerminationSignals();
-    m_signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    m_signalFd = platform::OpenTerminationSignalFd();
     if (m_signalFd >= 0) m_loop.WatchReadable(m_signalFd, [this] { OnSignal(); });
 
     platform::SetMainLoop(&m_loop);
@@ -171,16 +157,14 @@ void CHeadlessHost::PrintStatusLines() {
 }
 
 void CHeadlessHost::OnSignal() {
-    signalfd_siginfo info{};
-    while (read(m_signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
-    }
+    const int signo = platform::DrainTerminationSignals(m_signalFd);
     if (m_shuttingDown) {
         // A second signal: stop waiting for the "stopped" announces.
         m_forceQuit = true;
         m_loop.Stop();
         return;
     }
-    BeginShutdown("Signal " + std::to_string(info.ssi_signo) + ": shutting down.");
+    BeginShutdown("Signal " + std::to_string(signo) + ": shutting down.");
 }
 
 void CHeadlessHost::BeginShutdown(const std::string& why) {

@@ -5,29 +5,21 @@
 // command line over and ends. The engine log goes to standard error.
 // SIGINT or SIGTERM closes the window without the exit question; a second
 // one stops the waiting for the trackers' "stopped" replies.
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 #include <wx/app.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/engine_log.h"
 #include "platform/process_limits.h"
+#include "platform/termination_signals.h"
 #include "ui/desktop_app.h"
 
 namespace {
-
-sigset_t TerminationSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
 
 // The desktop's token for this start, taken out of the environment so that
 // programs started later do not reuse it.
@@ -63,13 +55,10 @@ public:
             EngineLog().SetTap(nullptr);
             return false;
         }
-        const sigset_t signals = TerminationSignals();
-        m_signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+        m_signalFd = platform::OpenTerminationSignalFd();
         if (m_signalFd >= 0) {
             m_program->GetLoop().WatchReadable(m_signalFd, [this] {
-                signalfd_siginfo info{};
-                while (read(m_signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
-                }
+                platform::DrainTerminationSignals(m_signalFd);
                 m_program->OnTerminationSignal();
             });
         }
@@ -95,11 +84,8 @@ private:
 wxIMPLEMENT_APP_NO_MAIN(CHalvernApp);
 
 int main(int argc, char** argv) {
-    // Signals arrive through the loop; sockets write with MSG_NOSIGNAL, and a
-    // pipe must not end the program either. Before any thread starts.
-    signal(SIGPIPE, SIG_IGN);
-    const sigset_t set = TerminationSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // Signals arrive through the loop. Before any thread starts.
+    platform::BlockTerminationSignals();
     platform::RaiseOpenFileLimit();
     g_args.assign(argv, argv + argc);
     // wx sees only the program's name: the arguments are ours.

@@ -5,30 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.h"
+#include "tests/support/page_command_fixture.h"
 
 namespace {
 
-class RecordingTarget : public IPageCommandTarget {
-public:
-    std::vector<std::string> calls;
-    void OpenAddress(const std::string& a) override { calls.push_back("open " + a); }
-    bool DownloadInfoHash(const std::string& h) override {
-        calls.push_back("add " + h);
-        return true;
-    }
-};
-
-class LinkPopupTest : public ::testing::Test {
+class LinkPopupTest : public testsupport::CPortalCommandTest {
 protected:
-    LinkPopupTest() {
-        g_settings = &settings;
-        settings.SetString(Setting::PortalUrl, "https://portal.example/");
-    }
-    ~LinkPopupTest() override { g_settings = nullptr; }
-
-    CSettings settings{nullptr};
-    RecordingTarget target;
     CLinkPopupModel popup;
 };
 

@@ -5,33 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.h"
 #include "shell/browser_tabs_model.h"
 #include "shell/web_addresses.h"
+#include "tests/support/page_command_fixture.h"
 
 namespace {
 
-class RecordingTarget : public IPageCommandTarget {
-public:
-    std::vector<std::string> calls;
-    void OpenAddress(const std::string& a) override { calls.push_back("open " + a); }
-    bool DownloadInfoHash(const std::string& h) override {
-        calls.push_back("add " + h);
-        return true;
-    }
-};
-
-class PageCommandsTest : public ::testing::Test {
-protected:
-    PageCommandsTest() {
-        g_settings = &settings;
-        settings.SetString(Setting::PortalUrl, "https://portal.example/");
-    }
-    ~PageCommandsTest() override { g_settings = nullptr; }
-
-    CSettings settings{nullptr};
-    RecordingTarget target;
-};
+using PageCommandsTest = testsupport::CPortalCommandTest;
 
 const std::string kHash = "0123456789abcdef0123456789ABCDEF01234567";
 

@@ -134,14 +134,7 @@ std::string LibtorrentView(const std::string& path) {
 class SheetsAppTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_env.Set("HOME", m_home.Path().c_str());
-        m_env.Set("HALVERN_HOME", (m_home / "profile").c_str());
-        m_env.Set("XDG_CONFIG_HOME", (m_home / ".config").c_str());
-        m_env.Set("XDG_DATA_HOME", (m_home / ".local/share").c_str());
-        m_env.Set("XDG_RUNTIME_DIR", (m_home / "run").c_str());
-        fs::create_directories(m_home / "profile");
-        fs::create_directories(m_home / "run");
-        fs::permissions(m_home / "run", fs::perms::owner_all);
+        uitest::UseTempProfile(m_env, m_home);
         uitest::StartWx();
     }
 

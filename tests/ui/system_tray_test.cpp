@@ -27,14 +27,7 @@ protected:
     void SetUp() override {
         const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS");
         ASSERT_TRUE(bus && *bus) << "no bus: run the tests under dbus-run-session";
-        m_env.Set("HOME", m_home.Path().c_str());
-        m_env.Set("HALVERN_HOME", (m_home / "profile").c_str());
-        m_env.Set("XDG_CONFIG_HOME", (m_home / ".config").c_str());
-        m_env.Set("XDG_DATA_HOME", (m_home / ".local/share").c_str());
-        m_env.Set("XDG_RUNTIME_DIR", (m_home / "run").c_str());
-        std::filesystem::create_directories(m_home / "profile");
-        std::filesystem::create_directories(m_home / "run");
-        std::filesystem::permissions(m_home / "run", std::filesystem::perms::owner_all);
+        uitest::UseTempProfile(m_env, m_home);
         WriteProfileBool("AppWindow", "Maximized", false);
         uitest::StartWx();
     }

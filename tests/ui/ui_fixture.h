@@ -35,6 +35,20 @@ inline void StartWx() {
     wxTheApp->CallOnInit();
 }
 
+// Points HOME, the profile and the XDG folders into `home` (profile/, .config,
+// .local/share, run/) and makes the profile and a private runtime folder, so
+// that a window test neither reads nor writes the user's own.
+inline void UseTempProfile(testsupport::CEnvGuard& env, const testsupport::CTempDir& home) {
+    env.Set("HOME", home.Path().c_str());
+    env.Set("HALVERN_HOME", (home / "profile").c_str());
+    env.Set("XDG_CONFIG_HOME", (home / ".config").c_str());
+    env.Set("XDG_DATA_HOME", (home / ".local/share").c_str());
+    env.Set("XDG_RUNTIME_DIR", (home / "run").c_str());
+    std::filesystem::create_directories(home / "profile");
+    std::filesystem::create_directories(home / "run");
+    std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+}
+
 // Runs the GUI loop until the condition holds; false when the bound passed.
 inline bool RunUntil(const std::function<bool()>& done, int boundMs = 10000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);

@@ -40,23 +40,13 @@
 
 namespace {
 
+using dialogsgui::FindModal;
 using dialogsgui::RunFor;
 using dialogsgui::Screenshot;
+using dialogsgui::Then;
 
 const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new dialogsgui::CWxEnvironment);
-
-template <class T>
-T* FindTopLevel() {
-    for (wxWindow* w : wxTopLevelWindows) {
-        if (auto* t = dynamic_cast<T*>(w); t && t->IsModal()) return t;
-    }
-    return nullptr;
-}
-
-void Then(std::function<void()> script) {
-    wxTheApp->CallAfter(std::move(script));
-}
 
 void ClickOk(wxWindow* dialog) {
     wxCommandEvent event(wxEVT_BUTTON, wxID_OK);
@@ -87,7 +77,7 @@ TEST_F(DesktopSheetsGuiTest, PropertyShowsTheFilesAndOkLeavesTheUncheckedOneUnwa
     SKIP_WITHOUT_DISPLAY();
     bool ran = false;
     Then([&] {
-        auto* sheet = FindTopLevel<CDialogTorrentSheet>();
+        auto* sheet = FindModal<CDialogTorrentSheet>();
         ASSERT_NE(sheet, nullptr);
         ran = true;
         EXPECT_EQ(dialogs.Count(), 1u);
@@ -115,7 +105,7 @@ TEST_F(DesktopSheetsGuiTest, ClosingAllOpenDialogsEndsTheSheetsAsCancel) {
     SKIP_WITHOUT_DISPLAY();
     int closed = 0;
     Then([&] {
-        auto* sheet = FindTopLevel<CDialogTorrentSheet>();
+        auto* sheet = FindModal<CDialogTorrentSheet>();
         ASSERT_NE(sheet, nullptr);
         auto* list = dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("files", sheet));
         list->CheckItem(0, false);
@@ -124,7 +114,7 @@ TEST_F(DesktopSheetsGuiTest, ClosingAllOpenDialogsEndsTheSheetsAsCancel) {
     });
     EXPECT_FALSE(sheets.ShowTaskPropertiesAt(0));
     Then([&] {
-        ASSERT_NE(FindTopLevel<CDialogTorrentSubmit>(), nullptr);
+        ASSERT_NE(FindModal<CDialogTorrentSubmit>(), nullptr);
         dialogs.CloseAll();
         ++closed;
     });
@@ -172,7 +162,7 @@ TEST_F(DesktopSheetsGuiTest, SubmissionReachesTheServiceAndTheDialogTellsWhatItS
     auto open = [&](bool submit) {
         std::string state;
         Then([&] {
-            auto* dialog = FindTopLevel<CDialogTorrentSubmit>();
+            auto* dialog = FindModal<CDialogTorrentSubmit>();
             ASSERT_NE(dialog, nullptr);
             auto find = [dialog](const char* name) {
                 return wxWindow::FindWindowByName(name, dialog);
@@ -264,7 +254,7 @@ TEST_F(DesktopSheetsGuiTest, MakerSheetWritesWhatLibtorrentLoadsAndAsksBeforeRep
     const std::string output = env / "made.torrent";
 
     auto typeAndOk = [&] {
-        auto* sheet = FindTopLevel<CDialogTorrentMakerSheet>();
+        auto* sheet = FindModal<CDialogTorrentMakerSheet>();
         ASSERT_NE(sheet, nullptr);
         auto text = [sheet](const char* name) {
             return dynamic_cast<wxTextCtrl*>(wxWindow::FindWindowByName(name, sheet));
@@ -301,10 +291,10 @@ TEST_F(DesktopSheetsGuiTest, MakerSheetWritesWhatLibtorrentLoadsAndAsksBeforeRep
     ASSERT_TRUE(ReadFileToString(output, before));
     bool asked = false;
     Then([&] {
-        auto* sheet = FindTopLevel<CDialogTorrentMakerSheet>();
+        auto* sheet = FindModal<CDialogTorrentMakerSheet>();
         ASSERT_NE(sheet, nullptr);
         Then([&] {
-            auto* question = FindTopLevel<wxGenericMessageDialog>();
+            auto* question = FindModal<wxGenericMessageDialog>();
             ASSERT_NE(question, nullptr);
             asked = true;
             Screenshot("maker_replace_question");

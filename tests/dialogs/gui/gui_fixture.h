@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
+#include <wx/toplevel.h>
 #include <wx/utils.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "tests/support/required_tool.h"
 
@@ -57,6 +59,29 @@ inline bool RunUntil(const std::function<bool()>& condition, int ms) {
         wxMilliSleep(5);
     }
     return condition();
+}
+
+// The first open top-level window of type T, or null.
+template <class T>
+T* FindTopLevel() {
+    for (wxWindow* w : wxTopLevelWindows) {
+        if (auto* t = dynamic_cast<T*>(w)) return t;
+    }
+    return nullptr;
+}
+
+// As FindTopLevel, but only a dialog that runs modal.
+template <class T>
+T* FindModal() {
+    for (wxWindow* w : wxTopLevelWindows) {
+        if (auto* t = dynamic_cast<T*>(w); t && t->IsModal()) return t;
+    }
+    return nullptr;
+}
+
+// Queues the script: it runs inside the modal loop that is started next.
+inline void Then(std::function<void()> script) {
+    wxTheApp->CallAfter(std::move(script));
 }
 
 // The whole screen into build/screenshots/<name>.png.

@@ -24,25 +24,14 @@
 
 namespace {
 
+using dialogsgui::FindTopLevel;
 using dialogsgui::RunFor;
 using dialogsgui::RunUntil;
 using dialogsgui::Screenshot;
+using dialogsgui::Then;
 
 const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new dialogsgui::CWxEnvironment);
-
-template <class T>
-T* FindTopLevel() {
-    for (wxWindow* w : wxTopLevelWindows) {
-        if (auto* t = dynamic_cast<T*>(w)) return t;
-    }
-    return nullptr;
-}
-
-// Queues the script: it runs inside the modal loop that is started next.
-void Then(std::function<void()> script) {
-    wxTheApp->CallAfter(std::move(script));
-}
 
 class OptionsSheetGuiTest : public ::testing::Test {
 protected:

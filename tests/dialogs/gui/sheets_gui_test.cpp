@@ -30,28 +30,17 @@
 
 namespace {
 
+using dialogsgui::FindTopLevel;
 using dialogsgui::RunFor;
 using dialogsgui::Screenshot;
+using dialogsgui::Then;
 
 const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new dialogsgui::CWxEnvironment);
 
 template <class T>
-T* FindTopLevel() {
-    for (wxWindow* w : wxTopLevelWindows) {
-        if (auto* t = dynamic_cast<T*>(w)) return t;
-    }
-    return nullptr;
-}
-
-template <class T>
 T* Child(wxWindow* parent, const char* name) {
     return dynamic_cast<T*>(wxWindow::FindWindowByName(name, parent));
-}
-
-// Queues the script: it runs inside the modal loop that is started next.
-void Then(std::function<void()> script) {
-    wxTheApp->CallAfter(std::move(script));
 }
 
 void Click(wxWindow* dialog, int id) {

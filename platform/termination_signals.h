@@ -1,0 +1,20 @@
+#pragma once
+// SIGINT and SIGTERM reach the programs through their event loop: blocked in
+// every thread and read from a signal descriptor.
+
+namespace platform {
+
+// Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts
+// later) and ignores SIGPIPE: sockets write with MSG_NOSIGNAL, and a pipe or
+// a library that does not must not end the program either. Call before any
+// thread starts. False when the mask cannot be set.
+bool BlockTerminationSignals();
+
+// A non-blocking descriptor that turns readable when SIGINT or SIGTERM
+// arrives; -1 when none can be made.
+int OpenTerminationSignalFd();
+
+// Reads every signal waiting on `fd`; the number of the last one, 0 for none.
+int DrainTerminationSignals(int fd);
+
+}  // namespace platform
