@@ -45,11 +45,11 @@ MenuModel FilePopupModel() {
     }
     if (menu.items.empty()) {
         for (const int id : {kSelect, kUnSelect, kSelectAll, kUnSelectAll}) {
-            for (const auto& [name, spec] : items) {
-                if (spec.commandId != id) continue;
+            for (const auto& [name, builtIn] : items) {
+                if (builtIn.commandId != id) continue;
                 MenuItem item;
                 item.commandId = id;
-                item.caption = spec.defaultCaption;
+                item.caption = builtIn.defaultCaption;
                 menu.items.push_back(item);
             }
         }
