@@ -22,6 +22,8 @@
 #include "ui/link_dlg.h"
 #include "ui/menu_builder.h"
 #include "ui/search_frame.h"
+#include "ui/view_html.h"
+#include "ui/web_new_windows.h"
 
 namespace {
 
@@ -271,6 +273,28 @@ TEST_F(LinkDlgTest, AMousePressElsewhereHidesItAndRestingOnTheButtonShowsIt) {
     ASSERT_TRUE(uitest::RunUntil([&] { return rested; }, 3000));
     EXPECT_TRUE(popup->IsShown());
     EXPECT_EQ(s_portal->Requests(s_portal->port, "/bookmarks.php"), loadsBefore + 1);
+}
+
+TEST_F(LinkDlgTest, AnyWebViewRefusesScriptWindowsAndReportsTheirAddress) {
+    // A browser view's page: window.open gives no window (wx's own answer
+    // aborts WebKit) and the owner learns the address.
+    wxWebView* web = CreateWebView(frame->GetChildren().front());
+    web->SetSize(wxRect(0, 100, 600, 300));
+    std::vector<std::string> requested;
+    RefuseScriptWindows(web, [&](const std::string& a) { requested.push_back(a); });
+    const std::string page = s_portal->Base(s_portal->port) + "/web.php";
+    web->LoadURL(wxString::FromUTF8(page));
+    ASSERT_TRUE(uitest::RunUntil([&] {
+        return web->GetCurrentURL().utf8_string() == page && !web->IsBusy();
+    }, 20000));
+    uitest::RunFor(300);
+    const size_t windows = wxTopLevelWindows.GetCount();
+    web->RunScriptAsync("document.getElementById('open').click();");
+    ASSERT_TRUE(uitest::RunUntil([&] { return !requested.empty(); }));
+    EXPECT_EQ(requested, std::vector<std::string>{s_portal->Base(s_portal->port) + "/news.html"});
+    uitest::RunFor(300);
+    EXPECT_EQ(wxTopLevelWindows.GetCount(), windows);
+    EXPECT_EQ(web->GetCurrentURL().utf8_string(), page);
 }
 
 }  // namespace
