@@ -17,8 +17,6 @@ namespace {
 
 constexpr const char* kHash = "0123456789abcdef0123456789abcdef01234567";
 
-using uitest::Portal;
-
 class RecordingCommands : public IPageCommandTarget {
 public:
     void OpenAddress(const std::string& address) override {
@@ -51,20 +49,11 @@ public:
     std::vector<std::string> userBrowser, logged;
 };
 
-class BrowserPaneTest : public ::testing::Test {
+class BrowserPaneTest : public uitest::CPortalTest {
 protected:
-    static void SetUpTestSuite() {
-        uitest::StartWxForWebViews();
-        s_portal = new Portal;
-    }
-    static void TearDownTestSuite() {
-        delete s_portal;
-        s_portal = nullptr;
-    }
     void SetUp() override {
-        ASSERT_GT(s_portal->port, 0) << "the loopback portal did not start";
-        g_settings = &settings;
-        settings.SetString(Setting::PortalUrl, s_portal->Base(s_portal->port));
+        CPortalTest::SetUp();
+        if (HasFatalFailure()) return;
         frame = new wxFrame(nullptr, wxID_ANY, "Browser", wxPoint(0, 0), wxSize(800, 560));
         pane = new CBrowserPane(frame, commands);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -79,9 +68,9 @@ protected:
     void TearDown() override {
         commands.web = nullptr;
         web.reset();
-        frame->Destroy();
+        if (frame) frame->Destroy();
         uitest::RunFor(100);
-        g_settings = nullptr;
+        CPortalTest::TearDown();
     }
     CBrowserTabsModel& Tabs() { return pane->Tabs(); }
     bool TabCaptioned(const std::string& caption) {
@@ -103,8 +92,6 @@ protected:
         ASSERT_TRUE(uitest::RunUntil([&] { return Tabs().Tabs()[0].image == kTabLoaded; }));
     }
 
-    static Portal* s_portal;
-    CSettings settings{nullptr};
     TestHost host;
     RecordingCommands commands;
     wxFrame* frame = nullptr;
@@ -112,7 +99,6 @@ protected:
     std::unique_ptr<CWebMode> web;
     std::string addressText;
 };
-Portal* BrowserPaneTest::s_portal = nullptr;
 
 TEST_F(BrowserPaneTest, FirstWebModeLoadsPortalAndItsAddTaskLinkAddsTheHash) {
     EnterWebMode();

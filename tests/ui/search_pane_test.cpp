@@ -117,20 +117,11 @@ TEST_F(SearchFrameTest, BandButtonPostsTheSearchCommandAndTheEngineTabsDoNothing
     EXPECT_TRUE(opened.empty());
 }
 
-class LinkDlgTest : public ::testing::Test {
+class LinkDlgTest : public uitest::CPortalTest {
 protected:
-    static void SetUpTestSuite() {
-        uitest::StartWxForWebViews();
-        s_portal = new uitest::Portal;
-    }
-    static void TearDownTestSuite() {
-        delete s_portal;
-        s_portal = nullptr;
-    }
     void SetUp() override {
-        ASSERT_GT(s_portal->port, 0) << "the loopback portal did not start";
-        g_settings = &settings;
-        settings.SetString(Setting::PortalUrl, s_portal->Base(s_portal->port));
+        CPortalTest::SetUp();
+        if (HasFatalFailure()) return;
         frame = new wxFrame(nullptr, wxID_ANY, "Links", wxPoint(0, 0), wxSize(800, 560));
         auto* panel = new wxPanel(frame);
         toolBar = new wxToolBar(panel, wxID_ANY, wxPoint(0, 0), wxDefaultSize, wxTB_HORIZONTAL | wxTB_TEXT);
@@ -145,9 +136,9 @@ protected:
         uitest::RunFor(200);
     }
     void TearDown() override {
-        frame->Destroy();  // the popup with it
+        if (frame) frame->Destroy();  // the popup with it
         uitest::RunFor(100);
-        g_settings = nullptr;
+        CPortalTest::TearDown();
     }
     wxRect ButtonRect() const { return ToolScreenRect(toolBar, kWeb); }
     std::string Bookmarks(int port) const { return s_portal->Base(port) + "/bookmarks.php"; }
@@ -163,8 +154,6 @@ protected:
     }
     void Run(const std::string& script) { popup->Web()->RunScriptAsync(wxString::FromUTF8(script)); }
 
-    static uitest::Portal* s_portal;
-    CSettings settings{nullptr};
     wxFrame* frame = nullptr;
     static constexpr int kOpen = 3001, kWeb = 3002;
     wxToolBar* toolBar = nullptr;
@@ -172,7 +161,6 @@ protected:
     std::vector<std::string> opened;
     int loadsBefore = 0;
 };
-uitest::Portal* LinkDlgTest::s_portal = nullptr;
 
 TEST_F(LinkDlgTest, BookmarksLoadOnceUnderTheButtonAndNavigateOpensAndHides) {
     EXPECT_EQ(popup->Web(), nullptr);  // made on first need

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/settings.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_fixture.h"
 
@@ -60,5 +61,28 @@ inline void StartWxForWebViews() {
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     StartWx();
 }
+
+// A test of web views against the portal, which is started once for the
+// binary; each test gets a settings store whose PortalUrl is the portal.
+class CPortalTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        StartWxForWebViews();
+        s_portal = new Portal;
+    }
+    static void TearDownTestSuite() {
+        delete s_portal;
+        s_portal = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_GT(s_portal->port, 0) << "the loopback portal did not start";
+        g_settings = &settings;
+        settings.SetString(Setting::PortalUrl, s_portal->Base(s_portal->port));
+    }
+    void TearDown() override { g_settings = nullptr; }
+
+    inline static Portal* s_portal = nullptr;
+    CSettings settings{nullptr};
+};
 
 }  // namespace uitest
