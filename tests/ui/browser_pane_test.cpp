@@ -6,48 +6,16 @@
 #include <wx/frame.h>
 #include <wx/sizer.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-
 #include "core/settings.h"
 #include "shell/web_mode.h"
 #include "tests/ui/ui_fixture.h"
+#include "tests/ui/web_portal.h"
 #include "ui/browser_tab_bar.h"
 #include "ui/view_html.h"
 
 namespace {
 
 constexpr const char* kHash = "0123456789abcdef0123456789abcdef01234567";
-
-// The loopback portal (tests/ui/web_portal.py) for the whole test binary.
-class Portal {
-public:
-    Portal() : m_dir("halvern-portal") {
-        const std::string source = std::getenv("HALVERN_SOURCE_DIR") ? std::getenv("HALVERN_SOURCE_DIR") : ".";
-        const std::string command = "/usr/bin/python3 " + source + "/tests/ui/web_portal.py " +
-                                    (m_dir / "log") + " " + (m_dir / "ports");
-        // Close-on-exec: WebKit's processes must not keep the portal's stdin open.
-        m_process = popen(command.c_str(), "we");
-        for (int i = 0; i < 200 && !std::ifstream(m_dir / "ports"); ++i) uitest::RunFor(25);
-        std::ifstream(m_dir / "ports") >> port >> otherPort;
-    }
-    ~Portal() {
-        if (m_process) pclose(m_process);
-    }
-    std::string Base(int p) const { return "http://127.0.0.1:" + std::to_string(p); }
-    std::string Log() const {
-        std::ifstream in(m_dir / "log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    int port = 0, otherPort = 0;
-
-private:
-    testsupport::CTempDir m_dir;
-    FILE* m_process = nullptr;
-};
 
 class RecordingCommands : public IPageCommandTarget {
 public:
@@ -81,24 +49,11 @@ public:
     std::vector<std::string> userBrowser, logged;
 };
 
-class BrowserPaneTest : public ::testing::Test {
+class BrowserPaneTest : public uitest::CPortalTest {
 protected:
-    static void SetUpTestSuite() {
-        // WebKit's sandbox needs user namespaces that root in a container
-        // often lacks; Xvfb has no GL for its compositor.
-        setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-        uitest::StartWx();
-        s_portal = new Portal;
-    }
-    static void TearDownTestSuite() {
-        delete s_portal;
-        s_portal = nullptr;
-    }
     void SetUp() override {
-        ASSERT_GT(s_portal->port, 0) << "the loopback portal did not start";
-        g_settings = &settings;
-        settings.SetString(Setting::PortalUrl, s_portal->Base(s_portal->port));
+        CPortalTest::SetUp();
+        if (HasFatalFailure()) return;
         frame = new wxFrame(nullptr, wxID_ANY, "Browser", wxPoint(0, 0), wxSize(800, 560));
         pane = new CBrowserPane(frame, commands);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -113,9 +68,9 @@ protected:
     void TearDown() override {
         commands.web = nullptr;
         web.reset();
-        frame->Destroy();
+        if (frame) frame->Destroy();
         uitest::RunFor(100);
-        g_settings = nullptr;
+        CPortalTest::TearDown();
     }
     CBrowserTabsModel& Tabs() { return pane->Tabs(); }
     bool TabCaptioned(const std::string& caption) {
@@ -137,8 +92,6 @@ protected:
         ASSERT_TRUE(uitest::RunUntil([&] { return Tabs().Tabs()[0].image == kTabLoaded; }));
     }
 
-    static Portal* s_portal;
-    CSettings settings{nullptr};
     TestHost host;
     RecordingCommands commands;
     wxFrame* frame = nullptr;
@@ -146,7 +99,6 @@ protected:
     std::unique_ptr<CWebMode> web;
     std::string addressText;
 };
-Portal* BrowserPaneTest::s_portal = nullptr;
 
 TEST_F(BrowserPaneTest, FirstWebModeLoadsPortalAndItsAddTaskLinkAddsTheHash) {
     EnterWebMode();

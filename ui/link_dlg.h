@@ -1,0 +1,80 @@
+#pragma once
+// The link popup under the Web button: a borderless window without caption
+// or taskbar entry holding the portal's bookmarks page. Its web view is made
+// the first time the popup is shown and loads the page once. Any mouse press
+// in the program hides it, and so does an opened bookmark; the page may only
+// open addresses ("app:Navigate", and only while it is the portal's) and
+// never opens windows.
+#include <wx/eventfilter.h>
+#include <wx/frame.h>
+#include <wx/timer.h>
+#include <wx/toolbar.h>
+#include <wx/webview.h>
+
+#include <functional>
+#include <string>
+
+#include "shell/link_popup_model.h"
+
+struct LinkDlgCallbacks {
+    // A bookmark's address (OpenAddress: a web tab or the user's browser,
+    // as UrlOpenInVN says).
+    std::function<void(const std::string&)> openAddress;
+};
+
+class CLinkDlg : public wxFrame, private IPageCommandTarget, private wxEventFilter {
+public:
+    CLinkDlg(wxWindow* parent, LinkDlgCallbacks callbacks);
+    ~CLinkDlg() override;
+
+    // Command 33217: shown with its top-left corner at the bottom-left
+    // corner of the Web button (`button`, in screen coordinates).
+    void ShowUnder(const wxRect& button);
+    // The pointer rested on the toolbar: shown when it is still within the
+    // button's screen rectangle. True when shown.
+    bool OnHover(const wxRect& button);
+    // A mouse press anywhere in the program.
+    void OnMousePress();
+
+    bool IsPopupVisible() const { return m_model.IsVisible(); }
+    // Null until the popup is first shown.
+    wxWebView* Web() const { return m_web; }
+
+private:
+    void MakeWebView();
+    void SyncShown();
+    void HideScrollBars();
+    void OnNavigating(wxWebViewEvent& event);
+    void OnLoaded(wxWebViewEvent& event);
+    void OnError(wxWebViewEvent& event);
+    void OnNewWindow(wxWebViewEvent& event);
+    // IPageCommandTarget
+    void OpenAddress(const std::string& address) override;
+    bool DownloadInfoHash(const std::string&) override { return false; }
+    // wxEventFilter: sees every event of the program.
+    int FilterEvent(wxEvent& event) override;
+
+    LinkDlgCallbacks m_callbacks;
+    CLinkPopupModel m_model;
+    wxWebView* m_web = nullptr;
+};
+
+// A toolbar button's rectangle in screen coordinates (where the popup goes
+// under the Web button); empty when the bar has no such tool or it is not
+// laid out yet.
+wxRect ToolScreenRect(wxToolBar* bar, int toolId);
+
+// The pointer resting on the Web button: the frame feeds enter and leave of
+// the button; 500 ms after an enter without a leave `onRest` runs once.
+class CLinkPopupHover {
+public:
+    explicit CLinkPopupHover(std::function<void()> onRest);
+    ~CLinkPopupHover();
+    void OnEnter();
+    void OnLeave();
+    bool IsPending() const { return m_timer.IsRunning(); }
+
+private:
+    std::function<void()> m_onRest;
+    wxTimer m_timer;
+};
