@@ -37,7 +37,7 @@ constexpr int32_t kPieceLength = 1 << 20;
 
 class CQuietOwner : public IStorageOwner {
 public:
-    void SetTaskError(int32_t) override {}
+    void SetTaskError(MetainfoError) override {}
     void ShowStorageMessage(const std::string&) override {}
 };
 

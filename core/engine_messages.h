@@ -6,7 +6,20 @@
 
 #include "platform/event_loop.h"
 
-// wParam says what happened: 0 a hash check ended (lParam the task), 1 a task
-// completed, 5 NAT-helper or external-address news (lParam 1: the address a
-// tracker reported changed).
+// wParam says what happened (EngineNotice); the data is the task's info hash
+// where a task is meant.
 inline constexpr uint32_t WMU_ENGINE_NOTIFY = platform::WM_USER + 0x121;
+
+// WMU_ENGINE_NOTIFY's wParam.
+enum EngineNotice : int64_t {
+    kNotifyHashCheckEnded = 0,  // a hash check or a maker's hashing ended
+    kNotifyDownloadComplete = 1,
+    kNotifyTracker = 5,  // NAT-helper or external-address news (lParam: TrackerNotice)
+};
+
+// kNotifyTracker's lParam.
+enum TrackerNotice : int64_t {
+    kTrackerHelperConnected = 0,  // a UDP helper tracker connected
+    // The WAN address a tracker reported changed (the data is the address, dotted).
+    kTrackerWanAddressChanged = 1,
+};

@@ -83,8 +83,9 @@ bool AddTorrentTask(const std::string& file, const AddTorrentOptions& options) {
     fresh->TorrentRelativePath = false;
     if (!fresh->LoadMetainfo(false)) {
         Tell(options.silent,
-             fresh->GetErrorCode() == 1 ? LanguageText(TextKey::Message_TorrentDecodeError)
-                                        : fresh->GetErrorText(),
+             fresh->GetErrorCode() == MetainfoError::kDecodeFailed
+                 ? LanguageText(TextKey::Message_TorrentDecodeError)
+                 : fresh->GetErrorText(),
              file);
         return false;
     }

@@ -10,7 +10,7 @@
 #include "engine/task_manager.h"
 #include "engine/ui_services.h"
 
-void PostEngineNotify(int64_t code, const std::string& infoHash, int64_t lParam) {
+void PostEngineNotify(EngineNotice code, const std::string& infoHash, int64_t lParam) {
     if (platform::CEventLoop* loop = platform::MainLoop()) {
         loop->PostMessage(WMU_ENGINE_NOTIFY, code, lParam, infoHash);
     }
@@ -18,7 +18,7 @@ void PostEngineNotify(int64_t code, const std::string& infoHash, int64_t lParam)
 
 std::string FormatTrackerNotice(int64_t lParam, const std::string& wanAddress, time_t now,
                                 const std::string& languageCode) {
-    if (lParam != 0) return "UDP tracker report: WAN IP = " + wanAddress;
+    if (lParam != kTrackerHelperConnected) return "UDP tracker report: WAN IP = " + wanAddress;
     const bool chinese = languageCode == "zh_cn";
     std::string line = chinese ? "\xE5\xB7\xB2\xE6\x88\x90\xE5\x8A\x9F\xE8\xBF\x9E\xE6\x8E\xA5"
                                  "\xE5\x86\x85\xE7\xBD\x91\xE4\xBA\x92\xE8\x81\x94\xE6\x9C\x8D"

@@ -9,16 +9,9 @@
 #include "core/engine_messages.h"
 #include "platform/event_loop.h"
 
-// wParam codes.
-inline constexpr int64_t kNotifyHashCheckEnded = 0;  // a hash check or a maker's hashing ended
-inline constexpr int64_t kNotifyDownloadComplete = 1;
-// lParam 0: a UDP helper tracker connected; 1: the WAN address a UDP tracker
-// reported changed (the data is the address, dotted).
-inline constexpr int64_t kNotifyTracker = 5;
-
 // Posts a notice to the main loop's main-window sink (any thread); dropped
 // when no main loop is installed.
-void PostEngineNotify(int64_t code, const std::string& infoHash, int64_t lParam = 0);
+void PostEngineNotify(EngineNotice code, const std::string& infoHash, int64_t lParam = 0);
 
 // The log line of a tracker notice: the helper's connection with the local
 // time (in Chinese for the "zh_cn" language, as UTF-8), or the new WAN address.

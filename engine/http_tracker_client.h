@@ -26,7 +26,7 @@ struct AnnounceParams {
     int64_t left = 0;
     int numWant = 0;
     int key = 0;
-    int event = kEventNone;
+    TrackerEvent event = kEventNone;
     // The partner tracker's host and the fixed text of its proof; no proof
     // when the host is empty.
     std::string partnerHost;

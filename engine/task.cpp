@@ -107,25 +107,26 @@ void CTask::Update() {
 
 std::string CTask::GetErrorText() const {
     switch (m_errorCode) {
-        case 1:
+        case MetainfoError::kDecodeFailed:
             return "Torrent file decode failed.";
-        case 2:
+        case MetainfoError::kTooLarge:
             return "Torrent file too large.";
-        case 3:
+        case MetainfoError::kUnreadable:
             return "Can't open torrent file: " + GetTorrentFilePath();
-        case 4:
+        case MetainfoError::kBadContents:
             return "Error occur when reading torrent file:" + GetTorrentFilePath();
-        case 5:
+        case MetainfoError::kNoInfoHash:
             return "Can not find infohash in torrent file.";
-        case 6:
+        case MetainfoError::kNoPieceHashes:
             return "Can not find piece hash in torrent file.";
-        case 7:
+        case MetainfoError::kBadPieceHashes:
             return "incorrect length of piece in the torrent file ";
-        case 8:
+        case MetainfoError::kBadCompactHashes:
             return "incorrect length of compact piece in the torrent file ";
-        default:
-            return {};
+        case MetainfoError::kNone:
+            break;
     }
+    return {};
 }
 
 void CTask::SetCachedSizes(int64_t left, int64_t total, int64_t selected) {

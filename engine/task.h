@@ -17,6 +17,7 @@
 #include "engine/task_storage.h"
 #include "engine/tracker_host.h"
 #include "engine/tracker_manager.h"
+#include "storage/metainfo_error.h"
 
 class CBencodeMap;
 class CTask;
@@ -64,9 +65,9 @@ public:
 
     static int32_t GetLiveCount();
 
-    // What the storage reports to its owner: a metainfo error code (4, 6, 7,
-    // 8) and texts the user must see.
-    void SetTaskError(int32_t code) { m_errorCode = code; }
+    // What the storage reports to its owner: why the metainfo could not be
+    // taken, and texts the user must see.
+    void SetTaskError(MetainfoError code) { m_errorCode = code; }
     void ShowStorageMessage(const std::string& text);
 
     // --- fields and plain accessors ---
@@ -85,7 +86,7 @@ public:
     int32_t GetSubState() const { return m_subState; }
     int32_t GetPriority() const { return m_priority; }
     void SetPriority(int32_t priority) { m_priority = priority; }
-    int32_t GetErrorCode() const { return m_errorCode; }
+    MetainfoError GetErrorCode() const { return m_errorCode; }
     std::string GetErrorText() const;
 
     ITaskStorage& GetStorage() const { return *m_storage; }
@@ -279,7 +280,7 @@ private:
     int32_t m_state = kStopped;
     int32_t m_subState = kNoCheck;
     int32_t m_priority = kNormalPriority;
-    int32_t m_errorCode = 0;
+    MetainfoError m_errorCode = MetainfoError::kNone;
     time_t m_startStamp = 0;
     int64_t m_sessionDataUpload = 0;
     int64_t m_storedDataUpload = 0;

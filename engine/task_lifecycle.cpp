@@ -100,7 +100,7 @@ bool CTask::StartNow(bool addPaused) {
         AutoStopSuppressed = ShouldAutoStop();
     }
     m_trackers->ResetTiers();
-    m_trackers->Announce(2);
+    m_trackers->Announce(kEventStarted);
     m_state = kRunning;
     m_peers.reset();
     if (ITaskBackend* backend = GetTaskBackend()) m_peers = backend->CreatePeerManager(*this);
@@ -178,7 +178,7 @@ bool CTask::Stop() {
         return true;
     }
     m_peers->AnnounceChatLogout();
-    if (m_trackers->Announce(3)) {
+    if (m_trackers->Announce(kEventStopped)) {
         // Every tracker took the "stopped": the next run reports from 0.
         m_storedDataUpload += m_sessionDataUpload;
         m_sessionDataUpload = 0;
@@ -227,7 +227,7 @@ bool CTask::StartHashCheck() {
 bool CTask::Announce() {
     if (!IsRunning()) return false;
     m_trackers->ResetTiers();
-    m_trackers->Announce(0);
+    m_trackers->Announce(kEventNone);
     return true;
 }
 
@@ -265,7 +265,7 @@ void CTask::OnDownloadComplete() {
     m_storage->FlushFiles();
     SaveStatus();
     m_priority = kCompletePriority;
-    m_trackers->Announce(1);
+    m_trackers->Announce(kEventCompleted);
     if (g_taskManager) g_taskManager->MoveToCategory(this);
     AccumulateElapsedTime();
     ElapsedTimeDl = ElapsedTime;

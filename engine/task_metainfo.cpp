@@ -17,14 +17,15 @@ std::string DefaultDownloadPath() {
 }
 
 // Reads the torrent at path within the size limit; the task's error code on
-// failure (2 too large, 3 unreadable).
-bool ReadTorrentBytes(const std::string& path, std::string& bytes, int32_t& error) {
+// failure.
+bool ReadTorrentBytes(const std::string& path, std::string& bytes, MetainfoError& error) {
     if (int64_t(GetFileSize64(path)) >= CTask::kMaxTorrentFileSize) {
-        error = 2;
+        error = MetainfoError::kTooLarge;
         return false;
     }
     if (!ReadFileToString(path, bytes) || int64_t(bytes.size()) >= CTask::kMaxTorrentFileSize) {
-        error = bytes.size() >= size_t(CTask::kMaxTorrentFileSize) ? 2 : 3;
+        error = bytes.size() >= size_t(CTask::kMaxTorrentFileSize) ? MetainfoError::kTooLarge
+                                                                   : MetainfoError::kUnreadable;
         return false;
     }
     return true;
@@ -58,18 +59,18 @@ bool CTask::ReadTextsFromMetainfo(const CBencodeMap& metainfo, uint32_t codePage
 bool CTask::ApplyMetainfo(const std::string& bytes, bool storageOnly) {
     CBencodeMap metainfo;
     if (!metainfo.Parse(bytes, BencodeMode::kStrict)) {
-        m_errorCode = 1;
+        m_errorCode = MetainfoError::kDecodeFailed;
         return false;
     }
     std::string hash;
     if (!metainfo.GetString(CBencodeMap::kInfoHashKey, hash)) {
-        m_errorCode = 5;
+        m_errorCode = MetainfoError::kNoInfoHash;
         return false;
     }
     // The task is known by its hash: a copy replaced by another torrent must
     // not turn it into a different task.
     if (!m_infoHash.empty() && hash != m_infoHash) {
-        m_errorCode = 4;
+        m_errorCode = MetainfoError::kBadContents;
         return false;
     }
     m_infoHash = hash;
@@ -109,7 +110,7 @@ bool CTask::ReloadCommentAndPublisher(uint32_t codePage) {
     if (!ReadTorrentBytes(GetTorrentFilePath(), bytes, m_errorCode)) return false;
     CBencodeMap metainfo;
     if (!metainfo.Parse(bytes, BencodeMode::kStrict)) {
-        m_errorCode = 1;
+        m_errorCode = MetainfoError::kDecodeFailed;
         return false;
     }
     ReadTextsFromMetainfo(metainfo, codePage);
@@ -136,7 +137,7 @@ bool CTask::SaveTorrentAs(const std::string& path, bool keepOuterKeys) {
     if (!ReadTorrentBytes(GetTorrentFilePath(), bytes, m_errorCode)) return false;
     CBencodeMap metainfo;
     if (!metainfo.Parse(bytes, BencodeMode::kStrict) || !metainfo.HasInfoHash()) {
-        m_errorCode = 1;
+        m_errorCode = MetainfoError::kDecodeFailed;
         return false;
     }
     std::map<std::string, std::string> dict;

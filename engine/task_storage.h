@@ -35,7 +35,7 @@ public:
 
     // --- metainfo ---
     // Builds the geometry, the piece hashes and (with rebuild) the file list
-    // from the metainfo; on failure the task's error code is set (4, 6, 7, 8).
+    // from the metainfo; on failure the task's error code is set.
     virtual bool InitFromMetainfo(const CBencodeMap& metainfo, bool rebuild) = 0;
     // Re-reads the base name and the file names with another code page.
     virtual void ReloadNames(const CBencodeMap& metainfo, uint32_t codePage) = 0;

@@ -212,7 +212,7 @@ bool CTorrentStorageAdapter::WriteStatusFile(const CXmlDocument& document,
     return m_storage.WriteStatusFile(document);
 }
 
-void CTorrentStorageAdapter::SetTaskError(int32_t code) {
+void CTorrentStorageAdapter::SetTaskError(MetainfoError code) {
     m_task.SetTaskError(code);
 }
 

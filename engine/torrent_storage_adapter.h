@@ -52,7 +52,7 @@ public:
     bool WriteStatusFile(const CXmlDocument& document, const std::string& path) override;
 
     // --- IStorageOwner ---
-    void SetTaskError(int32_t code) override;
+    void SetTaskError(MetainfoError code) override;
     void ShowStorageMessage(const std::string& text) override;
     std::string GetInfoHash() const override;
     void OnPieceHashFailed(int32_t piece) override;

@@ -404,7 +404,7 @@ void CTrackerManager::AddAliasTrackers() {
     for (const std::string& url : ListedUrls()) g_trackerRules->AddAliases(*this, url);
 }
 
-bool CTrackerManager::Announce(int event) {
+bool CTrackerManager::Announce(TrackerEvent event) {
     switch (event) {
         case kEventNone:
             status = "Connecting Tracker,waiting for response";
@@ -442,7 +442,7 @@ bool CTrackerManager::Announce(int event) {
     if (g_trackerScheduler) g_trackerScheduler->AddActive(this);
     bool all = true;
     for (const auto& tier : tiers) {
-        const int remembered = tier->event;
+        const TrackerEvent remembered = tier->event;
         if (event != kEventNone && (event != kEventStarted || !tier->hadOk)) tier->event = event;
         if (!tier->Start()) {
             tier->event = remembered;

@@ -65,8 +65,9 @@ public:
 };
 extern ITrackerClientFactory* g_trackerClientFactory;
 
-// Tier events, as the UDP tracker protocol numbers them.
-enum TrackerEvent : int {
+// Announce events, as the UDP tracker protocol numbers them; the HTTP client
+// spells them as "event=" words, and the tiers remember the one still to send.
+enum TrackerEvent : int32_t {
     kEventNone = 0,
     kEventCompleted = 1,
     kEventStarted = 2,
@@ -112,7 +113,7 @@ public:
     IHttpTrackerClient* GetHttpClient() const { return http.get(); }
     IUdpTrackerClient* GetUdpClient() const { return udp.get(); }
 
-    int event = kEventNone;
+    TrackerEvent event = kEventNone;
     int failures = 0;
     int badReplies = 0;
     bool active = false;
@@ -162,7 +163,7 @@ public:
     bool ApplyOldTrackerRules();
 
     // Announcing.
-    bool Announce(int event);
+    bool Announce(TrackerEvent event);
     void ResetTiers();
     void Check();
     void AddPeers(const std::vector<std::string>& btpUrls);

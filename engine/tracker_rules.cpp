@@ -206,6 +206,6 @@ void CTrackerRules::NotifyHelperConnected() {
         onHelperConnected();
     } else {
         // The main window logs the connection with the time it happened.
-        PostEngineNotify(kNotifyTracker, {}, 0);
+        PostEngineNotify(kNotifyTracker, {}, kTrackerHelperConnected);
     }
 }

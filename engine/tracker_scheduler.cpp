@@ -106,7 +106,7 @@ void CTrackerScheduler::ReannounceAll() {
     for (CTrackerManager* manager : active) {
         manager->status = "Connecting Tracker,waiting for response";
         for (const auto& tier : manager->GetTiers()) {
-            const int remembered = tier->event;
+            const TrackerEvent remembered = tier->event;
             if (!tier->Start()) tier->event = remembered;
         }
     }

@@ -29,7 +29,7 @@ struct UdpAnnounceFields {
     std::string infoHash;  // 20 bytes
     std::string peerId;    // 20 bytes
     int64_t downloaded = 0, left = 0, uploaded = 0;
-    int event = kEventNone;
+    TrackerEvent event = kEventNone;
     uint32_t lanIp = 0;  // network order
     int key = 0;
     int numWant = 0;

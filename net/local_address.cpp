@@ -69,7 +69,8 @@ void CLocalAddress::SetReportedIp(uint32_t ip) {
         // The notice carries the address, so the log names the one reported
         // even when a later report replaced it before the notice is handled.
         if (platform::CEventLoop* loop = platform::MainLoop())
-            loop->PostMessage(WMU_ENGINE_NOTIFY, 5, 1, Ipv4ToString(ip));
+            loop->PostMessage(WMU_ENGINE_NOTIFY, kNotifyTracker, kTrackerWanAddressChanged,
+                              Ipv4ToString(ip));
     }
     m_reportedIp = ip;
 }

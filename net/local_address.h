@@ -37,7 +37,8 @@ public:
     void SetLocalIp(uint32_t ip);
     uint32_t GetReportedIp() const;
     bool HasReportedIp() const { return GetReportedIp() != 0; }
-    // A changed value posts WMU_ENGINE_NOTIFY (5, 1) to the main window.
+    // A changed value posts WMU_ENGINE_NOTIFY (kNotifyTracker,
+    // kTrackerWanAddressChanged) to the main window.
     void SetReportedIp(uint32_t ip);
     uint32_t GetGatewayIp() const;
     bool HasGatewayIp() const { return GetGatewayIp() != 0; }

@@ -134,8 +134,7 @@ bool CChatCarrier::OnMessage(const uint8_t* message, size_t length) {
             break;
     }
     if (length > kMaxChatMessageLength) {
-        m_context.CountChatError("chat message too long", true);
-        return false;
+        return m_context.DropForChatError("chat message too long");
     }
     ChatEnvelope envelope;
     if (length < 1 || !ParseChatEnvelope(message + 1, length - 1, envelope)) return true;

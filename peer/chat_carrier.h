@@ -73,6 +73,9 @@ public:
     virtual void RelayChatMessage(uint32_t messageIndex) = 0;
     // A refusal counted against the peer; serious ones weigh more.
     virtual void CountChatError(const char* text, bool serious) = 0;
+    // A fault that ends the peer's connection (counted as serious); false,
+    // the dispatcher's "close".
+    virtual bool DropForChatError(const char* text) = 0;
 };
 
 class CChatCarrier {

@@ -138,6 +138,16 @@ void CPeer::OnFatalError(const char* text) {
     ++m_errorCount;
 }
 
+bool CPeer::DropForProtocolError(const char* reason, bool counted) {
+    if (counted) ++m_errorCount;
+    m_lastProtocolError = reason;
+    if (m_link) m_link->Log("protocol error, closing: " + m_lastProtocolError);
+    // Inside the receive notification the link closes when the dispatcher's
+    // false reaches it; elsewhere the manager's next round lets the peer go.
+    m_disconnectRequested = true;
+    return false;
+}
+
 void CPeer::SendMessage(const void* body, size_t length) {
     if (!m_link || length == 0) return;
     // An ordinary peer never hears an extension message, whatever path tried.

@@ -105,6 +105,13 @@ public:
     // Protocol errors are counted, never shown.
     void CountError(const char* text);
     void OnFatalError(const char* text);
+    // The one way a protocol fault ends the connection: the reason is kept
+    // (the peers view and the protocol trace read it), a counted fault raises
+    // the error count as OnFatalError does, disconnect requested is set, and
+    // the result is false, the dispatcher's "close".
+    static constexpr bool kUncounted = false;
+    bool DropForProtocolError(const char* reason, bool counted = true);
+    const std::string& GetLastProtocolError() const { return m_lastProtocolError; }
     // A prepared message body goes out framed.
     void SendMessage(const void* body, size_t length);
     void SetRetryAfter(uint32_t seconds);
@@ -199,6 +206,7 @@ public:
     int32_t m_reportedShareRatio = 0;
     int32_t m_uploadCap = 0;
     int32_t m_errorCount = 0;
+    std::string m_lastProtocolError;  // why a protocol fault ended the connection
     uint32_t m_lastRateReport;
     uint32_t m_connectedSince = 0;
     int32_t m_state = kIdle;

@@ -75,16 +75,14 @@ bool CPeer::OnUnchoke() {
 
 bool CPeer::OnHaveMessage(const PeerMessage& m, uint32_t length) {
     if (length < MinimumMessageLength(kMsgHave)) {
-        OnFatalError("HAVE too short");
-        return false;
+        return DropForProtocolError("HAVE too short");
     }
     if (m.index < 0) {
         OnFatalError("HAVE negative index");
         return true;
     }
     if (m.index >= m_remoteBits.GetCount()) {
-        OnFatalError("HAVE index out of range");
-        return false;
+        return DropForProtocolError("HAVE index out of range");
     }
     OnHave(m.index);
     if (IsSeed() && !m_manager->IsChatRoom() && IsTaskComplete()) {
@@ -103,8 +101,7 @@ bool CPeer::OnLaterBitfield(const PeerMessage& m) {
     CBitField bits(m_remoteBits.GetCount());
     if (!bits.AssignFromBytes(
             std::string_view(reinterpret_cast<const char*>(m.data), m.dataLength))) {
-        OnFatalError("BITFIELD too short");
-        return false;
+        return DropForProtocolError("BITFIELD too short");
     }
     for (int32_t i = 0; i < bits.GetCount() && !m_disconnectRequested; ++i) {
         if (bits.Test(i) && !m_remoteBits.Test(i)) OnHave(i);
@@ -139,8 +136,7 @@ bool CPeer::OnBitfield(const PeerMessage& m) {
     m_anyMessage = true;
     const std::string_view bits(reinterpret_cast<const char*>(m.data), m.dataLength);
     if (!m_remoteBits.AssignFromBytes(bits)) {
-        OnFatalError("BITFIELD too short");
-        return false;
+        return DropForProtocolError("BITFIELD too short");
     }
     Storage()->AddPeerBitField(m_remoteBits);
     if (IsSeed()) {
@@ -156,16 +152,14 @@ bool CPeer::OnBitfield(const PeerMessage& m) {
 
 bool CPeer::OnRequest(const PeerMessage& m, uint32_t length) {
     if (length < MinimumMessageLength(kMsgRequest)) {
-        OnFatalError("REQUEST too short");
-        return false;
+        return DropForProtocolError("REQUEST too short");
     }
     if (m.index < 0 || m.begin < 0 || m.length < 0) {
         OnFatalError("REQUEST negative field");
         return true;
     }
     if (m.index >= m_remoteBits.GetCount()) {
-        OnFatalError("REQUEST index out of range");
-        return false;
+        return DropForProtocolError("REQUEST index out of range");
     }
     if (m_remoteBits.Test(m.index) || !m_peerInterested) {
         OnFatalError("REQUEST for a piece it has, or while not interested");
@@ -186,7 +180,7 @@ bool CPeer::OnRequest(const PeerMessage& m, uint32_t length) {
     if (m.length > kMaxRequestLength ||
         int64_t(m.begin) + int64_t(m.length) > int64_t(storage->GetPieceLength(m.index)) ||
         !storage->IsRequestValid(m.index, m.begin, m.length))
-        return false;
+        return DropForProtocolError("REQUEST failing the store's check", kUncounted);
     if (m_peerRequests.size() >= kMaxPeerRequests) return true;  // dropped unanswered
     const PeerRequest request{m.index, m.begin, m.length};
     if (std::find(m_peerRequests.begin(), m_peerRequests.end(), request) != m_peerRequests.end())
@@ -199,16 +193,14 @@ bool CPeer::OnRequest(const PeerMessage& m, uint32_t length) {
 
 bool CPeer::OnPieceMessage(const PeerMessage& m, uint32_t length) {
     if (length < MinimumMessageLength(kMsgPiece)) {
-        OnFatalError("PIECE too short");
-        return false;
+        return DropForProtocolError("PIECE too short");
     }
     if (m.index < 0 || m.begin < 0) {
         OnFatalError("PIECE negative field");
         return true;
     }
     if (m.index >= m_remoteBits.GetCount()) {
-        OnFatalError("PIECE index out of range");
-        return false;
+        return DropForProtocolError("PIECE index out of range");
     }
     if (m.dataLength > 0)
         OnPiece(m.index, m.begin, int32_t(m.dataLength), m.data);
@@ -220,16 +212,14 @@ bool CPeer::OnPieceMessage(const PeerMessage& m, uint32_t length) {
 
 bool CPeer::OnCancel(const PeerMessage& m, uint32_t length) {
     if (length < MinimumMessageLength(kMsgCancel)) {
-        OnFatalError("CANCEL too short");
-        return false;
+        return DropForProtocolError("CANCEL too short");
     }
     if (m.index < 0 || m.begin < 0 || m.length < 0) {
         OnFatalError("CANCEL negative field");
         return true;
     }
     if (m.index >= m_remoteBits.GetCount()) {
-        OnFatalError("CANCEL index out of range");
-        return false;
+        return DropForProtocolError("CANCEL index out of range");
     }
     const PeerRequest request{m.index, m.begin, m.length};
     auto it = std::find(m_peerRequests.begin(), m_peerRequests.end(), request);
@@ -258,13 +248,11 @@ bool CPeer::OnExtensionMessage(const uint8_t* message, uint32_t length) {
     const bool extension = SettingInt<Setting::ProtocalExtension>() != 0;
     // No handshake selects the second flavour, so its list never belongs.
     if (id == kMsgExtList) {
-        OnFatalError("MSG_EXT_LIST from a flavour-1 peer");
-        return false;
+        return DropForProtocolError("MSG_EXT_LIST from a flavour-1 peer");
     }
     if (id == kMsgExtSupport) {
         if (!extension) {
-            OnFatalError("MSG_EXT_SUPPORT while extensions are off");
-            return false;
+            return DropForProtocolError("MSG_EXT_SUPPORT while extensions are off");
         }
     }
     // A remote without the extension mark in its handshake takes no part.

@@ -173,8 +173,7 @@ bool CPeer::HandleExtensionMessage(uint8_t id, const uint8_t* payload, uint32_t 
         case kMsgExtPeerReq: {
             uint32_t count = 0;
             if (!ParsePeerRequest(payload, length, count)) {
-                OnFatalError("MSG_EXT_PEERREQ too short");
-                return false;
+                return DropForProtocolError("MSG_EXT_PEERREQ too short");
             }
             if (m_manager->IsPeerExchangeEnabled()) AnswerPeerRequest(count);
             return true;
@@ -235,8 +234,7 @@ bool CPeer::OnPeers(const uint8_t* payload, uint32_t length) {
     std::vector<PeerRecord> records;
     switch (ParsePeers(payload, length, records)) {
         case PeersStatus::kTooShort:
-            OnFatalError("MSG_EXT_PEERS too short");
-            return false;
+            return DropForProtocolError("MSG_EXT_PEERS too short");
         case PeersStatus::kBadRecordLength:
             OnFatalError("MSG_EXT_PEERS record length");
             return true;
@@ -274,8 +272,7 @@ bool CPeer::OnAuthSeed(const uint8_t* payload, uint32_t length) {
             OnFatalError("empty authentication seed");
             return true;
         case AuthStatus::kTooLong:
-            OnFatalError("authentication seed too long");
-            return false;
+            return DropForProtocolError("authentication seed too long");
         case AuthStatus::kOk:
             break;
     }
@@ -293,8 +290,7 @@ bool CPeer::OnAuthSeed(const uint8_t* payload, uint32_t length) {
 bool CPeer::OnAuthAnswer(const uint8_t* payload, uint32_t length) {
     std::string answer;
     if (ParseAuthPayload(payload, length, answer) != AuthStatus::kOk) {
-        OnFatalError("authentication answer length");
-        return false;
+        return DropForProtocolError("authentication answer length");
     }
     if (m_authAnswerReceived) {
         OnFatalError("second authentication answer");
@@ -368,9 +364,8 @@ bool CPeer::OnReportInfo(const uint8_t* payload, uint32_t length) {
     }
     const int64_t ours = Storage()->GetTotalSize();
     if (ours > 0 && size != uint64_t(ours)) {
-        OnFatalError("EXT_REPORT_INFO size differs");
         SetRetryAfter(kWrongSizeRetrySeconds);
-        return false;
+        return DropForProtocolError("EXT_REPORT_INFO size differs");
     }
     return true;
 }
@@ -454,4 +449,8 @@ void CPeerChatContext::CountChatError(const char* text, bool serious) {
         m_peer.OnFatalError(text);
     else
         m_peer.CountError(text);
+}
+
+bool CPeerChatContext::DropForChatError(const char* text) {
+    return m_peer.DropForProtocolError(text);
 }

@@ -15,6 +15,7 @@ public:
     void WakeChatSend(bool sendNow) override;
     void RelayChatMessage(uint32_t messageIndex) override;
     void CountChatError(const char* text, bool serious) override;
+    bool DropForChatError(const char* text) override;
 
 private:
     CPeer& m_peer;

@@ -132,7 +132,9 @@ bool CPeerLink::ProcessFrames() {
         uint32_t length = 0;
         const FrameStatus status = ReadFrame(data + offset, available - offset, length);
         if (status == FrameStatus::kIncomplete) break;
-        if (status == FrameStatus::kBad || !m_peer) return false;
+        if (!m_peer) return false;
+        if (status == FrameStatus::kBad)
+            return m_peer->DropForProtocolError("frame length out of range", CPeer::kUncounted);
         // The peer may drop itself from the link while handling its message.
         keep = m_peer->OnMessage(data + offset + kFrameHeaderSize, length);
         if (keep) offset += kFrameHeaderSize + length;

@@ -222,11 +222,10 @@ void CPeer::OnPieceHashFailed(int32_t index) {
     if (m_disconnectRequested) return;
     if (m_badPieceMarks.size() == kMaxBadPieceMarks && m_badPieceMarks.front() == total) {
         // No good byte since the first of five bad pieces.
-        OnFatalError("too many bad pieces");
+        DropForProtocolError("too many bad pieces");
         AppendEngineLog(Ipv4ToString(m_address.ip) +
                         " was temporarily blocked because of too many bad data");
         SetRetryAfter(300 + uint32_t(platform::Rand() % 300));
-        m_disconnectRequested = true;
         // What it gave to pieces not complete yet is as suspect as what
         // failed; whatever the others gave of those is fetched again.
         for (const ReceivedBlock& b : m_receivedBlocks) Storage()->DiscardUnfinishedPiece(b.piece);

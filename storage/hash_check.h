@@ -27,7 +27,7 @@ public:
     explicit CHashCheck(CPieceStore& store) : CPieceStorePart(store) {}
 
     // Starts the check thread; false while one runs on this store. At its
-    // end WMU_ENGINE_NOTIFY (code 0, the owner's info hash) is posted to the
+    // end WMU_ENGINE_NOTIFY (kNotifyHashCheckEnded, the owner's info hash) is posted to the
     // loop given.
     bool Start(int32_t mode, platform::CEventLoop* notify);
     bool IsRunning() const;

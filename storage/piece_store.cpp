@@ -70,18 +70,18 @@ int32_t CPieceStore::GetPieceLength(int32_t piece) const {
 }
 
 bool CPieceStore::InitFromMetainfo(const CBencodeMap& metainfo, bool rebuild) {
-    auto fail = [this](int32_t code) {
+    auto fail = [this](MetainfoError code) {
         if (m_owner) m_owner->SetTaskError(code);
         return false;
     };
-    if (rebuild && !m_fileSet.LoadFromMetainfo(metainfo)) return fail(kErrorBadFiles);
+    if (rebuild && !m_fileSet.LoadFromMetainfo(metainfo)) return fail(MetainfoError::kBadContents);
     int64_t pieceLength = m_pieceLength;
     const int64_t total = m_geometryKnown ? m_totalLength : m_fileSet.GetTotalLength();
     if (!m_geometryKnown) {
         // Outside input: refused before anything is sized from it.
         if (!metainfo.GetInt64("info-piece length", pieceLength) ||
             !IsValidGeometry(pieceLength, total)) {
-            return fail(kErrorBadFiles);
+            return fail(MetainfoError::kBadContents);
         }
     }
     const size_t count =
@@ -91,15 +91,15 @@ bool CPieceStore::InitFromMetainfo(const CBencodeMap& metainfo, bool rebuild) {
     const bool hasPieces = metainfo.GetString("info-pieces", pieces);
     if (hasPieces) {
         if (pieces.size() != kPieceHashSize * count) {
-            return fail(kErrorBadPieceHashes);
+            return fail(MetainfoError::kBadPieceHashes);
         }
     } else if (!metainfo.GetString("info-pieces_compact", compact)) {
-        return fail(kErrorNoPieceHashes);
+        return fail(MetainfoError::kNoPieceHashes);
     } else if (compact.size() != kPieceHashSize * ((count + kGroupSize - 1) / kGroupSize)) {
-        return fail(kErrorBadCompactHashes);
+        return fail(MetainfoError::kBadCompactHashes);
     }
     if (!m_geometryKnown && !SetGeometry(static_cast<int32_t>(pieceLength), total)) {
-        return fail(kErrorBadFiles);
+        return fail(MetainfoError::kBadContents);
     }
     if (hasPieces) {
         m_pieceHashes.SetFromBytes(pieces);

@@ -39,11 +39,6 @@ class IStorageOwner;
 
 class CPieceStore final : public ICachedPieceStore {
 public:
-    // Metainfo error codes left in the task.
-    static constexpr int32_t kErrorBadFiles = 4;  // files or geometry unusable
-    static constexpr int32_t kErrorNoPieceHashes = 6;
-    static constexpr int32_t kErrorBadPieceHashes = 7;
-    static constexpr int32_t kErrorBadCompactHashes = 8;
     // Piece hashes per hash group.
     static constexpr int32_t kGroupSize = 50;
 

@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "storage/metainfo_error.h"
+
 class IStorageOwner {
 public:
     virtual ~IStorageOwner() = default;
 
-    // Metainfo errors for the task's error field (the task's texts explain
-    // them): 4 the files or geometry are unusable, 6 no piece hashes, 7 and 8
-    // piece hashes of the wrong length.
-    virtual void SetTaskError(int32_t code) = 0;
+    // Why the metainfo could not be taken, for the task's error field (the
+    // task's texts explain it).
+    virtual void SetTaskError(MetainfoError code) = 0;
     // A text the user must see (a message box on the desktop): a file that
     // cannot be prepared, a path that would leave the save location.
     virtual void ShowStorageMessage(const std::string& text) = 0;

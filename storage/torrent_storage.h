@@ -55,7 +55,7 @@ public:
     // A check of the files, or the build of the piece hashes, on its own
     // thread (idle priority unless HashThreadLowPriority is 0). False while
     // one runs on this store. Its end is posted to the main loop as
-    // WMU_ENGINE_NOTIFY, code 0, with the task's info hash.
+    // WMU_ENGINE_NOTIFY, kNotifyHashCheckEnded, with the task's info hash.
     bool StartHashCheck();
     bool StartHashBuild();
     bool IsChecking() const;

@@ -221,17 +221,18 @@ TEST_F(AddTorrentTest, SilentRefusalsAreWrittenToTheEngineLog) {
     struct Case {
         std::string name;
         std::string bytes;  // empty: no file at all
-        int32_t storageError;
+        MetainfoError storageError;
         std::string line;  // what the log must hold, the file's path appended
     };
     const Case cases[] = {
-        {"bad.torrent", "d4:info", 0,
+        {"bad.torrent", "d4:info", MetainfoError::kNone,
          "Can not decode torrent file, Please redownload the "
          "torrent file! "},
-        {"nohash.torrent", "d8:announce1:xe", 0, "Can not find infohash in torrent file. "},
-        {"missing.torrent", "", 0, "Can't open torrent file: "},
+        {"nohash.torrent", "d8:announce1:xe", MetainfoError::kNone,
+         "Can not find infohash in torrent file. "},
+        {"missing.torrent", "", MetainfoError::kNone, "Can't open torrent file: "},
         // The piece store refuses the geometry (a piece length of 0 and the like).
-        {"geometry.torrent", TorrentBytes(InfoDict("zero", 1000)), 4,
+        {"geometry.torrent", TorrentBytes(InfoDict("zero", 1000)), MetainfoError::kBadContents,
          "Error occur when reading torrent file:"},
     };
     for (const Case& c : cases) {

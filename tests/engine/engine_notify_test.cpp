@@ -49,8 +49,8 @@ TEST_F(EngineNotifyTest, LateNoticeOfADeletedTaskDoesNothing) {
     ASSERT_EQ(Manager().FindTask(hash), nullptr);
 
     // Notices posted before the deletion arrive after it.
-    for (const int64_t code :
-         {kNotifyDownloadComplete, kNotifyHashCheckEnded, kNotifyTracker, int64_t(99)}) {
+    for (const EngineNotice code :
+         {kNotifyDownloadComplete, kNotifyHashCheckEnded, kNotifyTracker, EngineNotice(99)}) {
         PostEngineNotify(code, hash);
     }
     PostEngineNotify(kNotifyDownloadComplete, live->GetInfoHash());

@@ -30,13 +30,13 @@ public:
     // What the metainfo passes found; files listed by name below.
     bool InitFromMetainfo(const CBencodeMap& metainfo, bool rebuild) override {
         calls.push_back(rebuild ? "init-full" : "init-storage");
-        if (failInit) {
+        if (failInit != MetainfoError::kNone) {
             m_task.SetTaskError(failInit);
             return false;
         }
         std::string name;
         if (!metainfo.GetText("info-name", name, 0)) {
-            m_task.SetTaskError(4);
+            m_task.SetTaskError(MetainfoError::kBadContents);
             return false;
         }
         int64_t length = 0;
@@ -48,7 +48,7 @@ public:
         } else if (!filesKnown && !geometryKnown) {
             // As the piece store: without a file list there is no length to
             // check the pieces against.
-            m_task.SetTaskError(4);
+            m_task.SetTaskError(MetainfoError::kBadContents);
             return false;
         }
         geometryKnown = true;
@@ -165,7 +165,7 @@ public:
     int32_t openCount = 0;
     bool checking = false;
     bool anyExists = false, anyMissing = false, anyChanged = false;
-    int32_t failInit = 0;
+    MetainfoError failInit = MetainfoError::kNone;
     bool failOpen = false, failCheck = false;
     bool needResume = false, refuseResume = false;
     std::vector<TaskFileInfo> files;
@@ -262,7 +262,8 @@ public:
     std::map<CTask*, CFakePeers*> peers;
     std::vector<std::string> chatCalls;
     int32_t nextConnected = 1;
-    int32_t nextFailInit = 0;   // the error the next storage's metainfo pass fails with
+    MetainfoError nextFailInit =
+        MetainfoError::kNone;   // the error the next storage's metainfo pass fails with
     bool nextFailOpen = false;  // the next storage cannot open its files
 };
 

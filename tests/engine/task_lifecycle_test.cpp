@@ -45,7 +45,7 @@ TEST_F(TaskLifecycleTest, StartFailuresLeaveTheTaskStopped) {
     CTask* unreadable = m_env.AddTask('a');
     unreadable->SetTorrentFile(m_env / "missing.torrent");
     EXPECT_FALSE(unreadable->Start(false));
-    EXPECT_EQ(unreadable->GetErrorCode(), 3);
+    EXPECT_EQ(unreadable->GetErrorCode(), MetainfoError::kUnreadable);
     EXPECT_EQ(unreadable->GetState(), CTask::kStopped);
 
     CTask* closed = m_env.AddTask('b');
@@ -59,7 +59,7 @@ TEST_F(TaskLifecycleTest, StartFailuresLeaveTheTaskStopped) {
     ASSERT_TRUE(WriteStringToFile(replaced->GetTorrentFilePath(),
                                   enginetest::TorrentBytes(enginetest::InfoDict("other", 5))));
     EXPECT_FALSE(replaced->Start(false));
-    EXPECT_EQ(replaced->GetErrorCode(), 4);
+    EXPECT_EQ(replaced->GetErrorCode(), MetainfoError::kBadContents);
     EXPECT_EQ(Manager().FindTask(replaced->GetInfoHash()), replaced);
 }
 

@@ -17,17 +17,17 @@ TEST(TrackerNotice, HelperLineAndWanAddress) {
     local.tm_min = 9;
     local.tm_isdst = -1;
     const time_t when = mktime(&local);
-    EXPECT_EQ(FormatTrackerNotice(0, "", when, "en_us"),
+    EXPECT_EQ(FormatTrackerNotice(kTrackerHelperConnected, "", when, "en_us"),
               "Connected to UDP helper tracker on 2024-03-05 07:09");
-    EXPECT_EQ(FormatTrackerNotice(1, "203.0.113.7", when, "en_us"),
+    EXPECT_EQ(FormatTrackerNotice(kTrackerWanAddressChanged, "203.0.113.7", when, "en_us"),
               "UDP tracker report: WAN IP = 203.0.113.7");
     // In Chinese the line is UTF-8 like every other log line.
     EXPECT_EQ(
-        FormatTrackerNotice(0, "", when, "zh_cn"),
+        FormatTrackerNotice(kTrackerHelperConnected, "", when, "zh_cn"),
         "\xE5\xB7\xB2\xE6\x88\x90\xE5\x8A\x9F\xE8\xBF\x9E\xE6\x8E\xA5\xE5\x86\x85\xE7\xBD\x91"
         "\xE4\xBA\x92\xE8\x81\x94\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8\xEF\xBC\x8C\xE4\xBA\x8E "
         "2024-03-05 07:09");
-    EXPECT_EQ(FormatTrackerNotice(1, "203.0.113.7", when, "zh_cn"),
+    EXPECT_EQ(FormatTrackerNotice(kTrackerWanAddressChanged, "203.0.113.7", when, "zh_cn"),
               "UDP tracker report: WAN IP = 203.0.113.7");
 }
 
@@ -49,7 +49,7 @@ TEST(TrackerNotice, ReportedAddressTravelsWithTheNotice) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].code, uint32_t(WMU_ENGINE_NOTIFY));
     EXPECT_EQ(seen[0].wParam, kNotifyTracker);
-    EXPECT_EQ(seen[0].lParam, 1);
+    EXPECT_EQ(seen[0].lParam, kTrackerWanAddressChanged);
     EXPECT_EQ(seen[0].data, "203.203.113.7");
     EXPECT_EQ(seen[1].data, "203.203.113.8");
 }
@@ -66,5 +66,5 @@ TEST(TrackerNotice, FirstHelperReplyPostsOneNotice) {
     platform::SetMainLoop(nullptr);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].wParam, kNotifyTracker);
-    EXPECT_EQ(seen[0].lParam, 0);
+    EXPECT_EQ(seen[0].lParam, kTrackerHelperConnected);
 }

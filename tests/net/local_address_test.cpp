@@ -122,8 +122,8 @@ TEST(LocalAddress, AChangedReportedAddressIsAnnouncedToTheMainWindow) {
     env.loop.ProcessEvents(0);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].code, WMU_ENGINE_NOTIFY);
-    EXPECT_EQ(seen[0].wParam, 5);
-    EXPECT_EQ(seen[0].lParam, 1);
+    EXPECT_EQ(seen[0].wParam, kNotifyTracker);
+    EXPECT_EQ(seen[0].lParam, kTrackerWanAddressChanged);
     EXPECT_EQ(local.GetReportedIp(), inet_addr("203.0.113.10"));
 }
 

@@ -28,6 +28,10 @@ public:
     void WakeChatSend(bool) override {}
     void RelayChatMessage(uint32_t index) override { relayed.push_back(index); }
     void CountChatError(const char*, bool serious) override { ++(serious ? serious_ : minor); }
+    bool DropForChatError(const char*) override {
+        ++serious_;
+        return false;
+    }
 
     CChatChannel& channel;
     Gate gate = Gate::kOpen;

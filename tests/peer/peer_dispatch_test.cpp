@@ -26,8 +26,10 @@ TEST(PeerDispatchTest, WhatKeepsTheConnectionAndWhatIsCounted) {
         bool open;
         int errors;
         bool weHaveAll = false;
+        bool seedsPart = false;  // closed, but no protocol fault
     } cases[] = {
         {"keep-alive", Be32(0), true, 0},
+        {"frame length with the top bit set", Be32(0x80000000u), false, 0},
         {"unknown id 0xC0", Msg(0xC0), true, 1},
         {"unknown id 0xA8", Msg(0xA8, {1}), true, 1},
         {"unknown id 9", Msg(9, {}, "\x1A\xE1"), true, 1},
@@ -68,9 +70,9 @@ TEST(PeerDispatchTest, WhatKeepsTheConnectionAndWhatIsCounted) {
         // Without the extension mark in its handshake a remote takes no part.
         {"MSG_EXT_SUPPORT from an ordinary peer", Msg(0xA0, {}, "\xA0\xA1\xA2"), true, 1},
         {"extension without the capability", Msg(0xA1, {0, 28, 0}), true, 1},
-        {"seed meets our complete task", Msg(kMsgBitfield, {}, "\xFF"), false, 0, true},
+        {"seed meets our complete task", Msg(kMsgBitfield, {}, "\xFF"), false, 0, true, true},
         {"HAVE makes a seed of it while we are complete",
-         Msg(kMsgBitfield, {}, "\x7F") + Msg(kMsgHave, {0}), false, 0, true},
+         Msg(kMsgBitfield, {}, "\x7F") + Msg(kMsgHave, {0}), false, 0, true, true},
     };
     for (const Case& c : cases) {
         CPeerHarness h(8, c.weHaveAll);
@@ -78,10 +80,15 @@ TEST(PeerDispatchTest, WhatKeepsTheConnectionAndWhatIsCounted) {
         CPeer* peer = h.Connected(&link);
         CPeerHarness::Feed(link, c.script);
         EXPECT_EQ(CPeerHarness::IsOpen(link), c.open) << c.name;
-        if (c.open)
+        if (c.open) {
             EXPECT_EQ(peer->m_errorCount, c.errors) << c.name;
-        else
-            EXPECT_EQ(h.manager.disconnected.size(), 1u) << c.name;  // the peer is gone
+            EXPECT_EQ(peer->GetLastProtocolError(), "") << c.name;
+            continue;
+        }
+        ASSERT_EQ(h.manager.disconnected.size(), 1u) << c.name;  // the peer is gone
+        EXPECT_EQ(h.manager.disconnectedErrors[0], c.errors) << c.name;
+        // Every protocol fault that closes the connection names its reason.
+        EXPECT_EQ(h.manager.disconnectedReasons[0].empty(), c.seedsPart) << c.name;
     }
 }
 

@@ -247,6 +247,7 @@ TEST_F(PeerTransferTest, FiveBadPiecesWithoutGoodDataBlockThePeer) {
         }
         EXPECT_EQ(x.storage.badPieces, 5);
         EXPECT_EQ(peer->m_disconnectRequested, c.blocked);
+        EXPECT_EQ(peer->GetLastProtocolError(), c.blocked ? "too many bad pieces" : "");
         const auto lines = CopyEngineLog();
         const bool logged =
             std::count(lines.begin(), lines.end(),

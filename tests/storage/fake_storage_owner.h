@@ -9,7 +9,7 @@ namespace storagetest {
 
 class CFakeStorageOwner : public IStorageOwner {
 public:
-    void SetTaskError(int32_t code) override { taskError = code; }
+    void SetTaskError(MetainfoError code) override { taskError = code; }
     void ShowStorageMessage(const std::string& text) override { messages.push_back(text); }
     std::string GetInfoHash() const override { return infoHash; }
     void OnPieceHashFailed(int32_t piece) override { hashFailed.push_back(piece); }
@@ -18,7 +18,7 @@ public:
         announced.push_back(announce);
     }
 
-    int32_t taskError = 0;
+    MetainfoError taskError = MetainfoError::kNone;
     std::vector<std::string> messages;
     std::string infoHash = std::string(20, 'h');
     std::vector<int32_t> hashFailed;

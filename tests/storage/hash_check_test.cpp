@@ -129,7 +129,7 @@ TEST_F(HashCheckTest, FindsExactlyTheGoodPiecesOfFilesMadeByMktorrent) {
     // The end is posted to the main window, naming the task by its hash.
     ASSERT_EQ(m_messages.size(), 1u);
     EXPECT_EQ(m_messages[0].code, WMU_ENGINE_NOTIFY);
-    EXPECT_EQ(m_messages[0].wParam, 0);
+    EXPECT_EQ(m_messages[0].wParam, kNotifyHashCheckEnded);
     EXPECT_EQ(m_messages[0].data, m_owner.infoHash);
     EXPECT_EQ(m_storage->GetProgress(), 1000);
 

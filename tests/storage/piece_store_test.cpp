@@ -228,21 +228,30 @@ TEST_F(PieceStoreTest, MetainfoWithUnusableGeometryOrHashesIsRefused) {
     struct Case {
         const char* what;
         CTorrentBuilder torrent;
-        int32_t error;
+        MetainfoError error;
     } cases[] = {
-        {"zero piece length", CTorrentBuilder().PieceLength(0).AddFile({"a"}, 10).Pieces(h20), 4},
-        {"negative piece length", CTorrentBuilder().PieceLength(-16384).AddFile({"a"}, 10), 4},
-        {"no piece length", CTorrentBuilder().NoPieceLength().AddFile({"a"}, 10).Pieces(h20), 4},
+        {"zero piece length", CTorrentBuilder().PieceLength(0).AddFile({"a"}, 10).Pieces(h20),
+         MetainfoError::kBadContents},
+        {"negative piece length", CTorrentBuilder().PieceLength(-16384).AddFile({"a"}, 10),
+         MetainfoError::kBadContents},
+        {"no piece length", CTorrentBuilder().NoPieceLength().AddFile({"a"}, 10).Pieces(h20),
+         MetainfoError::kBadContents},
         {"piece length beyond 32 bits",
-         CTorrentBuilder().PieceLength(1LL << 32).AddFile({"a"}, 10).Pieces(h20), 4},
+         CTorrentBuilder().PieceLength(1LL << 32).AddFile({"a"}, 10).Pieces(h20),
+         MetainfoError::kBadContents},
         {"piece count overflows",
-         CTorrentBuilder().PieceLength(1).AddFile({"a"}, 1LL << 40).Pieces(h20), 4},
-        {"negative file length", CTorrentBuilder().AddFile({"a"}, 10).AddFile({"b"}, -10), 4},
-        {"no name", CTorrentBuilder().NoName().AddFile({"a"}, 10), 4},
-        {"no hashes", CTorrentBuilder().AddFile({"a"}, 10).NoPieces(), 6},
-        {"hashes too short", CTorrentBuilder().AddFile({"a"}, 40000).Pieces(h20), 7},
+         CTorrentBuilder().PieceLength(1).AddFile({"a"}, 1LL << 40).Pieces(h20),
+         MetainfoError::kBadContents},
+        {"negative file length", CTorrentBuilder().AddFile({"a"}, 10).AddFile({"b"}, -10),
+         MetainfoError::kBadContents},
+        {"no name", CTorrentBuilder().NoName().AddFile({"a"}, 10), MetainfoError::kBadContents},
+        {"no hashes", CTorrentBuilder().AddFile({"a"}, 10).NoPieces(),
+         MetainfoError::kNoPieceHashes},
+        {"hashes too short", CTorrentBuilder().AddFile({"a"}, 40000).Pieces(h20),
+         MetainfoError::kBadPieceHashes},
         {"compact hashes too long",
-         CTorrentBuilder().AddFile({"a"}, 40000).CompactPieces(h20 + h20), 8},
+         CTorrentBuilder().AddFile({"a"}, 40000).CompactPieces(h20 + h20),
+         MetainfoError::kBadCompactHashes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

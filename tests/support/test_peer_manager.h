@@ -87,6 +87,7 @@ public:
     void OnPeerDisconnected(CPeer* peer) override {
         disconnected.push_back(peer->m_address);
         disconnectedErrors.push_back(peer->m_errorCount);
+        disconnectedReasons.push_back(peer->GetLastProtocolError());
         Forget(peer);
         delete peer;
     }
@@ -130,6 +131,7 @@ public:
     // Address copies of the peers that ended, as they stood at the end.
     std::vector<PeerAddress> disconnected;
     std::vector<int32_t> disconnectedErrors;  // their error counts
+    std::vector<std::string> disconnectedReasons;  // and the protocol faults that ended them
     std::vector<PeerAddress> failed;
     std::vector<PeerAddress> broadcasts;
     // Extension messages: knobs and what the peers handed over.
