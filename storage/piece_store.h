@@ -19,6 +19,7 @@
 
 #include "core/hash_group_table.h"
 #include "core/piece_hash_table.h"
+#include "storage/block_io.h"
 #include "storage/cached_piece_store.h"
 #include "storage/file_set.h"
 #include "storage/hash_check.h"
@@ -154,23 +155,15 @@ public:
     // Through the disk cache and the two workers; engine thread only. A
     // priority is the requesting peer's rate (the cache entry it may make);
     // -1 never makes an entry.
-    static constexpr int32_t kReadOk = 1;
-    static constexpr int32_t kReadNotServable = 2;  // or not had (yet)
-    static constexpr int32_t kReadHashFailed = 4;   // an unchecked piece failed its check
-    static constexpr int32_t kReadFailed = 5;
-    static constexpr int32_t kWriteOk = 0;
-    static constexpr int32_t kWriteNotRequested = 2;  // matches no block of ours
-    static constexpr int32_t kWriteUnexpected = 3;    // not downloading, or a duplicate
-    static constexpr int32_t kWriteFailed = 5;
     // A block for upload. With `slot` set the bytes are copied there; with it
     // null it receives their address inside the cache, valid until the
     // cache next changes (use it at once).
-    int32_t ReadBlock(int32_t piece, int32_t offset, int32_t length, int32_t priority,
-                      uint8_t*& slot);
+    BlockReadResult ReadBlock(int32_t piece, int32_t offset, int32_t length, int32_t priority,
+                              uint8_t*& slot);
     // A block a peer sent for one of our requests. The piece that it
     // completes is verified on the SHA-1 worker.
-    int32_t WriteBlock(const uint8_t* data, int32_t piece, int32_t offset, int32_t length,
-                       int32_t priority);
+    BlockWriteResult WriteBlock(const uint8_t* data, int32_t piece, int32_t offset, int32_t length,
+                                int32_t priority);
     // Asynchronous: a hash job is queued (false when the piece cannot be
     // read; it is then missing again). Synchronous: the piece is read and
     // hashed now and ends have or missing (false when it cannot be read).

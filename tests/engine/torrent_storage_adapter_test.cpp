@@ -207,7 +207,7 @@ TEST_F(TorrentStorageAdapterTest, FullDiskKeepsTheTaskIncompleteUntilStartedAgai
     // hashes come back and the task tick count them.
     auto fetch = [&] {
         store.GetPicker().AddPeerBitField(seed);
-        CPiecePicker::BlockRequest r;
+        BlockRequest r;
         for (int round = 0; round < 100 && store.GetPicker().PickRequest(seed, -1, r); ++round) {
             const auto* block = reinterpret_cast<const uint8_t*>(data.data()) +
                                 store.GetSlotOffset(r.piece) + r.begin;
@@ -272,7 +272,7 @@ TEST_F(TorrentStorageAdapterTest, FinishedPiecesAreHadWithoutWaitingForTheTaskTi
     // Hands the blocks the picker asks for: those of the first piece it
     // picks only, or all.
     auto fetch = [&](bool firstPieceOnly) {
-        CPiecePicker::BlockRequest r;
+        BlockRequest r;
         int32_t first = -1;
         for (int round = 0; round < 100 && store.GetPicker().PickRequest(seed, -1, r); ++round) {
             if (first == -1) first = r.piece;

@@ -101,7 +101,7 @@ public:
         CBitField seed(m_store.GetPieceCount());
         for (int32_t piece = 0; piece < seed.GetCount(); ++piece) seed.Set(piece);
         m_store.GetPicker().AddPeerBitField(seed);
-        CPiecePicker::BlockRequest request;
+        BlockRequest request;
         EXPECT_FALSE(m_store.GetPicker().HasWantedPiece(seed));
         EXPECT_FALSE(m_store.GetPicker().PickRequest(seed, -1, request));
         // Told once, with the cause and the file.

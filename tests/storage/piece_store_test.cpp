@@ -310,7 +310,7 @@ TEST_F(PieceStoreTest, FileErrorsKeepTheTaskIncomplete) {
         EXPECT_GT(m_store.GetLeftBytes(), 0);
         EXPECT_FALSE(m_store.IsComplete());
         EXPECT_FALSE(m_store.GetPicker().HasWantedPiece(seed));
-        CPiecePicker::BlockRequest request;
+        BlockRequest request;
         EXPECT_FALSE(m_store.GetPicker().PickRequest(seed, -1, request));
     }
     const auto log = CopyEngineLog();
@@ -328,7 +328,7 @@ TEST_F(PieceStoreTest, FileErrorsKeepTheTaskIncomplete) {
     EXPECT_EQ(m_store.GetFileErrorCode(), 0);
     EXPECT_FALSE(m_store.IsPieceInFailedFile(2));
     EXPECT_TRUE(m_store.GetPicker().HasWantedPiece(seed));
-    CPiecePicker::BlockRequest request;
+    BlockRequest request;
     EXPECT_TRUE(m_store.GetPicker().PickRequest(seed, -1, request));
     EXPECT_EQ(request.piece, 3);
     m_store.Close();
