@@ -100,7 +100,7 @@ public:
     bool IsComplete() const;
     // The error code of the last file found in error (0 when none); the task
     // shows it. While it is set nothing more is downloaded.
-    int32_t GetFileErrorCode() const { return m_fileErrorCode; }
+    StorageFault GetFileErrorCode() const { return m_fileErrorCode; }
     // Every file's error code and the store's are cleared (files retried).
     void ClearFileErrors();
     // The piece lies partly in a file that holds an error: it is not served
@@ -254,9 +254,9 @@ private:
 
     IStorageOwner* m_owner;
     CFileSet m_fileSet;
-    int32_t m_fileErrorCode = 0;
+    StorageFault m_fileErrorCode = StorageFault::kNone;
     // Per file, the error code last written to the engine log (0: none).
-    std::vector<int32_t> m_loggedFileErrors;
+    std::vector<StorageFault> m_loggedFileErrors;
     bool m_geometryKnown = false;
     bool m_bulkPriorityUpdate = false;
     std::vector<PieceState> m_states;

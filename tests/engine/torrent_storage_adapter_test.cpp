@@ -228,17 +228,17 @@ TEST_F(TorrentStorageAdapterTest, FullDiskKeepsTheTaskIncompleteUntilStartedAgai
         });
     fetch();
     platform::SetFileFaultHookForTest(nullptr);
-    EXPECT_EQ(task->GetStorageError(), 1);
+    EXPECT_EQ(task->GetStorageError(), StorageFault::kDiskFull);
     EXPECT_FALSE(task->IsComplete());
     EXPECT_GT(task->GetLeftSize(), 0);
     EXPECT_NE(task->GetDisplayStatus(), CTask::kShowSeeding);
     EXPECT_EQ(m_manager->GetList(CTaskManager::kLeech), std::vector<CTask*>{task});
     ASSERT_TRUE(task->Stop());
-    EXPECT_EQ(task->GetStorageError(), 1);  // still shown while it stands
+    EXPECT_EQ(task->GetStorageError(), StorageFault::kDiskFull);  // still shown while it stands
 
     ASSERT_TRUE(task->Start(false));
     ASSERT_TRUE(RunUntilRunning(task));
-    EXPECT_EQ(task->GetStorageError(), 0);
+    EXPECT_EQ(task->GetStorageError(), StorageFault::kNone);
     fetch();
     // The files changed while it stood: completion checks them once more.
     ASSERT_TRUE(RunUntilRunning(task));
@@ -313,7 +313,7 @@ TEST_F(TorrentStorageAdapterTest, FileRecordsAndPeerRowsOfARunningSeed) {
     ASSERT_EQ(files.size(), 2u);
     for (const TaskFileInfo& f : files) {
         EXPECT_EQ(f.progress, 1000) << f.path;
-        EXPECT_EQ(f.errorCode, 0);
+        EXPECT_EQ(f.errorCode, StorageFault::kNone);
         EXPECT_TRUE(f.errorText.empty());
         EXPECT_FALSE(f.currentName.empty());
         EXPECT_NE(f.path.find(f.currentName), std::string::npos);

@@ -189,7 +189,7 @@ TEST_F(PieceStoreIoTest, AFailedWriteNeverLeavesAPieceHad) {
     EXPECT_FALSE(IsPieceHad(Store().GetPieceState(0)));
     EXPECT_TRUE(m_owner.completed.empty());
     EXPECT_EQ(Have(), "00");
-    EXPECT_NE(Store().GetFileErrorCode(), 0);
+    EXPECT_NE(Store().GetFileErrorCode(), StorageFault::kNone);
 }
 
 TEST_F(PieceStoreIoTest, ReadsForUploadComeFromTheCacheAndCheckUncheckedPiecesFirst) {
