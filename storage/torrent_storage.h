@@ -1,10 +1,10 @@
 #pragma once
 // The one object through which a task and its peers reach the storage of a
 // torrent (the peers through IPeerStorage). It owns the piece store,
-// forwards most operations to it, and runs
-// the longer sequences that drain the workers and the cache before the files
-// change (close, flush at completion, skipping a file). Before the metainfo
-// is loaded it answers the progress from the sizes the task saved.
+// forwards most operations to it, and runs the longer sequences that drain
+// the workers and the cache before the files change (close, flush at
+// completion, skipping a file). Before the metainfo is loaded it answers the
+// progress from the sizes the task saved.
 //
 // Engine thread only. While a hash check runs on the store, only IsChecking,
 // GetProgress and StopHashCheck may be called.
