@@ -51,7 +51,7 @@ std::unique_ptr<Swarm> MakeSwarm(uint32_t hadPercent, uint32_t highPercent = 0) 
 
 // Every peer fills a pipeline of `pipeline` requests, as during a download.
 void FillPipelines(Swarm& swarm, int pipeline) {
-    CPiecePicker::BlockRequest r;
+    BlockRequest r;
     for (int p = 0; p < kPeers; ++p) {
         for (int k = 0; k < pipeline; ++k) {
             if (!swarm.store->GetPicker().PickRequest(swarm.peers[static_cast<size_t>(p)],
@@ -66,7 +66,7 @@ void FillPipelines(Swarm& swarm, int pipeline) {
 // One pick and the release of what it took, round the peers: the store
 // returns to the state it had, so every iteration sees the same swarm.
 void PickAndRelease(benchmark::State& state, Swarm& swarm) {
-    CPiecePicker::BlockRequest r;
+    BlockRequest r;
     size_t peer = 0;
     for (auto _ : state) {
         const bool picked =

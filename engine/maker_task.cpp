@@ -259,7 +259,7 @@ void CMakerTask::OnHashCheckFinished() {
     if (CFileSet* files = GetFileSet()) {
         for (int32_t i = 0; i < files->GetFileCount() && readError.empty(); ++i) {
             const CDiskFile* file = files->GetFile(i);
-            if (file->GetErrorCode() != CDiskFile::kErrorNone) readError = file->GetErrorText();
+            if (file->GetErrorCode() != StorageFault::kNone) readError = file->GetErrorText();
         }
     }
     if (!m_hashed) {

@@ -10,7 +10,6 @@
 #include "engine/ui_services.h"
 #include "peer/chat_room.h"
 #include "platform/clock.h"
-#include "storage/disk_file.h"
 
 namespace {
 
@@ -34,7 +33,7 @@ public:
     int32_t GetMissingPieceCount() override { return 0; }
     int32_t GetProgress() override { return 0; }
     int32_t GetAvailability() override { return 0; }
-    int32_t GetFileErrorCode() override { return 0; }
+    StorageFault GetFileErrorCode() override { return StorageFault::kNone; }
     bool IsGrouped() override { return false; }
     std::string GetPieceHashes() override { return {}; }
     void SetSaveLocation(const std::string&) override {}
@@ -215,17 +214,8 @@ int32_t CTask::GetDisplayStatus() const {
     return kShowDownloading;
 }
 
-int32_t CTask::GetStorageError() const {
-    switch (m_storage->GetFileErrorCode()) {
-        case CDiskFile::kErrorNone:
-            return 0;
-        case CDiskFile::kErrorDiskFull:
-            return 1;
-        case CDiskFile::kErrorHardIo:
-            return 2;
-        default:
-            return 3;
-    }
+StorageFault CTask::GetStorageError() const {
+    return m_storage->GetFileErrorCode();
 }
 
 std::string CTask::GetDownloadFolder() const {

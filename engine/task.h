@@ -115,8 +115,8 @@ public:
     bool SendChatMessage(const std::string& text);
     bool SendPrivateChatMessage(const std::string& text, const PeerId& target);
     int32_t GetDisplayStatus() const;
-    // 0 none, 1 disk full, 2 hard I/O error, 3 other file error.
-    int32_t GetStorageError() const;
+    // The fault that stopped a file of the task; kNone when none did.
+    StorageFault GetStorageError() const;
     std::string GetDownloadFolder() const;
     std::string GetTorrentFilePath() const;
     std::string GetTorrentName() const;

@@ -261,7 +261,7 @@ void CTask::OnHashCheckFinished() {
 }
 
 void CTask::OnDownloadComplete() {
-    if (m_storage->GetFileErrorCode() != 0) return;
+    if (m_storage->GetFileErrorCode() != StorageFault::kNone) return;
     m_storage->FlushFiles();
     SaveStatus();
     m_priority = kCompletePriority;

@@ -28,7 +28,7 @@ const ChatIdentity* EngineChatIdentity() {
 }  // namespace
 
 CTaskPeerManager::CTaskPeerManager(CTask& task, CTorrentStorage& storage)
-    : m_task(task), m_storage(storage), m_manager(&m_storage, this) {
+    : m_task(task), m_manager(&storage, this) {
     const std::string hash = task.GetInfoHash();
     std::memcpy(m_infoHash.data(), hash.data(), std::min(hash.size(), m_infoHash.size()));
     // A room per run: the task empties its room when it stops, and the next

@@ -3,10 +3,10 @@
 // interface, and the task seen through the peer manager's.
 #include <memory>
 
-#include "engine/peer_storage_adapter.h"
 #include "engine/task_peers.h"
 #include "peer/chat_room.h"
 #include "peer/peer_manager.h"
+#include "storage/torrent_storage.h"
 
 class CTask;
 
@@ -69,7 +69,6 @@ public:
 private:
     CTask& m_task;
     PeerId m_infoHash{};
-    CPeerStorageAdapter m_storage;
     // Made before the manager and gone after it: peers being disconnected
     // by the manager's destructor may still reach the room.
     std::unique_ptr<CChatRoom> m_chat;

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "storage/storage_fault.h"
+
 class CTask;
 
 struct TaskSnapshot {
     int32_t DisplayStatus = 0;
-    int32_t StorageError = 0;  // 0 none, 1 disk full, 2 hard I/O error, 3 other
+    StorageFault StorageError = StorageFault::kNone;
     std::string ShowName;
     std::string Publisher;
     std::string PublisherUrl;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/xml_document.h"
+#include "storage/storage_fault.h"
 
 class CBencodeMap;
 
@@ -22,7 +23,7 @@ struct TaskFileInfo {
     std::string currentName{};  // the name with the unfinished suffix while it has one
     bool open = false;
     bool readOnly = false;  // open for reading only
-    int32_t errorCode = 0;  // CDiskFile's codes; 0 none
+    StorageFault errorCode = StorageFault::kNone;
     std::string errorText{};
     // What the task property sheet shows besides.
     std::string relativeName{};  // in the torrent, "/"-separated
@@ -56,8 +57,8 @@ public:
     virtual int32_t GetProgress() = 0;
     // Percent of the pieces the connected peers have (0 while closed).
     virtual int32_t GetAvailability() = 0;
-    // 0 none, 10 hard input or output error, 13 disk full, other codes.
-    virtual int32_t GetFileErrorCode() = 0;
+    // The fault of the first file in error; kNone when there is none.
+    virtual StorageFault GetFileErrorCode() = 0;
     // The hashes came grouped ("pieces_compact").
     virtual bool IsGrouped() = 0;
     // Every piece's 20-byte hash, concatenated.

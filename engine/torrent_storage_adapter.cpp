@@ -79,7 +79,7 @@ int32_t CTorrentStorageAdapter::GetAvailability() {
     return Checking() ? 0 : m_storage.GetStore().GetPicker().GetAvailability();
 }
 
-int32_t CTorrentStorageAdapter::GetFileErrorCode() {
+StorageFault CTorrentStorageAdapter::GetFileErrorCode() {
     return Checking() ? m_atCheck.fileError : m_storage.GetStore().GetFileErrorCode();
 }
 
@@ -144,7 +144,7 @@ std::vector<TaskFileInfo> CTorrentStorageAdapter::GetFiles() {
         info.open = file->IsOpen();
         info.readOnly = info.open && !file->IsOpenForWriting();
         info.errorCode = file->GetErrorCode();
-        if (info.errorCode != 0) info.errorText = file->GetErrorText();
+        if (info.errorCode != StorageFault::kNone) info.errorText = file->GetErrorText();
         info.relativeName = file->GetRelativeName();
         info.doneBytes = file->GetDoneBytes();
         files.push_back(std::move(info));

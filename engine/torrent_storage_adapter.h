@@ -28,7 +28,7 @@ public:
     int32_t GetMissingPieceCount() override;
     int32_t GetProgress() override;
     int32_t GetAvailability() override;
-    int32_t GetFileErrorCode() override;
+    StorageFault GetFileErrorCode() override;
     bool IsGrouped() override;
     std::string GetPieceHashes() override;
     void SetSaveLocation(const std::string& path) override;
@@ -71,7 +71,7 @@ private:
         int32_t pieceLength = 0;
         int32_t pieceCount = 0;
         int32_t missing = 0;
-        int32_t fileError = 0;
+        StorageFault fileError = StorageFault::kNone;
         bool grouped = false;
     };
     Figures ReadFigures();

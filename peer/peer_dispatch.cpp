@@ -6,7 +6,6 @@
 #include "peer/extension_messages.h"
 #include "peer/peer.h"
 #include "peer/peer_link.h"
-#include "storage/piece_store.h"
 
 bool CPeer::OnMessage(const uint8_t* message, uint32_t length) {
     if (m_disconnectRequested) return false;
@@ -267,6 +266,6 @@ void CPeer::SendHashRequest(int32_t piece) {
     if (SettingInt<Setting::ProtocalExtension>() == 0 || !m_capabilities[kCapPieceHash] ||
         !m_authPassed)
         return;
-    const std::string body = MakeHashRequest(uint32_t(piece / CPieceStore::kGroupSize));
+    const std::string body = MakeHashRequest(uint32_t(piece / int32_t(kHashGroupPieces)));
     SendMessage(body.data(), body.size());
 }

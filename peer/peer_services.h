@@ -1,9 +1,10 @@
 #pragma once
 // What the peer protocol needs of the objects around it, as three narrow
-// interfaces: the task's storage and picker (IPeerStorage), the task's peer
-// manager and the task itself (IPeerManager), and the engine (IPeerEngine).
-// The engine, the peer manager and the torrent storage implement them; the
-// tests use small fakes. Engine thread only.
+// interfaces: the task's storage and picker (IPeerStorage, in
+// storage/peer_storage.h), the task's peer manager and the task itself
+// (IPeerManager), and the engine (IPeerEngine). The torrent storage, the
+// peer manager and the engine implement them; the tests use small fakes.
+// Engine thread only.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,94 +13,11 @@
 #include "core/rate_meter.h"
 #include "core/settings.h"
 #include "storage/bit_field.h"
+#include "storage/peer_storage.h"
 #include "storage/piece_state.h"
 
 class CPeer;
 struct PeerAddress;
-
-// A block the picker handed out for one peer.
-struct PeerBlock {
-    int32_t piece = -1;
-    int32_t begin = 0;
-    int32_t length = 0;
-    // The block is requested from another peer already (end game).
-    bool duplicate = false;
-};
-
-// The task's storage as the peers use it: piece geometry and states, the
-// picker's availability and requests, and block I/O.
-class IPeerStorage {
-public:
-    // WriteBlock results.
-    static constexpr int32_t kWriteStored = 0;
-    static constexpr int32_t kWriteNoSuchBlock = 2;   // no requested block matches
-    static constexpr int32_t kWriteNotRequested = 3;  // piece or block no longer requested
-    static constexpr int32_t kWriteFailed = 5;        // disk error
-    // ReadBlock results.
-    static constexpr int32_t kReadDone = 1;
-    static constexpr int32_t kReadNotServable = 2;
-    static constexpr int32_t kReadCheckFailed = 4;  // had unchecked, failed its check now
-    static constexpr int32_t kReadFailed = 5;
-
-    virtual ~IPeerStorage() = default;
-
-    // --- geometry and states ---
-    virtual int32_t GetPieceCount() = 0;
-    // The length of one piece; 0 before the geometry is known.
-    virtual int32_t GetPieceLength(int32_t piece) = 0;
-    // ceil(piece length / 16384); 1 before the geometry is known.
-    virtual int32_t GetBlockCount(int32_t piece) = 0;
-    // The caller keeps piece inside 0..count-1.
-    virtual PieceState GetPieceState(int32_t piece) = 0;
-    // Wanted and had; false outside 0..count-1.
-    virtual bool IsPieceServable(int32_t piece) = 0;
-    // The BITFIELD payload sent after the handshake: the servable pieces.
-    virtual std::string GetBitFieldBytes() = 0;
-    // Per mille of the wanted pieces had.
-    virtual int32_t GetProgress() = 0;
-    // The piece's hash is known (a grouped torrent learns them from peers).
-    virtual bool HasPieceHash(int32_t piece) = 0;
-    // Not too much received data waits for the disk.
-    virtual bool IsWriteBacklogLow() = 0;
-
-    // --- picker ---
-    // The peer has a piece that is wanted and missing.
-    virtual bool HasWantedPiece(const CBitField& bits) = 0;
-    // A peer's pieces enter (leave) the availability.
-    virtual void AddPeerBitField(const CBitField& bits) = 0;
-    virtual void RemovePeerBitField(const CBitField& bits) = 0;
-    // One more (one fewer) peer has the piece: bucket move and count.
-    virtual void OnPeerHasPiece(int32_t piece) = 0;
-    virtual void OnPeerLostPiece(int32_t piece) = 0;
-    // The next block to request from a peer with these pieces; it is marked
-    // requested. False when there is none.
-    virtual bool PickRequest(const CBitField& bits, int32_t lastPiece, PeerBlock& block) = 0;
-    // A withdrawn request's block becomes free again.
-    virtual bool ReleaseRequest(int32_t piece, int32_t begin, int32_t length) = 0;
-    // The blocks received so far of a piece that is neither complete nor
-    // checked are dropped (they came from a peer found sending bad data).
-    virtual void DiscardUnfinishedPiece(int32_t piece) = 0;
-    // A request a peer sent us may be served: range, servable, size.
-    virtual bool IsRequestValid(int32_t piece, int32_t begin, int32_t length) = 0;
-
-    // --- block I/O (priority: the peer's rate, for the disk cache) ---
-    virtual int32_t WriteBlock(const char* data, int32_t piece, int32_t begin, int32_t length,
-                               int32_t priority) = 0;
-    // Reads into `destination`, which holds `length` bytes.
-    virtual int32_t ReadBlock(int32_t piece, int32_t begin, int32_t length, int32_t priority,
-                              char* destination) = 0;
-
-    // --- extension messages (defaults: no grouped hashes, size unknown) ---
-    // The torrent's total size in bytes; 0 while unknown (then a remote's
-    // size report is not checked).
-    virtual int64_t GetTotalSize() { return 0; }
-    // The group lies inside the piece-hash table.
-    virtual bool IsValidHashGroup(int32_t) { return false; }
-    // A group's piece hashes from a peer, checked against the group hash.
-    virtual bool SetGroupHashes(int32_t, const uint8_t*, int32_t) { return false; }
-    // The group's verified piece hashes for an answer.
-    virtual bool CopyGroupHashes(int32_t, uint8_t*, int32_t) { return false; }
-};
 
 // The peer manager's counters and meters that its peers keep up to date.
 struct PeerManagerStats {

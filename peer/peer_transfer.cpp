@@ -35,7 +35,7 @@ void CPeer::FillRequests() {
     m_writesStalled = false;
     int32_t repeated = 0;
     while (int32_t(m_myRequests.size()) < m_pipelineSize && repeated < m_pipelineSize) {
-        PeerBlock block;
+        BlockRequest block;
         if (!storage->PickRequest(m_remoteBits, m_lastPickedPiece, block)) break;
         m_lastPickedPiece = block.piece;
         if (HasOutstanding(block.piece, block.begin, block.length)) {
@@ -107,12 +107,12 @@ bool CPeer::OnPiece(int32_t piece, int32_t begin, int32_t length, const uint8_t*
     m_myRequests.erase(it);
     m_receiveMeter.Add(length);
     Stats().payloadDownloadMeter.Add(length);
-    const int32_t result = Storage()->WriteBlock(reinterpret_cast<const char*>(block), piece, begin,
-                                                 length, m_receiveMeter.GetRate());
-    if (result == IPeerStorage::kWriteStored) {
+    const BlockWriteResult result = Storage()->WriteBlock(
+        reinterpret_cast<const char*>(block), piece, begin, length, m_receiveMeter.GetRate());
+    if (result == BlockWriteResult::kStored) {
         m_receivedBlocks.push_back({piece, begin, length});
         m_manager->AddSessionDownload(length);
-    } else if (result == IPeerStorage::kWriteFailed) {
+    } else if (result == BlockWriteResult::kFailed) {
         // The store may have skipped files: drop what is no longer wanted.
         CancelUnwantedRequests();
     }
@@ -143,9 +143,9 @@ bool CPeer::PumpUpload() {
         return false;  // the request stays queued
     }
     // The block is read straight behind the header reserved for it.
-    const int32_t result = Storage()->ReadBlock(r.piece, r.begin, r.length, m_sendMeter.GetRate(),
-                                                buffer.data() + at + kPieceHeaderSize);
-    if (result == IPeerStorage::kReadDone) {
+    const BlockReadResult result = Storage()->ReadBlock(
+        r.piece, r.begin, r.length, m_sendMeter.GetRate(), buffer.data() + at + kPieceHeaderSize);
+    if (result == BlockReadResult::kDone) {
         WritePieceHeader(buffer.data() + at, uint32_t(r.piece), uint32_t(r.begin),
                          uint32_t(r.length));
         link->m_pending = true;

@@ -13,7 +13,7 @@
 #include "engine/task_manager.h"
 #include "engine/task_snapshot.h"
 #include "engine/template_variables.h"
-#include "storage/disk_file.h"
+#include "storage/storage_fault.h"
 
 // --- the engine's source ---
 
@@ -216,11 +216,11 @@ std::vector<std::string> FormatFileRow(const TaskFileInfo& f) {
     c[3] = FormatByteSize(f.size);
     if (f.open) {
         c[4] = LanguageText(f.readOnly ? TextKey::FileInfo_Read : TextKey::FileInfo_ReadWrite);
-    } else if (f.errorCode != 0) {
+    } else if (f.errorCode != StorageFault::kNone) {
         c[4] = LanguageText(TextKey::FileInfo_Error);
-        if (f.errorCode == CDiskFile::kErrorHardIo) {
+        if (f.errorCode == StorageFault::kHardIo) {
             c[4] += LanguageText(TextKey::FileInfo_IoError);
-        } else if (f.errorCode == CDiskFile::kErrorDiskFull) {
+        } else if (f.errorCode == StorageFault::kDiskFull) {
             c[4] += LanguageText(TextKey::FileInfo_DiskFull);
         } else {
             c[4] += f.errorText;

@@ -134,6 +134,18 @@ int CompareBy(int32_t column, const TaskSnapshot& a, const TaskSnapshot& b) {
     }
 }
 
+// The bracketed note behind the status of a task whose file stopped.
+TextKey StorageFaultText(StorageFault fault) {
+    switch (fault) {
+        case StorageFault::kDiskFull:
+            return TextKey::FileInfo_DiskFull;
+        case StorageFault::kHardIo:
+            return TextKey::FileInfo_IoError;
+        default:
+            return TextKey::FileInfo_Error;
+    }
+}
+
 }  // namespace
 
 std::string TaskStatusText(const TaskSnapshot& s, int32_t& icon) {
@@ -175,10 +187,8 @@ std::string TaskStatusText(const TaskSnapshot& s, int32_t& icon) {
             icon = kIconError;
             break;
     }
-    static constexpr TextKey kErrorTexts[] = {TextKey::FileInfo_DiskFull, TextKey::FileInfo_IoError,
-                                              TextKey::FileInfo_Error};
-    if (s.StorageError >= 1 && s.StorageError <= 3) {
-        text += "[" + LanguageText(kErrorTexts[s.StorageError - 1]) + "]";
+    if (s.StorageError != StorageFault::kNone) {
+        text += "[" + LanguageText(StorageFaultText(s.StorageError)) + "]";
         icon = kIconError;
     }
     return text;

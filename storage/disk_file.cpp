@@ -50,54 +50,54 @@ std::string Clip(std::string text) {
 
 }  // namespace
 
-int32_t FileErrorCodeFromErrno(int error) {
+StorageFault FileErrorCodeFromErrno(int error) {
     switch (error) {
         case 0:
-            return CDiskFile::kErrorNone;
+            return StorageFault::kNone;
         case ENOENT:
-            return CDiskFile::kErrorFileNotFound;
+            return StorageFault::kFileNotFound;
         case ENOTDIR:
         case ENAMETOOLONG:
         case ELOOP:
-            return CDiskFile::kErrorBadPath;
+            return StorageFault::kBadPath;
         case EMFILE:
         case ENFILE:
-            return CDiskFile::kErrorTooManyOpenFiles;
+            return StorageFault::kTooManyOpenFiles;
         case EACCES:
         case EPERM:
         case EROFS:
         case EISDIR:
         case EEXIST:
         case ETXTBSY:
-            return CDiskFile::kErrorAccessDenied;
+            return StorageFault::kAccessDenied;
         case EBADF:
-            return CDiskFile::kErrorInvalidFile;
+            return StorageFault::kInvalidFile;
         case ESPIPE:
         case EOVERFLOW:
-            return CDiskFile::kErrorBadSeek;
+            return StorageFault::kBadSeek;
         case EIO:
         case ENXIO:
         case ENODEV:
-            return CDiskFile::kErrorHardIo;
+            return StorageFault::kHardIo;
         case EBUSY:
-            return CDiskFile::kErrorSharingViolation;
+            return StorageFault::kSharingViolation;
         case ENOLCK:
         case EDEADLK:
-            return CDiskFile::kErrorLockViolation;
+            return StorageFault::kLockViolation;
         case ENOSPC:
         case EDQUOT:
         case EFBIG:
-            return CDiskFile::kErrorDiskFull;
+            return StorageFault::kDiskFull;
         default:
-            return CDiskFile::kErrorGeneric;
+            return StorageFault::kGeneric;
     }
 }
 
-const char* FileErrorCauseText(int32_t code) {
+const char* FileErrorCauseText(StorageFault code) {
     switch (code) {
-        case CDiskFile::kErrorDiskFull:
+        case StorageFault::kDiskFull:
             return "Disk Full";
-        case CDiskFile::kErrorHardIo:
+        case StorageFault::kHardIo:
             return "IO Error";
         default:
             return "Error";
@@ -176,7 +176,7 @@ void CDiskFile::RecordErrno(int error, const std::string& prefix) {
 
 void CDiskFile::RecordError(const std::string& text) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_errorCode.store(kErrorGeneric, std::memory_order_relaxed);
+    m_errorCode.store(StorageFault::kGeneric, std::memory_order_relaxed);
     m_errorText = Clip(text);
 }
 
@@ -189,7 +189,7 @@ bool CDiskFile::FailIo(int error) {
 bool CDiskFile::QuerySectorSize() {
     const int32_t size = ::GetSectorSize(GetCurrentPath());
     if (size <= 0) {
-        m_errorCode.store(kErrorGeneric, std::memory_order_relaxed);
+        m_errorCode.store(StorageFault::kGeneric, std::memory_order_relaxed);
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         m_errorText = Clip("Cannot read the sector size of the volume of " + GetCurrentPath());
         return false;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/file_handle.h"
+#include "storage/storage_fault.h"
 
 class CDiskFile {
 public:
@@ -27,21 +28,6 @@ public:
     // long names that begin alike keep apart and a restart finds the same
     // name again. The finished name is always the torrent's own.
     static std::string WithUnfinishedSuffix(const std::string& path);
-
-    // Error codes: the causes of a failed file operation. Later layers read
-    // kErrorDiskFull and kErrorHardIo to tell the user why a file stopped.
-    static constexpr int32_t kErrorNone = 0;
-    static constexpr int32_t kErrorGeneric = 1;
-    static constexpr int32_t kErrorFileNotFound = 2;
-    static constexpr int32_t kErrorBadPath = 3;
-    static constexpr int32_t kErrorTooManyOpenFiles = 4;
-    static constexpr int32_t kErrorAccessDenied = 5;
-    static constexpr int32_t kErrorInvalidFile = 6;
-    static constexpr int32_t kErrorBadSeek = 9;
-    static constexpr int32_t kErrorHardIo = 10;
-    static constexpr int32_t kErrorSharingViolation = 11;
-    static constexpr int32_t kErrorLockViolation = 12;
-    static constexpr int32_t kErrorDiskFull = 13;
 
     // File priorities.
     static constexpr int32_t kPrioritySkip = -1;
@@ -74,8 +60,8 @@ public:
     int32_t GetPriority() const { return m_priority.load(std::memory_order_relaxed); }
     void SetPriority(int32_t priority) { m_priority.store(priority, std::memory_order_relaxed); }
     bool IsSkipped() const { return GetPriority() == kPrioritySkip; }
-    int32_t GetErrorCode() const { return m_errorCode.load(std::memory_order_relaxed); }
-    void ClearErrorCode() { m_errorCode.store(kErrorNone, std::memory_order_relaxed); }
+    StorageFault GetErrorCode() const { return m_errorCode.load(std::memory_order_relaxed); }
+    void ClearErrorCode() { m_errorCode.store(StorageFault::kNone, std::memory_order_relaxed); }
     // Text of the last failure; replaced by the next one, never cleared.
     std::string GetErrorText() const;
 
@@ -194,7 +180,7 @@ private:
     bool m_readOnly = false;
     int32_t m_sectorSize = 0;
     std::atomic<int32_t> m_priority{0};
-    std::atomic<int32_t> m_errorCode{0};
+    std::atomic<StorageFault> m_errorCode{StorageFault::kNone};
     std::string m_errorText;
     // One sector, aligned for direct I/O; exists while the file is open.
     AlignedBlock m_bounce;
@@ -203,8 +189,8 @@ private:
     mutable std::recursive_mutex m_lock;
 };
 
-// The error code of a failed file operation for an errno value.
-int32_t FileErrorCodeFromErrno(int error);
+// The fault of a failed file operation for an errno value.
+StorageFault FileErrorCodeFromErrno(int error);
 // The cause of a file error as the user is told it: "Disk Full", "IO Error",
 // or "Error" for any other code.
-const char* FileErrorCauseText(int32_t code);
+const char* FileErrorCauseText(StorageFault code);

@@ -415,12 +415,14 @@ bool CFileSet::IsRangeUnwanted(int64_t offset, int64_t length) const {
 }
 
 bool CFileSet::HasErrorInRange(int64_t offset, int64_t length) const {
-    return AnyFileInRange(offset, length, [](const CDiskFile& f) { return f.GetErrorCode() != 0; });
+    return AnyFileInRange(
+        offset, length, [](const CDiskFile& f) { return f.GetErrorCode() != StorageFault::kNone; });
 }
 
 bool CFileSet::AnyFileInError() const {
-    return std::any_of(m_files.begin(), m_files.end(),
-                       [](const auto& file) { return file->GetErrorCode() != 0; });
+    return std::any_of(m_files.begin(), m_files.end(), [](const auto& file) {
+        return file->GetErrorCode() != StorageFault::kNone;
+    });
 }
 
 bool CFileSet::IsRangeAllocated(int64_t offset, int64_t length) const {

@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "storage/block_io.h"
 #include "storage/piece_state.h"
 #include "storage/piece_store_part.h"
 
@@ -30,14 +31,7 @@ class CPiecePicker : private CPieceStorePart {
 public:
     explicit CPiecePicker(CPieceStore& store) : CPieceStorePart(store) {}
 
-    // The next block to ask a peer for.
-    struct BlockRequest {
-        int32_t piece = -1;
-        int32_t begin = 0;       // block index x 16384
-        int32_t length = 0;      // 16384, or the rest of the piece for its last block
-        bool duplicate = false;  // already requested from another peer (end game)
-    };
-    // The same as the block map sees it.
+    // The next block to ask a peer for (a BlockRequest) as the block map sees it.
     struct BlockChoice {
         int32_t piece = -1;
         PieceBlocks* blocks = nullptr;

@@ -138,17 +138,19 @@ void CPieceStore::SetPieceStatus(int32_t piece, PieceState status) {
 }
 
 bool CPieceStore::IsComplete() const {
-    return m_fileErrorCode == 0 && (m_wantedCount == 0 || m_wantedMissingCount == 0);
+    return m_fileErrorCode == StorageFault::kNone &&
+           (m_wantedCount == 0 || m_wantedMissingCount == 0);
 }
 
 void CPieceStore::ClearFileErrors() {
     for (int32_t i = 0; i < m_fileSet.GetFileCount(); ++i) m_fileSet.GetFile(i)->ClearErrorCode();
-    m_fileErrorCode = 0;
+    m_fileErrorCode = StorageFault::kNone;
     m_loggedFileErrors.clear();
 }
 
 bool CPieceStore::IsPieceInFailedFile(int32_t piece) const {
-    if (m_fileErrorCode == 0 || piece < 0 || piece >= GetPieceCount()) return false;
+    if (m_fileErrorCode == StorageFault::kNone || piece < 0 || piece >= GetPieceCount())
+        return false;
     return m_fileSet.HasErrorInRange(GetSlotOffset(piece), GetPieceLength(piece));
 }
 
@@ -269,23 +271,23 @@ void CPieceStore::UpdatePiecePriorities() {
         CDiskFile* file = m_fileSet.GetFile(i);
         file->SetDoneBytes(GetCompletedBytesInRange(file->GetStart(), file->GetSize()));
     }
-    m_fileErrorCode = 0;
+    m_fileErrorCode = StorageFault::kNone;
     SkipFilesWithErrors();
 }
 
 void CPieceStore::SkipFilesWithErrors() {
     const int32_t files = m_fileSet.GetFileCount();
-    m_loggedFileErrors.resize(static_cast<size_t>(files), 0);
+    m_loggedFileErrors.resize(static_cast<size_t>(files), StorageFault::kNone);
     for (int32_t i = 0; i < files; ++i) {
         const CDiskFile* file = m_fileSet.GetFile(i);
-        const int32_t code = file->GetErrorCode();
-        int32_t& logged = m_loggedFileErrors[static_cast<size_t>(i)];
-        if (code != 0 && code != logged) {
+        const StorageFault code = file->GetErrorCode();
+        StorageFault& logged = m_loggedFileErrors[static_cast<size_t>(i)];
+        if (code != StorageFault::kNone && code != logged) {
             AppendEngineLog(std::string(FileErrorCauseText(code)) + ": " + file->GetName() + ": " +
                             file->GetErrorText());
         }
         logged = code;
-        if (code != 0) m_fileErrorCode = code;
+        if (code != StorageFault::kNone) m_fileErrorCode = code;
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include "core/hash_group_table.h"
 #include "core/piece_hash_table.h"
+#include "storage/block_io.h"
 #include "storage/cached_piece_store.h"
 #include "storage/file_set.h"
 #include "storage/hash_check.h"
@@ -94,7 +95,7 @@ public:
     bool IsComplete() const;
     // The error code of the last file found in error (0 when none); the task
     // shows it. While it is set nothing more is downloaded.
-    int32_t GetFileErrorCode() const { return m_fileErrorCode; }
+    StorageFault GetFileErrorCode() const { return m_fileErrorCode; }
     // Every file's error code and the store's are cleared (files retried).
     void ClearFileErrors();
     // The piece lies partly in a file that holds an error: it is not served
@@ -149,23 +150,15 @@ public:
     // Through the disk cache and the two workers; engine thread only. A
     // priority is the requesting peer's rate (the cache entry it may make);
     // -1 never makes an entry.
-    static constexpr int32_t kReadOk = 1;
-    static constexpr int32_t kReadNotServable = 2;  // or not had (yet)
-    static constexpr int32_t kReadHashFailed = 4;   // an unchecked piece failed its check
-    static constexpr int32_t kReadFailed = 5;
-    static constexpr int32_t kWriteOk = 0;
-    static constexpr int32_t kWriteNotRequested = 2;  // matches no block of ours
-    static constexpr int32_t kWriteUnexpected = 3;    // not downloading, or a duplicate
-    static constexpr int32_t kWriteFailed = 5;
     // A block for upload. With `slot` set the bytes are copied there; with it
     // null it receives their address inside the cache, valid until the
     // cache next changes (use it at once).
-    int32_t ReadBlock(int32_t piece, int32_t offset, int32_t length, int32_t priority,
-                      uint8_t*& slot);
+    BlockReadResult ReadBlock(int32_t piece, int32_t offset, int32_t length, int32_t priority,
+                              uint8_t*& slot);
     // A block a peer sent for one of our requests. The piece that it
     // completes is verified on the SHA-1 worker.
-    int32_t WriteBlock(const uint8_t* data, int32_t piece, int32_t offset, int32_t length,
-                       int32_t priority);
+    BlockWriteResult WriteBlock(const uint8_t* data, int32_t piece, int32_t offset, int32_t length,
+                                int32_t priority);
     // Asynchronous: a hash job is queued (false when the piece cannot be
     // read; it is then missing again). Synchronous: the piece is read and
     // hashed now and ends have or missing (false when it cannot be read).
@@ -256,9 +249,9 @@ private:
 
     IStorageOwner* m_owner;
     CFileSet m_fileSet;
-    int32_t m_fileErrorCode = 0;
+    StorageFault m_fileErrorCode = StorageFault::kNone;
     // Per file, the error code last written to the engine log (0: none).
-    std::vector<int32_t> m_loggedFileErrors;
+    std::vector<StorageFault> m_loggedFileErrors;
     bool m_geometryKnown = false;
     bool m_bulkPriorityUpdate = false;
     std::vector<PieceState> m_states;

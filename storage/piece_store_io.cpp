@@ -77,17 +77,17 @@ void CPieceStore::MakePieceMissing(int32_t piece) {
 
 // --- Reading for upload -----------------------------------------------------
 
-int32_t CPieceStore::ReadBlock(int32_t piece, int32_t offset, int32_t length, int32_t priority,
-                               uint8_t*& slot) {
-    if (piece < 0 || piece >= GetPieceCount()) return kReadNotServable;
-    if (!::IsPieceServable(GetPieceState(piece))) return kReadNotServable;
+BlockReadResult CPieceStore::ReadBlock(int32_t piece, int32_t offset, int32_t length,
+                                       int32_t priority, uint8_t*& slot) {
+    if (piece < 0 || piece >= GetPieceCount()) return BlockReadResult::kNotServable;
+    if (!::IsPieceServable(GetPieceState(piece))) return BlockReadResult::kNotServable;
     if (offset < 0 || length <= 0 ||
         static_cast<int64_t>(offset) + length > GetPieceLength(piece)) {
-        return kReadFailed;
+        return BlockReadResult::kFailed;
     }
     if (GetPieceStatus(GetPieceState(piece)) == piece_state::kHaveUnchecked) {
         // Without its hash it can be neither checked nor served yet.
-        if (!HasPieceHash(piece)) return kReadNotServable;
+        if (!HasPieceHash(piece)) return BlockReadResult::kNotServable;
         const bool wasComplete = IsComplete();
         VerifyPiece(piece, priority, false);
         if (wasComplete && GetPieceStatus(GetPieceState(piece)) != piece_state::kHave) {
@@ -100,31 +100,33 @@ int32_t CPieceStore::ReadBlock(int32_t piece, int32_t offset, int32_t length, in
             CDiskCache::DropPiece(*this, piece, false);
             m_fileSet.SubtractCompletedBytes(GetSlotOffset(piece), GetPieceLength(piece));
             if (m_owner) m_owner->OnPieceHashFailed(piece);
-            return kReadHashFailed;
+            return BlockReadResult::kCheckFailed;
         }
     }
     // A piece whose last writes are queued is served only from the cache.
     if (IsPieceWritePending(piece) && (GetPieceState(piece) & piece_state::kCached) == 0) {
-        return kReadNotServable;
+        return BlockReadResult::kNotServable;
     }
     if (!CDiskCache::Read(*this, slot, piece, offset, length, priority)) {
         SkipFilesWithErrors();
-        return kReadFailed;
+        return BlockReadResult::kFailed;
     }
-    return kReadOk;
+    return BlockReadResult::kDone;
 }
 
 // --- Storing received blocks ------------------------------------------------
 
-int32_t CPieceStore::WriteBlock(const uint8_t* data, int32_t piece, int32_t offset, int32_t length,
-                                int32_t priority) {
+BlockWriteResult CPieceStore::WriteBlock(const uint8_t* data, int32_t piece, int32_t offset,
+                                         int32_t length, int32_t priority) {
     PieceBlocks* blocks = nullptr;
     int32_t block = -1;
     if (!m_picker.FindRequestedBlock(piece, offset, length, blocks, block))
-        return kWriteNotRequested;
-    if (GetPieceStatus(GetPieceState(piece)) != piece_state::kDownloading) return kWriteUnexpected;
+        return BlockWriteResult::kNoSuchBlock;
+    if (GetPieceStatus(GetPieceState(piece)) != piece_state::kDownloading)
+        return BlockWriteResult::kUnexpected;
     const uint8_t state = blocks->GetState(block);
-    if (state != PieceBlocks::kRequested && PieceBlocks::HasData(state)) return kWriteUnexpected;
+    if (state != PieceBlocks::kRequested && PieceBlocks::HasData(state))
+        return BlockWriteResult::kUnexpected;
     const bool stored = CDiskCache::Write(*this, data, piece, offset, length, priority);
     // Writing may have moved pieces about, and a move that failed drops
     // block maps: look it up again.
@@ -132,22 +134,22 @@ int32_t CPieceStore::WriteBlock(const uint8_t* data, int32_t piece, int32_t offs
     if (!stored) {
         if (blocks != nullptr) blocks->SetState(block, PieceBlocks::kFree);
         SkipFilesWithErrors();
-        return kWriteFailed;
+        return BlockWriteResult::kFailed;
     }
-    if (blocks == nullptr) return kWriteOk;
+    if (blocks == nullptr) return BlockWriteResult::kStored;
     if (blocks->FindFirstRequested() == -1) SetPieceStatus(piece, piece_state::kMissing);
-    if (!blocks->IsComplete()) return kWriteOk;
+    if (!blocks->IsComplete()) return BlockWriteResult::kStored;
     SubmitPendingVerifications();
     if (HasWriteJobs(&m_fileSet, piece) || !HasPieceHash(piece)) {
         AppendOnce(m_pendingVerifications, piece);
-        return kWriteOk;
+        return BlockWriteResult::kStored;
     }
     // Its direct writes are done: their results decide which blocks are
     // on disk before the piece is read back for hashing.
     CollectWriteResults();
     CollectHashResults();
     if (IsReadyToVerify(piece)) VerifyPiece(piece, priority, true);
-    return kWriteOk;
+    return BlockWriteResult::kStored;
 }
 
 // --- Verification -----------------------------------------------------------

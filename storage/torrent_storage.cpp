@@ -233,3 +233,62 @@ bool CTorrentStorage::CopyGroupHashes(int32_t group, uint8_t* destination, int32
     std::memcpy(destination, slice.data(), slice.size());
     return true;
 }
+
+// --- The peers' side ----------------------------------------------------------
+
+bool CTorrentStorage::IsWriteBacklogLow() const {
+    return ::IsWriteBacklogLow();
+}
+
+bool CTorrentStorage::HasWantedPiece(const CBitField& bits) const {
+    return m_store->GetPicker().HasWantedPiece(bits);
+}
+
+void CTorrentStorage::AddPeerBitField(const CBitField& bits) {
+    m_store->GetPicker().AddPeerBitField(bits);
+}
+
+void CTorrentStorage::RemovePeerBitField(const CBitField& bits) {
+    m_store->GetPicker().RemovePeerBitField(bits);
+}
+
+void CTorrentStorage::OnPeerHasPiece(int32_t piece) {
+    m_store->GetPicker().OnPeerHasPiece(piece);
+}
+
+void CTorrentStorage::OnPeerLostPiece(int32_t piece) {
+    m_store->GetPicker().OnPeerLostPiece(piece);
+}
+
+bool CTorrentStorage::PickRequest(const CBitField& bits, int32_t lastPiece, BlockRequest& block) {
+    return m_store->GetPicker().PickRequest(bits, lastPiece, block);
+}
+
+bool CTorrentStorage::ReleaseRequest(int32_t piece, int32_t begin, int32_t length) {
+    return m_store->GetPicker().ReleaseRequest(piece, begin, length);
+}
+
+void CTorrentStorage::DiscardUnfinishedPiece(int32_t piece) {
+    m_store->DiscardUnfinishedPiece(piece);
+}
+
+bool CTorrentStorage::IsRequestValid(int32_t piece, int32_t begin, int32_t length) const {
+    return m_store->IsRequestValid(piece, begin, length);
+}
+
+BlockWriteResult CTorrentStorage::WriteBlock(const char* data, int32_t piece, int32_t begin,
+                                             int32_t length, int32_t priority) {
+    return m_store->WriteBlock(reinterpret_cast<const uint8_t*>(data), piece, begin, length,
+                               priority);
+}
+
+BlockReadResult CTorrentStorage::ReadBlock(int32_t piece, int32_t begin, int32_t length,
+                                           int32_t priority, char* destination) {
+    uint8_t* slot = reinterpret_cast<uint8_t*>(destination);
+    return m_store->ReadBlock(piece, begin, length, priority, slot);
+}
+
+int64_t CTorrentStorage::GetTotalSize() const {
+    const int64_t total = m_store->GetTotalLength();
+    return total > 0 ? total : m_size;
+}

@@ -1,9 +1,10 @@
 #pragma once
 // The one object through which a task and its peers reach the storage of a
-// torrent. It owns the piece store, forwards most operations to it, and runs
-// the longer sequences that drain the workers and the cache before the files
-// change (close, flush at completion, skipping a file). Before the metainfo
-// is loaded it answers the progress from the sizes the task saved.
+// torrent (the peers through IPeerStorage). It owns the piece store,
+// forwards most operations to it, and runs the longer sequences that drain
+// the workers and the cache before the files change (close, flush at
+// completion, skipping a file). Before the metainfo is loaded it answers the
+// progress from the sizes the task saved.
 //
 // Engine thread only. While a hash check runs on the store, only IsChecking,
 // GetProgress and StopHashCheck may be called.
@@ -12,15 +13,16 @@
 #include <string>
 
 #include "core/xml_document.h"
+#include "storage/peer_storage.h"
 #include "storage/piece_store.h"
 
 class CBencodeMap;
 class IStorageOwner;
 
-class CTorrentStorage {
+class CTorrentStorage : public IPeerStorage {
 public:
     explicit CTorrentStorage(IStorageOwner* owner);
-    virtual ~CTorrentStorage();
+    ~CTorrentStorage() override;
     CTorrentStorage(const CTorrentStorage&) = delete;
     CTorrentStorage& operator=(const CTorrentStorage&) = delete;
 
@@ -73,34 +75,53 @@ public:
 
     // Per mille: the check's while one runs, else the wanted pieces had,
     // else (no metainfo yet) from the cached sizes.
-    int32_t GetProgress() const;
-    int32_t GetPieceLength(int32_t piece) const;
-    int32_t GetPieceCount() const { return m_store->GetPieceCount(); }
+    int32_t GetProgress() const override;
+    int32_t GetPieceLength(int32_t piece) const override;
+    int32_t GetPieceCount() const override { return m_store->GetPieceCount(); }
     // Blocks of 16384 bytes in the piece; 1 before the geometry is known.
-    int32_t GetBlockCount(int32_t piece) const;
+    int32_t GetBlockCount(int32_t piece) const override;
     std::string GetBaseName() const { return m_store->GetFileSet().GetBaseName(); }
     // False for an index outside the torrent (peers send any), for a piece
     // whose last writes have not come back, and for one in a file in error.
-    bool IsPieceServable(int32_t piece) const;
+    bool IsPieceServable(int32_t piece) const override;
     // The BITFIELD payload: the pieces that may be served.
-    std::string GetBitFieldBytes() const;
+    std::string GetBitFieldBytes() const override;
 
     // Every piece hash in piece order ("pieces"), and every group hash
     // ("pieces_compact").
     std::string GetPieceHashes() const;
     std::string GetGroupHashes() const;
-    bool IsValidHashGroup(int32_t group) const;
+    bool IsValidHashGroup(int32_t group) const override;
     // True unless the torrent is grouped and the piece's group is not
     // verified yet.
-    bool HasPieceHash(int32_t piece) const;
+    bool HasPieceHash(int32_t piece) const override;
     // The piece hashes of a group, from a peer. They enter the store only
     // when they match the group's hash. False when the torrent is not
     // grouped or the length does not fit the group; true otherwise (whether
     // the hashes were taken shows in HasPieceHash).
-    bool SetGroupHashes(int32_t group, const uint8_t* bytes, int32_t length);
+    bool SetGroupHashes(int32_t group, const uint8_t* bytes, int32_t length) override;
     // The group's piece hashes for an answer to a peer; false when the
     // length does not fit the group, or the group is not verified.
-    bool CopyGroupHashes(int32_t group, uint8_t* destination, int32_t length) const;
+    bool CopyGroupHashes(int32_t group, uint8_t* destination, int32_t length) const override;
+
+    // --- the rest of what the peers use (IPeerStorage) ---
+    PieceState GetPieceState(int32_t piece) const override { return m_store->GetPieceState(piece); }
+    bool IsWriteBacklogLow() const override;
+    bool HasWantedPiece(const CBitField& bits) const override;
+    void AddPeerBitField(const CBitField& bits) override;
+    void RemovePeerBitField(const CBitField& bits) override;
+    void OnPeerHasPiece(int32_t piece) override;
+    void OnPeerLostPiece(int32_t piece) override;
+    bool PickRequest(const CBitField& bits, int32_t lastPiece, BlockRequest& block) override;
+    bool ReleaseRequest(int32_t piece, int32_t begin, int32_t length) override;
+    void DiscardUnfinishedPiece(int32_t piece) override;
+    bool IsRequestValid(int32_t piece, int32_t begin, int32_t length) const override;
+    BlockWriteResult WriteBlock(const char* data, int32_t piece, int32_t begin, int32_t length,
+                                int32_t priority) override;
+    BlockReadResult ReadBlock(int32_t piece, int32_t begin, int32_t length, int32_t priority,
+                              char* destination) override;
+    // The store's size once its geometry is known, else the download list's.
+    int64_t GetTotalSize() const override;
 
 private:
     bool StartCheck(int32_t mode);

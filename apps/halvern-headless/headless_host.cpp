@@ -52,11 +52,11 @@ const char* DisplayStatusName(int32_t status) {
     }
 }
 
-const char* StorageErrorName(int32_t error) {
+const char* StorageErrorName(StorageFault error) {
     switch (error) {
-        case 1:
+        case StorageFault::kDiskFull:
             return "disk-full";
-        case 2:
+        case StorageFault::kHardIo:
             return "io-error";
         default:
             return "file-error";
@@ -147,8 +147,9 @@ void CHeadlessHost::PrintStatusLines() {
     TaskSnapshot s;
     for (CTask* task : g_taskManager->GetActiveList()) {
         FillTaskSnapshot(*task, s);
-        const char* status = s.StorageError != 0 ? StorageErrorName(s.StorageError)
-                                                 : DisplayStatusName(s.DisplayStatus);
+        const char* status = s.StorageError != StorageFault::kNone
+                                 ? StorageErrorName(s.StorageError)
+                                 : DisplayStatusName(s.DisplayStatus);
         std::printf("%s\t%s\t%" PRId32 "\tdown %" PRId32 "\tup %" PRId32 "\tpeers %" PRId32 "\n",
                     s.ShowName.c_str(), status, s.Progress, s.DownloadRate, s.UploadRate,
                     s.ConnectedPeers);

@@ -12,6 +12,7 @@
 #include "engine/command_line.h"
 #include "engine/ui_services.h"
 #include "platform/event_loop.h"
+#include "storage/storage_fault.h"
 
 class CEngine;
 class CSettings;
@@ -54,6 +55,6 @@ private:
 
 // The text of a display status, as the status line shows it.
 const char* DisplayStatusName(int32_t status);
-// What the status line shows instead while the task's storage holds an error
-// (TaskSnapshot::StorageError 1 disk full, 2 hard I/O error, 3 any other).
-const char* StorageErrorName(int32_t error);
+// What the status line shows instead while the task's storage holds a fault:
+// "disk-full", "io-error", or "file-error" for any other.
+const char* StorageErrorName(StorageFault error);

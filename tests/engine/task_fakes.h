@@ -69,7 +69,7 @@ public:
     int32_t GetMissingPieceCount() override { return 0; }
     int32_t GetProgress() override { return progress; }
     int32_t GetAvailability() override { return availability; }
-    int32_t GetFileErrorCode() override { return fileError; }
+    StorageFault GetFileErrorCode() override { return fileError; }
     bool IsGrouped() override { return grouped; }
     std::string GetPieceHashes() override { return hashes; }
     void SetSaveLocation(const std::string& path) override { saveLocation = path; }
@@ -156,7 +156,7 @@ public:
     int32_t pieceCount = 4;
     int32_t progress = 0;
     int32_t availability = 0;
-    int32_t fileError = 0;
+    StorageFault fileError = StorageFault::kNone;
     bool grouped = false;
     std::string hashes;
     bool singleFile = true;

@@ -207,7 +207,7 @@ TEST_F(TorrentStorageAdapterTest, FullDiskKeepsTheTaskIncompleteUntilStartedAgai
     // hashes come back and the task tick count them.
     auto fetch = [&] {
         store.GetPicker().AddPeerBitField(seed);
-        CPiecePicker::BlockRequest r;
+        BlockRequest r;
         for (int round = 0; round < 100 && store.GetPicker().PickRequest(seed, -1, r); ++round) {
             const auto* block = reinterpret_cast<const uint8_t*>(data.data()) +
                                 store.GetSlotOffset(r.piece) + r.begin;
@@ -228,17 +228,17 @@ TEST_F(TorrentStorageAdapterTest, FullDiskKeepsTheTaskIncompleteUntilStartedAgai
         });
     fetch();
     platform::SetFileFaultHookForTest(nullptr);
-    EXPECT_EQ(task->GetStorageError(), 1);
+    EXPECT_EQ(task->GetStorageError(), StorageFault::kDiskFull);
     EXPECT_FALSE(task->IsComplete());
     EXPECT_GT(task->GetLeftSize(), 0);
     EXPECT_NE(task->GetDisplayStatus(), CTask::kShowSeeding);
     EXPECT_EQ(m_manager->GetList(CTaskManager::kLeech), std::vector<CTask*>{task});
     ASSERT_TRUE(task->Stop());
-    EXPECT_EQ(task->GetStorageError(), 1);  // still shown while it stands
+    EXPECT_EQ(task->GetStorageError(), StorageFault::kDiskFull);  // still shown while it stands
 
     ASSERT_TRUE(task->Start(false));
     ASSERT_TRUE(RunUntilRunning(task));
-    EXPECT_EQ(task->GetStorageError(), 0);
+    EXPECT_EQ(task->GetStorageError(), StorageFault::kNone);
     fetch();
     // The files changed while it stood: completion checks them once more.
     ASSERT_TRUE(RunUntilRunning(task));
@@ -272,7 +272,7 @@ TEST_F(TorrentStorageAdapterTest, FinishedPiecesAreHadWithoutWaitingForTheTaskTi
     // Hands the blocks the picker asks for: those of the first piece it
     // picks only, or all.
     auto fetch = [&](bool firstPieceOnly) {
-        CPiecePicker::BlockRequest r;
+        BlockRequest r;
         int32_t first = -1;
         for (int round = 0; round < 100 && store.GetPicker().PickRequest(seed, -1, r); ++round) {
             if (first == -1) first = r.piece;
@@ -313,7 +313,7 @@ TEST_F(TorrentStorageAdapterTest, FileRecordsAndPeerRowsOfARunningSeed) {
     ASSERT_EQ(files.size(), 2u);
     for (const TaskFileInfo& f : files) {
         EXPECT_EQ(f.progress, 1000) << f.path;
-        EXPECT_EQ(f.errorCode, 0);
+        EXPECT_EQ(f.errorCode, StorageFault::kNone);
         EXPECT_TRUE(f.errorText.empty());
         EXPECT_FALSE(f.currentName.empty());
         EXPECT_NE(f.path.find(f.currentName), std::string::npos);

@@ -113,7 +113,7 @@ TEST_F(PeerTransferTest, AStoreErrorDropsRequestsNoLongerWanted) {
     CPeerLink* link = nullptr;
     CPeer* peer = Seed(&link);
     // The failing write makes piece 1 unwanted, as skipping a file would.
-    h.storage.forcedWriteResult = IPeerStorage::kWriteFailed;
+    h.storage.forcedWriteResult = BlockWriteResult::kFailed;
     h.storage.states[1] = 0;
     CPeerHarness::Feed(link, PieceMsg(0, 0, Block(0, 0)));
     for (const MyRequest& r : peer->m_myRequests) EXPECT_NE(r.piece, 1);
@@ -182,7 +182,7 @@ TEST_F(PeerTransferTest, UploadServesQueuedRequestsFromTheStore) {
     EXPECT_EQ(seed.manager.stats.unchokedCount, 1);
     CPeerHarness::TakeSent(link);
     ASSERT_TRUE(peer->PumpUpload());
-    seed.storage.forcedReadResult = IPeerStorage::kReadFailed;
+    seed.storage.forcedReadResult = BlockReadResult::kFailed;
     ASSERT_TRUE(peer->PumpUpload());
     EXPECT_TRUE(peer->m_peerRequests.empty());
     const auto sent = ParseAll(CPeerHarness::TakeSent(link));

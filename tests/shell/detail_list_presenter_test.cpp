@@ -7,7 +7,7 @@
 #include "core/string_utils.h"
 #include "core/xml_document.h"
 #include "engine/task_snapshot.h"
-#include "storage/disk_file.h"
+#include "storage/storage_fault.h"
 
 namespace {
 
@@ -204,9 +204,9 @@ TEST_F(DetailListPresenterTest, FileRowsAndTheirMenu) {
     banned.progress = 300;
     banned.currentName = "b.bin.!vn";
     TaskFileInfo full;
-    full.errorCode = CDiskFile::kErrorDiskFull;
+    full.errorCode = StorageFault::kDiskFull;
     TaskFileInfo other;
-    other.errorCode = CDiskFile::kErrorAccessDenied;
+    other.errorCode = StorageFault::kAccessDenied;
     other.errorText = "Access denied";
     TaskFileInfo reading;
     reading.open = true;

@@ -176,7 +176,7 @@ TEST_F(TaskListPresenterTest, CellsFollowTheSnapshot) {
         {"one size", [](TaskSnapshot&) {}, 1, FormatByteSize(1000)},
         {"selected and total", [](TaskSnapshot& s) { s.SelectedSize = 400; }, 1,
          FormatByteSize(400) + "(" + FormatByteSize(1000) + ")"},
-        {"storage error", [](TaskSnapshot& s) { s.StorageError = 1; }, 9,
+        {"storage error", [](TaskSnapshot& s) { s.StorageError = StorageFault::kDiskFull; }, 9,
          download + "[" + LanguageText(TextKey::FileInfo_DiskFull) + "]"},
         {"room size", [](TaskSnapshot& s) { s.IsChatRoom = true; }, 1, ""},
         {"room progress", [](TaskSnapshot& s) { s.IsChatRoom = true; }, 2, ""},
@@ -257,17 +257,17 @@ TEST_F(TaskListPresenterTest, StateIcons) {
         int status;
         bool room;
         int progress;
-        int storageError;
+        StorageFault storageError;
         int icon;
     } cases[] = {
-        {0, false, 1000, 0, kIconStoppedComplete},
-        {0, true, 1000, 0, kIconStopped},
-        {0, false, 500, 0, kIconStopped},
-        {3, true, 0, 0, kIconRoomActive},
-        {4, false, 0, 0, kIconSeed},
-        {6, false, 0, 0, kIconQueued},
-        {3, false, 0, 2, kIconError},
-        {42, false, 0, 0, kIconError},
+        {0, false, 1000, StorageFault::kNone, kIconStoppedComplete},
+        {0, true, 1000, StorageFault::kNone, kIconStopped},
+        {0, false, 500, StorageFault::kNone, kIconStopped},
+        {3, true, 0, StorageFault::kNone, kIconRoomActive},
+        {4, false, 0, StorageFault::kNone, kIconSeed},
+        {6, false, 0, StorageFault::kNone, kIconQueued},
+        {3, false, 0, StorageFault::kHardIo, kIconError},
+        {42, false, 0, StorageFault::kNone, kIconError},
     };
     for (const Case& c : cases) {
         TaskSnapshot s;

@@ -114,7 +114,7 @@ TEST_F(DiskFileTest, RangesOfEveryShapeReadBackWhatWasWritten) {
             EXPECT_EQ(std::string(out, static_cast<size_t>(r.length)),
                       data.substr(static_cast<size_t>(r.offset), static_cast<size_t>(r.length)));
         }
-        EXPECT_EQ(file->GetErrorCode(), 0);
+        EXPECT_EQ(file->GetErrorCode(), StorageFault::kNone);
     }
 }
 
@@ -127,20 +127,20 @@ TEST_F(DiskFileTest, ReadsOutsideTheDataFailWithTheRightError) {
     EXPECT_TRUE(file->Read(buffer, 0, 0));
     // Beyond the written part: false, nothing recorded.
     EXPECT_FALSE(file->Read(buffer, 4000, 2000));
-    EXPECT_EQ(file->GetErrorCode(), 0);
+    EXPECT_EQ(file->GetErrorCode(), StorageFault::kNone);
     // The file cut short behind our back: the read says so.
     ASSERT_EQ(::truncate(file->GetCurrentPath().c_str(), 1000), 0);
     EXPECT_FALSE(file->Read(buffer, 0, 3000));
-    EXPECT_EQ(file->GetErrorCode(), CDiskFile::kErrorGeneric);
+    EXPECT_EQ(file->GetErrorCode(), StorageFault::kGeneric);
     EXPECT_EQ(file->GetErrorText(), "Attempt to read beyond file length");
     // A skipped file neither reads nor writes, and records nothing.
     file->Close();
-    EXPECT_EQ(file->GetErrorCode(), 0);
+    EXPECT_EQ(file->GetErrorCode(), StorageFault::kNone);
     file->SetPriority(CDiskFile::kPrioritySkip);
     ASSERT_TRUE(file->OpenWrite());
     EXPECT_FALSE(file->Write(data.data(), 0, 10, false));
     EXPECT_FALSE(file->Read(buffer, 0, 10));
-    EXPECT_EQ(file->GetErrorCode(), 0);
+    EXPECT_EQ(file->GetErrorCode(), StorageFault::kNone);
 }
 
 TEST_F(DiskFileTest, EmptyFileIsMadeWithoutSuffixOrHandle) {
@@ -215,7 +215,7 @@ TEST_F(DiskFileTest, FinishNeverReplacesAFileOfTheSameName) {
     file->Finish();
     EXPECT_TRUE(file->HasUnfinishedSuffix());
     EXPECT_EQ(file->GetErrorText().rfind("Rename failed:", 0), 0u) << file->GetErrorText();
-    EXPECT_EQ(file->GetErrorCode(), CDiskFile::kErrorAccessDenied);
+    EXPECT_EQ(file->GetErrorCode(), StorageFault::kAccessDenied);
     EXPECT_EQ(ReadAll(file->GetPath()), "somebody else's");
     EXPECT_EQ(ReadAll(file->GetUnfinishedPath()), data);
 }
@@ -274,7 +274,7 @@ TEST_F(DiskFileTest, VerifiedWriteRewritesThreeTimesThenFails) {
     const int perWrite = g_writes / 4;
     EXPECT_GT(perWrite, 0);
     EXPECT_EQ(g_writes, 4 * perWrite);  // one write and three rewrites
-    EXPECT_EQ(file->GetErrorCode(), 0);
+    EXPECT_EQ(file->GetErrorCode(), StorageFault::kNone);
     // The setting asks for the same.
     g_writes = 0;
     m_settings.Set(Setting::DiskWriteVerify, true);
@@ -285,10 +285,10 @@ TEST_F(DiskFileTest, VerifiedWriteRewritesThreeTimesThenFails) {
 TEST_F(DiskFileTest, WriteErrorsCloseTheFileAndKeepTheirCause) {
     struct Case {
         int error;
-        int32_t code;
-    } cases[] = {{ENOSPC, CDiskFile::kErrorDiskFull},
-                 {EDQUOT, CDiskFile::kErrorDiskFull},
-                 {EIO, CDiskFile::kErrorHardIo}};
+        StorageFault code;
+    } cases[] = {{ENOSPC, StorageFault::kDiskFull},
+                 {EDQUOT, StorageFault::kDiskFull},
+                 {EIO, StorageFault::kHardIo}};
     const std::string data = RandomBytes(40000, 8);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -321,7 +321,7 @@ TEST_F(DiskFileTest, LinkInPlaceOfTheFileIsNeverFollowed) {
     file->SetUnfinishedSuffix(true);
     ASSERT_EQ(::symlink(target.c_str(), file->GetCurrentPath().c_str()), 0);
     EXPECT_FALSE(file->OpenWrite());
-    EXPECT_EQ(file->GetErrorCode(), CDiskFile::kErrorBadPath);
+    EXPECT_EQ(file->GetErrorCode(), StorageFault::kBadPath);
     EXPECT_FALSE(file->OpenRead());
     EXPECT_EQ(ReadAll(target), "precious");
 }
@@ -373,7 +373,7 @@ TEST_F(DiskFileTest, WorkerWritesWhileTheEngineReads) {
         EXPECT_TRUE(file->Read(buffer, 0, 16384));
         file->GetGrowthTarget(16384, file->GetWrittenExtent() + 16384);
         file->GetErrorText();
-        EXPECT_EQ(file->GetErrorCode(), 0);
+        EXPECT_EQ(file->GetErrorCode(), StorageFault::kNone);
     }
     worker.join();
     for (int32_t b = 0; b < blocks; ++b) {

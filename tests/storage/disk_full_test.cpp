@@ -84,10 +84,10 @@ public:
         EXPECT_TRUE(m_owner.messages.empty());
         CFileSet& files = m_store.GetFileSet();
         CDiskFile* b = files.GetFile(1);
-        EXPECT_EQ(b->GetErrorCode(), CDiskFile::kErrorDiskFull);
+        EXPECT_EQ(b->GetErrorCode(), StorageFault::kDiskFull);
         EXPECT_FALSE(b->GetErrorText().empty());
-        EXPECT_EQ(files.GetFile(0)->GetErrorCode(), 0);
-        EXPECT_EQ(m_store.GetFileErrorCode(), CDiskFile::kErrorDiskFull);
+        EXPECT_EQ(files.GetFile(0)->GetErrorCode(), StorageFault::kNone);
+        EXPECT_EQ(m_store.GetFileErrorCode(), StorageFault::kDiskFull);
         EXPECT_FALSE(m_store.IsComplete());
         EXPECT_LT(m_stored.size(), static_cast<size_t>(m_store.GetPieceCount()));
         // What could not be stored is still wanted and left to fetch, but no
@@ -101,7 +101,7 @@ public:
         CBitField seed(m_store.GetPieceCount());
         for (int32_t piece = 0; piece < seed.GetCount(); ++piece) seed.Set(piece);
         m_store.GetPicker().AddPeerBitField(seed);
-        CPiecePicker::BlockRequest request;
+        BlockRequest request;
         EXPECT_FALSE(m_store.GetPicker().HasWantedPiece(seed));
         EXPECT_FALSE(m_store.GetPicker().PickRequest(seed, -1, request));
         // Told once, with the cause and the file.

@@ -268,7 +268,7 @@ TEST_F(FileSetTest, RangeTestsLookAtPrioritiesErrorsAndWrittenParts) {
         });
     EXPECT_FALSE(b->Write(data.data(), 30000, 100, false));
     platform::SetFileFaultHookForTest(nullptr);
-    ASSERT_EQ(b->GetErrorCode(), CDiskFile::kErrorHardIo);
+    ASSERT_EQ(b->GetErrorCode(), StorageFault::kHardIo);
     EXPECT_TRUE(set.AnyFileInError());
     EXPECT_TRUE(set.HasErrorInRange(150, 100));
     EXPECT_FALSE(set.HasErrorInRange(0, 100));

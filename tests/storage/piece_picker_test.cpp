@@ -17,7 +17,7 @@ namespace {
 using picker_fixture::Bits;
 using picker_fixture::BucketsAreSound;
 using picker_fixture::MakeStore;
-using Request = CPiecePicker::BlockRequest;
+using Request = BlockRequest;
 
 constexpr int32_t kBlock = 16384;
 

@@ -97,7 +97,7 @@ TEST_F(PieceStoreIoTest, StoresVerifiedPiecesAndCountsThemOnlyOnceTheirWritesCam
     OpenSingle(4);
     HoldWriteWorker();
     for (int32_t piece : {0, 1}) {
-        EXPECT_EQ(Feed(piece), (std::vector<int32_t>{0, 0}));
+        EXPECT_EQ(Feed(piece), (std::vector<BlockWriteResult>(2, BlockWriteResult::kStored)));
     }
     Store().WaitHashJobs(-1);
     Store().CollectHashResults();
@@ -124,13 +124,13 @@ TEST_F(PieceStoreIoTest, WriteCodesForUnrequestedDuplicateAndLastOutstandingBloc
     OpenSingle(2);
     const auto* data = reinterpret_cast<const uint8_t*>(m_data.data());
     // No block map, or a range that is no block of ours.
-    EXPECT_EQ(Store().WriteBlock(data, 0, 0, kBlockSize, 1), CPieceStore::kWriteNotRequested);
+    EXPECT_EQ(Store().WriteBlock(data, 0, 0, kBlockSize, 1), BlockWriteResult::kNoSuchBlock);
     Request(0);
-    EXPECT_EQ(Store().WriteBlock(data, 0, 1, kBlockSize, 1), CPieceStore::kWriteNotRequested);
-    EXPECT_EQ(Store().WriteBlock(data, 0, 0, 100, 1), CPieceStore::kWriteNotRequested);
-    EXPECT_EQ(Store().WriteBlock(data, 0, 0, kBlockSize, 1), CPieceStore::kWriteOk);
+    EXPECT_EQ(Store().WriteBlock(data, 0, 1, kBlockSize, 1), BlockWriteResult::kNoSuchBlock);
+    EXPECT_EQ(Store().WriteBlock(data, 0, 0, 100, 1), BlockWriteResult::kNoSuchBlock);
+    EXPECT_EQ(Store().WriteBlock(data, 0, 0, kBlockSize, 1), BlockWriteResult::kStored);
     // The same block again: it holds data and was not asked for again.
-    EXPECT_EQ(Store().WriteBlock(data, 0, 0, kBlockSize, 1), CPieceStore::kWriteUnexpected);
+    EXPECT_EQ(Store().WriteBlock(data, 0, 0, kBlockSize, 1), BlockWriteResult::kUnexpected);
     EXPECT_EQ(Status(0), ps::kDownloading);
 
     // Only one of two blocks asked for: once it is in, nothing is
@@ -138,10 +138,10 @@ TEST_F(PieceStoreIoTest, WriteCodesForUnrequestedDuplicateAndLastOutstandingBloc
     PieceBlocks* blocks = Store().CreateBlockMap(1);
     blocks->SetState(0, PieceBlocks::kRequested);
     Store().SetPieceStatus(1, ps::kDownloading);
-    EXPECT_EQ(Store().WriteBlock(data + kPiece, 1, 0, kBlockSize, 1), CPieceStore::kWriteOk);
+    EXPECT_EQ(Store().WriteBlock(data + kPiece, 1, 0, kBlockSize, 1), BlockWriteResult::kStored);
     EXPECT_EQ(Status(1), ps::kMissing);
     EXPECT_EQ(Store().WriteBlock(data + kPiece, 1, kBlockSize, kBlockSize, 1),
-              CPieceStore::kWriteUnexpected);
+              BlockWriteResult::kUnexpected);
 }
 
 TEST_F(PieceStoreIoTest, WithoutTheCacheCompletePiecesWaitForTheirWritesBeforeTheCheck) {
@@ -189,7 +189,7 @@ TEST_F(PieceStoreIoTest, AFailedWriteNeverLeavesAPieceHad) {
     EXPECT_FALSE(IsPieceHad(Store().GetPieceState(0)));
     EXPECT_TRUE(m_owner.completed.empty());
     EXPECT_EQ(Have(), "00");
-    EXPECT_NE(Store().GetFileErrorCode(), 0);
+    EXPECT_NE(Store().GetFileErrorCode(), StorageFault::kNone);
 }
 
 TEST_F(PieceStoreIoTest, ReadsForUploadComeFromTheCacheAndCheckUncheckedPiecesFirst) {
@@ -204,22 +204,22 @@ TEST_F(PieceStoreIoTest, ReadsForUploadComeFromTheCacheAndCheckUncheckedPiecesFi
     ASSERT_EQ(Status(0), ps::kHaveUnchecked);
 
     uint8_t* slot = nullptr;
-    EXPECT_EQ(Store().ReadBlock(0, kBlockSize, kBlockSize, 5000, slot), CPieceStore::kReadOk);
+    EXPECT_EQ(Store().ReadBlock(0, kBlockSize, kBlockSize, 5000, slot), BlockReadResult::kDone);
     EXPECT_EQ(Status(0), ps::kHave);
     ASSERT_NE(slot, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(slot), kBlockSize),
               m_data.substr(kBlockSize, kBlockSize));
     std::string copy(100, '\0');
     slot = reinterpret_cast<uint8_t*>(copy.data());
-    EXPECT_EQ(Store().ReadBlock(0, 10, 100, 5000, slot), CPieceStore::kReadOk);
+    EXPECT_EQ(Store().ReadBlock(0, 10, 100, 5000, slot), BlockReadResult::kDone);
     EXPECT_EQ(copy, m_data.substr(10, 100));
 
     slot = nullptr;
-    EXPECT_EQ(Store().ReadBlock(1, 0, kBlockSize, 5000, slot), CPieceStore::kReadHashFailed);
+    EXPECT_EQ(Store().ReadBlock(1, 0, kBlockSize, 5000, slot), BlockReadResult::kCheckFailed);
     EXPECT_EQ(Status(1), ps::kMissing);
     EXPECT_EQ(m_owner.hashFailed, (std::vector<int32_t>{1}));
-    EXPECT_EQ(Store().ReadBlock(1, 0, kBlockSize, 5000, slot), CPieceStore::kReadNotServable);
-    EXPECT_EQ(Store().ReadBlock(7, 0, kBlockSize, 5000, slot), CPieceStore::kReadNotServable);
+    EXPECT_EQ(Store().ReadBlock(1, 0, kBlockSize, 5000, slot), BlockReadResult::kNotServable);
+    EXPECT_EQ(Store().ReadBlock(7, 0, kBlockSize, 5000, slot), BlockReadResult::kNotServable);
     EXPECT_FALSE(m_storage->IsPieceServable(7));
     EXPECT_FALSE(m_storage->IsPieceServable(-1));
 }

@@ -309,7 +309,7 @@ TEST_F(PieceStoreTest, FileErrorsKeepTheTaskIncomplete) {
     ASSERT_EQ(::unlink(files.GetFile(1)->GetCurrentPath().c_str()), 0);
     ASSERT_EQ(::mkdir(files.GetFile(1)->GetCurrentPath().c_str(), 0755), 0);
     EXPECT_FALSE(files.GetFile(1)->OpenWrite());
-    ASSERT_NE(files.GetFile(1)->GetErrorCode(), 0);
+    ASSERT_NE(files.GetFile(1)->GetErrorCode(), StorageFault::kNone);
     for (int round = 0; round < 2; ++round) {
         m_store.SkipFilesWithErrors();
         m_store.UpdatePiecePriorities();
@@ -319,7 +319,7 @@ TEST_F(PieceStoreTest, FileErrorsKeepTheTaskIncomplete) {
         EXPECT_GT(m_store.GetLeftBytes(), 0);
         EXPECT_FALSE(m_store.IsComplete());
         EXPECT_FALSE(m_store.GetPicker().HasWantedPiece(seed));
-        CPiecePicker::BlockRequest request;
+        BlockRequest request;
         EXPECT_FALSE(m_store.GetPicker().PickRequest(seed, -1, request));
     }
     const auto log = CopyEngineLog();
@@ -334,10 +334,10 @@ TEST_F(PieceStoreTest, FileErrorsKeepTheTaskIncomplete) {
     EXPECT_FALSE(m_store.IsPieceInFailedFile(1));
     ExpectCountsMatchStates();
     m_store.ClearFileErrors();
-    EXPECT_EQ(m_store.GetFileErrorCode(), 0);
+    EXPECT_EQ(m_store.GetFileErrorCode(), StorageFault::kNone);
     EXPECT_FALSE(m_store.IsPieceInFailedFile(2));
     EXPECT_TRUE(m_store.GetPicker().HasWantedPiece(seed));
-    CPiecePicker::BlockRequest request;
+    BlockRequest request;
     EXPECT_TRUE(m_store.GetPicker().PickRequest(seed, -1, request));
     EXPECT_EQ(request.piece, 3);
     m_store.Close();

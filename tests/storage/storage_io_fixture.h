@@ -98,12 +98,12 @@ protected:
     }
 
     // Requests and stores every block of the piece (with `data` in place of
-    // its true bytes when given); the codes of the writes.
-    std::vector<int32_t> Feed(int32_t piece, int32_t priority = 100000,
-                              const std::string* data = nullptr) {
+    // its true bytes when given); the results of the writes.
+    std::vector<BlockWriteResult> Feed(int32_t piece, int32_t priority = 100000,
+                                       const std::string* data = nullptr) {
         Request(piece);
         const std::string bytes = data != nullptr ? *data : PieceData(piece);
-        std::vector<int32_t> codes;
+        std::vector<BlockWriteResult> codes;
         const int32_t length = Store().GetPieceLength(piece);
         for (int32_t offset = 0; offset < length; offset += kBlockSize) {
             const int32_t n = std::min(kBlockSize, length - offset);

@@ -9,11 +9,12 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/crypto_helpers.h"
-#include "peer/peer_services.h"
+#include "storage/peer_storage.h"
 #include "storage/piece_blocks.h"
 
 namespace peertest {
@@ -73,24 +74,24 @@ public:
     }
 
     // --- IPeerStorage ---
-    int32_t GetPieceCount() override { return int32_t(states.size()); }
-    int32_t GetPieceLength(int32_t piece) override {
+    int32_t GetPieceCount() const override { return int32_t(states.size()); }
+    int32_t GetPieceLength(int32_t piece) const override {
         return piece >= 0 && piece < GetPieceCount() ? PieceLengthOf(piece) : 0;
     }
-    int32_t GetBlockCount(int32_t piece) override {
+    int32_t GetBlockCount(int32_t piece) const override {
         return std::max<int32_t>(1, (GetPieceLength(piece) + kBlockSize - 1) / kBlockSize);
     }
-    PieceState GetPieceState(int32_t piece) override { return states[size_t(piece)]; }
-    bool IsPieceServable(int32_t piece) override {
+    PieceState GetPieceState(int32_t piece) const override { return states[size_t(piece)]; }
+    bool IsPieceServable(int32_t piece) const override {
         return piece >= 0 && piece < GetPieceCount() && ::IsPieceServable(states[size_t(piece)]);
     }
-    std::string GetBitFieldBytes() override {
+    std::string GetBitFieldBytes() const override {
         CBitField bits(GetPieceCount());
         for (int32_t i = 0; i < GetPieceCount(); ++i)
             if (IsPieceServable(i)) bits.Set(i);
         return bits.ToBytes();
     }
-    int32_t GetProgress() override {
+    int32_t GetProgress() const override {
         int32_t wanted = 0, missing = 0;
         for (PieceState s : states) {
             if (IsPieceWanted(s)) ++wanted;
@@ -98,11 +99,11 @@ public:
         }
         return wanted == 0 ? 1000 : (wanted - missing) * 1000 / wanted;
     }
-    bool HasPieceHash(int32_t piece) override {
+    bool HasPieceHash(int32_t piece) const override {
         return !m_grouped || (piece >= 0 && m_groupKnown[size_t(piece) / kGroup]);
     }
-    int64_t GetTotalSize() override { return m_total; }
-    bool IsValidHashGroup(int32_t group) override {
+    int64_t GetTotalSize() const override { return m_total; }
+    bool IsValidHashGroup(int32_t group) const override {
         return group >= 0 && size_t(group) < (m_hashes.size() + kGroup - 1) / kGroup;
     }
     bool SetGroupHashes(int32_t group, const uint8_t* bytes, int32_t length) override {
@@ -112,7 +113,7 @@ public:
         if (Sha1Digest(given) == Sha1Digest(GroupHashes(group))) m_groupKnown[size_t(group)] = true;
         return true;
     }
-    bool CopyGroupHashes(int32_t group, uint8_t* destination, int32_t length) override {
+    bool CopyGroupHashes(int32_t group, uint8_t* destination, int32_t length) const override {
         if (!IsValidHashGroup(group) || (m_grouped && !m_groupKnown[size_t(group)])) return false;
         const std::string hashes = GroupHashes(group);
         if (size_t(length) != hashes.size()) return false;
@@ -124,9 +125,9 @@ public:
         m_grouped = true;
         m_groupKnown.assign((m_hashes.size() + kGroup - 1) / kGroup, false);
     }
-    bool IsWriteBacklogLow() override { return backlogLow; }
+    bool IsWriteBacklogLow() const override { return backlogLow; }
 
-    bool HasWantedPiece(const CBitField& bits) override {
+    bool HasWantedPiece(const CBitField& bits) const override {
         for (int32_t i = 0; i < GetPieceCount(); ++i)
             if (bits.Test(i) && IsPieceMissing(states[size_t(i)])) return true;
         return false;
@@ -142,8 +143,8 @@ public:
     void OnPeerHasPiece(int32_t piece) override { ++availability[size_t(piece)]; }
     void OnPeerLostPiece(int32_t piece) override { --availability[size_t(piece)]; }
 
-    bool PickRequest(const CBitField& bits, int32_t lastPiece, PeerBlock& block) override {
-        block = PeerBlock{};
+    bool PickRequest(const CBitField& bits, int32_t lastPiece, BlockRequest& block) override {
+        block = BlockRequest{};
         auto candidate = [&](int32_t p) {
             return p >= 0 && p < GetPieceCount() && bits.Test(p) &&
                    IsPieceMissing(states[size_t(p)]) && !IsCheckPending(p);
@@ -186,45 +187,45 @@ public:
         map.clear();
         ++discards;
     }
-    bool IsRequestValid(int32_t piece, int32_t begin, int32_t length) override {
+    bool IsRequestValid(int32_t piece, int32_t begin, int32_t length) const override {
         return piece >= 0 && piece < GetPieceCount() && begin >= 0 && length >= 0 &&
                int64_t(begin) + length <= GetPieceLength(piece) && IsPieceServable(piece) &&
                length <= 65536;
     }
-    int32_t WriteBlock(const char* data, int32_t piece, int32_t begin, int32_t length,
-                       int32_t) override {
+    BlockWriteResult WriteBlock(const char* data, int32_t piece, int32_t begin, int32_t length,
+                                int32_t) override {
         ++writes;
-        if (forcedWriteResult >= 0) return forcedWriteResult;
+        if (forcedWriteResult) return *forcedWriteResult;
         const int32_t b = FindBlock(piece, begin, length);
-        if (b < 0) return kWriteNoSuchBlock;
-        if (!IsPieceMissing(states[size_t(piece)])) return kWriteNotRequested;
+        if (b < 0) return BlockWriteResult::kNoSuchBlock;
+        if (!IsPieceMissing(states[size_t(piece)])) return BlockWriteResult::kUnexpected;
         std::vector<uint8_t>& map = m_blocks[size_t(piece)];
-        if (map[size_t(b)] == kHasData) return kWriteNotRequested;
+        if (map[size_t(b)] == kHasData) return BlockWriteResult::kUnexpected;
         std::memcpy(m_data.data() + int64_t(piece) * m_pieceLength + begin, data, size_t(length));
         map[size_t(b)] = kHasData;
         if (std::all_of(map.begin(), map.end(), [](uint8_t s) { return s == kHasData; })) {
             m_pendingChecks.push_back(piece);
             if (requestCheck) requestCheck();
         }
-        return kWriteStored;
+        return BlockWriteResult::kStored;
     }
-    int32_t ReadBlock(int32_t piece, int32_t begin, int32_t length, int32_t,
-                      char* destination) override {
+    BlockReadResult ReadBlock(int32_t piece, int32_t begin, int32_t length, int32_t,
+                              char* destination) override {
         ++reads;
-        if (forcedReadResult >= 0) return forcedReadResult;
+        if (forcedReadResult) return *forcedReadResult;
         if (!IsPieceServable(piece) || !IsRequestValid(piece, begin, length))
-            return kReadNotServable;
+            return BlockReadResult::kNotServable;
         std::memcpy(destination, m_data.data() + int64_t(piece) * m_pieceLength + begin,
                     size_t(length));
-        return kReadDone;
+        return BlockReadResult::kDone;
     }
 
     // --- knobs and counters for tests ---
     std::vector<PieceState> states;
     std::vector<int32_t> availability;
     bool backlogLow = true;
-    int32_t forcedWriteResult = -1;
-    int32_t forcedReadResult = -1;
+    std::optional<BlockWriteResult> forcedWriteResult;
+    std::optional<BlockReadResult> forcedReadResult;
     int writes = 0, reads = 0, releases = 0, goodPieces = 0, badPieces = 0, discards = 0;
     std::function<void(int32_t piece, bool good)> onVerified;
     std::function<void()> requestCheck;
@@ -255,7 +256,7 @@ private:
         return std::find(m_pendingChecks.begin(), m_pendingChecks.end(), p) !=
                m_pendingChecks.end();
     }
-    void Fill(PeerBlock& block, int32_t piece, int32_t index, bool duplicate) {
+    void Fill(BlockRequest& block, int32_t piece, int32_t index, bool duplicate) {
         block.piece = piece;
         block.begin = index * kBlockSize;
         block.length = std::min(kBlockSize, PieceLengthOf(piece) - block.begin);
