@@ -53,7 +53,9 @@ public:
     bool StartHashCheck() override { return false; }
     bool IsChecking() override { return false; }
     void StopHashCheck() override {}
-    bool LoadResumeData(const CXmlDocument&, const std::string&) override { return false; }
+    bool LoadResumeData(const CXmlDocument&, const std::string&, CTorrentSource&) override {
+        return false;
+    }
     void SaveResumeData(CXmlDocument&, XmlNode) override {}
     bool WriteStatusFile(const CXmlDocument& document, const std::string& path) override {
         return document.SaveFormatted(path, true);

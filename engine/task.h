@@ -15,6 +15,7 @@
 
 #include "engine/task_peers.h"
 #include "engine/task_storage.h"
+#include "engine/torrent_source.h"
 #include "engine/tracker_host.h"
 #include "engine/tracker_manager.h"
 
@@ -53,7 +54,7 @@ public:
     static constexpr int32_t kNormalPriority = 5;
     static constexpr int32_t kCompletePriority = 9;
     // A .torrent this large or larger is refused.
-    static constexpr int64_t kMaxTorrentFileSize = 5 * 1024 * 1024;
+    static constexpr int64_t kMaxTorrentFileSize = CTorrentSource::kMaxTorrentFileSize;
     static constexpr size_t kMaxChatText = 8192;
     static constexpr time_t kStatusSaveInterval = 300;
 
@@ -190,9 +191,14 @@ public:
     void DeleteDownloadedFiles();
 
     // --- metainfo (task_metainfo.cpp) ---
+    // Reads the task's .torrent (LoadMetainfo(bool) a copy of its own; a start
+    // hands in its source) and applies it. The task's error code on failure.
     bool LoadMetainfo(bool storageOnly);
-    bool ApplyMetainfo(const std::string& bytes, bool storageOnly);
+    bool LoadMetainfo(CTorrentSource& torrent, bool storageOnly);
+    bool ApplyMetainfo(const CBencodeMap& metainfo, bool storageOnly);
     bool ReloadCommentAndPublisher(uint32_t codePage);
+    // The path a start reads the torrent from: empty without a torrent file.
+    std::string GetTorrentSourcePath() const;
     bool MergeDuplicate(CTask& other);
     // Writes the task's metainfo. keepOuterKeys carries over every top-level
     // key of the copy besides those written here (the status writer's
@@ -205,10 +211,14 @@ public:
     std::string GetCopyStatusPath() const;
     std::string GetLegacyStatusPath() const;
     std::string GetChatLogPath() const;
+    // The status file; the storage's part of it is checked against the
+    // torrent (read from the given source, or now).
     bool ReadStatus();
+    bool ReadStatus(CTorrentSource& torrent);
     bool WriteStatus(const std::vector<std::string>* peerUrls);
     bool SaveStatus();
     void LoadStatusOnce();
+    void LoadStatusOnce(CTorrentSource& torrent);
     bool LoadSavedPeers();
     void ReadListEntry(XmlNode entry);
     void WriteListEntry(CXmlDocument& document, XmlNode entry) const;
@@ -264,12 +274,16 @@ protected:
 
 private:
     bool StartWithoutFiles(bool& result);
+    // One start, with the one source of the torrent all its steps read.
+    bool StartNow(CTorrentSource& torrent, bool addPaused);
+    bool StartHashCheck(CTorrentSource& torrent);
     bool DeleteFileOfTask(const TaskFileInfo& file, bool onlyEmpty) const;
     void RemoveEmptyFolders(const std::vector<TaskFileInfo>& files) const;
     bool IsSaveLocationRedirected() const;
     bool RefreshTorrentCopy();
     void DeleteOldStatusFiles() const;
     bool ReadTextsFromMetainfo(const CBencodeMap& metainfo, uint32_t codePage);
+    void ReloadCommentAndPublisher(const CBencodeMap& metainfo, uint32_t codePage);
 
     std::string m_infoHash;  // 20 raw bytes
     std::string m_torrentFile;

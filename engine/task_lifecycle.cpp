@@ -45,8 +45,9 @@ bool CTask::StartWithoutFiles(bool& result) {
 bool CTask::Start(bool addPaused) {
     bool result = false;
     if (StartWithoutFiles(result)) return result;
+    CTorrentSource torrent(GetTorrentSourcePath());
     if (g_taskManager && g_taskManager->IsStartQueueFull(this)) {
-        LoadStatusOnce();
+        LoadStatusOnce(torrent);
         // Only what the storage knows is worth a status file. One written
         // without it would count as loaded, and the start out of the queue
         // would then skip the metainfo pass that builds the file list (and
@@ -56,13 +57,20 @@ bool CTask::Start(bool addPaused) {
         Update();
         return true;
     }
-    return StartNow(addPaused);
+    return StartNow(torrent, addPaused);
 }
 
 bool CTask::StartNow(bool addPaused) {
+    CTorrentSource torrent(GetTorrentSourcePath());
+    return StartNow(torrent, addPaused);
+}
+
+// Every step reads the torrent from the one source: the status file's check
+// of the file list, the metainfo passes and a check that must come first.
+bool CTask::StartNow(CTorrentSource& torrent, bool addPaused) {
     bool result = false;
     if (StartWithoutFiles(result)) return result;
-    LoadStatusOnce();
+    LoadStatusOnce(torrent);
     if (m_showName.empty()) m_showName = GetFileNamePart(m_saveLocation);
     if (MetainfoApplied && !StatusLoaded && SeedOnly) {
         m_storage->MarkAllPiecesHave(AddedAsSeed);
@@ -74,13 +82,13 @@ bool CTask::StartNow(bool addPaused) {
         return true;
     }
     if (!ChatChannel) {
-        if (!MetainfoApplied && !StatusLoaded && !LoadMetainfo(false)) return false;
-        if (!LoadMetainfo(true)) return false;
+        if (!MetainfoApplied && !StatusLoaded && !LoadMetainfo(torrent, false)) return false;
+        if (!LoadMetainfo(torrent, true)) return false;
         m_storage->SetSaveLocation(m_saveLocation);
         if (!CheckBeforeStart && !SeedOnly) {
             if ((!StatusLoaded && m_storage->AnyFileExists()) ||
                 (StatusLoaded && m_storage->AnyFileMissing())) {
-                if (!StartHashCheck()) return false;
+                if (!StartHashCheck(torrent)) return false;
                 m_state = kRunning;
                 CheckBeforeStart = true;
                 Update();
@@ -202,6 +210,11 @@ bool CTask::Stop() {
 }
 
 bool CTask::StartHashCheck() {
+    CTorrentSource torrent(GetTorrentSourcePath());
+    return StartHashCheck(torrent);
+}
+
+bool CTask::StartHashCheck(CTorrentSource& torrent) {
     if (m_peers || (m_subState != kNoCheck && m_subState != kCheckQueued) || ChatChannel) {
         return false;
     }
@@ -210,9 +223,9 @@ bool CTask::StartHashCheck() {
         Update();
         return true;
     }
-    LoadStatusOnce();
-    if (!MetainfoApplied && !StatusLoaded && !LoadMetainfo(false)) return false;
-    if (!LoadMetainfo(true)) return false;
+    LoadStatusOnce(torrent);
+    if (!MetainfoApplied && !StatusLoaded && !LoadMetainfo(torrent, false)) return false;
+    if (!LoadMetainfo(torrent, true)) return false;
     m_storage->SetSaveLocation(m_saveLocation);
     if (!m_storage->Open()) return false;
     if (!m_storage->StartHashCheck()) {

@@ -136,9 +136,16 @@ bool CTask::LoadStatusDocument(CXmlDocument& document) const {
 }
 
 bool CTask::ReadStatus() {
+    CTorrentSource torrent(GetTorrentSourcePath());
+    return ReadStatus(torrent);
+}
+
+bool CTask::ReadStatus(CTorrentSource& torrent) {
     CXmlDocument document;
     if (!LoadStatusDocument(document)) return false;
-    if (!ChatChannel && !m_storage->LoadResumeData(document, m_saveLocation)) return false;
+    if (!ChatChannel && !m_storage->LoadResumeData(document, m_saveLocation, torrent)) {
+        return false;
+    }
 
     XmlNode node;
     if (Child(document, "TrackerList", node)) {
@@ -187,8 +194,13 @@ bool CTask::ReadStatus() {
 }
 
 void CTask::LoadStatusOnce() {
+    CTorrentSource torrent(GetTorrentSourcePath());
+    LoadStatusOnce(torrent);
+}
+
+void CTask::LoadStatusOnce(CTorrentSource& torrent) {
     if (MetainfoApplied || StatusLoaded || StatusReadTried) return;
-    StatusLoaded = ReadStatus();
+    StatusLoaded = ReadStatus(torrent);
     StatusReadTried = true;
     CompleteAtStart = GetProgress() == 1000;
 }

@@ -10,6 +10,7 @@
 #include "core/xml_document.h"
 
 class CBencodeMap;
+class CTorrentSource;
 
 // One file of a task as the task's own operations (deleting files, skipping
 // files) see it.
@@ -96,8 +97,10 @@ public:
 
     // --- resume data (the status file) ---
     // Reads FileList and BitFieldStatus while the geometry is not known yet;
-    // false when the file list does not fit.
-    virtual bool LoadResumeData(const CXmlDocument& document, const std::string& saveLocation) = 0;
+    // false when the file list does not fit the torrent (read from the
+    // source), or the torrent does not load.
+    virtual bool LoadResumeData(const CXmlDocument& document, const std::string& saveLocation,
+                                CTorrentSource& torrent) = 0;
     // Flushes the open writable files, then appends FileList and BitFieldStatus.
     virtual void SaveResumeData(CXmlDocument& document, XmlNode root) = 0;
     // Writes the status document atomically to path, keeping the previous

@@ -1,8 +1,8 @@
 #include "engine/torrent_storage_adapter.h"
 
 #include "core/bencode_map.h"
-#include "core/paths.h"
 #include "engine/task.h"
+#include "engine/torrent_source.h"
 
 CTorrentStorageAdapter::CTorrentStorageAdapter(CTask& task) : m_task(task), m_storage(this) {}
 
@@ -188,18 +188,13 @@ void CTorrentStorageAdapter::StopHashCheck() {
 }
 
 bool CTorrentStorageAdapter::LoadResumeData(const CXmlDocument& document,
-                                            const std::string& saveLocation) {
+                                            const std::string& saveLocation,
+                                            CTorrentSource& torrent) {
     // The file list in the status file must match the torrent's own.
-    std::string bytes;
-    const std::string torrent = m_task.GetTorrentFilePath();
-    if (int64_t(GetFileSize64(torrent)) >= CTask::kMaxTorrentFileSize ||
-        !ReadFileToString(torrent, bytes)) {
-        return false;
-    }
-    CBencodeMap metainfo;
-    if (!metainfo.Parse(bytes, BencodeMode::kStrict)) return false;
+    const CBencodeMap* metainfo = torrent.GetMetainfo();
+    if (!metainfo) return false;
     UseStatusPath();
-    return m_storage.LoadResumeData(document, saveLocation, metainfo);
+    return m_storage.LoadResumeData(document, saveLocation, *metainfo);
 }
 
 void CTorrentStorageAdapter::SaveResumeData(CXmlDocument& document, XmlNode root) {

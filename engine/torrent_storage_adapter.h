@@ -47,7 +47,8 @@ public:
     bool StartHashCheck() override;
     bool IsChecking() override;
     void StopHashCheck() override;
-    bool LoadResumeData(const CXmlDocument& document, const std::string& saveLocation) override;
+    bool LoadResumeData(const CXmlDocument& document, const std::string& saveLocation,
+                        CTorrentSource& torrent) override;
     void SaveResumeData(CXmlDocument& document, XmlNode root) override;
     bool WriteStatusFile(const CXmlDocument& document, const std::string& path) override;
 

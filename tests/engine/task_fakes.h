@@ -30,6 +30,7 @@ public:
     // What the metainfo passes found; files listed by name below.
     bool InitFromMetainfo(const CBencodeMap& metainfo, bool rebuild) override {
         calls.push_back(rebuild ? "init-full" : "init-storage");
+        metainfos.push_back(&metainfo);
         if (failInit) {
             m_task.SetTaskError(failInit);
             return false;
@@ -111,7 +112,10 @@ public:
         calls.push_back("stop-check");
         checking = false;
     }
-    bool LoadResumeData(const CXmlDocument& document, const std::string&) override {
+    bool LoadResumeData(const CXmlDocument& document, const std::string&,
+                        CTorrentSource& torrent) override {
+        calls.push_back("resume");
+        metainfos.push_back(torrent.GetMetainfo());
         XmlNode node;
         if (!document.SelectSingleNode("//Varnowen[0]/FileList", node)) return !needResume;
         int64_t value = 0;
@@ -170,6 +174,8 @@ public:
     bool needResume = false, refuseResume = false;
     std::vector<TaskFileInfo> files;
     std::vector<std::string> calls;
+    // The torrent each metainfo pass and each resume read was given.
+    std::vector<const CBencodeMap*> metainfos;
 
 private:
     CTask& m_task;

@@ -41,6 +41,40 @@ TEST_F(TaskLifecycleTest, StartOpensTheStorageAndMakesThePeerManager) {
     EXPECT_TRUE(complete->CompleteAtStart);
 }
 
+TEST_F(TaskLifecycleTest, OneStartDecodesTheTorrentOnceForAllItsSteps) {
+    // A task of the download list: its status file is read, refused, and the
+    // full metainfo pass, the storage pass and the check that must come first
+    // follow, each on the same decoded torrent.
+    CTask* task = m_env.AddTask('a');
+    ASSERT_TRUE(task->SaveStatus());
+    task->MetainfoApplied = false;
+    task->StatusLoaded = false;
+    task->StatusReadTried = false;
+    auto& storage = m_env.Storage(task);
+    storage.geometryKnown = storage.filesKnown = false;
+    storage.refuseResume = true;
+    storage.anyExists = true;
+    ASSERT_TRUE(task->Start(false));
+    EXPECT_EQ(task->GetSubState(), CTask::kChecking);
+    const std::vector<std::string> passes = {"resume", "init-full", "init-storage", "init-storage"};
+    std::vector<std::string> seen;
+    for (const std::string& call : storage.calls) {
+        if (call == "resume" || call.rfind("init-", 0) == 0) seen.push_back(call);
+    }
+    EXPECT_EQ(seen, passes);
+    ASSERT_EQ(storage.metainfos.size(), passes.size());
+    ASSERT_NE(storage.metainfos.front(), nullptr);
+    for (const CBencodeMap* metainfo : storage.metainfos) {
+        EXPECT_EQ(metainfo, storage.metainfos.front());
+    }
+    // The next start reads the torrent anew.
+    storage.metainfos.clear();
+    storage.checking = false;
+    task->Tick();
+    EXPECT_EQ(task->GetState(), CTask::kRunning);
+    ASSERT_EQ(storage.metainfos.size(), 1u);
+}
+
 TEST_F(TaskLifecycleTest, StartFailuresLeaveTheTaskStopped) {
     CTask* unreadable = m_env.AddTask('a');
     unreadable->SetTorrentFile(m_env / "missing.torrent");
