@@ -73,7 +73,7 @@ void CTask::ReadListEntry(XmlNode entry) {
     m_torrentFile = torrentFile;
     TorrentRelativePath = relative;
     m_saveLocation = saveLocation;
-    SetCachedSizes(left, total, selected);
+    m_storage->SetCachedSizes(left, total, selected);
     m_showName = name;
     m_catalog = catalog;
     // Digits that do not decode leave no hash; the loader looks at the torrent.

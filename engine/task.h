@@ -163,9 +163,6 @@ public:
     void AddSessionErrorBytes(int64_t bytes) { m_sessionErrorBytes += bytes; }
     void OnPieceHashFailed(int32_t piece);
 
-    // The sizes the download list remembers until the geometry is known.
-    void SetCachedSizes(int64_t left, int64_t total, int64_t selected);
-
     // --- lifecycle (task_lifecycle.cpp) ---
     bool Start(bool addPaused);
     bool StartNow(bool addPaused);
@@ -301,10 +298,6 @@ private:
     int64_t m_storedDataDownload = 0;
     int64_t m_sessionErrorBytes = 0;
     int64_t m_storedErrorBytes = 0;
-    // Remembered from the download list until the geometry is known.
-    int64_t m_cachedLeft = 0;
-    int64_t m_cachedTotal = 0;
-    int64_t m_cachedSelected = 0;
 
     std::unique_ptr<ITaskStorage> m_storage;
     std::unique_ptr<CTrackerManager> m_trackers;

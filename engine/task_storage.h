@@ -46,6 +46,9 @@ public:
 
     // --- figures (meaningful once the geometry is known) ---
     virtual bool IsGeometryKnown() = 0;
+    // The sizes the download list saved: the three sizes below and the
+    // progress answer them until the geometry is known.
+    virtual void SetCachedSizes(int64_t left, int64_t total, int64_t selected) = 0;
     virtual int64_t GetTotalLength() = 0;
     virtual int64_t GetLeftBytes() = 0;
     virtual int64_t GetSelectedBytes() = 0;

@@ -12,9 +12,9 @@ CTorrentStorageAdapter::Figures CTorrentStorageAdapter::ReadFigures() {
     f.baseName = m_storage.GetBaseName();
     f.singleFile = store.GetFileSet().IsSingleFile();
     f.geometryKnown = store.IsGeometryKnown();
-    f.total = store.GetTotalLength();
-    f.left = store.GetLeftBytes();
-    f.selected = store.GetSelectedBytes();
+    f.total = m_storage.GetTotalSize();
+    f.left = m_storage.GetLeftSize();
+    f.selected = m_storage.GetSelectedSize();
     f.pieceLength = store.GetPieceLength();
     f.pieceCount = store.GetPieceCount();
     f.missing = store.GetWantedMissingCount();
@@ -47,16 +47,20 @@ bool CTorrentStorageAdapter::IsGeometryKnown() {
     return Checking() ? m_atCheck.geometryKnown : m_storage.GetStore().IsGeometryKnown();
 }
 
+void CTorrentStorageAdapter::SetCachedSizes(int64_t left, int64_t total, int64_t selected) {
+    m_storage.SetCachedSizes(left, total, selected);
+}
+
 int64_t CTorrentStorageAdapter::GetTotalLength() {
-    return Checking() ? m_atCheck.total : m_storage.GetStore().GetTotalLength();
+    return Checking() ? m_atCheck.total : m_storage.GetTotalSize();
 }
 
 int64_t CTorrentStorageAdapter::GetLeftBytes() {
-    return Checking() ? m_atCheck.left : m_storage.GetStore().GetLeftBytes();
+    return Checking() ? m_atCheck.left : m_storage.GetLeftSize();
 }
 
 int64_t CTorrentStorageAdapter::GetSelectedBytes() {
-    return Checking() ? m_atCheck.selected : m_storage.GetStore().GetSelectedBytes();
+    return Checking() ? m_atCheck.selected : m_storage.GetSelectedSize();
 }
 
 int32_t CTorrentStorageAdapter::GetPieceLength() {

@@ -20,6 +20,7 @@ public:
     std::string GetBaseName() override;
     bool IsSingleFile() override;
     bool IsGeometryKnown() override;
+    void SetCachedSizes(int64_t left, int64_t total, int64_t selected) override;
     int64_t GetTotalLength() override;
     int64_t GetLeftBytes() override;
     int64_t GetSelectedBytes() override;

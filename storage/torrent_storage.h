@@ -17,6 +17,10 @@
 class CBencodeMap;
 class IStorageOwner;
 
+// Per mille of the selected bytes that are not left, within 0 to 1000; 0
+// when nothing is selected.
+int32_t ProgressOfSizes(int64_t selected, int64_t left);
+
 class CTorrentStorage {
 public:
     explicit CTorrentStorage(IStorageOwner* owner);
@@ -27,12 +31,16 @@ public:
     CPieceStore& GetStore() { return *m_store; }
     const CPieceStore& GetStore() const { return *m_store; }
 
-    // The sizes saved in the download list, for the progress of a task
-    // whose metainfo is not loaded yet.
+    // The sizes saved in the download list: the task's figures and progress
+    // until its metainfo is loaded. The store's own sizes take over once its
+    // geometry is known.
     void SetCachedSizes(int64_t left, int64_t size, int64_t selected);
     int64_t GetCachedLeft() const { return m_left; }
     int64_t GetCachedSize() const { return m_size; }
     int64_t GetCachedSelectedSize() const { return m_selectedSize; }
+    int64_t GetTotalSize() const;
+    int64_t GetLeftSize() const;
+    int64_t GetSelectedSize() const;
 
     void SetSaveLocation(const std::string& path);
     // Prepares the files and opens the store; pieces that a crash left
@@ -72,7 +80,7 @@ public:
     bool WriteStatusFile(const CXmlDocument& document);
 
     // Per mille: the check's while one runs, else the wanted pieces had,
-    // else (no metainfo yet) from the cached sizes.
+    // else (no metainfo yet) from the cached sizes (ProgressOfSizes).
     int32_t GetProgress() const;
     int32_t GetPieceLength(int32_t piece) const;
     int32_t GetPieceCount() const { return m_store->GetPieceCount(); }

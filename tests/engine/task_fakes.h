@@ -18,6 +18,7 @@
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "platform/clock.h"
+#include "storage/torrent_storage.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
@@ -62,13 +63,22 @@ public:
     std::string GetBaseName() override { return baseName; }
     bool IsSingleFile() override { return singleFile; }
     bool IsGeometryKnown() override { return geometryKnown; }
-    int64_t GetTotalLength() override { return total; }
-    int64_t GetLeftBytes() override { return left; }
-    int64_t GetSelectedBytes() override { return selected; }
+    // As the torrent storage: the download list's sizes until the geometry
+    // is known.
+    void SetCachedSizes(int64_t left, int64_t total, int64_t selected) override {
+        cachedLeft = left;
+        cachedTotal = total;
+        cachedSelected = selected;
+    }
+    int64_t GetTotalLength() override { return geometryKnown ? total : cachedTotal; }
+    int64_t GetLeftBytes() override { return geometryKnown ? left : cachedLeft; }
+    int64_t GetSelectedBytes() override { return geometryKnown ? selected : cachedSelected; }
     int32_t GetPieceLength() override { return pieceLength; }
     int32_t GetPieceCount() override { return pieceCount; }
     int32_t GetMissingPieceCount() override { return 0; }
-    int32_t GetProgress() override { return progress; }
+    int32_t GetProgress() override {
+        return geometryKnown ? progress : ProgressOfSizes(cachedSelected, cachedLeft);
+    }
     int32_t GetAvailability() override { return availability; }
     int32_t GetFileErrorCode() override { return fileError; }
     bool IsGrouped() override { return grouped; }
@@ -156,6 +166,7 @@ public:
     int64_t total = 1000;
     int64_t left = 1000;
     int64_t selected = 1000;
+    int64_t cachedLeft = 0, cachedTotal = 0, cachedSelected = 0;
     int32_t pieceLength = 256;
     int32_t pieceCount = 4;
     int32_t progress = 0;

@@ -84,7 +84,7 @@ TEST_F(TaskTest, SizesComeFromTheListUntilTheGeometryIsKnown) {
     CTask* task = m_env.AddTask('a');
     auto& storage = m_env.Storage(task);
     storage.geometryKnown = false;
-    task->SetCachedSizes(100, 400, 500);
+    task->GetStorage().SetCachedSizes(100, 400, 500);
     EXPECT_EQ(task->GetTotalSize(), 400);
     EXPECT_EQ(task->GetLeftSize(), 100);
     EXPECT_EQ(task->GetSelectedSize(), 400);  // never above the total
