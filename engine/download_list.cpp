@@ -140,7 +140,7 @@ bool CTaskManager::LoadDownloadList(const std::string& path) {
     for (XmlNode entry : entries) {
         auto task = std::make_unique<CTask>();
         task->ReadListEntry(entry);
-        task->StatusReadTried = false;
+        task->StartState().OnListEntryRead();
         if (task->GetInfoHash().empty()) {
             std::string hash;
             if (!ReadInfoHash(task->GetTorrentFilePath(), hash)) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/task_peers.h"
+#include "engine/task_start_state.h"
 #include "engine/task_storage.h"
 #include "engine/torrent_source.h"
 #include "engine/tracker_host.h"
@@ -164,6 +165,9 @@ public:
     void OnPieceHashFailed(int32_t piece);
 
     // --- lifecycle (task_lifecycle.cpp) ---
+    // What the starts have learnt and still owe (engine/task_start_state.h).
+    const CTaskStartState& GetStartState() const { return m_start; }
+    CTaskStartState& StartState() { return m_start; }
     bool Start(bool addPaused);
     bool StartNow(bool addPaused);
     bool Pause();
@@ -232,15 +236,11 @@ public:
     bool ChatEnabled = true;
     bool PeerInfoExchangeEnabled = true;
     bool PeerExchangeBanned = false;
-    bool AutoStopSuppressed = false;
-    bool RestartAfterCheck = false;
     bool ChatChannel = false;
     bool AddedAsSeed = false;
     bool TorrentRelativePath = false;
     bool SeedOnly = false;
-    bool MetainfoApplied = false;
     bool Utf8Names = true;
-    bool CheckBeforeStart = false;
     std::string Comment;
     std::string Publisher;
     std::string PublisherUrl;
@@ -249,11 +249,7 @@ public:
     std::string Info_Rating;
     // The catalog service accepted this task's last submission.
     bool Submitted = false;
-    bool StatusLoaded = false;
-    bool StatusReadTried = true;
-    bool HashPending = false;
     time_t LastStatusSave = 0;
-    bool CompleteAtStart = false;
     int32_t ElapsedTime = 0;
     int32_t ElapsedTimeDl = 0;
     int64_t UploadBytes = 0;
@@ -291,6 +287,7 @@ private:
     int32_t m_subState = kNoCheck;
     int32_t m_priority = kNormalPriority;
     int32_t m_errorCode = 0;
+    CTaskStartState m_start;
     time_t m_startStamp = 0;
     int64_t m_sessionDataUpload = 0;
     int64_t m_storedDataUpload = 0;

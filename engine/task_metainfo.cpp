@@ -93,7 +93,7 @@ bool CTask::ApplyMetainfo(const CBencodeMap& metainfo, bool storageOnly) {
         ReloadCommentAndPublisher(metainfo, kUtf8CodePage);
         Utf8Names = true;
     }
-    MetainfoApplied = true;
+    m_start.OnMetainfoApplied();
     return true;
 }
 

@@ -184,7 +184,9 @@ bool CTask::ReadStatus(CTorrentSource& torrent) {
         XmlGetAttributeInt(node, "UploadRateMax", UploadRateMax);
         XmlGetAttributeBool(node, "ChatEnabled", ChatEnabled);
         XmlGetAttributeBool(node, "PeerInfoExchangeEnabled", PeerInfoExchangeEnabled);
-        XmlGetAttributeBool(node, "HashPending", HashPending);
+        bool hashPending = m_start.Has(StartFlag::kHashPending);
+        XmlGetAttributeBool(node, "HashPending", hashPending);
+        m_start.SetHashPending(hashPending);
         XmlGetAttributeInt64(node, "DataUpload", m_storedDataUpload);
         XmlGetAttributeInt64(node, "DataDownload", m_storedDataDownload);
     }
@@ -199,10 +201,9 @@ void CTask::LoadStatusOnce() {
 }
 
 void CTask::LoadStatusOnce(CTorrentSource& torrent) {
-    if (MetainfoApplied || StatusLoaded || StatusReadTried) return;
-    StatusLoaded = ReadStatus(torrent);
-    StatusReadTried = true;
-    CompleteAtStart = GetProgress() == 1000;
+    if (!m_start.NeedsStatusRead()) return;
+    const bool loaded = ReadStatus(torrent);
+    m_start.OnStatusRead(loaded, GetProgress() == 1000);
 }
 
 bool CTask::LoadSavedPeers() {
@@ -239,7 +240,7 @@ bool CTask::WriteStatus(const std::vector<std::string>* peerUrls) {
         }
         if (!ChatEnabled) XmlSetAttributeBool(node, "ChatEnabled", false);
         if (!PeerInfoExchangeEnabled) XmlSetAttributeBool(node, "PeerInfoExchangeEnabled", false);
-        if (HashPending) XmlSetAttributeBool(node, "HashPending", true);
+        if (m_start.Has(StartFlag::kHashPending)) XmlSetAttributeBool(node, "HashPending", true);
         m_storage->SaveResumeData(document, root);
     }
     if (m_trackers) {
@@ -315,7 +316,7 @@ bool CTask::RefreshTorrentCopy() {
 }
 
 bool CTask::SaveStatus() {
-    StatusLoaded = true;
+    m_start.OnStatusWritten();
     if (m_peers) return WriteStatus(nullptr);
     // Stopped: the saved peers of the old file carry over into the new one.
     CXmlDocument old;

@@ -342,8 +342,9 @@ public:
         task->SetTorrentFile(file);
         task->SetShowName(std::string("task ") + seed);
         task->SetSaveLocation(m_home / name);
-        task->StatusReadTried = true;  // no status file to look for
-        task->MetainfoApplied = true;  // and no full metainfo pass to make
+        // No status file to look for (a task made in this run), and no full
+        // metainfo pass to make.
+        task->StartState().OnMetainfoApplied();
         CTask* raw = task.get();
         Storage(raw).SetComplete(complete);
         EXPECT_TRUE(manager->AddTask(task));

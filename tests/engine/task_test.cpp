@@ -36,7 +36,7 @@ TEST_F(TaskTest, DisplayStatusFollowsStateCheckAndPeers) {
 
     // A paused or queued check shows as paused or queued whatever the state.
     CTask* checked = m_env.AddTask('b');
-    checked->StatusLoaded = true;
+    checked->StartState().OnStatusWritten();
     m_env.Storage(checked).anyMissing = true;  // files gone since the last run
     ASSERT_TRUE(checked->Start(false));
     EXPECT_EQ(checked->GetDisplayStatus(), CTask::kShowChecking);
