@@ -7,7 +7,6 @@
 #include "core/path_sanitizer.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "engine/command_line.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "engine/ui_services.h"
@@ -168,18 +167,4 @@ bool RequestMakeTorrent(const std::string& source, const std::string& target) {
     g_taskManager->SetMakerTask(nullptr);
     IUiServices* ui = GetUiServices();
     return ui && ui->RunTorrentMakerSheet(source, target);
-}
-
-void CommandLineRequest::Execute() const {
-    if (file.empty()) return;
-    if (make) {
-        RequestMakeTorrent(file, output);
-        return;
-    }
-    AddTorrentOptions options;
-    options.target = output;
-    options.torrentFolder = GetDirectoryPart(file);
-    options.silent = silent;
-    options.paused = paused;
-    AddTorrentTask(file, options);
 }

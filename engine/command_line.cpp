@@ -2,6 +2,7 @@
 
 #include "core/paths.h"
 #include "core/string_utils.h"
+#include "engine/add_torrent.h"
 #include "engine/ui_services.h"
 
 namespace {
@@ -282,4 +283,20 @@ CommandLineRequest ParseCommandLine(const std::string& commandLine, const std::s
 
 void ShowCommandLineText(const std::string& text) {
     if (IUiServices* ui = GetUiServices()) ui->ShowCommandLineText(text);
+}
+
+// --- the request -----------------------------------------------------------
+
+void CommandLineRequest::Execute() const {
+    if (file.empty()) return;
+    if (make) {
+        RequestMakeTorrent(file, output);
+        return;
+    }
+    AddTorrentOptions options;
+    options.target = output;
+    options.torrentFolder = GetDirectoryPart(file);
+    options.silent = silent;
+    options.paused = paused;
+    AddTorrentTask(file, options);
 }

@@ -31,7 +31,8 @@ struct CommandLineRequest {
     // parse succeeded.
     std::string usageText;
 
-    // Adds the file as a task, or makes a torrent of it (engine/add_torrent.cpp).
+    // Adds the file as a task (AddTorrentTask), or runs the maker sheet for it
+    // (RequestMakeTorrent); nothing without a file.
     void Execute() const;
 };
 

@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
+#include "engine/torrent_source.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 
@@ -21,14 +22,9 @@ constexpr char kListSkeleton[] =
 
 // The info hash of a .torrent, for an entry whose own hash is unusable.
 bool ReadInfoHash(const std::string& path, std::string& hash) {
-    std::string bytes;
-    if (int64_t(GetFileSize64(path)) >= CTask::kMaxTorrentFileSize ||
-        !ReadFileToString(path, bytes)) {
-        return false;
-    }
-    CBencodeMap metainfo;
-    return metainfo.Parse(bytes, BencodeMode::kStrict) &&
-           metainfo.GetString(CBencodeMap::kInfoHashKey, hash);
+    CTorrentSource torrent(path);
+    const CBencodeMap* metainfo = torrent.GetMetainfo();
+    return metainfo && metainfo->GetString(CBencodeMap::kInfoHashKey, hash);
 }
 
 // Tasks a list file holds; -1 when it is missing or does not load.
@@ -77,7 +73,7 @@ void CTask::ReadListEntry(XmlNode entry) {
     m_torrentFile = torrentFile;
     TorrentRelativePath = relative;
     m_saveLocation = saveLocation;
-    SetCachedSizes(left, total, selected);
+    m_storage->SetCachedSizes(left, total, selected);
     m_showName = name;
     m_catalog = catalog;
     // Digits that do not decode leave no hash; the loader looks at the torrent.
@@ -144,7 +140,7 @@ bool CTaskManager::LoadDownloadList(const std::string& path) {
     for (XmlNode entry : entries) {
         auto task = std::make_unique<CTask>();
         task->ReadListEntry(entry);
-        task->StatusReadTried = false;
+        task->StartState().OnListEntryRead();
         if (task->GetInfoHash().empty()) {
             std::string hash;
             if (!ReadInfoHash(task->GetTorrentFilePath(), hash)) {

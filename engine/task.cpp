@@ -10,6 +10,8 @@
 #include "engine/ui_services.h"
 #include "peer/chat_room.h"
 #include "platform/clock.h"
+#include "storage/disk_file.h"
+#include "storage/torrent_storage.h"
 
 namespace {
 
@@ -25,13 +27,19 @@ public:
     std::string GetBaseName() override { return {}; }
     bool IsSingleFile() override { return true; }
     bool IsGeometryKnown() override { return false; }
-    int64_t GetTotalLength() override { return 0; }
-    int64_t GetLeftBytes() override { return 0; }
-    int64_t GetSelectedBytes() override { return 0; }
+    // The download list's sizes are still shown.
+    void SetCachedSizes(int64_t left, int64_t total, int64_t selected) override {
+        m_left = left;
+        m_total = total;
+        m_selected = selected;
+    }
+    int64_t GetTotalLength() override { return m_total; }
+    int64_t GetLeftBytes() override { return m_left; }
+    int64_t GetSelectedBytes() override { return m_selected; }
     int32_t GetPieceLength() override { return 0; }
     int32_t GetPieceCount() override { return 0; }
     int32_t GetMissingPieceCount() override { return 0; }
-    int32_t GetProgress() override { return 0; }
+    int32_t GetProgress() override { return ProgressOfSizes(m_selected, m_left); }
     int32_t GetAvailability() override { return 0; }
     StorageFault GetFileErrorCode() override { return StorageFault::kNone; }
     bool IsGrouped() override { return false; }
@@ -52,11 +60,18 @@ public:
     bool StartHashCheck() override { return false; }
     bool IsChecking() override { return false; }
     void StopHashCheck() override {}
-    bool LoadResumeData(const CXmlDocument&, const std::string&) override { return false; }
+    bool LoadResumeData(const CXmlDocument&, const std::string&, CTorrentSource&) override {
+        return false;
+    }
     void SaveResumeData(CXmlDocument&, XmlNode) override {}
     bool WriteStatusFile(const CXmlDocument& document, const std::string& path) override {
         return document.SaveFormatted(path, true);
     }
+
+private:
+    int64_t m_left = 0;
+    int64_t m_total = 0;
+    int64_t m_selected = 0;
 };
 
 int32_t ClampToInt(int64_t value) {
@@ -128,36 +143,24 @@ std::string CTask::GetErrorText() const {
     return {};
 }
 
-void CTask::SetCachedSizes(int64_t left, int64_t total, int64_t selected) {
-    m_cachedLeft = left;
-    m_cachedTotal = total;
-    m_cachedSelected = selected;
-}
-
 // --- figures ---------------------------------------------------------------
 
+// Until the metainfo is loaded the storage answers from the sizes the
+// download list keeps.
 int32_t CTask::GetProgress() const {
-    // Until the metainfo is loaded, from the sizes the download list keeps.
-    if (!m_storage->IsGeometryKnown()) {
-        if (m_cachedSelected <= 0) return 0;
-        return int32_t(std::clamp<int64_t>(
-            (m_cachedSelected - m_cachedLeft) * 1000 / m_cachedSelected, 0, 1000));
-    }
     return std::max(0, m_storage->GetProgress());
 }
 
 int64_t CTask::GetTotalSize() const {
-    return m_storage->IsGeometryKnown() ? m_storage->GetTotalLength() : m_cachedTotal;
+    return m_storage->GetTotalLength();
 }
 
 int64_t CTask::GetLeftSize() const {
-    return m_storage->IsGeometryKnown() ? m_storage->GetLeftBytes() : m_cachedLeft;
+    return m_storage->GetLeftBytes();
 }
 
 int64_t CTask::GetSelectedSize() const {
-    const int64_t selected =
-        m_storage->IsGeometryKnown() ? m_storage->GetSelectedBytes() : m_cachedSelected;
-    return std::min(selected, GetTotalSize());
+    return std::min(m_storage->GetSelectedBytes(), GetTotalSize());
 }
 
 int64_t CTask::GetCompletedSize() const {

@@ -5,8 +5,9 @@
 //
 // task.cpp holds the record and its figures, task_lifecycle.cpp the state
 // changes (start, pause, stop, hash check, tick, completion),
-// task_metainfo.cpp the reading of the .torrent, task_status.cpp the status
-// file and the entry in the download list. Engine thread only.
+// task_metainfo.cpp applying the .torrent (read by engine/torrent_source.h),
+// task_status.cpp the status file and the entry in the download list; the
+// start flags are one state, engine/task_start_state.h. Engine thread only.
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "engine/task_peers.h"
+#include "engine/task_start_state.h"
 #include "engine/task_storage.h"
+#include "engine/torrent_source.h"
 #include "engine/tracker_host.h"
 #include "engine/tracker_manager.h"
 #include "storage/metainfo_error.h"
@@ -54,7 +57,7 @@ public:
     static constexpr int32_t kNormalPriority = 5;
     static constexpr int32_t kCompletePriority = 9;
     // A .torrent this large or larger is refused.
-    static constexpr int64_t kMaxTorrentFileSize = 5 * 1024 * 1024;
+    static constexpr int64_t kMaxTorrentFileSize = CTorrentSource::kMaxTorrentFileSize;
     static constexpr size_t kMaxChatText = 8192;
     static constexpr time_t kStatusSaveInterval = 300;
 
@@ -163,10 +166,10 @@ public:
     void AddSessionErrorBytes(int64_t bytes) { m_sessionErrorBytes += bytes; }
     void OnPieceHashFailed(int32_t piece);
 
-    // The sizes the download list remembers until the geometry is known.
-    void SetCachedSizes(int64_t left, int64_t total, int64_t selected);
-
     // --- lifecycle (task_lifecycle.cpp) ---
+    // What the starts have learnt and still owe (engine/task_start_state.h).
+    const CTaskStartState& GetStartState() const { return m_start; }
+    CTaskStartState& StartState() { return m_start; }
     bool Start(bool addPaused);
     bool StartNow(bool addPaused);
     bool Pause();
@@ -191,9 +194,14 @@ public:
     void DeleteDownloadedFiles();
 
     // --- metainfo (task_metainfo.cpp) ---
+    // Reads the task's .torrent (LoadMetainfo(bool) a copy of its own; a start
+    // hands in its source) and applies it. The task's error code on failure.
     bool LoadMetainfo(bool storageOnly);
-    bool ApplyMetainfo(const std::string& bytes, bool storageOnly);
+    bool LoadMetainfo(CTorrentSource& torrent, bool storageOnly);
+    bool ApplyMetainfo(const CBencodeMap& metainfo, bool storageOnly);
     bool ReloadCommentAndPublisher(uint32_t codePage);
+    // The path a start reads the torrent from: empty without a torrent file.
+    std::string GetTorrentSourcePath() const;
     bool MergeDuplicate(CTask& other);
     // Writes the task's metainfo. keepOuterKeys carries over every top-level
     // key of the copy besides those written here (the status writer's
@@ -206,10 +214,14 @@ public:
     std::string GetCopyStatusPath() const;
     std::string GetLegacyStatusPath() const;
     std::string GetChatLogPath() const;
+    // The status file; the storage's part of it is checked against the
+    // torrent (read from the given source, or now).
     bool ReadStatus();
+    bool ReadStatus(CTorrentSource& torrent);
     bool WriteStatus(const std::vector<std::string>* peerUrls);
     bool SaveStatus();
     void LoadStatusOnce();
+    void LoadStatusOnce(CTorrentSource& torrent);
     bool LoadSavedPeers();
     void ReadListEntry(XmlNode entry);
     void WriteListEntry(CXmlDocument& document, XmlNode entry) const;
@@ -226,15 +238,11 @@ public:
     bool ChatEnabled = true;
     bool PeerInfoExchangeEnabled = true;
     bool PeerExchangeBanned = false;
-    bool AutoStopSuppressed = false;
-    bool RestartAfterCheck = false;
     bool ChatChannel = false;
     bool AddedAsSeed = false;
     bool TorrentRelativePath = false;
     bool SeedOnly = false;
-    bool MetainfoApplied = false;
     bool Utf8Names = true;
-    bool CheckBeforeStart = false;
     std::string Comment;
     std::string Publisher;
     std::string PublisherUrl;
@@ -243,11 +251,7 @@ public:
     std::string Info_Rating;
     // The catalog service accepted this task's last submission.
     bool Submitted = false;
-    bool StatusLoaded = false;
-    bool StatusReadTried = true;
-    bool HashPending = false;
     time_t LastStatusSave = 0;
-    bool CompleteAtStart = false;
     int32_t ElapsedTime = 0;
     int32_t ElapsedTimeDl = 0;
     int64_t UploadBytes = 0;
@@ -265,12 +269,16 @@ protected:
 
 private:
     bool StartWithoutFiles(bool& result);
+    // One start, with the one source of the torrent all its steps read.
+    bool StartNow(CTorrentSource& torrent, bool addPaused);
+    bool StartHashCheck(CTorrentSource& torrent);
     bool DeleteFileOfTask(const TaskFileInfo& file, bool onlyEmpty) const;
     void RemoveEmptyFolders(const std::vector<TaskFileInfo>& files) const;
     bool IsSaveLocationRedirected() const;
     bool RefreshTorrentCopy();
     void DeleteOldStatusFiles() const;
     bool ReadTextsFromMetainfo(const CBencodeMap& metainfo, uint32_t codePage);
+    void ReloadCommentAndPublisher(const CBencodeMap& metainfo, uint32_t codePage);
 
     std::string m_infoHash;  // 20 raw bytes
     std::string m_torrentFile;
@@ -281,6 +289,7 @@ private:
     int32_t m_subState = kNoCheck;
     int32_t m_priority = kNormalPriority;
     MetainfoError m_errorCode = MetainfoError::kNone;
+    CTaskStartState m_start;
     time_t m_startStamp = 0;
     int64_t m_sessionDataUpload = 0;
     int64_t m_storedDataUpload = 0;
@@ -288,10 +297,6 @@ private:
     int64_t m_storedDataDownload = 0;
     int64_t m_sessionErrorBytes = 0;
     int64_t m_storedErrorBytes = 0;
-    // Remembered from the download list until the geometry is known.
-    int64_t m_cachedLeft = 0;
-    int64_t m_cachedTotal = 0;
-    int64_t m_cachedSelected = 0;
 
     std::unique_ptr<ITaskStorage> m_storage;
     std::unique_ptr<CTrackerManager> m_trackers;

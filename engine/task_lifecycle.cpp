@@ -45,26 +45,38 @@ bool CTask::StartWithoutFiles(bool& result) {
 bool CTask::Start(bool addPaused) {
     bool result = false;
     if (StartWithoutFiles(result)) return result;
+    CTorrentSource torrent(GetTorrentSourcePath());
     if (g_taskManager && g_taskManager->IsStartQueueFull(this)) {
-        LoadStatusOnce();
+        LoadStatusOnce(torrent);
         // Only what the storage knows is worth a status file. One written
         // without it would count as loaded, and the start out of the queue
         // would then skip the metainfo pass that builds the file list (and
         // fail), and the check that finds data already on disk.
-        if (!StatusLoaded && (MetainfoApplied || m_storage->IsGeometryKnown())) SaveStatus();
+        if (!m_start.Has(StartFlag::kStatusLoaded) &&
+            (m_start.Has(StartFlag::kMetainfoApplied) || m_storage->IsGeometryKnown())) {
+            SaveStatus();
+        }
         m_state = kQueued;
         Update();
         return true;
     }
-    return StartNow(addPaused);
+    return StartNow(torrent, addPaused);
 }
 
 bool CTask::StartNow(bool addPaused) {
+    CTorrentSource torrent(GetTorrentSourcePath());
+    return StartNow(torrent, addPaused);
+}
+
+// Every step reads the torrent from the one source: the status file's check
+// of the file list, the metainfo passes and a check that must come first.
+bool CTask::StartNow(CTorrentSource& torrent, bool addPaused) {
     bool result = false;
     if (StartWithoutFiles(result)) return result;
-    LoadStatusOnce();
+    LoadStatusOnce(torrent);
     if (m_showName.empty()) m_showName = GetFileNamePart(m_saveLocation);
-    if (MetainfoApplied && !StatusLoaded && SeedOnly) {
+    if (m_start.Has(StartFlag::kMetainfoApplied) && !m_start.Has(StartFlag::kStatusLoaded) &&
+        SeedOnly) {
         m_storage->MarkAllPiecesHave(AddedAsSeed);
         if (g_taskManager) g_taskManager->MoveToCategory(this);
     }
@@ -74,31 +86,27 @@ bool CTask::StartNow(bool addPaused) {
         return true;
     }
     if (!ChatChannel) {
-        if (!MetainfoApplied && !StatusLoaded && !LoadMetainfo(false)) return false;
-        if (!LoadMetainfo(true)) return false;
+        if (m_start.NeedsMetainfoPass() && !LoadMetainfo(torrent, false)) return false;
+        if (!LoadMetainfo(torrent, true)) return false;
         m_storage->SetSaveLocation(m_saveLocation);
-        if (!CheckBeforeStart && !SeedOnly) {
-            if ((!StatusLoaded && m_storage->AnyFileExists()) ||
-                (StatusLoaded && m_storage->AnyFileMissing())) {
-                if (!StartHashCheck()) return false;
+        if (!m_start.Has(StartFlag::kCheckBeforeStart) && !SeedOnly) {
+            const bool loaded = m_start.Has(StartFlag::kStatusLoaded);
+            if ((!loaded && m_storage->AnyFileExists()) ||
+                (loaded && m_storage->AnyFileMissing())) {
+                if (!StartHashCheck(torrent)) return false;
                 m_state = kRunning;
-                CheckBeforeStart = true;
+                m_start.OnCheckBeforeStart();
                 Update();
                 return true;
             }
             if (m_storage->AnyFileChanged()) {
                 m_storage->MarkHavePiecesUnchecked();
-                HashPending = true;
+                m_start.SetHashPending(true);
             }
         }
         if (!m_storage->Open()) return false;
     }
-    if (RestartAfterCheck) {
-        RestartAfterCheck = false;
-        AutoStopSuppressed = false;
-    } else {
-        AutoStopSuppressed = ShouldAutoStop();
-    }
+    m_start.OnRunBegins(ShouldAutoStop());
     m_trackers->ResetTiers();
     m_trackers->Announce(kEventStarted);
     m_state = kRunning;
@@ -108,9 +116,7 @@ bool CTask::StartNow(bool addPaused) {
     const bool complete = IsComplete();
     m_priority = complete ? kCompletePriority : kNormalPriority;
     m_startStamp = platform::Time();
-    CheckBeforeStart = false;
-    StatusLoaded = true;
-    CompleteAtStart = complete;
+    m_start.OnRunStarted(complete);
     Update();
     return true;
 }
@@ -193,7 +199,7 @@ bool CTask::Stop() {
     m_peers->SaveChatLog();
     m_peers.reset();
     if (!ChatChannel) m_storage->Close();
-    StatusLoaded = true;
+    m_start.OnStatusWritten();
     WriteStatus(&peerUrls);
     AccumulateElapsedTime();
     m_state = kStopped;
@@ -202,6 +208,11 @@ bool CTask::Stop() {
 }
 
 bool CTask::StartHashCheck() {
+    CTorrentSource torrent(GetTorrentSourcePath());
+    return StartHashCheck(torrent);
+}
+
+bool CTask::StartHashCheck(CTorrentSource& torrent) {
     if (m_peers || (m_subState != kNoCheck && m_subState != kCheckQueued) || ChatChannel) {
         return false;
     }
@@ -210,9 +221,9 @@ bool CTask::StartHashCheck() {
         Update();
         return true;
     }
-    LoadStatusOnce();
-    if (!MetainfoApplied && !StatusLoaded && !LoadMetainfo(false)) return false;
-    if (!LoadMetainfo(true)) return false;
+    LoadStatusOnce(torrent);
+    if (m_start.NeedsMetainfoPass() && !LoadMetainfo(torrent, false)) return false;
+    if (!LoadMetainfo(torrent, true)) return false;
     m_storage->SetSaveLocation(m_saveLocation);
     if (!m_storage->Open()) return false;
     if (!m_storage->StartHashCheck()) {
@@ -233,8 +244,9 @@ bool CTask::Announce() {
 
 void CTask::Tick() {
     if (IsRunning() && m_storage->IsOpen()) m_storage->Tick();
-    if (m_subState != kChecking && m_state == kRunning && !CompleteAtStart && IsComplete()) {
-        CompleteAtStart = true;
+    if (m_subState != kChecking && m_state == kRunning &&
+        !m_start.Has(StartFlag::kCompleteAtStart) && IsComplete()) {
+        m_start.OnCompleted();
         OnDownloadComplete();
     }
     if (IsRunning() && platform::Time() - LastStatusSave > kStatusSaveInterval) SaveStatus();
@@ -244,7 +256,7 @@ void CTask::Tick() {
         Update();
         if (m_state == kRunning) Start(false);
     }
-    if (IsRunning() && !AutoStopSuppressed && ShouldAutoStop()) {
+    if (IsRunning() && !m_start.Has(StartFlag::kAutoStopSuppressed) && ShouldAutoStop()) {
         Stop();
         if (g_taskManager) g_taskManager->SetAutoStopped();
     }
@@ -270,16 +282,17 @@ void CTask::OnDownloadComplete() {
     AccumulateElapsedTime();
     ElapsedTimeDl = ElapsedTime;
     PostEngineNotify(kNotifyDownloadComplete, m_infoHash);
-    if (SettingInt<Setting::HashCheckOnFinished>() != 0 || HashPending) {
-        const bool keepRunning = !(IsRunning() && !AutoStopSuppressed && ShouldAutoStop());
+    if (SettingInt<Setting::HashCheckOnFinished>() != 0 || m_start.Has(StartFlag::kHashPending)) {
+        const bool keepRunning =
+            !(IsRunning() && !m_start.Has(StartFlag::kAutoStopSuppressed) && ShouldAutoStop());
         Stop();
         if (StartHashCheck()) {
             if (keepRunning) m_state = kRunning;
-            CheckBeforeStart = true;
+            m_start.OnCheckBeforeStart();
         } else if (keepRunning) {
             Start(false);
         }
-        if (keepRunning) RestartAfterCheck = true;
+        if (keepRunning) m_start.OnRestartAfterCheck();
     }
     Update();
 }

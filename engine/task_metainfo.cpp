@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "core/string_utils.h"
 #include "engine/task.h"
+#include "engine/torrent_source.h"
 #include "platform/clock.h"
 
 namespace {
@@ -16,28 +17,24 @@ std::string DefaultDownloadPath() {
     return SettingString<Setting::DefaultDownloadPath>();
 }
 
-// Reads the torrent at path within the size limit; the task's error code on
-// failure.
-bool ReadTorrentBytes(const std::string& path, std::string& bytes, MetainfoError& error) {
-    if (int64_t(GetFileSize64(path)) >= CTask::kMaxTorrentFileSize) {
-        error = MetainfoError::kTooLarge;
-        return false;
-    }
-    if (!ReadFileToString(path, bytes) || int64_t(bytes.size()) >= CTask::kMaxTorrentFileSize) {
-        error = bytes.size() >= size_t(CTask::kMaxTorrentFileSize) ? MetainfoError::kTooLarge
-                                                                   : MetainfoError::kUnreadable;
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
+std::string CTask::GetTorrentSourcePath() const {
+    return m_torrentFile.empty() ? std::string() : GetTorrentFilePath();
+}
+
 bool CTask::LoadMetainfo(bool storageOnly) {
-    if (m_torrentFile.empty()) return ApplyMetainfo({}, storageOnly);
-    std::string bytes;
-    if (!ReadTorrentBytes(GetTorrentFilePath(), bytes, m_errorCode)) return false;
-    return ApplyMetainfo(bytes, storageOnly);
+    CTorrentSource torrent(GetTorrentSourcePath());
+    return LoadMetainfo(torrent, storageOnly);
+}
+
+bool CTask::LoadMetainfo(CTorrentSource& torrent, bool storageOnly) {
+    const CBencodeMap* metainfo = torrent.GetMetainfo();
+    if (!metainfo) {
+        m_errorCode = torrent.GetError();
+        return false;
+    }
+    return ApplyMetainfo(*metainfo, storageOnly);
 }
 
 bool CTask::ReadTextsFromMetainfo(const CBencodeMap& metainfo, uint32_t codePage) {
@@ -56,12 +53,7 @@ bool CTask::ReadTextsFromMetainfo(const CBencodeMap& metainfo, uint32_t codePage
     return true;
 }
 
-bool CTask::ApplyMetainfo(const std::string& bytes, bool storageOnly) {
-    CBencodeMap metainfo;
-    if (!metainfo.Parse(bytes, BencodeMode::kStrict)) {
-        m_errorCode = MetainfoError::kDecodeFailed;
-        return false;
-    }
+bool CTask::ApplyMetainfo(const CBencodeMap& metainfo, bool storageOnly) {
     std::string hash;
     if (!metainfo.GetString(CBencodeMap::kInfoHashKey, hash)) {
         m_errorCode = MetainfoError::kNoInfoHash;
@@ -98,21 +90,25 @@ bool CTask::ApplyMetainfo(const std::string& bytes, bool storageOnly) {
 
     std::string encoding;
     if (!Utf8Names && metainfo.GetString("encoding", encoding) && encoding == "UTF8") {
-        ReloadCommentAndPublisher(kUtf8CodePage);
+        ReloadCommentAndPublisher(metainfo, kUtf8CodePage);
         Utf8Names = true;
     }
-    MetainfoApplied = true;
+    m_start.OnMetainfoApplied();
     return true;
 }
 
 bool CTask::ReloadCommentAndPublisher(uint32_t codePage) {
-    std::string bytes;
-    if (!ReadTorrentBytes(GetTorrentFilePath(), bytes, m_errorCode)) return false;
-    CBencodeMap metainfo;
-    if (!metainfo.Parse(bytes, BencodeMode::kStrict)) {
-        m_errorCode = MetainfoError::kDecodeFailed;
+    CTorrentSource torrent(GetTorrentFilePath());
+    const CBencodeMap* metainfo = torrent.GetMetainfo();
+    if (!metainfo) {
+        m_errorCode = torrent.GetError();
         return false;
     }
+    ReloadCommentAndPublisher(*metainfo, codePage);
+    return true;
+}
+
+void CTask::ReloadCommentAndPublisher(const CBencodeMap& metainfo, uint32_t codePage) {
     ReadTextsFromMetainfo(metainfo, codePage);
     const std::string oldDefault =
         JoinPath(DefaultDownloadPath(), SanitizePathComponent(GetTorrentName()));
@@ -122,7 +118,6 @@ bool CTask::ReloadCommentAndPublisher(uint32_t codePage) {
     if (m_saveLocation.empty() || m_saveLocation == oldDefault) {
         m_saveLocation = JoinPath(DefaultDownloadPath(), SanitizePathComponent(GetTorrentName()));
     }
-    return true;
 }
 
 bool CTask::MergeDuplicate(CTask& other) {
@@ -133,13 +128,14 @@ bool CTask::MergeDuplicate(CTask& other) {
 }
 
 bool CTask::SaveTorrentAs(const std::string& path, bool keepOuterKeys) {
-    std::string bytes;
-    if (!ReadTorrentBytes(GetTorrentFilePath(), bytes, m_errorCode)) return false;
-    CBencodeMap metainfo;
-    if (!metainfo.Parse(bytes, BencodeMode::kStrict) || !metainfo.HasInfoHash()) {
-        m_errorCode = MetainfoError::kDecodeFailed;
+    CTorrentSource torrent(GetTorrentFilePath());
+    const CBencodeMap* parsed = torrent.GetMetainfo();
+    if (!parsed || !parsed->HasInfoHash()) {
+        m_errorCode = parsed ? MetainfoError::kDecodeFailed : torrent.GetError();
         return false;
     }
+    const CBencodeMap& metainfo = *parsed;
+    const std::string& bytes = torrent.GetBytes();
     std::map<std::string, std::string> dict;
     if (keepOuterKeys) {
         for (const auto& [key, span] : metainfo.TopLevelSpans()) {

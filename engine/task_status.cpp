@@ -136,9 +136,16 @@ bool CTask::LoadStatusDocument(CXmlDocument& document) const {
 }
 
 bool CTask::ReadStatus() {
+    CTorrentSource torrent(GetTorrentSourcePath());
+    return ReadStatus(torrent);
+}
+
+bool CTask::ReadStatus(CTorrentSource& torrent) {
     CXmlDocument document;
     if (!LoadStatusDocument(document)) return false;
-    if (!ChatChannel && !m_storage->LoadResumeData(document, m_saveLocation)) return false;
+    if (!ChatChannel && !m_storage->LoadResumeData(document, m_saveLocation, torrent)) {
+        return false;
+    }
 
     XmlNode node;
     if (Child(document, "TrackerList", node)) {
@@ -177,7 +184,9 @@ bool CTask::ReadStatus() {
         XmlGetAttributeInt(node, "UploadRateMax", UploadRateMax);
         XmlGetAttributeBool(node, "ChatEnabled", ChatEnabled);
         XmlGetAttributeBool(node, "PeerInfoExchangeEnabled", PeerInfoExchangeEnabled);
-        XmlGetAttributeBool(node, "HashPending", HashPending);
+        bool hashPending = m_start.Has(StartFlag::kHashPending);
+        XmlGetAttributeBool(node, "HashPending", hashPending);
+        m_start.SetHashPending(hashPending);
         XmlGetAttributeInt64(node, "DataUpload", m_storedDataUpload);
         XmlGetAttributeInt64(node, "DataDownload", m_storedDataDownload);
     }
@@ -187,10 +196,14 @@ bool CTask::ReadStatus() {
 }
 
 void CTask::LoadStatusOnce() {
-    if (MetainfoApplied || StatusLoaded || StatusReadTried) return;
-    StatusLoaded = ReadStatus();
-    StatusReadTried = true;
-    CompleteAtStart = GetProgress() == 1000;
+    CTorrentSource torrent(GetTorrentSourcePath());
+    LoadStatusOnce(torrent);
+}
+
+void CTask::LoadStatusOnce(CTorrentSource& torrent) {
+    if (!m_start.NeedsStatusRead()) return;
+    const bool loaded = ReadStatus(torrent);
+    m_start.OnStatusRead(loaded, GetProgress() == 1000);
 }
 
 bool CTask::LoadSavedPeers() {
@@ -227,7 +240,7 @@ bool CTask::WriteStatus(const std::vector<std::string>* peerUrls) {
         }
         if (!ChatEnabled) XmlSetAttributeBool(node, "ChatEnabled", false);
         if (!PeerInfoExchangeEnabled) XmlSetAttributeBool(node, "PeerInfoExchangeEnabled", false);
-        if (HashPending) XmlSetAttributeBool(node, "HashPending", true);
+        if (m_start.Has(StartFlag::kHashPending)) XmlSetAttributeBool(node, "HashPending", true);
         m_storage->SaveResumeData(document, root);
     }
     if (m_trackers) {
@@ -303,7 +316,7 @@ bool CTask::RefreshTorrentCopy() {
 }
 
 bool CTask::SaveStatus() {
-    StatusLoaded = true;
+    m_start.OnStatusWritten();
     if (m_peers) return WriteStatus(nullptr);
     // Stopped: the saved peers of the old file carry over into the new one.
     CXmlDocument old;

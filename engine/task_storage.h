@@ -11,6 +11,7 @@
 #include "storage/storage_fault.h"
 
 class CBencodeMap;
+class CTorrentSource;
 
 // One file of a task as the task's own operations (deleting files, skipping
 // files) see it.
@@ -46,6 +47,9 @@ public:
 
     // --- figures (meaningful once the geometry is known) ---
     virtual bool IsGeometryKnown() = 0;
+    // The sizes the download list saved: the three sizes below and the
+    // progress answer them until the geometry is known.
+    virtual void SetCachedSizes(int64_t left, int64_t total, int64_t selected) = 0;
     virtual int64_t GetTotalLength() = 0;
     virtual int64_t GetLeftBytes() = 0;
     virtual int64_t GetSelectedBytes() = 0;
@@ -97,8 +101,10 @@ public:
 
     // --- resume data (the status file) ---
     // Reads FileList and BitFieldStatus while the geometry is not known yet;
-    // false when the file list does not fit.
-    virtual bool LoadResumeData(const CXmlDocument& document, const std::string& saveLocation) = 0;
+    // false when the file list does not fit the torrent (read from the
+    // source), or the torrent does not load.
+    virtual bool LoadResumeData(const CXmlDocument& document, const std::string& saveLocation,
+                                CTorrentSource& torrent) = 0;
     // Flushes the open writable files, then appends FileList and BitFieldStatus.
     virtual void SaveResumeData(CXmlDocument& document, XmlNode root) = 0;
     // Writes the status document atomically to path, keeping the previous

@@ -1,8 +1,8 @@
 #include "engine/torrent_storage_adapter.h"
 
 #include "core/bencode_map.h"
-#include "core/paths.h"
 #include "engine/task.h"
+#include "engine/torrent_source.h"
 
 CTorrentStorageAdapter::CTorrentStorageAdapter(CTask& task) : m_task(task), m_storage(this) {}
 
@@ -12,9 +12,9 @@ CTorrentStorageAdapter::Figures CTorrentStorageAdapter::ReadFigures() {
     f.baseName = m_storage.GetBaseName();
     f.singleFile = store.GetFileSet().IsSingleFile();
     f.geometryKnown = store.IsGeometryKnown();
-    f.total = store.GetTotalLength();
-    f.left = store.GetLeftBytes();
-    f.selected = store.GetSelectedBytes();
+    f.total = m_storage.GetTotalSize();
+    f.left = m_storage.GetLeftSize();
+    f.selected = m_storage.GetSelectedSize();
     f.pieceLength = store.GetPieceLength();
     f.pieceCount = store.GetPieceCount();
     f.missing = store.GetWantedMissingCount();
@@ -47,16 +47,20 @@ bool CTorrentStorageAdapter::IsGeometryKnown() {
     return Checking() ? m_atCheck.geometryKnown : m_storage.GetStore().IsGeometryKnown();
 }
 
+void CTorrentStorageAdapter::SetCachedSizes(int64_t left, int64_t total, int64_t selected) {
+    m_storage.SetCachedSizes(left, total, selected);
+}
+
 int64_t CTorrentStorageAdapter::GetTotalLength() {
-    return Checking() ? m_atCheck.total : m_storage.GetStore().GetTotalLength();
+    return Checking() ? m_atCheck.total : m_storage.GetTotalSize();
 }
 
 int64_t CTorrentStorageAdapter::GetLeftBytes() {
-    return Checking() ? m_atCheck.left : m_storage.GetStore().GetLeftBytes();
+    return Checking() ? m_atCheck.left : m_storage.GetLeftSize();
 }
 
 int64_t CTorrentStorageAdapter::GetSelectedBytes() {
-    return Checking() ? m_atCheck.selected : m_storage.GetStore().GetSelectedBytes();
+    return Checking() ? m_atCheck.selected : m_storage.GetSelectedSize();
 }
 
 int32_t CTorrentStorageAdapter::GetPieceLength() {
@@ -188,18 +192,13 @@ void CTorrentStorageAdapter::StopHashCheck() {
 }
 
 bool CTorrentStorageAdapter::LoadResumeData(const CXmlDocument& document,
-                                            const std::string& saveLocation) {
+                                            const std::string& saveLocation,
+                                            CTorrentSource& torrent) {
     // The file list in the status file must match the torrent's own.
-    std::string bytes;
-    const std::string torrent = m_task.GetTorrentFilePath();
-    if (int64_t(GetFileSize64(torrent)) >= CTask::kMaxTorrentFileSize ||
-        !ReadFileToString(torrent, bytes)) {
-        return false;
-    }
-    CBencodeMap metainfo;
-    if (!metainfo.Parse(bytes, BencodeMode::kStrict)) return false;
+    const CBencodeMap* metainfo = torrent.GetMetainfo();
+    if (!metainfo) return false;
     UseStatusPath();
-    return m_storage.LoadResumeData(document, saveLocation, metainfo);
+    return m_storage.LoadResumeData(document, saveLocation, *metainfo);
 }
 
 void CTorrentStorageAdapter::SaveResumeData(CXmlDocument& document, XmlNode root) {

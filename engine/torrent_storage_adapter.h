@@ -20,6 +20,7 @@ public:
     std::string GetBaseName() override;
     bool IsSingleFile() override;
     bool IsGeometryKnown() override;
+    void SetCachedSizes(int64_t left, int64_t total, int64_t selected) override;
     int64_t GetTotalLength() override;
     int64_t GetLeftBytes() override;
     int64_t GetSelectedBytes() override;
@@ -47,7 +48,8 @@ public:
     bool StartHashCheck() override;
     bool IsChecking() override;
     void StopHashCheck() override;
-    bool LoadResumeData(const CXmlDocument& document, const std::string& saveLocation) override;
+    bool LoadResumeData(const CXmlDocument& document, const std::string& saveLocation,
+                        CTorrentSource& torrent) override;
     void SaveResumeData(CXmlDocument& document, XmlNode root) override;
     bool WriteStatusFile(const CXmlDocument& document, const std::string& path) override;
 

@@ -19,6 +19,18 @@ void CTorrentStorage::SetCachedSizes(int64_t left, int64_t size, int64_t selecte
     m_selectedSize = selected;
 }
 
+int64_t CTorrentStorage::GetTotalSize() const {
+    return m_store->IsGeometryKnown() ? m_store->GetTotalLength() : m_size;
+}
+
+int64_t CTorrentStorage::GetLeftSize() const {
+    return m_store->IsGeometryKnown() ? m_store->GetLeftBytes() : m_left;
+}
+
+int64_t CTorrentStorage::GetSelectedSize() const {
+    return m_store->IsGeometryKnown() ? m_store->GetSelectedBytes() : m_selectedSize;
+}
+
 void CTorrentStorage::SetSaveLocation(const std::string& path) {
     CFileSet& files = m_store->GetFileSet();
     files.SetSaveLocation(path);
@@ -145,8 +157,12 @@ int32_t CTorrentStorage::GetProgress() const {
         if (wanted == 0) return 1000;
         return static_cast<int32_t>((wanted - m_store->GetWantedMissingCount()) * 1000 / wanted);
     }
-    if (m_selectedSize == 0) return 0;
-    return static_cast<int32_t>((m_selectedSize - m_left) * 1000 / m_selectedSize);
+    return ProgressOfSizes(m_selectedSize, m_left);
+}
+
+int32_t ProgressOfSizes(int64_t selected, int64_t left) {
+    if (selected <= 0) return 0;
+    return int32_t(std::clamp<int64_t>((selected - left) * 1000 / selected, 0, 1000));
 }
 
 int32_t CTorrentStorage::GetPieceLength(int32_t piece) const {
@@ -288,7 +304,3 @@ BlockReadResult CTorrentStorage::ReadBlock(int32_t piece, int32_t begin, int32_t
     return m_store->ReadBlock(piece, begin, length, priority, slot);
 }
 
-int64_t CTorrentStorage::GetTotalSize() const {
-    const int64_t total = m_store->GetTotalLength();
-    return total > 0 ? total : m_size;
-}

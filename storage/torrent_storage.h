@@ -19,6 +19,10 @@
 class CBencodeMap;
 class IStorageOwner;
 
+// Per mille of the selected bytes that are not left, within 0 to 1000; 0
+// when nothing is selected.
+int32_t ProgressOfSizes(int64_t selected, int64_t left);
+
 class CTorrentStorage : public IPeerStorage {
 public:
     explicit CTorrentStorage(IStorageOwner* owner);
@@ -29,12 +33,17 @@ public:
     CPieceStore& GetStore() { return *m_store; }
     const CPieceStore& GetStore() const { return *m_store; }
 
-    // The sizes saved in the download list, for the progress of a task
-    // whose metainfo is not loaded yet.
+    // The sizes saved in the download list: the task's figures and progress
+    // until its metainfo is loaded. The store's own sizes take over once its
+    // geometry is known.
     void SetCachedSizes(int64_t left, int64_t size, int64_t selected);
     int64_t GetCachedLeft() const { return m_left; }
     int64_t GetCachedSize() const { return m_size; }
     int64_t GetCachedSelectedSize() const { return m_selectedSize; }
+    // The store's sizes once its geometry is known, else the download list's.
+    int64_t GetTotalSize() const override;
+    int64_t GetLeftSize() const;
+    int64_t GetSelectedSize() const;
 
     void SetSaveLocation(const std::string& path);
     // Prepares the files and opens the store; pieces that a crash left
@@ -74,7 +83,7 @@ public:
     bool WriteStatusFile(const CXmlDocument& document);
 
     // Per mille: the check's while one runs, else the wanted pieces had,
-    // else (no metainfo yet) from the cached sizes.
+    // else (no metainfo yet) from the cached sizes (ProgressOfSizes).
     int32_t GetProgress() const override;
     int32_t GetPieceLength(int32_t piece) const override;
     int32_t GetPieceCount() const override { return m_store->GetPieceCount(); }
@@ -120,8 +129,6 @@ public:
                                 int32_t priority) override;
     BlockReadResult ReadBlock(int32_t piece, int32_t begin, int32_t length, int32_t priority,
                               char* destination) override;
-    // The store's size once its geometry is known, else the download list's.
-    int64_t GetTotalSize() const override;
 
 private:
     bool StartCheck(int32_t mode);

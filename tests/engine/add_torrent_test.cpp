@@ -259,7 +259,7 @@ TEST_F(AddTorrentTest, MetainfoTextsAndEncoding) {
     EXPECT_EQ(task->Publisher, "plain");
     EXPECT_EQ(task->PublisherUrl, "");
     EXPECT_TRUE(task->Utf8Names);  // re-read as UTF-8
-    EXPECT_TRUE(task->MetainfoApplied);
+    EXPECT_TRUE(task->GetStartState().Has(StartFlag::kMetainfoApplied));
 }
 
 TEST_F(AddTorrentTest, CommandLineExecute) {

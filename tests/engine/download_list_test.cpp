@@ -71,7 +71,7 @@ TEST_F(DownloadListTest, WriteAndReadBackEveryTask) {
     EXPECT_EQ(r->ElapsedTime, 77);
     EXPECT_EQ(r->GetDataUpload(), 12);
     EXPECT_EQ(r->GetDataDownload(), 34);
-    EXPECT_FALSE(r->StatusReadTried);  // the status file is read when needed
+    EXPECT_FALSE(r->GetStartState().Has(StartFlag::kStatusReadTried));  // the status file is read when needed
     m_env.Storage(r).geometryKnown = false;
     EXPECT_EQ(r->GetTotalSize(), 5000);
     EXPECT_EQ(r->GetSelectedSize(), 4000);

@@ -18,6 +18,7 @@
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "platform/clock.h"
+#include "storage/torrent_storage.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
@@ -30,6 +31,7 @@ public:
     // What the metainfo passes found; files listed by name below.
     bool InitFromMetainfo(const CBencodeMap& metainfo, bool rebuild) override {
         calls.push_back(rebuild ? "init-full" : "init-storage");
+        metainfos.push_back(&metainfo);
         if (failInit != MetainfoError::kNone) {
             m_task.SetTaskError(failInit);
             return false;
@@ -61,13 +63,22 @@ public:
     std::string GetBaseName() override { return baseName; }
     bool IsSingleFile() override { return singleFile; }
     bool IsGeometryKnown() override { return geometryKnown; }
-    int64_t GetTotalLength() override { return total; }
-    int64_t GetLeftBytes() override { return left; }
-    int64_t GetSelectedBytes() override { return selected; }
+    // As the torrent storage: the download list's sizes until the geometry
+    // is known.
+    void SetCachedSizes(int64_t left, int64_t total, int64_t selected) override {
+        cachedLeft = left;
+        cachedTotal = total;
+        cachedSelected = selected;
+    }
+    int64_t GetTotalLength() override { return geometryKnown ? total : cachedTotal; }
+    int64_t GetLeftBytes() override { return geometryKnown ? left : cachedLeft; }
+    int64_t GetSelectedBytes() override { return geometryKnown ? selected : cachedSelected; }
     int32_t GetPieceLength() override { return pieceLength; }
     int32_t GetPieceCount() override { return pieceCount; }
     int32_t GetMissingPieceCount() override { return 0; }
-    int32_t GetProgress() override { return progress; }
+    int32_t GetProgress() override {
+        return geometryKnown ? progress : ProgressOfSizes(cachedSelected, cachedLeft);
+    }
     int32_t GetAvailability() override { return availability; }
     StorageFault GetFileErrorCode() override { return fileError; }
     bool IsGrouped() override { return grouped; }
@@ -111,7 +122,10 @@ public:
         calls.push_back("stop-check");
         checking = false;
     }
-    bool LoadResumeData(const CXmlDocument& document, const std::string&) override {
+    bool LoadResumeData(const CXmlDocument& document, const std::string&,
+                        CTorrentSource& torrent) override {
+        calls.push_back("resume");
+        metainfos.push_back(torrent.GetMetainfo());
         XmlNode node;
         if (!document.SelectSingleNode("//Varnowen[0]/FileList", node)) return !needResume;
         int64_t value = 0;
@@ -152,6 +166,7 @@ public:
     int64_t total = 1000;
     int64_t left = 1000;
     int64_t selected = 1000;
+    int64_t cachedLeft = 0, cachedTotal = 0, cachedSelected = 0;
     int32_t pieceLength = 256;
     int32_t pieceCount = 4;
     int32_t progress = 0;
@@ -170,6 +185,8 @@ public:
     bool needResume = false, refuseResume = false;
     std::vector<TaskFileInfo> files;
     std::vector<std::string> calls;
+    // The torrent each metainfo pass and each resume read was given.
+    std::vector<const CBencodeMap*> metainfos;
 
 private:
     CTask& m_task;
@@ -326,8 +343,9 @@ public:
         task->SetTorrentFile(file);
         task->SetShowName(std::string("task ") + seed);
         task->SetSaveLocation(m_home / name);
-        task->StatusReadTried = true;  // no status file to look for
-        task->MetainfoApplied = true;  // and no full metainfo pass to make
+        // No status file to look for (a task made in this run), and no full
+        // metainfo pass to make.
+        task->StartState().OnMetainfoApplied();
         CTask* raw = task.get();
         Storage(raw).SetComplete(complete);
         EXPECT_TRUE(manager->AddTask(task));

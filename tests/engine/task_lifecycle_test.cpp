@@ -38,7 +38,40 @@ TEST_F(TaskLifecycleTest, StartOpensTheStorageAndMakesThePeerManager) {
     CTask* complete = m_env.AddTask('b', true);
     ASSERT_TRUE(complete->Start(false));
     EXPECT_EQ(complete->GetPriority(), CTask::kCompletePriority);
-    EXPECT_TRUE(complete->CompleteAtStart);
+    EXPECT_TRUE(complete->GetStartState().Has(StartFlag::kCompleteAtStart));
+}
+
+TEST_F(TaskLifecycleTest, OneStartDecodesTheTorrentOnceForAllItsSteps) {
+    // A task of the download list: its status file is read, refused, and the
+    // full metainfo pass, the storage pass and the check that must come first
+    // follow, each on the same decoded torrent.
+    CTask* task = m_env.AddTask('a');
+    ASSERT_TRUE(task->SaveStatus());
+    task->StartState() = CTaskStartState();
+    task->StartState().OnListEntryRead();
+    auto& storage = m_env.Storage(task);
+    storage.geometryKnown = storage.filesKnown = false;
+    storage.refuseResume = true;
+    storage.anyExists = true;
+    ASSERT_TRUE(task->Start(false));
+    EXPECT_EQ(task->GetSubState(), CTask::kChecking);
+    const std::vector<std::string> passes = {"resume", "init-full", "init-storage", "init-storage"};
+    std::vector<std::string> seen;
+    for (const std::string& call : storage.calls) {
+        if (call == "resume" || call.rfind("init-", 0) == 0) seen.push_back(call);
+    }
+    EXPECT_EQ(seen, passes);
+    ASSERT_EQ(storage.metainfos.size(), passes.size());
+    ASSERT_NE(storage.metainfos.front(), nullptr);
+    for (const CBencodeMap* metainfo : storage.metainfos) {
+        EXPECT_EQ(metainfo, storage.metainfos.front());
+    }
+    // The next start reads the torrent anew.
+    storage.metainfos.clear();
+    storage.checking = false;
+    task->Tick();
+    EXPECT_EQ(task->GetState(), CTask::kRunning);
+    ASSERT_EQ(storage.metainfos.size(), 1u);
 }
 
 TEST_F(TaskLifecycleTest, StartFailuresLeaveTheTaskStopped) {
@@ -163,7 +196,7 @@ TEST_F(TaskLifecycleTest, FilesOnDiskWithoutStatusRunACheckFirst) {
     EXPECT_EQ(task->GetSubState(), CTask::kNoCheck);
     EXPECT_EQ(task->GetState(), CTask::kRunning);
     EXPECT_NE(m_env.Peers(task), nullptr);
-    EXPECT_FALSE(task->CheckBeforeStart);
+    EXPECT_FALSE(task->GetStartState().Has(StartFlag::kCheckBeforeStart));
     // The notice of the check's end runs the next one.
     Manager().RunNextHashCheck();
     EXPECT_EQ(other->GetSubState(), CTask::kChecking);
@@ -175,10 +208,10 @@ TEST_F(TaskLifecycleTest, FilesOnDiskWithoutStatusRunACheckFirst) {
 
 TEST_F(TaskLifecycleTest, ChangedFilesAreMarkedUncheckedAndChecked) {
     CTask* task = m_env.AddTask('a');
-    task->StatusLoaded = true;
+    task->StartState().OnStatusWritten();
     m_env.Storage(task).anyChanged = true;
     ASSERT_TRUE(task->Start(false));
-    EXPECT_TRUE(task->HashPending);
+    EXPECT_TRUE(task->GetStartState().Has(StartFlag::kHashPending));
     EXPECT_EQ(m_env.Storage(task).calls.back(), "open");
     EXPECT_NE(
         std::find(m_env.Storage(task).calls.begin(), m_env.Storage(task).calls.end(), "unchecked"),
@@ -196,7 +229,7 @@ TEST_F(TaskLifecycleTest, CompletionSeedsAndNotifies) {
     m_env.clock.Advance(20000);
     m_env.Storage(task).SetComplete(true);
     task->Tick();
-    EXPECT_TRUE(task->CompleteAtStart);
+    EXPECT_TRUE(task->GetStartState().Has(StartFlag::kCompleteAtStart));
     EXPECT_EQ(task->GetPriority(), CTask::kCompletePriority);
     EXPECT_EQ(task->ElapsedTimeDl, 20);
     EXPECT_EQ(Manager().GetList(CTaskManager::kSeed), std::vector<CTask*>{task});
@@ -218,11 +251,11 @@ TEST_F(TaskLifecycleTest, CompletionWithHashCheckRestartsAfterIt) {
     task->Tick();
     EXPECT_EQ(task->GetSubState(), CTask::kChecking);
     EXPECT_EQ(task->GetState(), CTask::kRunning);
-    EXPECT_TRUE(task->RestartAfterCheck);
+    EXPECT_TRUE(task->GetStartState().Has(StartFlag::kRestartAfterCheck));
     m_env.Storage(task).checking = false;
     task->Tick();
     EXPECT_TRUE(task->IsRunning());
-    EXPECT_FALSE(task->RestartAfterCheck);
+    EXPECT_FALSE(task->GetStartState().Has(StartFlag::kRestartAfterCheck));
 }
 
 TEST_F(TaskLifecycleTest, ShareRatioStop) {
@@ -244,7 +277,7 @@ TEST_F(TaskLifecycleTest, ShareRatioStop) {
 
     // Started again by the user past the threshold: it seeds for this run.
     ASSERT_TRUE(task->Start(false));
-    EXPECT_TRUE(task->AutoStopSuppressed);
+    EXPECT_TRUE(task->GetStartState().Has(StartFlag::kAutoStopSuppressed));
     task->Tick();
     EXPECT_EQ(task->GetState(), CTask::kRunning);
 }

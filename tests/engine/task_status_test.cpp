@@ -63,7 +63,7 @@ TEST_F(TaskStatusTest, WriteAndReadBack) {
     task->UploadRateKept = 3000;
     task->UploadRateMax = 9000;
     task->ChatEnabled = false;
-    task->HashPending = true;
+    task->StartState().SetHashPending(true);
     task->UploadBytes = 111;
     task->AddSessionDownload(222);
     task->GetTrackerManager()->AddUrl("http://t1/a", "", false, false);
@@ -84,7 +84,7 @@ TEST_F(TaskStatusTest, WriteAndReadBack) {
     EXPECT_EQ(next->UploadRateMax, 9000);
     EXPECT_FALSE(next->ChatEnabled);
     EXPECT_TRUE(next->PeerInfoExchangeEnabled);
-    EXPECT_TRUE(next->HashPending);
+    EXPECT_TRUE(next->GetStartState().Has(StartFlag::kHashPending));
     EXPECT_EQ(next->UploadBytes, 111);
     EXPECT_EQ(next->GetDataDownload(), 222);
     EXPECT_EQ(next->GetLeftSize(), 123);  // the resume data reached the storage
@@ -261,10 +261,10 @@ TEST_F(TaskStatusTest, LoadStatusOnceReadsOnlyTheFirstTime) {
     task->Comment = "saved";
     ASSERT_TRUE(task->SaveStatus());
     CTask* next = Reload(task);
-    next->StatusReadTried = false;
+    next->StartState().OnListEntryRead();
     next->LoadStatusOnce();
-    EXPECT_TRUE(next->StatusLoaded);
-    EXPECT_TRUE(next->StatusReadTried);
+    EXPECT_TRUE(next->GetStartState().Has(StartFlag::kStatusLoaded));
+    EXPECT_TRUE(next->GetStartState().Has(StartFlag::kStatusReadTried));
     EXPECT_EQ(next->Comment, "saved");
     next->Comment = "changed";
     next->LoadStatusOnce();

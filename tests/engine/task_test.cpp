@@ -36,7 +36,7 @@ TEST_F(TaskTest, DisplayStatusFollowsStateCheckAndPeers) {
 
     // A paused or queued check shows as paused or queued whatever the state.
     CTask* checked = m_env.AddTask('b');
-    checked->StatusLoaded = true;
+    checked->StartState().OnStatusWritten();
     m_env.Storage(checked).anyMissing = true;  // files gone since the last run
     ASSERT_TRUE(checked->Start(false));
     EXPECT_EQ(checked->GetDisplayStatus(), CTask::kShowChecking);
@@ -84,7 +84,7 @@ TEST_F(TaskTest, SizesComeFromTheListUntilTheGeometryIsKnown) {
     CTask* task = m_env.AddTask('a');
     auto& storage = m_env.Storage(task);
     storage.geometryKnown = false;
-    task->SetCachedSizes(100, 400, 500);
+    task->GetStorage().SetCachedSizes(100, 400, 500);
     EXPECT_EQ(task->GetTotalSize(), 400);
     EXPECT_EQ(task->GetLeftSize(), 100);
     EXPECT_EQ(task->GetSelectedSize(), 400);  // never above the total

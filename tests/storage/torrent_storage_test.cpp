@@ -29,10 +29,20 @@ TEST(TorrentStorage, ProgressComesFromTheSavedSizesUntilTheMetainfoIsLoaded) {
     EXPECT_EQ(storage.GetProgress(), 0);
     storage.SetCachedSizes(250, 2000, 1000);
     EXPECT_EQ(storage.GetProgress(), 750);
+    EXPECT_EQ(storage.GetTotalSize(), 2000);
+    EXPECT_EQ(storage.GetLeftSize(), 250);
+    EXPECT_EQ(storage.GetSelectedSize(), 1000);
     EXPECT_EQ(storage.GetBlockCount(0), 1);
     EXPECT_EQ(storage.GetPieceLength(0), 0);
-    // A loaded torrent that wants nothing is done.
+    // A hand-edited list never gives a progress outside 0 to 1000.
+    storage.SetCachedSizes(5000, 2000, 1000);
+    EXPECT_EQ(storage.GetProgress(), 0);
+    storage.SetCachedSizes(-5, 2000, 1000);
+    EXPECT_EQ(storage.GetProgress(), 1000);
+    // A loaded torrent that wants nothing is done; its own sizes count.
     auto loaded = Loaded(owner, CTorrentBuilder().PieceLength(16384).AddFile({"a"}, 50000));
+    loaded->SetCachedSizes(1, 2, 3);
+    EXPECT_EQ(loaded->GetTotalSize(), 50000);
     loaded->SetFilePriority(0, 0, CDiskFile::kPrioritySkip);
     EXPECT_EQ(loaded->GetProgress(), 1000);
 }
