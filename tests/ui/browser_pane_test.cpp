@@ -6,48 +6,17 @@
 #include <wx/frame.h>
 #include <wx/sizer.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-
 #include "core/settings.h"
 #include "shell/web_mode.h"
 #include "tests/ui/ui_fixture.h"
+#include "tests/ui/web_portal.h"
 #include "ui/browser_tab_bar.h"
 #include "ui/view_html.h"
 
 namespace {
 
-constexpr const char* kHash = "0123456789abcdef0123456789abcdef01234567";
-
-// The loopback portal (tests/ui/web_portal.py) for the whole test binary.
-class Portal {
-public:
-    Portal() : m_dir("halvern-portal") {
-        const std::string source = std::getenv("HALVERN_SOURCE_DIR") ? std::getenv("HALVERN_SOURCE_DIR") : ".";
-        const std::string command = "/usr/bin/python3 " + source + "/tests/ui/web_portal.py " +
-                                    (m_dir / "log") + " " + (m_dir / "ports");
-        // Close-on-exec: WebKit's processes must not keep the portal's stdin open.
-        m_process = popen(command.c_str(), "we");
-        for (int i = 0; i < 200 && !std::ifstream(m_dir / "ports"); ++i) uitest::RunFor(25);
-        std::ifstream(m_dir / "ports") >> port >> otherPort;
-    }
-    ~Portal() {
-        if (m_process) pclose(m_process);
-    }
-    std::string Base(int p) const { return "http://127.0.0.1:" + std::to_string(p); }
-    std::string Log() const {
-        std::ifstream in(m_dir / "log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    int port = 0, otherPort = 0;
-
-private:
-    testsupport::CTempDir m_dir;
-    FILE* m_process = nullptr;
-};
+using uitest::Portal;
+using uitest::kPortalHash;
 
 class RecordingCommands : public IPageCommandTarget {
 public:
@@ -84,10 +53,7 @@ public:
 class BrowserPaneTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // WebKit's sandbox needs user namespaces that root in a container
-        // often lacks; Xvfb has no GL for its compositor.
-        setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+        uitest::SetWebKitTestEnvironment();
         uitest::StartWx();
         s_portal = new Portal;
     }
@@ -156,7 +122,7 @@ TEST_F(BrowserPaneTest, FirstWebModeLoadsPortalAndItsAddTaskLinkAddsTheHash) {
 
     Run(pane->ActiveViewWindow(), "document.getElementById('add').click();");
     ASSERT_TRUE(uitest::RunUntil([&] { return !commands.hashes.empty(); }));
-    EXPECT_EQ(commands.hashes, std::vector<std::string>{kHash});
+    EXPECT_EQ(commands.hashes, std::vector<std::string>{kPortalHash});
     uitest::RunFor(300);
     EXPECT_TRUE(uitest::TakeScreenshot("browser_portal"));
     // The page stays: the command was no navigation.
