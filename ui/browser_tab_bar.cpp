@@ -120,9 +120,10 @@ CBrowserPane::CBrowserPane(wxWindow* parent, IPageCommandTarget& commands, wxWin
     if (!tabBarParent) sizer->Add(m_bar, 0, wxEXPAND);
     sizer->Add(m_book, 1, wxEXPAND);
     SetSizer(sizer);
-    // The first view exists from the start.
+    // The first view exists from the start; it takes the focus only when
+    // its tab is activated (the pane may be made while it is hidden).
     CreateView(m_tabs.View(0)->id);
-    ShowView(m_tabs.View(0)->id);
+    m_book->ChangeSelection(0);
 }
 
 CBrowserPane::~CBrowserPane() {

@@ -84,7 +84,10 @@ CBrowserPane& CMainFrame::Browser() {
     m_browser->TabBar()->onTabMenuCommand = [this](int32_t command, int32_t tab) {
         if (!m_destroyed) WebMode().OnCommand(command, tab);
     };
+    // Added in the background: the upper row keeps what it shows.
+    const int shown = m_upperLower->GetShownView(0);
     m_browserIndex = m_upperLower->AddView(0, m_browser);
+    m_upperLower->ShowView(shown, 0);
     return *m_browser;
 }
 

@@ -163,6 +163,11 @@ TEST_F(WebModeTest, LinksOpenTabsAndTheKeysMoveBetweenThem) {
     // Only http and https addresses open: a file address is logged and dropped.
     m_frame->OpenAddress("file:///etc/passwd");
     EXPECT_EQ(m_frame->GetUpperPaneKind(), 1);
+    // The browser, made by then, waits behind the task list.
+    ASSERT_NE(m_frame->GetBrowser(), nullptr);
+    EXPECT_EQ(m_frame->GetUpperLowerSplitter()->GetShownView(0), 0);
+    EXPECT_TRUE(m_frame->GetTaskList()->IsShownOnScreen());
+    EXPECT_FALSE(m_frame->GetBrowser()->IsShown());
     bool logged = false;
     for (const std::string& line : CopyEngineLog())
         if (line.find("file:///etc/passwd") != std::string::npos) logged = true;
