@@ -4,9 +4,11 @@
 #include "ui/main_frame.h"
 
 #include <gtk/gtk.h>
+#include <wx/dataview.h>
 #include <wx/dialog.h>
 #include <wx/dnd.h>
 #include <wx/menu.h>
+#include <wx/textctrl.h>
 
 #include <fstream>
 
@@ -29,6 +31,7 @@
 #include "shell/torrent_list_presenter.h"
 #include "ui/main_tool_bar.h"
 #include "ui/menu_builder.h"
+#include "ui/view_chat.h"
 #include "ui/view_detail_list.h"
 #include "ui/view_navigators.h"
 #include "ui/view_splitter.h"
@@ -283,19 +286,23 @@ TEST_F(MainFrameTest, ExitQuestionUnansweredClosesAfterItsTimeOut) {
     app->Finish();
 }
 
-// The detail navigator's Chat item: its text with the room's member count.
-std::string ChatItemText(wxTreeCtrl& tree) {
-    std::function<std::string(const wxTreeItemId&)> find = [&](const wxTreeItemId& parent) {
+// The detail navigator's Chat item, whose text carries the room's member count.
+wxTreeItemId ChatItem(wxTreeCtrl& tree) {
+    std::function<wxTreeItemId(const wxTreeItemId&)> find = [&](const wxTreeItemId& parent) {
         wxTreeItemIdValue cookie;
         for (wxTreeItemId item = tree.GetFirstChild(parent, cookie); item.IsOk();
              item = tree.GetNextChild(parent, cookie)) {
-            const std::string text = tree.GetItemText(item).utf8_string();
-            if (text.rfind("Chat", 0) == 0) return text;
-            if (std::string inner = find(item); !inner.empty()) return inner;
+            if (tree.GetItemText(item).utf8_string().rfind("Chat", 0) == 0) return item;
+            if (wxTreeItemId inner = find(item); inner.IsOk()) return inner;
         }
-        return std::string();
+        return wxTreeItemId();
     };
     return find(tree.GetRootItem());
+}
+
+std::string ChatItemText(wxTreeCtrl& tree) {
+    const wxTreeItemId item = ChatItem(tree);
+    return item.IsOk() ? tree.GetItemText(item).utf8_string() : std::string();
 }
 
 TEST_F(MainFrameTest, ChatItemCountsTheSelectedTasksRoomMembers) {
@@ -325,6 +332,19 @@ TEST_F(MainFrameTest, ChatItemCountsTheSelectedTasksRoomMembers) {
     frame->GetController()->PostUpdateAllViews();
     EXPECT_TRUE(RunUntil([&] { return ChatItemText(tree) == "Chat(3)"; }));
     EXPECT_TRUE(uitest::TakeScreenshot("chat_member_count"));
+
+    // Picked, the item shows the room below: its members and a message.
+    g_settings->SetInt(Setting::EnableChat, 1);
+    tree.SelectItem(ChatItem(tree));
+    EXPECT_EQ(frame->GetLowerPaneKind(), 5);
+    CView_Chat* chat = frame->GetChatView();
+    ASSERT_TRUE(chat->IsShownOnScreen());
+    ASSERT_TRUE(RunUntil([&] { return chat->Members()->GetItemCount() == 3; }))
+        << chat->Output()->GetValue().utf8_string();
+    EXPECT_EQ(chat->Members()->GetTextValue(0, 1).utf8_string(), "member0[0%]");
+    ASSERT_TRUE(RunUntil([&] { return channel.PostPublicMessage("hello, room"); }, 15000));
+    EXPECT_TRUE(RunUntil([&] { return chat->Output()->GetValue().Contains("hello, room"); }, 3000));
+    EXPECT_TRUE(uitest::TakeScreenshot("main_window_chat"));
 
     // An empty room: the plain caption again.
     while (!channel.GetMembers().empty()) channel.RemoveMember(0);
