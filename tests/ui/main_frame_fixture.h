@@ -37,9 +37,14 @@ protected:
 
     // Starts the program's objects; the window shows once the loop ran.
     std::unique_ptr<CDesktopApp> StartApp() {
+        return StartApp(std::vector<std::string>{});
+    }
+    // The same with a command line after the program's name.
+    std::unique_ptr<CDesktopApp> StartApp(std::vector<std::string> args) {
         m_quit = false;
-        auto app = std::make_unique<CDesktopApp>(std::vector<std::string>{"halvern"},
-                                                 m_home.Path(), "", [this] { m_quit = true; });
+        args.insert(args.begin(), "halvern");
+        auto app = std::make_unique<CDesktopApp>(std::move(args), m_home.Path(), "",
+                                                 [this] { m_quit = true; });
         EXPECT_TRUE(app->Start());
         EXPECT_TRUE(RunUntil([&] { return app->GetFrame()->IsShownOnScreen(); }));
         RunFor(300);
