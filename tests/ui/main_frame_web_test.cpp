@@ -225,6 +225,12 @@ TEST_F(WebModeTest, LinksOpenTabsAndTheKeysMoveBetweenThem) {
     EXPECT_EQ(Tabs().Tabs().size(), 2u);
     RunFor(300);
     EXPECT_EQ(Count(g_portal->Log(), home), homeLoads + 1);
+
+    // Keys from the keyboard, with the page focused: Ctrl+Tab goes back.
+    ActiveView()->Web()->SetFocus();
+    RunFor(300);
+    ASSERT_EQ(std::system("xdotool key ctrl+Tab"), 0);
+    EXPECT_TRUE(RunUntil([&] { return m_frame->GetUpperPaneKind() == 1; }, 3000));
     CloseApp(app);
 }
 
