@@ -36,12 +36,12 @@ struct WebKey {
     int command;
 };
 constexpr WebKey kWebKeys[] = {
-    {wxMOD_ALT, 'D', kCmdFocusAddress},       {wxMOD_CONTROL, 'C', kCmdCopy},
-    {wxMOD_CONTROL, 'X', kCmdCut},            {wxMOD_CONTROL, 'V', kCmdPaste},
-    {wxMOD_CONTROL, 'A', kCmdSelectAll},      {wxMOD_CONTROL, 'W', kCmdCloseTab},
-    {wxMOD_CONTROL, WXK_F4, kCmdCloseTab},    {wxMOD_CONTROL, 'N', kCmdNewTab},
-    {wxMOD_CONTROL, 'F', kCmdFind},           {wxMOD_CONTROL, WXK_LEFT, kCmdPreviousTab},
-    {wxMOD_CONTROL, WXK_RIGHT, kCmdNextTab},  {wxMOD_CONTROL, WXK_TAB, kCmdToggleWeb},
+    {wxMOD_ALT, 'D', kCmdFocusAddress},      {wxMOD_CONTROL, 'C', kCmdCopy},
+    {wxMOD_CONTROL, 'X', kCmdCut},           {wxMOD_CONTROL, 'V', kCmdPaste},
+    {wxMOD_CONTROL, 'A', kCmdSelectAll},     {wxMOD_CONTROL, 'W', kCmdCloseTab},
+    {wxMOD_CONTROL, WXK_F4, kCmdCloseTab},   {wxMOD_CONTROL, 'N', kCmdNewTab},
+    {wxMOD_CONTROL, 'F', kCmdFind},          {wxMOD_CONTROL, WXK_LEFT, kCmdPreviousTab},
+    {wxMOD_CONTROL, WXK_RIGHT, kCmdNextTab}, {wxMOD_CONTROL, WXK_TAB, kCmdToggleWeb},
 };
 
 bool IsWithin(const wxWindow* focus, const wxWindow* window) {
@@ -122,27 +122,34 @@ void CMainFrame::ShowWebPane() {
     m_taskListMode = 0;
 }
 
-bool CMainFrame::IsNavigatorColumnVisible() { return !m_mainSplitter->IsPaneHidden(0); }
+bool CMainFrame::IsNavigatorColumnVisible() {
+    return !m_mainSplitter->IsPaneHidden(0);
+}
 
 void CMainFrame::ShowWebBands() {
     ShowBands(true);
     if (m_toolBar->GetMode() != ToolbarMode::kWeb) m_toolBar->RebuildButtons(ToolbarMode::kWeb);
 }
 
-void CMainFrame::OpenInUserBrowser(const std::string& address) { OpenUrl(address); }
+void CMainFrame::OpenInUserBrowser(const std::string& address) {
+    OpenUrl(address);
+}
 
 std::string CMainFrame::GetLanguageCode() {
     return g_language ? g_language->GetCode() : GetDefaultLanguageCode();
 }
 
-void CMainFrame::Log(const std::string& text) { AppendEngineLog(text); }
+void CMainFrame::Log(const std::string& text) {
+    AppendEngineLog(text);
+}
 
 void CMainFrame::GoBack(int32_t viewId) {
     if (CView_HTML* view = m_browser ? m_browser->FindViewWindow(viewId) : nullptr) view->GoBack();
 }
 
 void CMainFrame::GoForward(int32_t viewId) {
-    if (CView_HTML* view = m_browser ? m_browser->FindViewWindow(viewId) : nullptr) view->GoForward();
+    if (CView_HTML* view = m_browser ? m_browser->FindViewWindow(viewId) : nullptr)
+        view->GoForward();
 }
 
 void CMainFrame::ShowFind(int32_t) {
@@ -163,7 +170,9 @@ BrowserView* CMainFrame::OpenInTab(const std::string& address, bool searchMark) 
     return Browser().Tabs().OpenInTab(address, searchMark);
 }
 
-void CMainFrame::OpenInWebTab(const std::string& address) { WebMode().OpenInWebTab(address); }
+void CMainFrame::OpenInWebTab(const std::string& address) {
+    WebMode().OpenInWebTab(address);
+}
 
 void CMainFrame::OpenSearchResult(const std::string& address) {
     WebMode().OpenSearchResult(address);
@@ -251,7 +260,8 @@ bool CMainFrame::WebKeyApplies(int command) {
         case kCmdCut:
         case kCmdPaste:
         case kCmdSelectAll: {
-            const ClipboardTarget target = ChooseClipboardTarget(command, IsAddressBoxFocused(), webMode);
+            const ClipboardTarget target =
+                ChooseClipboardTarget(command, IsAddressBoxFocused(), webMode);
             // Task mode's select-all is the task list's unless a text box has the focus.
             if (target == ClipboardTarget::TaskList) return FocusedTextEntry() == nullptr;
             return target != ClipboardTarget::None;
@@ -270,7 +280,8 @@ void CMainFrame::OnCharHook(wxKeyEvent& event) {
     const int key = event.GetKeyCode();
     for (const WebKey& entry : kWebKeys) {
         const bool letter = entry.key >= 'A' && entry.key <= 'Z';
-        const bool same = letter ? (key == entry.key || key == entry.key + ('a' - 'A')) : key == entry.key;
+        const bool same =
+            letter ? (key == entry.key || key == entry.key + ('a' - 'A')) : key == entry.key;
         if (!same || modifiers != entry.modifiers) continue;
         if (!WebKeyApplies(entry.command)) break;
         RunWebCommand(entry.command);

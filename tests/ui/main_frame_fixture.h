@@ -36,9 +36,7 @@ protected:
     }
 
     // Starts the program's objects; the window shows once the loop ran.
-    std::unique_ptr<CDesktopApp> StartApp() {
-        return StartApp(std::vector<std::string>{});
-    }
+    std::unique_ptr<CDesktopApp> StartApp() { return StartApp(std::vector<std::string>{}); }
     // The same with a command line after the program's name.
     std::unique_ptr<CDesktopApp> StartApp(std::vector<std::string> args) {
         m_quit = false;
@@ -84,8 +82,10 @@ protected:
         options.paused = true;
         options.target = m_home / "data";
         for (const std::string& name : names)
-            ASSERT_TRUE(AddTorrentTask(WriteTorrent(name + ".torrent", name + "-file.bin"), options));
-        ASSERT_TRUE(RunUntil([&] { return frame->GetTaskList()->GetRowCount() == int(names.size()); }));
+            ASSERT_TRUE(
+                AddTorrentTask(WriteTorrent(name + ".torrent", name + "-file.bin"), options));
+        ASSERT_TRUE(
+            RunUntil([&] { return frame->GetTaskList()->GetRowCount() == int(names.size()); }));
     }
 
     testsupport::CTempDir m_home{"halvern-ui"};

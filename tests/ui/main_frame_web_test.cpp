@@ -133,9 +133,8 @@ TEST_F(WebModeTest, PortalPageAddsItsTaskAndTheSamePageFromAnotherPortGivesNothi
     // links fetch nothing and open nothing.
     const std::string other = g_portal->Base(g_portal->otherPort) + "/web.php";
     m_frame->OpenInWebTab(other);
-    ASSERT_TRUE(RunUntil([&] {
-        return Tabs().Tabs().size() == 2 && Tabs().Tabs()[1].image == kTabLoaded;
-    }, 20000));
+    ASSERT_TRUE(RunUntil(
+        [&] { return Tabs().Tabs().size() == 2 && Tabs().Tabs()[1].image == kTabLoaded; }, 20000));
     EXPECT_EQ(Tabs().CurrentTab(), 1);
     EXPECT_EQ(ActiveView()->Web()->GetCurrentURL().utf8_string(), other);
     Click("add");
@@ -208,11 +207,13 @@ TEST_F(WebModeTest, LinksOpenTabsAndTheKeysMoveBetweenThem) {
     EXPECT_EQ(ActiveView(), portal);
     // Alt+D: the address box takes the focus.
     Key(wxMOD_ALT, 'D');
-    EXPECT_TRUE(RunUntil([&] {
-        for (wxWindow* w = wxWindow::FindFocus(); w; w = w->GetParent())
-            if (w == m_frame->GetAddressBar()) return true;
-        return false;
-    }, 3000));
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            for (wxWindow* w = wxWindow::FindFocus(); w; w = w->GetParent())
+                if (w == m_frame->GetAddressBar()) return true;
+            return false;
+        },
+        3000));
 
     // Back to the task list with the upper row as it was; web mode again
     // keeps the tabs and loads nothing more.

@@ -20,7 +20,8 @@ inline constexpr const char* kPortalHash = "0123456789abcdef0123456789abcdef0123
 class Portal {
 public:
     Portal() : m_dir("halvern-portal") {
-        const std::string source = std::getenv("HALVERN_SOURCE_DIR") ? std::getenv("HALVERN_SOURCE_DIR") : ".";
+        const std::string source =
+            std::getenv("HALVERN_SOURCE_DIR") ? std::getenv("HALVERN_SOURCE_DIR") : ".";
         const std::string command = "/usr/bin/python3 " + source + "/tests/ui/web_portal.py " +
                                     (m_dir / "log") + " " + (m_dir / "ports");
         // Close-on-exec: WebKit's processes must not keep the portal's stdin open.
