@@ -9,6 +9,16 @@ namespace platform {
 
 namespace {
 
+pthread_t g_signalThread;
+
+// A thread that had started before the signals were blocked (a library
+// starts one while it is loaded, before main) still takes them: it hands
+// each on to the thread that blocked them, where the descriptor reads it.
+// pthread_kill is async-signal-safe.
+void ForwardToSignalThread(int signo) {
+    pthread_kill(g_signalThread, signo);
+}
+
 sigset_t TerminationSignals() {
     sigset_t set;
     sigemptyset(&set);
@@ -22,7 +32,15 @@ sigset_t TerminationSignals() {
 bool BlockTerminationSignals() {
     signal(SIGPIPE, SIG_IGN);
     const sigset_t set = TerminationSignals();
-    return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
+    g_signalThread = pthread_self();
+    struct sigaction action {};
+    action.sa_handler = &ForwardToSignalThread;
+    action.sa_flags = SA_RESTART;
+    sigfillset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    return true;
 }
 
 int OpenTerminationSignalFd() {

@@ -6,8 +6,10 @@ namespace platform {
 
 // Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts
 // later) and ignores SIGPIPE: sockets write with MSG_NOSIGNAL, and a pipe or
-// a library that does not must not end the program either. Call before any
-// thread starts. False when the mask cannot be set.
+// a library that does not must not end the program either. Call before the
+// program starts threads; a thread that a library started earlier (while it
+// was loaded) hands the signals on to the calling thread. False when the mask
+// cannot be set.
 bool BlockTerminationSignals();
 
 // A non-blocking descriptor that turns readable when SIGINT or SIGTERM

@@ -25,17 +25,22 @@ private:
 CAddressBar::CAddressBar(wxWindow* parent) : wxPanel(parent) {
     m_box = new wxComboBox(this, kIdBox, wxString(), wxDefaultPosition, wxDefaultSize, 0, nullptr,
                            wxCB_DROPDOWN | wxTE_PROCESS_ENTER);
-    m_go = new wxButton(this, kIdGo, wxString::FromUTF8(LanguageText(TextKey::Toolbar_Go)),
-                        wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+    m_go = new wxButton(this, kIdGo, wxString::FromUTF8(LanguageText(TextKey::Toolbar_Go)));
     auto* sizer = new wxBoxSizer(wxHORIZONTAL);
     sizer->Add(m_box, 1, wxALIGN_CENTER_VERTICAL | wxALL, 1);
-    sizer->Add(m_go, 0, wxALIGN_CENTER_VERTICAL | wxALL, 1);
+    // As high as the box, so that its text has the button's own room.
+    sizer->Add(m_go, 0, wxEXPAND | wxALL, 1);
     SetSizer(sizer);
     m_box->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { Go(); });
     // Picking an entry of the list opens it.
     m_box->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) { CallAfter([this] { Go(); }); });
     m_go->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Go(); });
     m_box->SetDropTarget(new CAddressDropTarget(*this));
+}
+
+void CAddressBar::ReloadTexts() {
+    m_go->SetLabel(wxString::FromUTF8(LanguageText(TextKey::Toolbar_Go)));
+    Layout();
 }
 
 void CAddressBar::SetText(const std::string& text) {

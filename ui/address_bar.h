@@ -26,6 +26,8 @@ public:
 
     // The active view's address (or "Search Result").
     void SetText(const std::string& text);
+    // The Go button's text of the language just loaded.
+    void ReloadTexts();
     std::string Text() const;
     void Go();
     // Alt+D.

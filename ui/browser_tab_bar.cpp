@@ -1,5 +1,6 @@
 #include "ui/browser_tab_bar.h"
 
+#include <wx/control.h>
 #include <wx/dcbuffer.h>
 #include <wx/fdrepdlg.h>
 #include <wx/menu.h>
@@ -65,7 +66,9 @@ void CBrowserTabBar::OnPaint(wxPaintEvent&) {
         dc.DrawCircle(r.x + 8, r.y + r.height / 2, 3);
         dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
         dc.SetClippingRegion(r.x + 14, r.y, r.width - 16, r.height);
-        const wxString caption = wxString::FromUTF8(items[size_t(i)].caption);
+        // A caption wider than its tab ends in an ellipsis (the tooltip has it whole).
+        const wxString caption = wxControl::Ellipsize(wxString::FromUTF8(items[size_t(i)].caption),
+                                                      dc, wxELLIPSIZE_END, r.width - 18);
         dc.DrawText(caption, r.x + 15, r.y + (r.height - dc.GetCharHeight()) / 2);
         dc.DestroyClippingRegion();
     }
@@ -109,21 +112,24 @@ void CBrowserTabBar::OnRightUp(wxMouseEvent& event) {
     PopupMenu(&menu, event.GetPosition());
 }
 
-CBrowserPane::CBrowserPane(wxWindow* parent, IPageCommandTarget& commands)
+CBrowserPane::CBrowserPane(wxWindow* parent, IPageCommandTarget& commands, wxWindow* tabBarParent)
     : wxPanel(parent), m_commands(commands), m_tabs(*this) {
-    m_bar = new CBrowserTabBar(this, m_tabs);
+    m_bar = new CBrowserTabBar(tabBarParent ? tabBarParent : this, m_tabs);
     m_book = new wxSimplebook(this);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(m_bar, 0, wxEXPAND);
+    if (!tabBarParent) sizer->Add(m_bar, 0, wxEXPAND);
     sizer->Add(m_book, 1, wxEXPAND);
     SetSizer(sizer);
-    // The first view exists from the start.
+    // The first view exists from the start; it takes the focus only when
+    // its tab is activated (the pane may be made while it is hidden).
     CreateView(m_tabs.View(0)->id);
-    ShowView(m_tabs.View(0)->id);
+    m_book->ChangeSelection(0);
 }
 
 CBrowserPane::~CBrowserPane() {
     if (m_find) m_find->Destroy();
+    // A strip in another window draws this model: it goes with it.
+    if (m_bar && m_bar->GetParent() != this) delete m_bar.get();
 }
 
 CView_HTML* CBrowserPane::FindViewWindow(int32_t id) const {
@@ -176,6 +182,7 @@ void CBrowserPane::SetAddressText(const std::string& text) {
 }
 
 void CBrowserPane::TabsChanged() {
+    if (!m_bar) return;
     m_bar->Refresh();
     // A tab's tooltip is its whole caption.
     const int32_t current = m_tabs.CurrentTab();

@@ -4,6 +4,7 @@
 // does what the model asks (create, navigate, show, destroy views).
 #include <wx/panel.h>
 #include <wx/simplebook.h>
+#include <wx/weakref.h>
 
 #include <functional>
 #include <map>
@@ -39,11 +40,13 @@ private:
 
 class CBrowserPane : public wxPanel, public IBrowserTabsSink {
 public:
-    CBrowserPane(wxWindow* parent, IPageCommandTarget& commands);
+    // The tab strip goes under `tabBarParent` when given (the main window's
+    // tab band), else above the views.
+    CBrowserPane(wxWindow* parent, IPageCommandTarget& commands, wxWindow* tabBarParent = nullptr);
     ~CBrowserPane() override;
 
     CBrowserTabsModel& Tabs() { return m_tabs; }
-    CBrowserTabBar* TabBar() const { return m_bar; }
+    CBrowserTabBar* TabBar() const { return m_bar.get(); }
     CView_HTML* FindViewWindow(int32_t id) const;
     CView_HTML* ActiveViewWindow() const;
     // The address bar's text for the active view goes here.
@@ -66,7 +69,8 @@ private:
     void OnFind(wxFindDialogEvent& event);
 
     IPageCommandTarget& m_commands;
-    CBrowserTabBar* m_bar = nullptr;
+    // May live in another window, which can go first.
+    wxWeakRef<CBrowserTabBar> m_bar;
     wxSimplebook* m_book = nullptr;
     std::map<int32_t, CView_HTML*> m_views;
     wxFindReplaceDialog* m_find = nullptr;

@@ -6,6 +6,7 @@
 #include <wx/filename.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
@@ -25,10 +26,13 @@
 #include "dialogs/wx_dialog_handle.h"
 #include "shell/launcher.h"
 #include "shell/main_menu.h"
+#include "ui/address_bar.h"
+#include "ui/browser_tab_bar.h"
 #include "ui/hot_key.h"
 #include "ui/main_status_bar.h"
 #include "ui/main_tool_bar.h"
 #include "ui/menu_builder.h"
+#include "ui/view_chat.h"
 #include "ui/view_detail_list.h"
 #include "ui/view_edit.h"
 #include "ui/view_navigators.h"
@@ -82,6 +86,13 @@ wxPanel* Placeholder(wxWindow* parent) {
     return panel;
 }
 
+// The chat view reads the engine's globals only: one source serves it for
+// as long as the program runs (the view may outlive the window's members).
+IChatViewSource& ChatSource() {
+    static CEngineChatViewSource source;
+    return source;
+}
+
 }  // namespace
 
 CMainFrame::CMainFrame()
@@ -96,6 +107,7 @@ CMainFrame::CMainFrame()
     CreateClient();
     SetDropTarget(new CFileDrop(m_openFile));
     SetAccelerators();
+    Bind(wxEVT_CHAR_HOOK, &CMainFrame::OnCharHook, this);
 
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     Bind(wxEVT_ICONIZE, &CMainFrame::OnIconize, this);
@@ -117,9 +129,12 @@ CMainFrame::~CMainFrame() = default;
 void CMainFrame::CreateClient() {
     auto* client = new wxPanel(this);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    // The address and tab bands: empty until the browser fills them.
+    // The address band, and the tab band that the browser's strip fills
+    // once the browser is made; both shown in web mode only.
     m_addressBand = new wxPanel(client);
+    CreateAddressBand(m_addressBand);
     m_tabBand = new wxPanel(client);
+    m_tabBand->SetSizer(new wxBoxSizer(wxHORIZONTAL));
     m_addressBand->Hide();
     m_tabBand->Hide();
     sizer->Add(m_addressBand, 0, wxEXPAND);
@@ -131,7 +146,8 @@ void CMainFrame::CreateClient() {
 
     m_mainTree = new CView_MainLeftTree(m_mainSplitter->GetPane(0), *this);
     m_mainSplitter->AddView(0, m_mainTree);
-    m_mainSplitter->AddView(0, Placeholder(m_mainSplitter->GetPane(0)));  // the search pane
+    // The search pane (CSearchFrame) takes this place, alternative 1.
+    m_mainSplitter->AddView(0, Placeholder(m_mainSplitter->GetPane(0)));
 
     m_upperLower = new CViewSplitter(m_mainSplitter->GetPane(1), false);
     m_mainSplitter->AddView(1, m_upperLower);
@@ -144,7 +160,7 @@ void CMainFrame::CreateClient() {
         [this](const std::string& url) { OpenAddress(url); });
     m_taskList->SetNavigator(m_mainTree);
     m_upperLower->AddView(0, m_taskList);
-    m_upperLower->AddView(0, Placeholder(m_upperLower->GetPane(0)));  // the first browser tab
+    // The browser pane becomes alternative 1 when it is first needed.
 
     m_lowerSplitter = new CViewSplitter(m_upperLower->GetPane(1), true);
     m_upperLower->AddView(1, m_lowerSplitter);
@@ -155,7 +171,8 @@ void CMainFrame::CreateClient() {
     m_detailList = new CView_DetailList(m_lowerSplitter->GetPane(1));
     m_detailList->SetMode(CDetailListPresenter::kSummary);
     m_lowerSplitter->AddView(1, m_detailList);
-    m_lowerSplitter->AddView(1, Placeholder(m_lowerSplitter->GetPane(1)));  // chat
+    m_chat = new CView_Chat(m_lowerSplitter->GetPane(1), ChatSource());
+    m_lowerSplitter->AddView(1, m_chat);
 
     ShowPane(1);
     ShowPane(4);
@@ -214,11 +231,13 @@ void CMainFrame::ShowPane(int kind) {
     switch (kind) {
         case 1:
             if (m_upperLower->IsPaneHidden(1)) m_upperLower->ShowHiddenPane();
+            // Back from web mode: the upper row as it was before.
+            if (m_upperKind == 2) m_upperLower->SetFirstPaneSize(m_savedUpperSize, 50);
             m_upperLower->ShowView(0, 0);
             m_upperKind = 1;
             break;
         case 2:
-            // Web mode has no page of its own yet.
+            ShowWebView();
             break;
         case 3:
         case 4:
@@ -253,7 +272,10 @@ bool CMainFrame::HasView(ShellView view) const {
         case ShellView::kMainTree:
         case ShellView::kLog:
         case ShellView::kDetailList:
+        case ShellView::kChat:
             return true;
+        case ShellView::kBrowser:
+            return m_browser != nullptr;
         default:
             return false;
     }
@@ -270,6 +292,9 @@ void CMainFrame::UpdateView(ShellView view) {
             break;
         case ShellView::kLog:
             m_log->Refresh_();
+            break;
+        case ShellView::kChat:
+            m_chat->Refresh1s();
             break;
         case ShellView::kDetailTree:
             if (const int32_t members = SelectedTaskChatMembers(); members >= 0) {
@@ -315,13 +340,14 @@ bool CMainFrame::HandlesCommand(int id) const {
     static const std::set<int> own = {kCmdFileOpen,     kCmdViewToolBar,       kCmdViewStatusBar,
                                       kCmdTransfer,     kCmdViewFavorite,      kCmdRepaintNavigators,
                                       kCmdOptions,      kCmdAbout,             kCmdTips};
-    return own.count(id) != 0 ||
+    return own.count(id) != 0 || IsWebCommand(id) ||
            (id >= kLanguageMenuFirstId && id < kLanguageMenuFirstId + kLanguageRowCount);
 }
 
 void CMainFrame::SetAccelerators() {
-    // The web mode's keys (copy, paste, tabs, address) come with the browser;
-    // 57603 and 33305 have no handler and are left out.
+    // The web mode's keys (copy, paste, tabs, address) go through OnCharHook,
+    // which leaves them to the focused control where web mode has no use for
+    // them; 57603 and 33305 have no handler and are left out.
     const wxAcceleratorEntry entries[] = {
         {wxACCEL_CTRL, 'O', WxId(kCmdFileOpen)},
         {wxACCEL_CTRL, 'P', WxId(kCmdOptions)},
@@ -344,6 +370,10 @@ void CMainFrame::OnLanguage(int id) {
 void CMainFrame::ReloadLanguage() {
     if (!g_language) return;
     m_toolBar->RebuildButtons(m_toolBar->GetMode());
+    m_addressLabel->SetLabel(wxString::FromUTF8(LanguageText(TextKey::Toolbar_Address)));
+    m_addressBar->ReloadTexts();
+    m_chat->ReloadTexts();
+    m_addressBand->Layout();
     if (std::optional<MenuModel> menu = BuildMainMenu(); menu && !menu->items.empty()) {
         wxMenuBar* old = GetMenuBar();
         SetMenuBar(MakeMenuBar(*menu));
@@ -380,8 +410,7 @@ void CMainFrame::OnViewTransfer() {
     if (m_taskListMode == 1 && m_upperKind == 1) return;
     m_taskListMode = 1;
     ShowPane(1);
-    m_addressBand->Hide();
-    m_tabBand->Hide();
+    ShowBands(false);
     m_toolBar->RebuildButtons(ToolbarMode::kTask);
 }
 
@@ -424,6 +453,7 @@ void CMainFrame::OnMenu(wxCommandEvent& event) {
         default:
             break;
     }
+    if (RunWebCommand(id)) return;
     // The task commands belong to the task list, before anything else.
     if (m_taskList->OnCommand(id)) return;
     if (m_lowerKind == 4 && m_detailList->OnCommand(id)) return;
@@ -449,6 +479,10 @@ void CMainFrame::OnUpdateUi(wxUpdateUIEvent& event) {
         event.Check(m_upperKind != 2 && m_taskListMode == 1);
         return;
     }
+    if (IsWebCommand(id)) {
+        UpdateWebCommand(event, id);
+        return;
+    }
     if (id >= kLanguageMenuFirstId && id < kLanguageMenuFirstId + kLanguageRowCount) {
         event.Check(g_language && g_language->GetLanguageName() ==
                                       GetLanguageRow(id - kLanguageMenuFirstId).englishName);
@@ -471,7 +505,7 @@ void CMainFrame::OnUpdateUi(wxUpdateUIEvent& event) {
     if (m_controller) {
         const bool controllers = id == kCmdMakeTorrent || id == kCmdRestoreWindow ||
                                  (id >= kCmdUpdateNotice && id <= kCmdResumeAll) ||
-                                 id == kCmdStopMaker || id == kCmdExitApp || id == kCmdHomePage ||
+                                 id == kCmdStopMaker || id == kCmdExitApp ||
                                  (id >= kCmdWebLinkFirst && id <= kCmdWebLinkLast);
         if (controllers) {
             event.Enable(true);
@@ -482,8 +516,6 @@ void CMainFrame::OnUpdateUi(wxUpdateUIEvent& event) {
     // Commands of parts the program does not have yet.
     if (id >= 32768 || (id >= 57600 && id < 59500)) event.Enable(false);
 }
-
-void CMainFrame::OpenAddress(const std::string& url) { OpenUrl(url); }
 
 void CMainFrame::OnOpen() {
     wxString folder;
@@ -507,128 +539,4 @@ void CMainFrame::OnOpen() {
         options.torrentFolder = parent;
         AddTorrentTask(file, options);
     }
-}
-
-// --- CFrameSeams ---
-
-bool CFrameSeams::IsVisible() const {
-    return Alive() && m_frame->IsShown() && gtk_widget_get_visible(m_frame->GetHandle());
-}
-bool CFrameSeams::IsIconic() const { return Alive() && m_frame->IsIconized(); }
-bool CFrameSeams::IsMaximized() const { return Alive() && m_frame->IsMaximized(); }
-WindowRect CFrameSeams::GetNormalRect() const { return m_frame->GetNormalRect(); }
-bool CFrameSeams::IsLeftColumnShown() const {
-    return Alive() && !m_frame->GetMainSplitter()->IsPaneHidden(0);
-}
-void CFrameSeams::SetTitle(const std::string& title) {
-    if (Alive()) m_frame->SetTitle(wxString::FromUTF8(title));
-}
-void CFrameSeams::PostUpdateAllViews() {
-    if (!Alive()) return;
-    m_frame->CallAfter([frame = m_frame] {
-        if (!frame->IsMarkedDestroyed() && frame->GetController()) {
-            frame->GetController()->OnUpdateAllViews();
-        }
-    });
-}
-void CFrameSeams::PostClose() {
-    if (!Alive()) return;
-    m_frame->CallAfter([frame = m_frame] {
-        if (frame->GetController()) frame->GetController()->OnClose();
-    });
-}
-void CFrameSeams::PostCommand(int id) {
-    if (!Alive()) return;
-    wxCommandEvent command(wxEVT_MENU, WxId(id));
-    wxPostEvent(m_frame, command);
-}
-// GTK's own hide and show: wx's Show(false) would end a modal dialog the
-// window runs, and the hot key hides the window with its dialogs open.
-void CFrameSeams::Show() {
-    if (!Alive()) return;
-    if (!m_frame->IsShown()) {
-        m_frame->wxFrame::Show(true);
-        return;
-    }
-    gtk_widget_show(m_frame->GetHandle());
-}
-void CFrameSeams::Hide() {
-    if (Alive()) gtk_widget_hide(m_frame->GetHandle());
-}
-void CFrameSeams::Restore() {
-    if (Alive()) m_frame->Iconize(false);
-}
-void CFrameSeams::Minimize() {
-    if (Alive()) m_frame->Iconize(true);
-}
-void CFrameSeams::AnimateToTray() {
-    if (Alive()) m_frame->wxFrame::Show(false);
-}
-void CFrameSeams::AnimateFromTray() {
-    if (!Alive()) return;
-    gtk_widget_show(m_frame->GetHandle());
-    m_frame->wxFrame::Show(true);
-    m_frame->Iconize(false);
-    m_frame->Raise();
-}
-void CFrameSeams::Destroy() {
-    if (Alive()) m_frame->MarkDestroyed();
-}
-void CFrameSeams::Quit() {
-    if (m_quit) m_quit();
-}
-
-bool CFrameSeams::HasView(ShellView view) const { return Alive() && m_frame->HasView(view); }
-void CFrameSeams::Update(ShellView view) {
-    if (Alive()) m_frame->UpdateView(view);
-}
-int CFrameSeams::LowerPaneKind() const { return m_frame->GetLowerPaneKind(); }
-void CFrameSeams::ScrollTaskListToEnd() {
-    if (Alive()) m_frame->GetTaskList()->ScrollToEnd();
-}
-void CFrameSeams::ShowTaskList() {
-    if (Alive()) m_frame->ShowPane(1);
-}
-void CFrameSeams::SaveLayout() {
-    if (Alive()) m_frame->SaveLayout();
-}
-void CFrameSeams::ShowMakerProgress(int permille, bool show) {
-    if (Alive()) m_frame->ShowMakerProgress(permille, show);
-}
-
-QuestionAnswer CFrameSeams::AskExit(const std::string& text, int timeoutSeconds,
-                                    bool& dontAskAgain) {
-    MessageBoxRequest request;
-    request.caption = "Halvern";
-    request.text = text;
-    request.buttons = {{int(QuestionAnswer::kYes), "Yes"}, {int(QuestionAnswer::kNo), "No"}};
-    request.checkBoxText = "Don't ask me again";
-    request.timeoutSeconds = timeoutSeconds;
-    request.timeoutResult = int(QuestionAnswer::kTimedOut);
-    const MessageBoxAnswer answer = RunMessageBox(Alive() ? m_frame : nullptr, request);
-    dontAskAgain = answer.checked;
-    return QuestionAnswer(answer.result);
-}
-
-QuestionAnswer CFrameSeams::AskShutdownCountdown(const std::string& text,
-                                                 const std::string& cancelText,
-                                                 int timeoutSeconds) {
-    MessageBoxRequest request;
-    request.caption = "Halvern";
-    request.text = text;
-    request.buttons = {{int(QuestionAnswer::kCustom), cancelText}};
-    request.timeoutSeconds = timeoutSeconds;
-    request.timeoutResult = int(QuestionAnswer::kTimedOut);
-    return QuestionAnswer(RunMessageBox(Alive() ? m_frame : nullptr, request).result);
-}
-
-QuestionAnswer CFrameSeams::AskUpdateNotice(const std::string& text, bool& dontTellAgain) {
-    MessageBoxRequest request;
-    request.caption = "Halvern";
-    request.text = text;
-    request.buttons = {{int(QuestionAnswer::kYes), "Yes"}, {int(QuestionAnswer::kNo), "No"}};
-    request.checkBoxText = "Don't tell me again";
-    const MessageBoxAnswer answer = RunMessageBox(Alive() ? m_frame : nullptr, request);
-    dontTellAgain = answer.checked;
-    return QuestionAnswer(answer.result);
 }

@@ -12,7 +12,11 @@
 #include <string>
 
 #include "shell/shell_controller.h"
+#include "shell/web_mode.h"
 
+class CAddressBar;
+class CBrowserPane;
+class CView_Chat;
 class CMainStatusBar;
 class CMainToolBar;
 class CView_DetailList;
@@ -21,6 +25,8 @@ class CView_LeftTree;
 class CView_MainLeftTree;
 class CView_TorrentList;
 class CViewSplitter;
+class wxKeyEvent;
+class wxStaticText;
 class wxTextCtrl;
 class wxTreeCtrl;
 
@@ -34,8 +40,11 @@ inline constexpr int kCmdOptions = 32801;
 inline constexpr int kCmdAbout = 57664;
 inline constexpr int kCmdTips = 32850;
 inline constexpr int kCmdRepaintNavigators = 32851;
+inline constexpr int kCmdFocusAddress = 33240;
 
-class CMainFrame : public wxFrame {
+// The window is also the web mode's host and the target of the portal's
+// page commands.
+class CMainFrame : public wxFrame, public IWebModeHost, public IPageCommandTarget {
 public:
     CMainFrame();
     ~CMainFrame() override;
@@ -88,9 +97,40 @@ public:
     // The tray menu is the tray's; the frame asks for it to be built again.
     void SetTrayMenuRebuild(std::function<void()> rebuild) { m_rebuildTrayMenu = std::move(rebuild); }
 
-    // An address from a view: the user's browser until the browser tabs
-    // take them.
-    void OpenAddress(const std::string& url);
+    // An address from a torrent, a page, a favourite or a help command:
+    // http and https only, in a browser tab or the user's browser as
+    // UrlOpenInVN says; anything else is logged and dropped.
+    void OpenAddress(const std::string& url) override;
+    // A page's AddTask: the torrent of the info hash from the search service.
+    bool DownloadInfoHash(const std::string& infoHash) override;
+    // The last tab when a view is blank, else a new background tab.
+    BrowserView* OpenInTab(const std::string& address, bool searchMark);
+    // Web mode, then the address in the last tab, which comes to the front.
+    void OpenInWebTab(const std::string& address);
+    // The same in a tab marked as a search result (the search pane's).
+    void OpenSearchResult(const std::string& address);
+
+    // The browser is made at its first use (WebKit's processes cost).
+    CBrowserPane* GetBrowser() const { return m_browser; }
+    CBrowserPane& Browser();
+    CWebMode& WebMode();
+    CAddressBar* GetAddressBar() const { return m_addressBar; }
+    CView_Chat* GetChatView() const { return m_chat; }
+    bool AreWebBandsShown() const;
+
+    // IWebModeHost
+    bool IsTaskListShown() override { return m_upperKind != 2 && m_taskListMode == 1; }
+    void ShowWebPane() override;
+    void ShowTaskList() override { OnViewTransfer(); }
+    bool IsNavigatorColumnVisible() override;
+    void RunFavouritesCommand() override { OnViewFavorite(); }
+    void ShowWebBands() override;
+    void OpenInUserBrowser(const std::string& address) override;
+    std::string GetLanguageCode() override;
+    void Log(const std::string& text) override;
+    void GoBack(int32_t viewId) override;
+    void GoForward(int32_t viewId) override;
+    void ShowFind(int32_t viewId) override;
 
     // The files a drop gives.
     void SetOpenFiles(std::function<void(const std::string& path)> open) { m_openFile = std::move(open); }
@@ -109,6 +149,17 @@ private:
     void OnViewTransfer();
     void SetAccelerators();
     bool HandlesCommand(int id) const;
+    void CreateAddressBand(wxWindow* parent);
+    void ShowBands(bool shown);
+    void ShowWebView();
+    // The web mode's commands (clipboard, Alt+D, tabs, pages); false for others.
+    bool RunWebCommand(int id);
+    bool IsWebCommand(int id) const;
+    void UpdateWebCommand(wxUpdateUIEvent& event, int id);
+    void RunClipboardCommand(int id);
+    void OnCharHook(wxKeyEvent& event);
+    bool WebKeyApplies(int command);
+    bool IsAddressBoxFocused() const;
 
     CShellController* m_controller = nullptr;
     CMainToolBar* m_toolBar = nullptr;
@@ -123,6 +174,13 @@ private:
     CView_LeftTree* m_detailTree = nullptr;
     CView_Edit* m_log = nullptr;
     CView_DetailList* m_detailList = nullptr;
+    CView_Chat* m_chat = nullptr;
+    CAddressBar* m_addressBar = nullptr;
+    wxStaticText* m_addressLabel = nullptr;
+    CBrowserPane* m_browser = nullptr;
+    int m_browserIndex = -1;
+    std::unique_ptr<CWebMode> m_webMode;
+    int m_savedUpperSize = 180;  // the upper row while web mode hides the lower one
     int m_upperKind = 0;
     int m_navigatorState = 0;  // 0 navigator shown, 1 search pane, 2 column hidden
     int m_taskListMode = 1;

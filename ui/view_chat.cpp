@@ -86,6 +86,15 @@ CView_Chat::~CView_Chat() {
     if (m_handle->HasCapture()) m_handle->ReleaseMouse();
 }
 
+void CView_Chat::ReloadTexts() {
+    m_send->SetLabel(wxString::FromUTF8(LanguageText(TextKey::Chat_ButtonSend)));
+    m_pm->SetLabel(wxString::FromUTF8(LanguageText(TextKey::Chat_PM)));
+    if (wxDataViewColumn* column = m_members->GetColumn(1))
+        column->SetTitle(wxString::FromUTF8(LanguageText(TextKey::Chat_OnlineUsers)));
+    // The prompt while chat is off, and the target label.
+    m_presenter->Initialise();
+}
+
 void CView_Chat::Layout2() {
     const wxSize r = GetClientSize();
     const int outputRight = std::max(0, r.x - m_memberWidth);

@@ -30,6 +30,8 @@ public:
     int MemberListWidth() const { return m_memberWidth; }
     // Once a second while shown (the frame's timer), and when picked.
     void Refresh1s() { m_presenter->Refresh(); }
+    // The texts of the language just loaded.
+    void ReloadTexts();
 
     // IChatViewSink
     void ClearOutput() override;

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "ui/web_new_windows.h"
+
 namespace {
 
 // WebKitGTK's scheme calls, looked up in the library wx's web view loaded
@@ -54,6 +56,11 @@ CView_HTML::CView_HTML(wxWindow* parent, CBrowserTabsModel& tabs, int32_t viewId
     Hide();
     Create(parent);
     m_web = CreateWebView(this);
+    // A page's window.open becomes a background tab like a target=_blank
+    // link; the toolkit's own answer (the same view) aborts the web engine.
+    RefuseScriptWindows(m_web, [this](const std::string& address) {
+        if (!address.empty() && m_openNewWindow) m_openNewWindow(address);
+    });
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(m_web, 1, wxEXPAND);
     SetSizer(sizer);
@@ -98,13 +105,27 @@ void CView_HTML::OnNavigated(wxWebViewEvent&) {
 void CView_HTML::OnLoaded(wxWebViewEvent&) {
     BrowserView* view = Model();
     if (!view || !m_started) return;
+    const std::string location = m_web->GetCurrentURL().utf8_string();
+    // The widget's own first blank page may finish after the view was told
+    // to go elsewhere: it is no page of the tab's, and gives no command.
+    if (location == kBlankPage && view->address != kBlankPage) {
+        view->gate.OnPageLoaded(location);
+        return;
+    }
     m_tabs.OnCommandState(*view, m_web->CanGoBack(), m_web->CanGoForward());
     // The title may have come before the load was reported; the caption
     // takes it first, then the loaded image.
     const std::string title = m_web->GetCurrentTitle().utf8_string();
     if (!title.empty()) m_tabs.OnTitleChanged(*view, title);
-    m_tabs.OnDocumentComplete(*view, m_web->GetCurrentURL().utf8_string());
+    m_tabs.OnDocumentComplete(*view, location);
     m_loaded = true;
+    // A page meant for a window of its own may hide its scroll bars; in a
+    // tab it scrolls. A page without a body is left as it is.
+    if (view->openedAsNewWindow && m_tabs.FindTab(view) >= 0) {
+        m_web->RunScriptAsync(
+            "if (document.body) { document.body.setAttribute('scroll', 'yes');"
+            " document.body.style.overflow = 'auto'; }");
+    }
 }
 
 void CView_HTML::OnError(wxWebViewEvent&) {

@@ -175,7 +175,7 @@ void CView_MainLeftTree::PostUpdateAllViews() {
         m_frame.GetController()->PostUpdateAllViews();
     }
 }
-void CView_MainLeftTree::OpenAddress(const std::string& url) { OpenUrl(url); }
+void CView_MainLeftTree::OpenAddress(const std::string& url) { m_frame.OpenAddress(url); }
 // The user's browser fetches it and hands the file back to the program.
 void CView_MainLeftTree::FetchTorrentUrl(const std::string& url) { OpenUrl(url); }
 
@@ -231,6 +231,7 @@ void CView_LeftTree::RefreshDetailList() {
 void CView_LeftTree::SetEditMode(int32_t mode) {
     if (m_frame.GetLogView()) m_frame.GetLogView()->SetMode(mode);
 }
+void CView_LeftTree::RefreshChat() { m_frame.UpdateView(ShellView::kChat); }
 void CView_LeftTree::RefreshEdit() {
     if (m_frame.GetLogView()) m_frame.GetLogView()->Refresh_();
 }

@@ -65,7 +65,7 @@ private:
     void ShowLowerPane(int32_t alternative, int32_t kind) override;
     void SetDetailMode(int32_t mode) override;
     void RefreshDetailList() override;
-    void RefreshChat() override {}
+    void RefreshChat() override;
     void SetEditMode(int32_t mode) override;
     void RefreshEdit() override;
 

@@ -273,10 +273,7 @@ void CView_TorrentList::OnKey(wxKeyEvent& event) {
         return;
     }
     if (action == CTaskListPresenter::kSelectAll) {
-        std::vector<int32_t> all;
-        for (int32_t row = 0; row < GetRowCount(); ++row) all.push_back(row);
-        m_presenter.SetSelectedRows(all);
-        ReloadAll();
+        SelectAllRows();
     } else if (action == CTaskListPresenter::kContextMenu) {
         ShowDocumentPopup(*this, CTaskListPresenter::kPopupPath, TaskListPopupItems());
     } else if (action > 0) {
@@ -377,6 +374,13 @@ void CView_TorrentList::PostUpdateAllViews() {
 
 bool CView_TorrentList::AcceptsCatalog(const std::string& catalog) {
     return m_navigator && m_navigator->GetModel().AcceptsCatalog(catalog);
+}
+
+void CView_TorrentList::SelectAllRows() {
+    std::vector<int32_t> all;
+    for (int32_t row = 0; row < GetRowCount(); ++row) all.push_back(row);
+    m_presenter.SetSelectedRows(all);
+    ReloadAll();
 }
 
 void CView_TorrentList::OpenAddress(const std::string& url) {

@@ -34,6 +34,8 @@ public:
     void SelectTask(int32_t taskIndex);
     wxDataViewItem GetRowItem(int row) const;
     void ScrollToEnd();
+    // Every row selected (Ctrl+A).
+    void SelectAllRows();
     // Column widths and order, and the upper row's height, into the layout
     // document.
     void SaveLayout(int32_t paneSize);

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kHash = "0123456789abcdef0123456789abcdef01234567";
+using uitest::kPortalHash;
 
 class RecordingCommands : public IPageCommandTarget {
 public:
@@ -108,7 +108,7 @@ TEST_F(BrowserPaneTest, FirstWebModeLoadsPortalAndItsAddTaskLinkAddsTheHash) {
 
     Run(pane->ActiveViewWindow(), "document.getElementById('add').click();");
     ASSERT_TRUE(uitest::RunUntil([&] { return !commands.hashes.empty(); }));
-    EXPECT_EQ(commands.hashes, std::vector<std::string>{kHash});
+    EXPECT_EQ(commands.hashes, std::vector<std::string>{kPortalHash});
     uitest::RunFor(300);
     EXPECT_TRUE(uitest::TakeScreenshot("browser_portal"));
     // The page stays: the command was no navigation.
@@ -146,15 +146,23 @@ TEST_F(BrowserPaneTest, NewWindowLinkOpensBackgroundTabAndNavigateOpensAnother) 
     EXPECT_FALSE(pane->FindViewWindow(Tabs().Tabs()[1].view->id)->IsShown());
     EXPECT_EQ(Tabs().Tabs().size(), 2u);
 
+    // A script's window.open: one more background tab, and the program lives.
+    Run(first, "document.getElementById('open').click();");
+    ASSERT_TRUE(uitest::RunUntil([&] { return Tabs().Tabs().size() == 3u; }, 20000))
+        << "window.open opened no tab";
+    uitest::RunFor(500);
+    EXPECT_EQ(Tabs().Tabs().size(), 3u);
+    EXPECT_EQ(Tabs().CurrentTab(), 0);
+
     Run(first, "document.getElementById('nav').click();");
     ASSERT_TRUE(uitest::RunUntil([&] { return TabCaptioned("Portal Guide"); }, 20000))
         << "app:Navigate opened no tab";
     EXPECT_EQ(commands.opened,
               std::vector<std::string>{s_portal->Base(s_portal->port) + "/guide.html"});
-    EXPECT_EQ(Tabs().Tabs().size(), 3u);
+    EXPECT_EQ(Tabs().Tabs().size(), 4u);
 
     // Navigate opened its tab in front.
-    EXPECT_EQ(Tabs().CurrentTab(), 2);
+    EXPECT_EQ(Tabs().CurrentTab(), 3);
     EXPECT_EQ(pane->ActiveViewWindow()->Web()->GetCurrentTitle().utf8_string(), "Portal Guide");
     EXPECT_TRUE(pane->ActiveViewWindow()->IsShown());
     EXPECT_FALSE(first->IsShown());

@@ -4,13 +4,16 @@
 #include "ui/main_frame.h"
 
 #include <gtk/gtk.h>
+#include <wx/dataview.h>
 #include <wx/dialog.h>
 #include <wx/dnd.h>
 #include <wx/menu.h>
+#include <wx/textctrl.h>
 
 #include <fstream>
 
 #include "core/registry_profile.h"
+#include "core/settings.h"
 #include "engine/add_torrent.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
@@ -19,7 +22,7 @@
 #include "dialogs/dialog_tips.h"
 #include "core/crypto_helpers.h"
 #include "engine/task_snapshot.h"
-#include "tests/ui/ui_fixture.h"
+#include "tests/ui/main_frame_fixture.h"
 #include "ui/desktop_app.h"
 #include "ui/hot_key.h"
 #include "core/language.h"
@@ -28,6 +31,7 @@
 #include "shell/torrent_list_presenter.h"
 #include "ui/main_tool_bar.h"
 #include "ui/menu_builder.h"
+#include "ui/view_chat.h"
 #include "ui/view_detail_list.h"
 #include "ui/view_navigators.h"
 #include "ui/view_splitter.h"
@@ -38,71 +42,15 @@ namespace {
 using uitest::RunFor;
 using uitest::RunUntil;
 
-class MainFrameTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        uitest::UseTempProfile(m_env, m_home);
-        // A fresh profile starts maximised; these tests place the window.
-        WriteProfileBool("AppWindow", "Maximized", false);
-        uitest::StartWx();
-    }
-
-    std::string WriteTorrent(const std::string& file, const std::string& name) {
-        const std::string path = m_home / file;
-        std::ofstream(path, std::ios::binary) << uitest::TorrentBytes(name, 16000);
-        return path;
-    }
-
-    // Starts the program's objects; the window shows once the loop ran.
-    std::unique_ptr<CDesktopApp> StartApp() {
-        m_quit = false;
-        auto app = std::make_unique<CDesktopApp>(std::vector<std::string>{"halvern"},
-                                                 m_home.Path(), "", [this] { m_quit = true; });
-        EXPECT_TRUE(app->Start());
-        EXPECT_TRUE(RunUntil([&] { return app->GetFrame()->IsShownOnScreen(); }));
-        RunFor(300);
-        return app;
-    }
-
-    // The window's close past the exit question (a running task would ask),
-    // and the waits after.
-    void CloseApp(std::unique_ptr<CDesktopApp>& app) {
-        app->GetController()->CloseApplication();
-        EXPECT_TRUE(RunUntil([&] { return m_quit; }, 20000));
-        app->Finish();
-        app.reset();
-    }
-
-    static std::vector<std::string> MenuTitles(wxMenuBar* bar) {
-        std::vector<std::string> titles;
-        for (size_t i = 0; bar && i < bar->GetMenuCount(); ++i) {
-            titles.push_back(wxMenuItem::GetLabelText(bar->GetMenuLabel(i)).utf8_string());
-        }
-        return titles;
-    }
-
-    testsupport::CTempDir m_home{"halvern-ui"};
-    testsupport::CEnvGuard m_env;
-    bool m_quit = false;
-};
+using uitest::MainFrameTest;
 
 TEST_F(MainFrameTest, ShowsBothTasksTheMenusAndTheBars) {
     // Room for every column and the summary in the screenshot.
-    WriteProfileInt64("AppWindow", "left", 0);
-    WriteProfileInt64("AppWindow", "top", 0);
-    WriteProfileInt64("AppWindow", "right", 1100);
-    WriteProfileInt64("AppWindow", "bottom", 760);
+    PlaceWindow(1100, 760);
     auto app = StartApp();
     CMainFrame* frame = app->GetFrame();
-    AddTorrentOptions options;
-    options.silent = true;
-    options.paused = true;
-    options.target = m_home / "data";
-    ASSERT_TRUE(AddTorrentTask(WriteTorrent("first.torrent", "first-file.bin"), options));
-    ASSERT_TRUE(AddTorrentTask(WriteTorrent("second.torrent", "second-file.bin"), options));
-
+    ASSERT_NO_FATAL_FAILURE(AddPausedTasks(frame, {"first", "second"}));
     CView_TorrentList* list = frame->GetTaskList();
-    ASSERT_TRUE(RunUntil([&] { return list->GetRowCount() == 2; }));
     EXPECT_EQ(list->GetCellText(0, 0), "first-file.bin");
     EXPECT_EQ(list->GetCellText(1, 0), "second-file.bin");
     EXPECT_GT(list->GetColumnCount(), 3u);
@@ -338,27 +286,28 @@ TEST_F(MainFrameTest, ExitQuestionUnansweredClosesAfterItsTimeOut) {
     app->Finish();
 }
 
-// The detail navigator's Chat item: its text with the room's member count.
-std::string ChatItemText(wxTreeCtrl& tree) {
-    std::function<std::string(const wxTreeItemId&)> find = [&](const wxTreeItemId& parent) {
+// The detail navigator's Chat item, whose text carries the room's member count.
+wxTreeItemId ChatItem(wxTreeCtrl& tree) {
+    std::function<wxTreeItemId(const wxTreeItemId&)> find = [&](const wxTreeItemId& parent) {
         wxTreeItemIdValue cookie;
         for (wxTreeItemId item = tree.GetFirstChild(parent, cookie); item.IsOk();
              item = tree.GetNextChild(parent, cookie)) {
-            const std::string text = tree.GetItemText(item).utf8_string();
-            if (text.rfind("Chat", 0) == 0) return text;
-            if (std::string inner = find(item); !inner.empty()) return inner;
+            if (tree.GetItemText(item).utf8_string().rfind("Chat", 0) == 0) return item;
+            if (wxTreeItemId inner = find(item); inner.IsOk()) return inner;
         }
-        return std::string();
+        return wxTreeItemId();
     };
     return find(tree.GetRootItem());
 }
 
+std::string ChatItemText(wxTreeCtrl& tree) {
+    const wxTreeItemId item = ChatItem(tree);
+    return item.IsOk() ? tree.GetItemText(item).utf8_string() : std::string();
+}
+
 TEST_F(MainFrameTest, ChatItemCountsTheSelectedTasksRoomMembers) {
     // Room for the detail navigator in the screenshot.
-    WriteProfileInt64("AppWindow", "left", 0);
-    WriteProfileInt64("AppWindow", "top", 0);
-    WriteProfileInt64("AppWindow", "right", 1000);
-    WriteProfileInt64("AppWindow", "bottom", 700);
+    PlaceWindow(1000, 700);
     auto app = StartApp();
     CMainFrame* frame = app->GetFrame();
     AddTorrentOptions options;
@@ -383,6 +332,19 @@ TEST_F(MainFrameTest, ChatItemCountsTheSelectedTasksRoomMembers) {
     frame->GetController()->PostUpdateAllViews();
     EXPECT_TRUE(RunUntil([&] { return ChatItemText(tree) == "Chat(3)"; }));
     EXPECT_TRUE(uitest::TakeScreenshot("chat_member_count"));
+
+    // Picked, the item shows the room below: its members and a message.
+    g_settings->SetInt(Setting::EnableChat, 1);
+    tree.SelectItem(ChatItem(tree));
+    EXPECT_EQ(frame->GetLowerPaneKind(), 5);
+    CView_Chat* chat = frame->GetChatView();
+    ASSERT_TRUE(chat->IsShownOnScreen());
+    ASSERT_TRUE(RunUntil([&] { return chat->Members()->GetItemCount() == 3; }))
+        << chat->Output()->GetValue().utf8_string();
+    EXPECT_EQ(chat->Members()->GetTextValue(0, 1).utf8_string(), "member0[0%]");
+    ASSERT_TRUE(RunUntil([&] { return channel.PostPublicMessage("hello, room"); }, 15000));
+    EXPECT_TRUE(RunUntil([&] { return chat->Output()->GetValue().Contains("hello, room"); }, 3000));
+    EXPECT_TRUE(uitest::TakeScreenshot("main_window_chat"));
 
     // An empty room: the plain caption again.
     while (!channel.GetMembers().empty()) channel.RemoveMember(0);
@@ -429,20 +391,13 @@ TEST_F(MainFrameTest, PublisherLinkShowsAndAClickOpensItsAddress) {
     std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
     std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
     m_env.Set("PATH", (bin + ":/usr/bin:/bin").c_str());
-    WriteProfileInt64("AppWindow", "left", 0);
-    WriteProfileInt64("AppWindow", "top", 0);
-    WriteProfileInt64("AppWindow", "right", 1000);
-    WriteProfileInt64("AppWindow", "bottom", 700);
+    PlaceWindow(1000, 700);
     auto app = StartApp();
     CMainFrame* frame = app->GetFrame();
-    AddTorrentOptions options;
-    options.silent = true;
-    options.paused = true;
-    options.target = m_home / "data";
-    ASSERT_TRUE(AddTorrentTask(WriteTorrent("plain.torrent", "plain-file.bin"), options));
-    ASSERT_TRUE(AddTorrentTask(WriteTorrent("published.torrent", "published-file.bin"), options));
+    // The user's browser, not a tab of the window's own.
+    g_settings->SetInt(Setting::UrlOpenInVN, 0);
+    ASSERT_NO_FATAL_FAILURE(AddPausedTasks(frame, {"plain", "published"}));
     CView_TorrentList* list = frame->GetTaskList();
-    ASSERT_TRUE(RunUntil([&] { return list->GetRowCount() == 2; }));
     CTask* task = g_taskManager->GetTask(0, 1);
     ASSERT_NE(task, nullptr);
     task->Publisher = "Riverside Group";
@@ -470,6 +425,7 @@ TEST_F(MainFrameTest, PublisherLinkShowsAndAClickOpensItsAddress) {
         return !opened.empty();
     }));
     EXPECT_EQ(opened, "http://127.0.0.1:8/riverside");
+    EXPECT_EQ(frame->GetUpperPaneKind(), 1);
 
     // On the name beside it: the plain cursor, and nothing opens.
     std::filesystem::remove(record);
@@ -508,10 +464,7 @@ void DragWithMouse(const wxPoint& from, const wxPoint& to) {
 }
 
 TEST_F(MainFrameTest, RowDraggedOntoACatalogMovesTheTaskThere) {
-    WriteProfileInt64("AppWindow", "left", 0);
-    WriteProfileInt64("AppWindow", "top", 0);
-    WriteProfileInt64("AppWindow", "right", 1000);
-    WriteProfileInt64("AppWindow", "bottom", 700);
+    PlaceWindow(1000, 700);
     // A complete task: its data is on disk, so it seeds.
     const std::string data(16000, 'q');
     std::filesystem::create_directories(m_home / "data");

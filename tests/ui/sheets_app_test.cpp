@@ -30,7 +30,7 @@
 #include "engine/maker_task.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
-#include "tests/ui/ui_fixture.h"
+#include "tests/ui/main_frame_fixture.h"
 #include "ui/desktop_app.h"
 #include "ui/main_frame.h"
 #include "ui/view_torrent_list.h"
@@ -131,28 +131,8 @@ std::string LibtorrentView(const std::string& path) {
     return out;
 }
 
-class SheetsAppTest : public ::testing::Test {
+class SheetsAppTest : public uitest::MainFrameTest {
 protected:
-    void SetUp() override {
-        uitest::UseTempProfile(m_env, m_home);
-        uitest::StartWx();
-    }
-
-    std::unique_ptr<CDesktopApp> StartApp(std::vector<std::string> args) {
-        m_quit = false;
-        args.insert(args.begin(), "halvern");
-        auto app =
-            std::make_unique<CDesktopApp>(args, m_home.Path(), "", [this] { m_quit = true; });
-        EXPECT_TRUE(app->Start());
-        EXPECT_TRUE(RunUntil([&] { return app->GetFrame()->IsShownOnScreen(); }));
-        return app;
-    }
-    void CloseApp(std::unique_ptr<CDesktopApp>& app) {
-        app->GetController()->CloseApplication();
-        EXPECT_TRUE(RunUntil([&] { return m_quit; }, 20000));
-        app->Finish();
-        app.reset();
-    }
     static std::vector<int32_t> Priorities() {
         std::vector<int32_t> priorities;
         CTask* task = g_taskManager ? g_taskManager->GetTask(CTaskManager::kAll, 0) : nullptr;
@@ -164,10 +144,6 @@ protected:
         }
         return priorities;
     }
-
-    testsupport::CTempDir m_home{"halvern-sheets"};
-    testsupport::CEnvGuard m_env;
-    bool m_quit = false;
 };
 
 TEST_F(SheetsAppTest, NewTorrentShowsItsFilesAndTheUncheckedOneStaysUnwanted) {

@@ -35,6 +35,13 @@ inline void StartWx() {
     wxTheApp->CallOnInit();
 }
 
+// WebKit's sandbox needs user namespaces that root in a container often
+// lacks; Xvfb has no GL for its compositor.
+inline void SetWebKitTestEnvironment() {
+    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+}
+
 // Points HOME, the profile and the XDG folders into `home` (profile/, .config,
 // .local/share, run/) and makes the profile and a private runtime folder, so
 // that a window test neither reads nor writes the user's own.

@@ -14,6 +14,9 @@
 
 namespace uitest {
 
+// The info hash of the portal page's AddTask link.
+inline constexpr const char* kPortalHash = "0123456789abcdef0123456789abcdef01234567";
+
 class Portal {
 public:
     Portal() : m_dir("halvern-portal") {
@@ -54,11 +57,8 @@ private:
     FILE* m_process = nullptr;
 };
 
-// WebKit's sandbox needs user namespaces that root in a container often
-// lacks; Xvfb has no GL for its compositor.
 inline void StartWxForWebViews() {
-    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    SetWebKitTestEnvironment();
     StartWx();
 }
 

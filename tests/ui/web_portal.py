@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A loopback portal for the browser tests: two ports serve the same pages
-(the second is another origin); every request's path is appended to the log
-file. Writes "<port> <other port>" to the port file once listening."""
+(the second is another origin) and, at the search service's download path,
+a small torrent; every request's path is appended to the log file. Writes
+"<port> <other port>" to the port file once listening."""
 import http.server
 import socketserver
 import sys
@@ -25,6 +26,10 @@ PAGES = {
 <a id="nav" href="app:Navigate('http%3A%2F%2F127.0.0.1%3APORT%2Fguide.html')">Guide</a>
 </body></html>""",
 }
+# What the search service gives for any info hash: one 16000-byte file
+# whose tracker is a closed local port.
+TORRENT = (b"d8:announce27:http://127.0.0.1:9/announce4:infod6:lengthi16000e"
+           b"4:name15:portal-file.bin12:piece lengthi16384e6:pieces20:" + b"x" * 20 + b"ee")
 lock = threading.Lock()
 
 
@@ -34,6 +39,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with lock, open(log_path, "a") as log:
             log.write(f"{port} {self.path}\n")
         path = self.path.split("?")[0]
+        if path == "/search/download/":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/x-bittorrent")
+            self.send_header("Content-Length", str(len(TORRENT)))
+            self.end_headers()
+            self.wfile.write(TORRENT)
+            return
         page = PAGES.get(path)
         if page is None:
             self.send_response(404)

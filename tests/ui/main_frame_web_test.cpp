@@ -1,0 +1,238 @@
+// ctest-labels: gui
+// ctest-serial
+// ctest-timeout: 240
+// Web mode in the whole program against a loopback portal that is also the
+// search service: the first web mode's portal page, its AddTask link adding
+// the task, the same page from another port giving nothing, new-window and
+// Navigate links as tabs, the web mode's keys and the way back.
+#include <wx/webview.h>
+
+#include "core/engine_log.h"
+#include "core/settings.h"
+#include "engine/task_manager.h"
+#include "tests/ui/main_frame_fixture.h"
+#include "tests/ui/web_portal.h"
+#include "ui/address_bar.h"
+#include "ui/browser_tab_bar.h"
+#include "ui/main_tool_bar.h"
+#include "ui/menu_builder.h"
+#include "ui/view_html.h"
+#include "ui/view_splitter.h"
+
+namespace {
+
+using uitest::MainFrameTest;
+using uitest::Portal;
+using uitest::RunFor;
+using uitest::RunUntil;
+
+Portal* g_portal = nullptr;
+
+class WebModeTest : public MainFrameTest {
+protected:
+    static void SetUpTestSuite() {
+        uitest::StartWx();
+        g_portal = new Portal;
+    }
+    static void TearDownTestSuite() {
+        delete g_portal;
+        g_portal = nullptr;
+    }
+
+    // The program with the portal as PortalUrl and SearchDownloadUrl.
+    std::unique_ptr<CDesktopApp> StartWithPortal() {
+        EXPECT_GT(g_portal->port, 0) << "the loopback portal did not start";
+        PlaceWindow(1000, 700);
+        auto app = StartApp();
+        g_settings->SetString(Setting::PortalUrl, g_portal->Base(g_portal->port));
+        g_settings->SetString(Setting::SearchDownloadUrl,
+                              g_portal->Base(g_portal->port) + "/search/download/");
+        g_settings->SetInt(Setting::NewTaskNoPrompt, 1);
+        m_frame = app->GetFrame();
+        return app;
+    }
+
+    void Command(int id) {
+        wxCommandEvent event(wxEVT_MENU, WxId(id));
+        m_frame->ProcessWindowEvent(event);
+    }
+    // A key as it reaches the window before its focused control.
+    void Key(int modifiers, int key) {
+        wxKeyEvent event(wxEVT_CHAR_HOOK);
+        event.m_keyCode = key;
+        event.m_controlDown = (modifiers & wxMOD_CONTROL) != 0;
+        event.m_altDown = (modifiers & wxMOD_ALT) != 0;
+        event.SetEventObject(m_frame);
+        m_frame->GetEventHandler()->ProcessEvent(event);
+    }
+    bool WebButtonChecked() {
+        wxUpdateUIEvent event(WxId(kCmdToolbarWeb));
+        m_frame->ProcessWindowEvent(event);
+        return event.GetChecked();
+    }
+
+    CBrowserTabsModel& Tabs() { return m_frame->GetBrowser()->Tabs(); }
+    bool TabCaptioned(const std::string& caption) {
+        if (!m_frame->GetBrowser()) return false;
+        for (const BrowserTabItem& tab : Tabs().Tabs())
+            if (tab.caption == caption) return true;
+        return false;
+    }
+    CView_HTML* ActiveView() { return m_frame->GetBrowser()->ActiveViewWindow(); }
+    void Click(const std::string& link) {
+        ActiveView()->Web()->RunScriptAsync(
+            wxString::FromUTF8("document.getElementById('" + link + "').click();"));
+    }
+    // The Web button, and the portal's first page loaded.
+    void EnterWebMode() {
+        Command(kCmdToolbarWeb);
+        ASSERT_TRUE(RunUntil([&] { return TabCaptioned("Portal Home"); }, 20000))
+            << "web.php did not load";
+        ASSERT_TRUE(RunUntil([&] { return Tabs().Tabs()[0].image == kTabLoaded; }));
+    }
+    static size_t Count(const std::string& text, const std::string& part) {
+        size_t count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++count;
+        return count;
+    }
+
+    CMainFrame* m_frame = nullptr;
+};
+
+TEST_F(WebModeTest, PortalPageAddsItsTaskAndTheSamePageFromAnotherPortGivesNothing) {
+    auto app = StartWithPortal();
+    const std::string home = std::to_string(g_portal->port) + " /web.php";
+    const std::string fetch = "/search/download/";
+    const size_t homeLoads = Count(g_portal->Log(), home), fetches = Count(g_portal->Log(), fetch);
+    EXPECT_FALSE(WebButtonChecked());
+    EXPECT_FALSE(m_frame->AreWebBandsShown());
+    ASSERT_NO_FATAL_FAILURE(EnterWebMode());
+    EXPECT_EQ(m_frame->GetUpperPaneKind(), 2);
+    EXPECT_TRUE(m_frame->GetUpperLowerSplitter()->IsPaneHidden(1));
+    EXPECT_TRUE(m_frame->AreWebBandsShown());
+    EXPECT_EQ(m_frame->GetMainToolBar()->GetMode(), ToolbarMode::kWeb);
+    EXPECT_TRUE(WebButtonChecked());
+    const std::string portal = g_portal->Base(g_portal->port);
+    EXPECT_EQ(Count(g_portal->Log(), home), homeLoads + 1);
+    EXPECT_TRUE(RunUntil([&] { return m_frame->GetAddressBar()->Text() == portal + "/web.php"; }));
+
+    // The AddTask link: the search service is asked for that hash, the
+    // task comes, the page stays.
+    Click("add");
+    ASSERT_TRUE(RunUntil([&] { return Count(g_portal->Log(), fetch) == fetches + 1; }, 15000));
+    EXPECT_NE(g_portal->Log().find("hash=" + std::string(uitest::kPortalHash)), std::string::npos);
+    ASSERT_TRUE(RunUntil([&] { return m_frame->GetTaskList()->GetRowCount() == 1; }, 15000));
+    EXPECT_EQ(m_frame->GetTaskList()->GetCellText(0, 0), "portal-file.bin");
+    EXPECT_EQ(ActiveView()->Web()->GetCurrentURL().utf8_string(), portal + "/web.php");
+    EXPECT_EQ(Tabs().Tabs().size(), 1u);
+    RunFor(300);
+    EXPECT_TRUE(uitest::TakeScreenshot("web_mode_portal"));
+
+    // The same page from another port, in a tab of its own in front: its
+    // links fetch nothing and open nothing.
+    const std::string other = g_portal->Base(g_portal->otherPort) + "/web.php";
+    m_frame->OpenInWebTab(other);
+    ASSERT_TRUE(RunUntil(
+        [&] { return Tabs().Tabs().size() == 2 && Tabs().Tabs()[1].image == kTabLoaded; }, 20000));
+    EXPECT_EQ(Tabs().CurrentTab(), 1);
+    EXPECT_EQ(ActiveView()->Web()->GetCurrentURL().utf8_string(), other);
+    Click("add");
+    Click("nav");
+    RunFor(1000);
+    EXPECT_EQ(Count(g_portal->Log(), fetch), fetches + 1);
+    EXPECT_EQ(Tabs().Tabs().size(), 2u);
+    EXPECT_EQ(ActiveView()->Web()->GetCurrentURL().utf8_string(), other);
+
+    // Ctrl+Tab: back to the task list, the bands and the check gone.
+    Key(wxMOD_CONTROL, WXK_TAB);
+    EXPECT_EQ(m_frame->GetUpperPaneKind(), 1);
+    EXPECT_FALSE(m_frame->GetUpperLowerSplitter()->IsPaneHidden(1));
+    EXPECT_FALSE(m_frame->AreWebBandsShown());
+    EXPECT_FALSE(WebButtonChecked());
+    EXPECT_EQ(m_frame->GetMainToolBar()->GetMode(), ToolbarMode::kTask);
+    CloseApp(app);
+}
+
+TEST_F(WebModeTest, LinksOpenTabsAndTheKeysMoveBetweenThem) {
+    auto app = StartWithPortal();
+    const std::string home = std::to_string(g_portal->port) + " /web.php";
+    const size_t homeLoads = Count(g_portal->Log(), home);
+    const int upperRow = m_frame->GetUpperLowerSplitter()->GetFirstPaneSize();
+    // Only http and https addresses open: a file address is logged and dropped.
+    m_frame->OpenAddress("file:///etc/passwd");
+    EXPECT_EQ(m_frame->GetUpperPaneKind(), 1);
+    // The browser, made by then, waits behind the task list.
+    ASSERT_NE(m_frame->GetBrowser(), nullptr);
+    EXPECT_EQ(m_frame->GetUpperLowerSplitter()->GetShownView(0), 0);
+    EXPECT_TRUE(m_frame->GetTaskList()->IsShownOnScreen());
+    EXPECT_FALSE(m_frame->GetBrowser()->IsShown());
+    bool logged = false;
+    for (const std::string& line : CopyEngineLog())
+        if (line.find("file:///etc/passwd") != std::string::npos) logged = true;
+    EXPECT_TRUE(logged);
+
+    ASSERT_NO_FATAL_FAILURE(EnterWebMode());
+    CView_HTML* portal = ActiveView();
+    // A target=_blank link: a background tab captioned by its page's title.
+    Click("blank");
+    ASSERT_TRUE(RunUntil([&] { return TabCaptioned("Portal News"); }, 20000))
+        << "the target=_blank link opened no tab";
+    EXPECT_EQ(Tabs().Tabs().size(), 2u);
+    EXPECT_EQ(Tabs().CurrentTab(), 0);
+    EXPECT_EQ(ActiveView(), portal);
+    EXPECT_TRUE(portal->IsShown());
+    RunFor(500);
+    EXPECT_TRUE(uitest::TakeScreenshot("web_mode_two_tabs"));
+
+    // app:Navigate opens its address in a tab in front.
+    Click("nav");
+    ASSERT_TRUE(RunUntil([&] { return TabCaptioned("Portal Guide"); }, 20000))
+        << "app:Navigate opened no tab";
+    EXPECT_EQ(Tabs().Tabs().size(), 3u);
+    EXPECT_EQ(Tabs().CurrentTab(), 2);
+    EXPECT_EQ(ActiveView()->Web()->GetCurrentTitle().utf8_string(), "Portal Guide");
+
+    // Ctrl+Left and Ctrl+Right move between the tabs, not past the ends.
+    Key(wxMOD_CONTROL, WXK_LEFT);
+    EXPECT_EQ(Tabs().CurrentTab(), 1);
+    EXPECT_EQ(ActiveView()->Web()->GetCurrentTitle().utf8_string(), "Portal News");
+    Key(wxMOD_CONTROL, WXK_RIGHT);
+    Key(wxMOD_CONTROL, WXK_RIGHT);
+    EXPECT_EQ(Tabs().CurrentTab(), 2);
+    // Ctrl+W closes the current last tab; the first comes to the front.
+    Key(wxMOD_CONTROL, 'W');
+    EXPECT_EQ(Tabs().Tabs().size(), 2u);
+    EXPECT_EQ(Tabs().CurrentTab(), 0);
+    EXPECT_EQ(ActiveView(), portal);
+    // Alt+D: the address box takes the focus.
+    Key(wxMOD_ALT, 'D');
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            for (wxWindow* w = wxWindow::FindFocus(); w; w = w->GetParent())
+                if (w == m_frame->GetAddressBar()) return true;
+            return false;
+        },
+        3000));
+
+    // Back to the task list with the upper row as it was; web mode again
+    // keeps the tabs and loads nothing more.
+    Command(kCmdTransfer);
+    EXPECT_EQ(m_frame->GetUpperPaneKind(), 1);
+    RunFor(200);
+    EXPECT_EQ(m_frame->GetUpperLowerSplitter()->GetFirstPaneSize(), upperRow);
+    Command(kCmdToolbarWeb);
+    EXPECT_EQ(m_frame->GetUpperPaneKind(), 2);
+    EXPECT_EQ(Tabs().Tabs().size(), 2u);
+    RunFor(300);
+    EXPECT_EQ(Count(g_portal->Log(), home), homeLoads + 1);
+
+    // Keys from the keyboard, with the page focused: Ctrl+Tab goes back.
+    ActiveView()->Web()->SetFocus();
+    RunFor(300);
+    ASSERT_EQ(std::system("xdotool key ctrl+Tab"), 0);
+    EXPECT_TRUE(RunUntil([&] { return m_frame->GetUpperPaneKind() == 1; }, 3000));
+    CloseApp(app);
+}
+
+}  // namespace
