@@ -115,6 +115,11 @@ void CStreamLink::PumpSend(bool refill) {
             GetRefillRate() < 40960)
             break;
         if (!PumpControlData() && !PumpBulkData()) break;
+        // Over TCP the buffer is filled to the limit before the next flush:
+        // one send call carries several blocks instead of one each.
+        while (IsTcpMode() && m_sendBuffer.size() < limit &&
+               (PumpControlData() || PumpBulkData())) {
+        }
     }
     if (!IsBusy())
         m_pending = false;

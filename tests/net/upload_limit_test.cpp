@@ -5,7 +5,9 @@
 // runs, must keep the total within GlobalMaxUploadRate, including the first
 // seconds while the rate meter is still filling. Refills: a link that came up
 // a moment ago and sends fast gets more than one block per run, though its
-// minute-long meter still reads nearly nothing.
+// minute-long meter still reads nearly nothing; for the same reason its
+// socket buffer and send chunk grow within seconds, not at the next
+// choking pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,6 +141,27 @@ TEST(UploadLimit, AFastNewLinkIsRefilledWithinOneRun) {
     env.RunUntil([&] { return most > 1; }, 3000);
     env.loop.KillTimer(timer);
     EXPECT_GT(most, 1) << "one block per run after " << sender.pumps << " blocks";
+    sender.Disconnect(0);
+}
+
+TEST(UploadLimit, AFastNewLinkGrowsItsBuffersBeforeTheNextChokingPass) {
+    Rig rig;
+    LoopEnv& env = rig.env;
+    CConnectionManager& cm = rig.cm;
+    CBlockSender sender;
+    ASSERT_TRUE(rig.Connect(sender));
+    sender.m_uploadRank = 0;
+    // Tuned as a peer link is when it connects: nothing sent yet.
+    sender.TuneBuffers();
+    cm.AddConnectedLink(&sender);
+    EXPECT_EQ(sender.m_sendChunk, 2048u);
+    EXPECT_EQ(sender.m_tunedSendBuffer, 8192);
+
+    platform::TimerId timer = env.loop.SetTimer(100, [&] { cm.OnTimer(); });
+    env.RunUntil([&] { return sender.m_tunedSendBuffer == 262144; }, 5000);
+    env.loop.KillTimer(timer);
+    EXPECT_EQ(sender.m_tunedSendBuffer, 262144) << "after " << sender.pumps << " blocks";
+    EXPECT_EQ(sender.m_sendChunk, 65536u);
     sender.Disconnect(0);
 }
 
