@@ -2,13 +2,17 @@
 """Whole transfers side by side on loopback, printed as ratios (ours / theirs).
 
   bench/transfer_bench.py [--binary PATH] [--size-mib N] [--files N] [--rounds N]
-                          [--only download,seed,seed-aria2,seed-lt,make,check]
+                          [--many-files N] [--make-mib N]
+                          [--only download,download-many,seed,seed-aria2,seed-lt,make,check]
 
 Every part runs --rounds times (3 by default); the figures are medians, the
 ratios medians of the ratios paired by round.
 
 download: one libtorrent seed; ours, aria2 and a libtorrent leech each fetch the
           same torrent from it in turn: wall time, CPU time, peak memory.
+download-many:
+          the same, with the payload cut into --many-files files (2000 by
+          default) in the same run.
 seed:     ours and a libtorrent seed each send the torrent to the same kind of
           libtorrent leech: time until the leech is complete, seeder CPU time.
 seed-aria2, seed-lt:
@@ -16,8 +20,9 @@ seed-aria2, seed-lt:
           (through a tracker that names the seed) or libtorrent leech: time
           from the leech's first payload byte to its completion, seeder CPU
           over that span (the wait for our first unchoke is left out).
-make:     a torrent of the data: our maker's hashing (its "Making" line to
-          "Torrent made"), mktorrent -t 1 and libtorrent's set_piece_hashes.
+make:     a torrent of the data (or of --make-mib MiB of its own, removed
+          afterwards): our maker's hashing (its "Making" line to "Torrent
+          made"), mktorrent -t 1 and libtorrent's set_piece_hashes.
 check:    a hash check of the data: ours (a new task over complete files) against
           libtorrent's force_recheck, and both against one core's SHA-1 speed.
 
@@ -32,6 +37,7 @@ import hashlib
 import os
 import random
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -142,6 +148,14 @@ class Bench:
         self.info = lt.torrent_info(self.torrent)
         self.info_hash = str(self.info.info_hash())
         self.runs = 0
+
+    def close(self):
+        """Its tracker closed and its data removed (a second payload in the
+        same run need not sit on the disk beside the first)."""
+        if self.tracker:
+            self.tracker.close()
+            self.tracker = None
+        shutil.rmtree(self.work, ignore_errors=True)
 
     def fresh(self, what):
         self.runs += 1
@@ -309,9 +323,10 @@ class Bench:
             stdout=subprocess.DEVNULL)
 
         def has_data():
-            # Its files grow as blocks arrive (no allocation beforehand).
+            # Its files get disk blocks as data arrives (they are sparse
+            # before: their length may be set at once).
             for root, _, names in os.walk(save):
-                if any(os.path.getsize(os.path.join(root, n)) > 0 for n in names
+                if any(os.stat(os.path.join(root, n)).st_blocks > 0 for n in names
                        if not n.endswith(".aria2")):
                     return True
             return proc.poll() is not None
@@ -357,11 +372,15 @@ class Bench:
 
     # --- making a torrent ----------------------------------------------------------
 
+    def made_path(self, name):
+        folder = self.fresh("made")
+        os.makedirs(folder)
+        return os.path.join(folder, name)
+
     def make_ours(self):
         """Our maker's hashing alone: from its "Making" line to "Torrent made"."""
         home = self.our_profile()
-        out = os.path.join(self.fresh("made"), "ours.torrent")
-        os.makedirs(os.path.dirname(out))
+        out = self.made_path("ours.torrent")
         host = self.start_ours(home, ["-m", self.data_dir, "-o", out])
         cpu0 = None
         start = end = None
@@ -381,7 +400,7 @@ class Bench:
         return Result("ours", end - (start or end), cpu), out
 
     def make_mktorrent(self):
-        out = os.path.join(self.fresh("made"), "mk1.torrent")
+        out = self.made_path("mk1.torrent")
         start = time.time()
         proc = subprocess.Popen(["mktorrent", "-t", "1", "-l", str(self.piece.bit_length() - 1),
                                  "-a", "http://127.0.0.1:1/announce", "-o", out, self.data_dir],
@@ -390,7 +409,7 @@ class Bench:
         return Result("mktorrent-1", time.time() - start, cpu), out
 
     def make_libtorrent(self):
-        out = os.path.join(self.fresh("made"), "lt.torrent")
+        out = self.made_path("lt.torrent")
         fs = lt.file_storage()
         lt.add_files(fs, self.data_dir)
         t = lt.create_torrent(fs, self.piece, lt.create_torrent.v1_only)
@@ -456,6 +475,12 @@ class Bench:
         return [self.check_ours(), self.check_libtorrent()]
 
 
+def fresh_dir(work, name):
+    path = os.path.join(work, name)
+    os.makedirs(path)
+    return path
+
+
 def mib_s(size, seconds):
     return size / (1 << 20) / seconds if seconds > 0 else float("inf")
 
@@ -498,10 +523,12 @@ def main():
     parser.add_argument("--size-mib", type=int, default=256)
     parser.add_argument("--files", type=int, default=1)
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--only", default="download,seed,seed-aria2,seed-lt,make,check")
+    parser.add_argument("--many-files", type=int, default=2000)
+    parser.add_argument("--make-mib", type=int, default=0)
+    parser.add_argument("--only", default="download,download-many,seed,seed-aria2,seed-lt,make,check")
     args = parser.parse_args()
-    if not 1 <= args.size_mib <= 4096:
-        parser.error("--size-mib is 1 to 4096")
+    if not 1 <= args.size_mib <= 4096 or not 0 <= args.make_mib <= 4096:
+        parser.error("--size-mib and --make-mib are 1 to 4096")
     resource.setrlimit(resource.RLIMIT_NOFILE, (4096, 4096))
     wanted = args.only.split(",")
     with work_dir() as work:
@@ -514,6 +541,12 @@ def main():
         if "download" in wanted:
             report("download from a libtorrent seed", size,
                    [bench.download() for _ in range(rounds)])
+        if "download-many" in wanted:
+            # The same payload in many files, side by side in the same run.
+            many = Bench(fresh_dir(work, "many"), bench.binary, args.size_mib, args.many_files)
+            report(f"download from a libtorrent seed, {args.many_files} files", size,
+                   [many.download() for _ in range(rounds)])
+            many.close()
         if "seed" in wanted:
             report("seeding to a libtorrent leech (seeder CPU)", size,
                    [bench.seed() for _ in range(rounds)], False)
@@ -524,11 +557,20 @@ def main():
             report("seeding to a libtorrent leech, first byte to done (seeder CPU)", size,
                    [bench.seed_to_libtorrent() for _ in range(rounds)], False)
         if "make" in wanted:
-            results = [bench.make() for _ in range(rounds)]
-            report("making a torrent (hashing alone)", size, results, False)
+            # Its own data when --make-mib asks for another size (the issue's 4 GiB).
+            made = bench
+            if args.make_mib and args.make_mib != args.size_mib:
+                made = Bench(fresh_dir(work, "make"), bench.binary, args.make_mib)
+            results = [made.make() for _ in range(rounds)]
+            report(f"making a torrent of {made.size >> 20} MiB (hashing alone)", made.size,
+                   results, False)
             sha1 = bench.sha1_speed()
             print(f"  one core's SHA-1: {sha1 / (1 << 20):.0f} MiB/s; ours makes at "
-                  f"{size / median([r[0].wall for r in results]) / sha1:.0%} of it")
+                  f"{made.size / median([r[0].wall for r in results]) / sha1:.0%} of it, "
+                  f"mktorrent -t 1 at "
+                  f"{made.size / median([r[1].wall for r in results]) / sha1:.0%}")
+            if made is not bench:
+                made.close()
         if "check" in wanted:
             results = [bench.check() for _ in range(rounds)]
             report("hash check", size, results)
