@@ -96,6 +96,22 @@ struct Rig {
     }
 };
 
+// A new link that sends blocks as fast as the socket takes them, ranked
+// inside the kept upload slots.
+class UploadLimitNewLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(rig.Connect(sender));
+        sender.m_uploadRank = 0;
+    }
+    void TearDown() override { sender.Disconnect(0); }
+
+    Rig rig;
+    LoopEnv& env = rig.env;
+    CConnectionManager& cm = rig.cm;
+    CBlockSender sender;
+};
+
 TEST(UploadLimit, TotalStaysWithinTheGlobalLimitOverTenSeconds) {
     Rig rig;
     LoopEnv& env = rig.env;
@@ -122,14 +138,7 @@ TEST(UploadLimit, TotalStaysWithinTheGlobalLimitOverTenSeconds) {
     sender.Disconnect(0);
 }
 
-TEST(UploadLimit, AFastNewLinkIsRefilledWithinOneRun) {
-    Rig rig;
-    LoopEnv& env = rig.env;
-    CConnectionManager& cm = rig.cm;
-    CBlockSender sender;
-    ASSERT_TRUE(rig.Connect(sender));
-    sender.m_uploadRank = 0;  // inside the kept upload slots
-
+TEST_F(UploadLimitNewLink, AFastNewLinkIsRefilledWithinOneRun) {
     // Each run is counted on its own; what socket events add between runs
     // does not count.
     int most = 0;
@@ -141,16 +150,9 @@ TEST(UploadLimit, AFastNewLinkIsRefilledWithinOneRun) {
     env.RunUntil([&] { return most > 1; }, 3000);
     env.loop.KillTimer(timer);
     EXPECT_GT(most, 1) << "one block per run after " << sender.pumps << " blocks";
-    sender.Disconnect(0);
 }
 
-TEST(UploadLimit, AFastNewLinkGrowsItsBuffersBeforeTheNextChokingPass) {
-    Rig rig;
-    LoopEnv& env = rig.env;
-    CConnectionManager& cm = rig.cm;
-    CBlockSender sender;
-    ASSERT_TRUE(rig.Connect(sender));
-    sender.m_uploadRank = 0;
+TEST_F(UploadLimitNewLink, AFastNewLinkGrowsItsBuffersBeforeTheNextChokingPass) {
     // Tuned as a peer link is when it connects: nothing sent yet.
     sender.TuneBuffers();
     cm.AddConnectedLink(&sender);
@@ -162,7 +164,6 @@ TEST(UploadLimit, AFastNewLinkGrowsItsBuffersBeforeTheNextChokingPass) {
     env.loop.KillTimer(timer);
     EXPECT_EQ(sender.m_tunedSendBuffer, 262144) << "after " << sender.pumps << " blocks";
     EXPECT_EQ(sender.m_sendChunk, 65536u);
-    sender.Disconnect(0);
 }
 
 }  // namespace
