@@ -22,7 +22,8 @@ seed-aria2, seed-lt:
           over that span (the wait for our first unchoke is left out).
 make:     a torrent of the data (or of --make-mib MiB of its own, removed
           afterwards): our maker's hashing (its "Making" line to "Torrent
-          made"), mktorrent -t 1 and libtorrent's set_piece_hashes.
+          made"), mktorrent -t 1 and libtorrent's set_piece_hashes, the latter
+          two with the piece size ours chose.
 check:    a hash check of the data: ours (a new task over complete files) against
           libtorrent's force_recheck, and both against one core's SHA-1 speed.
 
@@ -399,20 +400,20 @@ class Bench:
         self.stop_ours(host)
         return Result("ours", end - (start or end), cpu), out
 
-    def make_mktorrent(self):
+    def make_mktorrent(self, piece):
         out = self.made_path("mk1.torrent")
         start = time.time()
-        proc = subprocess.Popen(["mktorrent", "-t", "1", "-l", str(self.piece.bit_length() - 1),
+        proc = subprocess.Popen(["mktorrent", "-t", "1", "-l", str(piece.bit_length() - 1),
                                  "-a", "http://127.0.0.1:1/announce", "-o", out, self.data_dir],
                                 stdout=subprocess.DEVNULL)
         cpu, _ = reap(proc)
         return Result("mktorrent-1", time.time() - start, cpu), out
 
-    def make_libtorrent(self):
+    def make_libtorrent(self, piece):
         out = self.made_path("lt.torrent")
         fs = lt.file_storage()
         lt.add_files(fs, self.data_dir)
-        t = lt.create_torrent(fs, self.piece, lt.create_torrent.v1_only)
+        t = lt.create_torrent(fs, piece, lt.create_torrent.v1_only)
         start, cpu0 = time.time(), time.process_time()
         lt.set_piece_hashes(t, os.path.dirname(self.data_dir))
         result = Result("libtorrent", time.time() - start, time.process_time() - cpu0)
@@ -421,11 +422,12 @@ class Bench:
         return result, out
 
     def make(self):
-        made = [self.make_ours(), self.make_mktorrent(), self.make_libtorrent()]
+        ours = self.make_ours()
+        # The others use the piece size our maker chose.
+        piece = lt.bdecode(open(ours[1], "rb").read())[b"info"][b"piece length"]
+        made = [ours, self.make_mktorrent(piece), self.make_libtorrent(piece)]
         pieces = [lt.bdecode(open(path, "rb").read())[b"info"][b"pieces"] for _, path in made]
-        # Our maker picks its own piece size: its hashes are compared when it
-        # picked the same.
-        if pieces[1] != pieces[2] or (len(pieces[0]) == len(pieces[1]) and pieces[0] != pieces[1]):
+        if pieces[1] != pieces[0] or pieces[2] != pieces[0]:
             raise SystemExit("FAIL: the makers' piece hashes differ")
         return [r for r, _ in made]
 
