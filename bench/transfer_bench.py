@@ -2,15 +2,28 @@
 """Whole transfers side by side on loopback, printed as ratios (ours / theirs).
 
   bench/transfer_bench.py [--binary PATH] [--size-mib N] [--files N] [--rounds N]
-                          [--only download,seed,check]
+                          [--many-files N] [--make-mib N]
+                          [--only download,download-many,seed,seed-aria2,seed-lt,make,check]
 
 Every part runs --rounds times (3 by default); the figures are medians, the
 ratios medians of the ratios paired by round.
 
 download: one libtorrent seed; ours, aria2 and a libtorrent leech each fetch the
           same torrent from it in turn: wall time, CPU time, peak memory.
+download-many:
+          the same, with the payload cut into --many-files files (2000 by
+          default) in the same run.
 seed:     ours and a libtorrent seed each send the torrent to the same kind of
           libtorrent leech: time until the leech is complete, seeder CPU time.
+seed-aria2, seed-lt:
+          ours and a libtorrent seed each send the torrent to a fresh aria2
+          (through a tracker that names the seed) or libtorrent leech: time
+          from the leech's first payload byte to its completion, seeder CPU
+          over that span (the wait for our first unchoke is left out).
+make:     a torrent of the data (or of --make-mib MiB of its own, removed
+          afterwards): our maker's hashing (its "Making" line to "Torrent
+          made"), mktorrent -t 1 and libtorrent's set_piece_hashes, the latter
+          two with the piece size ours chose.
 check:    a hash check of the data: ours (a new task over complete files) against
           libtorrent's force_recheck, and both against one core's SHA-1 speed.
 
@@ -25,6 +38,7 @@ import hashlib
 import os
 import random
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -135,6 +149,14 @@ class Bench:
         self.info = lt.torrent_info(self.torrent)
         self.info_hash = str(self.info.info_hash())
         self.runs = 0
+
+    def close(self):
+        """Its tracker closed and its data removed (a second payload in the
+        same run need not sit on the disk beside the first)."""
+        if self.tracker:
+            self.tracker.close()
+            self.tracker = None
+        shutil.rmtree(self.work, ignore_errors=True)
 
     def fresh(self, what):
         self.runs += 1
@@ -259,6 +281,156 @@ class Bench:
     def seed(self):
         return [self.seed_ours(), self.seed_libtorrent()]
 
+    # --- seeding, timed from the leech's first byte ------------------------------
+    # The leech's side decides when data starts to flow (our first unchoke
+    # waits for the choking pass): the time runs from the first payload byte
+    # the leech holds to its completion, the seeder's CPU over the same span.
+
+    def timed_seeding(self, pid, has_data, done, timeout=600):
+        limit = time.time() + timeout
+        while not has_data():
+            if time.time() > limit:
+                raise SystemExit("FAIL: no data reached the leech")
+            time.sleep(0.01)
+        start, cpu0 = time.time(), cpu_seconds(pid)
+        while not done():
+            if time.time() > limit:
+                raise SystemExit("FAIL: the leech did not complete")
+            time.sleep(0.01)
+        return time.time() - start, cpu_seconds(pid) - cpu0
+
+    def lt_leech_of(self, pid, host, port):
+        leech = LtPeer(self.torrent, self.fresh("leech"), seed=False, host="127.0.0.3")
+
+        def has_data():
+            if leech.handle.status().num_peers == 0:
+                leech.connect(host, port)
+            return leech.handle.status().total_done > 0
+        try:
+            return self.timed_seeding(pid, has_data, leech.complete)
+        finally:
+            leech.close()
+
+    def aria2_leech_of(self, pid, address):
+        tracker = Tracker([address])
+        torrent = os.path.join(self.work, "seeded.torrent")
+        make_torrent(self.data_dir, torrent, self.piece, tracker.url)
+        save = self.fresh("aria2")
+        proc = subprocess.Popen(
+            ["aria2c", f"--listen-port={free_port()}", "--enable-dht=false",
+             "--bt-enable-lpd=false", "--enable-peer-exchange=false", "--seed-time=0",
+             "--summary-interval=0", "--console-log-level=warn", "--file-allocation=none",
+             "--bt-hash-check-seed=false", f"--dir={save}", torrent],
+            stdout=subprocess.DEVNULL)
+
+        def has_data():
+            # Its files get disk blocks as data arrives (they are sparse
+            # before: their length may be set at once).
+            for root, _, names in os.walk(save):
+                if any(os.stat(os.path.join(root, n)).st_blocks > 0 for n in names
+                       if not n.endswith(".aria2")):
+                    return True
+            return proc.poll() is not None
+        try:
+            result = self.timed_seeding(pid, has_data, lambda: proc.poll() is not None)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+            tracker.close()
+        check_data(self.data_dir, os.path.join(save, "payload"), self.files, "aria2")
+        return result
+
+    def seeding_pair(self, leech):
+        """Ours and a libtorrent seed, each to a fresh leech of one kind."""
+        home = self.our_profile()
+        port = int(open(os.path.join(home, "Halvern.xml")).read()
+                   .split("<ListenPort>")[1].split("<")[0])
+        host = self.start_ours(home, ["-s", "-o", self.data_dir, self.torrent])
+        self.wait_ours(host, 3600)
+        try:
+            wall, cpu = leech(host.proc.pid, "127.0.0.1", port)
+        finally:
+            self.stop_ours(host)
+        results = [Result("ours", wall, cpu)]
+        proc = subprocess.Popen(["/usr/bin/python3", LT_PEER, "seed", self.torrent,
+                                 self.seed_dir, "0"], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            seed_port = int(proc.stdout.readline().split()[1])
+            wall, cpu = leech(proc.pid, "127.0.0.1", seed_port)
+        finally:
+            proc.stdin.close()
+            reap(proc)
+        results.append(Result("libtorrent", wall, cpu))
+        return results
+
+    def seed_to_aria2(self):
+        return self.seeding_pair(lambda pid, host, port: self.aria2_leech_of(pid, (host, port)))
+
+    def seed_to_libtorrent(self):
+        return self.seeding_pair(self.lt_leech_of)
+
+    # --- making a torrent ----------------------------------------------------------
+
+    def made_path(self, name):
+        folder = self.fresh("made")
+        os.makedirs(folder)
+        return os.path.join(folder, name)
+
+    def make_ours(self):
+        """Our maker's hashing alone: from its "Making" line to "Torrent made"."""
+        home = self.our_profile()
+        out = self.made_path("ours.torrent")
+        host = self.start_ours(home, ["-m", self.data_dir, "-o", out])
+        cpu0 = None
+        start = end = None
+        limit = time.time() + 3600
+        while end is None:
+            if time.time() > limit or host.proc.poll() is not None:
+                raise SystemExit("FAIL: our maker did not finish")
+            if start is None and host.log_has("Making "):
+                start, cpu0 = time.time(), cpu_seconds(host.proc.pid)
+            if host.log_has("was not made"):
+                raise SystemExit("FAIL: our maker failed")
+            if host.log_has("Torrent made"):
+                end = time.time()
+                cpu = cpu_seconds(host.proc.pid) - (cpu0 or 0)
+            time.sleep(0.005)
+        self.stop_ours(host)
+        return Result("ours", end - (start or end), cpu), out
+
+    def make_mktorrent(self, piece):
+        out = self.made_path("mk1.torrent")
+        start = time.time()
+        proc = subprocess.Popen(["mktorrent", "-t", "1", "-l", str(piece.bit_length() - 1),
+                                 "-a", "http://127.0.0.1:1/announce", "-o", out, self.data_dir],
+                                stdout=subprocess.DEVNULL)
+        cpu, _ = reap(proc)
+        return Result("mktorrent-1", time.time() - start, cpu), out
+
+    def make_libtorrent(self, piece):
+        out = self.made_path("lt.torrent")
+        fs = lt.file_storage()
+        lt.add_files(fs, self.data_dir)
+        t = lt.create_torrent(fs, piece, lt.create_torrent.v1_only)
+        start, cpu0 = time.time(), time.process_time()
+        lt.set_piece_hashes(t, os.path.dirname(self.data_dir))
+        result = Result("libtorrent", time.time() - start, time.process_time() - cpu0)
+        with open(out, "wb") as f:
+            f.write(lt.bencode(t.generate()))
+        return result, out
+
+    def make(self):
+        ours = self.make_ours()
+        # The others use the piece size our maker chose.
+        piece = lt.bdecode(open(ours[1], "rb").read())[b"info"][b"piece length"]
+        made = [ours, self.make_mktorrent(piece), self.make_libtorrent(piece)]
+        pieces = [lt.bdecode(open(path, "rb").read())[b"info"][b"pieces"] for _, path in made]
+        if pieces[1] != pieces[0] or pieces[2] != pieces[0]:
+            raise SystemExit("FAIL: the makers' piece hashes differ")
+        return [r for r, _ in made]
+
     # --- hash check ------------------------------------------------------------
 
     def check_ours(self):
@@ -305,6 +477,12 @@ class Bench:
         return [self.check_ours(), self.check_libtorrent()]
 
 
+def fresh_dir(work, name):
+    path = os.path.join(work, name)
+    os.makedirs(path)
+    return path
+
+
 def mib_s(size, seconds):
     return size / (1 << 20) / seconds if seconds > 0 else float("inf")
 
@@ -347,10 +525,12 @@ def main():
     parser.add_argument("--size-mib", type=int, default=256)
     parser.add_argument("--files", type=int, default=1)
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--only", default="download,seed,check")
+    parser.add_argument("--many-files", type=int, default=2000)
+    parser.add_argument("--make-mib", type=int, default=0)
+    parser.add_argument("--only", default="download,download-many,seed,seed-aria2,seed-lt,make,check")
     args = parser.parse_args()
-    if not 1 <= args.size_mib <= 4096:
-        parser.error("--size-mib is 1 to 4096")
+    if not 1 <= args.size_mib <= 4096 or not 0 <= args.make_mib <= 4096:
+        parser.error("--size-mib and --make-mib are 1 to 4096")
     resource.setrlimit(resource.RLIMIT_NOFILE, (4096, 4096))
     wanted = args.only.split(",")
     with work_dir() as work:
@@ -363,9 +543,36 @@ def main():
         if "download" in wanted:
             report("download from a libtorrent seed", size,
                    [bench.download() for _ in range(rounds)])
+        if "download-many" in wanted:
+            # The same payload in many files, side by side in the same run.
+            many = Bench(fresh_dir(work, "many"), bench.binary, args.size_mib, args.many_files)
+            report(f"download from a libtorrent seed, {args.many_files} files", size,
+                   [many.download() for _ in range(rounds)])
+            many.close()
         if "seed" in wanted:
             report("seeding to a libtorrent leech (seeder CPU)", size,
                    [bench.seed() for _ in range(rounds)], False)
+        if "seed-aria2" in wanted:
+            report("seeding to an aria2 leech, first byte to done (seeder CPU)", size,
+                   [bench.seed_to_aria2() for _ in range(rounds)], False)
+        if "seed-lt" in wanted:
+            report("seeding to a libtorrent leech, first byte to done (seeder CPU)", size,
+                   [bench.seed_to_libtorrent() for _ in range(rounds)], False)
+        if "make" in wanted:
+            # Its own data when --make-mib asks for another size (the issue's 4 GiB).
+            made = bench
+            if args.make_mib and args.make_mib != args.size_mib:
+                made = Bench(fresh_dir(work, "make"), bench.binary, args.make_mib)
+            results = [made.make() for _ in range(rounds)]
+            report(f"making a torrent of {made.size >> 20} MiB (hashing alone)", made.size,
+                   results, False)
+            sha1 = bench.sha1_speed()
+            print(f"  one core's SHA-1: {sha1 / (1 << 20):.0f} MiB/s; ours makes at "
+                  f"{made.size / median([r[0].wall for r in results]) / sha1:.0%} of it, "
+                  f"mktorrent -t 1 at "
+                  f"{made.size / median([r[1].wall for r in results]) / sha1:.0%}")
+            if made is not bench:
+                made.close()
         if "check" in wanted:
             results = [bench.check() for _ in range(rounds)]
             report("hash check", size, results)

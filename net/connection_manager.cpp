@@ -409,6 +409,8 @@ void CConnectionManager::OnSecond() {
         }
     }
 
+    for (CStreamLink* link : m_connectedLinks) link->GrowBuffersWithRate();
+
     SweepIncoming();
 }
 

@@ -115,6 +115,11 @@ void CStreamLink::PumpSend(bool refill) {
             GetRefillRate() < 40960)
             break;
         if (!PumpControlData() && !PumpBulkData()) break;
+        // Over TCP the buffer is filled to the limit before the next flush:
+        // one send call carries several blocks instead of one each.
+        while (IsTcpMode() && m_sendBuffer.size() < limit &&
+               (PumpControlData() || PumpBulkData())) {
+        }
     }
     if (!IsBusy())
         m_pending = false;
@@ -159,16 +164,29 @@ void CStreamLink::TuneBuffers() {
     TuneSocketBuffers();
 }
 
+int CStreamLink::SendBufferFor(int64_t u) {
+    return u < 30720    ? 8192
+           : u < 71680  ? 16384
+           : u < 102400 ? 32768
+           : u < 307200 ? 65536
+           : u < 512000 ? 131072
+                        : 262144;
+}
+
+void CStreamLink::GrowBuffersWithRate() {
+    if (!m_connected || !IsTcpMode()) return;
+    if (SendBufferFor(GetRefillRate()) > m_tunedSendBuffer) TuneSocketBuffers();
+}
+
 void CStreamLink::TuneSocketBuffers() {
     const int32_t d = GetDownloadRate();
-    const int32_t u = GetUploadRate();
-    int sndbuf = u < 30720    ? 8192
-                 : u < 71680  ? 16384
-                 : u < 102400 ? 32768
-                 : u < 307200 ? 65536
-                 : u < 512000 ? 131072
-                              : 262144;
+    // The minute meter is slow to rise on a link that began sending moments
+    // ago (its first unchoke tunes it at a rate of nothing): the rate since
+    // the connect counts as well while the link is young.
+    const int64_t u = GetRefillRate();
+    int sndbuf = SendBufferFor(u);
     SetSockOpt(SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    m_tunedSendBuffer = sndbuf;
 
     CConnectionManager* cm = GetConnectionManager();
     const int fixedChunk = SettingInt<Setting::SendBufSize>();

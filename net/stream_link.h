@@ -52,6 +52,12 @@ public:
     void ResumeSending();
     void TuneBuffers();
     void TuneSocketBuffers();
+    // Between two tunings by the choking pass: a TCP link that now sends
+    // faster than its socket buffer was chosen for is tuned again at once
+    // (buffers only grow here).
+    void GrowBuffersWithRate();
+    // The socket send buffer for an upload rate in bytes/s.
+    static int SendBufferFor(int64_t rate);
     uint32_t GetReceivedSize() const;
     void ConsumeReceived(uint32_t n);
     void GetPeerAddress(std::string& address, unsigned& port);
@@ -78,6 +84,8 @@ public:
     uint8_t m_mode = kModeTcp;
     uint32_t m_window = 1048576;
     uint32_t m_sendChunk = 2048;
+    // The socket send buffer the last tuning chose (0 before the first).
+    int m_tunedSendBuffer = 0;
     bool m_blocked = false;
 
     // The shared scratch buffer every TCP link reads into.

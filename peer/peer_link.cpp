@@ -144,6 +144,11 @@ bool CPeerLink::ProcessFrames() {
     // Requests and other answers go out now: held for the scheduler's next
     // run, a pipeline drained in a few milliseconds would idle for a tick.
     PumpSend(false);
+    // Piece data waits for the scheduler; a link in the kept upload slots
+    // gets its run at once, as when its socket becomes writable. A remote
+    // that keeps few requests open would otherwise wait up to a tick for
+    // each batch it asks for.
+    if (m_connected && IsPending()) ResumeSending();
     return true;
 }
 

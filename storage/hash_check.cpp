@@ -174,19 +174,29 @@ void CHashCheck::SetProgress(int32_t index, int32_t count) {
 bool CHashCheck::BuildHashes() {
     const int32_t count = m_store.GetPieceCount();
     m_progress.store(0, std::memory_order_relaxed);
-    const CPageBufferRef buffer = CPageBufferRef::Adopt(CPageBuffer::Create(m_store.m_pieceLength));
-    if (!buffer) return false;
+    // Two piece buffers: the next piece is read while this one is hashed.
+    CPageBufferRef buffer = CPageBufferRef::Adopt(CPageBuffer::Create(m_store.m_pieceLength));
+    CPageBufferRef next = CPageBufferRef::Adopt(CPageBuffer::Create(m_store.m_pieceLength));
+    if (!buffer || !next) return false;
+    CSlotReader reader(m_store.m_fileSet, m_lowPriority ? platform::ThreadPriority::Idle
+                                                        : platform::ThreadPriority::Normal);
+    if (count > 0) reader.Start(next.GetData(), m_store.GetSlotOffset(0), m_store.GetPieceLength(0));
     for (int32_t i = 0; i < count; ++i) {
         SetProgress(i, count);
-        if (IsAbortRequested()) return false;
+        // Waited for even when stopping: the read must not outlive its buffer.
+        const bool ok = reader.Finish();
+        if (!ok || IsAbortRequested()) return false;
+        std::swap(buffer, next);
+        if (i + 1 < count)
+            reader.Start(next.GetData(), m_store.GetSlotOffset(i + 1),
+                         m_store.GetPieceLength(i + 1));
         const int32_t length = m_store.GetPieceLength(i);
-        if (!m_store.m_fileSet.ReadRange(buffer.GetData(), m_store.GetSlotOffset(i), length))
-            return false;
         const std::string digest = Sha1Digest(buffer.GetData(), static_cast<size_t>(length));
         m_store.m_pieceHashes.CopyIn(digest.data(), static_cast<size_t>(i), 1);
         PieceState& s = m_store.m_states[static_cast<size_t>(i)];
         s = static_cast<PieceState>((s & ~piece_state::kStatusMask) | piece_state::kHave);
     }
+    // The last read was the last piece's; nothing is under way.
     return true;
 }
 

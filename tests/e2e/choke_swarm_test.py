@@ -43,13 +43,19 @@ class Leech:
             "enable_incoming_utp": False,
             # Staying connected while it wants nothing, so it can hear CHOKE.
             "close_redundant_connections": False,
-            "alert_mask": 0,
+            # Blocks that came from the seed: a leech unchoked and done
+            # between two polls is seen by them.
+            "alert_mask": lt.alert.category_t.block_progress_notification,
         })
         params = lt.add_torrent_params()
         params.ti = lt.torrent_info(torrent)
         params.save_path = save_dir
         params.flags &= ~(lt.torrent_flags.paused | lt.torrent_flags.auto_managed)
         self.handle = self.session.add_torrent(params)
+        if pauser:
+            # Slow until it has lost interest: a seed serves the whole
+            # torrent between two polls otherwise.
+            self.handle.set_download_limit(32768)
         self.pieces = params.ti.num_pieces()
         self.seed_port = seed_port
         self.pauser = pauser
@@ -59,6 +65,7 @@ class Leech:
         self.lost_interest = None  # time it stopped wanting data
         self.heard_choke = False
         self.complete = False
+        self.blocks_from_seed = 0
 
     def connect(self, now):
         if now - self.last_connect > 3 and not self.handle.get_peer_info():
@@ -66,6 +73,9 @@ class Leech:
             self.last_connect = now
 
     def poll(self, now):
+        for a in self.session.pop_alerts():
+            if isinstance(a, lt.block_finished_alert) and a.endpoint[1] == self.seed_port:
+                self.blocks_from_seed += 1
         st = self.handle.status()
         if st.is_seeding and not self.complete:
             self.complete = True
@@ -87,6 +97,7 @@ class Leech:
                 now - self.lost_interest > 40:
             raise SystemExit(f"FAIL: {self.address} lost interest but heard no CHOKE")
         if self.heard_choke and self.handle.get_piece_priorities()[0] == 0:
+            self.handle.set_download_limit(-1)
             self.handle.prioritize_pieces([4] * self.pieces)
 
     def close(self):
@@ -172,7 +183,8 @@ def main():
         most = most_unchoked_at_once(leeches, end)
         if most > UNCHOKED_MAX:
             host.fail(f"{most} leeches unchoked at once, at most {UNCHOKED_MAX} allowed")
-        unchoked_ever = sum(1 for leech in leeches if leech.intervals or leech.unchoked_since)
+        unchoked_ever = sum(1 for leech in leeches
+                            if leech.intervals or leech.unchoked_since or leech.blocks_from_seed)
         if unchoked_ever < len(leeches):
             host.fail(f"only {unchoked_ever} leeches were ever unchoked")
         for leech in leeches[:3]:

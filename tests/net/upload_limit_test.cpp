@@ -5,7 +5,9 @@
 // runs, must keep the total within GlobalMaxUploadRate, including the first
 // seconds while the rate meter is still filling. Refills: a link that came up
 // a moment ago and sends fast gets more than one block per run, though its
-// minute-long meter still reads nearly nothing.
+// minute-long meter still reads nearly nothing; for the same reason its
+// socket buffer and send chunk grow within seconds, not at the next
+// choking pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,6 +96,22 @@ struct Rig {
     }
 };
 
+// A new link that sends blocks as fast as the socket takes them, ranked
+// inside the kept upload slots.
+class UploadLimitNewLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(rig.Connect(sender));
+        sender.m_uploadRank = 0;
+    }
+    void TearDown() override { sender.Disconnect(0); }
+
+    Rig rig;
+    LoopEnv& env = rig.env;
+    CConnectionManager& cm = rig.cm;
+    CBlockSender sender;
+};
+
 TEST(UploadLimit, TotalStaysWithinTheGlobalLimitOverTenSeconds) {
     Rig rig;
     LoopEnv& env = rig.env;
@@ -120,14 +138,7 @@ TEST(UploadLimit, TotalStaysWithinTheGlobalLimitOverTenSeconds) {
     sender.Disconnect(0);
 }
 
-TEST(UploadLimit, AFastNewLinkIsRefilledWithinOneRun) {
-    Rig rig;
-    LoopEnv& env = rig.env;
-    CConnectionManager& cm = rig.cm;
-    CBlockSender sender;
-    ASSERT_TRUE(rig.Connect(sender));
-    sender.m_uploadRank = 0;  // inside the kept upload slots
-
+TEST_F(UploadLimitNewLink, AFastNewLinkIsRefilledWithinOneRun) {
     // Each run is counted on its own; what socket events add between runs
     // does not count.
     int most = 0;
@@ -139,7 +150,20 @@ TEST(UploadLimit, AFastNewLinkIsRefilledWithinOneRun) {
     env.RunUntil([&] { return most > 1; }, 3000);
     env.loop.KillTimer(timer);
     EXPECT_GT(most, 1) << "one block per run after " << sender.pumps << " blocks";
-    sender.Disconnect(0);
+}
+
+TEST_F(UploadLimitNewLink, AFastNewLinkGrowsItsBuffersBeforeTheNextChokingPass) {
+    // Tuned as a peer link is when it connects: nothing sent yet.
+    sender.TuneBuffers();
+    cm.AddConnectedLink(&sender);
+    EXPECT_EQ(sender.m_sendChunk, 2048u);
+    EXPECT_EQ(sender.m_tunedSendBuffer, 8192);
+
+    platform::TimerId timer = env.loop.SetTimer(100, [&] { cm.OnTimer(); });
+    env.RunUntil([&] { return sender.m_tunedSendBuffer == 262144; }, 5000);
+    env.loop.KillTimer(timer);
+    EXPECT_EQ(sender.m_tunedSendBuffer, 262144) << "after " << sender.pumps << " blocks";
+    EXPECT_EQ(sender.m_sendChunk, 65536u);
 }
 
 }  // namespace

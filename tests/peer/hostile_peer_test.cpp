@@ -3,7 +3,8 @@
 // negative and unrequested messages, a connection cut mid-message, and a
 // "seed" that answers every request with garbage. The link closes or the
 // data is dropped as the protocol says, bad pieces are not kept, the sender
-// of five bad pieces is blocked, and nothing crashes.
+// of five bad pieces is blocked, and nothing crashes. Requests of an
+// unchoked remote are answered without waiting for the scheduler's run.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -138,6 +139,32 @@ TEST_F(HostilePeerTest, ValidRequestsAreServed) {
     });
     ASSERT_EQ(piece.size(), 9u + 16384u);
     EXPECT_EQ(piece.substr(9), content.substr(2 * kPieceLength + 16384, 16384));
+}
+
+TEST_F(HostilePeerTest, RequestsOnAnIdleUnchokedLinkAreServedWithoutTheTimedRun) {
+    // A remote that keeps few requests open finds the link idle each time it
+    // asks: the blocks must not wait for the connection manager's next run.
+    ASSERT_TRUE(listening);
+    int pieces = 0;
+    Run([&] {
+        CRawPeer raw;
+        if (!Greet(raw, 0x32)) return;
+        raw.Send(Msg(kMsgInterested));
+        std::string body;
+        bool unchoked = false;
+        while (!unchoked && raw.ReadMessage(body, 5000)) unchoked = body == std::string(1, kMsgUnchoke);
+        if (!unchoked) return;
+        node.runScheduler = false;
+        for (int32_t round = 0; round < 3; ++round) {
+            raw.Send(Msg(kMsgRequest, {uint32_t(round), 0, 16384}));
+            bool got = false;
+            while (!got && raw.ReadMessage(body, 3000)) got = !body.empty() && body[0] == kMsgPiece;
+            if (!got) return;
+            ++pieces;
+        }
+    });
+    node.runScheduler = true;
+    EXPECT_EQ(pieces, 3);
 }
 
 TEST_F(HostilePeerTest, ASeedSendingGarbageIsBlockedAndItsPiecesAreNotKept) {

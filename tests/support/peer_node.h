@@ -7,6 +7,7 @@
 // that is switched off), and its request pipeline sized from its rate. Only
 // one node fits in a process (the connection manager and the main loop are
 // singletons).
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -80,10 +81,13 @@ public:
     std::unique_ptr<CConnectionManager> cm;
     // Off: peers stay choked and unranked, as a leech keeps a seed.
     bool unchokeEveryone = true;
+    // Off: the connection manager's timed runs stop (socket events still
+    // drive it), so what goes out without waiting for a run shows.
+    std::atomic<bool> runScheduler{true};
 
 private:
     void Tick() {
-        cm->OnTimer();
+        if (runScheduler) cm->OnTimer();
         const uint32_t now = platform::GetTickCount();
         const bool resize = now - m_lastResize >= 1000;
         if (resize) m_lastResize = now;
