@@ -13,32 +13,35 @@
 #include <set>
 
 #include "core/language.h"
-#include "core/settings.h"
-#include "engine/add_torrent.h"
-#include "engine/task_manager.h"
-#include "engine/task.h"
-#include "engine/task_peers.h"
-#include "engine/task_snapshot.h"
-#include "peer/chat_room.h"
 #include "core/registry_profile.h"
+#include "core/settings.h"
 #include "dialogs/dialog_launcher.h"
 #include "dialogs/message_box.h"
 #include "dialogs/wx_dialog_handle.h"
+#include "engine/add_torrent.h"
+#include "engine/task.h"
+#include "engine/task_manager.h"
+#include "engine/task_peers.h"
+#include "engine/task_snapshot.h"
+#include "peer/chat_room.h"
 #include "shell/launcher.h"
 #include "shell/main_menu.h"
+#include "shell/main_toolbar_layout.h"
+#include "shell/search_pane_model.h"
 #include "ui/address_bar.h"
 #include "ui/browser_tab_bar.h"
 #include "ui/hot_key.h"
+#include "ui/link_dlg.h"
 #include "ui/main_status_bar.h"
 #include "ui/main_tool_bar.h"
 #include "ui/menu_builder.h"
+#include "ui/search_frame.h"
 #include "ui/view_chat.h"
 #include "ui/view_detail_list.h"
 #include "ui/view_edit.h"
 #include "ui/view_navigators.h"
 #include "ui/view_splitter.h"
 #include "ui/view_torrent_list.h"
-
 
 namespace {
 
@@ -81,11 +84,6 @@ int32_t SelectedTaskChatMembers() {
     return room ? int32_t(room->GetChannel().GetMembers().size()) : 0;
 }
 
-wxPanel* Placeholder(wxWindow* parent) {
-    auto* panel = new wxPanel(parent);
-    return panel;
-}
-
 // The chat view reads the engine's globals only: one source serves it for
 // as long as the program runs (the view may outlive the window's members).
 IChatViewSource& ChatSource() {
@@ -102,6 +100,16 @@ CMainFrame::CMainFrame()
     }
     m_toolBar = new CMainToolBar(this);
     SetToolBar(m_toolBar);
+    // The pointer resting on the Web button brings the link popup; GTK
+    // reports entering a tool with its id and leaving it with -1.
+    m_linkHover = std::make_unique<CLinkPopupHover>([this] { OnLinkPopupRest(); });
+    m_toolBar->Bind(wxEVT_TOOL_ENTER, [this](wxCommandEvent& event) {
+        if (event.GetInt() == WxId(kCmdToolbarWeb))
+            m_linkHover->OnEnter();
+        else
+            m_linkHover->OnLeave();
+        event.Skip();
+    });
     m_statusBar = new CMainStatusBar(this);
     SetStatusBar(m_statusBar);
     CreateClient();
@@ -146,8 +154,14 @@ void CMainFrame::CreateClient() {
 
     m_mainTree = new CView_MainLeftTree(m_mainSplitter->GetPane(0), *this);
     m_mainSplitter->AddView(0, m_mainTree);
-    // The search pane (CSearchFrame) takes this place, alternative 1.
-    m_mainSplitter->AddView(0, Placeholder(m_mainSplitter->GetPane(0)));
+    // The search pane: its results open in a search-marked web tab.
+    SearchViewCallbacks search;
+    search.openSearchResult = [this](const std::string& address) {
+        if (!m_destroyed) OpenSearchResult(address);
+    };
+    search.languageCode = [this] { return GetLanguageCode(); };
+    m_searchFrame = new CSearchFrame(m_mainSplitter->GetPane(0), std::move(search));
+    m_searchIndex = m_mainSplitter->AddView(0, m_searchFrame);
 
     m_upperLower = new CViewSplitter(m_mainSplitter->GetPane(1), false);
     m_mainSplitter->AddView(1, m_upperLower);
@@ -319,6 +333,9 @@ void CMainFrame::ShowMakerProgress(int permille, bool show) {
 
 void CMainFrame::MarkDestroyed() {
     m_destroyed = true;
+    m_linkHover->OnLeave();
+    // A popup of its own on top: it goes with the window.
+    if (m_linkPopup) m_linkPopup->Hide();
     wxFrame::Hide();
 }
 
@@ -337,9 +354,10 @@ void CMainFrame::OnIconize(wxIconizeEvent& event) {
 }
 
 bool CMainFrame::HandlesCommand(int id) const {
-    static const std::set<int> own = {kCmdFileOpen,     kCmdViewToolBar,       kCmdViewStatusBar,
-                                      kCmdTransfer,     kCmdViewFavorite,      kCmdRepaintNavigators,
-                                      kCmdOptions,      kCmdAbout,             kCmdTips};
+    static const std::set<int> own = {kCmdFileOpen,      kCmdViewToolBar,  kCmdViewStatusBar,
+                                      kCmdTransfer,      kCmdViewFavorite, kCmdRepaintNavigators,
+                                      kCmdOptions,       kCmdAbout,        kCmdTips,
+                                      kCmdToolbarSearch, kCmdShowLinkPopup};
     return own.count(id) != 0 || IsWebCommand(id) ||
            (id >= kLanguageMenuFirstId && id < kLanguageMenuFirstId + kLanguageRowCount);
 }
@@ -373,6 +391,7 @@ void CMainFrame::ReloadLanguage() {
     m_addressLabel->SetLabel(wxString::FromUTF8(LanguageText(TextKey::Toolbar_Address)));
     m_addressBar->ReloadTexts();
     m_chat->ReloadTexts();
+    m_searchFrame->ReloadLanguage();
     m_addressBand->Layout();
     if (std::optional<MenuModel> menu = BuildMainMenu(); menu && !menu->items.empty()) {
         wxMenuBar* old = GetMenuBar();
@@ -389,21 +408,21 @@ void CMainFrame::ReloadLanguage() {
 }
 
 void CMainFrame::OnViewFavorite() {
-    switch (m_navigatorState) {
-        case 0:
-            m_mainSplitter->HidePane(0);
-            m_navigatorState = 2;
-            break;
-        case 1:
-            m_mainSplitter->ShowView(0, 0);
-            m_navigatorState = 0;
-            break;
-        default:
-            m_mainSplitter->ShowHiddenPane();
-            m_mainSplitter->ShowView(0, 0);
-            m_navigatorState = 0;
-            break;
+    SetNavigatorState(ToggleNavigatorTree(m_navigatorState));
+}
+
+void CMainFrame::OnViewSearch() {
+    SetNavigatorState(ToggleSearchPane(m_navigatorState));
+}
+
+void CMainFrame::SetNavigatorState(int state) {
+    if (state == kColumnHidden) {
+        if (!m_mainSplitter->IsPaneHidden(0)) m_mainSplitter->HidePane(0);
+    } else {
+        if (m_mainSplitter->IsPaneHidden(0)) m_mainSplitter->ShowHiddenPane();
+        m_mainSplitter->ShowView(state == kColumnSearch ? m_searchIndex : 0, 0);
     }
+    m_navigatorState = state;
 }
 
 void CMainFrame::OnViewTransfer() {
@@ -436,6 +455,12 @@ void CMainFrame::OnMenu(wxCommandEvent& event) {
             return;
         case kCmdViewFavorite:
             OnViewFavorite();
+            return;
+        case kCmdToolbarSearch:
+            OnViewSearch();
+            return;
+        case kCmdShowLinkPopup:
+            ShowLinkPopup();
             return;
         case kCmdRepaintNavigators:
             m_mainTree->Refresh();
@@ -472,7 +497,12 @@ void CMainFrame::OnUpdateUi(wxUpdateUIEvent& event) {
         return;
     }
     if (id == kCmdViewFavorite) {
-        event.Check(m_navigatorState == 0);
+        event.Check(m_navigatorState == kColumnTree);
+        return;
+    }
+    if (id == kCmdToolbarSearch) {
+        event.Enable(true);
+        event.Check(IsSearchButtonChecked(m_navigatorState));
         return;
     }
     if (id == kCmdTransfer) {

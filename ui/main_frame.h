@@ -16,6 +16,9 @@
 
 class CAddressBar;
 class CBrowserPane;
+class CLinkDlg;
+class CLinkPopupHover;
+class CSearchFrame;
 class CView_Chat;
 class CMainStatusBar;
 class CMainToolBar;
@@ -94,6 +97,10 @@ public:
     // The texts, menus, columns and items of the language just loaded.
     void ReloadLanguage();
     int GetNavigatorState() const { return m_navigatorState; }
+    // The navigator column's second alternative.
+    CSearchFrame* GetSearchFrame() const { return m_searchFrame; }
+    // The popup under the Web button; null until it is first shown.
+    CLinkDlg* GetLinkPopup() const { return m_linkPopup; }
     // The tray menu is the tray's; the frame asks for it to be built again.
     void SetTrayMenuRebuild(std::function<void()> rebuild) { m_rebuildTrayMenu = std::move(rebuild); }
 
@@ -146,7 +153,14 @@ private:
     void OnOpen();
     void OnLanguage(int id);
     void OnViewFavorite();
+    void OnViewSearch();
+    // The navigator column: 0 the tree, 1 the search pane, 2 hidden.
+    void SetNavigatorState(int state);
     void OnViewTransfer();
+    // Command 33217, and the pointer resting on the Web button.
+    void ShowLinkPopup();
+    void OnLinkPopupRest();
+    CLinkDlg& LinkPopup();
     void SetAccelerators();
     bool HandlesCommand(int id) const;
     void CreateAddressBand(wxWindow* parent);
@@ -183,6 +197,10 @@ private:
     int m_savedUpperSize = 180;  // the upper row while web mode hides the lower one
     int m_upperKind = 0;
     int m_navigatorState = 0;  // 0 navigator shown, 1 search pane, 2 column hidden
+    CSearchFrame* m_searchFrame = nullptr;
+    int m_searchIndex = -1;
+    CLinkDlg* m_linkPopup = nullptr;
+    std::unique_ptr<CLinkPopupHover> m_linkHover;
     int m_taskListMode = 1;
     std::function<void()> m_rebuildTrayMenu;
     int m_lowerKind = 0;

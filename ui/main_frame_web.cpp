@@ -14,6 +14,7 @@
 #include "shell/main_toolbar_layout.h"
 #include "ui/address_bar.h"
 #include "ui/browser_tab_bar.h"
+#include "ui/link_dlg.h"
 #include "ui/main_frame.h"
 #include "ui/main_tool_bar.h"
 #include "ui/menu_builder.h"
@@ -176,6 +177,26 @@ void CMainFrame::OpenInWebTab(const std::string& address) {
 
 void CMainFrame::OpenSearchResult(const std::string& address) {
     WebMode().OpenSearchResult(address);
+}
+
+// --- the link popup under the Web button ---
+
+CLinkDlg& CMainFrame::LinkPopup() {
+    if (!m_linkPopup) {
+        // A bookmark opens as any address of a page does.
+        m_linkPopup =
+            new CLinkDlg(this, {[this](const std::string& address) { OpenAddress(address); }});
+    }
+    return *m_linkPopup;
+}
+
+void CMainFrame::ShowLinkPopup() {
+    if (!m_destroyed) LinkPopup().ShowUnder(ToolScreenRect(m_toolBar, WxId(kCmdToolbarWeb)));
+}
+
+void CMainFrame::OnLinkPopupRest() {
+    // Only while the pointer is still on the button.
+    if (!m_destroyed) LinkPopup().OnHover(ToolScreenRect(m_toolBar, WxId(kCmdToolbarWeb)));
 }
 
 // --- commands ---

@@ -4,7 +4,13 @@
 // Web mode in the whole program against a loopback portal that is also the
 // search service: the first web mode's portal page, its AddTask link adding
 // the task, the same page from another port giving nothing, new-window and
-// Navigate links as tabs, the web mode's keys and the way back.
+// Navigate links as tabs, the web mode's keys and the way back; the search
+// pane in the navigator column and the link popup under the Web button.
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
 #include <wx/webview.h>
 
 #include "core/engine_log.h"
@@ -14,9 +20,13 @@
 #include "tests/ui/web_portal.h"
 #include "ui/address_bar.h"
 #include "ui/browser_tab_bar.h"
+#include "ui/link_dlg.h"
+#include "ui/main_status_bar.h"
 #include "ui/main_tool_bar.h"
 #include "ui/menu_builder.h"
+#include "ui/search_frame.h"
 #include "ui/view_html.h"
+#include "ui/view_navigators.h"
 #include "ui/view_splitter.h"
 
 namespace {
@@ -65,11 +75,41 @@ protected:
         event.SetEventObject(m_frame);
         m_frame->GetEventHandler()->ProcessEvent(event);
     }
-    bool WebButtonChecked() {
-        wxUpdateUIEvent event(WxId(kCmdToolbarWeb));
+    bool Checked(int id) {
+        wxUpdateUIEvent event(WxId(id));
         m_frame->ProcessWindowEvent(event);
         return event.GetChecked();
     }
+    bool WebButtonChecked() { return Checked(kCmdToolbarWeb); }
+    static void Press(wxWindow* button) {
+        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+        click.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(click);
+    }
+    // The search pane's form filled and sent.
+    void Search(const std::string& text) {
+        CView_Search* view = m_frame->GetSearchFrame()->View();
+        view->TextBox()->ChangeValue(wxString::FromUTF8(text));
+        Press(view->StartButton());
+    }
+    std::string SearchPath(const std::string& query) {
+        return "/search/search/?q=" + query +
+               "&catalog=Any&ver=1.1&lang=" + m_frame->GetLanguageCode();
+    }
+    bool CurrentTabShows(const std::string& caption, const std::string& address) {
+        if (!m_frame->GetBrowser() || Tabs().CurrentTab() < 0) return false;
+        const BrowserTabItem& tab = Tabs().Tabs()[size_t(Tabs().CurrentTab())];
+        return tab.caption == caption && tab.view->address == address;
+    }
+    std::string DumpTabs() {
+        std::string text;
+        if (!m_frame->GetBrowser()) return "no browser";
+        text += "current " + std::to_string(Tabs().CurrentTab()) + "\n";
+        for (const BrowserTabItem& tab : Tabs().Tabs())
+            text += tab.caption + " | " + tab.view->address + "\n";
+        return text;
+    }
+    wxRect WebButton() { return ToolScreenRect(m_frame->GetMainToolBar(), WxId(kCmdToolbarWeb)); }
 
     CBrowserTabsModel& Tabs() { return m_frame->GetBrowser()->Tabs(); }
     bool TabCaptioned(const std::string& caption) {
@@ -232,6 +272,137 @@ TEST_F(WebModeTest, LinksOpenTabsAndTheKeysMoveBetweenThem) {
     RunFor(300);
     ASSERT_EQ(std::system("xdotool key ctrl+Tab"), 0);
     EXPECT_TRUE(RunUntil([&] { return m_frame->GetUpperPaneKind() == 1; }, 3000));
+    CloseApp(app);
+}
+
+TEST_F(WebModeTest, TheSearchPaneOpensItsResultsInTabsAndTheSearchCommandHidesIt) {
+    auto app = StartWithPortal();
+    const std::string portal = g_portal->Base(g_portal->port);
+    CSearchFrame* search = m_frame->GetSearchFrame();
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(m_frame->GetNavigatorState(), 0);
+    EXPECT_FALSE(Checked(kCmdToolbarSearch));
+    EXPECT_FALSE(search->IsShownOnScreen());
+
+    // In place of the navigator tree, with its band text.
+    Command(kCmdToolbarSearch);
+    EXPECT_EQ(m_frame->GetNavigatorState(), 1);
+    EXPECT_TRUE(Checked(kCmdToolbarSearch));
+    EXPECT_FALSE(Checked(kCmdViewFavorite));
+    EXPECT_TRUE(search->IsShownOnScreen());
+    EXPECT_FALSE(m_frame->GetMainTree()->IsShownOnScreen());
+    EXPECT_EQ(search->BandText()->GetLabel(), "Search");
+    EXPECT_TRUE(search->GetScreenRect().Contains(search->View()->StartButton()->GetScreenRect()));
+    search->View()->TextBox()->ChangeValue("a b");
+    RunFor(300);
+    EXPECT_TRUE(uitest::TakeScreenshot("main_frame_search_pane"));
+
+    // Web mode with the results in a tab marked as a search result, in
+    // front (the only tab, blank until then); the pane stays.
+    Press(search->View()->StartButton());
+    EXPECT_EQ(m_frame->GetUpperPaneKind(), 2);
+    EXPECT_TRUE(m_frame->AreWebBandsShown());
+    const std::string first = SearchPath("a%2Bb");
+    EXPECT_TRUE(CurrentTabShows("Search...", portal + first)) << DumpTabs();
+    EXPECT_EQ(Tabs().Tabs().size(), 1u);
+    EXPECT_EQ(Tabs().Tabs()[0].image, kTabSearch);
+    EXPECT_EQ(m_frame->GetAddressBar()->Text(), "Search Result");
+    ASSERT_TRUE(RunUntil([&] { return g_portal->Requests(g_portal->port, first) == 1; }, 20000))
+        << "the search service was not asked\n"
+        << g_portal->Log();
+    ASSERT_TRUE(RunUntil(
+        [&] { return ActiveView()->Web()->GetCurrentTitle().utf8_string() == "Search Results"; },
+        20000));
+    EXPECT_EQ(m_frame->GetNavigatorState(), 1);
+    EXPECT_TRUE(search->IsShownOnScreen());
+    EXPECT_TRUE(Checked(kCmdToolbarSearch));
+
+    // The next search: a tab of its own, in front.
+    Search("c");
+    const std::string second = SearchPath("c");
+    EXPECT_TRUE(CurrentTabShows("Search...", portal + second)) << DumpTabs();
+    ASSERT_TRUE(RunUntil([&] { return g_portal->Requests(g_portal->port, second) == 1; }, 20000));
+    EXPECT_EQ(Tabs().Tabs().size(), 2u);
+    EXPECT_EQ(Tabs().CurrentTab(), 1);
+    EXPECT_EQ(m_frame->GetNavigatorState(), 1);
+    EXPECT_TRUE(search->IsShownOnScreen());
+    RunFor(300);
+    EXPECT_TRUE(uitest::TakeScreenshot("main_frame_search_results"));
+
+    // The command again hides the column; again, it comes back with the pane.
+    Command(kCmdToolbarSearch);
+    EXPECT_EQ(m_frame->GetNavigatorState(), 2);
+    EXPECT_TRUE(m_frame->GetMainSplitter()->IsPaneHidden(0));
+    EXPECT_FALSE(Checked(kCmdToolbarSearch));
+    Command(kCmdToolbarSearch);
+    EXPECT_EQ(m_frame->GetNavigatorState(), 1);
+    EXPECT_FALSE(m_frame->GetMainSplitter()->IsPaneHidden(0));
+    EXPECT_TRUE(search->IsShownOnScreen());
+    // The pane's own button posts the command: the column goes again.
+    // Favourites then brings the tree.
+    Press(search->HideButton());
+    ASSERT_TRUE(RunUntil([&] { return m_frame->GetNavigatorState() == 2; }));
+    EXPECT_FALSE(Checked(kCmdToolbarSearch));
+    Command(kCmdViewFavorite);
+    EXPECT_EQ(m_frame->GetNavigatorState(), 0);
+    EXPECT_TRUE(m_frame->GetMainTree()->IsShownOnScreen());
+    // An empty text searches nothing.
+    Command(kCmdToolbarSearch);
+    const size_t before = Tabs().Tabs().size();
+    Search("");
+    RunFor(300);
+    EXPECT_EQ(Tabs().Tabs().size(), before);
+    CloseApp(app);
+}
+
+TEST_F(WebModeTest, TheLinkPopupComesUnderTheWebButtonAndItsBookmarkOpensATab) {
+    auto app = StartWithPortal();
+    const std::string bookmarks = g_portal->Base(g_portal->port) + "/bookmarks.php";
+    const int loads = g_portal->Requests(g_portal->port, "/bookmarks.php");
+    EXPECT_EQ(m_frame->GetLinkPopup(), nullptr);  // made on first need
+
+    Command(kCmdShowLinkPopup);
+    CLinkDlg* popup = m_frame->GetLinkPopup();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_NE(popup->Web(), nullptr);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            return popup->Web()->GetCurrentTitle().utf8_string() == "Bookmarks" &&
+                   !popup->Web()->IsBusy();
+        },
+        20000))
+        << "bookmarks.php did not load";
+    EXPECT_EQ(popup->Web()->GetCurrentURL().utf8_string(), bookmarks);
+    EXPECT_TRUE(popup->IsShown());
+    const wxRect web = WebButton();
+    ASSERT_FALSE(web.IsEmpty());
+    EXPECT_EQ(popup->GetPosition(), wxPoint(web.x, web.GetBottom() + 1));
+    EXPECT_EQ(g_portal->Requests(g_portal->port, "/bookmarks.php"), loads + 1);
+    RunFor(500);
+    EXPECT_TRUE(uitest::TakeScreenshot("main_frame_link_popup"));
+
+    // A bookmark: web mode, the address in a tab in front, the popup gone.
+    popup->Web()->RunScriptAsync("document.getElementById('nav').click();");
+    ASSERT_TRUE(RunUntil([&] { return TabCaptioned("Portal Guide"); }, 20000))
+        << "the bookmark opened no tab";
+    EXPECT_EQ(m_frame->GetUpperPaneKind(), 2);
+    EXPECT_EQ(ActiveView()->Web()->GetCurrentTitle().utf8_string(), "Portal Guide");
+    EXPECT_TRUE(RunUntil([&] { return !popup->IsShown(); }));
+    EXPECT_EQ(popup->Web()->GetCurrentURL().utf8_string(), bookmarks);
+
+    // The pointer resting on the Web button brings it back, not loaded again;
+    // a press elsewhere in the window hides it.
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(m_frame->GetMainStatusBar()->GetScreenRect().GetPosition() + wxPoint(20, 5));
+    RunFor(300);
+    mouse.MouseMove(WebButton().GetPosition() + wxPoint(8, 8));
+    ASSERT_TRUE(RunUntil([&] { return popup->IsShown(); }, 3000)) << "resting gave no popup";
+    EXPECT_EQ(popup->GetPosition(), wxPoint(WebButton().x, WebButton().GetBottom() + 1));
+    EXPECT_EQ(g_portal->Requests(g_portal->port, "/bookmarks.php"), loads + 1);
+    mouse.MouseMove(m_frame->GetMainStatusBar()->GetScreenRect().GetPosition() + wxPoint(20, 5));
+    RunFor(100);
+    mouse.MouseClick();
+    EXPECT_TRUE(RunUntil([&] { return !popup->IsShown(); }, 3000));
     CloseApp(app);
 }
 

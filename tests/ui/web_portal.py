@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A loopback portal for the browser tests: two ports serve the same pages
-(the second is another origin) and, at the search service's download path,
-a small torrent; every request's path is appended to the log file. Writes
+(the second is another origin), a results page at the search service's
+search path and, at its download path, a small torrent; every request's
+path is appended to the log file. Writes
 "<port> <other port>" to the port file once listening."""
 import http.server
 import socketserver
@@ -21,6 +22,7 @@ PAGES = {
 </body></html>""",
     "/news.html": "<html><head><title>Portal News</title></head><body><h1>News</h1></body></html>",
     "/guide.html": "<html><head><title>Portal Guide</title></head><body><h1>Guide</h1></body></html>",
+    "/search/search/": "<html><head><title>Search Results</title></head><body><h1>Results</h1></body></html>",
     "/bookmarks.php": """<html><head><title>Bookmarks</title></head><body>
 <a id="open" href="#" onclick="window.open('/news.html'); return false;">pop</a>
 <a id="nav" href="app:Navigate('http%3A%2F%2F127.0.0.1%3APORT%2Fguide.html')">Guide</a>
