@@ -325,11 +325,15 @@ class Host:
         for r in self.readers:
             r.join(5)
 
-    def fail(self, why):
+    def tail(self):
+        """The log's end and a sample of the status lines on the way there."""
         with self.lock:
-            # Every status line would be too many: a sample of the way there.
+            # Every status line would be too many.
             step = max(1, len(self.lines) // 10)
-            tail = "\n".join(self.log[-40:] + self.lines[:-10:step] + self.lines[-10:])
+            return "\n".join(self.log[-40:] + self.lines[:-10:step] + self.lines[-10:])
+
+    def fail(self, why):
+        tail = self.tail()
         if self.diagnose:
             tail += "\n--- peers ---\n" + self.diagnose()
         if self.proc.poll() is None:

@@ -238,7 +238,8 @@ def run(args, work):
         seed.diagnose = tracker.describe
         seed.wait_for(lambda s, p: s in hd.RUNNING_COMPLETE and p == 1000, 60, "seeding")
         leech = hd.Host(args.binary, homes["leech"], ["-s", "-o", target_root, torrent])
-        leech.diagnose = tracker.describe
+        # A stalled stream needs both ends' view.
+        leech.diagnose = lambda: tracker.describe() + "\n--- seed ---\n" + seed.tail()
         saw_peer = [False]
         last_report = [time.time()]
 
