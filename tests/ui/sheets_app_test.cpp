@@ -30,6 +30,7 @@
 #include "engine/maker_task.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
+#include "tests/support/libtorrent_view.h"
 #include "tests/ui/main_frame_fixture.h"
 #include "ui/desktop_app.h"
 #include "ui/main_frame.h"
@@ -109,28 +110,6 @@ std::string ThreeFileTorrent() {
            Bytes("Album") + "12:piece lengthi16384e6:pieces20:" + std::string(20, 'x') + "ee";
 }
 
-std::string LibtorrentView(const std::string& path) {
-    const std::string script =
-        "import sys, libtorrent as lt\n"
-        "t = lt.torrent_info(sys.argv[1])\n"
-        "print(str(t.info_hash()))\n"
-        "fs = t.files()\n"
-        "print(';'.join('%s=%d' % (fs.file_path(i), fs.file_size(i)) for i in "
-        "range(fs.num_files())))\n"
-        "print(t.piece_length())\n"
-        "print(';'.join(a.url for a in t.trackers()))\n"
-        "print(t.comment())\n";
-    const std::string command =
-        "/usr/bin/python3 -c \"$(cat <<'EOF'\n" + script + "EOF\n)\" '" + path + "' 2>&1";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
-
 class SheetsAppTest : public uitest::MainFrameTest {
 protected:
     static std::vector<int32_t> Priorities() {
@@ -201,7 +180,7 @@ TEST_F(SheetsAppTest, MakeOptionOpensTheMakerSheetAndItsTorrentLoadsInLibtorrent
     EXPECT_TRUE(RunUntil([&] { return list->GetRowCount() == 1; }, 20000));
     CTask* made = g_taskManager->GetTask(CTaskManager::kAll, 0);
     ASSERT_NE(made, nullptr);
-    const std::string view = LibtorrentView(output);
+    const std::string view = testsupport::LibtorrentView(output);
     EXPECT_EQ(view, HexEncode(made->GetInfoHash()) + "\n" +
                         "Src/cd2/two.bin=5000;Src/one.bin=70000\n32768\n"
                         "http://127.0.0.1:6969/announce\nMade by the program\n");

@@ -37,6 +37,7 @@
 #include "tests/dialogs/gui/gui_fixture.h"
 #include "tests/engine/task_fakes.h"
 #include "tests/net/loopback_http_server.h"
+#include "tests/support/libtorrent_view.h"
 
 namespace {
 
@@ -218,30 +219,6 @@ TEST_F(DesktopSheetsGuiTest, SubmissionReachesTheServiceAndTheDialogTellsWhatItS
     platform::SetMainLoop(previous);
 }
 
-// What libtorrent reads from a .torrent: info hash, files, piece length,
-// trackers and comment, one per line.
-std::string LibtorrentView(const std::string& path) {
-    const std::string script =
-        "import sys, libtorrent as lt\n"
-        "t = lt.torrent_info(sys.argv[1])\n"
-        "print(str(t.info_hash()))\n"
-        "fs = t.files()\n"
-        "print(';'.join('%s=%d' % (fs.file_path(i), fs.file_size(i)) for i in "
-        "range(fs.num_files())))\n"
-        "print(t.piece_length())\n"
-        "print(';'.join(a.url for a in t.trackers()))\n"
-        "print(t.comment())\n";
-    const std::string command =
-        "/usr/bin/python3 -c \"$(cat <<'EOF'\n" + script + "EOF\n)\" '" + path + "' 2>&1";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
-
 TEST_F(DesktopSheetsGuiTest, MakerSheetWritesWhatLibtorrentLoadsAndAsksBeforeReplacing) {
     SKIP_WITHOUT_DISPLAY();
     namespace fs = std::filesystem;
@@ -278,7 +255,7 @@ TEST_F(DesktopSheetsGuiTest, MakerSheetWritesWhatLibtorrentLoadsAndAsksBeforeRep
     }
     maker->Tick();
     ASSERT_TRUE(maker->WasWritten()) << maker->GetLastError();
-    const std::string view = LibtorrentView(output);
+    const std::string view = testsupport::LibtorrentView(output);
     const std::string expected = HexEncode(maker->GetMadeInfoHash()) + "\n" +
                                  "Album/cd2/two.bin=5000;Album/one.bin=70000\n32768\n"
                                  "http://127.0.0.1:6969/announce;http://127.0.0.2:6969/announce\n"
