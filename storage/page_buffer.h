@@ -2,10 +2,8 @@
 // Page buffers: reference-counted, page-aligned blocks of memory taken
 // straight from the system, which hold a whole piece or a single block. The
 // disk cache, the hash jobs and the write jobs share them; the last release,
-// on whichever thread, gives the pages back (a few megabytes of them are kept
-// for the next buffer of the same size, which gets them zeroed). The
-// process-wide total of the live buffers' bytes tells how much the queued
-// jobs hold (the write backlog).
+// on whichever thread, gives the pages back. The process-wide total of their
+// bytes tells how much the queued jobs hold (the write backlog).
 #include <atomic>
 #include <cstdint>
 #include <utility>

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -90,24 +89,6 @@ TEST(PageBuffer, CountsAndTotalFollowTheReferences) {
     }
     EXPECT_EQ(raw->GetRefCount(), 1);
     owner.Reset();
-    EXPECT_EQ(CPageBuffer::GetTotalBytes(), before);
-}
-
-// Pages given back are handed out again, cleared like fresh ones: nothing of
-// one piece shows through in the next, and the total still counts only the
-// live buffers.
-TEST(PageBuffer, ReusedPagesComeBackZeroed) {
-    const int64_t before = CPageBuffer::GetTotalBytes();
-    for (const int32_t size : {16384, 1 << 20}) {
-        for (int round = 0; round < 3; ++round) {
-            CPageBufferRef buffer = CPageBufferRef::Adopt(CPageBuffer::Create(size));
-            ASSERT_TRUE(buffer);
-            const uint8_t* data = buffer.GetData();
-            EXPECT_TRUE(std::all_of(data, data + size, [](uint8_t b) { return b == 0; }))
-                << size << " round " << round;
-            std::memset(buffer.GetData(), 0xAB, static_cast<size_t>(size));
-        }
-    }
     EXPECT_EQ(CPageBuffer::GetTotalBytes(), before);
 }
 
