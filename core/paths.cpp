@@ -18,6 +18,9 @@
 
 namespace {
 
+// As many links as the system itself follows in one path before it says ELOOP.
+constexpr int kMaxLinksFollowed = 40;
+
 std::string WorkingFolder() {
     char buf[PATH_MAX];
     if (!getcwd(buf, sizeof buf)) return {};
@@ -334,25 +337,50 @@ bool CanonicalizeExistingPrefix(const std::string& path, std::string& out) {
     if (abs.empty()) return false;
     const std::vector<std::string> parts = SplitComponents(abs);
 
-    // Resolve longer and longer prefixes until one does not exist.
-    std::string resolved = "/";
-    size_t done = 0;
-    for (size_t k = 1; k <= parts.size(); ++k) {
-        const std::string prefix = JoinComponents(parts, k);
-        char buf[PATH_MAX];
-        if (realpath(prefix.c_str(), buf)) {
-            resolved = buf;
-            done = k;
+    // One walk down the path, one readlink per component: it tells a link
+    // (followed by putting its target's components in front of the rest) from
+    // an existing name that is not one (EINVAL) and from the first name that
+    // does not exist, after which the rest is resolved by text. Asking the
+    // system to resolve every longer prefix anew costs a square of that.
+    std::vector<std::string> resolved;
+    std::vector<std::string> pending;  // components of followed links, last first
+    size_t next = 0;
+    int links = 0;
+    while (!pending.empty() || next < parts.size()) {
+        const bool fromLink = !pending.empty();
+        std::string name;
+        if (fromLink) {
+            name = std::move(pending.back());
+            pending.pop_back();
+        } else {
+            name = parts[next++];
+        }
+        if (name == ".") continue;
+        if (name == "..") {
+            if (!resolved.empty()) resolved.pop_back();
             continue;
         }
-        if (errno != ENOENT && errno != ENOTDIR) return false;  // loops, no access ...
-        struct stat st {};
-        if (lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;  // dangling
-        break;
+        resolved.push_back(name);
+        const std::string here = JoinComponents(resolved, resolved.size());
+        char buf[PATH_MAX];
+        const ssize_t n = readlink(here.c_str(), buf, sizeof buf);
+        if (n < 0 && errno == EINVAL) continue;  // exists, not a link
+        if (n < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            // A link whose target is not there could be made to point anywhere.
+            if (fromLink) return false;
+            resolved.pop_back();
+            --next;
+            break;
+        }
+        if (n <= 0 || size_t(n) >= sizeof buf || ++links > kMaxLinksFollowed) return false;
+        resolved.pop_back();
+        const std::string target(buf, size_t(n));
+        if (target[0] == '/') resolved.clear();
+        std::vector<std::string> more = SplitComponents(target);
+        pending.insert(pending.end(), more.rbegin(), more.rend());
     }
-    std::vector<std::string> stack = SplitComponents(resolved);
-    AppendLexically(stack, parts, done);
-    out = JoinComponents(stack, stack.size());
+    AppendLexically(resolved, parts, next);
+    out = JoinComponents(resolved, resolved.size());
     return true;
 }
 

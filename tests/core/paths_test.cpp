@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -270,6 +271,51 @@ TEST_F(PathsTest, IsPathInside) {
     std::string base;
     ASSERT_TRUE(CanonicalizeExistingPrefix(P("dl"), base));
     EXPECT_EQ(canon, base + "/a/new");
+}
+
+// Relative targets, chains, loops and links to files: the canonical form of
+// an existing path is what the system's own resolution gives, and a link
+// cannot smuggle a path out of its folder whatever its target looks like.
+TEST_F(PathsTest, CanonicalFormFollowsLinksAsTheSystemDoes) {
+    fs::create_directories(P("dl/a/b"));
+    fs::create_directories(P("elsewhere/deep"));
+    { std::ofstream(P("dl/a/file.bin")) << "x"; }
+    fs::create_directory_symlink("a/b", P("dl/rel"));                 // relative, inside
+    fs::create_directory_symlink("../elsewhere", P("dl/up"));         // relative, out
+    fs::create_directory_symlink("rel/../../a", P("dl/dotdot"));      // ".." after a link
+    fs::create_directory_symlink("rel", P("dl/chain"));               // a link to a link
+    fs::create_symlink("a/file.bin", P("dl/tofile"));
+    fs::create_symlink("loop2", P("dl/loop1"));
+    fs::create_symlink("loop1", P("dl/loop2"));
+    fs::create_symlink("a/missing", P("dl/halfway"));                 // parent exists, name not
+    fs::create_symlink("a/file.bin/x", P("dl/throughfile"));
+    struct Case {
+        std::string path;
+        bool canonical;  // a canonical form exists
+        bool inside;     // below dl
+    };
+    const Case cases[] = {
+        {P("dl/rel"), true, true},
+        {P("dl/rel/new/f"), true, true},
+        {P("dl/up/deep"), true, false},
+        {P("dl/up/../outside"), true, false},  // ".." goes up from where the link led
+        {P("dl/dotdot/b"), true, true},
+        {P("dl/chain/x"), true, true},
+        {P("dl/tofile"), true, true},
+        {P("dl/tofile/x"), true, true},     // a file is no folder: the rest is text
+        {P("dl/a/file.bin/.."), true, true},
+        {P("dl/loop1"), false, false},
+        {P("dl/loop1/x"), false, false},
+        {P("dl/halfway"), false, false},
+        {P("dl/throughfile"), false, false},
+    };
+    for (const Case& c : cases) {
+        std::string canon;
+        EXPECT_EQ(CanonicalizeExistingPrefix(c.path, canon), c.canonical) << c.path;
+        EXPECT_EQ(IsPathBelow(c.path, P("dl")), c.inside) << c.path;
+        char real[PATH_MAX];
+        if (c.canonical && realpath(c.path.c_str(), real)) EXPECT_EQ(canon, real) << c.path;
+    }
 }
 
 }  // namespace
