@@ -314,7 +314,9 @@ TEST_F(PathsTest, CanonicalFormFollowsLinksAsTheSystemDoes) {
         EXPECT_EQ(CanonicalizeExistingPrefix(c.path, canon), c.canonical) << c.path;
         EXPECT_EQ(IsPathBelow(c.path, P("dl")), c.inside) << c.path;
         char real[PATH_MAX];
-        if (c.canonical && realpath(c.path.c_str(), real)) EXPECT_EQ(canon, real) << c.path;
+        if (c.canonical && realpath(c.path.c_str(), real)) {
+            EXPECT_EQ(canon, real) << c.path;
+        }
     }
 }
 
