@@ -105,6 +105,18 @@ protected:
         EXPECT_TRUE(AddTorrentTask(torrent, options));
         return Only();
     }
+    // The payload's bytes in torrent order (MakePayload's files).
+    std::string PayloadBytes() {
+        std::string a, b;
+        EXPECT_TRUE(ReadFileToString(m_home / "data/payload/sub/a.bin", a));
+        EXPECT_TRUE(ReadFileToString(m_home / "data/payload/b.bin", b));
+        return a + b;
+    }
+    static CPieceStore& StoreOf(CTask* task) {
+        return dynamic_cast<CTorrentStorageAdapter&>(task->GetStorage())
+            .GetTorrentStorage()
+            .GetStore();
+    }
     CTask* Only() {
         const auto& all = m_manager->GetList(CTaskManager::kAll);
         EXPECT_EQ(all.size(), 1u);
@@ -193,14 +205,10 @@ TEST_F(TorrentStorageAdapterTest, NothingOnDiskStartsAtOnceAndDeletesOnlyItsFile
 // move to the seeds); started again with room, it finishes.
 TEST_F(TorrentStorageAdapterTest, FullDiskKeepsTheTaskIncompleteUntilStartedAgain) {
     const std::string torrent = MakePayload();
-    std::string a, b;
-    ASSERT_TRUE(ReadFileToString(m_home / "data/payload/sub/a.bin", a));
-    ASSERT_TRUE(ReadFileToString(m_home / "data/payload/b.bin", b));
-    const std::string data = a + b;
+    const std::string data = PayloadBytes();
     CTask* task = Add(torrent, "elsewhere/payload");
     ASSERT_TRUE(task->IsRunning());
-    CPieceStore& store =
-        dynamic_cast<CTorrentStorageAdapter&>(task->GetStorage()).GetTorrentStorage().GetStore();
+    CPieceStore& store = StoreOf(task);
     CBitField seed(store.GetPieceCount());
     for (int32_t piece = 0; piece < seed.GetCount(); ++piece) seed.Set(piece);
     // Hands every block the picker asks for, then lets the writes and
@@ -245,8 +253,9 @@ TEST_F(TorrentStorageAdapterTest, FullDiskKeepsTheTaskIncompleteUntilStartedAgai
     EXPECT_TRUE(task->IsComplete());
     EXPECT_EQ(task->GetLeftSize(), 0);
     ASSERT_TRUE(task->Stop());
-    std::string back;
+    std::string back, b;
     ASSERT_TRUE(ReadFileToString(m_home / "elsewhere/payload/b.bin", back));
+    ASSERT_TRUE(ReadFileToString(m_home / "data/payload/b.bin", b));
     EXPECT_EQ(back, b);
 }
 
@@ -258,14 +267,10 @@ TEST_F(TorrentStorageAdapterTest, FinishedPiecesAreHadWithoutWaitingForTheTaskTi
     platform::SetClock(&clock);
     PostStorageWakeupsTo(&m_loop);
     const std::string torrent = MakePayload();
-    std::string a, b;
-    ASSERT_TRUE(ReadFileToString(m_home / "data/payload/sub/a.bin", a));
-    ASSERT_TRUE(ReadFileToString(m_home / "data/payload/b.bin", b));
-    const std::string data = a + b;
+    const std::string data = PayloadBytes();
     CTask* task = Add(torrent, "elsewhere/payload");
     ASSERT_TRUE(task->IsRunning());
-    CPieceStore& store =
-        dynamic_cast<CTorrentStorageAdapter&>(task->GetStorage()).GetTorrentStorage().GetStore();
+    CPieceStore& store = StoreOf(task);
     CBitField seed(store.GetPieceCount());
     for (int32_t piece = 0; piece < seed.GetCount(); ++piece) seed.Set(piece);
     store.GetPicker().AddPeerBitField(seed);
