@@ -234,6 +234,12 @@ void CStreamLink::GetPeerAddress(std::string& address, unsigned& port) {
     if (m_udpEndpoint && m_udpEndpoint->GetLinkAddress(this, address, udpPort)) port = udpPort;
 }
 
+uint64_t CStreamLink::GetUdpPairKey() const {
+    uint64_t own = 0, peer = 0;
+    if (IsTcpMode() || !m_udpEndpoint || !m_udpEndpoint->GetLinkIds(this, own, peer)) return 0;
+    return std::min(own, peer);
+}
+
 void CStreamLink::Disconnect(int reason) {
     (void)reason;
     if (IsTcpMode()) {

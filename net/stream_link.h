@@ -61,6 +61,10 @@ public:
     uint32_t GetReceivedSize() const;
     void ConsumeReceived(uint32_t n);
     void GetPeerAddress(std::string& address, unsigned& port);
+    // Over reliable UDP: the same number on both ends of the link (the lower of the
+    // two sides' ids), so two hosts holding several links to each other can
+    // prefer the same one. 0 over TCP.
+    uint64_t GetUdpPairKey() const;
     void FlushTcp();
 
     // Reliable-UDP mode, for the link's whole life: its bytes travel in packages over the

@@ -652,6 +652,17 @@ bool CUdpEndpoint::GetLinkAddress(CUdpPacketSink* sink, std::string& address,
                        [sink](const UdpTransaction& t) { return t.sink == sink; });
 }
 
+bool CUdpEndpoint::GetLinkIds(const CUdpPacketSink* sink, uint64_t& ownId,
+                              uint64_t& peerId) const {
+    for (const UdpLinkEntry& e : m_links) {
+        if (e.sink != sink) continue;
+        ownId = e.ownId;
+        peerId = e.peerId;
+        return true;
+    }
+    return false;
+}
+
 void CUdpEndpoint::Unregister(CUdpPacketSink* sink) {
     if (!sink) return;
     auto it = std::find_if(m_links.begin(), m_links.end(),

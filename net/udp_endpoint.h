@@ -153,6 +153,8 @@ public:
     // The address of a link's entry (true); true without an address for a sink with a
     // transaction; else false.
     bool GetLinkAddress(CUdpPacketSink* sink, std::string& address, uint16_t& port) const;
+    // The two ids of a link's entry, ours and the peer's (false without an entry).
+    bool GetLinkIds(const CUdpPacketSink* sink, uint64_t& ownId, uint64_t& peerId) const;
     // Removes the first link entry of the sink; when it has none, its transactions.
     void Unregister(CUdpPacketSink* sink);
 

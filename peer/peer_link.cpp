@@ -248,6 +248,7 @@ bool CPeerLink::CheckPeerId() {
         if (IPeerEngine* engine = GetPeerEngine()) engine->NoteIncomingAddress(peer->m_address.ip);
     }
     if (peer->m_address.peerId != id) peer->m_address.peerId = id;
+    if (!IsTcpMode()) manager->PreferUdpPair(peer, GetUdpPairKey());
     if (!manager->MayOpenSession(peer->m_address, true)) return false;
     if (!manager->OnPeerAttached(peer)) return false;
     if (!m_incoming && IsTcpMode()) manager->BroadcastPeer(peer->m_address);

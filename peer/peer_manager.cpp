@@ -390,6 +390,25 @@ bool CPeerManager::MayOpenSession(const PeerAddress& address, bool consume) {
     return true;
 }
 
+// Two hosts that reach each other only over reliable UDP open their links at
+// the same moment from both sides (a request sent directly and one through
+// the helper tracker), so several pairs of links come up, and each host keeps
+// the first whose handshake passes and refuses the rest. When a lost or late
+// package makes the two pick different pairs, each keeps a link whose other
+// half is gone, and that dead session fills the per-address limits for every
+// later attempt. Both hosts know the same key for a pair: the lower key wins
+// on both sides, as long as the session it replaces has carried nothing.
+void CPeerManager::PreferUdpPair(CPeer* peer, uint64_t pairKey) {
+    if (pairKey == 0) return;
+    for (CPeer* p : ConnectedWithIp(peer->m_address.ip)) {
+        if (p == peer || p->IsTcp() || p->m_address.peerId != peer->m_address.peerId) continue;
+        CPeerLink* link = p->GetLink();
+        if (!link || link->GetUdpPairKey() <= pairKey) continue;
+        if (p->m_receiveMeter.GetTotal() != 0 || p->m_sendMeter.GetTotal() != 0) continue;
+        p->Disconnect();
+    }
+}
+
 bool CPeerManager::OnPeerAttached(CPeer* peer) {
     if (!Contains(m_connecting, peer)) return false;
     const uint32_t now = Now();

@@ -140,6 +140,7 @@ public:
     CPeer* AddIncomingPeer(const PeerAddress& address) override;
     bool MayOpenSession(const PeerAddress& address, bool consume) override;
     bool OnPeerAttached(CPeer* peer) override;
+    void PreferUdpPair(CPeer* peer, uint64_t pairKey) override;
     void OnPeerDisconnected(CPeer* peer) override;
     void OnConnectFailed(CPeer* peer) override;
     // The address, as one peer-exchange record, to every connected peer but

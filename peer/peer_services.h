@@ -66,6 +66,10 @@ public:
     virtual bool MayOpenSession(const PeerAddress& address, bool consume) = 0;
     // The handshake passed: the peer becomes connected; false refuses it.
     virtual bool OnPeerAttached(CPeer* peer) = 0;
+    // The handshake of a reliable-UDP link with that pair key passed: sessions
+    // with the same peer over other UDP links of a higher key that have carried
+    // nothing yet end, so both hosts keep the same link.
+    virtual void PreferUdpPair(CPeer* peer, uint64_t pairKey) { (void)peer, (void)pairKey; }
     // The peer's link ended after (before) its handshake passed. The manager
     // deletes the peer here.
     virtual void OnPeerDisconnected(CPeer* peer) = 0;

@@ -2,6 +2,7 @@
 """End to end on loopback: two of ours reach each other only over the reliable UDP stream.
 
   nat_traversal_test.py --binary PATH [--drop FRACTION] [--size-mib N]
+                        [--lose-first-handshake seed|leech]
 
 A seed and a leech of ours, both with EnableListeningUDP 1 (traversal wanted), announce
 to a small UDP tracker of the test's own, which the rules file also names as the
@@ -13,7 +14,10 @@ the relay address, its UDP port, and a TCP port where nothing listens, so the TC
 connect fails and the hosts fall back to the NAT-helper exchange ('P' sent directly
 and relayed by the tracker on request). The torrent (several files) must arrive
 byte-identical, the leech's status lines must show the seed as its peer, and the
-relays must have carried at least the whole torrent.
+relays must have carried at least the whole torrent. With --lose-first-handshake
+the relay drops the first stream package that carries the named host's BitTorrent
+handshake and nothing else: the hosts open several pairs of links at once, and a
+late handshake must not leave each keeping a different one.
 """
 import argparse
 import os
@@ -28,6 +32,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as hd  # noqa: E402  (host, settings, ports, checks)
 
 ACTION_CONNECT, ACTION_ANNOUNCE, ACTION_ANNOUNCE_WIDE, ACTION_RELAY = 0, 1, 4, 5
+PACKAGE_MAGIC = bytes.fromhex("0000082737502952")  # a reliable-UDP stream package
+HANDSHAKE = b"\x13BitTorrent protocol"
 
 
 def roomy_socket(address):
@@ -76,9 +82,10 @@ class Peer:
 class HelperTracker:
     """UDP tracker, relay of connect requests, and a NAT in front of each host."""
 
-    def __init__(self, peers, drop, closed_tcp_port):
+    def __init__(self, peers, drop, closed_tcp_port, lose_handshake_of=None):
         self.peers = peers
         self.drop = drop
+        self.lose_handshake_of = lose_handshake_of
         self.closed_tcp_port = closed_tcp_port
         self.rng = random.Random(26)
         self.lock = threading.Lock()
@@ -171,6 +178,10 @@ class HelperTracker:
                 continue
             with self.lock:
                 lost = self.rng.random() < self.drop
+                if (sender.name == self.lose_handshake_of and data[:8] == PACKAGE_MAGIC
+                        and HANDSHAKE in data):
+                    self.lose_handshake_of = None
+                    lost = True
             if lost:
                 self.count("dropped")
                 continue
@@ -225,7 +236,7 @@ def run(args, work):
     # Nothing listens here: every TCP connect between the two is refused.
     closed_tcp_port = hd.free_port("127.0.0.2")
     peers = [Peer("seed", ports["seed"], "127.0.0.2"), Peer("leech", ports["leech"], "127.0.0.3")]
-    tracker = HelperTracker(peers, args.drop, closed_tcp_port)
+    tracker = HelperTracker(peers, args.drop, closed_tcp_port, args.lose_first_handshake)
     torrent = os.path.join(work, "payload.torrent")
     hd.make_torrent(data_dir, torrent, announce=f"udp://127.0.0.1:{tracker.port}/announce")
     homes = {name: os.path.join(work, name + "-home") for name in ports}
@@ -267,6 +278,8 @@ def run(args, work):
                        f"{total}: the data did not come over the stream ({tracker.describe()})")
         if args.drop > 0 and stats["dropped"] == 0:
             leech.fail("the relays dropped nothing")
+        if args.lose_first_handshake and tracker.lose_handshake_of is not None:
+            leech.fail(f"no handshake of the {args.lose_first_handshake} was dropped")
         leech.stop_cleanly()
         seed.stop_cleanly()
         print(tracker.describe())
@@ -282,6 +295,7 @@ def main():
     parser.add_argument("--drop", type=float, default=0.0)
     parser.add_argument("--size-mib", type=int, default=32)
     parser.add_argument("--timeout", type=int, default=600)
+    parser.add_argument("--lose-first-handshake", choices=["seed", "leech"])
     args = parser.parse_args()
     with hd.work_dir() as work:
         run(args, work)
