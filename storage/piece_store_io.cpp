@@ -199,12 +199,18 @@ bool CPieceStore::VerifyPiece(int32_t piece, int32_t priority, bool async) {
 
 void CPieceStore::SubmitPendingVerifications() {
     if (m_pendingVerifications.empty()) return;
-    CollectWriteResults();
     const std::vector<int32_t> pending = m_pendingVerifications;
     for (const int32_t piece : pending) {
+        // The queue is asked first and the results collected after: a write
+        // that finishes in between is collected here, not left marked as
+        // being written, its bytes neither in the cache nor read from disk.
         if (HasWriteJobs(&m_fileSet, piece) || !HasPieceHash(piece)) continue;
-        m_pendingVerifications.erase(
-            std::find(m_pendingVerifications.begin(), m_pendingVerifications.end(), piece));
+        CollectWriteResults();
+        // A write that failed made the piece missing and took it off the list.
+        const auto it =
+            std::find(m_pendingVerifications.begin(), m_pendingVerifications.end(), piece);
+        if (it == m_pendingVerifications.end()) continue;
+        m_pendingVerifications.erase(it);
         // A write that failed on the way took blocks away: the piece is
         // simply downloaded on.
         if (IsReadyToVerify(piece)) VerifyPiece(piece, -1, true);

@@ -1,5 +1,6 @@
 #pragma once
 // Stands in for the task: records what the storage tells it.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ public:
     void OnPieceComplete(int32_t piece, bool announce) override {
         completed.push_back(piece);
         announced.push_back(announce);
+        if (onComplete) onComplete(piece);
     }
 
     MetainfoError taskError = MetainfoError::kNone;
@@ -24,6 +26,8 @@ public:
     std::vector<int32_t> hashFailed;
     std::vector<int32_t> completed;
     std::vector<bool> announced;
+    // Called after each piece is recorded complete; null for none.
+    std::function<void(int32_t)> onComplete;
 };
 
 }  // namespace storagetest

@@ -28,10 +28,15 @@ std::atomic<int64_t> g_failTo{-1};
 std::atomic<int> g_failures{0};
 // The failing writes report success without writing, as a failing disk may.
 std::atomic<bool> g_loseWrites{false};
+// Writes that reach file offsets in [from, to) wait for this gate.
+platform::CEvent g_rangeGate(true, true);
+std::atomic<int64_t> g_holdFrom{-1};
+std::atomic<int64_t> g_holdTo{-1};
 
 int GateHook(platform::FileFaultOp op, const std::string& path, int64_t offset, int64_t length) {
     if (op != platform::FileFaultOp::Write) return 0;
     if (path.size() >= 7 && path.compare(path.size() - 7, 7, "blocker") == 0) g_writeGate.Wait();
+    if (offset < g_holdTo.load() && offset + length > g_holdFrom.load()) g_rangeGate.Wait();
     if (offset < g_failTo.load() && offset + length > g_failFrom.load()) {
         ++g_failures;
         return g_loseWrites ? platform::kFaultLoseWrite : EIO;
@@ -43,6 +48,9 @@ class PieceStoreIoTest : public storagetest::StorageIoTest {
 protected:
     void SetUp() override {
         g_writeGate.Set();
+        g_rangeGate.Set();
+        g_holdFrom = -1;
+        g_holdTo = -1;
         g_failFrom = -1;
         g_failTo = -1;
         g_failures = 0;
@@ -51,6 +59,7 @@ protected:
     }
     void TearDown() override {
         g_writeGate.Set();
+        g_rangeGate.Set();
         m_storage.reset();
         GetWriteWorker()->WaitForJobs(&m_blocker, -1);
         platform::SetFileFaultHookForTest(nullptr);
@@ -161,6 +170,42 @@ TEST_F(PieceStoreIoTest, WithoutTheCacheCompletePiecesWaitForTheirWritesBeforeTh
     EXPECT_EQ(CDiskCache::GetEntryCount(), 0);
     EXPECT_EQ(CDiskCache::GetCounters().diskWrites - diskWritesBefore, 2u * 16384u);
     EXPECT_EQ(m_owner.completed, (std::vector<int32_t>{0}));
+}
+
+TEST_F(PieceStoreIoTest, APieceIsCheckedOnlyWithTheWritesThatFinishedMeanwhileCollected) {
+    OpenSingle(3);
+    CFileSet* files = &Store().GetFileSet();
+    // Piece 0 verified; its writes go to disk and are collected later.
+    Feed(0);
+    Store().WaitHashJobs(-1);
+    Store().CollectHashResults();
+    ASSERT_EQ(Status(0), ps::kHave);
+    // Piece 1's first block leaves the cache on its way to disk (as the
+    // cache makes room) and its write stalls; the second block comes.
+    g_rangeGate.Reset();
+    g_holdFrom = kPiece;
+    g_holdTo = kPiece + kBlockSize;
+    Request(1);
+    const auto* data = reinterpret_cast<const uint8_t*>(m_data.data()) + kPiece;
+    ASSERT_EQ(Store().WriteBlock(data, 1, 0, kBlockSize, 100000), BlockWriteResult::kStored);
+    ASSERT_TRUE(CDiskCache::FlushPiece(Store(), 1, false));
+    CDiskCache::DropPiece(Store(), 1, false);
+    ASSERT_EQ(Store().WriteBlock(data + kBlockSize, 1, kBlockSize, kBlockSize, 100000),
+              BlockWriteResult::kStored);
+    ASSERT_EQ(Store().GetPendingVerifications(), (std::vector<int32_t>{1}));
+    Store().WaitWriteJobs(0);
+    // While piece 0's results are taken, piece 1's write finishes too.
+    m_owner.onComplete = [files](int32_t piece) {
+        if (piece != 0) return;
+        g_rangeGate.Set();
+        GetWriteWorker()->WaitForJobs(files, 1);
+    };
+    Store().SubmitPendingVerifications();
+    g_rangeGate.Set();
+    Settle();
+    EXPECT_TRUE(m_owner.hashFailed.empty());
+    EXPECT_EQ(Status(1), ps::kHave);
+    EXPECT_EQ(m_owner.completed, (std::vector<int32_t>{0, 1}));
 }
 
 TEST_F(PieceStoreIoTest, APieceThatFailsItsCheckIsMissingAndItsCachedBytesGo) {
