@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/rate_meter.h"
 #include "core/settings.h"
 #include "net/connection_manager.h"
 #include "net/net_config.h"
@@ -128,14 +129,8 @@ void CStreamLink::PumpSend(bool refill) {
 }
 
 int64_t CStreamLink::GetRefillRate() {
-    const int64_t rate = GetUploadRate();
-    // The upload meter averages a whole minute, so a link that came up
-    // seconds ago would count as slow however fast it sends, and stay slow
-    // for lack of refills. Until it has been up that long, what it sent over
-    // the time it has been up (at least a second) counts as well.
-    const uint32_t up = platform::GetTickCount() - m_connectedTick;
-    if (up >= kRefillRateWindowMs) return rate;
-    return std::max<int64_t>(rate, int64_t(m_sentSinceConnect * 1000 / std::max<uint32_t>(up, 1000)));
+    return YoungLinkRate(GetUploadRate(), m_sentSinceConnect,
+                         platform::GetTickCount() - m_connectedTick);
 }
 
 void CStreamLink::OnSend(int error) {
