@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <memory>
 
 #include "core/rate_meter.h"
@@ -182,6 +184,11 @@ void CStreamLink::TuneSocketBuffers() {
     int sndbuf = SendBufferFor(u);
     SetSockOpt(SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
     m_tunedSendBuffer = sndbuf;
+    // Requests and short answers must not wait for the acknowledgement of
+    // what went before them: with a few requests open, that wait idles the
+    // link on every round trip.
+    const int noDelay = 1;
+    SetSockOpt(IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 
     CConnectionManager* cm = GetConnectionManager();
     const int fixedChunk = SettingInt<Setting::SendBufSize>();
