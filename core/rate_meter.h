@@ -35,6 +35,18 @@ class CRateMeter : public CPeriodRateMeter<2000> {};
 // 31 buckets of 4 seconds: the last 120 seconds.
 class CLongRateMeter : public CPeriodRateMeter<4000> {};
 
+// The minute-long meters read a link that came up seconds ago as slow however
+// fast it moves data, and what is tuned by them (send buffers, the request
+// pipeline) would stay small for lack of the rate it is waiting for. Until the
+// link has been up a minute, what it moved over the time it has been up (at
+// least a second) counts as well.
+inline constexpr uint32_t kYoungLinkMs = 60000;
+inline int64_t YoungLinkRate(int64_t meterRate, uint64_t movedSinceConnect, uint32_t upMs) {
+    if (upMs >= kYoungLinkMs) return meterRate;
+    const int64_t since = int64_t(movedSinceConnect * 1000 / (upMs < 1000 ? 1000 : upMs));
+    return since > meterRate ? since : meterRate;
+}
+
 extern template class CPeriodRateMeter<2000>;
 extern template class CPeriodRateMeter<4000>;
 

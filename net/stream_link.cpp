@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <memory>
 
+#include "core/rate_meter.h"
 #include "core/settings.h"
 #include "net/connection_manager.h"
 #include "net/net_config.h"
@@ -128,14 +131,8 @@ void CStreamLink::PumpSend(bool refill) {
 }
 
 int64_t CStreamLink::GetRefillRate() {
-    const int64_t rate = GetUploadRate();
-    // The upload meter averages a whole minute, so a link that came up
-    // seconds ago would count as slow however fast it sends, and stay slow
-    // for lack of refills. Until it has been up that long, what it sent over
-    // the time it has been up (at least a second) counts as well.
-    const uint32_t up = platform::GetTickCount() - m_connectedTick;
-    if (up >= kRefillRateWindowMs) return rate;
-    return std::max<int64_t>(rate, int64_t(m_sentSinceConnect * 1000 / std::max<uint32_t>(up, 1000)));
+    return YoungLinkRate(GetUploadRate(), m_sentSinceConnect,
+                         platform::GetTickCount() - m_connectedTick);
 }
 
 void CStreamLink::OnSend(int error) {
@@ -187,6 +184,11 @@ void CStreamLink::TuneSocketBuffers() {
     int sndbuf = SendBufferFor(u);
     SetSockOpt(SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
     m_tunedSendBuffer = sndbuf;
+    // Requests and short answers must not wait for the acknowledgement of
+    // what went before them: with a few requests open, that wait idles the
+    // link on every round trip.
+    const int noDelay = 1;
+    SetSockOpt(IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 
     CConnectionManager* cm = GetConnectionManager();
     const int fixedChunk = SettingInt<Setting::SendBufSize>();

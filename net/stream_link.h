@@ -95,7 +95,6 @@ public:
     // The shared scratch buffer every TCP link reads into.
     static constexpr uint32_t kScratchSize = 1048576;
     // How long the upload meter looks back.
-    static constexpr uint32_t kRefillRateWindowMs = 60000;
 
 protected:
     // Reliable-UDP mode (stream_link_udp.cpp): the acknowledged front of the

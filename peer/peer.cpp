@@ -70,6 +70,8 @@ const ReservedBytes& CPeer::GetReservedBytes() const {
 void CPeer::OnConnected() {
     m_state = kConnected;
     m_connectedSince = uint32_t(platform::Time());
+    m_connectTick = platform::GetTickCount();
+    m_receivedAtConnect = m_receiveMeter.GetTotal();
     // A peer we exchanged data with before starts as an older connection.
     if (m_sendMeter.GetTotal() > 0) m_connectedSince -= 60;
     if (m_link) {
@@ -187,7 +189,9 @@ void CPeer::UpdateInterest() {
 void CPeer::UpdatePipelineSize() {
     if (!m_link) return;
     m_link->TuneBuffers();
-    const int64_t rate = m_receiveMeter.GetRate();
+    const int64_t rate =
+        YoungLinkRate(m_receiveMeter.GetRate(), m_receiveMeter.GetTotal() - m_receivedAtConnect,
+                      platform::GetTickCount() - m_connectTick);
     if (m_link->IsTcpMode())
         m_pipelineSize = int32_t(std::clamp<int64_t>(rate / 1024 / 30, 5, 20));
     else

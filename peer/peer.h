@@ -209,6 +209,10 @@ public:
     std::string m_lastProtocolError;  // why a protocol fault ended the connection
     uint32_t m_lastRateReport;
     uint32_t m_connectedSince = 0;
+    // When the link came up, and the receive total then: the pipeline goes
+    // by the rate since, while the link is young.
+    uint32_t m_connectTick = 0;
+    uint64_t m_receivedAtConnect = 0;
     int32_t m_state = kIdle;
     CPeerLink* m_link = nullptr;
     bool m_disconnectRequested = false;

@@ -119,7 +119,9 @@ void CPiecePicker::RepositionInBucket(int32_t bucket, int32_t piece) {
     int32_t& s2 = b.highStart;
     const int32_t e = BucketPosition(bucket, piece);
     assert(e >= 0 && e < n && at(e) == piece);
-    assert(s1 < n && s2 < n && (s1 == -1 || s2 == -1 || s1 <= s2));
+    // A removal moves the last piece into the gap before its section marks
+    // are put right, so a mark may stand one past the end here.
+    assert(s1 <= n && s2 <= n && (s1 == -1 || s2 == -1 || s1 <= s2));
 
     switch (Priority(m_store.m_states[static_cast<size_t>(piece)])) {
         case piece_state::kPriorityNormal:

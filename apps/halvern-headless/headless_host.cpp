@@ -104,8 +104,16 @@ int CHeadlessHost::Run() {
 
     m_engine = std::make_unique<CEngine>();
     m_engine->autoRunPending = SettingFlag<Setting::StartupAutoRunTask>();
-    m_loop.SetTimer(kTickMs, [] { EngineTick(); });
+    m_loop.SetTimer(kTickMs, [this] {
+        EngineTick();
+        // A task that reaches a new status says so at once, not at the next
+        // second: whoever waits on the lines learns of a finished download
+        // when it finishes.
+        PrintStatusLines(true);
+    });
     m_loop.SetTimer(kSecondMs, [this] { OnSecond(); });
+    // The command line is carried out as soon as the loop runs.
+    m_loop.SetSingleShot(0, [this] { ExecuteCommandLineOnce(); });
     m_loop.SetSingleShot(kAutoRunDelayMs, [this] {
         if (!m_engine) return;
         if (SettingFlag<Setting::StartupAutoRunTask>() && g_taskManager &&
@@ -130,28 +138,40 @@ int CHeadlessHost::Run() {
     return 0;
 }
 
+void CHeadlessHost::ExecuteCommandLineOnce() {
+    if (!m_engine || m_shuttingDown || m_commandLineDone) return;
+    m_commandLineDone = true;
+    if (!m_request.dummy) m_request.Execute();
+}
+
 void CHeadlessHost::OnSecond() {
     if (!m_engine || m_shuttingDown) return;
-    if (!m_commandLineDone) {
-        m_commandLineDone = true;
-        if (!m_request.dummy) m_request.Execute();
-    }
-    PrintStatusLines();
+    ExecuteCommandLineOnce();
+    PrintStatusLines(false);
     if (g_taskManager && g_taskManager->TakeExitWhenAllFinished()) {
         BeginShutdown("All tasks are finished and stopped.");
     }
 }
 
-void CHeadlessHost::PrintStatusLines() {
-    if (!g_taskManager) return;
+void CHeadlessHost::PrintStatusLines(bool onlyWhenChanged) {
+    if (!g_taskManager || (onlyWhenChanged && m_shuttingDown)) return;
+    const std::vector<CTask*>& tasks = g_taskManager->GetActiveList();
+    std::vector<ShownStatus> shown;
+    shown.reserve(tasks.size());
+    for (const CTask* task : tasks) {
+        const StorageFault fault = task->GetStorageError();
+        shown.push_back({task,
+                         fault != StorageFault::kNone ? StorageErrorName(fault)
+                                                      : DisplayStatusName(task->GetDisplayStatus()),
+                         task->GetProgress() == 1000});
+    }
+    if (onlyWhenChanged && shown == m_shown) return;
+    m_shown = std::move(shown);
     TaskSnapshot s;
-    for (CTask* task : g_taskManager->GetActiveList()) {
-        FillTaskSnapshot(*task, s);
-        const char* status = s.StorageError != StorageFault::kNone
-                                 ? StorageErrorName(s.StorageError)
-                                 : DisplayStatusName(s.DisplayStatus);
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        FillTaskSnapshot(*tasks[i], s);
         std::printf("%s\t%s\t%" PRId32 "\tdown %" PRId32 "\tup %" PRId32 "\tpeers %" PRId32 "\n",
-                    s.ShowName.c_str(), status, s.Progress, s.DownloadRate, s.UploadRate,
+                    s.ShowName.c_str(), m_shown[i].status, s.Progress, s.DownloadRate, s.UploadRate,
                     s.ConnectedPeers);
     }
     std::fflush(stdout);

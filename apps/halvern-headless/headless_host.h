@@ -1,9 +1,10 @@
 #pragma once
 // The engine on its own event loop, without windows. It starts the engine,
-// executes its command line once (as the main window's first one-second tick
-// would), starts the tasks marked to run after 3 s when StartupAutoRunTask is
-// on, prints one status line per active task every second on standard output
-// and the engine log on standard error, and on SIGINT or SIGTERM shuts the
+// executes its command line once as soon as its loop runs, starts the tasks
+// marked to run after 3 s when StartupAutoRunTask is on, prints one status
+// line per active task every second (and at once when a task's status changes
+// or it reaches 1000 per mille) on standard output and the engine log on
+// standard error, and on SIGINT or SIGTERM shuts the
 // engine down in order and waits (bounded) for the "stopped" announces.
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "storage/storage_fault.h"
 
 class CEngine;
+class CTask;
 class CSettings;
 
 class CHeadlessHost {
@@ -35,15 +37,26 @@ public:
     int Run();
 
 private:
+    void ExecuteCommandLineOnce();
     void OnSecond();
-    void PrintStatusLines();
+    // Every active task's line; with onlyWhenChanged, only when some task's
+    // status text or completeness differs from the lines printed last.
+    void PrintStatusLines(bool onlyWhenChanged);
     void OnSignal();
     void BeginShutdown(const std::string& why);
+
+    struct ShownStatus {
+        const CTask* task;
+        const char* status;
+        bool complete;
+        bool operator==(const ShownStatus&) const = default;
+    };
 
     std::vector<std::string> m_args;
     std::string m_workingFolder;
     CommandLineRequest m_request;
     bool m_commandLineDone = false;
+    std::vector<ShownStatus> m_shown;
     bool m_shuttingDown = false;
     bool m_forceQuit = false;
     int m_signalFd = -1;

@@ -7,8 +7,12 @@
 // a moment ago and sends fast gets more than one block per run, though its
 // minute-long meter still reads nearly nothing; for the same reason its
 // socket buffer and send chunk grow within seconds, not at the next
-// choking pass.
+// choking pass. A tuned link sends small writes at once (TCP_NODELAY).
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 
@@ -158,6 +162,12 @@ TEST_F(UploadLimitNewLink, AFastNewLinkGrowsItsBuffersBeforeTheNextChokingPass) 
     cm.AddConnectedLink(&sender);
     EXPECT_EQ(sender.m_sendChunk, 2048u);
     EXPECT_EQ(sender.m_tunedSendBuffer, 8192);
+    // Small writes (requests, short answers) go out without waiting for the
+    // acknowledgement of the one before.
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    ASSERT_EQ(getsockopt(sender.GetSocketHandle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0);
 
     platform::TimerId timer = env.loop.SetTimer(100, [&] { cm.OnTimer(); });
     env.RunUntil([&] { return sender.m_tunedSendBuffer == 262144; }, 5000);

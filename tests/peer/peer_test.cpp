@@ -96,6 +96,42 @@ TEST(PeerTest, PipelineSizeFollowsTheReceiveRate) {
     }
 }
 
+TEST(PeerTest, PipelineOfAYoungLinkGoesByWhatItReceivedSinceTheConnect) {
+    // The minute meter reads a link that is seconds old as slow; until it
+    // is a minute old its bytes since the connect count as well, and bytes
+    // carried over from an earlier connection do not.
+    struct Case {
+        const char* name;
+        uint64_t carried;
+        int seconds;
+        int32_t perSecond;
+        int32_t expected;
+    } cases[] = {
+        {"fast for two seconds", 0, 2, 1 << 20, 20},
+        {"fast for half a second counts over a second", 0, 0, 8 * 30720, 8},
+        {"slow for two seconds", 0, 2, 4 * 30720, 5},
+        {"carried bytes are not received now", 64 << 20, 2, 0, 5},
+    };
+    for (const Case& c : cases) {
+        CPeerHarness h;
+        CConnectionManager cm(nullptr);
+        CPeerLink* link = nullptr;
+        CPeer* peer = h.Connected(&link);
+        peer->m_receiveMeter.SetTotal(peer->m_receiveMeter.GetTotal() + c.carried);
+        peer->OnConnected();
+        if (c.seconds == 0) {
+            peer->m_receiveMeter.Add(c.perSecond);
+            h.clock.Advance(500);
+        }
+        for (int i = 0; i < c.seconds; ++i) {
+            peer->m_receiveMeter.Add(c.perSecond);
+            h.clock.Advance(1000);
+        }
+        peer->UpdatePipelineSize();
+        EXPECT_EQ(peer->m_pipelineSize, c.expected) << c.name;
+    }
+}
+
 TEST(PeerTest, UploadCapAndPermission) {
     CPeerHarness h;
     h.settings.SetInt(Setting::MinUploadRate, 1024);
