@@ -5,8 +5,9 @@
 // and write of piece data ends here.
 //
 // Files are not filled ahead: a file open for writing is extended (sparse) to
-// its full size and cut back at closing to the part written. I/O moves whole
-// sectors of the volume, so direct I/O works where the file system takes it.
+// its full size and cut back at closing to the part written. Direct I/O (the
+// default, where the file system takes it) moves whole sectors of the
+// volume; through the page cache the bytes go as they are.
 // Every failure is kept as an error code and text on the object and reported
 // as a false result; nothing throws.
 #include <atomic>
