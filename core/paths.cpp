@@ -392,6 +392,12 @@ bool IsPathBelow(const std::string& path, const std::string& base) {
     return CheckInside(path, base, false);
 }
 
+bool IsPathBelowResolved(const std::string& path, const std::string& resolvedBase) {
+    std::string p;
+    return !resolvedBase.empty() && CanonicalizeExistingPrefix(path, p) &&
+           InsideCanonical(p, resolvedBase, false);
+}
+
 bool IsLinkLeadingOut(const std::string& path) {
     const std::string link = StripTrailingSlash(path);
     struct stat st {};

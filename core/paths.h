@@ -105,6 +105,9 @@ bool CreateDirectoryOfFile(const std::string& base, const std::string& relativeF
 bool IsPathInside(const std::string& path, const std::string& base);
 // As IsPathInside, but base itself does not count: what a file may be.
 bool IsPathBelow(const std::string& path, const std::string& base);
+// As IsPathBelow, with base resolved already (CanonicalizeExistingPrefix):
+// many paths checked against one folder resolve it once.
+bool IsPathBelowResolved(const std::string& path, const std::string& resolvedBase);
 
 // True when path itself is a symbolic link whose target (resolved; a dangling
 // one counts too) does not lie below the folder the link sits in.

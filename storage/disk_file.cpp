@@ -37,6 +37,102 @@ void AddFileGrowth(int64_t bytes) {
     GrowthMeter().Add(static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX)));
 }
 
+// One sector for the partial sectors of a read or write, per thread: every
+// use lies inside one locked call of one file, so a thread never needs two,
+// and two thousand open files do not keep two thousand of them.
+uint8_t* ThreadBounce(size_t bytes) {
+    struct Block {
+        uint8_t* data = nullptr;
+        size_t size = 0;
+        ~Block() { std::free(data); }
+    };
+    thread_local Block block;
+    if (block.size < bytes) {
+        // Aligned at least to the sector (a power of two) and to a page.
+        size_t alignment = kBufferAlignment;
+        while (alignment < bytes) alignment <<= 1;
+        const size_t rounded = (bytes + alignment - 1) / alignment * alignment;
+        void* p = nullptr;
+        if (posix_memalign(&p, alignment, rounded) != 0) return nullptr;
+        std::free(block.data);
+        block.data = static_cast<uint8_t*>(p);
+        block.size = rounded;
+    }
+    return block.data;
+}
+
+// The partial sectors at both ends of recent writes. Piece and file
+// boundaries seldom fall on a sector boundary, so the write beside one (the
+// next piece, which usually comes soon after) shares a sector with it;
+// keeping that sector's bytes spares a read of the disk. Every write of a
+// file refreshes or forgets the entries inside its span, and a file forgets
+// all of its own when it closes or changes length, so an entry always holds
+// what the file holds.
+class CEdgeSectors {
+public:
+    static constexpr size_t kMaxSector = 4096;
+
+    bool Get(const CDiskFile* file, int64_t offset, size_t size, uint8_t* into) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (Entry& e : m_entries) {
+            if (e.file == file && e.offset == offset && e.size == size) {
+                std::memcpy(into, e.bytes, size);
+                e.used = ++m_clock;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void Put(const CDiskFile* file, int64_t offset, size_t size, const uint8_t* bytes) {
+        if (size > kMaxSector) return;
+        std::lock_guard<std::mutex> guard(m_lock);
+        Entry* slot = &m_entries[0];
+        for (Entry& e : m_entries) {
+            if (e.file == file && e.offset == offset) {
+                slot = &e;
+                break;
+            }
+            if (e.used < slot->used) slot = &e;
+        }
+        slot->file = file;
+        slot->offset = offset;
+        slot->size = size;
+        slot->used = ++m_clock;
+        std::memcpy(slot->bytes, bytes, size);
+    }
+
+    // Entries of the file whose sector starts in [from, to).
+    void Forget(const CDiskFile* file, int64_t from, int64_t to) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (Entry& e : m_entries) {
+            if (e.file == file && e.offset >= from && e.offset < to) {
+                e.file = nullptr;
+                e.used = 0;  // the first to be taken again
+            }
+        }
+    }
+
+    void ForgetFile(const CDiskFile* file) { Forget(file, 0, INT64_MAX); }
+
+private:
+    struct Entry {
+        const CDiskFile* file = nullptr;
+        int64_t offset = 0;
+        size_t size = 0;
+        uint64_t used = 0;
+        uint8_t bytes[kMaxSector];
+    };
+    std::mutex m_lock;
+    Entry m_entries[32];
+    uint64_t m_clock = 0;
+};
+
+CEdgeSectors& EdgeSectors() {
+    static CEdgeSectors* sectors = new CEdgeSectors;  // workers may outlive exit
+    return *sectors;
+}
+
 std::string ErrnoText(int error) {
     char buffer[256];
     // The GNU strerror_r returns the text, which may not be in the buffer.
@@ -104,10 +200,6 @@ const char* FileErrorCauseText(StorageFault code) {
     }
 }
 
-void CDiskFile::AlignedFree::operator()(void* p) const {
-    std::free(p);
-}
-
 CDiskFile::CDiskFile() = default;
 
 CDiskFile::~CDiskFile() {
@@ -145,7 +237,9 @@ std::string CDiskFile::GetCurrentPath() const {
 }
 
 void CDiskFile::SetFolder(const std::string& folder) {
-    m_fullPath = JoinPath(folder, m_relativeName);
+    std::string path = JoinPath(folder, m_relativeName);
+    if (path != m_fullPath) m_sectorSize = 0;  // another volume, perhaps
+    m_fullPath = std::move(path);
 }
 
 bool CDiskFile::IsOpen() const {
@@ -187,6 +281,8 @@ bool CDiskFile::FailIo(int error) {
 }
 
 bool CDiskFile::QuerySectorSize() {
+    // Known for this path already: the volume stays the same.
+    if (m_sectorSize > 0) return true;
     const int32_t size = ::GetSectorSize(GetCurrentPath());
     if (size <= 0) {
         m_errorCode.store(StorageFault::kGeneric, std::memory_order_relaxed);
@@ -279,12 +375,14 @@ void CDiskFile::Close() {
         if (int error = m_file.SetLength(std::max<int64_t>(keep, 0), false)) RecordErrno(error);
     }
     if (int error = m_file.Close()) RecordErrno(error);
-    m_bounce.reset();
+    EdgeSectors().ForgetFile(this);
     ClearErrorCode();
     m_lastWriteTime = static_cast<int64_t>(GetFileModifiedTime(GetCurrentPath()));
 }
 
 int CDiskFile::SetHandleLength(int64_t length) {
+    // A cut zeroes what lies beyond it, kept edge sectors included.
+    if (length < m_writtenExtent.load(std::memory_order_relaxed)) EdgeSectors().ForgetFile(this);
     const int error = m_file.SetLength(length, StorageSettings::AllocateBeforeDownload());
     // Nothing is written beyond the end of the file.
     if (error == 0 && length < m_writtenExtent.load(std::memory_order_relaxed)) {
@@ -311,14 +409,6 @@ int CDiskFile::WriteAt(const void* buffer, size_t n, int64_t offset) {
     return error;
 }
 
-CDiskFile::AlignedBlock CDiskFile::AllocateBlock(size_t bytes) {
-    const size_t alignment = std::max<size_t>(kBufferAlignment, static_cast<size_t>(m_sectorSize));
-    const size_t rounded = (bytes + alignment - 1) / alignment * alignment;
-    void* p = nullptr;
-    if (posix_memalign(&p, alignment, rounded) != 0) p = nullptr;
-    return AlignedBlock(static_cast<uint8_t*>(p));
-}
-
 template <typename Transfer>
 bool CDiskFile::ThroughArena(int64_t total, Transfer transfer) {
     CIoBufferPool& pool = GetIoBufferPool();
@@ -340,21 +430,22 @@ bool CDiskFile::FailOutOfMemory() {
 }
 
 bool CDiskFile::EnsureBounce() {
-    if (!m_bounce) m_bounce = AllocateBlock(static_cast<size_t>(m_sectorSize));
+    m_bounce = ThreadBounce(static_cast<size_t>(m_sectorSize));
     return m_bounce ? true : FailOutOfMemory();
 }
 
-bool CDiskFile::ReadSector(int64_t sectorOffset, int64_t fileLength, const char* shortText) {
+bool CDiskFile::ReadSector(uint8_t* into, int64_t sectorOffset, int64_t fileLength,
+                           const char* shortText) {
     const auto s = static_cast<size_t>(m_sectorSize);
     size_t got = 0;
-    if (int error = ReadAt(m_bounce.get(), s, sectorOffset, &got)) return FailIo(error);
+    if (int error = ReadAt(into, s, sectorOffset, &got)) return FailIo(error);
     if (got < s) {
         // Only the sector in which the file ends may come back short.
         if (sectorOffset + static_cast<int64_t>(got) != fileLength) {
             RecordError(shortText);
             return false;
         }
-        std::memset(m_bounce.get() + got, 0, s - got);
+        std::memset(into + got, 0, s - got);
     }
     return true;
 }
@@ -374,12 +465,15 @@ bool CDiskFile::Read(void* destination, int64_t offset, int32_t length) {
     return ReadAligned(static_cast<uint8_t*>(destination), offset, length, false);
 }
 
-bool CDiskFile::ReadAligned(uint8_t* destination, int64_t offset, int32_t length, bool compare) {
+bool CDiskFile::ReadAligned(uint8_t* destination, int64_t offset, int32_t length, bool compare,
+                            int64_t knownLength) {
     if (!m_file.IsOpen()) return false;
     const int64_t end = offset + length;
     if (end > m_writtenExtent.load(std::memory_order_relaxed)) return false;
-    int64_t fileLength = 0;
-    if (int error = m_file.GetLength(&fileLength)) return FailIo(error);
+    int64_t fileLength = knownLength;
+    if (fileLength < 0) {
+        if (int error = m_file.GetLength(&fileLength)) return FailIo(error);
+    }
     if (end > fileLength) {
         RecordError("Attempt to read beyond file length");
         return false;
@@ -388,9 +482,9 @@ bool CDiskFile::ReadAligned(uint8_t* destination, int64_t offset, int32_t length
     const int64_t s = m_sectorSize;
     const int64_t first = offset / s;
     const int64_t last = (end - 1) / s;
-    const uint8_t* bounce = m_bounce.get();
+    const uint8_t* bounce = m_bounce;
     if (first == last) {
-        if (!ReadSector(first * s, fileLength, "Disk Read Error")) return false;
+        if (!ReadSector(m_bounce, first * s, fileLength, "Disk Read Error")) return false;
         return TransferIn(destination, bounce + offset % s, static_cast<size_t>(length), compare);
     }
     const int64_t head = (s - offset % s) % s;
@@ -419,7 +513,7 @@ bool CDiskFile::ReadAligned(uint8_t* destination, int64_t offset, int32_t length
     }
     if (head > 0) {
         // The head sector lies wholly inside the file, so it must come back whole.
-        if (!ReadSector(RoundDownToSector(offset), -1, "Disk Read Error")) return false;
+        if (!ReadSector(m_bounce, RoundDownToSector(offset), -1, "Disk Read Error")) return false;
         if (!TransferIn(destination, bounce + offset % s, static_cast<size_t>(head), compare)) {
             return false;
         }
@@ -457,7 +551,9 @@ bool CDiskFile::ReadAligned(uint8_t* destination, int64_t offset, int32_t length
     }
     const int64_t tail = end % s;
     if (tail > 0) {
-        if (!ReadSector(RoundDownToSector(end), fileLength, "Disk Read Error")) return false;
+        if (!ReadSector(m_bounce, RoundDownToSector(end), fileLength, "Disk Read Error")) {
+            return false;
+        }
         if (!TransferIn(destination + head + middle, bounce, static_cast<size_t>(tail), compare)) {
             return false;
         }
@@ -476,85 +572,132 @@ bool CDiskFile::Write(const void* source, int64_t offset, int32_t length, bool v
     if (fileLength < m_size && fileLength + kNearCompleteBytes > m_size) {
         // Little is missing: take the full length now and stop cutting back.
         if (int error = SetHandleLength(RoundUpToSector(m_size))) return FailIo(error);
+        fileLength = RoundUpToSector(m_size);
         m_writtenExtent.store(m_size, std::memory_order_relaxed);
     }
     const auto* data = static_cast<const uint8_t*>(source);
-    if (!WriteAligned(data, offset, length)) return false;
+    // Inside this call only this object changes the length.
+    if (!WriteAligned(data, offset, length, fileLength)) return false;
     if (!verify && !StorageSettings::DiskWriteVerify()) return true;
     // Read back and compare (compare mode never writes to its buffer); a
     // difference is written again, three times at most.
     auto* expected = const_cast<uint8_t*>(data);
     for (int round = 0; round < kVerifyRounds; ++round) {
-        if (ReadAligned(expected, offset, length, true)) return true;
-        if (!WriteAligned(data, offset, length)) return false;
+        if (ReadAligned(expected, offset, length, true, fileLength)) return true;
+        if (!WriteAligned(data, offset, length, fileLength)) return false;
     }
     return false;
 }
 
-bool CDiskFile::WriteAligned(const uint8_t* source, int64_t offset, int32_t length) {
+bool CDiskFile::WriteAligned(const uint8_t* source, int64_t offset, int32_t length,
+                             int64_t& fileLength) {
     if (!m_file.IsOpen() || !EnsureBounce()) return false;
     const int64_t end = offset + length;
     const int64_t extent = m_writtenExtent.load(std::memory_order_relaxed);
-    int64_t fileLength = 0;
-    if (int error = m_file.GetLength(&fileLength)) return FailIo(error);
     if (end > fileLength) {
         if (int error = SetHandleLength(RoundUpToSector(end))) return FailIo(error);
         fileLength = RoundUpToSector(end);
     }
-    const int64_t s = m_sectorSize;
-    const int64_t first = offset / s;
-    const int64_t last = (end - 1) / s;
-    uint8_t* bounce = m_bounce.get();
-    // Read-modify-write of one partial sector.
-    auto patchSector = [&](int64_t sectorOffset, size_t at, const uint8_t* bytes, size_t n) {
-        if (fileLength > sectorOffset) {
-            if (!ReadSector(sectorOffset, fileLength, "Disk Write Error")) return false;
-        } else {
-            std::memset(bounce, 0, static_cast<size_t>(s));
-        }
-        std::memcpy(bounce + at, bytes, n);
-        if (int error = WriteAt(bounce, static_cast<size_t>(s), sectorOffset)) return FailIo(error);
-        return true;
-    };
-    if (first == last) {
-        if (!patchSector(first * s, static_cast<size_t>(offset % s), source,
-                         static_cast<size_t>(length))) {
-            return false;
-        }
-    } else {
-        const int64_t head = (s - offset % s) % s;
-        if (head > 0 && !patchSector(RoundDownToSector(offset), static_cast<size_t>(offset % s),
-                                     source, static_cast<size_t>(head))) {
-            return false;
-        }
-        const int64_t middle = RoundDownToSector(end) - offset - head;
-        if (middle > 0) {
-            const uint8_t* from = source + head;
-            if (!m_file.IsDirect() || reinterpret_cast<uintptr_t>(from) % kBufferAlignment == 0) {
-                if (int error = WriteAt(from, static_cast<size_t>(middle), offset + head)) {
-                    return FailIo(error);
-                }
-            } else {
-                const bool ok = ThroughArena(middle, [&](uint8_t* block, int64_t done, int64_t n) {
-                    std::memcpy(block, from + done, static_cast<size_t>(n));
-                    if (int error = WriteAt(block, static_cast<size_t>(n), offset + head + done)) {
-                        return FailIo(error);
-                    }
-                    return true;
-                });
-                if (!ok) return false;
-            }
-        }
-        const int64_t tail = end % s;
-        if (tail > 0 && !patchSector(RoundDownToSector(end), 0, source + head + middle,
-                                     static_cast<size_t>(tail))) {
-            return false;
-        }
-    }
+    if (!WriteSectors(source, offset, length, extent, fileLength)) return false;
     // The extent grows only over bytes that reached the file.
     if (offset > extent) AddFileGrowth(std::max<int64_t>(0, end - extent));
     if (end > m_writtenExtent.load(std::memory_order_relaxed)) {
         m_writtenExtent.store(end, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+bool CDiskFile::FillPartialSector(int64_t sectorOffset, int64_t extent, int64_t fileLength,
+                                  uint8_t* into) {
+    const auto s = static_cast<size_t>(m_sectorSize);
+    if (EdgeSectors().Get(this, sectorOffset, s, into)) return true;
+    if (sectorOffset >= extent || sectorOffset >= fileLength) {
+        // Nothing was ever written there.
+        std::memset(into, 0, s);
+        return true;
+    }
+    return ReadSector(into, sectorOffset, fileLength, "Disk Write Error");
+}
+
+bool CDiskFile::WriteSectors(const uint8_t* source, int64_t offset, int32_t length, int64_t extent,
+                             int64_t fileLength) {
+    const int64_t end = offset + length;
+    const int64_t s = m_sectorSize;
+    const int64_t spanStart = RoundDownToSector(offset);
+    const int64_t spanEnd = RoundUpToSector(end);
+    const int64_t span = spanEnd - spanStart;
+    // The sectors that the write fills only in part (-1: none); the one
+    // sector of a short write is the head.
+    const int64_t headSector = offset % s != 0 ? spanStart : -1;
+    const int64_t tailSector =
+        end % s != 0 && RoundDownToSector(end) != headSector ? RoundDownToSector(end) : -1;
+    CEdgeSectors& edges = EdgeSectors();
+    if (!m_file.IsDirect()) {
+        // Through the page cache the bytes go as they are.
+        edges.Forget(this, spanStart, spanEnd);
+        if (int error = WriteAt(source, static_cast<size_t>(length), offset)) return FailIo(error);
+        return true;
+    }
+    const int64_t head = (s - offset % s) % s;
+    const int64_t middle = RoundDownToSector(end) - offset - head;
+    const bool sourceAligned = reinterpret_cast<uintptr_t>(source + head) % kBufferAlignment == 0;
+    CIoBufferPool& pool = GetIoBufferPool();
+    if ((middle <= 0 || !sourceAligned) && span <= pool.GetReservedSize()) {
+        // The bytes are copied into an arena block anyway: the partial
+        // sectors at the ends join them there, and the span goes in one write.
+        CIoBlockGuard block(pool, static_cast<int32_t>(span));
+        if (!block) return FailOutOfMemory();
+        uint8_t* data = block.Data();
+        if (headSector >= 0 && !FillPartialSector(headSector, extent, fileLength, data)) {
+            return false;
+        }
+        uint8_t* tail = data + (tailSector - spanStart);
+        if (tailSector >= 0 && !FillPartialSector(tailSector, extent, fileLength, tail)) {
+            return false;
+        }
+        std::memcpy(data + (offset - spanStart), source, static_cast<size_t>(length));
+        edges.Forget(this, spanStart, spanEnd);
+        if (int error = WriteAt(data, static_cast<size_t>(span), spanStart)) return FailIo(error);
+        if (headSector >= 0) edges.Put(this, headSector, static_cast<size_t>(s), data);
+        if (tailSector >= 0) edges.Put(this, tailSector, static_cast<size_t>(s), tail);
+        return true;
+    }
+    // A partial sector: read (or known), patched and written back whole.
+    auto patchSector = [&](int64_t sectorOffset, size_t at, const uint8_t* bytes, size_t n) {
+        if (!FillPartialSector(sectorOffset, extent, fileLength, m_bounce)) return false;
+        std::memcpy(m_bounce + at, bytes, n);
+        edges.Forget(this, sectorOffset, sectorOffset + 1);
+        if (int error = WriteAt(m_bounce, static_cast<size_t>(s), sectorOffset)) {
+            return FailIo(error);
+        }
+        edges.Put(this, sectorOffset, static_cast<size_t>(s), m_bounce);
+        return true;
+    };
+    if (headSector >= 0 && !patchSector(headSector, static_cast<size_t>(offset % s), source,
+                                        static_cast<size_t>(std::min<int64_t>(head, length)))) {
+        return false;
+    }
+    if (middle > 0) {
+        const uint8_t* from = source + head;
+        edges.Forget(this, offset + head, offset + head + middle);
+        if (sourceAligned) {
+            if (int error = WriteAt(from, static_cast<size_t>(middle), offset + head)) {
+                return FailIo(error);
+            }
+        } else {
+            const bool ok = ThroughArena(middle, [&](uint8_t* block, int64_t done, int64_t n) {
+                std::memcpy(block, from + done, static_cast<size_t>(n));
+                if (int error = WriteAt(block, static_cast<size_t>(n), offset + head + done)) {
+                    return FailIo(error);
+                }
+                return true;
+            });
+            if (!ok) return false;
+        }
+    }
+    if (tailSector >= 0 &&
+        !patchSector(tailSector, 0, source + head + middle, static_cast<size_t>(end % s))) {
+        return false;
     }
     return true;
 }
@@ -579,7 +722,11 @@ bool CDiskFile::Finish() {
     const bool wasOpen = m_file.IsOpen();
     if (GetLength() > m_size) {
         // Complete: exactly its own length, whatever was reserved or padded.
+        // Closing cuts a file to its written part already, unless files are
+        // allocated ahead.
         Close();
+    }
+    if (!m_file.IsOpen() && GetLength() > m_size) {
         platform::CFileHandle handle;
         int error = handle.Open(GetCurrentPath(), platform::FileOpenMode::ReadWrite, false);
         if (error == 0) error = handle.SetLength(m_size, false);

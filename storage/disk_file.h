@@ -5,8 +5,9 @@
 // and write of piece data ends here.
 //
 // Files are not filled ahead: a file open for writing is extended (sparse) to
-// its full size and cut back at closing to the part written. I/O moves whole
-// sectors of the volume, so direct I/O works where the file system takes it.
+// its full size and cut back at closing to the part written. Direct I/O (the
+// default, where the file system takes it) moves whole sectors of the
+// volume; through the page cache the bytes go as they are.
 // Every failure is kept as an error code and text on the object and reported
 // as a false result; nothing throws.
 #include <atomic>
@@ -138,18 +139,23 @@ public:
     static int64_t GetFileGrowthRate();
 
 private:
-    struct AlignedFree {
-        void operator()(void* p) const;
-    };
-    using AlignedBlock = std::unique_ptr<uint8_t, AlignedFree>;
-
-    bool ReadAligned(uint8_t* destination, int64_t offset, int32_t length, bool compare);
-    bool WriteAligned(const uint8_t* source, int64_t offset, int32_t length);
-    // One sector at `sectorOffset` into the bounce buffer; a short read counts
-    // only where the file ends inside the sector, or anywhere when `anyShort`.
-    bool ReadSector(int64_t sectorOffset, int64_t fileLength, const char* shortText);
+    // knownLength: the handle's length when the caller has just learnt it,
+    // else -1 (asked of the file).
+    bool ReadAligned(uint8_t* destination, int64_t offset, int32_t length, bool compare,
+                     int64_t knownLength = -1);
+    // fileLength: the handle's length, kept up to date when the write grows it.
+    bool WriteAligned(const uint8_t* source, int64_t offset, int32_t length, int64_t& fileLength);
+    // The sectors of a write, whole: partial ones read (or known) and patched.
+    // `extent` is the written extent before the write.
+    bool WriteSectors(const uint8_t* source, int64_t offset, int32_t length, int64_t extent,
+                      int64_t fileLength);
+    // The present bytes of a sector that a write fills only in part: kept from
+    // an earlier write, zeros where nothing was written, else read.
+    bool FillPartialSector(int64_t sectorOffset, int64_t extent, int64_t fileLength, uint8_t* into);
+    // One sector at `sectorOffset`; a short read counts only where the file
+    // ends inside the sector.
+    bool ReadSector(uint8_t* into, int64_t sectorOffset, int64_t fileLength, const char* shortText);
     bool TransferIn(uint8_t* destination, const uint8_t* data, size_t n, bool compare);
-    AlignedBlock AllocateBlock(size_t bytes);
     bool EnsureBounce();
     int ReadAt(void* buffer, size_t n, int64_t offset, size_t* done);
     int WriteAt(const void* buffer, size_t n, int64_t offset);
@@ -182,8 +188,9 @@ private:
     std::atomic<int32_t> m_priority{0};
     std::atomic<StorageFault> m_errorCode{StorageFault::kNone};
     std::string m_errorText;
-    // One sector, aligned for direct I/O; exists while the file is open.
-    AlignedBlock m_bounce;
+    // One sector, aligned for direct I/O: the calling thread's own, set by
+    // EnsureBounce for the locked call that uses it.
+    uint8_t* m_bounce = nullptr;
     // Guards the handle, the extent, the bounce buffer and the error text
     // against the disk-write worker. Reentrant: locked operations call others.
     mutable std::recursive_mutex m_lock;

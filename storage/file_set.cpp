@@ -256,10 +256,11 @@ void CFileSet::PlaceFiles() {
 void CFileSet::PrepareFileNames() {
     const bool folderExists = DirectoryExists(GetFolder());
     const bool suffix = StorageSettings::UnfinishedAddExtension();
+    const std::string folder = folderExists ? ResolvedFolder() : std::string();
     for (auto& file : m_files) {
         // Names are changed on disk only inside the save location; a file
         // outside it is refused when the files are prepared.
-        if (folderExists && IsInsideSaveLocation(*file)) {
+        if (folderExists && IsInsideFolder(*file, folder)) {
             file->ReconcileUnfinishedName();
         } else {
             file->SetUnfinishedSuffix(suffix && file->GetSize() > 0);
@@ -289,8 +290,9 @@ bool CFileSet::PrepareFiles() {
     }
     CreateDirectoryTree(folder);
     if (!DirectoryExists(folder)) return false;
+    const std::string resolved = ResolvedFolder();
     for (int32_t i = 0; i < GetFileCount(); ++i) {
-        if (!PrepareFile(i)) {
+        if (!PrepareFileIn(i, resolved)) {
             CloseFiles();
             ClearPreparedFlags();
             return false;
@@ -299,11 +301,17 @@ bool CFileSet::PrepareFiles() {
     return true;
 }
 
-// The file's path, links resolved, must lie below the folder of the files
+// A file's path, links resolved, must lie below the folder of the files
 // (the save location of a multi-file torrent), and that folder must not be
 // redirected.
-bool CFileSet::IsInsideSaveLocation(const CDiskFile& file) const {
-    return !IsFolderRedirected() && IsPathBelow(file.GetCurrentPath(), GetFolder());
+std::string CFileSet::ResolvedFolder() const {
+    std::string resolved;
+    if (IsFolderRedirected() || !CanonicalizeExistingPrefix(GetFolder(), resolved)) return {};
+    return resolved;
+}
+
+bool CFileSet::IsInsideFolder(const CDiskFile& file, const std::string& resolvedFolder) const {
+    return IsPathBelowResolved(file.GetCurrentPath(), resolvedFolder);
 }
 
 // A multi-file torrent's own top folder, named after the torrent, that is a
@@ -321,15 +329,19 @@ void CFileSet::Tell(const std::string& text) const {
 }
 
 bool CFileSet::PrepareFile(int32_t index) {
+    return PrepareFileIn(index, ResolvedFolder());
+}
+
+bool CFileSet::PrepareFileIn(int32_t index, const std::string& resolvedFolder) {
     if (index < 0 || index >= GetFileCount()) return false;
     CDiskFile& file = *m_files[static_cast<size_t>(index)];
     if (file.IsSkipped()) return true;
     // Checked before the folders are made and again after, since a folder on
     // the way may be a link that was not there a moment ago.
-    bool inside = IsInsideSaveLocation(file);
+    bool inside = IsInsideFolder(file, resolvedFolder);
     if (inside) {
         CreateDirectoryOfFile(GetFolder(), file.GetCurrentName());
-        inside = IsInsideSaveLocation(file);
+        inside = IsInsideFolder(file, resolvedFolder);
     }
     if (!inside) {
         Tell("DANGER!!! Torrent contents malicuios file path : " + file.GetCurrentName() +

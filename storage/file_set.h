@@ -120,7 +120,12 @@ private:
     // Gives every file its path below the save location (none while it is
     // unset); a single file's name follows the location.
     void PlaceFiles();
-    bool IsInsideSaveLocation(const CDiskFile& file) const;
+    // The folder of the files with its links resolved, once for a pass over
+    // many files; empty when it is redirected or cannot be resolved (then no
+    // file lies inside it).
+    std::string ResolvedFolder() const;
+    bool IsInsideFolder(const CDiskFile& file, const std::string& resolvedFolder) const;
+    bool PrepareFileIn(int32_t index, const std::string& resolvedFolder);
     template <typename Test>
     bool AnyFileInRange(int64_t offset, int64_t length, Test test) const;
     void Tell(const std::string& text) const;

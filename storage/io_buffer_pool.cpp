@@ -1,6 +1,8 @@
 #include "storage/io_buffer_pool.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "platform/virtual_memory.h"
 
@@ -32,8 +34,11 @@ IoBlock CIoBufferPool::Commit(int32_t bytes) {
     m_lock.lock();
     const int32_t n = RoundUpToPage(bytes);
     IoBlock block;
+    // The kept pages at the base are committed already (no block is out
+    // while another is asked for, so every block starts at the base).
+    const int32_t kept = m_top == m_base ? m_kept : 0;
     if (IsValid() && n > 0 && m_top - m_base + n <= m_reservedSize &&
-        platform::CommitPages(m_top, static_cast<size_t>(n))) {
+        (n <= kept || platform::CommitPages(m_top + kept, static_cast<size_t>(n - kept)))) {
         block.size = n;
         block.address = m_top;
         m_top += n;
@@ -49,7 +54,17 @@ void CIoBufferPool::Release(IoBlock& block) {
     // Stack order: the block is the one at the top.
     assert(block.address + n == m_top);
     m_top -= n;
-    platform::DecommitPages(m_top, static_cast<size_t>(n));
+    if (m_top == m_base) {
+        // The first pages stay, zeroed, for the next block: committing and
+        // decommitting them for every sector run cost a page fault per page
+        // and a flush of every core's address cache per block.
+        const int32_t keep = std::min(n, kKeptBytes);
+        std::memset(m_base, 0, static_cast<size_t>(keep));
+        if (n > keep) platform::DecommitPages(m_base + keep, static_cast<size_t>(n - keep));
+        m_kept = std::max(m_kept, keep);
+    } else {
+        platform::DecommitPages(m_top, static_cast<size_t>(n));
+    }
     block = IoBlock();
     m_lock.unlock();
 }

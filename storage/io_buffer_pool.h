@@ -22,6 +22,9 @@ struct IoBlock {
 class CIoBufferPool {
 public:
     static constexpr int32_t kArenaSize = 10485760;
+    // Pages at the base of the arena that stay committed between blocks
+    // (zeroed when a block goes back), enough for one piece of 4 MiB.
+    static constexpr int32_t kKeptBytes = 4198400;
 
     // Reserves the range; an arena whose reservation failed has size 0 and
     // refuses every request.
@@ -32,7 +35,7 @@ public:
 
     bool IsValid() const { return m_base != nullptr && m_reservedSize > 0; }
     int32_t GetReservedSize() const { return m_reservedSize; }
-    // Bytes committed now (0 while no block is out).
+    // Bytes of the block that is out (0 while none is).
     int32_t GetCommittedSize() const;
 
     // Takes the arena lock and commits `bytes` rounded up to pages. On success
@@ -41,8 +44,8 @@ public:
     // address.
     IoBlock Commit(int32_t bytes);
     IoBlock Acquire(int32_t bytes) { return Commit(bytes); }
-    // Decommits the block and leaves the lock; a block without an address
-    // does nothing.
+    // Gives the block back (beyond the kept pages it is decommitted) and
+    // leaves the lock; a block without an address does nothing.
     void Release(IoBlock& block);
 
 private:
@@ -50,6 +53,8 @@ private:
     uint8_t* m_base = nullptr;
     uint8_t* m_top = nullptr;
     int32_t m_reservedSize = 0;
+    // Committed pages kept at the base while no block is out.
+    int32_t m_kept = 0;
 };
 
 // The process's arena, reserved at first use. It is kept until the process

@@ -1,20 +1,25 @@
 // ctest-labels: tsan
 #include "storage/disk_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/paths.h"
 #include "platform/clock.h"
 #include "platform/file_handle.h"
 #include "tests/storage/test_data.h"
 #include "tests/storage/test_settings.h"
+#include "tests/storage/tmpfs_mount.h"
 #include "tests/support/temp_dir.h"
 
 using storagetest::RandomBytes;
@@ -116,6 +121,138 @@ TEST_F(DiskFileTest, RangesOfEveryShapeReadBackWhatWasWritten) {
         }
         EXPECT_EQ(file->GetErrorCode(), StorageFault::kNone);
     }
+}
+
+// Writes that share a sector (piece and file boundaries fall anywhere) keep
+// each other's bytes whatever their order, through a cut, a close with a
+// change made behind the file's back, a later whole-sector write, and beside
+// another file written at the same offsets; with direct I/O and through the
+// page cache, from unaligned memory and from memory whose middle is aligned.
+TEST_F(DiskFileTest, WritesSharingASectorKeepEachOthersBytes) {
+    enum Kind { Write, Cut, ChangedWhileClosed, Scatter };
+    struct Step {
+        Kind kind;
+        int file;       // 0 or 1
+        double offset;  // in sectors
+        double length;  // in sectors
+        bool alignedMiddle;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"in order",
+         {{Write, 0, 0, 0.6, false}, {Write, 0, 0.6, 0.7, false}, {Write, 0, 1.3, 2.1, false}}},
+        {"reverse order",
+         {{Write, 0, 1.3, 2.1, false}, {Write, 0, 0.6, 0.7, false}, {Write, 0, 0, 0.6, false}}},
+        {"aligned middles",
+         {{Write, 0, 2.5, 3.2, true}, {Write, 0, 0.3, 2.2, true}, {Write, 0, 5.7, 1.1, true}}},
+        {"cut between",
+         {{Write, 0, 0, 1.5, false}, {Cut, 0, 0.25, 0, false}, {Write, 0, 1.5, 0.3, false}}},
+        {"changed while closed",
+         {{Write, 0, 0, 0.5, false},
+          {ChangedWhileClosed, 0, 0.1, 0.3, false},
+          {Write, 0, 0.5, 0.4, false}}},
+        {"whole sector between",
+         {{Write, 0, 0, 0.1, false}, {Write, 0, 0, 1, true}, {Write, 0, 0.1, 0.1, false}}},
+        {"whole sector between, unaligned",
+         {{Write, 0, 1, 0.1, false}, {Write, 0, 0.5, 2, false}, {Write, 0, 1.2, 0.1, false}}},
+        // Another file's many short writes come between two halves of a sector.
+        {"crowded out",
+         {{Write, 0, 2, 0.5, false}, {Scatter, 1, 0, 0, false}, {Write, 0, 2.5, 0.4, false}}},
+        {"two files",
+         {{Write, 0, 0, 0.6, false},
+          {Write, 1, 0, 0.6, false},
+          {Write, 1, 0.6, 0.6, false},
+          {Write, 0, 0.6, 0.6, false}}},
+    };
+    for (const char* mode : {"direct", "page cache"}) {
+        m_settings.Set(Setting::EnableSystemCache, std::string(mode) == "page cache");
+        uint32_t seed = 100;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(mode) + ", " + c.name);
+            auto probe = MakeFile("probe", 1);
+            ASSERT_TRUE(probe->QuerySectorSize());
+            const int64_t s = probe->GetSectorSize();
+            const int64_t size = 48 * s + 77;
+            std::unique_ptr<CDiskFile> files[2];
+            std::string expected[2];
+            for (int f = 0; f < 2; ++f) {
+                files[f] = MakeFile(std::string(c.name) + mode + std::to_string(f), size);
+                ASSERT_TRUE(files[f]->OpenWrite());
+                expected[f].assign(static_cast<size_t>(size), '\0');
+            }
+            for (const Step& step : c.steps) {
+                CDiskFile& file = *files[step.file];
+                std::string& model = expected[step.file];
+                const auto offset = static_cast<int64_t>(step.offset * static_cast<double>(s));
+                const auto length = static_cast<int64_t>(step.length * static_cast<double>(s));
+                if (step.kind == Cut) {
+                    ASSERT_TRUE(file.SetLength(offset));
+                    std::fill(model.begin() + offset, model.end(), '\0');
+                    continue;
+                }
+                if (step.kind == Scatter) {
+                    // The first half of each of 40 sectors.
+                    for (int64_t k = 0; k < 40; ++k) {
+                        const std::string data = RandomBytes(static_cast<size_t>(s / 2), ++seed);
+                        ASSERT_TRUE(
+                            file.Write(data.data(), k * s, static_cast<int32_t>(s / 2), false));
+                        model.replace(static_cast<size_t>(k * s), data.size(), data);
+                    }
+                    continue;
+                }
+                const std::string data = RandomBytes(static_cast<size_t>(length), ++seed);
+                if (step.kind == ChangedWhileClosed) {
+                    file.Close();
+                    const int fd = ::open(file.GetCurrentPath().c_str(), O_WRONLY);
+                    ASSERT_GE(fd, 0);
+                    ASSERT_EQ(::pwrite(fd, data.data(), data.size(), offset),
+                              static_cast<ssize_t>(data.size()));
+                    ::close(fd);
+                    ASSERT_TRUE(file.OpenWrite());
+                } else {
+                    // The source placed so that the sectors' middle is page
+                    // aligned in memory, or one byte off.
+                    const int64_t head = (s - offset % s) % s;
+                    std::vector<char> buffer(static_cast<size_t>(length + 3 * 4096));
+                    char* base = buffer.data();
+                    base += (4096 - reinterpret_cast<uintptr_t>(base) % 4096) % 4096;
+                    char* source = base + 4096 - head + (step.alignedMiddle ? 0 : 1);
+                    std::memcpy(source, data.data(), data.size());
+                    ASSERT_TRUE(file.Write(source, offset, static_cast<int32_t>(length), false));
+                }
+                model.replace(static_cast<size_t>(offset), data.size(), data);
+            }
+            for (int f = 0; f < 2; ++f) {
+                files[f]->Close();
+                const std::string onDisk = ReadAll(files[f]->GetCurrentPath());
+                EXPECT_EQ(onDisk, expected[f].substr(0, onDisk.size())) << "file " << f;
+                EXPECT_EQ(files[f]->GetErrorCode(), StorageFault::kNone);
+            }
+        }
+    }
+}
+
+// The sector size is the volume's: a file moved to another folder asks again.
+TEST_F(DiskFileTest, SectorSizeFollowsTheFolder) {
+    const std::string other = m_dir / "other";
+    storagetest::CTmpfsMount mount(other, "1m");
+    if (!mount.IsMounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << mount.GetError();
+    const int32_t here = ::GetSectorSize(m_dir.Path());
+    const int32_t there = ::GetSectorSize(other);
+    if (here == there) GTEST_SKIP() << "both volumes have sectors of " << here << " bytes";
+    auto file = MakeFile("moving.bin", 5000);
+    ASSERT_TRUE(file->OpenWrite());
+    EXPECT_EQ(file->GetSectorSize(), here);
+    file->Close();
+    file->SetFolder(other);
+    ASSERT_TRUE(file->OpenWrite());
+    EXPECT_EQ(file->GetSectorSize(), there);
+    const std::string data = RandomBytes(5000, 9);
+    ASSERT_TRUE(file->Write(data.data() + 1, 1, 4999, true));
+    file->Close();
+    EXPECT_EQ(ReadAll(file->GetPath()).substr(1), data.substr(1));
 }
 
 TEST_F(DiskFileTest, ReadsOutsideTheDataFailWithTheRightError) {

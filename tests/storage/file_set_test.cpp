@@ -444,6 +444,39 @@ TEST_F(FileSetTest, FilesAreLaidOutWrittenOutOfOrderAndFinished) {
     }
 }
 
+// A file removed behind the set's back while its handle is open: writes go
+// on into the handle (the system keeps the removed file while it is open),
+// the set notices that it is missing, and preparing again starts the file
+// anew: nothing of the removed data comes back, not even in a sector that
+// the next write shares with an earlier one.
+TEST_F(FileSetTest, FileRemovedWhileOpenIsMissedAndStartsAnew) {
+    CFileSet set;
+    ASSERT_TRUE(Load(set, CTorrentBuilder().AddFile({"a.bin"}, 3000).AddFile({"b.bin"}, 5000)));
+    set.SetSaveLocation(m_dir / "save");
+    set.PrepareFileNames();
+    ASSERT_TRUE(set.PrepareFiles());
+    const std::string data = RandomBytes(8000, 21);
+    ASSERT_TRUE(set.WriteRange(data.data(), 0, 3700, false));
+    const CDiskFile& b = *set.GetFile(1);
+    ASSERT_EQ(::unlink(b.GetCurrentPath().c_str()), 0);
+    EXPECT_TRUE(set.WriteRange(data.data() + 3700, 3700, 300, false));
+    EXPECT_TRUE(set.AnyFileMissing());
+    EXPECT_FALSE(set.HasErrorInRange(3000, 1));
+    set.CloseFiles();
+    set.ClearPreparedFlags();
+    set.PrepareFileNames();
+    ASSERT_TRUE(set.PrepareFiles());
+    EXPECT_FALSE(set.AnyFileMissing());
+    EXPECT_FALSE(set.IsRangeAllocated(3000, 1000));
+    ASSERT_TRUE(set.WriteRange(data.data() + 3800, 3800, 100, false));
+    set.CloseFiles();
+    const std::string onDisk = ReadAll(b.GetCurrentPath());
+    ASSERT_GE(onDisk.size(), 900u);
+    EXPECT_EQ(onDisk.substr(0, 800), std::string(800, '\0'));
+    EXPECT_EQ(onDisk.substr(800, 100), data.substr(3800, 100));
+    EXPECT_EQ(ReadAll(set.GetFile(0)->GetCurrentPath()), data.substr(0, 3000));
+}
+
 TEST_F(FileSetTest, NamesAreReadAgainInAnotherCodePage) {
     // "Привет" in code page 1251, and a UTF-8 name that no code page changes.
     const std::string cp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";

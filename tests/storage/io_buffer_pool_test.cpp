@@ -40,6 +40,35 @@ TEST(IoBufferPool, BlocksArePageAlignedAndGoBackWhole) {
     pool.Release(again);
 }
 
+// Blocks of every size after one another, below, at and beyond the pages the
+// arena keeps committed between blocks: each is writable to its end and
+// comes out zeroed, whatever the one before held.
+TEST(IoBufferPool, BlocksOfAnySizeComeOutWritableAndZeroed) {
+    const auto page = static_cast<int32_t>(platform::GetPageSize());
+    CIoBufferPool pool;
+    const int32_t sizes[] = {page,
+                             CIoBufferPool::kKeptBytes,
+                             100,
+                             CIoBufferPool::kKeptBytes + page,
+                             pool.GetReservedSize(),
+                             3 * page + 1,
+                             CIoBufferPool::kKeptBytes - 1};
+    uint8_t fill = 1;
+    for (const int32_t size : sizes) {
+        SCOPED_TRACE(size);
+        IoBlock block = pool.Acquire(size);
+        ASSERT_NE(block.address, nullptr);
+        ASSERT_EQ(block.size, RoundUpToPage(size));
+        bool zero = true;
+        for (int32_t i = 0; i < block.size; i += 512) zero &= block.address[i] == 0;
+        zero &= block.address[block.size - 1] == 0;
+        EXPECT_TRUE(zero);
+        std::memset(block.address, fill++, static_cast<size_t>(block.size));
+        pool.Release(block);
+        EXPECT_EQ(pool.GetCommittedSize(), 0);
+    }
+}
+
 TEST(IoBufferPool, ARequestLargerThanTheArenaFailsAndLeavesTheLock) {
     CIoBufferPool pool;
     IoBlock big = pool.Acquire(CIoBufferPool::kArenaSize + 1);
