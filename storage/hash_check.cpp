@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -66,7 +67,8 @@ public:
     bool IsValid() const { return !m_batches.empty() && m_batches.back().buffer; }
 
     // The data of `slot` (slots are asked for in rising order), valid until
-    // the next call, Restart or the end; `ok` tells whether it was read.
+    // the next call, a Resume that starts again, or the end; `ok` tells
+    // whether it was read.
     // Reads here when no thread could be started.
     uint8_t* Take(int32_t slot, bool& ok) {
         std::unique_lock<std::mutex> lock(m_lock);
@@ -301,9 +303,10 @@ bool CHashCheck::CheckFiles() {
     CBitField found(count);
     m_progress.store(0, std::memory_order_relaxed);
     // The next slots are read while this one is hashed.
-    CReadAhead reader(files, m_store,
-                      m_lowPriority ? platform::ThreadPriority::Idle
-                                    : platform::ThreadPriority::Normal);
+    std::optional<CReadAhead> readAhead(std::in_place, files, m_store,
+                                        m_lowPriority ? platform::ThreadPriority::Idle
+                                                      : platform::ThreadPriority::Normal);
+    CReadAhead& reader = *readAhead;
     if (!reader.IsValid()) return false;
     placement.ResetPlacementMaps();
     placement.SetCheckFound(&found);
@@ -351,6 +354,9 @@ bool CHashCheck::CheckFiles() {
         if (mayMove) reader.Resume(moves != placement.GetMoveCount() ? i + 1 : -1);
         visited = i + 1;
     }
+    // A stopped check may have reads under way: they end before the files
+    // are finished.
+    readAhead.reset();
     placement.SetCheckFound(nullptr);
     if (stopped) {
         // Slots not yet read keep what the saved placement says of them.
