@@ -51,8 +51,9 @@ struct BenchFile {
         folder = std::string(tmp != nullptr ? tmp : "/tmp") + "/halvern-hash-bench";
         std::filesystem::create_directories(folder);
         path = folder + "/data.bin";
-        // Random pieces (no zero shortcut), written once; writing leaves the
-        // file in the page cache.
+        // Random pieces (no zero shortcut), written once and flushed: the
+        // page cache keeps a copy, but a direct read must not have to write
+        // the data back first (that would time the disk's writes).
         std::string pieces;
         std::vector<uint8_t> piece(kPieceLength);
         std::mt19937_64 random(1);
@@ -65,7 +66,10 @@ struct BenchFile {
             if (fd >= 0 && ::write(fd, piece.data(), piece.size()) != kPieceLength) break;
             pieces += Sha1Digest(piece.data(), piece.size());
         }
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) {
+            ::fdatasync(fd);
+            ::close(fd);
+        }
         metainfo = "d4:infod6:lengthi" + std::to_string(kFileSize) +
                    "e4:name8:data.bin12:piece lengthi" + std::to_string(kPieceLength) +
                    "e6:pieces" + std::to_string(pieces.size()) + ":" + pieces + "ee";
@@ -117,7 +121,10 @@ struct BenchFiles {
                     filled = 0;
                 }
             }
-            if (fd >= 0) ::close(fd);
+            if (fd >= 0) {
+                ::fdatasync(fd);
+                ::close(fd);
+            }
             fileList += "d6:lengthi" + std::to_string(lengths[size_t(i)]) + "e4:pathl" +
                         std::to_string(name.size()) + ":" + name + "ee";
         }

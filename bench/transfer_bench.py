@@ -48,8 +48,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # no cache folders in the source tree
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from e2e_util import (Host, LtPeer, Tracker, add_peer_urls, check_data, free_port,  # noqa: E402
-                      make_big_file, make_torrent, work_dir, write_settings)
+from e2e_util import (RUNNING_COMPLETE, Host, LtPeer, Tracker, add_peer_urls,  # noqa: E402
+                      check_data, free_port, make_big_file, make_torrent, work_dir, write_settings)
 
 import libtorrent as lt  # noqa: E402
 
@@ -149,6 +149,7 @@ class Bench:
         self.info = lt.torrent_info(self.torrent)
         self.info_hash = str(self.info.info_hash())
         self.runs = 0
+        self.checks_alone = []
 
     def close(self):
         """Its tracker closed and its data removed (a second payload in the
@@ -434,11 +435,26 @@ class Bench:
     # --- hash check ------------------------------------------------------------
 
     def check_ours(self):
+        """Ours from process start, and the check alone: from its first
+        "checking" status line to the line that tells it complete."""
         home = self.our_profile()
         start = time.time()
         host = self.start_ours(home, ["-s", "-o", self.data_dir, self.torrent])
-        end = self.wait_ours(host, 3600)
+        seen = end = None
+        cpu0 = 0.0
+        limit = time.time() + 3600
+        while end is None:
+            if time.time() > limit or host.proc.poll() is not None:
+                raise SystemExit("FAIL: our check did not finish")
+            status = host.status()
+            if status and seen is None and status[0] == "checking":
+                seen, cpu0 = time.time(), cpu_seconds(host.proc.pid)
+            if status and status[0] in RUNNING_COMPLETE and status[1] == 1000:
+                end = time.time()
+                cpu_alone = cpu_seconds(host.proc.pid) - cpu0
+            time.sleep(0.005)
         cpu, peak = self.stop_ours(host)
+        self.checks_alone.append(Result("ours alone", end - (seen or start), cpu_alone))
         return Result("ours", end - start, cpu, peak)
 
     def check_libtorrent(self):
@@ -474,6 +490,9 @@ class Bench:
         return len(block) / (time.process_time() - start)
 
     def check(self):
+        # The payload was just written: flushed, so that a direct read does
+        # not wait for its write-back first.
+        os.sync()
         return [self.check_ours(), self.check_libtorrent()]
 
 
@@ -575,12 +594,18 @@ def main():
                 made.close()
         if "check" in wanted:
             results = [bench.check() for _ in range(rounds)]
-            report("hash check", size, results)
+            report("hash check (ours from process start)", size, results)
+            alone = bench.checks_alone
+            alone_wall = median([r.wall for r in alone])
+            alone_cpu = median([r.cpu for r in alone])
+            print(f"  ours, the check alone (its first \"checking\" line to complete): "
+                  f"{alone_wall:.2f} s, {mib_s(size, alone_wall):.0f} MiB/s, CPU {alone_cpu:.2f} s")
             sha1 = bench.sha1_speed()
             ours = median([r[0].wall for r in results])
             theirs = median([r[1].wall for r in results])
             print(f"  one core's SHA-1: {sha1 / (1 << 20):.0f} MiB/s; ours checks at "
-                  f"{size / ours / sha1:.0%} of it, libtorrent at {size / theirs / sha1:.0%}")
+                  f"{size / ours / sha1:.0%} of it from process start, "
+                  f"{size / alone_wall / sha1:.0%} alone; libtorrent at {size / theirs / sha1:.0%}")
         if bench.tracker:
             bench.tracker.close()
 

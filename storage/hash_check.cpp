@@ -2,9 +2,12 @@
 // the store while it runs.
 #include "storage/hash_check.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/crypto_helpers.h"
 #include "core/engine_messages.h"
@@ -20,78 +23,173 @@ namespace {
 
 using CheckGuard = std::lock_guard<std::mutex>;
 
-// Reads one range of a file set at a time on a thread of its own, so that
-// the check hashes one slot while the next is read.
-class CSlotReader {
+// Reads the slots of a file set ahead of the check, several slots a read and
+// on two threads, so that the disk has work queued the whole time the check
+// hashes. Slots are read in order into a small ring of buffers; the check
+// takes them in the same order.
+class CReadAhead {
 public:
-    CSlotReader(const CFileSet& files, platform::ThreadPriority priority) : m_files(files) {
-        m_thread = platform::StartThread("hash check read", priority, [this] { Run(); });
+    // About this many bytes a read: a direct read of a few MiB costs little
+    // more than one of a single piece, and one above the device's largest
+    // request goes out as several requests at once.
+    static constexpr int64_t kReadBytes = 8 << 20;
+    static constexpr int32_t kReaders = 2;
+
+    CReadAhead(const CFileSet& files, const CPieceStore& store, platform::ThreadPriority priority)
+        : m_files(files), m_store(store), m_end(store.GetPieceCount()) {
+        const int32_t piece = std::max(store.GetPieceLength(), 1);
+        m_slotsPerRead = static_cast<int32_t>(std::max<int64_t>(1, kReadBytes / piece));
+        // One read under way on each thread and one batch being hashed; of
+        // pieces bigger than a read one buffer fewer.
+        const int32_t buffers = static_cast<int64_t>(m_slotsPerRead) * piece > kReadBytes ? 2 : 3;
+        m_batches.resize(static_cast<size_t>(buffers));
+        for (Batch& b : m_batches) {
+            b.buffer = CPageBufferRef::Adopt(CPageBuffer::Create(m_slotsPerRead * piece));
+            if (!b.buffer) return;
+        }
+        for (int32_t k = 0; k < kReaders; ++k) {
+            std::thread t = platform::StartThread("hash check read", priority, [this] { Run(); });
+            if (t.joinable()) m_threads.push_back(std::move(t));
+        }
     }
-    ~CSlotReader() {
+    ~CReadAhead() {
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_quit = true;
         }
         m_wake.notify_all();
-        if (m_thread.joinable()) m_thread.join();
+        for (std::thread& t : m_threads) t.join();
     }
-    CSlotReader(const CSlotReader&) = delete;
-    CSlotReader& operator=(const CSlotReader&) = delete;
+    CReadAhead(const CReadAhead&) = delete;
+    CReadAhead& operator=(const CReadAhead&) = delete;
 
-    void Start(uint8_t* into, int64_t offset, int32_t length) {
+    // Its buffers were allocated.
+    bool IsValid() const { return !m_batches.empty() && m_batches.back().buffer; }
+
+    // The data of `slot` (slots are asked for in rising order), valid until
+    // the next call, a Resume that starts again, or the end; `ok` tells
+    // whether it was read.
+    // Reads here when no thread could be started.
+    uint8_t* Take(int32_t slot, bool& ok) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        // Every slot before this one is done with.
+        for (Batch& b : m_batches) {
+            if (b.state == kReady && b.first + b.count <= slot) b.state = kFree;
+        }
+        m_wake.notify_all();
+        for (;;) {
+            for (Batch& b : m_batches) {
+                if (b.state == kReady && b.first <= slot && slot < b.first + b.count) {
+                    ok = b.ok[static_cast<size_t>(slot - b.first)];
+                    return b.buffer.GetData() +
+                           static_cast<size_t>(slot - b.first) * m_store.GetPieceLength();
+                }
+            }
+            if (m_threads.empty()) {
+                // No reader thread: read here, one batch at a time.
+                Batch* b = TakeFree();
+                if (b == nullptr) return nullptr;
+                lock.unlock();
+                ReadBatch(*b);
+                lock.lock();
+                b->state = kReady;
+                continue;
+            }
+            m_wake.wait(lock);
+        }
+    }
+
+    // Waits for the reads under way and starts no new one: the slots may
+    // be written meanwhile.
+    void Pause() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_paused = true;
+        m_wake.wait(lock, [this] { return m_reading == 0; });
+    }
+    // Reads on after Pause; with `from` >= 0, what was read ahead is stale
+    // and reading starts again at that slot.
+    void Resume(int32_t from) {
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            m_into = into;
-            m_offset = offset;
-            m_length = length;
-            m_pending = true;
-            m_done = false;
+            m_paused = false;
+            if (from >= 0) {
+                for (Batch& b : m_batches) b.state = kFree;
+                m_next = from;
+            }
         }
         m_wake.notify_all();
     }
-    // Waits for the read started last; its result.
-    bool Finish() {
-        std::unique_lock<std::mutex> lock(m_lock);
-        if (!m_thread.joinable() && m_pending) {
-            // No thread: read here.
-            m_pending = false;
-            m_ok = m_files.ReadRange(m_into, m_offset, m_length);
-            m_done = true;
-        }
-        m_wake.wait(lock, [this] { return m_done; });
-        return m_ok;
-    }
 
 private:
+    enum State { kFree, kReading, kReady };
+    struct Batch {
+        CPageBufferRef buffer;
+        State state = kFree;
+        int32_t first = 0;
+        int32_t count = 0;
+        std::vector<bool> ok;
+    };
+
+    // The next slots to read, in a free buffer; under the lock.
+    Batch* TakeFree() {
+        if (m_paused || m_next >= m_end) return nullptr;
+        for (Batch& b : m_batches) {
+            if (b.state != kFree) continue;
+            b.state = kReading;
+            b.first = m_next;
+            b.count = std::min(m_slotsPerRead, m_end - m_next);
+            m_next += b.count;
+            return &b;
+        }
+        return nullptr;
+    }
+
+    void ReadBatch(Batch& b) {
+        const int32_t last = b.first + b.count - 1;
+        const int64_t offset = m_store.GetSlotOffset(b.first);
+        const int64_t length = m_store.GetSlotOffset(last) + m_store.GetPieceLength(last) - offset;
+        b.ok.assign(static_cast<size_t>(b.count), true);
+        if (m_files.ReadRange(b.buffer.GetData(), offset, static_cast<int32_t>(length))) return;
+        // Which of its slots failed: each is read on its own.
+        for (int32_t k = 0; k < b.count; ++k) {
+            const int32_t slot = b.first + k;
+            b.ok[static_cast<size_t>(k)] = m_files.ReadRange(
+                b.buffer.GetData() + static_cast<size_t>(k) * m_store.GetPieceLength(),
+                m_store.GetSlotOffset(slot), m_store.GetPieceLength(slot));
+        }
+    }
+
     void Run() {
         std::unique_lock<std::mutex> lock(m_lock);
         for (;;) {
-            m_wake.wait(lock, [this] { return m_quit || m_pending; });
-            if (m_quit) return;
-            m_pending = false;
-            uint8_t* into = m_into;
-            const int64_t offset = m_offset;
-            const int32_t length = m_length;
+            Batch* b = nullptr;
+            m_wake.wait(lock, [&] { return m_quit || (b = TakeFree()) != nullptr; });
+            if (m_quit) {
+                if (b != nullptr) b->state = kFree;
+                return;
+            }
+            ++m_reading;
             lock.unlock();
-            const bool ok = m_files.ReadRange(into, offset, length);
+            ReadBatch(*b);
             lock.lock();
-            m_ok = ok;
-            m_done = true;
+            --m_reading;
+            b->state = kReady;
             m_wake.notify_all();
         }
     }
 
     const CFileSet& m_files;
+    const CPieceStore& m_store;
+    const int32_t m_end;
+    int32_t m_slotsPerRead = 1;
+    std::vector<Batch> m_batches;
+    std::vector<std::thread> m_threads;
     std::mutex m_lock;
     std::condition_variable m_wake;
-    uint8_t* m_into = nullptr;
-    int64_t m_offset = 0;
-    int32_t m_length = 0;
-    bool m_pending = false;
-    bool m_done = true;
-    bool m_ok = false;
+    int32_t m_next = 0;     // the next slot to read
+    int32_t m_reading = 0;  // reads under way
+    bool m_paused = false;
     bool m_quit = false;
-    std::thread m_thread;
 };
 
 }  // namespace
@@ -174,29 +272,23 @@ void CHashCheck::SetProgress(int32_t index, int32_t count) {
 bool CHashCheck::BuildHashes() {
     const int32_t count = m_store.GetPieceCount();
     m_progress.store(0, std::memory_order_relaxed);
-    // Two piece buffers: the next piece is read while this one is hashed.
-    CPageBufferRef buffer = CPageBufferRef::Adopt(CPageBuffer::Create(m_store.m_pieceLength));
-    CPageBufferRef next = CPageBufferRef::Adopt(CPageBuffer::Create(m_store.m_pieceLength));
-    if (!buffer || !next) return false;
-    CSlotReader reader(m_store.m_fileSet, m_lowPriority ? platform::ThreadPriority::Idle
-                                                        : platform::ThreadPriority::Normal);
-    if (count > 0) reader.Start(next.GetData(), m_store.GetSlotOffset(0), m_store.GetPieceLength(0));
+    // The next pieces are read while this one is hashed.
+    CReadAhead reader(m_store.m_fileSet, m_store,
+                      m_lowPriority ? platform::ThreadPriority::Idle
+                                    : platform::ThreadPriority::Normal);
+    if (!reader.IsValid()) return false;
     for (int32_t i = 0; i < count; ++i) {
         SetProgress(i, count);
-        // Waited for even when stopping: the read must not outlive its buffer.
-        const bool ok = reader.Finish();
-        if (!ok || IsAbortRequested()) return false;
-        std::swap(buffer, next);
-        if (i + 1 < count)
-            reader.Start(next.GetData(), m_store.GetSlotOffset(i + 1),
-                         m_store.GetPieceLength(i + 1));
+        if (IsAbortRequested()) return false;
+        bool ok = false;
+        const uint8_t* data = reader.Take(i, ok);
+        if (data == nullptr || !ok) return false;
         const int32_t length = m_store.GetPieceLength(i);
-        const std::string digest = Sha1Digest(buffer.GetData(), static_cast<size_t>(length));
+        const std::string digest = Sha1Digest(data, static_cast<size_t>(length));
         m_store.m_pieceHashes.CopyIn(digest.data(), static_cast<size_t>(i), 1);
         PieceState& s = m_store.m_states[static_cast<size_t>(i)];
         s = static_cast<PieceState>((s & ~piece_state::kStatusMask) | piece_state::kHave);
     }
-    // The last read was the last piece's; nothing is under way.
     return true;
 }
 
@@ -210,15 +302,15 @@ bool CHashCheck::CheckFiles() {
     const std::vector<int32_t> savedPairs = placement.GetPlacementPairs();
     CBitField found(count);
     m_progress.store(0, std::memory_order_relaxed);
-    // Two piece buffers: the next slot is read while this one is hashed.
-    CPageBufferRef buffer = CPageBufferRef::Adopt(CPageBuffer::Create(m_store.m_pieceLength));
-    CPageBufferRef next = CPageBufferRef::Adopt(CPageBuffer::Create(m_store.m_pieceLength));
-    if (!buffer || !next) return false;
+    // The next slots are read while this one is hashed.
+    std::optional<CReadAhead> readAhead(std::in_place, files, m_store,
+                                        m_lowPriority ? platform::ThreadPriority::Idle
+                                                      : platform::ThreadPriority::Normal);
+    CReadAhead& reader = *readAhead;
+    if (!reader.IsValid()) return false;
     placement.ResetPlacementMaps();
     placement.SetCheckFound(&found);
     bool completeBefore = m_store.IsComplete();
-    CSlotReader reader(
-        files, m_lowPriority ? platform::ThreadPriority::Idle : platform::ThreadPriority::Normal);
     // Which piece the data of a slot is: its own, else the one piece with
     // that hash. Pieces whose hashes are not known (yet) are never found.
     auto identify = [&](const uint8_t* data, int32_t slot, int32_t length) -> int32_t {
@@ -231,12 +323,6 @@ bool CHashCheck::CheckFiles() {
         }
         return -1;
     };
-    auto readNow = [&](uint8_t* into, int32_t slot) {
-        return m_store.m_fileSet.ReadRange(into, m_store.GetSlotOffset(slot),
-                                           m_store.GetPieceLength(slot));
-    };
-    bool nextReady = false;  // `next` holds slot i, read ahead
-    bool nextOk = false;
     int32_t visited = 0;
     bool stopped = false;
     for (int32_t i = 0; i < count; ++i) {
@@ -246,34 +332,31 @@ bool CHashCheck::CheckFiles() {
             break;
         }
         bool ok = false;
-        if (nextReady) {
-            std::swap(buffer, next);
-            ok = nextOk;
-        } else {
-            ok = readNow(buffer.GetData(), i);
-        }
-        nextReady = false;
-        const bool readingAhead = i + 1 < count;
-        if (readingAhead)
-            reader.Start(next.GetData(), m_store.GetSlotOffset(i + 1),
-                         m_store.GetPieceLength(i + 1));
+        uint8_t* data = reader.Take(i, ok);
         const int32_t length = m_store.GetPieceLength(i);
-        int32_t piece = ok ? identify(buffer.GetData(), i, length) : -1;
+        int32_t piece = ok && data != nullptr ? identify(data, i, length) : -1;
         if (piece == -1 && completeBefore) {
             // A complete torrent is worth a second read of a slot that
             // failed, but only once per check.
-            if (readNow(buffer.GetData(), i)) piece = identify(buffer.GetData(), i, length);
+            if (data != nullptr &&
+                files.ReadRange(data, m_store.GetSlotOffset(i), length)) {
+                piece = identify(data, i, length);
+            }
             if (piece == -1) completeBefore = false;
         }
         if (piece != -1) found.Set(piece);
-        // A piece away from home may be swapped: no read may be under way
-        // then, and what was read ahead may be stale afterwards.
-        if (readingAhead) nextOk = reader.Finish();
+        // Only a piece away from home may be swapped: no read may be under
+        // way then, and what was read ahead may be stale afterwards.
+        const bool mayMove = piece != -1 && piece != i;
+        if (mayMove) reader.Pause();
         const uint64_t moves = placement.GetMoveCount();
         placement.PlacePiece(piece, i);
-        nextReady = readingAhead && moves == placement.GetMoveCount();
+        if (mayMove) reader.Resume(moves != placement.GetMoveCount() ? i + 1 : -1);
         visited = i + 1;
     }
+    // A stopped check may have reads under way: they end before the files
+    // are finished.
+    readAhead.reset();
     placement.SetCheckFound(nullptr);
     if (stopped) {
         // Slots not yet read keep what the saved placement says of them.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "core/engine_messages.h"
 #include "core/paths.h"
@@ -17,6 +18,7 @@
 #include "tests/storage/storage_io_fixture.h"
 
 using storagetest::RandomBytes;
+using storagetest::PieceHashesOf;
 using storagetest::ReadAll;
 namespace ps = piece_state;
 
@@ -221,4 +223,176 @@ TEST_F(HashCheckTest, ASecondCheckIsRefusedAndAStoppedCheckKeepsTheOldStates) {
     int32_t had = 0;
     for (int32_t p = 0; p < Store().GetPieceCount(); ++p) had += Status(p) == ps::kHave;
     EXPECT_LT(had, Store().GetPieceCount());
+}
+
+namespace {
+
+// Files of odd lengths, so that file ends fall anywhere in a piece, over
+// more slots than one read takes (a read ends inside f3), with a short last
+// piece.
+const std::vector<int64_t> kOddSizes = {3 * 1048576 + 5, 1, 2 * 1048576 + 77777,
+                                        4 * 1048576 - 3, 12345};
+
+int64_t FileStart(size_t file) {
+    int64_t at = 0;
+    for (size_t i = 0; i < file; ++i) at += kOddSizes[i];
+    return at;
+}
+
+class HashCheckReadTest : public HashCheckTest {
+protected:
+    void WriteFiles() {
+        std::filesystem::create_directories(SaveLocation());
+        for (size_t i = 0; i < kOddSizes.size(); ++i) {
+            ASSERT_TRUE(platform::WriteFileAtomic(
+                Path(i), m_data.substr(static_cast<size_t>(FileStart(i)),
+                                       static_cast<size_t>(kOddSizes[i]))));
+        }
+    }
+    std::string Path(size_t file) const { return SaveLocation() + "/f" + std::to_string(file); }
+    // The pieces that hold none of the given byte ranges of the stream.
+    std::vector<bool> PiecesOutside(const std::vector<std::pair<int64_t, int64_t>>& lost) const {
+        std::vector<bool> good;
+        for (int32_t p = 0; p < Store().GetPieceCount(); ++p) {
+            const int64_t begin = int64_t{p} * kPiece;
+            const int64_t end = begin + Store().GetPieceLength(p);
+            bool hit = false;
+            for (const auto& [from, to] : lost) hit |= from < end && begin < to;
+            good.push_back(!hit);
+        }
+        return good;
+    }
+};
+
+}  // namespace
+
+TEST_F(HashCheckReadTest, FindsTheGoodPiecesWhereverAReadFailsOrDataIsDamaged) {
+    int64_t total = 0;
+    for (const int64_t n : kOddSizes) total += n;
+    MakeTorrent(RandomBytes(static_cast<size_t>(total), 21), kPiece, kOddSizes);
+    m_source = SaveLocation();
+    const int64_t boundary = 8LL * 1048576;  // where the first read of the check ends
+    auto flip = [this](size_t file, int64_t at) {
+        std::fstream f(Path(file), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(at);
+        const char c = static_cast<char>(f.get() ^ 0x5a);
+        f.seekp(at);
+        f.put(c);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::vector<std::pair<int64_t, int64_t>> lost;  // byte ranges of the stream
+    };
+    const int64_t cut = boundary - FileStart(3) - 1000;
+    const std::vector<Case> cases = {
+        {"intact", [] {}, {}},
+        {"a one-byte file in the middle of a read missing",
+         [&] { ASSERT_EQ(::unlink(Path(1).c_str()), 0); },
+         {{FileStart(1), FileStart(2)}}},
+        {"a file cut short before the end of a read",
+         [&] { ASSERT_EQ(::truncate(Path(3).c_str(), cut), 0); },
+         {{FileStart(3) + cut, FileStart(4)}}},
+        {"a file of the first read missing, the next read intact",
+         [&] { ASSERT_EQ(::unlink(Path(2).c_str()), 0); },
+         {{FileStart(2), FileStart(3)}}},
+        {"the slots either side of the end of a read damaged",
+         [&] {
+             flip(3, boundary - 1 - FileStart(3));
+             flip(3, boundary - FileStart(3));
+         },
+         {{boundary - 1, boundary + 1}}},
+        {"the last, short piece damaged",
+         [&] { flip(4, kOddSizes[4] - 1); },
+         {{total - 1, total}}},
+        {"the last file missing", [&] { ASSERT_EQ(::unlink(Path(4).c_str()), 0); },
+         {{FileStart(4), total}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFiles();
+        c.damage();
+        const std::vector<bool> expected = PiecesOutside(c.lost);
+        EXPECT_EQ(RunCheck(), expected);
+    }
+}
+
+TEST_F(HashCheckTest, MisplacedPiecesInDifferentReadsAreSwappedHome) {
+    // Slot 3 holds piece 290 and slot 290 piece 3; the two slots come with
+    // different reads, and the swap is made while later slots are read.
+    MakeTorrent(RandomBytes(300 * kPiece, 13), kPiece, {300 * kPiece});
+    std::string onDisk = m_data;
+    onDisk.replace(3 * kPiece, kPiece, PieceData(290));
+    onDisk.replace(290 * kPiece, kPiece, PieceData(3));
+    ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", onDisk));
+    NewStorage();
+    Store().GetPlacement().SetStatusFilePath(m_dir / "status.xml");
+    ASSERT_TRUE(m_storage->Open());
+    ASSERT_TRUE(m_storage->StartHashCheck());
+    ASSERT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 60000));
+    for (int32_t p = 0; p < 300; ++p) ASSERT_EQ(Status(p), ps::kHave) << p;
+    for (const int32_t p : {3, 290}) {
+        EXPECT_EQ(Store().GetPlacement().GetSlotOfPiece(p), p);
+        EXPECT_EQ(ReadSlot(p), PieceData(p));
+    }
+    EXPECT_EQ(ReadAll(Store().GetPlacement().GetJournalPath()), "3,290,");
+}
+
+TEST_F(HashCheckTest, ACheckStoppedWhileReadingAheadKeepsWhatItFoundAndHarmsNothing) {
+    MakeTorrent(RandomBytes(64LL * 1048576, 17), kPiece, {64LL * 1048576});
+    ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", m_data));
+    NewStorage();
+    ASSERT_TRUE(m_storage->Open());
+    ASSERT_TRUE(m_storage->StartHashCheck());
+    const CHashCheck& check = Store().GetHashCheck();
+    ASSERT_TRUE(m_loop.RunUntil(
+        [&] { return check.GetProgress() >= 50 || !m_storage->IsChecking(); }, 60000));
+    m_storage->StopHashCheck();
+    EXPECT_FALSE(m_storage->IsChecking());
+    const int32_t count = Store().GetPieceCount();
+    // The slots visited, all intact: exactly a run of pieces from the start.
+    int32_t visited = 0;
+    while (visited < count && Status(visited) == ps::kHave) ++visited;
+    for (int32_t p = visited; p < count; ++p) ASSERT_NE(Status(p), ps::kHave) << p;
+    if (check.WasAborted()) {
+        // Progress counts the slot it stopped before.
+        EXPECT_EQ(check.GetProgress(), (visited + 1) * 1000 / count);
+    } else {
+        EXPECT_EQ(visited, count);
+    }
+    m_storage->Close();
+    EXPECT_EQ(ReadAll(m_dir / "t"), m_data);
+    // A check run to its end finds everything.
+    NewStorage();
+    ASSERT_TRUE(m_storage->Open());
+    m_messages.clear();
+    ASSERT_TRUE(m_storage->StartHashCheck());
+    ASSERT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 60000));
+    for (int32_t p = 0; p < count; ++p) ASSERT_EQ(Status(p), ps::kHave) << p;
+}
+
+TEST_F(HashCheckReadTest, ABuildEndsAtTheFirstPieceItCannotRead) {
+    int64_t total = 0;
+    for (const int64_t n : kOddSizes) total += n;
+    MakeTorrent(RandomBytes(static_cast<size_t>(total), 23), kPiece, kOddSizes);
+    WriteFiles();
+    // f3 ends early, after the end of the first read.
+    const int64_t cut = 8LL * 1048576 + 100000 - FileStart(3);
+    ASSERT_EQ(::truncate(Path(3).c_str(), cut), 0);
+    const int32_t firstBad = static_cast<int32_t>((FileStart(3) + cut) / kPiece);
+    NewStorage(false);
+    CFileSet& files = Store().GetFileSet();
+    for (size_t i = 0; i < kOddSizes.size(); ++i)
+        files.AppendFile("f" + std::to_string(i), kOddSizes[i]);
+    m_storage->SetSaveLocation(SaveLocation());
+    ASSERT_TRUE(m_storage->SetGeometry(kPiece, total));
+    ASSERT_TRUE(m_storage->Open());
+    ASSERT_TRUE(m_storage->StartHashBuild());
+    ASSERT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 60000));
+    EXPECT_TRUE(Store().GetHashCheck().WasAborted());
+    for (int32_t p = 0; p < Store().GetPieceCount(); ++p)
+        ASSERT_EQ(Status(p) == ps::kHave, p < firstBad) << p;
+    const std::string hashes = PieceHashesOf(m_data, kPiece);
+    EXPECT_EQ(m_storage->GetPieceHashes().substr(0, size_t(firstBad) * 20),
+              hashes.substr(0, size_t(firstBad) * 20));
 }
