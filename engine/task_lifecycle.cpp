@@ -263,7 +263,11 @@ void CTask::Tick() {
 }
 
 void CTask::CollectStorageResults() {
-    if (IsRunning() && m_storage->IsOpen()) m_storage->Tick();
+    if (!IsRunning() || !m_storage->IsOpen()) return;
+    m_storage->Tick();
+    // Finished writes may have brought the backlog down: a peer that stopped
+    // requesting for it need not wait for the next second's refill.
+    if (m_peers) m_peers->ResumeStalledRequests();
 }
 
 void CTask::OnHashCheckFinished() {

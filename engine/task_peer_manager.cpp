@@ -97,6 +97,10 @@ void CTaskPeerManager::ResumeRequests() {
     m_manager.ResumeRequests();
 }
 
+void CTaskPeerManager::ResumeStalledRequests() {
+    m_manager.ResumeStalledRequests();
+}
+
 void CTaskPeerManager::CancelUnwantedRequests() {
     m_manager.CancelUnwantedRequests();
 }

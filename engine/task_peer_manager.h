@@ -36,6 +36,7 @@ public:
     int64_t GetUploadedTotal() override;
     void SetTransferSuspended(bool suspended) override;
     void ResumeRequests() override;
+    void ResumeStalledRequests() override;
     void CancelUnwantedRequests() override;
     void OnPieceHashFailed(int32_t piece) override;
     void OnPieceComplete(int32_t piece, bool announce) override;

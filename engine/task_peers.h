@@ -40,6 +40,9 @@ public:
     virtual void SetTransferSuspended(bool suspended) = 0;
     // Clears the suspension and refills every peer's request pipeline.
     virtual void ResumeRequests() = 0;
+    // Refills the pipelines of the peers that stopped requesting for the
+    // write backlog (called when finished writes have been collected).
+    virtual void ResumeStalledRequests() {}
     virtual void CancelUnwantedRequests() = 0;
     virtual void OnPieceHashFailed(int32_t piece) = 0;
     // A verified piece is on disk; with announce the peers are told (HAVE).

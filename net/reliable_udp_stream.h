@@ -21,7 +21,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <new>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 // One sent data segment, not yet acknowledged.
@@ -64,9 +67,32 @@ protected:
     ~IReliableUdpStreamHost() = default;
 };
 
+// Bytes received on a link. Growing it leaves the new bytes as they are,
+// so a receive call can write into the buffer itself without the buffer
+// first being cleared.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using ReceiveBuffer = std::vector<char, UninitializedAllocator<char>>;
+
 // The link's fields the stream works on.
 struct ReliableUdpLinkState {
-    std::vector<char>& receiveBuffer;
+    ReceiveBuffer& receiveBuffer;
     std::vector<char>& sendBuffer;
     uint32_t& lastSendTick;
     uint32_t& lastReceiveTick;

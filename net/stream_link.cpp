@@ -15,13 +15,6 @@
 
 namespace {
 
-// One receive buffer for all TCP links: only the engine thread reads, and
-// each read is appended to its link's own buffer at once.
-char* Scratch() {
-    static std::unique_ptr<char[]> buffer(new char[CStreamLink::kScratchSize]);
-    return buffer.get();
-}
-
 int UploadSlotsKept() {
     CConnectionManager* cm = GetConnectionManager();
     return cm ? cm->GetUploadSlotsKept() : 0;
@@ -52,13 +45,19 @@ void CStreamLink::OnReceive(int error) {
         return;
     }
     if (!m_connected || !CanReceive()) return;
-    int n = Receive(Scratch(), int(std::min(m_window, kScratchSize)), 0);
+    // The bytes go straight behind those already held; the room the call
+    // did not fill is given back before anyone looks.
+    const size_t held = m_receiveBuffer.size();
+    const uint32_t room = std::min(m_window, kMaxReadSize);
+    m_receiveBuffer.resize(held + room);
+    int n = Receive(m_receiveBuffer.data() + held, int(room), 0);
+    const int receiveError = errno;
+    m_receiveBuffer.resize(held + size_t(std::max(n, 0)));
     if (n == 0) return;
     if (n < 0) {
-        if (errno != EWOULDBLOCK) Disconnect(0);
+        if (receiveError != EWOULDBLOCK) Disconnect(0);
         return;
     }
-    m_receiveBuffer.insert(m_receiveBuffer.end(), Scratch(), Scratch() + n);
     m_lastReceiveTick = platform::GetTickCount();
     if (CConnectionManager* cm = GetConnectionManager()) cm->CountDownload(n);
     OnReceived(uint32_t(n));
@@ -251,6 +250,6 @@ void CStreamLink::Disconnect(int reason) {
         DisconnectUdp();
     }
     if (CConnectionManager* cm = GetConnectionManager()) cm->RemoveLink(this);
-    std::vector<char>().swap(m_receiveBuffer);
+    ReceiveBuffer().swap(m_receiveBuffer);
     std::vector<char>().swap(m_sendBuffer);
 }

@@ -83,7 +83,7 @@ public:
 
     int32_t m_uploadRank = 1000;
     bool m_pending = false;
-    std::vector<char> m_receiveBuffer;
+    ReceiveBuffer m_receiveBuffer;
     std::vector<char> m_sendBuffer;
     uint8_t m_mode = kModeTcp;
     uint32_t m_window = 1048576;
@@ -92,8 +92,9 @@ public:
     int m_tunedSendBuffer = 0;
     bool m_blocked = false;
 
-    // The shared scratch buffer every TCP link reads into.
-    static constexpr uint32_t kScratchSize = 1048576;
+    // The most bytes one TCP receive call takes, whatever the window: the
+    // receive buffer holds no more than this beyond an unfinished message.
+    static constexpr uint32_t kMaxReadSize = 262144;
     // How long the upload meter looks back.
 
 protected:

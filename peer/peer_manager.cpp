@@ -535,6 +535,13 @@ void CPeerManager::ResumeRequests() {
     });
 }
 
+void CPeerManager::ResumeStalledRequests() {
+    if (m_stats.transferSuspended) return;
+    ForEachConnected([](CPeer* p) {
+        if (p->m_writesStalled) p->FillRequests();
+    });
+}
+
 void CPeerManager::CancelUnwantedRequests() {
     ForEachConnected([](CPeer* p) { p->CancelUnwantedRequests(); });
 }

@@ -105,6 +105,8 @@ public:
     void OnPieceComplete(int32_t piece, bool announce);
     void OnPieceHashFailed(int32_t piece);
     void ResumeRequests();
+    // Peers that stopped requesting while the write backlog was high ask again.
+    void ResumeStalledRequests();
     void CancelUnwantedRequests();
 
     // --- periodic work (TickPeerManagers) ---

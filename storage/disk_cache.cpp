@@ -18,6 +18,9 @@ constexpr int64_t kMinFreePageFile = 41943040;
 constexpr int32_t kCounterUnit = 16384;
 constexpr time_t kIdleSeconds = 20;
 constexpr time_t kOldSeconds = 120;
+// Queued writes beyond the cache that never hold back a request: enough to
+// keep the disk-write worker busy until the next requests are answered.
+constexpr int64_t kBacklogFloor = 2 * kMiB;
 
 struct CacheEntry {
     ICachedPieceStore* store;
@@ -72,6 +75,13 @@ platform::MemoryStatus CurrentMemory() {
 bool IsRangeInPiece(const ICachedPieceStore& store, int32_t piece, int32_t offset, int32_t length) {
     return piece >= 0 && piece < store.GetPieceCount() && offset >= 0 && length >= 0 &&
            static_cast<int64_t>(offset) + length <= store.GetPieceLength(piece);
+}
+
+// Bytes of page buffers outside the cache: those that queued hash and write
+// jobs hold, among them the buffers of pieces evicted before their writes
+// were done.
+int64_t HeldBeyondCache(const CacheState& s) {
+    return std::max<int64_t>(0, CPageBuffer::GetTotalBytes() - s.cachedBytes);
 }
 
 bool CacheEnabled() {
@@ -133,10 +143,14 @@ bool CDiskCache::MakeRoom(int64_t bytes, int32_t priority, CPageBufferRef* reuse
     std::stable_sort(s.entries.begin(), s.entries.end(), EvictsLater);
     const int64_t minBytes = static_cast<int64_t>(StorageSettings::DiskCacheMinSizeMB()) * kMiB;
     CPageBufferRef taken;
+    // The buffers that queued jobs hold take their room in the limit too: an
+    // evicted piece whose writes are still queued frees nothing yet, and the
+    // page buffers together stay within what the cache may use.
+    const auto used = [&] { return s.cachedBytes + HeldBeyondCache(s); };
     for (size_t i = s.entries.size(); i-- > 0;) {
         if (i >= s.entries.size()) continue;  // entries went on the way
         const CacheEntry& e = s.entries[i];
-        const bool over = taken ? s.cachedBytes - bytes > limit : s.cachedBytes + bytes > limit;
+        const bool over = taken ? used() - bytes > limit : used() + bytes > limit;
         if (!over && !(StorageSettings::AutoResizeCache() && s.cachedBytes >= minBytes && e.old)) {
             break;
         }
@@ -154,7 +168,7 @@ bool CDiskCache::MakeRoom(int64_t bytes, int32_t priority, CPageBufferRef* reuse
         *reuse = std::move(taken);
         return true;
     }
-    return s.cachedBytes + bytes <= limit;
+    return used() + bytes <= limit;
 }
 
 bool CDiskCache::GetBuffer(ICachedPieceStore& store, int32_t piece, int32_t priority,
@@ -355,6 +369,11 @@ DiskCacheCounters CDiskCache::GetCounters() {
 }
 
 bool IsWriteBacklogLow() {
-    const int64_t backlog = CPageBuffer::GetTotalBytes() - CDiskCache::GetCachedBytes();
-    return backlog <= 31457280;
+    const int64_t total = CPageBuffer::GetTotalBytes();
+    const int64_t backlog = total - CDiskCache::GetCachedBytes();
+    if (backlog > 31457280) return false;
+    // Within that, the page buffers stay within the cache's largest size as
+    // long as the backlog is more than the writer needs to keep busy.
+    const int64_t maxBytes = static_cast<int64_t>(StorageSettings::DiskCacheMaxSizeMB()) * kMiB;
+    return backlog <= kBacklogFloor || total <= maxBytes;
 }

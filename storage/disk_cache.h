@@ -78,5 +78,6 @@ public:
 };
 
 // Downloading pauses while the page buffers outside the cache (those of
-// queued hash and write jobs) hold more than 30 MiB.
+// queued hash and write jobs) hold more than 30 MiB, and while they hold
+// more than 2 MiB with all page buffers above the cache's largest size.
 bool IsWriteBacklogLow();

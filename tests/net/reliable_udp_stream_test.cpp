@@ -22,7 +22,7 @@ constexpr uint32_t kWindow = 1048576;
 // every package it is asked for (unless told not to) and records what the stream reports.
 class StreamHost : public IReliableUdpStreamHost {
 public:
-    std::vector<char> receive;
+    ReceiveBuffer receive;
     std::vector<char> send;
     uint32_t lastSend = 0;
     uint32_t lastReceive = 0;

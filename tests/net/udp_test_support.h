@@ -159,7 +159,7 @@ class CStreamPeer : public IReliableUdpStreamHost {
 public:
     CStreamPeer(uint64_t seed, uint64_t peerSeed) : m_seed(seed), m_peerSeed(peerSeed) {}
 
-    std::vector<char> receive;
+    ReceiveBuffer receive;
     std::vector<char> send;
     uint32_t lastSend = 0;
     uint32_t lastReceive = 0;

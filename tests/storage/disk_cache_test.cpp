@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/clock.h"
 #include "tests/storage/storage_io_fixture.h"
 
@@ -98,6 +100,51 @@ TEST_F(DiskCacheTest, ABufferAJobHoldsIsNeverHandedToAnotherPiece) {
     ASSERT_TRUE(CDiskCache::GetBuffer(Store(), 2, 100, data));
     EXPECT_FALSE(Cached(0));
     EXPECT_NE(data, held.GetData());
+}
+
+TEST_F(DiskCacheTest, BuffersThatQueuedJobsHoldTakeTheirRoomInTheLimit) {
+    // The limit is 2 MiB; what jobs hold outside the cache leaves less for
+    // new pieces, so the page buffers together stay within it.
+    struct Case {
+        int32_t heldOutside;  // bytes of page buffers the cache does not hold
+        int64_t piecesCached;
+    } cases[] = {
+        {0, 2},
+        {kPiece / 2, 1},
+        {kPiece, 1},
+        {kPiece + 4096, 0},
+        {2 * kPiece, 0},
+    };
+    ASSERT_EQ(CPageBuffer::GetTotalBytes(), 0);
+    for (const Case& c : cases) {
+        CPageBufferRef held;
+        if (c.heldOutside > 0) held = CPageBufferRef::Adopt(CPageBuffer::Create(c.heldOutside));
+        for (int32_t piece = 0; piece < 3; ++piece) Get(piece, 100);
+        EXPECT_EQ(CDiskCache::GetCachedBytes(), c.piecesCached * kPiece) << c.heldOutside;
+        EXPECT_LE(CPageBuffer::GetTotalBytes(), std::max<int64_t>(2 * kMiB, c.heldOutside))
+            << c.heldOutside;
+        held.Reset();
+        ASSERT_TRUE(CDiskCache::MakeRoom(2 * kMiB, INT32_MAX));  // empties the cache
+        ASSERT_EQ(CPageBuffer::GetTotalBytes(), 0);
+    }
+}
+
+TEST_F(DiskCacheTest, AnEvictedPieceWhoseWritesAreQueuedFreesNoRoomUntilTheyAreDone) {
+    ASSERT_TRUE(Get(0, 50));
+    ASSERT_TRUE(Get(1, 100));
+    CPageBufferRef job = CDiskCache::ShareBuffer(Store(), 0);  // as a queued write holds it
+    ASSERT_TRUE(job);
+    m_clock.Advance(30000);  // both idle; piece 0 is the most evictable
+    // Evicting piece 0 frees nothing while the job holds it: piece 1 goes too.
+    ASSERT_TRUE(Get(2, 100));
+    EXPECT_FALSE(Cached(0));
+    EXPECT_FALSE(Cached(1));
+    EXPECT_EQ(CPageBuffer::GetTotalBytes(), 2 * kMiB);
+    EXPECT_FALSE(Get(3, 50));  // piece 2 is in use and worth more
+    job.Reset();               // the write is done
+    EXPECT_TRUE(Get(3, 50));
+    EXPECT_TRUE(Cached(2));
+    EXPECT_EQ(CPageBuffer::GetTotalBytes(), 2 * kMiB);
 }
 
 TEST_F(DiskCacheTest, OldPiecesGoAboveTheFloorAndTheOptionsCallShrinksToTheLimit) {

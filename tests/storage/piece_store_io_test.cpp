@@ -71,9 +71,11 @@ protected:
     // gate opens; this torrent's jobs queue up behind it.
     void HoldWriteWorker() {
         g_writeGate.Reset();
-        m_blocker.AppendFile("blocker", 4096);
-        m_blocker.SetSaveLocation(m_dir / "blocker");
-        ASSERT_TRUE(m_blocker.PrepareFiles());
+        if (m_blocker.GetFileCount() == 0) {
+            m_blocker.AppendFile("blocker", 4096);
+            m_blocker.SetSaveLocation(m_dir / "blocker");
+            ASSERT_TRUE(m_blocker.PrepareFiles());
+        }
         WriteJob job;
         job.owner = &m_blocker;
         job.length = 16;
@@ -127,6 +129,43 @@ TEST_F(PieceStoreIoTest, StoresVerifiedPiecesAndCountsThemOnlyOnceTheirWritesCam
     m_storage->Close();
     EXPECT_EQ(ReadAll(m_dir / "t.vn!").substr(0, 2 * kPiece), m_data.substr(0, 2 * kPiece));
     EXPECT_EQ(CDiskCache::GetEntryCount(), 0);
+}
+
+TEST_F(PieceStoreIoTest, WhileWritesQueueThePageBuffersStayNearTheCacheAndTheDataArrives) {
+    // A peer faster than the disk: it sends while the backlog test lets it,
+    // and the disk-write worker is held until the peer has to stop.
+    constexpr int64_t kMiB = 1048576;
+    constexpr int32_t kPieces = 160;  // 5 MiB against a cache of 1 MiB
+    m_settings.Set(Setting::DiskCacheMinSizeMB, 1);
+    m_settings.Set(Setting::DiskCacheMaxSizeMB, 1);
+    OpenSingle(kPieces);
+    const int64_t base = CPageBuffer::GetTotalBytes();
+    int32_t stops = 0;
+    HoldWriteWorker();
+    for (int32_t piece = 0; piece < kPieces;) {
+        if (!m_storage->IsWriteBacklogLow()) {
+            ++stops;
+            g_writeGate.Set();
+            Settle();
+            HoldWriteWorker();
+            continue;
+        }
+        ASSERT_EQ(Feed(piece), (std::vector<BlockWriteResult>(2, BlockWriteResult::kStored)));
+        ++piece;
+        // The cache, the backlog that never stops a request, and the piece
+        // just received.
+        ASSERT_LE(CPageBuffer::GetTotalBytes() - base, 1 * kMiB + 2 * kMiB + kPiece) << piece;
+    }
+    EXPECT_GT(stops, 0);
+    g_writeGate.Set();
+    Settle();
+    EXPECT_EQ(m_owner.completed.size(), size_t(kPieces));
+    m_storage->Close();
+    const std::string stored = ReadAll(m_dir / "t");  // complete: named as it is meant to be
+    EXPECT_EQ(stored.size(), m_data.size());
+    for (size_t at = 0; at < m_data.size(); at += kBlockSize) {
+        if (stored.compare(at, kBlockSize, m_data, at, kBlockSize) != 0) ADD_FAILURE() << "block at " << at;
+    }
 }
 
 TEST_F(PieceStoreIoTest, WriteCodesForUnrequestedDuplicateAndLastOutstandingBlocks) {

@@ -101,6 +101,34 @@ TEST(TorrentStorage, GroupHashesFromPeersEnterOnlyWhenTheyMatchTheGroup) {
     EXPECT_TRUE(plain->HasPieceHash(0));
 }
 
+TEST(TorrentStorage, AboveTheCacheSizeTheWriteBacklogIsLowOnlyUpToTwoMebibytes) {
+    constexpr int64_t kMiB = 1048576;
+    storagetest::CTestSettings settings;
+    struct Case {
+        int32_t cacheMiB;
+        int64_t backlog;  // page buffers outside the (empty) cache
+        bool low;
+    } cases[] = {
+        {50, 30 * kMiB, true},      // all of it within the cache's size
+        {50, 30 * kMiB + 1, false}, // never more than 30 MiB
+        {4, 4 * kMiB, true},
+        {4, 4 * kMiB + 4096, false},
+        {1, 2 * kMiB, true},        // a small backlog keeps the writer busy
+        {1, 2 * kMiB + 4096, false},
+        {0, 2 * kMiB, true},
+    };
+    ASSERT_EQ(CDiskCache::GetCachedBytes(), 0);
+    const int64_t base = CPageBuffer::GetTotalBytes();
+    ASSERT_LT(base, kMiB);
+    for (const Case& c : cases) {
+        settings.Set(Setting::DiskCacheMaxSizeMB, c.cacheMiB);
+        CPageBufferRef held =
+            CPageBufferRef::Adopt(CPageBuffer::Create(static_cast<int32_t>(c.backlog - base)));
+        ASSERT_TRUE(held);
+        EXPECT_EQ(IsWriteBacklogLow(), c.low) << c.cacheMiB << " MiB, " << c.backlog;
+    }
+}
+
 TEST(TorrentStorage, TheWriteBacklogIsLowUpToThirtyMebibytes) {
     const int64_t base = CPageBuffer::GetTotalBytes() - CDiskCache::GetCachedBytes();
     ASSERT_LT(base, 31457280);

@@ -1,0 +1,106 @@
+// Reading over TCP on loopback: the bytes a fast sender writes arrive once
+// and in order, however much the reader leaves unconsumed each time (as a
+// peer link leaves an unfinished message), and the receive buffer never
+// holds more than one read beyond what was left.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <string>
+
+#include "net/connection_manager.h"
+#include "net/stream_link.h"
+#include "net_test_util.h"
+#include "tests/support/test_settings.h"
+
+namespace {
+
+struct Services : INetEngineServices {
+    CStreamLink* NewPeerLink() override { return nullptr; }
+    bool HasTasks() override { return true; }
+    int GetUploadSlotsKept() override { return 4; }
+};
+
+// Takes everything but the last `keep` bytes each time data arrives.
+class CReader : public CStreamLink {
+public:
+    explicit CReader(size_t keep) : m_keep(keep) {}
+    void OnReceived(uint32_t) override {
+        const size_t size = GetReceivedSize();
+        most = std::max(most, size);
+        if (size <= m_keep) return;
+        const size_t take = size - m_keep;
+        data.append(m_receiveBuffer.data(), take);
+        ConsumeReceived(uint32_t(take));
+    }
+    bool IsBusy() override { return false; }
+
+    const size_t m_keep;
+    std::string data;
+    size_t most = 0;
+};
+
+// Accepts one connection and writes the payload to it as fast as the
+// socket takes it.
+class CSource : public CAsyncSocketEx {
+public:
+    explicit CSource(const std::string& payload) : m_conn(payload) {}
+    void OnAccept(int) override {
+        Accept(m_conn);
+        m_conn.AsyncSelect(SE_WRITE | SE_CLOSE);
+    }
+    size_t Sent() const { return m_conn.offset; }
+
+private:
+    class CConn : public CAsyncSocketEx {
+    public:
+        explicit CConn(const std::string& payload) : m_payload(payload) {}
+        void OnSend(int) override {
+            while (offset < m_payload.size()) {
+                const size_t n = std::min<size_t>(m_payload.size() - offset, 1 << 20);
+                const int sent = Send(m_payload.data() + offset, int(n));
+                if (sent <= 0) return;
+                offset += size_t(sent);
+            }
+        }
+        const std::string& m_payload;
+        size_t offset = 0;
+    } m_conn;
+};
+
+std::string Pattern(size_t size) {
+    std::string out(size, '\0');
+    uint32_t x = 12345;
+    for (char& c : out) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(StreamLinkTcp, ABurstArrivesIntactAndTheBufferHoldsAtMostOneReadBeyondWhatWasLeft) {
+    const std::string payload = Pattern(6 << 20);
+    for (size_t keep : {size_t(0), size_t(13), size_t(16397)}) {
+        testsupport::CTestSettings settings;
+        LoopEnv env;
+        Services services;
+        CConnectionManager cm{&services};
+        CSource source(payload);
+        ASSERT_TRUE(source.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1") && source.Listen());
+        CReader reader(keep);
+        reader.ConnectNow("127.0.0.1", LocalPort(source));
+        ASSERT_TRUE(env.RunUntil([&] { return reader.m_connected; })) << keep;
+        ASSERT_TRUE(env.RunUntil(
+            [&] { return reader.data.size() + reader.GetReceivedSize() >= payload.size(); }, 20000))
+            << keep << ": " << reader.data.size() << " of " << payload.size() << ", "
+            << source.Sent() << " sent";
+        const std::string got =
+            reader.data + std::string(reader.m_receiveBuffer.begin(), reader.m_receiveBuffer.end());
+        EXPECT_TRUE(got == payload) << keep;
+        EXPECT_LE(reader.most, keep + CStreamLink::kMaxReadSize) << keep;
+        reader.Disconnect(0);
+    }
+}
