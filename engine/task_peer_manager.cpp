@@ -113,6 +113,10 @@ void CTaskPeerManager::OnPieceComplete(int32_t piece, bool announce) {
     m_manager.OnPieceComplete(piece, announce);
 }
 
+void CTaskPeerManager::OnPieceReadable(int32_t piece) {
+    m_manager.OnPieceReadable(piece);
+}
+
 void CTaskPeerManager::AddPeerUrls(const std::vector<std::string>& urls, bool connect) {
     m_manager.AddPeerUrls(urls, connect);
 }

@@ -40,6 +40,7 @@ public:
     void CancelUnwantedRequests() override;
     void OnPieceHashFailed(int32_t piece) override;
     void OnPieceComplete(int32_t piece, bool announce) override;
+    void OnPieceReadable(int32_t piece) override;
     void AddPeerUrls(const std::vector<std::string>& urls, bool connect) override;
     void AddAddresses(const std::vector<PeerAddress>& addresses, bool connect) override {
         m_manager.AddAddresses(addresses, connect);

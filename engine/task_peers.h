@@ -47,6 +47,9 @@ public:
     virtual void OnPieceHashFailed(int32_t piece) = 0;
     // A verified piece is on disk; with announce the peers are told (HAVE).
     virtual void OnPieceComplete(int32_t piece, bool announce) = 0;
+    // A piece read ahead for upload is in the cache (or is to be read where
+    // it is served): the peers whose requests wait are served again.
+    virtual void OnPieceReadable(int32_t piece) { (void)piece; }
 
     // --- addresses ---
     // "btp://" peer URLs into the known addresses; with connect, connects to

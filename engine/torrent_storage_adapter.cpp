@@ -174,6 +174,7 @@ void CTorrentStorageAdapter::Tick() {
     store.SubmitPendingVerifications();
     store.CollectHashResults();
     store.CollectWriteResults();
+    store.CollectReadResults();
     // The tail of a burst of pieces is recorded too.
     store.GetVerifiedRecord().WriteBatch(false);
 }
@@ -229,4 +230,8 @@ void CTorrentStorageAdapter::OnPieceHashFailed(int32_t piece) {
 
 void CTorrentStorageAdapter::OnPieceComplete(int32_t piece, bool announce) {
     if (ITaskPeers* peers = m_task.GetPeerManager()) peers->OnPieceComplete(piece, announce);
+}
+
+void CTorrentStorageAdapter::OnPieceReadable(int32_t piece) {
+    if (ITaskPeers* peers = m_task.GetPeerManager()) peers->OnPieceReadable(piece);
 }

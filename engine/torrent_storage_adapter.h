@@ -59,6 +59,7 @@ public:
     std::string GetInfoHash() const override;
     void OnPieceHashFailed(int32_t piece) override;
     void OnPieceComplete(int32_t piece, bool announce) override;
+    void OnPieceReadable(int32_t piece) override;
 
 private:
     // While a check runs on its thread the store may not be read; the

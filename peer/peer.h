@@ -141,6 +141,13 @@ public:
     void CancelAllRequests();
     bool OnPiece(int32_t piece, int32_t begin, int32_t length, const uint8_t* block);
     bool PumpUpload();
+    // A piece read for upload is in the cache: a link whose oldest request
+    // waited for a read sends again.
+    void OnPieceReadable(int32_t piece);
+    // The pieces after the one served that the remote asked for are read
+    // into the cache meanwhile, this many at most.
+    static constexpr size_t kReadAheadPieces = 3;
+    void ReadAheadQueued(int32_t servedPiece, int32_t rate);
     void SendHave(int32_t index);
     void OnPieceComplete(bool sendHave, int32_t index);
     void OnPieceHashFailed(int32_t index);
@@ -179,6 +186,12 @@ public:
     IPeerManager* m_manager;
     uint16_t m_connectionPort = 0;
     std::deque<PeerRequest> m_peerRequests;
+    // The oldest request waits for its piece's read into the cache.
+    bool m_waitsForRead = false;
+    // The piece whose serving last started the reads ahead (-1: none).
+    int32_t m_readAheadFrom = -1;
+    // The queued requests the last look took in (fewer as they are served).
+    size_t m_readAheadSeen = 0;
     std::deque<MyRequest> m_myRequests;
     bool m_writesStalled = false;
     int32_t m_pipelineSize = kInitialPipeline;

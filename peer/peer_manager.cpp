@@ -527,6 +527,10 @@ void CPeerManager::OnPieceHashFailed(int32_t piece) {
     ForEachConnected([&](CPeer* p) { p->OnPieceHashFailed(piece); });
 }
 
+void CPeerManager::OnPieceReadable(int32_t piece) {
+    ForEachConnected([&](CPeer* p) { p->OnPieceReadable(piece); });
+}
+
 void CPeerManager::ResumeRequests() {
     m_stats.transferSuspended = false;
     ForEachConnected([](CPeer* p) {

@@ -104,6 +104,8 @@ public:
     // failed its check.
     void OnPieceComplete(int32_t piece, bool announce);
     void OnPieceHashFailed(int32_t piece);
+    // A piece read ahead for upload may be served now.
+    void OnPieceReadable(int32_t piece);
     void ResumeRequests();
     // Peers that stopped requesting while the write backlog was high ask again.
     void ResumeStalledRequests();

@@ -129,9 +129,18 @@ bool CPeer::PumpUpload() {
         }
         return false;
     }
+    const PeerRequest r = m_peerRequests.front();
+    const int32_t rate = m_sendMeter.GetRate();
+    // A piece that is not cached is read on the disk-read worker, not here:
+    // the request is served, in its turn, once the piece is in the cache.
+    m_waitsForRead = Storage()->WaitsForRead(r.piece, rate);
+    if (m_waitsForRead) return false;
+    // Looked at again when the served piece changes or requests came in.
+    if (r.piece != m_readAheadFrom || m_peerRequests.size() > m_readAheadSeen) {
+        ReadAheadQueued(r.piece, rate);
+    }
     link->SyncChokeInterest();
     m_lastUploadTick = platform::GetTickCount();
-    const PeerRequest r = m_peerRequests.front();
     // The hash-group answer a remote asked for goes before the block.
     SendHashGroup(r.piece);
     std::vector<char>& buffer = link->m_sendBuffer;
@@ -143,8 +152,8 @@ bool CPeer::PumpUpload() {
         return false;  // the request stays queued
     }
     // The block is read straight behind the header reserved for it.
-    const BlockReadResult result = Storage()->ReadBlock(
-        r.piece, r.begin, r.length, m_sendMeter.GetRate(), buffer.data() + at + kPieceHeaderSize);
+    const BlockReadResult result = Storage()->ReadBlock(r.piece, r.begin, r.length, rate,
+                                                        buffer.data() + at + kPieceHeaderSize);
     if (result == BlockReadResult::kDone) {
         WritePieceHeader(buffer.data() + at, uint32_t(r.piece), uint32_t(r.begin),
                          uint32_t(r.length));
@@ -160,7 +169,28 @@ bool CPeer::PumpUpload() {
     }
     auto it = std::find(m_peerRequests.begin(), m_peerRequests.end(), r);
     if (it != m_peerRequests.end()) m_peerRequests.erase(it);
+    m_readAheadSeen = std::min(m_readAheadSeen, m_peerRequests.size());
     return true;
+}
+
+void CPeer::ReadAheadQueued(int32_t servedPiece, int32_t rate) {
+    // The next pieces asked for are read while this one's blocks go out.
+    m_readAheadFrom = servedPiece;
+    m_readAheadSeen = m_peerRequests.size();
+    int32_t last = servedPiece;
+    size_t pieces = 0;
+    for (const PeerRequest& q : m_peerRequests) {
+        if (q.piece == last) continue;
+        last = q.piece;
+        Storage()->ReadAhead(q.piece, rate);
+        if (++pieces == kReadAheadPieces) break;
+    }
+}
+
+void CPeer::OnPieceReadable(int32_t) {
+    if (!m_waitsForRead) return;
+    m_waitsForRead = false;
+    if (m_link && !m_amChoking && !m_peerRequests.empty()) m_link->ResumeSending();
 }
 
 void CPeer::SendHave(int32_t index) {

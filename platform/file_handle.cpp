@@ -86,6 +86,9 @@ int CFileHandle::Close() {
 int CFileHandle::ReadAt(void* buffer, size_t n, int64_t offset, size_t* done) {
     *done = 0;
     if (m_fd < 0) return EBADF;
+    if (int fault = InjectedFault(FileFaultOp::Read, m_path, offset, static_cast<int64_t>(n))) {
+        if (fault > 0) return fault;
+    }
     auto* p = static_cast<char*>(buffer);
     while (*done < n) {
         const ssize_t r = ::pread(m_fd, p + *done, n - *done, offset + static_cast<int64_t>(*done));

@@ -75,7 +75,7 @@ int CreateEmptyFile(const std::string& path);
 // file; kFaultLoseWrite makes a write report success without writing, as a
 // failing disk may. Process-wide; nullptr removes it. Install it before
 // starting threads that write.
-enum class FileFaultOp { Write, SetLength, OpenDirect };
+enum class FileFaultOp { Write, SetLength, OpenDirect, Read };
 constexpr int kFaultLoseWrite = -1;
 using FileFaultHook = int (*)(FileFaultOp op, const std::string& path, int64_t offset,
                               int64_t length);

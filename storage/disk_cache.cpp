@@ -30,12 +30,14 @@ struct CacheEntry {
     time_t lastUse;
     bool old;
     bool idle;
+    uint64_t sequence;  // order of creation
 };
 
 struct CacheState {
     std::recursive_mutex lock;
     std::vector<CacheEntry> entries;
     int64_t cachedBytes = 0;
+    uint64_t nextSequence = 0;
     CRateMeter readRequests;
     CRateMeter diskReads;
     CRateMeter writeRequests;
@@ -89,11 +91,16 @@ bool CacheEnabled() {
 }
 
 // The most evictable entries sort last: not idle before idle, then not old
-// before old, then higher priority before lower.
+// before old, then higher priority before lower. Among equals the one used
+// last, then the one made last, stays longest: a piece read ahead for a
+// request still to come must not be the first to go when the next one comes
+// in (equal priorities are the rule, as a link's rate changes once a second).
 bool EvictsLater(const CacheEntry& a, const CacheEntry& b) {
     if (a.idle != b.idle) return !a.idle;
     if (a.old != b.old) return !a.old;
-    return a.priority > b.priority;
+    if (a.priority != b.priority) return a.priority > b.priority;
+    if (a.lastUse != b.lastUse) return a.lastUse > b.lastUse;
+    return a.sequence > b.sequence;
 }
 
 }  // namespace
@@ -191,7 +198,30 @@ bool CDiskCache::GetBuffer(ICachedPieceStore& store, int32_t piece, int32_t prio
     if (!buffer) return false;
     data = buffer.GetData();
     s.entries.push_back(
-        {&store, piece, std::move(buffer), priority, platform::Time(), false, false});
+        {&store, piece, std::move(buffer), priority, platform::Time(), false, false,
+         s.nextSequence++});
+    s.cachedBytes += length;
+    store.SetCachedBit(piece, true);
+    return true;
+}
+
+bool CDiskCache::AdoptPiece(ICachedPieceStore& store, int32_t piece, int32_t priority,
+                            CPageBufferRef buffer, CPageBufferRef* freed) {
+    CacheState& s = State();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    if (piece < 0 || piece >= store.GetPieceCount() || !buffer) return false;
+    if (IsCached(store, piece)) return true;
+    const int32_t length = store.GetPieceLength(piece);
+    if (buffer.Get()->GetSize() < length) return false;
+    // A buffer an eviction frees is not needed here (this one holds the
+    // bytes already); the caller may read the next piece into it.
+    CPageBufferRef reuse;
+    if (!MakeRoom(length, priority, &reuse)) return false;
+    if (freed != nullptr) *freed = std::move(reuse);
+    s.diskReads.Add(kCounterUnit);
+    s.entries.push_back(
+        {&store, piece, std::move(buffer), priority, platform::Time(), false, false,
+         s.nextSequence++});
     s.cachedBytes += length;
     store.SetCachedBit(piece, true);
     return true;

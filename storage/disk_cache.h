@@ -44,6 +44,14 @@ public:
     // higher priority than `priority`. A buffer of exactly `bytes` that an
     // eviction freed is handed over in `reuse` (when given) instead.
     static bool MakeRoom(int64_t bytes, int32_t priority, CPageBufferRef* reuse = nullptr);
+    // A whole piece read off the engine thread becomes the piece's entry, as
+    // GetBuffer would have made it for this priority (room made the same
+    // way), and counts as one read that went to disk. False, nothing cached,
+    // when no room could be made; true without a change when the piece is
+    // cached already. A buffer of the same length that an eviction freed is
+    // handed over in `freed` (when given), for the next read.
+    static bool AdoptPiece(ICachedPieceStore& store, int32_t piece, int32_t priority,
+                           CPageBufferRef buffer, CPageBufferRef* freed = nullptr);
     // Reads through the cache. With `slot` set, the bytes are copied there;
     // with it null, it receives the address inside the cached piece, valid
     // until the cache next drops that piece.

@@ -58,6 +58,12 @@ public:
     // Reads into `destination`, which holds `length` bytes.
     virtual BlockReadResult ReadBlock(int32_t piece, int32_t begin, int32_t length,
                                       int32_t priority, char* destination) = 0;
+    // A request of the piece would wait for its read into the cache (queued
+    // now when need be): ask again when the owner hears the piece is
+    // readable. Defaults: every read is done where it is served.
+    virtual bool WaitsForRead(int32_t, int32_t) { return false; }
+    // The piece is wanted soon: its read into the cache may start now.
+    virtual void ReadAhead(int32_t, int32_t) {}
 
     // --- extension messages (defaults: no grouped hashes, size unknown) ---
     // The torrent's total size in bytes; 0 while unknown (then a remote's

@@ -153,8 +153,23 @@ public:
     // A block for upload. With `slot` set the bytes are copied there; with it
     // null it receives their address inside the cache, valid until the
     // cache next changes (use it at once).
+    // A had piece that is not cached is first read whole on the disk-read
+    // worker (kPending until its read is collected); one whose read failed,
+    // or that found no room in the cache, is read here as before.
     BlockReadResult ReadBlock(int32_t piece, int32_t offset, int32_t length, int32_t priority,
                               uint8_t*& slot);
+    // Queues the read of a whole had piece into the cache, for requests of it
+    // that are coming. True when the read is queued or under way; false when
+    // the piece is cached already or has to be read where it is served.
+    bool ReadAhead(int32_t piece, int32_t priority);
+    bool IsReadingAhead(int32_t piece) const { return m_readsAhead.count(piece) != 0; }
+    // A request of the piece is to be served now: true when it has to wait
+    // for the piece's read into the cache (queued now when need be, or
+    // waiting for one of this store's reads to end); false when ReadBlock
+    // serves it at once.
+    bool WaitsForRead(int32_t piece, int32_t priority);
+    // Reads of one store under way at once; each holds a whole piece.
+    static constexpr size_t kMaxReadsAhead = 4;
     // A block a peer sent for one of our requests. The piece that it
     // completes is verified on the SHA-1 worker.
     BlockWriteResult WriteBlock(const uint8_t* data, int32_t piece, int32_t offset, int32_t length,
@@ -168,6 +183,10 @@ public:
     // Acts on this store's finished jobs.
     void CollectHashResults();
     void CollectWriteResults();
+    // The pieces read ahead enter the cache; the owner is told of each
+    // piece that may be served now (from the cache or, after a failure or
+    // without room, from the disk as before).
+    void CollectReadResults();
     void OnPieceVerified(int32_t piece);
     // Writes a range of a piece, choosing its slot at its first write and
     // moving another piece out of the way when needed. With a buffer the
@@ -190,6 +209,7 @@ public:
     // any with -1) is queued or in work.
     void WaitHashJobs(int32_t piece);
     void WaitWriteJobs(int32_t piece);
+    void WaitReadJobs(int32_t piece);
     // The piece has a hash to be checked against: always, unless the
     // torrent is grouped and the piece's group is not verified yet.
     bool HasPieceHash(int32_t piece) const;
@@ -285,12 +305,28 @@ private:
     // block map, not cached.
     void MakePieceMissing(int32_t piece);
     bool IsReadyToVerify(int32_t piece) const;
+    // A had piece, not cached, that the disk-read worker may read for the
+    // cache (the cap on reads under way aside).
+    bool MayReadAhead(int32_t piece) const;
+    int32_t GetSlotOfPiece(int32_t piece) const;
     void ReleaseIo();
 
     // Complete pieces waiting for their writes (or their group's hashes)
     // before their hash job.
     std::vector<int32_t> m_pendingVerifications;
     std::set<int32_t> m_unwrittenPieces;
+    // Pieces whose read on the disk-read worker is queued or under way.
+    std::set<int32_t> m_readsAhead;
+    // Pieces whose read ahead failed: their next request is served by
+    // reading where it is, so that the failure takes its usual path.
+    std::set<int32_t> m_readsFailed;
+    // Pieces read ahead that found no room in the cache: their requests are
+    // served where they are (a cache entry if one may be made then, else a
+    // direct read) until a later read finds room again.
+    std::set<int32_t> m_readsNoRoom;
+    // A piece buffer the cache freed when a read entered it, for the next
+    // read.
+    CPageBufferRef m_readSpare;
 
     friend class CHashCheck;
     CHashCheck m_check{*this};

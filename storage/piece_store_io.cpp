@@ -11,6 +11,7 @@
 #include "core/crypto_helpers.h"
 #include "storage/disk_cache.h"
 #include "storage/piece_store.h"
+#include "storage/storage_settings.h"
 #include "storage/storage_owner.h"
 #include "storage/storage_workers.h"
 
@@ -47,6 +48,10 @@ void CPieceStore::WaitHashJobs(int32_t piece) {
 
 void CPieceStore::WaitWriteJobs(int32_t piece) {
     if (CWriteWorker* worker = GetWriteWorker()) worker->WaitForJobs(&m_fileSet, piece);
+}
+
+void CPieceStore::WaitReadJobs(int32_t piece) {
+    if (CReadWorker* worker = GetReadWorker()) worker->WaitForJobs(&m_fileSet, piece);
 }
 
 namespace {
@@ -112,6 +117,107 @@ BlockReadResult CPieceStore::ReadBlock(int32_t piece, int32_t offset, int32_t le
         return BlockReadResult::kFailed;
     }
     return BlockReadResult::kDone;
+}
+
+// --- Reading ahead for upload -----------------------------------------------
+//
+// A piece that is not cached would be read whole on the engine thread by the
+// first request that reaches it, and every link waits meanwhile. Instead the
+// disk-read worker reads it into a buffer of its own; collecting the result
+// makes that buffer the piece's cache entry (room made as for a request of
+// the same priority) and wakes the peers, whose requests are then served
+// from the cache in their order. A piece whose read failed is read once more
+// where its request is served, so that the failure goes the usual way; one
+// the cache had no room for is served as before (an entry when one may be
+// made then, else a direct read) until a later read finds room again.
+
+int32_t CPieceStore::GetSlotOfPiece(int32_t piece) const {
+    const int32_t slot = m_placement.GetSlotOfPiece(piece);
+    return slot == -1 ? piece : slot;
+}
+
+bool CPieceStore::MayReadAhead(int32_t piece) const {
+    if (piece < 0 || piece >= GetPieceCount()) return false;
+    if (StorageSettings::DiskCacheMinSizeMB() == 0 || !StorageSettings::EnableReadCache()) {
+        return false;
+    }
+    const PieceState state = GetPieceState(piece);
+    if ((state & piece_state::kCached) != 0 || !::IsPieceServable(state)) return false;
+    // An unchecked piece is checked where it is served; a piece with a block
+    // map or with writes on their way is read as it is now.
+    if (GetPieceStatus(state) != piece_state::kHave) return false;
+    if (GetBlockMap(piece) != nullptr || IsPieceWritePending(piece)) return false;
+    if (m_readsFailed.count(piece) != 0 || m_readsNoRoom.count(piece) != 0) return false;
+    const CReadWorker* worker = GetReadWorker();
+    return worker != nullptr && worker->IsRunning();
+}
+
+bool CPieceStore::ReadAhead(int32_t piece, int32_t priority) {
+    if (IsReadingAhead(piece)) return true;
+    if (m_readsAhead.size() >= kMaxReadsAhead || !MayReadAhead(piece)) return false;
+    const int32_t length = GetPieceLength(piece);
+    // A buffer the cache let go of saves fresh pages (and their faults).
+    CPageBufferRef buffer = std::move(m_readSpare);
+    if (!buffer || buffer.Get()->GetSize() < length) {
+        buffer = CPageBufferRef::Adopt(CPageBuffer::Create(length));
+    }
+    if (!buffer) return false;
+    ReadJob job;
+    job.owner = &m_fileSet;
+    job.slot = GetSlotOfPiece(piece);
+    job.offset = GetSlotOffset(job.slot);
+    job.length = length;
+    job.piece = piece;
+    job.priority = priority;
+    job.target = std::move(buffer);
+    if (!GetReadWorker()->Push(std::move(job))) return false;
+    m_readsAhead.insert(piece);
+    return true;
+}
+
+bool CPieceStore::WaitsForRead(int32_t piece, int32_t priority) {
+    if (piece < 0 || piece >= GetPieceCount()) return false;
+    if ((GetPieceState(piece) & piece_state::kCached) != 0) {
+        m_readsNoRoom.erase(piece);
+        return false;
+    }
+    if (m_readsFailed.erase(piece) != 0 || m_readsNoRoom.count(piece) != 0) return false;
+    if (ReadAhead(piece, priority)) return true;
+    // Every read slot is taken: the end of one of them wakes the peers.
+    return MayReadAhead(piece) && !m_readsAhead.empty();
+}
+
+void CPieceStore::CollectReadResults() {
+    CReadWorker* worker = GetReadWorker();
+    if (worker == nullptr) return;
+    ReadJob job;
+    while (worker->TakeFinished(&m_fileSet, job)) {
+        const int32_t piece = job.piece;
+        m_readsAhead.erase(piece);
+        if (piece < 0 || piece >= GetPieceCount()) continue;
+        // What changed while it was read (moved, made missing, written to)
+        // leaves the decision to the next request.
+        const PieceState state = GetPieceState(piece);
+        const bool current = GetSlotOfPiece(piece) == job.slot &&
+                             GetPieceStatus(state) == piece_state::kHave &&
+                             GetBlockMap(piece) == nullptr && !IsPieceWritePending(piece);
+        if (current && (state & piece_state::kCached) == 0) {
+            CPageBufferRef freed;
+            if (!job.result) {
+                m_readsFailed.insert(piece);
+            } else if (CDiskCache::AdoptPiece(*this, piece, job.priority, std::move(job.target),
+                                              &freed)) {
+                m_readsNoRoom.clear();
+            } else {
+                m_readsNoRoom.insert(piece);
+            }
+            if (freed) m_readSpare = std::move(freed);
+        }
+        // Bytes the cache did not take make room for the next read.
+        if (job.target && !m_readSpare) m_readSpare = std::move(job.target);
+        job.target.Reset();
+        if (m_owner) m_owner->OnPieceReadable(piece);
+    }
 }
 
 // --- Storing received blocks ------------------------------------------------
@@ -358,6 +464,17 @@ bool CPieceStore::QueueWrite(const uint8_t* data, int32_t offset, int32_t length
 // --- Draining ---------------------------------------------------------------
 
 void CPieceStore::DrainIo() {
+    // Reads ahead are dropped: nothing is served any more.
+    WaitReadJobs(-1);
+    if (CReadWorker* worker = GetReadWorker()) {
+        ReadJob job;
+        while (worker->TakeFinished(&m_fileSet, job)) {
+        }
+    }
+    m_readsAhead.clear();
+    m_readsFailed.clear();
+    m_readsNoRoom.clear();
+    m_readSpare.Reset();
     // Writes first: pending verifications read back what they wrote.
     WaitWriteJobs(-1);
     SubmitPendingVerifications();

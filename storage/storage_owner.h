@@ -28,4 +28,7 @@ public:
         (void)piece;
         (void)announce;
     }
+    // A piece read ahead for upload has been collected: requests waiting
+    // for it (or for a free read) may be served now.
+    virtual void OnPieceReadable(int32_t piece) { (void)piece; }
 };

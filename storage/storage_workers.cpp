@@ -11,6 +11,7 @@ namespace {
 
 std::unique_ptr<CHashWorker> g_hashWorker;
 std::unique_ptr<CWriteWorker> g_writeWorker;
+std::unique_ptr<CReadWorker> g_readWorker;
 std::mutex g_wakeLock;
 std::function<void()> g_wake;
 std::atomic<bool> g_wakePending{false};
@@ -35,6 +36,10 @@ void WriteData(WriteJob& job) {
     job.result = job.owner->WriteRange(job.data, job.offset, job.length, job.verify);
 }
 
+void ReadPiece(ReadJob& job) {
+    job.result = job.target && job.owner->ReadRange(job.target.GetData(), job.offset, job.length);
+}
+
 }  // namespace
 
 CHashWorker* GetHashWorker() {
@@ -45,20 +50,29 @@ CWriteWorker* GetWriteWorker() {
     return g_writeWorker.get();
 }
 
+CReadWorker* GetReadWorker() {
+    return g_readWorker.get();
+}
+
 bool StartStorageWorkers() {
     StopStorageWorkers();
     g_hashWorker = std::make_unique<CHashWorker>("sha1 worker", HashPiece);
     g_writeWorker = std::make_unique<CWriteWorker>("write worker", WriteData);
+    g_readWorker = std::make_unique<CReadWorker>("read worker", ReadPiece);
     g_hashWorker->SetFinishedHook(OnJobFinished);
     g_writeWorker->SetFinishedHook(OnJobFinished);
+    g_readWorker->SetFinishedHook(OnJobFinished);
     const bool hashStarted = g_hashWorker->Start();
     const bool writeStarted = g_writeWorker->Start();
-    return hashStarted && writeStarted;
+    const bool readStarted = g_readWorker->Start();
+    return hashStarted && writeStarted && readStarted;
 }
 
 void StopStorageWorkers() {
+    if (g_readWorker) g_readWorker->Stop();
     if (g_writeWorker) g_writeWorker->Stop();
     if (g_hashWorker) g_hashWorker->Stop();
+    g_readWorker.reset();
     g_writeWorker.reset();
     g_hashWorker.reset();
 }

@@ -1,11 +1,14 @@
 #pragma once
-// The process's two storage workers, shared by all torrents: the SHA-1
-// worker hashes completed pieces, the disk-write worker writes piece data.
-// A job names its torrent by the owning file set.
+// The process's storage workers, shared by all torrents: the SHA-1 worker
+// hashes completed pieces, the disk-write worker writes piece data, and the
+// disk-read worker reads pieces to upload into buffers the disk cache then
+// takes, so that a link is not left to drain while the engine thread waits
+// for the disk. A job names its torrent by the owning file set.
 //
 // Engine start-up calls StartStorageWorkers; shutdown calls
-// StopStorageWorkers after every task has stopped (the write worker stops
-// first, then the SHA-1 worker; each finishes its queued jobs).
+// StopStorageWorkers after every task has stopped (the read worker stops
+// first, then the write worker, then the SHA-1 worker; each finishes its
+// queued jobs).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -38,21 +41,37 @@ struct WriteJob {
     bool result = false;  // set by the worker
 };
 
+struct ReadJob {
+    const CFileSet* owner = nullptr;
+    int64_t offset = 0;  // in the torrent: slot x piece length
+    int32_t length = 0;  // the whole piece
+    int32_t piece = -1;
+    int32_t slot = -1;      // where the piece lay when the read was queued
+    int32_t priority = 0;   // of the request that asked for it, for the cache entry
+    CPageBufferRef target;  // receives the piece; it comes back with the job
+    // Empty: the queue gives back a job's `buffer` once the work is done, but
+    // a read's bytes are wanted after it.
+    CPageBufferRef buffer;
+    bool result = false;  // set by the worker
+};
+
 using CHashWorker = CWorkerQueue<HashJob>;
 using CWriteWorker = CWorkerQueue<WriteJob>;
+using CReadWorker = CWorkerQueue<ReadJob>;
 
-// Both are null until StartStorageWorkers.
+// Null until StartStorageWorkers.
 CHashWorker* GetHashWorker();
 CWriteWorker* GetWriteWorker();
+CReadWorker* GetReadWorker();
 
-// Makes both queues (stopping existing ones first) and starts their threads,
+// Makes the queues (stopping existing ones first) and starts their threads,
 // the SHA-1 worker first. False when a thread could not be started.
 bool StartStorageWorkers();
-// Stops the write worker, then the SHA-1 worker, each after its queued jobs,
-// and frees both queues.
+// Stops the read worker, the write worker, then the SHA-1 worker, each after
+// its queued jobs, and frees the queues.
 void StopStorageWorkers();
 
-// `wake` is called (on a worker thread) when a job of either worker has
+// `wake` is called (on a worker thread) when a job of any worker has
 // finished and no earlier wake-up waits to be taken; AcknowledgeStorageWakeup,
 // called by the engine thread before it collects, lets the next one through.
 // Kept across StartStorageWorkers; null for none.

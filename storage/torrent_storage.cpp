@@ -61,6 +61,8 @@ bool CTorrentStorage::Close() {
 }
 
 void CTorrentStorage::FlushFiles() {
+    // The files are opened anew: no read may be under way.
+    m_store->WaitReadJobs(-1);
     m_store->WaitWriteJobs(-1);
     m_store->CollectWriteResults();
     CFileSet& files = m_store->GetFileSet();
@@ -73,7 +75,9 @@ void CTorrentStorage::SetFilePriority(int32_t firstFile, int32_t lastFile, int32
     CFileSet& files = m_store->GetFileSet();
     if (firstFile < 0 || lastFile >= files.GetFileCount() || firstFile > lastFile) return;
     if (priority == CDiskFile::kPrioritySkip && m_store->IsOpen()) {
-        // Nothing of the store may still be on its way to a file that closes.
+        // Nothing of the store may still be on its way to or from a file that
+        // closes.
+        m_store->WaitReadJobs(-1);
         m_store->WaitWriteJobs(-1);
         m_store->SubmitPendingVerifications();
         m_store->WaitHashJobs(-1);
@@ -296,6 +300,14 @@ BlockWriteResult CTorrentStorage::WriteBlock(const char* data, int32_t piece, in
                                              int32_t length, int32_t priority) {
     return m_store->WriteBlock(reinterpret_cast<const uint8_t*>(data), piece, begin, length,
                                priority);
+}
+
+bool CTorrentStorage::WaitsForRead(int32_t piece, int32_t priority) {
+    return m_store->WaitsForRead(piece, priority);
+}
+
+void CTorrentStorage::ReadAhead(int32_t piece, int32_t priority) {
+    m_store->ReadAhead(piece, priority);
 }
 
 BlockReadResult CTorrentStorage::ReadBlock(int32_t piece, int32_t begin, int32_t length,

@@ -127,6 +127,8 @@ public:
     bool IsRequestValid(int32_t piece, int32_t begin, int32_t length) const override;
     BlockWriteResult WriteBlock(const char* data, int32_t piece, int32_t begin, int32_t length,
                                 int32_t priority) override;
+    bool WaitsForRead(int32_t piece, int32_t priority) override;
+    void ReadAhead(int32_t piece, int32_t priority) override;
     BlockReadResult ReadBlock(int32_t piece, int32_t begin, int32_t length, int32_t priority,
                               char* destination) override;
 

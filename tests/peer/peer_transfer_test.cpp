@@ -197,6 +197,41 @@ TEST_F(PeerTransferTest, UploadServesQueuedRequestsFromTheStore) {
     EXPECT_EQ(seed.manager.sessionUpload, 16384);
 }
 
+TEST_F(PeerTransferTest, ARequestForAPieceBeingReadWaitsAndGoesOutInItsTurnOnceReadable) {
+    CPeerHarness seed(8, true);
+    CPeerLink* link = nullptr;
+    CPeer* peer = seed.Connected(&link);
+    testsupport::SetChoking(*peer, false);
+    CPeerHarness::TakeSent(link);
+    seed.storage.unreadPieces = {3};
+    CPeerHarness::Feed(link, Msg(kMsgInterested) + Msg(kMsgRequest, {3, 0, 16384}) +
+                                 Msg(kMsgRequest, {5, 0, 16384}) +
+                                 Msg(kMsgRequest, {6, 0, 16384}));
+    // The oldest request waits for its piece; the later one is not served
+    // before it, and nothing is read here.
+    const int readsBefore = seed.storage.reads;
+    EXPECT_FALSE(peer->PumpUpload());
+    EXPECT_EQ(peer->m_peerRequests.size(), 3u);
+    EXPECT_EQ(seed.storage.reads, readsBefore);
+    EXPECT_TRUE(ParseAll(CPeerHarness::TakeSent(link)).empty());
+    // Readable: served in order, and the pieces asked for next are read
+    // ahead while the first goes out.
+    seed.storage.unreadPieces.clear();
+    peer->OnPieceReadable(3);
+    while (peer->PumpUpload()) {
+    }
+    EXPECT_TRUE(peer->m_peerRequests.empty());
+    const auto sent = ParseAll(CPeerHarness::TakeSent(link));
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].fields, (std::vector<uint32_t>{3, 0}));
+    EXPECT_EQ(sent[0].tail, seed.content.substr(3 * CPeerHarness::kPieceLength, 16384));
+    EXPECT_EQ(sent[1].fields, (std::vector<uint32_t>{5, 0}));
+    EXPECT_EQ(sent[2].fields, (std::vector<uint32_t>{6, 0}));
+    ASSERT_GE(seed.storage.readsAhead.size(), 2u);
+    EXPECT_EQ(seed.storage.readsAhead[0], 5);
+    EXPECT_EQ(seed.storage.readsAhead[1], 6);
+}
+
 TEST_F(PeerTransferTest, APieceAllFromOnePeerThatFailsClearsItsBit) {
     CPeerLink* link = nullptr;
     CPeer* peer = Seed(&link);

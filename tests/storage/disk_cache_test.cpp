@@ -147,6 +147,34 @@ TEST_F(DiskCacheTest, AnEvictedPieceWhoseWritesAreQueuedFreesNoRoomUntilTheyAreD
     EXPECT_EQ(CPageBuffer::GetTotalBytes(), 2 * kMiB);
 }
 
+TEST_F(DiskCacheTest, APieceReadElsewhereEntersAsARequestWouldAndTiesGoOldestFirst) {
+    auto piece = [] { return CPageBufferRef::Adopt(CPageBuffer::Create(kPiece)); };
+    const uint64_t diskReads = CDiskCache::GetCounters().diskReads;
+    ASSERT_TRUE(CDiskCache::AdoptPiece(Store(), 0, 100, piece()));
+    ASSERT_TRUE(CDiskCache::AdoptPiece(Store(), 1, 100, piece()));
+    EXPECT_EQ(CDiskCache::GetCounters().diskReads, diskReads + 2 * 16384);
+    EXPECT_EQ(CDiskCache::GetCachedBytes(), 2 * kMiB);
+    // Cached already: nothing changes, nothing is counted.
+    EXPECT_TRUE(CDiskCache::AdoptPiece(Store(), 1, 100, piece()));
+    EXPECT_EQ(CDiskCache::GetEntryCount(), 2);
+    EXPECT_EQ(CDiskCache::GetCounters().diskReads, diskReads + 2 * 16384);
+    // A busier piece worth more stays: no room, nothing cached.
+    EXPECT_FALSE(CDiskCache::AdoptPiece(Store(), 2, 50, piece()));
+    EXPECT_FALSE(Cached(2));
+    // Equal in priority and use: the one made first goes first, and its
+    // buffer is handed back for the next read.
+    CPageBufferRef freed;
+    ASSERT_TRUE(CDiskCache::AdoptPiece(Store(), 2, 100, piece(), &freed));
+    EXPECT_FALSE(Cached(0));
+    EXPECT_TRUE(Cached(1));
+    EXPECT_TRUE(Cached(2));
+    EXPECT_TRUE(freed);
+    EXPECT_EQ(CDiskCache::GetCachedBytes(), 2 * kMiB);
+    ASSERT_TRUE(Get(3, 100));
+    EXPECT_FALSE(Cached(1));
+    EXPECT_TRUE(Cached(2));
+}
+
 TEST_F(DiskCacheTest, OldPiecesGoAboveTheFloorAndTheOptionsCallShrinksToTheLimit) {
     ASSERT_TRUE(Get(0, 100));
     m_clock.Advance(1000);

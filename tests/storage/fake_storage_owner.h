@@ -19,6 +19,7 @@ public:
         announced.push_back(announce);
         if (onComplete) onComplete(piece);
     }
+    void OnPieceReadable(int32_t piece) override { readable.push_back(piece); }
 
     MetainfoError taskError = MetainfoError::kNone;
     std::vector<std::string> messages;
@@ -26,6 +27,7 @@ public:
     std::vector<int32_t> hashFailed;
     std::vector<int32_t> completed;
     std::vector<bool> announced;
+    std::vector<int32_t> readable;
     // Called after each piece is recorded complete; null for none.
     std::function<void(int32_t)> onComplete;
 };

@@ -5,6 +5,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <thread>
+#include <set>
+#include <mutex>
+#include <functional>
 
 #include "core/paths.h"
 #include "platform/atomic_file.h"
@@ -306,6 +310,177 @@ TEST_F(PieceStoreIoTest, ReadsForUploadComeFromTheCacheAndCheckUncheckedPiecesFi
     EXPECT_EQ(Store().ReadBlock(7, 0, kBlockSize, 5000, slot), BlockReadResult::kNotServable);
     EXPECT_FALSE(m_storage->IsPieceServable(7));
     EXPECT_FALSE(m_storage->IsPieceServable(-1));
+}
+
+namespace {
+
+// Reads of the torrent's file: the threads they ran on, a gate that holds
+// them, and a failure to give.
+std::mutex g_readLock;
+std::set<std::thread::id> g_readThreads;
+platform::CEvent g_readGate(true, true);
+std::atomic<int> g_readError{0};
+
+int ReadHook(platform::FileFaultOp op, const std::string& path, int64_t, int64_t) {
+    if (op != platform::FileFaultOp::Read || path.size() < 2 ||
+        path.compare(path.size() - 2, 2, "/t") != 0) {
+        return 0;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_readLock);
+        g_readThreads.insert(std::this_thread::get_id());
+    }
+    g_readGate.Wait();
+    return g_readError.load();
+}
+
+class ReadAheadTest : public PieceStoreIoTest {
+protected:
+    void SetUp() override {
+        PieceStoreIoTest::SetUp();
+        m_settings.Set(Setting::DiskCacheMinSizeMB, 6);
+        m_settings.Set(Setting::EnableReadCache, 1);
+        MakeTorrent(RandomBytes(8 * kPiece, 5), kPiece, {8 * kPiece});
+        ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", m_data));
+        NewStorage();
+        m_storage->MarkAllPiecesHave(true);
+        ASSERT_TRUE(m_storage->Open());
+        g_readGate.Set();
+        g_readError = 0;
+        ClearReadThreads();
+        platform::SetFileFaultHookForTest(ReadHook);
+    }
+    void TearDown() override {
+        g_readGate.Set();
+        PieceStoreIoTest::TearDown();
+    }
+    static void ClearReadThreads() {
+        std::lock_guard<std::mutex> guard(g_readLock);
+        g_readThreads.clear();
+    }
+    static std::set<std::thread::id> ReadThreads() {
+        std::lock_guard<std::mutex> guard(g_readLock);
+        return g_readThreads;
+    }
+    bool Cached(int32_t piece) const {
+        return (Store().GetPieceState(piece) & ps::kCached) != 0;
+    }
+    void Collect() {
+        Store().WaitReadJobs(-1);
+        Store().CollectReadResults();
+    }
+};
+
+}  // namespace
+
+TEST_F(ReadAheadTest, AnUncachedPieceIsReadOnTheWorkerAndServedFromTheCacheAfterTheWakeUp) {
+    g_readGate.Reset();
+    EXPECT_TRUE(Store().WaitsForRead(2, 5000));
+    EXPECT_TRUE(Store().IsReadingAhead(2));
+    // Asked again while under way: still waiting, one read.
+    EXPECT_TRUE(Store().WaitsForRead(2, 5000));
+    EXPECT_FALSE(Cached(2));
+    EXPECT_TRUE(m_owner.readable.empty());
+    const uint64_t diskReads = CDiskCache::GetCounters().diskReads;
+    g_readGate.Set();
+    Collect();
+    EXPECT_EQ(m_owner.readable, (std::vector<int32_t>{2}));
+    EXPECT_TRUE(Cached(2));
+    EXPECT_FALSE(Store().IsReadingAhead(2));
+    EXPECT_EQ(CDiskCache::GetCounters().diskReads, diskReads + 16384);
+
+    EXPECT_FALSE(Store().WaitsForRead(2, 5000));
+    std::string copy(kBlockSize, '\0');
+    uint8_t* slot = reinterpret_cast<uint8_t*>(copy.data());
+    EXPECT_EQ(Store().ReadBlock(2, kBlockSize, kBlockSize, 5000, slot), BlockReadResult::kDone);
+    EXPECT_EQ(copy, PieceData(2).substr(kBlockSize, kBlockSize));
+    // Served from memory: no further read, and none ever on this thread.
+    EXPECT_EQ(CDiskCache::GetCounters().diskReads, diskReads + 16384);
+    const std::set<std::thread::id> threads = ReadThreads();
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST_F(ReadAheadTest, AFailedReadTakesTheUsualErrorPathWhereTheRequestIsServed) {
+    g_readError = EIO;
+    EXPECT_TRUE(Store().WaitsForRead(1, 5000));
+    Collect();
+    EXPECT_EQ(m_owner.readable, (std::vector<int32_t>{1}));
+    EXPECT_FALSE(Cached(1));
+    EXPECT_EQ(Store().GetFileErrorCode(), StorageFault::kNone);
+    // Not read ahead again: the request reads where it is, and fails as a
+    // read that fails there always did.
+    EXPECT_FALSE(Store().WaitsForRead(1, 5000));
+    uint8_t* slot = nullptr;
+    EXPECT_EQ(Store().ReadBlock(1, 0, kBlockSize, 5000, slot), BlockReadResult::kFailed);
+    EXPECT_FALSE(Cached(1));
+    EXPECT_NE(Store().GetFileErrorCode(), StorageFault::kNone);
+}
+
+TEST_F(ReadAheadTest, PiecesThatAreNotReadAhead) {
+    using Arrange = std::function<void(storagetest::CTestSettings&, CPieceStore&)>;
+    struct Case {
+        const char* what;
+        Arrange arrange;
+        int32_t piece;
+    } cases[] = {
+        {"the cache off",
+         [](storagetest::CTestSettings& settings, CPieceStore&) {
+             settings.Set(Setting::DiskCacheMinSizeMB, 0);
+         },
+         0},
+        {"the read cache off",
+         [](storagetest::CTestSettings& settings, CPieceStore&) {
+             settings.Set(Setting::EnableReadCache, 0);
+         },
+         0},
+        {"unchecked (checked where it is served)",
+         [](storagetest::CTestSettings&, CPieceStore& store) {
+             store.SetPieceStatus(0, ps::kHaveUnchecked);
+         },
+         0},
+        {"missing",
+         [](storagetest::CTestSettings&, CPieceStore& store) {
+             store.SetPieceStatus(0, ps::kMissing);
+         },
+         0},
+        {"cached already",
+         [](storagetest::CTestSettings&, CPieceStore& store) {
+             uint8_t* slot = nullptr;
+             EXPECT_EQ(store.ReadBlock(0, 0, kBlockSize, 5000, slot), BlockReadResult::kDone);
+         },
+         0},
+        {"outside the torrent", [](storagetest::CTestSettings&, CPieceStore&) {}, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        c.arrange(m_settings, Store());
+        EXPECT_FALSE(Store().WaitsForRead(c.piece, 5000));
+        EXPECT_FALSE(Store().ReadAhead(c.piece, 5000));
+        EXPECT_FALSE(Store().IsReadingAhead(c.piece));
+    }
+}
+
+TEST_F(ReadAheadTest, AtMostAFewReadsAreUnderWayAndTheNextRequestWaitsForOne) {
+    g_readGate.Reset();
+    const auto reads = static_cast<int32_t>(CPieceStore::kMaxReadsAhead);
+    for (int32_t piece = 0; piece < reads; ++piece) EXPECT_TRUE(Store().ReadAhead(piece, 5000));
+    EXPECT_FALSE(Store().ReadAhead(reads, 5000));
+    // Its request waits for one of them to end instead of reading here.
+    EXPECT_TRUE(Store().WaitsForRead(reads, 5000));
+    EXPECT_FALSE(Store().IsReadingAhead(reads));
+    g_readGate.Set();
+    Collect();
+    EXPECT_EQ(m_owner.readable.size(), CPieceStore::kMaxReadsAhead);
+    EXPECT_TRUE(Store().WaitsForRead(reads, 5000));
+    EXPECT_TRUE(Store().IsReadingAhead(reads));
+    Collect();
+    EXPECT_TRUE(Cached(reads));
+    // Stopping drops what the cache holds of the store.
+    m_storage->Close();
+    EXPECT_EQ(CDiskCache::GetEntryCount(), 0);
 }
 
 // Pieces of 4 MiB in a 42 MiB and a 6 MiB file: a piece written far beyond

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -220,7 +221,17 @@ public:
         return BlockReadResult::kDone;
     }
 
+    // Pieces still on their way into the cache; each ask is recorded.
+    bool WaitsForRead(int32_t piece, int32_t) override {
+        readWaits.push_back(piece);
+        return unreadPieces.count(piece) != 0;
+    }
+    void ReadAhead(int32_t piece, int32_t) override { readsAhead.push_back(piece); }
+
     // --- knobs and counters for tests ---
+    std::set<int32_t> unreadPieces;
+    std::vector<int32_t> readWaits;
+    std::vector<int32_t> readsAhead;
     std::vector<PieceState> states;
     std::vector<int32_t> availability;
     bool backlogLow = true;
