@@ -138,7 +138,8 @@ void CDiskCache::SetMemoryStatusForTest(const platform::MemoryStatus* memory) {
     }
 }
 
-bool CDiskCache::MakeRoom(int64_t bytes, int32_t priority, CPageBufferRef* reuse) {
+bool CDiskCache::MakeRoom(int64_t bytes, int32_t priority, CPageBufferRef* reuse,
+                          int64_t counted) {
     CacheState& s = State();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     const int64_t limit = ComputeLimit(s.cachedBytes, CurrentMemory());
@@ -153,7 +154,7 @@ bool CDiskCache::MakeRoom(int64_t bytes, int32_t priority, CPageBufferRef* reuse
     // The buffers that queued jobs hold take their room in the limit too: an
     // evicted piece whose writes are still queued frees nothing yet, and the
     // page buffers together stay within what the cache may use.
-    const auto used = [&] { return s.cachedBytes + HeldBeyondCache(s); };
+    const auto used = [&] { return s.cachedBytes + HeldBeyondCache(s) - counted; };
     for (size_t i = s.entries.size(); i-- > 0;) {
         if (i >= s.entries.size()) continue;  // entries went on the way
         const CacheEntry& e = s.entries[i];
@@ -216,7 +217,7 @@ bool CDiskCache::AdoptPiece(ICachedPieceStore& store, int32_t piece, int32_t pri
     // A buffer an eviction frees is not needed here (this one holds the
     // bytes already); the caller may read the next piece into it.
     CPageBufferRef reuse;
-    if (!MakeRoom(length, priority, &reuse)) return false;
+    if (!MakeRoom(length, priority, &reuse, buffer.Get()->GetSize())) return false;
     if (freed != nullptr) *freed = std::move(reuse);
     s.diskReads.Add(kCounterUnit);
     s.entries.push_back(

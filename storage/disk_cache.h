@@ -43,7 +43,10 @@ public:
     // Evicts until `bytes` more fit under the limit, never a busier piece of
     // higher priority than `priority`. A buffer of exactly `bytes` that an
     // eviction freed is handed over in `reuse` (when given) instead.
-    static bool MakeRoom(int64_t bytes, int32_t priority, CPageBufferRef* reuse = nullptr);
+    // `counted`: bytes of the newcomer that page buffers hold already (a
+    // piece read elsewhere), so that they are not counted twice.
+    static bool MakeRoom(int64_t bytes, int32_t priority, CPageBufferRef* reuse = nullptr,
+                         int64_t counted = 0);
     // A whole piece read off the engine thread becomes the piece's entry, as
     // GetBuffer would have made it for this priority (room made the same
     // way), and counts as one read that went to disk. False, nothing cached,
