@@ -17,8 +17,8 @@
 #include "platform/event_loop.h"
 #include "tests/storage/storage_io_fixture.h"
 
-using storagetest::RandomBytes;
 using storagetest::PieceHashesOf;
+using storagetest::RandomBytes;
 using storagetest::ReadAll;
 namespace ps = piece_state;
 
@@ -179,26 +179,40 @@ TEST_F(HashCheckTest, TheBuildGivesTheHashesMktorrentGave) {
 }
 
 TEST_F(HashCheckTest, MisplacedPiecesAreFoundAndSwappedHome) {
-    MakeTorrent(RandomBytes(8 * kPiece, 5), kPiece, {8 * kPiece});
-    // Slot 3 holds piece 5 and slot 5 piece 3.
-    std::string onDisk = m_data;
-    onDisk.replace(3 * kPiece, kPiece, PieceData(5));
-    onDisk.replace(5 * kPiece, kPiece, PieceData(3));
-    ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", onDisk));
-    NewStorage();
-    Store().GetPlacement().SetStatusFilePath(m_dir / "status.xml");
-    ASSERT_TRUE(m_storage->Open());
-    ASSERT_TRUE(m_storage->StartHashCheck());
-    ASSERT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 60000));
-    for (int32_t p = 0; p < 8; ++p) EXPECT_EQ(Status(p), ps::kHave) << p;
-    EXPECT_EQ(Store().GetPlacement().GetSlotOfPiece(3), 3);
-    EXPECT_EQ(Store().GetPlacement().GetSlotOfPiece(5), 5);
-    EXPECT_EQ(ReadSlot(3), PieceData(3));
-    EXPECT_EQ(ReadSlot(5), PieceData(5));
-    // The swap was journalled before the slots were overwritten.
-    EXPECT_EQ(ReadAll(Store().GetPlacement().GetJournalPath()), "3,5,");
-    m_storage->Close();
-    EXPECT_TRUE(Store().GetPlacement().GetPlacementPairs().empty());
+    // Two pieces in each other's slots: close together, and so far apart
+    // that their slots come with different reads and the swap is made while
+    // later slots are read.
+    struct Case {
+        int32_t pieces, a, b;
+        uint32_t seed;
+    } cases[] = {{8, 3, 5, 5}, {300, 3, 290, 13}};
+    for (const Case& c : cases) {
+        const int64_t size = int64_t(c.pieces) * kPiece;
+        MakeTorrent(RandomBytes(size, c.seed), kPiece, {size});
+        const auto piece = [&](int32_t p) { return m_data.substr(size_t(p) * kPiece, kPiece); };
+        std::string onDisk = m_data;
+        onDisk.replace(size_t(c.a) * kPiece, kPiece, piece(c.b));
+        onDisk.replace(size_t(c.b) * kPiece, kPiece, piece(c.a));
+        ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", onDisk));
+        NewStorage();
+        Store().GetPlacement().SetStatusFilePath(m_dir /
+                                                 ("status" + std::to_string(c.pieces) + ".xml"));
+        ASSERT_TRUE(m_storage->Open());
+        m_messages.clear();
+        ASSERT_TRUE(m_storage->StartHashCheck());
+        ASSERT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 60000));
+        for (int32_t p = 0; p < c.pieces; ++p)
+            ASSERT_EQ(Status(p), ps::kHave) << c.pieces << " " << p;
+        for (const int32_t p : {c.a, c.b}) {
+            EXPECT_EQ(Store().GetPlacement().GetSlotOfPiece(p), p) << c.pieces;
+            EXPECT_EQ(ReadSlot(p), piece(p)) << c.pieces;
+        }
+        // The swap was journalled before the slots were overwritten.
+        EXPECT_EQ(ReadAll(Store().GetPlacement().GetJournalPath()),
+                  std::to_string(c.a) + "," + std::to_string(c.b) + ",");
+        m_storage->Close();
+        EXPECT_TRUE(Store().GetPlacement().GetPlacementPairs().empty()) << c.pieces;
+    }
 }
 
 TEST_F(HashCheckTest, ASecondCheckIsRefusedAndAStoppedCheckKeepsTheOldStates) {
@@ -230,8 +244,8 @@ namespace {
 // Files of odd lengths, so that file ends fall anywhere in a piece, over
 // more slots than one read takes (a read ends inside f3), with a short last
 // piece.
-const std::vector<int64_t> kOddSizes = {3 * 1048576 + 5, 1, 2 * 1048576 + 77777,
-                                        4 * 1048576 - 3, 12345};
+const std::vector<int64_t> kOddSizes = {3 * 1048576 + 5, 1, 2 * 1048576 + 77777, 4 * 1048576 - 3,
+                                        12345};
 
 int64_t FileStart(size_t file) {
     int64_t at = 0;
@@ -302,10 +316,9 @@ TEST_F(HashCheckReadTest, FindsTheGoodPiecesWhereverAReadFailsOrDataIsDamaged) {
              flip(3, boundary - FileStart(3));
          },
          {{boundary - 1, boundary + 1}}},
-        {"the last, short piece damaged",
-         [&] { flip(4, kOddSizes[4] - 1); },
-         {{total - 1, total}}},
-        {"the last file missing", [&] { ASSERT_EQ(::unlink(Path(4).c_str()), 0); },
+        {"the last, short piece damaged", [&] { flip(4, kOddSizes[4] - 1); }, {{total - 1, total}}},
+        {"the last file missing",
+         [&] { ASSERT_EQ(::unlink(Path(4).c_str()), 0); },
          {{FileStart(4), total}}},
     };
     for (const Case& c : cases) {
@@ -315,27 +328,6 @@ TEST_F(HashCheckReadTest, FindsTheGoodPiecesWhereverAReadFailsOrDataIsDamaged) {
         const std::vector<bool> expected = PiecesOutside(c.lost);
         EXPECT_EQ(RunCheck(), expected);
     }
-}
-
-TEST_F(HashCheckTest, MisplacedPiecesInDifferentReadsAreSwappedHome) {
-    // Slot 3 holds piece 290 and slot 290 piece 3; the two slots come with
-    // different reads, and the swap is made while later slots are read.
-    MakeTorrent(RandomBytes(300 * kPiece, 13), kPiece, {300 * kPiece});
-    std::string onDisk = m_data;
-    onDisk.replace(3 * kPiece, kPiece, PieceData(290));
-    onDisk.replace(290 * kPiece, kPiece, PieceData(3));
-    ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", onDisk));
-    NewStorage();
-    Store().GetPlacement().SetStatusFilePath(m_dir / "status.xml");
-    ASSERT_TRUE(m_storage->Open());
-    ASSERT_TRUE(m_storage->StartHashCheck());
-    ASSERT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 60000));
-    for (int32_t p = 0; p < 300; ++p) ASSERT_EQ(Status(p), ps::kHave) << p;
-    for (const int32_t p : {3, 290}) {
-        EXPECT_EQ(Store().GetPlacement().GetSlotOfPiece(p), p);
-        EXPECT_EQ(ReadSlot(p), PieceData(p));
-    }
-    EXPECT_EQ(ReadAll(Store().GetPlacement().GetJournalPath()), "3,290,");
 }
 
 TEST_F(HashCheckTest, ACheckStoppedWhileReadingAheadKeepsWhatItFoundAndHarmsNothing) {
