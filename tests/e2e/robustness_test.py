@@ -258,8 +258,11 @@ def case_disk_full(binary):
             add_peer_urls(home, info_hash, [seed.address])
             args = ["-s", torrent]
             host = Host(binary, home, args)
+            # Full: what is left is too small for the next write (a piece's
+            # span goes down in one write, so up to a piece may stay free).
             wait_until(lambda: shutil.disk_usage(small).free < 64 * 1024 or
-                       host.proc.poll() is not None, 60, "a full disk")
+                       host.status()[0] == "disk-full" or host.proc.poll() is not None, 60,
+                       "a full disk")
             host.wait_for(lambda s, p: s == "disk-full", 30, "the disk-full status")
             time.sleep(3)
             if host.proc.poll() is not None:
