@@ -67,7 +67,7 @@ public:
     }
     bool IsStreamConnected() const override { return true; }
 
-    std::vector<char> m_receive;
+    ReceiveBuffer m_receive;
     std::vector<char> m_send;
     uint32_t m_lastSend = 0;
     uint32_t m_lastReceive = 0;
