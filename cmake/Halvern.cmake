@@ -19,21 +19,28 @@ function(halvern_library name)
   endif()
 endfunction()
 
-# One GoogleTest binary per *_test.cpp file of a tests/ sub-folder, registered
-# with CTest under the folder's label. Extra labels come from a line
+# The tests of a tests/ sub-folder: one GoogleTest binary for the folder (one
+# link, one precompiled GoogleTest header), and one CTest test per *_test.cpp
+# that runs only that file's test suites, under the folder's label. Suite
+# names are therefore unique within a folder. Extra labels come from a line
 # "// ctest-labels: a b" in the test file; "// ctest-timeout: N" sets a time-out;
 # "// ctest-serial" keeps a test that measures real time from running beside others.
+# NAME names the binary (default: the folder); HALVERN_TEST_LABELS (only files
+# with one of these labels) and HALVERN_TEST_SKIP_LABELS (none with one of
+# these) let a sanitizer build compile just the tests it runs.
+set(HALVERN_TEST_LABELS "" CACHE STRING "Build only test files with one of these labels")
+set(HALVERN_TEST_SKIP_LABELS "" CACHE STRING "Build no test file with one of these labels")
 function(halvern_tests folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
+  if(NOT ARG_NAME)
+    set(ARG_NAME ${folder})
+  endif()
+  set(target ${ARG_NAME}_tests)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  set(sources "")
+  set(bases "")
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
-    set(target ${folder}_${base})
-    add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-    # Tests may include anything of the tree (tests/support/ too).
-    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
-    add_test(NAME ${folder}/${base} COMMAND ${target})
     file(STRINGS ${src} label_line REGEX "^// ctest-labels:" LIMIT_COUNT 1)
     set(labels ${folder})
     if(label_line)
@@ -41,6 +48,40 @@ function(halvern_tests folder)
       separate_arguments(extra)
       list(APPEND labels ${extra})
     endif()
+    set(wanted TRUE)
+    if(HALVERN_TEST_LABELS)
+      set(wanted FALSE)
+      foreach(l ${HALVERN_TEST_LABELS})
+        if(l IN_LIST labels)
+          set(wanted TRUE)
+        endif()
+      endforeach()
+    endif()
+    foreach(l ${HALVERN_TEST_SKIP_LABELS})
+      if(l IN_LIST labels)
+        set(wanted FALSE)
+      endif()
+    endforeach()
+    if(NOT wanted)
+      continue()
+    endif()
+    list(APPEND sources ${src})
+    list(APPEND bases ${base})
+    # The file's suites: "Suite.*", and the parameterised and typed forms.
+    file(STRINGS ${src} suite_lines REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([ ]*[A-Za-z0-9_]+")
+    set(filter "")
+    set(seen "")
+    foreach(line ${suite_lines})
+      string(REGEX REPLACE "^[A-Z_]+\\([ ]*([A-Za-z0-9_]+).*" "\\1" suite "${line}")
+      if(NOT suite IN_LIST seen)
+        list(APPEND seen ${suite})
+        string(APPEND filter "${suite}.*:*/${suite}.*:${suite}/*:")
+      endif()
+    endforeach()
+    if(NOT filter)
+      message(FATAL_ERROR "${src}: no test suite found")
+    endif()
+    add_test(NAME ${folder}/${base} COMMAND ${target} "--gtest_filter=${filter}")
     file(STRINGS ${src} timeout_line REGEX "^// ctest-timeout:" LIMIT_COUNT 1)
     set(timeout 300)
     if(timeout_line)
@@ -53,4 +94,17 @@ function(halvern_tests folder)
     set_tests_properties(${folder}/${base} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
       ENVIRONMENT "HALVERN_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALVERN_BINARY_DIR=${CMAKE_BINARY_DIR}")
   endforeach()
+  # The files built, for the folder's own rules (a helper program a file needs).
+  set(${target}_FILES ${bases} PARENT_SCOPE)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Tests may include anything of the tree (tests/support/ too).
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <chrono> <cstdint> <cstring> <filesystem> <functional> <map> <memory>
+    <string> <thread> <vector>)
+  set_property(GLOBAL APPEND PROPERTY HALVERN_TEST_TARGETS ${target})
 endfunction()

@@ -127,8 +127,8 @@ void RunPass(SubmitShared& s, bool closing) {
     finished.clear();
     // Tasks belong to the engine thread: the outcome goes there by info hash.
     if (platform::CEventLoop* loop = platform::MainLoop()) {
-        for (auto& [hash, outcome] : outcomes) {
-            loop->Post([hash, outcome] { ApplySubmitOutcome(hash, outcome); });
+        for (const auto& entry : outcomes) {
+            loop->Post([entry] { ApplySubmitOutcome(entry.first, entry.second); });
         }
     }
 }

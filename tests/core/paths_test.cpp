@@ -135,7 +135,7 @@ TEST_F(PathsTest, VolumeQueries) {
 
 TEST_F(PathsTest, WellKnownFolders) {
     const std::string module = GetModulePath();
-    EXPECT_EQ(GetFileNamePart(module), "core_paths_test");
+    EXPECT_EQ(GetFileNamePart(module), "core_tests");
     EXPECT_TRUE(FileExists(module));
 
     testsupport::CEnvGuard env;

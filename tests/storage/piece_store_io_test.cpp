@@ -485,7 +485,7 @@ TEST_F(ReadAheadTest, AtMostAFewReadsAreUnderWayAndTheNextRequestWaitsForOne) {
 
 // Pieces of 4 MiB in a 42 MiB and a 6 MiB file: a piece written far beyond
 // the end of what is written goes to a slot nearer to it.
-class PlacementTest : public PieceStoreIoTest {
+class StorePlacementTest : public PieceStoreIoTest {
 protected:
     static constexpr int32_t kBig = 4194304;
     void SetUp() override {
@@ -508,7 +508,7 @@ protected:
     platform::CFakeClock m_clock{1000};
 };
 
-TEST_F(PlacementTest, APieceFarAheadTakesANearerSlotAndIsMovedHomeWhenItsSlotIsWanted) {
+TEST_F(StorePlacementTest, APieceFarAheadTakesANearerSlotAndIsMovedHomeWhenItsSlotIsWanted) {
     Feed(10);
     Settle();
     ASSERT_EQ(Status(10), ps::kHave);
@@ -539,7 +539,7 @@ TEST_F(PlacementTest, APieceFarAheadTakesANearerSlotAndIsMovedHomeWhenItsSlotIsW
     EXPECT_EQ(Store().GetPlacement().GetSlotOfPiece(11), 11);
 }
 
-TEST_F(PlacementTest, APieceWhoseMoveFailsIsMissingNotHad) {
+TEST_F(StorePlacementTest, APieceWhoseMoveFailsIsMissingNotHad) {
     Feed(10);
     Settle();
     const int32_t slot = Store().GetPlacement().GetSlotOfPiece(10);
