@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test, the ones labelled "long"
-# included. Every phase whose build succeeded runs, whatever an earlier one
-# said; the end prints each phase's verdict and time and exits non-zero if
-# any phase failed.
+# included. Every phase whose build succeeded runs, whatever an earlier phase
+# said; the end prints each phase's verdict and time, and the exit status is
+# non-zero if any phase failed.
 #   HALVERN_QUICK=1 ./test.sh    skips the sanitizer builds (for quick local runs)
-# The long tests run in the background while the sanitizer builds build and
-# test; their output is shown when they end.
+#
+# Order: the main build; then, at once, the long tests (in the background), the
+# sanitizer builds (in the background at idle priority: they take only what the
+# tests leave of the CPU, and most end-to-end tests wait on peers and timers),
+# the tests and the window tests; then the sanitizers' tests and the fuzz smoke.
 set -uo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh test || { echo "== installing the packages failed"; exit 1; }
@@ -18,18 +21,20 @@ run_start=$SECONDS
 verdicts=()
 passed=0
 failed=0
-# phase NAME COMMAND...: runs one phase, keeps its verdict and time.
+record() { # status, seconds, name
+  if [ "$1" -eq 0 ]; then
+    verdicts+=("$(printf 'passed  %5d s  %s' "$2" "$3")"); passed=$((passed + 1))
+  else
+    verdicts+=("$(printf 'FAILED  %5d s  %s (exit %s)' "$2" "$3" "$1")"); failed=$((failed + 1))
+  fi
+}
+# phase NAME COMMAND...: runs one phase in the foreground and records it.
 phase() {
   local name=$1; shift
   local start=$SECONDS status=0
   echo "== $name"
   "$@" || status=$?
-  local took=$((SECONDS - start))
-  if [ "$status" -eq 0 ]; then
-    verdicts+=("passed  $(printf '%5d' "$took") s  $name"); passed=$((passed + 1))
-  else
-    verdicts+=("FAILED  $(printf '%5d' "$took") s  $name (exit $status)"); failed=$((failed + 1))
-  fi
+  record "$status" $((SECONDS - start)) "$name"
   return "$status"
 }
 # A phase that cannot run because what it needs failed.
@@ -37,65 +42,107 @@ not_run() {
   verdicts+=("FAILED      -    $1 (not run: $2 failed)"); failed=$((failed + 1))
 }
 
-build() { # dir, target, then cmake options
-  local dir=$1 target=$2; shift 2
+build() { # dir, targets, then cmake options
+  local dir=$1 targets=$2; shift 2
+  # shellcheck disable=SC2086  # the targets are words
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
-    cmake --build "$dir" -j "$jobs" --target "$target"
+    cmake --build "$dir" -j "$jobs" --target $targets
 }
+# Each sanitizer build builds only the tests it runs. One clang build with
+# AddressSanitizer and UndefinedBehaviorSanitizer serves the tests and the
+# libFuzzer targets. Each leaves its exit status and time in <dir>.status.
+sanitizer_builds() {
+  local start status
+  start=$SECONDS; status=0
+  echo "== AddressSanitizer + UndefinedBehaviorSanitizer: build"
+  build build-asan "test_programs fuzz" \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DHALVERN_SANITIZE=address -DHALVERN_BUILD_BENCH=OFF -DHALVERN_BUILD_FUZZ=ON \
+    -DHALVERN_TEST_DIRS="platform;core;net;storage;peer;engine;shell;dialogs" \
+    -DHALVERN_TEST_SKIP_LABELS="$exclude;nosan;gui" || status=$?
+  echo "$status $((SECONDS - start))" >build-logs/asan.status
+  start=$SECONDS; status=0
+  echo "== ThreadSanitizer: build"
+  build build-tsan test_programs -DHALVERN_SANITIZE=thread -DHALVERN_BUILD_BENCH=OFF \
+    -DHALVERN_TEST_DIRS="platform;core;net;storage;peer;engine" -DHALVERN_TEST_LABELS=tsan \
+    -DHALVERN_TEST_SKIP_LABELS="$exclude" || status=$?
+  echo "$status $((SECONDS - start))" >build-logs/tsan.status
+}
+
+san_pid=""
+long_pid=""
+long_log=build/long-tests.log
+stop_background() {
+  for pid in "$san_pid" "$long_pid"; do
+    if [ -n "$pid" ]; then kill -- -"$pid" 2>/dev/null || true; fi
+  done
+}
+trap stop_background EXIT
+
+start_sanitizer_builds() {
+  if [ "${HALVERN_QUICK:-0}" = 1 ]; then return; fi
+  mkdir -p build-logs; rm -f build-logs/asan.status build-logs/tsan.status
+  echo "== sanitizer builds: started in the background at idle priority (output in build-logs/sanitizers.log)"
+  local idle=(nice -n 19)
+  if chrt --idle 0 true 2>/dev/null; then idle=(chrt --idle 0 nice -n 19); fi
+  set -m  # its own process group, so that an interrupted run stops it whole
+  (exec "${idle[@]}" bash -c \
+    "$(declare -f build sanitizer_builds); jobs=$jobs exclude='$exclude' sanitizer_builds") \
+    >build-logs/sanitizers.log 2>&1 &
+  san_pid=$!
+  set +m
+}
+
 main_tests() {
   # The session tests (label dbus) talk to stand-ins of the system services on
   # a bus of their own.
   (cd build && dbus-run-session -- ctest --output-on-failure -j "$jobs" -LE "$exclude|gui")
 }
 
-long_log=build/long-tests.log
-long_pid=""
-stop_long() { if [ -n "$long_pid" ]; then kill -- -"$long_pid" 2>/dev/null || true; fi; }
-trap stop_long EXIT
-
 if phase "build" build build all; then
-  # --- long tests, in the background, whatever the phases below say ---
   echo "== long tests: started in the background (output in $long_log)"
   long_start=$SECONDS
-  set -m  # its own process group, so that an interrupted run stops it whole
+  set -m
   # Verbose: what they say (kills mid-download, sizes) is shown even when they pass.
   (cd build && exec ctest -V -j "$jobs" -L long) >"$long_log" 2>&1 &
   long_pid=$!
   set +m
+  start_sanitizer_builds
   phase "tests" main_tests
   # The windows' tests: one private X server and session bus for all of them.
   phase "window tests (gui)" scripts/gui-tests.sh build -LE "$exclude"
 else
   not_run "tests" build
   not_run "window tests (gui)" build
+  not_run "long tests" build
+  start_sanitizer_builds
 fi
 
 if [ "${HALVERN_QUICK:-0}" != 1 ]; then
-  # One clang build with AddressSanitizer and UndefinedBehaviorSanitizer serves
-  # the tests and the libFuzzer targets; it builds only the tests it runs.
-  asan_dirs="platform;core;net;storage;peer;engine;shell;dialogs"
-  if phase "AddressSanitizer + UndefinedBehaviorSanitizer: build" build build-asan test_programs \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DHALVERN_SANITIZE=address -DHALVERN_BUILD_BENCH=OFF -DHALVERN_BUILD_FUZZ=ON \
-      -DHALVERN_TEST_DIRS="$asan_dirs" -DHALVERN_TEST_SKIP_LABELS="$exclude;nosan;gui"; then
+  if [ -n "$san_pid" ]; then
+    echo "== sanitizer builds: waiting"
+    wait "$san_pid" || true
+    san_pid=""
+    cat build-logs/sanitizers.log
+  fi
+  read -r asan asan_time <build-logs/asan.status 2>/dev/null || { asan=1; asan_time=0; }
+  record "$asan" "$asan_time" "AddressSanitizer + UndefinedBehaviorSanitizer: build (in the background)"
+  read -r tsan tsan_time <build-logs/tsan.status 2>/dev/null || { tsan=1; tsan_time=0; }
+  record "$tsan" "$tsan_time" "ThreadSanitizer: build (in the background)"
+
+  if [ "$asan" -eq 0 ]; then
     phase "AddressSanitizer + UndefinedBehaviorSanitizer: tests" \
       bash -c "cd build-asan && dbus-run-session -- ctest --output-on-failure -j $jobs -LE '$exclude|nosan|gui'"
+    phase "fuzz smoke" scripts/fuzz-smoke.sh build-asan
   else
     not_run "AddressSanitizer + UndefinedBehaviorSanitizer: tests" "its build"
+    not_run "fuzz smoke" "the AddressSanitizer build"
   fi
-
-  if phase "ThreadSanitizer: build" build build-tsan test_programs \
-      -DHALVERN_SANITIZE=thread -DHALVERN_BUILD_BENCH=OFF \
-      -DHALVERN_TEST_DIRS="platform;core;net;storage;peer;engine" -DHALVERN_TEST_LABELS=tsan \
-      -DHALVERN_TEST_SKIP_LABELS="$exclude"; then
+  if [ "$tsan" -eq 0 ]; then
     phase "ThreadSanitizer: tests (labelled tsan)" \
       bash -c "cd build-tsan && ctest --output-on-failure -j $jobs -L tsan -LE '$exclude'"
   else
     not_run "ThreadSanitizer: tests (labelled tsan)" "its build"
-  fi
-
-  if [ -x scripts/fuzz-smoke.sh ]; then
-    phase "fuzz smoke" scripts/fuzz-smoke.sh build-asan
   fi
 fi
 
@@ -105,15 +152,7 @@ if [ -n "$long_pid" ]; then
   wait "$long_pid" || long_status=$?
   long_pid=""
   cat "$long_log"
-  took=$((SECONDS - long_start))
-  if [ "$long_status" -eq 0 ]; then
-    verdicts+=("passed  $(printf '%5d' "$took") s  long tests (in the background)"); passed=$((passed + 1))
-  else
-    verdicts+=("FAILED  $(printf '%5d' "$took") s  long tests (in the background; exit $long_status)")
-    failed=$((failed + 1))
-  fi
-else
-  not_run "long tests" build
+  record "$long_status" $((SECONDS - long_start)) "long tests (in the background)"
 fi
 
 echo
