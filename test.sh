@@ -53,9 +53,11 @@ build() { # dir, targets, then cmake options
 # libFuzzer targets. Each leaves its exit status and time in <dir>.status.
 sanitizer_builds() {
   local start status
+  # Line tables are all a sanitizer's report needs.
+  local lean=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
   start=$SECONDS; status=0
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer: build"
-  build build-asan "test_programs fuzz" \
+  build build-asan "test_programs fuzz" "${lean[@]}" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DHALVERN_SANITIZE=address -DHALVERN_BUILD_BENCH=OFF -DHALVERN_BUILD_FUZZ=ON \
     -DHALVERN_TEST_DIRS="platform;core;net;storage;peer;engine;shell;dialogs" \
@@ -63,7 +65,7 @@ sanitizer_builds() {
   echo "$status $((SECONDS - start))" >build-logs/asan.status
   start=$SECONDS; status=0
   echo "== ThreadSanitizer: build"
-  build build-tsan test_programs -DHALVERN_SANITIZE=thread -DHALVERN_BUILD_BENCH=OFF \
+  build build-tsan test_programs "${lean[@]}" -DHALVERN_SANITIZE=thread -DHALVERN_BUILD_BENCH=OFF \
     -DHALVERN_TEST_DIRS="platform;core;net;storage;peer;engine" -DHALVERN_TEST_LABELS=tsan \
     -DHALVERN_TEST_SKIP_LABELS="$exclude" || status=$?
   echo "$status $((SECONDS - start))" >build-logs/tsan.status

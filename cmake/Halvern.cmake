@@ -103,6 +103,12 @@ function(halvern_tests folder)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Tests may include anything of the tree (tests/support/ too).
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  # The tests' own code needs line tables for its backtraces, not full debug
+  # information or full optimisation (the libraries under test keep theirs):
+  # this halves the time their files take to compile.
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+    target_compile_options(${target} PRIVATE -O1 -g1)
+  endif()
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>
     <algorithm> <chrono> <cstdint> <cstring> <filesystem> <functional> <map> <memory>
     <string> <thread> <vector>)
