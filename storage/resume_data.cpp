@@ -148,6 +148,10 @@ bool CResumeData::MatchesMetainfo(XmlNode fileList, XmlNode status,
     CFileSet expected;
     CFileSet saved;
     if (!expected.LoadFromMetainfo(metainfo) || !saved.ReadFileList(fileList)) return false;
+    // A list written before unfinished names were kept apart from the other
+    // files' names holds names numbered only where real names met.
+    CFileSet older;
+    older.LoadFromMetainfo(metainfo, false);
     if (expected.GetFileCount() != saved.GetFileCount() ||
         expected.IsSingleFile() != saved.IsSingleFile()) {
         return false;
@@ -157,7 +161,10 @@ bool CResumeData::MatchesMetainfo(XmlNode fileList, XmlNode status,
         const CDiskFile* b = saved.GetFile(i);
         if (a->GetSize() != b->GetSize() || a->GetStart() != b->GetStart()) return false;
         // A single file is named after its save location, not the torrent.
-        if (!expected.IsSingleFile() && a->GetRelativeName() != b->GetRelativeName()) return false;
+        if (!expected.IsSingleFile() && a->GetRelativeName() != b->GetRelativeName() &&
+            older.GetFile(i)->GetRelativeName() != b->GetRelativeName()) {
+            return false;
+        }
     }
     int64_t pieceLength = 0;
     int64_t totalLength = -1;

@@ -237,3 +237,38 @@ TEST_F(ResumeDataTest, AJournalledMoveThatFinishedAfterTheStatusFileIsFoundAtHom
     EXPECT_EQ(ReadAll(m_dir / "t").substr(6 * kPiece, kPiece), m_data.substr(6 * kPiece, kPiece));
     EXPECT_EQ(ReadAll(m_dir / "t").substr(5 * kPiece, kPiece), part);
 }
+
+// A status file names the files as they were numbered when the task was
+// added. One written before unfinished names were kept apart from the other
+// files' names still fits the torrent, and its names stay where the data is;
+// any other name does not fit.
+TEST_F(ResumeDataTest, AStatusFileKeepsTheNamesItWasWrittenWith) {
+    CTorrentBuilder builder;
+    builder.Name("t").PieceLength(kPiece).AddFile({"x.bin"}, kPiece).AddFile({"x.bin.vn!"}, kPiece);
+    CBencodeMap metainfo;
+    ASSERT_TRUE(metainfo.Parse(builder.Encode(), BencodeMode::kStrict));
+    auto statusWith = [](const std::string& secondName) {
+        return "<Varnowen><FileList StandAlone=\"false\" BaseName=\"t\">"
+               "<FileEntry RelativePathName=\"x.bin\" Size=\"32768\" StartAt=\"0\"/>"
+               "<FileEntry RelativePathName=\"" +
+               secondName +
+               "\" Size=\"32768\" StartAt=\"32768\"/></FileList>"
+               "<BitFieldStatus TotalLength=\"65536\" PieceLength=\"32768\">"
+               "<BitField>80</BitField></BitFieldStatus></Varnowen>";
+    };
+    struct Case {
+        const char* secondName;
+        bool fits;
+    } cases[] = {
+        {"x.bin (1).vn!", true},  // as a task is added now
+        {"x.bin.vn!", true},      // as it was written before
+        {"x.bin (2).vn!", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.secondName);
+        ASSERT_EQ(Load(statusWith(c.secondName), metainfo), c.fits);
+        if (!c.fits) continue;
+        EXPECT_EQ(Store().GetFileSet().GetFile(1)->GetName(), c.secondName);
+        EXPECT_EQ(Status(0), ps::kHave);
+    }
+}
