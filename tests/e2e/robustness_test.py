@@ -331,12 +331,6 @@ def case_announced(binary, kills, mib, rate_kib):
                 fail(f"run {run}: pieces {sorted(good - now)[:10]} went bad")
             if status[1] == 1000 and len(now) != info.num_pieces():
                 fail(f"run {run}: shown complete with {len(now)} of {info.num_pieces()} pieces")
-            if os.environ.get("DEBUG_ANNOUNCED"):
-                path = recorded.status_path()
-                j = open(path + ".journal").read() if path and os.path.exists(path + ".journal") else ""
-                claims = recorded.recorded()
-                print("journal", j, "claims not holding:",
-                      [(p, claims[p]) for p in claims if not recorded.holds(p, claims[p])])
             if len(now) < info.num_pieces() and watch.sent_after(started):
                 mid_download += 1
             good = now
