@@ -329,7 +329,8 @@ void CPiecePlacement::ReadJournal() {
         const std::string pieceText = item.substr(0, mark);
         const std::string slotText = mark == std::string::npos ? "" : item.substr(mark + 1);
         auto isNumber = [](const std::string& t) {
-            return !t.empty() && t.size() <= 9 && t.find_first_not_of("0123456789") == std::string::npos;
+            return !t.empty() && t.size() <= 9 &&
+                   t.find_first_not_of("0123456789") == std::string::npos;
         };
         if (!isNumber(pieceText) || (mark != std::string::npos && !isNumber(slotText))) continue;
         const int32_t piece = StringToInt(pieceText);

@@ -219,6 +219,7 @@ class AnnouncedPieces:
         self.seed, self.recorded = seed, recorded
         self.lock = threading.Lock()
         self.announced = {}  # piece -> first time announced in this run
+        self.at_connect = None  # the pieces of this run's bit field
         self.lags = []  # seconds from HAVE to the record, pieces of one run
         self.in_record = {}  # piece -> first time recorded
         self.sent = []  # (time, piece) of every block sent
@@ -238,9 +239,11 @@ class AnnouncedPieces:
                         self.sent.append((now, alert.piece_index))
             for peer in self.seed.handle.get_peer_info():
                 with self.lock:
-                    for piece, has in enumerate(peer.pieces):
-                        if has and piece not in self.announced:
-                            self.announced[piece] = now
+                    pieces = {piece for piece, has in enumerate(peer.pieces) if has}
+                    if self.at_connect is None:
+                        self.at_connect = pieces
+                    for piece in pieces - self.announced.keys():
+                        self.announced[piece] = now
             turn += 1
             if turn % 4 == 0:
                 try:
@@ -252,7 +255,9 @@ class AnnouncedPieces:
                         if piece in self.in_record:
                             continue
                         self.in_record[piece] = now
-                        if piece in self.announced:
+                        # HAVE only: what the start announces came from a
+                        # check of the files.
+                        if piece in self.announced and piece not in (self.at_connect or ()):
                             self.lags.append(now - self.announced[piece])
             time.sleep(self.POLL)
 
@@ -260,6 +265,7 @@ class AnnouncedPieces:
         """The host starts again: it announces anew what it has."""
         with self.lock:
             self.announced = {}
+            self.at_connect = None
 
     def before(self, moment):
         """Pieces announced or recorded before `moment`."""

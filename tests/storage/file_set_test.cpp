@@ -674,8 +674,8 @@ TEST_F(FileSetTest, FilesWhoseNamesMeetOnDiskKeepTheirOwnData) {
         {"a chain of them", {{"x"}, {"x.vn!"}, {"x.vn!.vn!"}}},
         {"real name is the other's shortened unfinished name",
          {{longName255}, {GetFileNamePart(CDiskFile::WithUnfinishedSuffix(longName255))}}},
-        {"shortened one first", {{GetFileNamePart(CDiskFile::WithUnfinishedSuffix(longName))},
-                                 {longName}}},
+        {"shortened one first",
+         {{GetFileNamePart(CDiskFile::WithUnfinishedSuffix(longName))}, {longName}}},
         {"unfinished name is a folder another file needs", {{"d"}, {"d.vn!", "e"}}},
     };
     for (const Case& c : cases) {
@@ -793,9 +793,11 @@ TEST_F(FileSetTest, ClashingNamesOfAStatusFileAreKeptWithoutTakingOthersData) {
         CXmlDocument doc;
         ASSERT_TRUE(doc.LoadXml(std::string("<FileList StandAlone='false' BaseName='T'>") +
                                 "<FileEntry RelativePathName='x.bin' Size='4' StartAt='0' "
-                                "WithVNExt='" + flag(c.firstSuffix) + "'/>" +
+                                "WithVNExt='" +
+                                flag(c.firstSuffix) + "'/>" +
                                 "<FileEntry RelativePathName='x.bin.vn!' Size='4' StartAt='4' "
-                                "WithVNExt='" + flag(c.secondSuffix) + "'/></FileList>"));
+                                "WithVNExt='" +
+                                flag(c.secondSuffix) + "'/></FileList>"));
         CFileSet set;
         ASSERT_TRUE(set.ReadFileList(doc.GetRootElement()));
         EXPECT_EQ(Names(set), (std::vector<std::string>{"x.bin", "x.bin.vn!"}));

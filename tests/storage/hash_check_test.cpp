@@ -211,7 +211,8 @@ TEST_F(HashCheckTest, MisplacedPiecesAreFoundAndSwappedHome) {
         // slots were overwritten.
         const std::string a = std::to_string(c.a);
         const std::string b = std::to_string(c.b);
-        EXPECT_EQ(ReadAll(Store().GetPlacement().GetJournalPath()), a + "@" + a + "," + b + "@" + b + ",");
+        EXPECT_EQ(ReadAll(Store().GetPlacement().GetJournalPath()),
+                  a + "@" + a + "," + b + "@" + b + ",");
         m_storage->Close();
         EXPECT_TRUE(Store().GetPlacement().GetPlacementPairs().empty()) << c.pieces;
     }

@@ -286,18 +286,22 @@ TEST_F(ResumeDataTest, AJournalledPieceIsFoundWhereItsMoveTookIt) {
         const char* journal;
         std::vector<std::pair<int32_t, int32_t>> onDisk;  // slot, piece; other slots hold junk
         std::vector<std::pair<int32_t, int32_t>> found;   // piece, slot
-        const char* record = "";  // pieces of the record of verified pieces since
+        const char* record = "";  // the record of pieces verified since the status file
     };
     const Case cases[] = {
-        {"moved out of the way of a newcomer",
-         {7}, {5, 7}, "7@2,", {{2, 7}}, {{7, 2}}},
+        {"moved out of the way of a newcomer", {7}, {5, 7}, "7@2,", {{2, 7}}, {{7, 2}}},
         {"the move not made yet", {7}, {5, 7}, "7@2,", {{5, 7}}, {{7, 5}}},
         {"moved away from home", {7}, {}, "7@2,", {{2, 7}}, {{7, 2}}},
         {"a swap", {4, 6}, {}, "4@6,6@4,", {{4, 6}, {6, 4}}, {{4, 6}, {6, 4}}},
         {"a swap not made yet", {4, 6}, {}, "4@6,6@4,", {{4, 4}, {6, 6}}, {{4, 4}, {6, 6}}},
         {"as older journals name it", {7}, {}, "7,", {{7, 7}}, {{7, 7}}},
         {"its old slot recorded since for another piece",
-         {7}, {5, 7}, "7@2,", {{2, 7}, {5, 3}}, {{7, 2}, {3, 5}}, "3@5"},
+         {7},
+         {5, 7},
+         "7@2,",
+         {{2, 7}, {5, 3}},
+         {{7, 2}, {3, 5}},
+         "3@5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
