@@ -220,6 +220,10 @@ class AnnouncedPieces:
         self.lock = threading.Lock()
         self.announced = {}  # piece -> first time announced in this run
         self.at_connect = None  # the pieces of this run's bit field
+        # Pieces announced while a status file the restart can use was there
+        # (before the first one a restart checks all files instead).
+        self.with_status = set()
+        self.usable = False
         self.lags = []  # seconds from HAVE to the record, pieces of one run
         self.in_record = {}  # piece -> first time recorded
         self.sent = []  # (time, piece) of every block sent
@@ -244,9 +248,12 @@ class AnnouncedPieces:
                         self.at_connect = pieces
                     for piece in pieces - self.announced.keys():
                         self.announced[piece] = now
+                        if self.usable:
+                            self.with_status.add(piece)
             turn += 1
             if turn % 4 == 0:
                 try:
+                    self.usable = self.recorded.status_path() is not None
                     claims = self.recorded.recorded()
                 except (ET.ParseError, OSError, ValueError):
                     claims = {}  # caught mid-rename
@@ -257,7 +264,8 @@ class AnnouncedPieces:
                         self.in_record[piece] = now
                         # HAVE only: what the start announces came from a
                         # check of the files.
-                        if piece in self.announced and piece not in (self.at_connect or ()):
+                        if piece in self.with_status and piece in self.announced and \
+                                piece not in (self.at_connect or ()):
                             self.lags.append(now - self.announced[piece])
             time.sleep(self.POLL)
 
@@ -266,6 +274,7 @@ class AnnouncedPieces:
         with self.lock:
             self.announced = {}
             self.at_connect = None
+            self.with_status = set()
 
     def before(self, moment):
         """Pieces announced or recorded before `moment`."""
