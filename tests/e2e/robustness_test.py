@@ -351,6 +351,9 @@ def case_announced(binary, kills, mib, rate_kib):
             good = now
             print(f"run {run}: {status}, {len(early)} announced {grace} s before the kill, "
                   f"{count} recorded, {len(good)} right on disk", flush=True)
+        # The last run takes the rest at full speed: its times say nothing of
+        # the kills.
+        lags = sorted(watch.record_lags())
         started = time.monotonic()
         seed.session.apply_settings({"upload_rate_limit": 0})
         host = Host(binary, home, args)
@@ -358,13 +361,13 @@ def case_announced(binary, kills, mib, rate_kib):
         host.stop_cleanly()
         check_not_sent_again(started, "the last run")
         check_data(data_dir, target_root, files)
-        lags = sorted(watch.record_lags())
         watch.close()
         seed.close()
         if lags:
             # Sampled every 0.2 s, so up to that much late.
             print(f"HAVE to record: median {lags[len(lags) // 2]:.2f} s, "
-                  f"max {lags[-1]:.2f} s over {len(lags)} pieces", flush=True)
+                  f"max {lags[-1]:.2f} s over {len(lags)} pieces, "
+                  f"{sum(lag > grace for lag in lags)} over {grace} s", flush=True)
         print(f"{kills} kills, {mid_download} mid-download, {len(protected)} pieces protected, "
               f"{lost_total} of them lost, no wrong byte", flush=True)
         if mid_download < kills // 2 + 1:
