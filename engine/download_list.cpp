@@ -27,13 +27,56 @@ bool ReadInfoHash(const std::string& path, std::string& hash) {
     return metainfo && metainfo->GetString(CBencodeMap::kInfoHashKey, hash);
 }
 
-// Tasks a list file holds; -1 when it is missing or does not load.
-int64_t CountListEntries(const std::string& path) {
+// The 20-byte hash an entry's "InfoHashHex" stands for, "" when the digits
+// do not decode to one.
+std::string DecodeInfoHash(const std::string& hex) {
+    std::string hash;
+    return HexDecode(hex, hash) && hash.size() == 20 ? hash : std::string();
+}
+
+// An entry makes a task when it names its hash or its torrent gives one.
+bool IsUsableListEntry(XmlNode entry) {
+    std::string hex;
+    XmlGetAttribute(entry, "InfoHashHex", hex);
+    if (!DecodeInfoHash(hex).empty()) return true;
+    CTask task;
+    task.ReadListEntry(entry);
+    std::string hash;
+    return ReadInfoHash(task.GetTorrentFilePath(), hash);
+}
+
+// Whether a list file holds a task: -1 when it is missing or does not load,
+// else 1 when some entry makes a task and 0 when none does.
+int HoldsTasks(const std::string& path) {
     CXmlDocument document;
     if (!document.Load(path)) return -1;
     XmlNodeList entries;
     document.SelectNodes(kEntriesPath, entries);
-    return int64_t(entries.size());
+    for (XmlNode entry : entries) {
+        if (IsUsableListEntry(entry)) return 1;
+    }
+    return 0;
+}
+
+// The tasks the entries make; an entry that makes none is logged and left.
+std::vector<std::unique_ptr<CTask>> TasksFromEntries(const XmlNodeList& entries) {
+    std::vector<std::unique_ptr<CTask>> tasks;
+    for (XmlNode entry : entries) {
+        auto task = std::make_unique<CTask>();
+        task->ReadListEntry(entry);
+        task->StartState().OnListEntryRead();
+        if (task->GetInfoHash().empty()) {
+            std::string hash;
+            if (!ReadInfoHash(task->GetTorrentFilePath(), hash)) {
+                AppendEngineLog("Download list entry without a usable info hash skipped: " +
+                                task->GetShowName());
+                continue;
+            }
+            task->SetInfoHash(hash);
+        }
+        tasks.push_back(std::move(task));
+    }
+    return tasks;
 }
 
 }  // namespace
@@ -77,8 +120,7 @@ void CTask::ReadListEntry(XmlNode entry) {
     m_showName = name;
     m_catalog = catalog;
     // Digits that do not decode leave no hash; the loader looks at the torrent.
-    std::string hash;
-    m_infoHash = HexDecode(hashHex, hash) && hash.size() == 20 ? hash : std::string();
+    m_infoHash = DecodeInfoHash(hashHex);
     ElapsedTime = elapsed;
     ElapsedTimeDl = elapsedDl;
     SeedOnly = seedOnly;
@@ -120,39 +162,32 @@ bool CTaskManager::LoadDownloadList(const std::string& path) {
     if (loaded == XmlFileLoad::Unreadable) return false;
     XmlNodeList entries;
     if (loaded != XmlFileLoad::Missing) document.SelectNodes(kEntriesPath, entries);
-    // A list that is gone or holds nothing while its backup holds tasks lost
-    // them (a crash, a full disk, a hand edit): a list the user emptied takes
-    // its backup with it (WriteDownloadList), so the backup is what the user had.
-    CXmlDocument backup;
-    if (entries.empty() && loaded != XmlFileLoad::FromBackup) {
+    std::vector<std::unique_ptr<CTask>> tasks = TasksFromEntries(entries);
+    // A list that is gone or makes no task while its backup holds tasks lost
+    // them (a crash, a full disk, a hand edit, an entry damaged past use): a
+    // list the user emptied takes its backup with it (WriteDownloadList), so
+    // the backup is what the user had.
+    if (tasks.empty() && loaded != XmlFileLoad::FromBackup) {
         const std::string backupPath = platform::BackupPathFor(path);
+        CXmlDocument backup;
         XmlNodeList held;
-        if (backup.Load(backupPath) && backup.SelectNodes(kEntriesPath, held) && !held.empty()) {
-            AppendEngineLog("Download list " + path +
-                            (loaded == XmlFileLoad::Missing ? " is missing" : " holds no task") +
-                            "; loaded its backup " + backupPath + " with " +
-                            std::to_string(held.size()) + " tasks.");
-            entries = std::move(held);
+        std::vector<std::unique_ptr<CTask>> backupTasks;
+        if (backup.Load(backupPath) && backup.SelectNodes(kEntriesPath, held)) {
+            backupTasks = TasksFromEntries(held);
+        }
+        if (!backupTasks.empty()) {
+            const char* says = loaded == XmlFileLoad::Missing ? " is missing"
+                               : entries.empty()              ? " holds no task"
+                                                              : " holds no usable task";
+            AppendEngineLog("Download list " + path + says + "; loaded its backup " + backupPath +
+                            " with " + std::to_string(backupTasks.size()) + " tasks.");
+            tasks = std::move(backupTasks);
         } else if (loaded == XmlFileLoad::Missing) {
             return false;
         }
     }
-    for (XmlNode entry : entries) {
-        auto task = std::make_unique<CTask>();
-        task->ReadListEntry(entry);
-        task->StartState().OnListEntryRead();
-        if (task->GetInfoHash().empty()) {
-            std::string hash;
-            if (!ReadInfoHash(task->GetTorrentFilePath(), hash)) {
-                AppendEngineLog("Download list entry without a usable info hash skipped: " +
-                                task->GetShowName());
-                continue;
-            }
-            task->SetInfoHash(hash);
-        }
-        // The first entry of an info hash wins; a later one is dropped.
-        AddTask(task);
-    }
+    // The first entry of an info hash wins; a later one is dropped.
+    for (auto& task : tasks) AddTask(task);
     m_lastListSave = platform::Time();
     return true;
 }
@@ -172,8 +207,8 @@ bool CTaskManager::WriteDownloadList(const std::string& path) {
     }
     // A damaged list is not kept over a good backup (see SaveFormatted), nor
     // is a list without tasks, unless the user deleted tasks in this run.
-    const bool keepBackup = m_userDeletedTask || CountListEntries(path) != 0 ||
-                            CountListEntries(platform::BackupPathFor(path)) <= 0;
+    const bool keepBackup = m_userDeletedTask || HoldsTasks(path) != 0 ||
+                            HoldsTasks(platform::BackupPathFor(path)) <= 0;
     if (!document.SaveFormatted(path, keepBackup)) return false;
     // The user deleted the last task: its backup would bring them back.
     if (m_all.empty() && m_userDeletedTask) DeleteFileSafe(platform::BackupPathFor(path));

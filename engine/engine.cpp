@@ -390,7 +390,10 @@ void EngineTick() {
     if (CUdpEndpoint* udp = g_engineCore->GetUdpEndpoint()) udp->OnTimer();
     if (CConnectionManager* connections = GetConnectionManager()) connections->OnTimer();
     if (g_trackerScheduler) g_trackerScheduler->Tick();
-    if (g_taskManager) g_taskManager->TickIfDue();
+    if (g_taskManager) {
+        g_taskManager->TickIfDue();
+        g_taskManager->WriteDueRecords();
+    }
     TickPeerManagers();
     const uint32_t now = platform::GetTickCount();
     if (now - g_engineCore->lastChokeRound > kChokeRoundMs) {

@@ -183,6 +183,8 @@ public:
     // Takes the storage workers' finished hashes and writes (their pieces
     // become have and are announced); completion itself waits for Tick.
     void CollectStorageResults();
+    // The record of verified pieces, when one has waited long enough.
+    void WriteDueRecords();
     void OnDownloadComplete();
     virtual void OnHashCheckFinished();
     bool ShouldAutoStop() const;

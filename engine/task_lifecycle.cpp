@@ -270,6 +270,10 @@ void CTask::CollectStorageResults() {
     if (m_peers) m_peers->ResumeStalledRequests();
 }
 
+void CTask::WriteDueRecords() {
+    if (IsRunning() && m_storage->IsOpen()) m_storage->WriteDueRecords();
+}
+
 void CTask::OnHashCheckFinished() {
     m_storage->Close();
     SaveStatus();

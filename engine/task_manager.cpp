@@ -340,6 +340,11 @@ void CTaskManager::CollectStorageResults() {
     }
 }
 
+void CTaskManager::WriteDueRecords() {
+    if (m_destroying) return;
+    for (CTask* task : m_active) task->WriteDueRecords();
+}
+
 void PostStorageWakeupsTo(platform::CEventLoop* loop) {
     if (loop == nullptr) {
         SetStorageWakeup(nullptr);

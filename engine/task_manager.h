@@ -75,6 +75,8 @@ public:
     void Tick();
     // Every running task takes its finished storage jobs.
     void CollectStorageResults();
+    // Every engine tick: running tasks write the records that are due.
+    void WriteDueRecords();
     void RunNextHashCheck();
     void ApplyMaxDownloadingTask();
     // False for a complete task; else whether MaxDownloadingTask downloads

@@ -90,6 +90,10 @@ public:
     // The storage upkeep of a running task (pending verifications, hash and
     // write results).
     virtual void Tick() = 0;
+    // Writes the record of verified pieces when a piece has waited for it
+    // long enough; the engine asks every tick, so a burst's tail is not left
+    // for the next storage result.
+    virtual void WriteDueRecords() {}
 
     // --- hash check ---
     // Starts the check thread; its end is noticed through IsChecking (and a

@@ -179,6 +179,10 @@ void CTorrentStorageAdapter::Tick() {
     store.GetVerifiedRecord().WriteBatch(false);
 }
 
+void CTorrentStorageAdapter::WriteDueRecords() {
+    m_storage.GetStore().GetVerifiedRecord().WriteBatch(false);
+}
+
 bool CTorrentStorageAdapter::StartHashCheck() {
     m_atCheck = ReadFigures();
     return m_storage.StartHashCheck();

@@ -45,6 +45,7 @@ public:
     void MarkAllPiecesHave(bool verified) override;
     void MarkHavePiecesUnchecked() override;
     void Tick() override;
+    void WriteDueRecords() override;
     bool StartHashCheck() override;
     bool IsChecking() override;
     void StopHashCheck() override;

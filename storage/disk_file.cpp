@@ -803,13 +803,21 @@ int32_t CDiskFile::GetProgress() const {
     return static_cast<int32_t>(m_doneBytes * 1000 / m_size);
 }
 
-bool CDiskFile::ReconcileUnfinishedName() {
+bool CDiskFile::ReconcileUnfinishedName(const std::set<std::string>& othersPaths) {
     if (m_size <= 0) {
         m_withSuffix = false;
         return true;
     }
     const std::string plain = GetPath();
     const std::string unfinished = GetUnfinishedPath();
+    const bool plainOwn = othersPaths.count(plain) == 0;
+    const bool unfinishedOwn = othersPaths.count(unfinished) == 0;
+    if (!plainOwn || !unfinishedOwn) {
+        // Whatever lies under the other file's name is its data, not ours.
+        if (plainOwn) m_withSuffix = false;
+        if (unfinishedOwn) m_withSuffix = true;
+        return true;
+    }
     const bool plainExists = FileExists(plain);
     const bool plainHoldsData = plainExists && GetFileSize64(plain) != 0;
     const bool unfinishedExists = FileExists(unfinished);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/file_handle.h"
@@ -79,8 +80,11 @@ public:
 
     // Brings the names on disk in line with the unfinished-suffix setting and
     // sets the suffix flag. Run once per file before the first open. False
-    // (with the error kept) when a needed rename failed.
-    bool ReconcileUnfinishedName();
+    // (with the error kept) when a needed rename failed. A path in
+    // `othersPaths` (of this file's two) is another file's too: nothing is
+    // taken from it, moved or deleted there, and the file keeps to its other
+    // name.
+    bool ReconcileUnfinishedName(const std::set<std::string>& othersPaths = {});
 
     // Each open closes first and starts with a clear error code.
     bool OpenRead();

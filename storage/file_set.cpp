@@ -1,6 +1,7 @@
 #include "storage/file_set.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "core/bencode_map.h"
@@ -55,13 +56,31 @@ std::vector<std::string> ReadPathComponents(const CBencodeMap& metainfo, int n, 
 }
 
 // "name.ext" -> "name (k).ext"; the extension is kept so the file still opens
-// with the right program.
+// with the right program. A name at the longest a component may be loses the
+// end of its stem (at a whole UTF-8 character) to make room for the number.
 std::string NumberedName(const std::string& path, int k) {
     const size_t slash = path.rfind('/');
     const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     size_t dot = path.rfind('.');
     if (dot == std::string::npos || dot <= nameStart) dot = path.size();
-    return path.substr(0, dot) + " (" + std::to_string(k) + ")" + path.substr(dot);
+    const std::string number = " (" + std::to_string(k) + ")";
+    const size_t extension = path.size() - dot;
+    size_t stemEnd = dot;
+    const size_t room = kMaxComponentBytes > number.size() + extension
+                            ? kMaxComponentBytes - number.size() - extension
+                            : 0;
+    if (stemEnd - nameStart > room) {
+        stemEnd = nameStart + room;
+        while (stemEnd > nameStart && (static_cast<unsigned char>(path[stemEnd]) & 0xC0) == 0x80)
+            --stemEnd;
+    }
+    return path.substr(0, stemEnd) + number + path.substr(dot);
+}
+
+// The names a file may occupy on disk: its own, and while it is unfinished
+// its name with the suffix (shortened where the suffix would not fit).
+std::vector<std::string> NamesOnDisk(const std::string& name) {
+    return {name, CDiskFile::WithUnfinishedSuffix(name)};
 }
 
 }  // namespace
@@ -83,7 +102,7 @@ std::string CFileSet::GetFolder() const {
     return m_standAlone ? GetDirectoryPart(m_saveLocation) : m_saveLocation;
 }
 
-bool CFileSet::LoadFromMetainfo(const CBencodeMap& metainfo) {
+bool CFileSet::LoadFromMetainfo(const CBencodeMap& metainfo, bool keepUnfinishedNamesApart) {
     DeleteFiles();
     std::string name;
     if (!metainfo.GetText("info-name", name, 0)) return false;
@@ -114,7 +133,7 @@ bool CFileSet::LoadFromMetainfo(const CBencodeMap& metainfo) {
         }
     }
     m_files = std::move(files);
-    MakeNamesUnique();
+    MakeNamesUnique(keepUnfinishedNamesApart);
     PlaceFiles();
     return true;
 }
@@ -130,7 +149,7 @@ void CFileSet::ReloadNames(const CBencodeMap& metainfo, uint32_t codePage) {
         m_files[n]->SetRelativeName(
             SanitizedRelativeName(ReadPathComponents(metainfo, static_cast<int>(n), codePage)));
     }
-    MakeNamesUnique();
+    MakeNamesUnique(true);
 }
 
 CDiskFile* CFileSet::AppendFile(const std::string& relativeName, int64_t size) {
@@ -144,7 +163,7 @@ CDiskFile* CFileSet::AppendFile(const std::string& relativeName, int64_t size) {
     return m_files.back().get();
 }
 
-void CFileSet::MakeNamesUnique() {
+void CFileSet::MakeNamesUnique(bool unfinishedNamesToo) {
     if (m_files.size() < 2) return;
     // Every folder some file needs; a file may not take one of these names.
     std::set<std::string> folders;
@@ -155,15 +174,56 @@ void CFileSet::MakeNamesUnique() {
             folders.insert(name.substr(0, slash));
         }
     }
+    // Names taken so far, the unfinished ones included: a file's data must
+    // never lie where another file looks for its own.
     std::set<std::string> used;
+    auto clashes = [&](const std::string& name) {
+        const std::vector<std::string> names =
+            unfinishedNamesToo ? NamesOnDisk(name) : std::vector<std::string>{name};
+        for (const std::string& n : names) {
+            if (folders.count(n) || used.count(n)) return true;
+        }
+        return false;
+    };
     for (auto& file : m_files) {
         std::string name = file->GetRelativeName();
-        for (int k = 1; folders.count(name) || used.count(name); ++k) {
-            name = NumberedName(file->GetRelativeName(), k);
-        }
+        for (int k = 1; clashes(name); ++k) name = NumberedName(file->GetRelativeName(), k);
         file->SetRelativeName(name);
-        used.insert(name);
+        if (unfinishedNamesToo) {
+            for (std::string& n : NamesOnDisk(name)) used.insert(std::move(n));
+        } else {
+            used.insert(name);
+        }
     }
+}
+
+std::vector<std::set<std::string>> CFileSet::OthersPaths() const {
+    std::vector<std::set<std::string>> others(m_files.size());
+    if (m_files.size() < 2 || m_saveLocation.empty()) return others;
+    auto pathsOf = [](const CDiskFile& file) {
+        std::vector<std::string> paths{file.GetPath()};
+        if (file.GetSize() > 0) paths.push_back(file.GetUnfinishedPath());
+        return paths;
+    };
+    // How many files may occupy each path, and how many use it now.
+    std::map<std::string, int> claims;
+    std::map<std::string, int> inUse;
+    for (const auto& file : m_files) {
+        for (const std::string& path : pathsOf(*file)) ++claims[path];
+        ++inUse[file->GetCurrentPath()];
+    }
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        const CDiskFile& file = *m_files[i];
+        const std::string current = file.GetCurrentPath();
+        for (const std::string& path : pathsOf(file)) {
+            if (claims[path] < 2) continue;
+            // A path two files may use belongs to the one the status file
+            // left there, when only one was.
+            if (path == current && inUse[path] == 1) continue;
+            others[i].insert(path);
+        }
+    }
+    return others;
 }
 
 bool CFileSet::ReadFileList(XmlNode fileList) {
@@ -212,7 +272,10 @@ bool CFileSet::ReadFileList(XmlNode fileList) {
         // One file: its name is a single component.
         m_files[0]->SetRelativeName(SanitizePathComponent(m_files[0]->GetRelativeName()));
     }
-    MakeNamesUnique();
+    // The names the file list holds are where the task's data lies: they are
+    // kept (a list holds unique names already, this only guards hand-edited
+    // ones), also when an unfinished name meets another file's name.
+    MakeNamesUnique(false);
     PlaceFiles();
     return true;
 }
@@ -257,13 +320,18 @@ void CFileSet::PrepareFileNames() {
     const bool folderExists = DirectoryExists(GetFolder());
     const bool suffix = StorageSettings::UnfinishedAddExtension();
     const std::string folder = folderExists ? ResolvedFolder() : std::string();
-    for (auto& file : m_files) {
+    const std::vector<std::set<std::string>> others = OthersPaths();
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        CDiskFile& file = *m_files[i];
         // Names are changed on disk only inside the save location; a file
         // outside it is refused when the files are prepared.
-        if (folderExists && IsInsideFolder(*file, folder)) {
-            file->ReconcileUnfinishedName();
+        if (folderExists && IsInsideFolder(file, folder)) {
+            file.ReconcileUnfinishedName(others[i]);
+        } else if (others[i].count(file.GetUnfinishedPath())) {
+            file.SetUnfinishedSuffix(false);
         } else {
-            file->SetUnfinishedSuffix(suffix && file->GetSize() > 0);
+            file.SetUnfinishedSuffix(file.GetSize() > 0 &&
+                                     (suffix || others[i].count(file.GetPath())));
         }
     }
     m_namesPrepared = true;

@@ -11,6 +11,7 @@
 // too; the list must not change while writes of this set are queued.
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,10 @@ public:
     // Replaces the files from the metainfo. False (and no files) without a
     // name, or when a length is negative or the lengths overflow together.
     // The files (of this and the other loaders) are placed below the save
-    // location at once when one is set.
-    bool LoadFromMetainfo(const CBencodeMap& metainfo);
+    // location at once when one is set. Names that clash are numbered; with
+    // `keepUnfinishedNamesApart` off only the real names are kept apart (as
+    // file lists were written before the unfinished names were).
+    bool LoadFromMetainfo(const CBencodeMap& metainfo, bool keepUnfinishedNamesApart = true);
     // Re-reads the base name and every relative name with another code page.
     void ReloadNames(const CBencodeMap& metainfo, uint32_t codePage);
     // Replaces the files from the status file's `FileList` element. False
@@ -115,8 +118,13 @@ public:
 
 private:
     // Makes names that clash (the same path twice, or a file where another
-    // file needs a folder) unique.
-    void MakeNamesUnique();
+    // file needs a folder) unique; with `unfinishedNamesToo` a file's
+    // unfinished name (and its shortened form) counts as one of its names.
+    void MakeNamesUnique(bool unfinishedNamesToo);
+    // Per file, the paths it must leave alone: those another file may use
+    // too (only where names were kept from an older file list), unless this
+    // file is the only one using it now.
+    std::vector<std::set<std::string>> OthersPaths() const;
     // Gives every file its path below the save location (none while it is
     // unset); a single file's name follows the location.
     void PlaceFiles();

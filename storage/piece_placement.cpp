@@ -103,7 +103,7 @@ bool CPiecePlacement::MovePieceData(int32_t piece, int32_t fromSlot, int32_t oth
     // Until the next status file is down, the old one may still say that
     // these slots hold verified data: it must not be trusted after a crash.
     ++m_moves;
-    if (!JournalUnchecked({piece, otherPiece})) return false;
+    if (!JournalUnchecked({{piece, otherSlot}, {otherPiece, fromSlot}})) return false;
     const int32_t lengthA = m_store.GetPieceLength(piece);
     const int32_t lengthB = m_store.GetPieceLength(otherPiece);
     const CPageBufferRef a = CPageBufferRef::Adopt(CPageBuffer::Create(lengthA));
@@ -195,8 +195,6 @@ bool CPiecePlacement::MovePieceOut(int32_t g, int32_t s, int32_t newcomer) {
     const PieceState state = m_store.GetPieceState(g);
     PieceBlocks* blocks = m_store.GetBlockMap(g);
     const bool holdsData = IsPieceHad(state) || blocks != nullptr;
-    // The status file on disk may still place verified data of g here.
-    if (holdsData && !JournalUnchecked({g})) return false;
     // Queued writes must land first: g's aim at this slot, and any other
     // could hit the slot that g is about to be written to at once.
     m_store.WaitWriteJobs(-1);
@@ -218,9 +216,22 @@ bool CPiecePlacement::MovePieceOut(int32_t g, int32_t s, int32_t newcomer) {
                     m_store.ReadPieceData(g, buffer.GetData() + run.offset, run.offset, run.length);
         }
     }
+    const int32_t newcomerSlot = m_pieceToSlot[static_cast<size_t>(newcomer)];
     m_slotToPiece[static_cast<size_t>(s)] = newcomer;
     m_pieceToSlot[static_cast<size_t>(g)] = -1;
     m_pieceToSlot[static_cast<size_t>(newcomer)] = s;
+    // Where g goes is settled now (its writes below take the slot it is
+    // given here), so that the journal can name it.
+    const int32_t to = ok && !runs.empty() ? ChooseSlot(g) : -1;
+    if (to != -1) m_pieceToSlot[static_cast<size_t>(g)] = to;
+    // The status file on disk may still place verified data of g here:
+    // from now on g is trusted only where a check finds it.
+    if (holdsData && !JournalUnchecked({{g, to}})) {
+        m_slotToPiece[static_cast<size_t>(s)] = g;
+        m_pieceToSlot[static_cast<size_t>(g)] = s;
+        m_pieceToSlot[static_cast<size_t>(newcomer)] = newcomerSlot;
+        return false;
+    }
     if (ok && !runs.empty()) CDiskCache::CountDiskWrite();
     for (const BlockRun& run : runs) {
         if (!ok) break;
@@ -228,7 +239,11 @@ bool CPiecePlacement::MovePieceOut(int32_t g, int32_t s, int32_t newcomer) {
                                     {}, false);
     }
     // Data that could not be carried along is not trusted anywhere.
-    if (!ok) m_store.MakePieceMissing(g);
+    if (!ok) {
+        if (to != -1 && m_slotToPiece[static_cast<size_t>(to)] != g)
+            m_pieceToSlot[static_cast<size_t>(g)] = -1;
+        m_store.MakePieceMissing(g);
+    }
     return true;
 }
 
@@ -276,14 +291,28 @@ std::string CPiecePlacement::GetJournalPath() const {
     return m_statusPath.empty() ? std::string() : m_statusPath + ".journal";
 }
 
-bool CPiecePlacement::JournalUnchecked(std::initializer_list<int32_t> pieces) {
+bool CPiecePlacement::JournalUnchecked(std::initializer_list<JournalEntry> entries) {
     if (m_statusPath.empty()) return true;
-    bool added = pieces.size() == 0;
-    for (const int32_t piece : pieces) added |= m_journalled.insert(piece).second;
-    if (!added) return true;
+    bool changed = entries.size() == 0;
+    for (const JournalEntry& entry : entries) {
+        const auto [it, added] = m_journalled.emplace(entry.piece, entry.slot);
+        changed |= added || it->second != entry.slot;
+        it->second = entry.slot;
+    }
+    if (!changed) return true;
+    // "piece@slot," per entry, "piece," where the slot is not known.
     std::string text;
-    for (const int32_t piece : m_journalled) text += IntToString(piece) + ",";
+    for (const auto& [piece, slot] : m_journalled) {
+        text += IntToString(piece);
+        if (slot != -1) text += "@" + IntToString(slot);
+        text += ",";
+    }
     return platform::WriteFileAtomic(GetJournalPath(), text);
+}
+
+int32_t CPiecePlacement::GetJournalledSlot(int32_t piece) const {
+    const auto it = m_journalledSlots.find(piece);
+    return it == m_journalledSlots.end() ? -1 : it->second;
 }
 
 void CPiecePlacement::ReadJournal() {
@@ -296,10 +325,20 @@ void CPiecePlacement::ReadJournal() {
         if (comma == std::string::npos) comma = text.size();
         const std::string item = text.substr(at, comma - at);
         at = comma + 1;
-        if (item.empty() || item.find_first_not_of("0123456789") != std::string::npos) continue;
-        const int32_t piece = StringToInt(item);
+        const size_t mark = item.find('@');
+        const std::string pieceText = item.substr(0, mark);
+        const std::string slotText = mark == std::string::npos ? "" : item.substr(mark + 1);
+        auto isNumber = [](const std::string& t) {
+            return !t.empty() && t.size() <= 9 &&
+                   t.find_first_not_of("0123456789") == std::string::npos;
+        };
+        if (!isNumber(pieceText) || (mark != std::string::npos && !isNumber(slotText))) continue;
+        const int32_t piece = StringToInt(pieceText);
         if (piece < 0 || piece >= count) continue;
-        m_journalled.insert(piece);
+        int32_t slot = mark == std::string::npos ? -1 : StringToInt(slotText);
+        if (slot < 0 || slot >= count) slot = -1;
+        m_journalled[piece] = slot;
+        m_journalledSlots[piece] = slot;
         PieceState& s = m_store.m_states[static_cast<size_t>(piece)];
         if (IsPieceHad(s)) {
             s = static_cast<PieceState>((s & ~piece_state::kStatusMask) |
@@ -313,7 +352,11 @@ void CPiecePlacement::ReadJournal() {
 
 void CPiecePlacement::OnStatusFileWritten() {
     // The file now down tells where those pieces are: their entries go.
-    for (const int32_t piece : m_journalCoveredBySave) m_journalled.erase(piece);
+    // A piece that moved again after the document was built stays.
+    for (const auto& [piece, slot] : m_journalCoveredBySave) {
+        const auto it = m_journalled.find(piece);
+        if (it != m_journalled.end() && it->second == slot) m_journalled.erase(it);
+    }
     m_journalCoveredBySave.clear();
     if (m_journalled.empty()) {
         DeleteFileSafe(GetJournalPath());

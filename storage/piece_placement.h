@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -72,11 +73,19 @@ public:
     void SetStatusFilePath(const std::string& path) { m_statusPath = path; }
     const std::string& GetStatusFilePath() const { return m_statusPath; }
     std::string GetJournalPath() const;
+    // A piece whose data is about to move, and the slot it moves to (-1:
+    // none known).
+    struct JournalEntry {
+        int32_t piece;
+        int32_t slot;
+    };
     // Records pieces as unchecked in the journal before their slots are
-    // overwritten. False when the journal cannot be written.
-    bool JournalUnchecked(std::initializer_list<int32_t> pieces);
+    // overwritten, with the slots their data goes to. False when the journal
+    // cannot be written.
+    bool JournalUnchecked(std::initializer_list<JournalEntry> entries);
     // The journal of the last run: its pieces become have-unchecked, lose
-    // their block maps and are verified again once the store is open.
+    // their block maps and are verified again once the store is open, where
+    // the status file places them and else where the journal says they went.
     void ReadJournal();
     // A status document has been built: the entries journalled so far are
     // covered by it once it is down.
@@ -85,6 +94,8 @@ public:
     void OnStatusFileWritten();
     // The journal's pieces still to be verified (taken once).
     std::vector<int32_t> TakeRecheckPieces();
+    // The slot the journal says a piece's data went to; -1 when none.
+    int32_t GetJournalledSlot(int32_t piece) const;
     // Another piece to verify once the store is open.
     void AddRecheckPiece(int32_t piece) { m_recheckPieces.push_back(piece); }
 
@@ -98,7 +109,10 @@ private:
     CBitField* m_checkFound = nullptr;
 
     std::string m_statusPath;
-    std::set<int32_t> m_journalled;
-    std::set<int32_t> m_journalCoveredBySave;
+    // Piece -> the slot its data went to (-1: not known).
+    std::map<int32_t, int32_t> m_journalled;
+    std::map<int32_t, int32_t> m_journalCoveredBySave;
+    // What the journal of the last run said, until its pieces are checked.
+    std::map<int32_t, int32_t> m_journalledSlots;
     std::vector<int32_t> m_recheckPieces;
 };

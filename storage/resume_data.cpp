@@ -115,23 +115,69 @@ void CResumeData::RecheckJournalledPieces() {
     auto had = [this](int32_t piece) {
         return GetPieceStatus(m_store.GetPieceState(piece)) == piece_state::kHave;
     };
+    CPiecePlacement& placement = m_store.m_placement;
+    // Verifies the piece at `slot`, which holds nothing or data not yet
+    // verified; kept there when it is good, else the maps are as before.
+    auto verifyAt = [&](int32_t piece, int32_t slot) {
+        const int32_t before = placement.GetSlotOfPiece(piece);
+        const int32_t other = placement.GetPieceInSlot(slot);
+        if (other != -1 && other != piece && IsPieceHad(m_store.GetPieceState(other))) return false;
+        if (before != -1) placement.PieceIn(before) = -1;
+        if (other != -1) placement.SlotOf(other) = -1;
+        placement.PieceIn(slot) = piece;
+        placement.SlotOf(piece) = slot;
+        m_store.SetPieceStatus(piece, piece_state::kHaveUnchecked);
+        m_store.VerifyPiece(piece, -1, false);
+        if (had(piece)) {
+            // What the maps held for that slot is not there.
+            if (other != -1 && other != piece) m_store.DropBlockMap(other);
+            return true;
+        }
+        placement.PieceIn(slot) = other;
+        if (other != -1) placement.SlotOf(other) = slot;
+        placement.SlotOf(piece) = before;
+        if (before != -1) placement.PieceIn(before) = piece;
+        return false;
+    };
+    // First every piece where the status file (or the record) places it:
+    // a slot whose claim fails is free for a piece the journal moved there.
+    std::vector<int32_t> failed;
+    std::vector<bool> claimedAtRead;
     for (const int32_t piece : pieces) {
         const bool claimed = unchecked(piece);
         if (claimed) m_store.VerifyPiece(piece, -1, false);
         if (had(piece)) continue;
+        failed.push_back(piece);
+        claimedAtRead.push_back(claimed);
+    }
+    for (size_t k = 0; k < failed.size(); ++k) {
+        const int32_t piece = failed[k];
+        const bool claimed = claimedAtRead[k];
+        // The move may have gone through: its data is where it went. That
+        // holds also when a newer record line gave its old slot to another
+        // piece and so took the claim away.
+        const int32_t movedTo = placement.GetJournalledSlot(piece);
+        if (movedTo != -1 && movedTo != placement.GetSlotOfPiece(piece) &&
+            m_store.GetPieceLength(piece) == m_store.GetPieceLength(movedTo) &&
+            verifyAt(piece, movedTo)) {
+            if (!claimed)
+                m_store.m_fileSet.AddCompletedBytes(m_store.GetSlotOffset(piece),
+                                                    m_store.GetPieceLength(piece));
+            continue;
+        }
         // The move the journal names may have finished after the status file
         // was written: what lies at the slot that file names is unknown now,
         // and a new download of the piece must not land on it.
-        const int32_t slot = m_store.m_placement.GetSlotOfPiece(piece);
+        const int32_t slot = placement.GetSlotOfPiece(piece);
         if (slot != -1 && slot != piece) {
-            m_store.m_placement.PlacePiece(-1, slot);
+            placement.PlacePiece(-1, slot);
             // Moves take a piece home whenever its own slot is free.
-            if (claimed && m_store.m_placement.GetPieceInSlot(piece) == -1) {
-                m_store.m_placement.PlacePiece(piece, piece);
+            if (claimed && placement.GetPieceInSlot(piece) == -1) {
+                placement.PlacePiece(piece, piece);
                 m_store.SetPieceStatus(piece, piece_state::kHaveUnchecked);
                 m_store.VerifyPiece(piece, -1, false);
                 if (had(piece)) continue;
-                m_store.m_placement.PlacePiece(-1, piece);
+                placement.PlacePiece(-1, piece);
             }
         }
         // It counted as done when the status file was read.
@@ -148,6 +194,10 @@ bool CResumeData::MatchesMetainfo(XmlNode fileList, XmlNode status,
     CFileSet expected;
     CFileSet saved;
     if (!expected.LoadFromMetainfo(metainfo) || !saved.ReadFileList(fileList)) return false;
+    // A list written before unfinished names were kept apart from the other
+    // files' names holds names numbered only where real names met.
+    CFileSet older;
+    older.LoadFromMetainfo(metainfo, false);
     if (expected.GetFileCount() != saved.GetFileCount() ||
         expected.IsSingleFile() != saved.IsSingleFile()) {
         return false;
@@ -157,7 +207,10 @@ bool CResumeData::MatchesMetainfo(XmlNode fileList, XmlNode status,
         const CDiskFile* b = saved.GetFile(i);
         if (a->GetSize() != b->GetSize() || a->GetStart() != b->GetStart()) return false;
         // A single file is named after its save location, not the torrent.
-        if (!expected.IsSingleFile() && a->GetRelativeName() != b->GetRelativeName()) return false;
+        if (!expected.IsSingleFile() && a->GetRelativeName() != b->GetRelativeName() &&
+            older.GetFile(i)->GetRelativeName() != b->GetRelativeName()) {
+            return false;
+        }
     }
     int64_t pieceLength = 0;
     int64_t totalLength = -1;

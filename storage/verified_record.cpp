@@ -73,6 +73,7 @@ std::string CVerifiedRecord::GetRecordPath() const {
 void CVerifiedRecord::OnPieceWritten(int32_t piece) {
     if (GetRecordPath().empty() || !m_store.IsOpen()) return;
     const int32_t placed = m_store.m_placement.GetSlotOfPiece(piece);
+    if (m_waiting.empty()) m_waitingSince = platform::GetTickCount();
     m_waiting.push_back({piece, placed == -1 ? piece : placed});
     WriteBatch(false);
 }
@@ -80,7 +81,10 @@ void CVerifiedRecord::OnPieceWritten(int32_t piece) {
 bool CVerifiedRecord::WriteBatch(bool force) {
     if (m_waiting.empty()) return true;
     const uint32_t now = platform::GetTickCount();
-    if (!force && m_batchWritten && now - m_lastBatch < m_interval) return true;
+    if (!force && m_batchWritten && now - m_lastBatch < m_interval &&
+        (now - m_waitingSince < kLongestWaitMs || now - m_lastBatch < kRetryMs)) {
+        return true;
+    }
     m_lastBatch = now;
     m_batchWritten = true;
     CFileSet& files = m_store.m_fileSet;

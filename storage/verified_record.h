@@ -22,11 +22,15 @@
 class CVerifiedRecord : private CPieceStorePart {
 public:
     // A batch is written at most this often while pieces keep coming, and
-    // never sooner than ten times its sync took after the last one: the
-    // syncs run on the engine thread and must not take more than a tenth of
-    // it on a slow disk.
+    // not sooner than ten times its sync took after the last one: the syncs
+    // run on the engine thread and should not take more than a tenth of it
+    // on a slow disk. Still no piece waits longer than kLongestWaitMs for
+    // its batch: peers have heard HAVE for it, and a crash must not cost it.
     static constexpr uint32_t kBatchIntervalMs = 1000;
     static constexpr uint32_t kSyncShareDivisor = 10;
+    static constexpr uint32_t kLongestWaitMs = 1000;
+    // After a try that failed, the next waits at least this long.
+    static constexpr uint32_t kRetryMs = 250;
 
     explicit CVerifiedRecord(CPieceStore& store) : CPieceStorePart(store) {}
 
@@ -69,6 +73,8 @@ private:
     uint64_t m_batchesCovered = 0;
     bool m_saving = false;
     uint32_t m_lastBatch = 0;
+    // When the oldest waiting piece joined.
+    uint32_t m_waitingSince = 0;
     uint32_t m_interval = kBatchIntervalMs;
     bool m_batchWritten = false;
     // The length of the record's whole lines; a torn tail beyond it is cut

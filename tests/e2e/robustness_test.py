@@ -8,6 +8,12 @@ restarts:  SIGKILL at random moments of a download, N times (5 by default; the
            most kills land mid-download, no piece that was right on disk goes
            wrong, a task shown complete has correct data, and the last run
            completes correctly.
+announced: SIGKILL at random moments of a download from a libtorrent seed, N
+           times: no piece the host announced (HAVE, as the seed saw it) or
+           recorded more than 2 s before a kill is sent to it again after the
+           restart, no recorded piece holds wrong data, and the last run
+           completes correctly. Prints how long pieces took from HAVE to the
+           record.
 hostile:   a torrent whose name and paths climb with "..": nothing is written
            outside the save folder.
 disk-full: the save folder is a small tmpfs (skipped unless run as root): the
@@ -24,6 +30,7 @@ import random
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import xml.etree.ElementTree as ET
 
@@ -55,7 +62,7 @@ class RecordedPieces:
     before it is recorded, the recorded count never falls, and no recorded
     piece holds wrong data."""
 
-    GRACE = 3.0  # seconds a verified piece may take to reach the record
+    GRACE = 2.0  # seconds a verified piece may take to reach the record
 
     def __init__(self, info, home, target_root):
         self.info, self.home, self.target_root = info, home, target_root
@@ -141,7 +148,9 @@ class RecordedPieces:
         path = self.status_path()
         if path and os.path.exists(path + ".journal"):
             with open(path + ".journal") as f:
-                journal = {int(p) for p in f.read().split(",") if p.strip().isdigit()}
+                # "piece@slot" or "piece" per entry.
+                journal = {int(p.split("@")[0]) for p in f.read().split(",")
+                           if p.split("@")[0].strip().isdigit()}
         wrong = sorted(p for p, slot in claims.items()
                        if p not in journal and not self.holds(p, slot))
         if wrong:
@@ -196,6 +205,173 @@ def case_restarts(binary, restarts):
         host.stop_cleanly()
         check_data(data_dir, target_root, files)
         seed.close()
+
+
+class AnnouncedPieces:
+    """What the seed sees of the host: when each piece was first announced
+    (its bit field and HAVE messages, as libtorrent keeps them per peer) and
+    every block it sends; also when each piece first shows in the host's
+    status file or record."""
+
+    POLL = 0.05
+
+    def __init__(self, seed, recorded):
+        self.seed, self.recorded = seed, recorded
+        self.lock = threading.Lock()
+        self.announced = {}  # piece -> first time announced in this run
+        self.at_connect = None  # the pieces of this run's bit field
+        # Pieces announced while a status file the restart can use was there
+        # (before the first one a restart checks all files instead).
+        self.with_status = set()
+        self.usable = False
+        self.lags = []  # seconds from HAVE to the record, pieces of one run
+        self.in_record = {}  # piece -> first time recorded
+        self.sent = []  # (time, piece) of every block sent
+        self.running = True
+        seed.session.apply_settings({"alert_mask": lt.alert.category_t.upload_notification |
+                                     lt.alert.category_t.block_progress_notification})
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _watch(self):
+        turn = 0
+        while self.running:
+            now = time.monotonic()
+            for alert in self.seed.session.pop_alerts():
+                if isinstance(alert, lt.block_uploaded_alert):
+                    with self.lock:
+                        self.sent.append((now, alert.piece_index))
+            for peer in self.seed.handle.get_peer_info():
+                with self.lock:
+                    pieces = {piece for piece, has in enumerate(peer.pieces) if has}
+                    if self.at_connect is None:
+                        self.at_connect = pieces
+                    for piece in pieces - self.announced.keys():
+                        self.announced[piece] = now
+                        if self.usable:
+                            self.with_status.add(piece)
+            turn += 1
+            if turn % 4 == 0:
+                try:
+                    self.usable = self.recorded.status_path() is not None
+                    claims = self.recorded.recorded()
+                except (ET.ParseError, OSError, ValueError):
+                    claims = {}  # caught mid-rename
+                with self.lock:
+                    for piece in claims:
+                        if piece in self.in_record:
+                            continue
+                        self.in_record[piece] = now
+                        # HAVE only: what the start announces came from a
+                        # check of the files.
+                        if piece in self.with_status and piece in self.announced and \
+                                piece not in (self.at_connect or ()):
+                            self.lags.append(now - self.announced[piece])
+            time.sleep(self.POLL)
+
+    def new_run(self):
+        """The host starts again: it announces anew what it has."""
+        with self.lock:
+            self.announced = {}
+            self.at_connect = None
+            self.with_status = set()
+
+    def before(self, moment):
+        """Pieces announced or recorded before `moment`."""
+        with self.lock:
+            return ({p for p, t in self.announced.items() if t < moment} |
+                    {p for p, t in self.in_record.items() if t < moment})
+
+    def sent_after(self, moment):
+        with self.lock:
+            return {p for t, p in self.sent if t > moment}
+
+    def record_lags(self):
+        """Seconds from each piece's HAVE to its record."""
+        with self.lock:
+            return list(self.lags)
+
+    def close(self):
+        self.running = False
+        self.thread.join(5)
+
+
+def case_announced(binary, kills, mib, rate_kib):
+    rng = random.Random()
+    grace = 2.0
+    with work_dir() as work:
+        data_dir, files, torrent, info_hash, info, seed, home = setup(
+            work, mib, {"upload_rate_limit": rate_kib << 10})
+        write_settings(home, free_port(), os.path.join(work, "downloads"))
+        add_peer_urls(home, info_hash, [seed.address])
+        target_root = os.path.join(work, "target", "payload")
+        args = ["-s", "-o", target_root, torrent]
+        recorded = RecordedPieces(info, home, target_root)
+        watch = AnnouncedPieces(seed, recorded)
+        good = set()
+        protected = {}  # piece -> the kill after which it must not come again
+        mid_download = 0
+        lost_total = 0
+
+        def check_not_sent_again(since, what):
+            again = sorted(p for p in watch.sent_after(since) if p in protected)
+            if again:
+                fail(f"{what}: pieces {again[:10]} announced or recorded more than {grace} s "
+                     f"before kill {protected[again[0]]} were downloaded again")
+
+        for run in range(kills):
+            watch.new_run()
+            started = time.monotonic()
+            host = Host(binary, home, args)
+            time.sleep(rng.uniform(0.5, 4.5))
+            status = host.status()
+            killed = time.monotonic()
+            host.kill()
+            check_not_sent_again(started, f"run {run}")
+            early = watch.before(killed - grace)
+            for piece in early:
+                protected.setdefault(piece, run)
+            count = recorded.check_after_kill(run, set())
+            # Everything announced early must be found again at the restart:
+            # in the status file or its record, or by the check of all files
+            # that a start without a usable status file makes.
+            usable = recorded.status_path() is not None
+            missing = sorted(early - set(recorded.recorded())) if usable else []
+            lost_total += len(missing)
+            if missing:
+                fail(f"run {run}: pieces {missing[:10]} announced more than {grace} s before "
+                     f"the kill are not recorded")
+            now = good_pieces(info, target_root)
+            if not good <= now:
+                fail(f"run {run}: pieces {sorted(good - now)[:10]} went bad")
+            if status[1] == 1000 and len(now) != info.num_pieces():
+                fail(f"run {run}: shown complete with {len(now)} of {info.num_pieces()} pieces")
+            if len(now) < info.num_pieces() and watch.sent_after(started):
+                mid_download += 1
+            good = now
+            print(f"run {run}: {status}, {len(early)} announced {grace} s before the kill, "
+                  f"{count} recorded, {len(good)} right on disk", flush=True)
+        # The last run takes the rest at full speed: its times say nothing of
+        # the kills.
+        lags = sorted(watch.record_lags())
+        started = time.monotonic()
+        seed.session.apply_settings({"upload_rate_limit": 0})
+        host = Host(binary, home, args)
+        host.wait_complete(240)
+        host.stop_cleanly()
+        check_not_sent_again(started, "the last run")
+        check_data(data_dir, target_root, files)
+        watch.close()
+        seed.close()
+        if lags:
+            # Sampled every 0.2 s, so up to that much late.
+            print(f"HAVE to record: median {lags[len(lags) // 2]:.2f} s, "
+                  f"max {lags[-1]:.2f} s over {len(lags)} pieces, "
+                  f"{sum(lag > grace for lag in lags)} over {grace} s", flush=True)
+        print(f"{kills} kills, {mid_download} mid-download, {len(protected)} pieces protected, "
+              f"{lost_total} of them lost, no wrong byte", flush=True)
+        if mid_download < kills // 2 + 1:
+            fail(f"only {mid_download} of {kills} kills mid-download")
 
 
 def bencode_torrent(name, files, piece_length, payload):
@@ -327,11 +503,17 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--case", required=True,
-                        choices=["restarts", "hostile", "disk-full", "truncated-list"])
+                        choices=["restarts", "announced", "hostile", "disk-full",
+                                 "truncated-list"])
     parser.add_argument("--restarts", type=int, default=5)
+    parser.add_argument("--mib", type=int, default=48, help="announced: payload size")
+    parser.add_argument("--rate-kib", type=int, default=2048,
+                        help="announced: the seed's upload limit")
     args = parser.parse_args()
     if args.case == "restarts":
         case_restarts(args.binary, args.restarts)
+    elif args.case == "announced":
+        case_announced(args.binary, args.restarts, args.mib, args.rate_kib)
     elif args.case == "hostile":
         case_hostile(args.binary)
     elif args.case == "disk-full":

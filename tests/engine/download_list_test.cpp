@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "core/encoding.h"
 #include "core/engine_log.h"
@@ -167,28 +168,41 @@ TEST_F(DownloadListTest, ListWithoutTasksNeverCostsTheBackupItsTasks) {
     const std::string backup = platform::BackupPathFor(ListPath());
     struct Case {
         const char* name;
-        const char* list;  // nullptr: no list file at all
+        std::optional<std::string> list;  // none: no list file at all
         const char* says;
     };
+    const int kDepth = 200000;
+    std::string nested;
+    for (int i = 0; i < kDepth; ++i) nested += "<e>";
+    for (int i = 0; i < kDepth; ++i) nested += "</e>";
     const Case cases[] = {
-        {"missing", nullptr, " is missing"},
+        {"missing", std::nullopt, " is missing"},
         {"bare root", "<Varnowen/>", " holds no task"},
         {"empty Torrents", "<Varnowen><Torrents></Torrents></Varnowen>", " holds no task"},
+        // Entries that make no task: no hash, and no torrent to read one from.
+        {"one entry without hash or torrent",
+         "<Varnowen><Torrents><Torrent InfoHashHex=\"zz\" ShowName=\"lost\" "
+         "TorrentFile=\"gone.torrent\"/></Torrents></Varnowen>",
+         " holds no usable task"},
+        {"one entry nested 200,000 deep",
+         "<Varnowen><Torrents><Torrent>" + nested + "</Torrent></Torrents></Varnowen>",
+         " holds no usable task"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(WriteStringToFile(backup, good));
         fs::remove(ListPath());
         if (c.list) {
-            ASSERT_TRUE(WriteStringToFile(ListPath(), c.list));
+            ASSERT_TRUE(WriteStringToFile(ListPath(), *c.list));
         }
         EngineLog().Take();
         CTaskManager loaded;
         ASSERT_TRUE(loaded.LoadDownloadList(ListPath()));
         EXPECT_EQ(loaded.GetList(CTaskManager::kAll).size(), 2u);
-        EXPECT_EQ(EngineLog().Take(),
-                  std::vector<std::string>{"Download list " + ListPath() + c.says +
-                                           "; loaded its backup " + backup + " with 2 tasks."});
+        const std::vector<std::string> log = EngineLog().Take();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), "Download list " + ListPath() + c.says + "; loaded its backup " +
+                                  backup + " with 2 tasks.");
         ASSERT_TRUE(loaded.WriteDownloadList(ListPath()));
         std::string bak;
         ASSERT_TRUE(ReadFileToString(backup, bak));
@@ -198,7 +212,7 @@ TEST_F(DownloadListTest, ListWithoutTasksNeverCostsTheBackupItsTasks) {
         // empty list over the list, never over the backup.
         fs::remove(ListPath());
         if (c.list) {
-            ASSERT_TRUE(WriteStringToFile(ListPath(), c.list));
+            ASSERT_TRUE(WriteStringToFile(ListPath(), *c.list));
         }
         CTaskManager none;
         for (int save = 0; save < 2; ++save) ASSERT_TRUE(none.WriteDownloadList(ListPath()));
@@ -208,6 +222,14 @@ TEST_F(DownloadListTest, ListWithoutTasksNeverCostsTheBackupItsTasks) {
         ASSERT_TRUE(next.LoadDownloadList(ListPath()));
         EXPECT_EQ(next.GetList(CTaskManager::kAll).size(), 2u);
     }
+
+    // An entry with a valid hash is a task, its torrent missing or not: the
+    // list is used and the backup is not.
+    ASSERT_TRUE(WriteStringToFile(backup, good));
+    WriteList(std::string("<Torrent InfoHashHex=\"") + kHexB + "\" TorrentFile=\"gone.torrent\"/>");
+    CTaskManager hashOnly;
+    ASSERT_TRUE(hashOnly.LoadDownloadList(ListPath()));
+    EXPECT_EQ(hashOnly.GetList(CTaskManager::kAll).size(), 1u);
 
     // Tasks the user deleted stay deleted, backup and all.
     ASSERT_TRUE(Manager().WriteDownloadList(ListPath()));

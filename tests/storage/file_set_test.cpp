@@ -656,3 +656,157 @@ TEST_F(FileSetTest, ReloadedFilesAreAlwaysPlacedBelowTheSaveLocation) {
     ASSERT_TRUE(set.ReadFileList(doc.GetRootElement()));
     EXPECT_EQ(set.GetFile(0)->GetPath(), m_dir / "t/x/y");
 }
+
+// Two files whose names meet on disk: one's real name is the other's
+// unfinished name (or its shortened form, or a folder another file needs).
+// Across a restart each file finds only its own data, under names that never
+// meet, and ends with exactly its own bytes.
+TEST_F(FileSetTest, FilesWhoseNamesMeetOnDiskKeepTheirOwnData) {
+    const std::string longName = std::string(250, 'n') + ".bin";  // 254 bytes
+    const std::string longName255 = std::string(251, 'm') + ".bin";
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> paths;
+    };
+    const Case cases[] = {
+        {"real name is the other's unfinished name", {{"x.bin"}, {"x.bin.vn!"}}},
+        {"the same, the other way round", {{"x.bin.vn!"}, {"x.bin"}}},
+        {"a chain of them", {{"x"}, {"x.vn!"}, {"x.vn!.vn!"}}},
+        {"real name is the other's shortened unfinished name",
+         {{longName255}, {GetFileNamePart(CDiskFile::WithUnfinishedSuffix(longName255))}}},
+        {"shortened one first",
+         {{GetFileNamePart(CDiskFile::WithUnfinishedSuffix(longName))}, {longName}}},
+        {"unfinished name is a folder another file needs", {{"d"}, {"d.vn!", "e"}}},
+    };
+    for (const Case& c : cases) {
+        for (bool throughStatusFile : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (throughStatusFile ? ", status file" : ""));
+            CTorrentBuilder torrent = CTorrentBuilder().Name("T");
+            for (const auto& path : c.paths) torrent.AddFile(path, 3000);
+            testsupport::CTempDir dir;
+            const std::string save = dir / "T";
+            auto currentPathsApart = [](const CFileSet& set) {
+                std::set<std::string> paths;
+                for (int32_t i = 0; i < set.GetFileCount(); ++i) {
+                    paths.insert(set.GetFile(i)->GetCurrentPath());
+                    paths.insert(set.GetFile(i)->GetPath());
+                }
+                return paths.size() == 2 * size_t(set.GetFileCount());
+            };
+            CFileSet set;
+            set.SetOwner(&m_owner);
+            ASSERT_TRUE(Load(set, torrent));
+            set.SetSaveLocation(save);
+            set.PrepareFileNames();
+            ASSERT_TRUE(set.PrepareFiles());
+            EXPECT_TRUE(currentPathsApart(set));
+            const std::string data = RandomBytes(static_cast<size_t>(set.GetTotalLength()), 9);
+            // The first half of every file, then a restart.
+            for (int32_t i = 0; i < set.GetFileCount(); ++i) {
+                const int64_t start = set.GetFile(i)->GetStart();
+                ASSERT_TRUE(set.WriteRange(data.data() + start, start, 1500, false));
+            }
+            set.CloseFiles();
+            CXmlDocument doc;
+            ASSERT_TRUE(doc.LoadXml("<Varnowen/>"));
+            XmlNode list;
+            ASSERT_TRUE(doc.AppendTextElement(list, doc.GetRootElement(), "FileList", ""));
+            ASSERT_TRUE(set.WriteFileList(doc, list));
+
+            CFileSet again;
+            again.SetOwner(&m_owner);
+            if (throughStatusFile) {
+                ASSERT_TRUE(again.ReadFileList(list));
+            } else {
+                ASSERT_TRUE(Load(again, torrent));
+            }
+            EXPECT_EQ(Names(again), Names(set));
+            again.SetSaveLocation(save);
+            again.PrepareFileNames();
+            EXPECT_TRUE(currentPathsApart(again));
+            for (int32_t i = 0; i < again.GetFileCount(); ++i) {
+                EXPECT_EQ(again.GetFile(i)->GetCurrentPath(), set.GetFile(i)->GetCurrentPath());
+            }
+            ASSERT_TRUE(again.PrepareFiles());
+            for (int32_t i = 0; i < again.GetFileCount(); ++i) {
+                const int64_t start = again.GetFile(i)->GetStart() + 1500;
+                ASSERT_TRUE(again.WriteRange(data.data() + start, start, 1500, false));
+            }
+            again.AddCompletedBytes(0, again.GetTotalLength());
+            again.CloseFiles();
+            for (int32_t i = 0; i < again.GetFileCount(); ++i) {
+                const CDiskFile* file = again.GetFile(i);
+                EXPECT_FALSE(file->HasUnfinishedSuffix()) << file->GetName();
+                EXPECT_LE(GetFileNamePart(file->GetPath()).size(), kMaxComponentBytes);
+                EXPECT_TRUE(ReadAll(file->GetPath()) ==
+                            data.substr(static_cast<size_t>(file->GetStart()), 3000))
+                    << file->GetName();
+            }
+            EXPECT_TRUE(m_owner.messages.empty());
+        }
+    }
+}
+
+// A task written down before such names were kept apart keeps the names its
+// status file holds; where one file's unfinished name is another's real
+// name, the data there goes only to the file the status file places there,
+// and nothing else is taken, moved or deleted.
+TEST_F(FileSetTest, ClashingNamesOfAStatusFileAreKeptWithoutTakingOthersData) {
+    struct Case {
+        const char* what;
+        bool firstSuffix;   // WithVNExt of "x.bin"
+        bool secondSuffix;  // WithVNExt of "x.bin.vn!"
+        // On disk before the start: name -> content.
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string firstAt;  // where each file is used afterwards
+        std::string secondAt;
+    };
+    const Case cases[] = {
+        {"both unfinished",
+         true,
+         true,
+         {{"x.bin.vn!", "AAAA"}, {"x.bin.vn!.vn!", "BBBB"}},
+         "x.bin.vn!",
+         "x.bin.vn!.vn!"},
+        {"both finished",
+         false,
+         false,
+         {{"x.bin", "AAAA"}, {"x.bin.vn!", "BBBB"}},
+         "x.bin",
+         "x.bin.vn!"},
+        {"the first finished, the second not",
+         false,
+         true,
+         {{"x.bin", "AAAA"}, {"x.bin.vn!.vn!", "BBBB"}},
+         "x.bin",
+         "x.bin.vn!.vn!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::CTempDir dir;
+        const std::string save = dir / "T";
+        ASSERT_TRUE(CreateDirectoryTree(save));
+        for (const auto& [name, content] : c.files) {
+            ASSERT_TRUE(WriteStringToFile(save + "/" + name, content));
+        }
+        const auto flag = [](bool on) { return on ? "true" : "false"; };
+        CXmlDocument doc;
+        ASSERT_TRUE(doc.LoadXml(std::string("<FileList StandAlone='false' BaseName='T'>") +
+                                "<FileEntry RelativePathName='x.bin' Size='4' StartAt='0' "
+                                "WithVNExt='" +
+                                flag(c.firstSuffix) + "'/>" +
+                                "<FileEntry RelativePathName='x.bin.vn!' Size='4' StartAt='4' "
+                                "WithVNExt='" +
+                                flag(c.secondSuffix) + "'/></FileList>"));
+        CFileSet set;
+        ASSERT_TRUE(set.ReadFileList(doc.GetRootElement()));
+        EXPECT_EQ(Names(set), (std::vector<std::string>{"x.bin", "x.bin.vn!"}));
+        set.SetSaveLocation(save);
+        set.PrepareFileNames();
+        EXPECT_EQ(set.GetFile(0)->GetCurrentPath(), save + "/" + c.firstAt);
+        EXPECT_EQ(set.GetFile(1)->GetCurrentPath(), save + "/" + c.secondAt);
+        for (const auto& [name, content] : c.files) {
+            EXPECT_EQ(ReadAll(save + "/" + name), content) << name;
+        }
+    }
+}

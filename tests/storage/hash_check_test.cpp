@@ -207,9 +207,12 @@ TEST_F(HashCheckTest, MisplacedPiecesAreFoundAndSwappedHome) {
             EXPECT_EQ(Store().GetPlacement().GetSlotOfPiece(p), p) << c.pieces;
             EXPECT_EQ(ReadSlot(p), piece(p)) << c.pieces;
         }
-        // The swap was journalled before the slots were overwritten.
+        // The swap was journalled, with where each piece went, before the
+        // slots were overwritten.
+        const std::string a = std::to_string(c.a);
+        const std::string b = std::to_string(c.b);
         EXPECT_EQ(ReadAll(Store().GetPlacement().GetJournalPath()),
-                  std::to_string(c.a) + "," + std::to_string(c.b) + ",");
+                  a + "@" + a + "," + b + "@" + b + ",");
         m_storage->Close();
         EXPECT_TRUE(Store().GetPlacement().GetPlacementPairs().empty()) << c.pieces;
     }

@@ -521,8 +521,8 @@ TEST_F(StorePlacementTest, APieceFarAheadTakesANearerSlotAndIsMovedHomeWhenItsSl
               m_data.substr(42LL * 1048576, 2 * 1048576));
 
     // The piece whose home that slot is comes: piece 10 moves home first,
-    // and is journalled so that an older status file is not trusted about
-    // it.
+    // and is journalled, with the slot it goes to, so that an older status
+    // file is not trusted about it.
     Feed(slot);
     Settle();
     EXPECT_EQ(Status(slot), ps::kHave);
@@ -531,7 +531,7 @@ TEST_F(StorePlacementTest, APieceFarAheadTakesANearerSlotAndIsMovedHomeWhenItsSl
     EXPECT_EQ(Store().GetPlacement().GetSlotOfPiece(10), 10);
     EXPECT_EQ(ReadSlot(slot), PieceData(slot));
     EXPECT_EQ(ReadSlot(10), PieceData(10));
-    EXPECT_EQ(ReadAll(Store().GetPlacement().GetJournalPath()), "10,");
+    EXPECT_EQ(ReadAll(Store().GetPlacement().GetJournalPath()), "10@10,");
 
     // The last slot is never given to another piece.
     Feed(11);

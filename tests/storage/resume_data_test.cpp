@@ -2,6 +2,8 @@
 // back, what makes a status file unusable, and the placement journal.
 #include <gtest/gtest.h>
 
+#include "core/crypto_helpers.h"
+#include "core/encoding.h"
 #include "core/paths.h"
 #include "platform/atomic_file.h"
 #include "tests/storage/storage_io_fixture.h"
@@ -236,4 +238,104 @@ TEST_F(ResumeDataTest, AJournalledMoveThatFinishedAfterTheStatusFileIsFoundAtHom
                                        true, {}, false));
     EXPECT_EQ(ReadAll(m_dir / "t").substr(6 * kPiece, kPiece), m_data.substr(6 * kPiece, kPiece));
     EXPECT_EQ(ReadAll(m_dir / "t").substr(5 * kPiece, kPiece), part);
+}
+
+// A status file names the files as they were numbered when the task was
+// added. One written before unfinished names were kept apart from the other
+// files' names still fits the torrent, and its names stay where the data is;
+// any other name does not fit.
+TEST_F(ResumeDataTest, AStatusFileKeepsTheNamesItWasWrittenWith) {
+    CTorrentBuilder builder;
+    builder.Name("t").PieceLength(kPiece).AddFile({"x.bin"}, kPiece).AddFile({"x.bin.vn!"}, kPiece);
+    CBencodeMap metainfo;
+    ASSERT_TRUE(metainfo.Parse(builder.Encode(), BencodeMode::kStrict));
+    auto statusWith = [](const std::string& secondName) {
+        return "<Varnowen><FileList StandAlone=\"false\" BaseName=\"t\">"
+               "<FileEntry RelativePathName=\"x.bin\" Size=\"32768\" StartAt=\"0\"/>"
+               "<FileEntry RelativePathName=\"" +
+               secondName +
+               "\" Size=\"32768\" StartAt=\"32768\"/></FileList>"
+               "<BitFieldStatus TotalLength=\"65536\" PieceLength=\"32768\">"
+               "<BitField>80</BitField></BitFieldStatus></Varnowen>";
+    };
+    struct Case {
+        const char* secondName;
+        bool fits;
+    } cases[] = {
+        {"x.bin (1).vn!", true},  // as a task is added now
+        {"x.bin.vn!", true},      // as it was written before
+        {"x.bin (2).vn!", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.secondName);
+        ASSERT_EQ(Load(statusWith(c.secondName), metainfo), c.fits);
+        if (!c.fits) continue;
+        EXPECT_EQ(Store().GetFileSet().GetFile(1)->GetName(), c.secondName);
+        EXPECT_EQ(Status(0), ps::kHave);
+    }
+}
+
+// A piece moved since the status file was written: the journal names where
+// its data went, and a restart finds it there, or still where the status
+// file places it when the move had not been made yet.
+TEST_F(ResumeDataTest, AJournalledPieceIsFoundWhereItsMoveTookIt) {
+    struct Case {
+        const char* what;
+        std::vector<int32_t> had;    // in the status file
+        std::vector<int32_t> pairs;  // its placement
+        const char* journal;
+        std::vector<std::pair<int32_t, int32_t>> onDisk;  // slot, piece; other slots hold junk
+        std::vector<std::pair<int32_t, int32_t>> found;   // piece, slot
+        const char* record = "";  // the record of pieces verified since the status file
+    };
+    const Case cases[] = {
+        {"moved out of the way of a newcomer", {7}, {5, 7}, "7@2,", {{2, 7}}, {{7, 2}}},
+        {"the move not made yet", {7}, {5, 7}, "7@2,", {{5, 7}}, {{7, 5}}},
+        {"moved away from home", {7}, {}, "7@2,", {{2, 7}}, {{7, 2}}},
+        {"a swap", {4, 6}, {}, "4@6,6@4,", {{4, 6}, {6, 4}}, {{4, 6}, {6, 4}}},
+        {"a swap not made yet", {4, 6}, {}, "4@6,6@4,", {{4, 4}, {6, 6}}, {{4, 4}, {6, 6}}},
+        {"as older journals name it", {7}, {}, "7,", {{7, 7}}, {{7, 7}}},
+        {"its old slot recorded since for another piece",
+         {7},
+         {5, 7},
+         "7@2,",
+         {{2, 7}, {5, 3}},
+         {{7, 2}, {3, 5}},
+         "3@5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string disk(m_data.size(), 'j');
+        for (const auto& [slot, piece] : c.onDisk) {
+            disk.replace(size_t(slot) * kPiece, kPiece, m_data, size_t(piece) * kPiece, kPiece);
+        }
+        ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", disk));
+        NewStorage();
+        for (const int32_t piece : c.had) Store().SetPieceStatus(piece, ps::kHave);
+        Store().GetPlacement().SetPlacementPairs(c.pairs);
+        const std::string xml = Save();
+        const std::string status = m_dir / "status.xml";
+        ASSERT_TRUE(platform::WriteFileAtomic(status + ".journal", c.journal));
+        const std::string body = std::string(c.record) + ";";
+        ASSERT_TRUE(platform::WriteFileAtomic(
+            status + ".verified",
+            *c.record ? HexEncode(Sha1Digest(body).substr(0, 8)) + " " + body + "\n" : ""));
+        ASSERT_TRUE(Load(xml, m_metainfo, status));
+        ASSERT_TRUE(Store().InitFromMetainfo(m_metainfo, false));
+        ASSERT_TRUE(m_storage->Open());
+        for (int32_t piece = 0; piece < Store().GetPieceCount(); ++piece) {
+            int32_t slot = -1;
+            for (const auto& [p, s] : c.found) {
+                if (p == piece) slot = s;
+            }
+            SCOPED_TRACE(piece);
+            EXPECT_EQ(Status(piece), slot == -1 ? ps::kMissing : ps::kHave);
+            if (slot != -1) {
+                EXPECT_EQ(Store().GetPlacement().GetSlotOfPiece(piece), slot);
+            }
+        }
+        m_storage->Close();
+        DeleteFileSafe(status + ".journal");
+        DeleteFileSafe(status + ".verified");
+    }
 }

@@ -201,22 +201,42 @@ TEST_F(VerifiedRecordTest, TheFilesTimesAfterTheLastBatchPassTheChangeTest) {
     EXPECT_TRUE(Store().GetFileSet().AnyFileChanged());
 }
 
-TEST_F(VerifiedRecordTest, ASlowSyncSpacesTheBatchesOut) {
-    // Each sync takes 300 ms: the next batch waits ten times that.
-    int syncs = 0;
-    CVerifiedRecord::SetSyncHookForTest([&](const std::string&) {
-        ++syncs;
-        m_clock.Advance(300);
-        return true;
-    });
-    Download({0});
-    ASSERT_EQ(syncs, 1);
-    Download({1});
-    m_clock.Advance(CVerifiedRecord::kBatchIntervalMs);
-    Store().GetVerifiedRecord().WriteBatch(false);
-    EXPECT_EQ(syncs, 1);
-    m_clock.Advance(3000 - CVerifiedRecord::kBatchIntervalMs - 300);
-    Store().GetVerifiedRecord().WriteBatch(false);
-    EXPECT_EQ(syncs, 2);
-    EXPECT_EQ(Store().GetVerifiedRecord().GetWaitingCount(), 0u);
+// A slow sync spaces the batches out (ten times the sync), but a piece whose
+// HAVE has gone out never waits more than a second for its line: a crash
+// after that finds it.
+TEST_F(VerifiedRecordTest, ASlowSyncSpacesTheBatchesOutButNoPieceWaitsLongerThanASecond) {
+    struct Case {
+        const char* what;
+        uint32_t syncMs;
+        uint32_t pieceAfterMs;  // after the first batch
+        uint32_t askedAfterMs;  // after that piece
+        bool written;
+    };
+    const Case cases[] = {
+        {"fast sync, within the interval", 5, 100, 800, false},
+        {"fast sync, interval passed", 5, 100, 900, true},
+        {"slow sync, within the spacing and the wait", 300, 100, 999, false},
+        {"slow sync, waited a second", 300, 100, 1000, true},
+        {"slow sync, piece long after the spacing", 300, 3000, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CrashAndRestart(m_emptyStatus);
+        ASSERT_TRUE(m_storage->Open());
+        int syncs = 0;
+        CVerifiedRecord::SetSyncHookForTest([&](const std::string&) {
+            ++syncs;
+            m_clock.Advance(c.syncMs);
+            return true;
+        });
+        Download({0});
+        ASSERT_EQ(syncs, 1);
+        m_clock.Advance(c.pieceAfterMs);
+        Download({1});
+        m_clock.Advance(c.askedAfterMs);
+        Store().GetVerifiedRecord().WriteBatch(false);
+        EXPECT_EQ(Store().GetVerifiedRecord().GetWaitingCount(), c.written ? 0u : 1u);
+        CVerifiedRecord::SetSyncHookForTest({});
+        DeleteFileSafe(Record());
+    }
 }
