@@ -95,6 +95,7 @@ void CStreamLink::FlushTcp() {
         }
         m_sendBuffer.erase(m_sendBuffer.begin(),
                            m_sendBuffer.begin() + std::min(sent, m_sendBuffer.size()));
+        if (m_sendBuffer.empty()) m_sendBufferEmptied = true;
         if (stop || m_blocked) return;
     }
 }
@@ -102,6 +103,7 @@ void CStreamLink::FlushTcp() {
 void CStreamLink::PumpSend(bool refill) {
     if (!m_connected || m_blocked || !m_pending) return;
     if (!IsTcpMode()) EraseAcknowledged();
+    if (m_sendBuffer.empty()) m_sendBufferEmptied = true;
     const size_t limit = std::max<size_t>(m_sendChunk, 8192);
     if (m_sendBuffer.size() < limit) {
         PumpControlData();
@@ -127,6 +129,12 @@ void CStreamLink::PumpSend(bool refill) {
         m_pending = false;
     else
         ScheduleWrite();
+}
+
+bool CStreamLink::TakeKeptUnsentData() {
+    const bool kept = !m_sendBuffer.empty() && !m_sendBufferEmptied;
+    m_sendBufferEmptied = m_sendBuffer.empty();
+    return kept;
 }
 
 int64_t CStreamLink::GetRefillRate() {
