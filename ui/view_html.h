@@ -16,6 +16,7 @@ public:
     // `openNewWindow` gets the address of a page that asked for a new window.
     CView_HTML(wxWindow* parent, CBrowserTabsModel& tabs, int32_t viewId,
                IPageCommandTarget& commands, std::function<void(const std::string&)> openNewWindow);
+    ~CView_HTML() override;
 
     void NavigateTo(const std::string& address);
     void Stop() { m_web->Stop(); }
@@ -24,6 +25,8 @@ public:
     void GoForward() { if (m_web->CanGoForward()) m_web->GoForward(); }
     int32_t ViewId() const { return m_viewId; }
     wxWebView* Web() const { return m_web; }
+    // The main frame asked for a page command; it runs if the gate lets it.
+    void OnMainFrameCommand(const std::string& address);
 
 private:
     BrowserView* Model() const { return m_tabs.FindView(m_viewId); }
@@ -44,7 +47,7 @@ private:
     bool m_loaded = false;  // the current page finished loading
 };
 
-// A wxWebView under the parent. The "app" scheme is served (with nothing)
-// from the first one on, so an "app:" address that got past the page-command
-// check, or an "app:" image, loads nothing.
+// A wxWebView under the parent. The "app" scheme is served (an empty page)
+// from the first one on; a view refuses every such page, so an "app:"
+// address, in a frame or as an image, loads nothing.
 wxWebView* CreateWebView(wxWindow* parent);
