@@ -53,6 +53,8 @@ void RegisterAppScheme() {
 
 constexpr int kResponseDecision = 2;  // WEBKIT_POLICY_DECISION_TYPE_RESPONSE
 
+using CommandCallback = std::function<void(const std::string&)>;
+
 // The answer to an "app:" address never loads; the main frame's is its
 // page command.
 gboolean OnDecidePolicy(void*, void* decision, int type, gpointer data) {
@@ -67,11 +69,30 @@ gboolean OnDecidePolicy(void*, void* decision, int type, gpointer data) {
     if (!uri || !IsPageCommandAddress(uri)) return FALSE;
     const bool mainFrame = isMain(decision);
     ignore(decision);
-    if (mainFrame) static_cast<CView_HTML*>(data)->OnMainFrameCommand(uri);
+    auto* callback = static_cast<CommandCallback*>(data);
+    if (mainFrame && callback && *callback) (*callback)(uri);
     return TRUE;
 }
 
+void DeleteCommandCallback(gpointer data, GClosure*) {
+    delete static_cast<CommandCallback*>(data);
+}
+
 }  // namespace
+
+unsigned long WatchMainFrameCommands(wxWebView* web,
+                                     std::function<void(const std::string&)> onCommand) {
+    auto* native = static_cast<GObject*>(web ? web->GetNativeBackend() : nullptr);
+    if (!native || !G_IS_OBJECT(native)) return 0;
+    return g_signal_connect_data(native, "decide-policy", G_CALLBACK(OnDecidePolicy),
+                                 new CommandCallback(std::move(onCommand)), &DeleteCommandCallback,
+                                 GConnectFlags(0));
+}
+
+void StopWatchingMainFrameCommands(wxWebView* web, unsigned long watch) {
+    auto* native = static_cast<GObject*>(web ? web->GetNativeBackend() : nullptr);
+    if (watch && native && G_IS_OBJECT(native)) g_signal_handler_disconnect(native, watch);
+}
 
 wxWebView* CreateWebView(wxWindow* parent) {
     wxWebView* web = wxWebView::New(parent, wxID_ANY, kBlankPage);
@@ -106,15 +127,13 @@ CView_HTML::CView_HTML(wxWindow* parent, CBrowserTabsModel& tabs, int32_t viewId
     m_web->Bind(wxEVT_WEBVIEW_NEWWINDOW, &CView_HTML::OnNewWindow, this);
     // wx tells a frame's own navigation from the page's by nothing: a page
     // command is run only from the answer, which says who asked.
-    if (auto* native = static_cast<GObject*>(m_web->GetNativeBackend()); native && G_IS_OBJECT(native))
-        g_signal_connect(native, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+    m_commandWatch = WatchMainFrameCommands(m_web, [this](const std::string& address) {
+        if (BrowserView* view = Model()) m_tabs.OnBeforeNavigate(*view, address, m_commands);
+    });
 }
 
 CView_HTML::~CView_HTML() {
-    if (auto* native = static_cast<GObject*>(m_web ? m_web->GetNativeBackend() : nullptr);
-        native && G_IS_OBJECT(native)) {
-        g_signal_handlers_disconnect_by_data(native, this);
-    }
+    StopWatchingMainFrameCommands(m_web, m_commandWatch);
 }
 
 void CView_HTML::NavigateTo(const std::string& address) {
@@ -139,7 +158,7 @@ void CView_HTML::OnNavigating(wxWebViewEvent& event) {
     if (IsPageCommandAddress(address)) {
         // This may be a frame's: one the gate would refuse anyway stops
         // here, any other goes on to the app scheme's empty answer, where
-        // only the main frame's runs (OnMainFrameCommand).
+        // only the main frame's runs (WatchMainFrameCommands).
         if (!view->gate.AllowsCommands() ||
             ParsePageCommand(address).kind == PageCommandKind::None) {
             event.Veto();
@@ -150,10 +169,6 @@ void CView_HTML::OnNavigating(wxWebViewEvent& event) {
         event.Veto();
     else
         m_loaded = false;
-}
-
-void CView_HTML::OnMainFrameCommand(const std::string& address) {
-    if (BrowserView* view = Model()) m_tabs.OnBeforeNavigate(*view, address, m_commands);
 }
 
 void CView_HTML::OnNavigated(wxWebViewEvent&) {

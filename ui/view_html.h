@@ -25,8 +25,6 @@ public:
     void GoForward() { if (m_web->CanGoForward()) m_web->GoForward(); }
     int32_t ViewId() const { return m_viewId; }
     wxWebView* Web() const { return m_web; }
-    // The main frame asked for a page command; it runs if the gate lets it.
-    void OnMainFrameCommand(const std::string& address);
 
 private:
     BrowserView* Model() const { return m_tabs.FindView(m_viewId); }
@@ -45,9 +43,18 @@ private:
     // The widget's own first blank page is no navigation of the view's.
     bool m_started = false;
     bool m_loaded = false;  // the current page finished loading
+    unsigned long m_commandWatch = 0;
 };
 
 // A wxWebView under the parent. The "app" scheme is served (an empty page)
 // from the first one on; a view refuses every such page, so an "app:"
 // address, in a frame or as an image, loads nothing.
 wxWebView* CreateWebView(wxWindow* parent);
+
+// Calls onCommand with each "app:" address the web view's main frame asked
+// for (a frame's never), once the app scheme answered it; a navigation to
+// such an address must be let through for that (not vetoed). The handle
+// ends the watch; it ends with the web view anyway.
+unsigned long WatchMainFrameCommands(wxWebView* web,
+                                     std::function<void(const std::string&)> onCommand);
+void StopWatchingMainFrameCommands(wxWebView* web, unsigned long watch);
