@@ -280,7 +280,9 @@ bool ReadFileToString(const std::string& path, std::string& out, size_t maxBytes
         return true;
     }
     const int saved = errno;
-    if (refusal == platform::ReadRefusal::kNotRegular || refusal == platform::ReadRefusal::kTooLarge) {
+    // A folder is no file of anyone's; its reader says so itself.
+    if ((refusal == platform::ReadRefusal::kNotRegular && saved != EISDIR) ||
+        refusal == platform::ReadRefusal::kTooLarge) {
         AppendEngineLog("Refused to read " + path + ": " + platform::ReadRefusalText(refusal));
     }
     errno = saved;

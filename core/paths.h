@@ -79,7 +79,7 @@ int32_t GetSectorSize(const std::string& path);
 bool WriteBufferToFile(const std::string& path, const void* data, size_t length);
 bool WriteStringToFile(const std::string& path, const std::string& bytes);
 // Reads the whole regular file, at most maxBytes; out is unchanged on
-// failure. A file refused for what it is (not a regular file, or too
+// failure. A file refused for what it is (a device, FIFO or socket, or too
 // large) is named in the engine log.
 bool ReadFileToString(const std::string& path, std::string& out,
                       size_t maxBytes = platform::kDefaultReadCap,

@@ -165,8 +165,8 @@ void CChokeRound::Classify(IChokePeer* p) {
         }
     }
     const bool kept = p->KeptUnsentDataThroughPass();
-    const bool askedNothing = !p->IsAmChoking() && !p->HasQueuedRequests() &&
-                              m_now - p->GetLastUploadTick() >= kPassMs;
+    const bool askedNothing =
+        !p->IsAmChoking() && !p->HasQueuedRequests() && m_now - p->GetLastUploadTick() >= kPassMs;
     p->UpdatePipelineSize();
     Choke(p);
 

@@ -329,7 +329,8 @@ void CInstanceService::ServeFrame(uint64_t id, const std::string& payload) {
                 copy.clear();
             }
         }
-        if (copy.empty()) AppendEngineLog("Cannot take the file another start named: " + parsed.file);
+        if (copy.empty())
+            AppendEngineLog("Cannot take the file another start named: " + parsed.file);
     }
     const int fd = m_clients[id].fd;
     const char ack = kAck;

@@ -48,7 +48,8 @@ void RegisterAppScheme() {
     auto reg = Lookup<RegisterScheme>("webkit_web_context_register_uri_scheme");
     g_finish = Lookup<FinishScheme>("webkit_uri_scheme_request_finish");
     g_newStream = Lookup<NewMemoryStream>("g_memory_input_stream_new");
-    if (context && reg && g_finish && g_newStream) reg(context(), "app", &ServeNothing, nullptr, nullptr);
+    if (context && reg && g_finish && g_newStream)
+        reg(context(), "app", &ServeNothing, nullptr, nullptr);
 }
 
 constexpr int kResponseDecision = 2;  // WEBKIT_POLICY_DECISION_TYPE_RESPONSE
@@ -61,7 +62,8 @@ gboolean OnDecidePolicy(void*, void* decision, int type, gpointer data) {
     if (type != kResponseDecision) return FALSE;
     static auto requestOf = Lookup<GetRequest>("webkit_response_policy_decision_get_request");
     static auto uriOf = Lookup<GetUri>("webkit_uri_request_get_uri");
-    static auto isMain = Lookup<IsMainFrame>("webkit_response_policy_decision_is_main_frame_main_resource");
+    static auto isMain =
+        Lookup<IsMainFrame>("webkit_response_policy_decision_is_main_frame_main_resource");
     static auto ignore = Lookup<Decide>("webkit_policy_decision_ignore");
     if (!requestOf || !uriOf || !isMain || !ignore) return FALSE;
     void* request = requestOf(decision);

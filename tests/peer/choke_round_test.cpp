@@ -431,10 +431,10 @@ TEST_F(ChokeRoundTest, PeersThatTakeNoDataAreNotUnchokedAheadOfOneThatDoes) {
     struct Case {
         const char* what;
         bool seeding;
-        bool keptUnsent;     // of the 40
-        bool queued;         // of the 40
-        uint32_t lastUpload; // ms ago, of the 40
-        bool realUnchoked;   // the real one after the next pass
+        bool keptUnsent;      // of the 40
+        bool queued;          // of the 40
+        uint32_t lastUpload;  // ms ago, of the 40
+        bool realUnchoked;    // the real one after the next pass
     };
     const Case cases[] = {
         {"seeding, kept unsent data", true, true, true, 3'600'000, true},

@@ -54,8 +54,8 @@ public:
     static std::vector<std::string> PieceHashes(const std::string& content, int32_t pieceLength) {
         std::vector<std::string> hashes;
         for (size_t at = 0; at < content.size(); at += size_t(pieceLength)) {
-            hashes.push_back(
-                Sha1Digest(content.data() + at, std::min(size_t(pieceLength), content.size() - at)));
+            hashes.push_back(Sha1Digest(content.data() + at,
+                                        std::min(size_t(pieceLength), content.size() - at)));
         }
         return hashes;
     }

@@ -183,16 +183,19 @@ TEST_F(BrowserPaneTest, OnlyThePortalsTopLevelPageGivesCommands) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string address = s_portal->Base(s_portal->port) + "/frame.html?case=" + c.name +
-                              "&src=" + Encode(c.src);
+        std::string address =
+            s_portal->Base(s_portal->port) + "/frame.html?case=" + c.name + "&src=" + Encode(c.src);
         if (c.sandbox) address += "&sandbox=" + Encode(c.sandbox);
         const std::string tried = std::string("/tried-") + c.tried;
         const int before = s_portal->Requests(s_portal->port, tried);
         view->NavigateTo(address);
-        ASSERT_TRUE(uitest::RunUntil([&] {
-            return Tabs().Tabs()[0].caption == std::string("Frames ") + c.name &&
-                   Tabs().Tabs()[0].image == kTabLoaded;
-        }, 20000)) << Tabs().Tabs()[0].caption;
+        ASSERT_TRUE(uitest::RunUntil(
+            [&] {
+                return Tabs().Tabs()[0].caption == std::string("Frames ") + c.name &&
+                       Tabs().Tabs()[0].image == kTabLoaded;
+            },
+            20000))
+            << Tabs().Tabs()[0].caption;
         Run(view, "go();");
         ASSERT_TRUE(uitest::RunUntil(
             [&] { return s_portal->Requests(s_portal->port, tried) > before; }, 20000))

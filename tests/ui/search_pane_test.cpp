@@ -227,13 +227,15 @@ TEST_F(LinkDlgTest, APageFromAnotherPortAndWindowOpenDoNothing) {
 TEST_F(LinkDlgTest, AFrameOfThePageGivesNoCommand) {
     ShowAndLoad();
     // A portal page whose frame (another origin) follows its Navigate link.
-    const std::string page = s_portal->Base(s_portal->port) +
-                             "/frame.html?case=popup&src=%2Fchild.html%3Faction%3Dlink";
+    const std::string page =
+        s_portal->Base(s_portal->port) + "/frame.html?case=popup&src=%2Fchild.html%3Faction%3Dlink";
     popup->Web()->LoadURL(wxString::FromUTF8(page));
-    ASSERT_TRUE(uitest::RunUntil([&] {
-        return popup->Web()->GetCurrentTitle().utf8_string() == "Frames popup" &&
-               !popup->Web()->IsBusy();
-    }, 20000));
+    ASSERT_TRUE(uitest::RunUntil(
+        [&] {
+            return popup->Web()->GetCurrentTitle().utf8_string() == "Frames popup" &&
+                   !popup->Web()->IsBusy();
+        },
+        20000));
     const int before = s_portal->Requests(s_portal->port, "/tried-link");
     Run("go();");
     ASSERT_TRUE(uitest::RunUntil(
