@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/engine_log.h"
 #include "platform/atomic_file.h"
 #include "platform/profile.h"
 
@@ -271,8 +272,22 @@ bool WriteStringToFile(const std::string& path, const std::string& bytes) {
     return platform::WriteFileAtomic(path, bytes);
 }
 
-bool ReadFileToString(const std::string& path, std::string& out) {
-    return platform::ReadWholeFile(path, out);
+bool ReadFileToString(const std::string& path, std::string& out, size_t maxBytes,
+                      platform::ReadRefusal* why) {
+    platform::ReadRefusal refusal = platform::ReadRefusal::kNone;
+    if (platform::ReadWholeFile(path, out, maxBytes, &refusal)) {
+        if (why) *why = refusal;
+        return true;
+    }
+    const int saved = errno;
+    // A folder is no file of anyone's; its reader says so itself.
+    if ((refusal == platform::ReadRefusal::kNotRegular && saved != EISDIR) ||
+        refusal == platform::ReadRefusal::kTooLarge) {
+        AppendEngineLog("Refused to read " + path + ": " + platform::ReadRefusalText(refusal));
+    }
+    errno = saved;
+    if (why) *why = refusal;
+    return false;
 }
 
 bool DeleteFileSafe(const std::string& path) {

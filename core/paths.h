@@ -1,7 +1,8 @@
 #pragma once
 // Paths, folders and whole files. Paths are UTF-8 byte strings joined with
 // "/". Every function takes its arguments by value and keeps no state;
-// failures are results (false, 0, -1 or an unchanged input), never reported.
+// failures are results (false, 0, -1 or an unchanged input), reported only
+// where a function says so.
 //
 // Only "/" separates: on Linux "\" is an ordinary byte of a file name, and a
 // local name containing one must survive splitting. Names from outside, where
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+
+#include "platform/atomic_file.h"
 
 // Splitting and joining.
 
@@ -75,8 +78,12 @@ int32_t GetSectorSize(const std::string& path);
 // Replaces the file's content, atomically (platform/atomic_file.h).
 bool WriteBufferToFile(const std::string& path, const void* data, size_t length);
 bool WriteStringToFile(const std::string& path, const std::string& bytes);
-// Reads the whole file; out is unchanged on failure.
-bool ReadFileToString(const std::string& path, std::string& out);
+// Reads the whole regular file, at most maxBytes; out is unchanged on
+// failure. A file refused for what it is (a device, FIFO or socket, or too
+// large) is named in the engine log.
+bool ReadFileToString(const std::string& path, std::string& out,
+                      size_t maxBytes = platform::kDefaultReadCap,
+                      platform::ReadRefusal* why = nullptr);
 bool DeleteFileSafe(const std::string& path);
 // Copies a file to a new name; false (nothing written) when the target exists
 // or when either side fails. A link at the target is never followed.

@@ -79,6 +79,10 @@ public:
     int32_t GetReportedShareRatio() const override { return m_peer.m_reportedShareRatio; }
     bool HasQueuedRequests() const override { return !m_peer.m_peerRequests.empty(); }
     uint32_t GetLastUploadTick() const override { return m_peer.m_lastUploadTick; }
+    bool KeptUnsentDataThroughPass() override {
+        CPeerLink* link = m_peer.GetLink();
+        return link && link->TakeKeptUnsentData();
+    }
     void SetUploadCap(int32_t bytesPerSecond) override { m_peer.m_uploadCap = bytesPerSecond; }
     void UpdateUploadCap() override { m_peer.UpdateUploadCap(); }
     void UpdatePipelineSize() override { m_peer.UpdatePipelineSize(); }

@@ -23,13 +23,16 @@ void CTorrentSource::Load() {
     // No file at all decodes as an empty text would.
     if (m_path.empty()) {
         m_error = MetainfoError::kDecodeFailed;
-    } else if (int64_t(GetFileSize64(m_path)) >= kMaxTorrentFileSize) {
-        m_error = MetainfoError::kTooLarge;
-    } else if (!ReadFileToString(m_path, m_bytes) ||
-               int64_t(m_bytes.size()) >= kMaxTorrentFileSize) {
-        m_error = m_bytes.size() >= size_t(kMaxTorrentFileSize) ? MetainfoError::kTooLarge
-                                                                : MetainfoError::kUnreadable;
-    } else if (!m_metainfo.Parse(m_bytes, BencodeMode::kStrict)) {
+    } else {
+        // One read with the cap: a device or FIFO named as a torrent is
+        // refused, never read to an end that does not come.
+        platform::ReadRefusal why = platform::ReadRefusal::kNone;
+        if (!ReadFileToString(m_path, m_bytes, size_t(kMaxTorrentFileSize) - 1, &why)) {
+            m_error = why == platform::ReadRefusal::kTooLarge ? MetainfoError::kTooLarge
+                                                              : MetainfoError::kUnreadable;
+        }
+    }
+    if (m_error == MetainfoError::kNone && !m_metainfo.Parse(m_bytes, BencodeMode::kStrict)) {
         m_error = MetainfoError::kDecodeFailed;
     }
     if (m_error != MetainfoError::kNone) m_bytes.clear();

@@ -363,12 +363,13 @@ void COwnTrackerSocket::OnConnect(int error) {
 void COwnTrackerSocket::OnReceive(int error) {
     if (error != 0) return;
     uint8_t buffer[CUdpEndpoint::kReceiveBufferSize];
-    const int n = Receive(buffer, sizeof buffer);
+    // MSG_TRUNC gives the datagram's real length: one that fills the buffer
+    // exactly is whole, as on the shared endpoint; only a longer one was cut.
+    const int n = Receive(buffer, sizeof buffer, MSG_TRUNC);
     if (n <= 0) return;
     CUdpTrackerClient* client = m_owner.GetClient();
     if (!client) return;
-    if (size_t(n) >= sizeof buffer) {
-        // A reply that fills the whole buffer may have been cut: dropped, and said so.
+    if (size_t(n) > sizeof buffer) {
         client->OnReplyTooBig();
         return;
     }

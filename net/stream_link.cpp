@@ -95,6 +95,7 @@ void CStreamLink::FlushTcp() {
         }
         m_sendBuffer.erase(m_sendBuffer.begin(),
                            m_sendBuffer.begin() + std::min(sent, m_sendBuffer.size()));
+        NoteSendBufferState();
         if (stop || m_blocked) return;
     }
 }
@@ -102,16 +103,19 @@ void CStreamLink::FlushTcp() {
 void CStreamLink::PumpSend(bool refill) {
     if (!m_connected || m_blocked || !m_pending) return;
     if (!IsTcpMode()) EraseAcknowledged();
+    NoteSendBufferState();
     const size_t limit = std::max<size_t>(m_sendChunk, 8192);
     if (m_sendBuffer.size() < limit) {
         PumpControlData();
         if (refill && m_sendBuffer.size() < limit) PumpBulkData();
     }
     for (;;) {
-        if (IsTcpMode())
+        if (IsTcpMode()) {
             FlushTcp();
-        else
+        } else {
             SendPackages();
+            NoteSendBufferState();
+        }
         if (!refill || !m_connected || m_blocked) break;
         if (m_sendBuffer.size() >= limit || m_uploadRank >= UploadSlotsKept() ||
             GetRefillRate() < 40960)
@@ -127,6 +131,23 @@ void CStreamLink::PumpSend(bool refill) {
         m_pending = false;
     else
         ScheduleWrite();
+}
+
+size_t CStreamLink::UnsentBytes() const {
+    // Over reliable UDP the buffer also holds what was sent and awaits its
+    // acknowledgement.
+    if (IsTcpMode() || !m_udpStream) return m_sendBuffer.size();
+    return m_sendBuffer.size() - std::min<size_t>(m_udpStream->GetSentCount(), m_sendBuffer.size());
+}
+
+void CStreamLink::NoteSendBufferState() {
+    if (UnsentBytes() == 0) m_sendBufferEmptied = true;
+}
+
+bool CStreamLink::TakeKeptUnsentData() {
+    const bool kept = UnsentBytes() != 0 && !m_sendBufferEmptied;
+    m_sendBufferEmptied = UnsentBytes() == 0;
+    return kept;
 }
 
 int64_t CStreamLink::GetRefillRate() {

@@ -77,6 +77,10 @@ public:
     void OnDatagramSent(uint64_t position, uint16_t length) override;
     const CReliableUdpStream* GetUdpStream() const { return m_udpStream.get(); }
 
+    // True when the link held unsent data at the last call and never sent
+    // it all since: the remote takes nothing. Starts the next span.
+    bool TakeKeptUnsentData();
+
     bool IsTcpMode() const { return m_mode == kModeTcp; }
     bool IsBlocked() const { return m_blocked; }
     bool IsPending() const { return m_pending; }
@@ -115,4 +119,9 @@ private:
 
     CUdpEndpoint* m_udpEndpoint = nullptr;
     std::unique_ptr<CReliableUdpStream> m_udpStream;  // only in reliable-UDP mode
+    // Bytes of the send buffer not yet handed to the socket or sent as packages.
+    size_t UnsentBytes() const;
+    void NoteSendBufferState();
+    // Everything was sent at some moment since TakeKeptUnsentData.
+    bool m_sendBufferEmptied = true;
 };

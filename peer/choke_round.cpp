@@ -12,6 +12,11 @@ struct Candidate {
     IChokePeer* peer;
     int64_t sendRate;
     int64_t receiveRate;
+    // Takes no data: kept its unsent data through the whole last pass, or
+    // was unchoked and asked for nothing since. Ranks below every peer that
+    // takes data, whatever its rates (a peer we filled once and that reads
+    // nothing would otherwise outrank one we never served).
+    bool idle;
 };
 
 using List = std::vector<Candidate>;
@@ -21,6 +26,7 @@ constexpr uint32_t kSeedSnubAfterMs = 300000;
 constexpr uint32_t kSeedsPartSeconds = 500;
 constexpr uint32_t kRecentUploadSeconds = 60;
 constexpr uint32_t kNewcomerMs = 60000;
+constexpr uint32_t kPassMs = 10000;
 constexpr int64_t kGrantAfterSeconds = 180;
 constexpr int32_t kSpareCap = 1024;
 constexpr int64_t kSpareMargin = 3072;
@@ -41,6 +47,11 @@ int Compare(T a, T b) {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
+// A peer that takes data ranks above one that does not.
+int CompareTaking(const Candidate& a, const Candidate& b) {
+    return Compare(!a.idle, !b.idle);
+}
+
 // A higher priority number ranks lower.
 int ComparePriority(const Candidate& a, const Candidate& b) {
     return Compare(b.peer->GetTask()->GetPriority(), a.peer->GetTask()->GetPriority());
@@ -57,6 +68,7 @@ bool SeedWanted(const IChokePeer* p) {
 }
 
 bool UploadOnlyLess(const Candidate& a, const Candidate& b) {
+    if (int c = CompareTaking(a, b)) return c < 0;
     if (int c = ComparePriority(a, b)) return c < 0;
     if (int c = Compare(a.peer->GetReceiveTotal(), b.peer->GetReceiveTotal())) return c < 0;
     if (int c = CompareAuthThenCancel(a, b)) return c < 0;
@@ -72,6 +84,7 @@ bool UploadOnlyLess(const Candidate& a, const Candidate& b) {
 }
 
 bool MutualLess(const Candidate& a, const Candidate& b) {
+    if (int c = CompareTaking(a, b)) return c < 0;
     if (int c = ComparePriority(a, b)) return c < 0;
     if (int c = Compare(a.receiveRate, b.receiveRate)) return c < 0;
     if (int c = Compare(a.peer->IsSeed(), b.peer->IsSeed())) return c < 0;
@@ -80,6 +93,7 @@ bool MutualLess(const Candidate& a, const Candidate& b) {
 }
 
 bool BalanceLess(const Candidate& a, const Candidate& b) {
+    if (int c = CompareTaking(a, b)) return c < 0;
     if (int c = ComparePriority(a, b)) return c < 0;
     if (int c = Compare(Balance(a.peer), Balance(b.peer))) return c < 0;
     if (int c = Compare(a.receiveRate, b.receiveRate)) return c < 0;
@@ -93,6 +107,15 @@ size_t RandomPick(size_t n) {
         platform::RandBelow(static_cast<uint32_t>(std::min<uint64_t>(span, UINT32_MAX)));
     const auto root = static_cast<int64_t>(std::sqrt(static_cast<double>(2 * r + 1)));
     return static_cast<size_t>(std::clamp<int64_t>(root - 1, 0, static_cast<int64_t>(n) - 1));
+}
+
+// RandomPick among the peers that take data (the sorted list's top) while
+// there are any.
+size_t RandomPickTaking(const List& list) {
+    size_t first = 0;
+    while (first < list.size() && list[first].idle) ++first;
+    if (first == list.size()) return RandomPick(list.size());
+    return first + RandomPick(list.size() - first);
 }
 
 class CChokeRound {
@@ -141,10 +164,13 @@ void CChokeRound::Classify(IChokePeer* p) {
             t->AddSnubbedCount(1);
         }
     }
+    const bool kept = p->KeptUnsentDataThroughPass();
+    const bool askedNothing =
+        !p->IsAmChoking() && !p->HasQueuedRequests() && m_now - p->GetLastUploadTick() >= kPassMs;
     p->UpdatePipelineSize();
     Choke(p);
 
-    const Candidate c{p, p->GetSendRate(), p->GetReceiveRate()};
+    const Candidate c{p, p->GetSendRate(), p->GetReceiveRate(), kept || askedNothing};
     if (t->IsComplete() || !p->IsAmInterested()) {
         if (p->IsSeed()) {
             // Two parties that need nothing from each other part.
@@ -231,7 +257,7 @@ void CChokeRound::Run() {
 
     // Random unchokes.
     while (m_slots < sm && !m_mutual.empty()) {
-        const size_t k = RandomPick(m_mutual.size());
+        const size_t k = RandomPickTaking(m_mutual);
         IChokePeer* p = m_mutual[k].peer;
         m_mutual.erase(m_mutual.begin() + static_cast<std::ptrdiff_t>(k));
         Unchoke(p, 0);
@@ -267,7 +293,7 @@ void CChokeRound::Run() {
         }
     } else {
         while (m_slots < sk && !m_upload.empty()) TakeOut(m_upload, m_upload.size() - 1);
-        while (m_slots < sm && !m_upload.empty()) TakeOut(m_upload, RandomPick(m_upload.size()));
+        while (m_slots < sm && !m_upload.empty()) TakeOut(m_upload, RandomPickTaking(m_upload));
 
         // Tasks below their kept upload rate unchoke a few more.
         for (size_t i = m_mutual.size(); i-- > 0;) {

@@ -38,7 +38,10 @@ public:
     virtual int32_t GetReportedShareRatio() const = 0;
     virtual bool HasQueuedRequests() const = 0;
     // Engine tick (ms) of the last PIECE we served.
-    virtual uint32_t GetLastUploadTick() const = 0;
+    virtual uint32_t GetLastUploadTick()
+        const = 0;  // Whether the link's unsent data stayed unsent from the last pass to
+    // this one (the remote does not read). Asked once a pass.
+    virtual bool KeptUnsentDataThroughPass() = 0;
 
     virtual void SetUploadCap(int32_t bytesPerSecond) = 0;
     virtual void UpdateUploadCap() = 0;

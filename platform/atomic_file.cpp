@@ -179,34 +179,78 @@ bool WriteFileAtomicImpl(const std::string& path, std::string_view data, bool ba
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
-    if (path.empty()) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+const char* ReadRefusalText(ReadRefusal why) {
+    switch (why) {
+        case ReadRefusal::kNone:
+            return "read";
+        case ReadRefusal::kCannotOpen:
+            return "cannot be opened";
+        case ReadRefusal::kNotRegular:
+            return "not a regular file";
+        case ReadRefusal::kTooLarge:
+            return "too large";
+        case ReadRefusal::kReadFailed:
+            return "read failed";
+    }
+    return "read failed";
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out, size_t maxBytes, ReadRefusal* why) {
+    ReadRefusal refusal = ReadRefusal::kNone;
     std::string content;
-    if (ok) {
-        // Files under /proc report a size of 0; read to the end whatever it says.
-        content.resize(size_t(st.st_size) + 1);
+    int fd = -1;
+    do {
+        // O_NONBLOCK: opening a FIFO must not wait for a writer. It means
+        // nothing for the regular files read below.
+        fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (path.empty()) errno = ENOENT;
+            refusal = ReadRefusal::kCannotOpen;
+            break;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            refusal = ReadRefusal::kReadFailed;
+            break;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            refusal = ReadRefusal::kNotRegular;
+            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            break;
+        }
+        if (uint64_t(st.st_size) > maxBytes) {
+            refusal = ReadRefusal::kTooLarge;
+            errno = EFBIG;
+            break;
+        }
+        // Files under /proc report a size of 0; read to the end whatever it
+        // says, but one byte past the cap at most.
+        content.resize(std::min(size_t(st.st_size), maxBytes) + 1);
         size_t used = 0;
         for (;;) {
-            if (used == content.size()) content.resize(content.size() * 2);
+            if (used == content.size()) {
+                if (used > maxBytes) break;
+                content.resize(std::min(content.size() * 2, maxBytes + 1));
+            }
             const ssize_t n = ::read(fd, &content[used], content.size() - used);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
+            if (n < 0) refusal = ReadRefusal::kReadFailed;
+            if (n <= 0) break;
             used += size_t(n);
         }
+        if (refusal == ReadRefusal::kNone && used > maxBytes) {
+            refusal = ReadRefusal::kTooLarge;
+            errno = EFBIG;
+        }
         content.resize(used);
-    }
+    } while (false);
     const int saved = errno;
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     errno = saved;
-    if (ok) out.swap(content);
-    return ok;
+    if (why) *why = refusal;
+    if (refusal != ReadRefusal::kNone) return false;
+    out.swap(content);
+    return true;
 }
 
 std::string BackupPathFor(const std::string& path) {

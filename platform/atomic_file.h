@@ -3,6 +3,7 @@
 // to a temporary file beside the target, flushed to disk and renamed over the
 // target, so a crash or a full disk leaves either the old file or the new
 // one, never a mixture.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,24 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, int* error 
 bool WriteFileAtomicWithBackup(const std::string& path, std::string_view data,
                                int* error = nullptr);
 
-// Reads the whole file into out (unchanged on failure); false for a folder.
-bool ReadWholeFile(const std::string& path, std::string& out);
+// Why ReadWholeFile gave nothing.
+enum class ReadRefusal {
+    kNone,
+    kCannotOpen,  // missing, no access (errno says)
+    kNotRegular,  // a folder, device, FIFO or socket: it may never end or may block
+    kTooLarge,    // more than the caller's cap
+    kReadFailed,
+};
+const char* ReadRefusalText(ReadRefusal why);
+
+// Enough for every settings and list file the program keeps.
+inline constexpr size_t kDefaultReadCap = size_t(64) << 20;
+
+// Reads the whole regular file into out (unchanged on failure). It never
+// blocks on opening (a FIFO without a writer) and never reads more than
+// maxBytes: a device such as /dev/zero or a FIFO is refused, not read.
+bool ReadWholeFile(const std::string& path, std::string& out, size_t maxBytes = kDefaultReadCap,
+                   ReadRefusal* why = nullptr);
 
 // path + ".bak".
 std::string BackupPathFor(const std::string& path);

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "engine/add_torrent.h"
 #include "engine/engine.h"
+#include "engine/task.h"
 #include "engine/ui_services.h"
 #include "platform/profile.h"
 
@@ -62,6 +63,18 @@ bool CClientApp::InitInstance() {
                              IUiServices::MessageKind::kError);
             m_exitCode = 1;
             return false;
+        case CInstanceService::StartResult::kHeldByOther:
+            m_ui.ShowMessage("This profile is in use by " + m_instance.Holder().Describe() + ".",
+                             IUiServices::MessageKind::kError);
+            m_exitCode = 1;
+            return false;
+        case CInstanceService::StartResult::kNoSocket:
+            m_ui.ShowMessage(
+                "Another instance holds this profile and cannot be reached: there is no usable "
+                "folder for its socket.",
+                IUiServices::MessageKind::kError);
+            m_exitCode = 1;
+            return false;
         case CInstanceService::StartResult::kFirst:
             break;
     }
@@ -76,8 +89,10 @@ bool CClientApp::InitInstance() {
         m_exitCode = 1;
         return false;
     }
-    m_instance.Listen([this](const CommandLineRequest& request, const std::string& token,
-                             const std::string& copy) { OnHandOver(request, token, copy); });
+    if (!m_instance.Listen([this](const CommandLineRequest& request, const std::string& token,
+                                  const std::string& copy) { OnHandOver(request, token, copy); })) {
+        AppendEngineLog("This instance cannot take the requests of other starts.");
+    }
 
     if (!m_frame.CreateFrame(maximized)) {
         m_ui.ShowMessage("Error occurs when create main window.", IUiServices::MessageKind::kError);
@@ -165,11 +180,24 @@ void CClientApp::OnHandOver(const CommandLineRequest& request, const std::string
         RequestMakeTorrent(request.file, request.output);
         return;
     }
+    if (torrentCopy.empty()) {
+        // Only what the instance service copied is added: the named file
+        // was no regular file of a torrent's size (a FIFO, a device).
+        const std::string text = GetFileSize64(request.file) >= uint64_t(CTask::kMaxTorrentFileSize)
+                                     ? "Torrent file too large."
+                                     : "Can't open torrent file: " + request.file;
+        if (request.silent) {
+            AppendEngineLog(text);
+        } else {
+            m_ui.ShowMessage(text, IUiServices::MessageKind::kError);
+        }
+        return;
+    }
     AddTorrentOptions options;
     options.target = request.output;
     options.torrentFolder = GetDirectoryPart(request.file);
     options.silent = request.silent;
     options.paused = request.paused;
-    options.temporary = !torrentCopy.empty();
-    AddTorrentTask(torrentCopy.empty() ? request.file : torrentCopy, options);
+    options.temporary = true;
+    AddTorrentTask(torrentCopy, options);
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "core/engine_log.h"
@@ -17,6 +18,24 @@ namespace {
 
 constexpr const char kDefaultSection[] = "Default Applications";
 constexpr const char kUnfinishedMimeType[] = "application/x-halvern-unfinished";
+// A desktop file, list or package is a few KiB; more is not one of them.
+constexpr size_t kMaxXdgFileBytes = size_t(1) << 20;
+
+// The file's text, empty when there is none. False when a file is there but
+// cannot be used (a device, a FIFO, too large): it must not be replaced.
+bool ReadXdgFile(const std::string& path, std::string& text) {
+    text.clear();
+    platform::ReadRefusal why = platform::ReadRefusal::kNone;
+    if (ReadFileToString(path, text, kMaxXdgFileBytes, &why)) return true;
+    return why == platform::ReadRefusal::kCannotOpen && errno == ENOENT;
+}
+
+// Every file goes inside the home folder, also when one of its folders is
+// a link that leads elsewhere.
+bool InsideHome(const std::string& path) {
+    const char* home = getenv("HOME");
+    return home && home[0] == '/' && !path.empty() && IsPathInside(GetDirectoryPart(path), home);
+}
 
 std::string EnvironmentFolder(const char* name, const std::string& home, const char* fallback) {
     const char* value = getenv(name);
@@ -269,11 +288,15 @@ std::string CDesktopIntegration::AutostartPath() const {
 bool CDesktopIntegration::WriteEntry(const std::string& path, const std::string& content,
                                      bool executable) {
     if (path.empty() || m_folders.data.empty() || m_folders.config.empty()) return false;
+    if (!InsideHome(path)) {
+        AppendEngineLog("Not registered: " + path + " lies outside the home folder");
+        return false;
+    }
     CreateDirectoryTree(GetDirectoryPart(path));
     std::string old;
     // An unchanged file is left alone, so its time stamp does not make the
     // desktop reread it.
-    if (!(platform::ReadWholeFile(path, old) && old == content) &&
+    if (!(ReadFileToString(path, old, kMaxXdgFileBytes) && old == content) &&
         !platform::WriteFileAtomic(path, content)) {
         AppendEngineLog("Cannot write " + path);
         return false;
@@ -338,7 +361,10 @@ void CDesktopIntegration::RegisterTorrentFileType(const std::string& unfinishedD
     }
 
     std::string list;
-    platform::ReadWholeFile(MimeAppsPath(), list);
+    if (!ReadXdgFile(MimeAppsPath(), list)) {
+        AppendEngineLog("Not registered: " + MimeAppsPath() + " cannot be read");
+        return;
+    }
     std::string previous;
     const std::string ours = std::string(kDesktopFileName) + ";";
     // The handler we replace is kept once: a later start must not keep ours.
@@ -347,14 +373,23 @@ void CDesktopIntegration::RegisterTorrentFileType(const std::string& unfinishedD
         WriteProfileText(kIntegrationSection, kOldDefaultEntry, previous);
     }
     const std::string updated = SetKeyFileValue(list, kDefaultSection, kTorrentMimeType, ours);
-    if (updated != list) WriteEntry(MimeAppsTarget(), updated, false);
+    if (updated == list) return;
+    const std::string target = MimeAppsTarget();
+    if (target.empty()) {
+        AppendEngineLog("Not registered: " + MimeAppsPath() + " leads outside the home folder");
+        return;
+    }
+    WriteEntry(target, updated, false);
 }
 
 void CDesktopIntegration::RestoreTorrentFileType() {
     const std::string previous = GetProfileText(kIntegrationSection, kOldDefaultEntry, "");
     if (previous.empty()) return;
     std::string list;
-    platform::ReadWholeFile(MimeAppsPath(), list);
+    if (!ReadXdgFile(MimeAppsPath(), list)) {
+        AppendEngineLog("Not restored: " + MimeAppsPath() + " cannot be read");
+        return;
+    }
     const std::string updated = SetKeyFileValue(list, kDefaultSection, kTorrentMimeType, previous);
     if (updated == list || WriteEntry(MimeAppsTarget(), updated, false)) {
         WriteProfileText(kIntegrationSection, kOldDefaultEntry, "");

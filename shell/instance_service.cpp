@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -157,59 +156,80 @@ bool SendHandOver(const std::string& socketPath, const HandOverRequest& request,
     return ok;
 }
 
-CInstanceService::CInstanceService(platform::CEventLoop& loop, std::string profileFolder)
-    : m_loop(loop), m_profileFolder(std::move(profileFolder)) {
+CInstanceService::CInstanceService(platform::CEventLoop& loop, std::string profileFolder,
+                                   std::string program)
+    : m_loop(loop),
+      m_profileFolder(std::move(profileFolder)),
+      m_program(std::move(program)),
+      m_lock(m_profileFolder) {
     m_socketPath = InstanceSocketPath(m_profileFolder);
 }
 
 CInstanceService::~CInstanceService() {
     *m_alive = false;
     StopListening();
-    if (m_lockFd >= 0) close(m_lockFd);
 }
 
 CInstanceService::StartResult CInstanceService::Start(const HandOverRequest& own, int giveUpMs) {
-    const std::string lockPath = JoinPath(m_profileFolder, kInstanceLockName);
     const uint64_t giveUp = NowMs() + uint64_t(giveUpMs);
     int backOffMs = 50;
     bool logged = false;
     for (;;) {
-        if (m_lockFd < 0) {
-            m_lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-            // Without the lock file no instance can ever be sure it is alone.
-            if (m_lockFd < 0 && errno != EINTR) {
-                std::fprintf(stderr, "halvern: cannot open %s: %s\n", lockPath.c_str(),
-                             std::strerror(errno));
-                return StartResult::kNoAnswer;
-            }
+        const CInstanceLock::Result taken = m_lock.TryTake(m_program);
+        // Without the lock file no instance can ever be sure it is alone.
+        if (taken == CInstanceLock::Result::kNoLockFile) {
+            std::fprintf(stderr, "halvern: cannot open %s: %s\n", m_lock.Path().c_str(),
+                         std::strerror(errno));
+            return StartResult::kNoAnswer;
         }
-        if (m_lockFd >= 0 && flock(m_lockFd, LOCK_EX | LOCK_NB) == 0) return StartResult::kFirst;
-        if (!m_socketPath.empty() && SendHandOver(m_socketPath, own, kAckTimeoutMs)) {
-            close(m_lockFd);
-            m_lockFd = -1;
+        if (taken == CInstanceLock::Result::kTaken) return StartResult::kFirst;
+        m_holder = m_lock.Holder();
+        // Only a program of our own kind listens for hand-overs; waiting for
+        // another one, or without a socket to reach the holder, is in vain.
+        if (!m_holder.program.empty() && m_holder.program != m_program) {
+            m_lock.Release();
+            return StartResult::kHeldByOther;
+        }
+        if (m_socketPath.empty()) {
+            m_lock.Release();
+            return StartResult::kNoSocket;
+        }
+        if (SendHandOver(m_socketPath, own, kAckTimeoutMs)) {
+            m_lock.Release();
             return StartResult::kHandedOver;
         }
         if (NowMs() >= giveUp) break;
         if (!logged) {
             std::fprintf(stderr, "halvern: another instance holds %s; waiting for it\n",
-                         lockPath.c_str());
+                         m_lock.Path().c_str());
             logged = true;
         }
         usleep(useconds_t(backOffMs) * 1000);
         backOffMs = std::min(backOffMs * 2, 2000);
     }
-    if (m_lockFd >= 0) close(m_lockFd);
-    m_lockFd = -1;
+    m_lock.Release();
     return StartResult::kNoAnswer;
 }
 
 bool CInstanceService::Listen(HandOverHandler handler) {
-    if (m_lockFd < 0 || m_socketPath.empty()) return false;
+    if (!m_lock.IsTaken()) return false;
+    if (m_socketPath.empty()) {
+        AppendEngineLog(
+            "No usable folder for the instance socket ($XDG_RUNTIME_DIR/halvern, /tmp/halvern-" +
+            std::to_string(getuid()) + "): other starts cannot hand their requests over.");
+        return false;
+    }
     StopListening();
     sockaddr_un address{};
-    if (!FillAddress(m_socketPath, address)) return false;
+    if (!FillAddress(m_socketPath, address)) {
+        AppendEngineLog("The instance socket's path is too long: " + m_socketPath);
+        return false;
+    }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        AppendEngineLog(std::string("Cannot make the instance socket: ") + std::strerror(errno));
+        return false;
+    }
     // We hold the lock: whatever is there was left by an instance that died.
     unlink(m_socketPath.c_str());
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -297,18 +317,20 @@ void CInstanceService::ServeFrame(uint64_t id, const std::string& payload) {
     }
     const CommandLineRequest parsed = ParseCommandLine(request.args, request.workingFolder);
     std::string copy;
-    // Only a regular file of torrent size: a pipe or a huge file named on
-    // the command line would stall the program here.
-    struct stat st {};
-    if (!parsed.make && !parsed.file.empty() && stat(parsed.file.c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode) && st.st_size <= CTask::kMaxTorrentFileSize) {
-        copy = MakeTempFileName();
+    // Only a regular file of torrent size is copied: a FIFO, a device or a
+    // huge file named on the command line would stall the program here.
+    // The program adds the copy and nothing else.
+    if (!parsed.make && !parsed.file.empty()) {
         std::string bytes;
-        if (copy.empty() || !ReadFileToString(parsed.file, bytes) ||
-            !WriteStringToFile(copy, bytes)) {
-            if (!copy.empty()) DeleteFileSafe(copy);
-            copy.clear();
+        if (ReadFileToString(parsed.file, bytes, size_t(CTask::kMaxTorrentFileSize) - 1)) {
+            copy = MakeTempFileName();
+            if (copy.empty() || !WriteStringToFile(copy, bytes)) {
+                if (!copy.empty()) DeleteFileSafe(copy);
+                copy.clear();
+            }
         }
+        if (copy.empty())
+            AppendEngineLog("Cannot take the file another start named: " + parsed.file);
     }
     const int fd = m_clients[id].fd;
     const char ack = kAck;

@@ -11,7 +11,10 @@
 //
 // A start while the lock is held but nobody answers (the first instance is
 // still starting or already shutting down) tries both again with back-off,
-// so two engines never run on one profile.
+// so two engines never run on one profile. The headless host holds the same
+// lock but takes no hand-overs: a start that finds another program named
+// in the lock file, or has no socket folder to reach the holder through,
+// gives up at once.
 //
 // Frame: a 4-byte big-endian length (at most kMaxFrameBytes), then the
 // fields, each ended by a zero byte: working folder, activation token, the
@@ -23,11 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "core/instance_lock.h"
 #include "engine/command_line.h"
 #include "platform/event_loop.h"
 
 inline constexpr size_t kMaxFrameBytes = 64 * 1024;
-inline constexpr const char kInstanceLockName[] = "instance.lock";
+// The name the desktop program writes into the lock file.
+inline constexpr const char kDesktopProgramName[] = "halvern";
 
 // What a start asks of the running instance.
 struct HandOverRequest {
@@ -61,26 +66,36 @@ using HandOverHandler =
 
 class CInstanceService {
 public:
-    // profileFolder: whose engine this instance guards.
-    CInstanceService(platform::CEventLoop& loop, std::string profileFolder);
+    // profileFolder: whose engine this instance guards; program: the name
+    // written into the lock file, and the one whose holder takes hand-overs.
+    CInstanceService(platform::CEventLoop& loop, std::string profileFolder,
+                     std::string program = kDesktopProgramName);
     ~CInstanceService();
     CInstanceService(const CInstanceService&) = delete;
     CInstanceService& operator=(const CInstanceService&) = delete;
 
-    enum class StartResult { kFirst, kHandedOver, kNoAnswer };
+    enum class StartResult { kFirst, kHandedOver, kNoAnswer, kHeldByOther, kNoSocket };
     // Takes the lock (kFirst), or hands own over to the instance that holds
     // it (kHandedOver). Tries again with back-off until giveUpMs have passed
-    // (kNoAnswer; at once when the lock file cannot be opened). Blocks; runs
+    // (kNoAnswer; at once when the lock file cannot be opened). At once too
+    // when another program holds the lock (kHeldByOther, see Holder) or
+    // there is no socket to hand over through (kNoSocket). Blocks; runs
     // before the loop does.
     StartResult Start(const HandOverRequest& own, int giveUpMs = kGiveUpMs);
+    // Who held the lock at the last start that did not get it.
+    const InstanceHolder& Holder() const { return m_holder; }
 
     // While the engine exists. Removes a socket file left by an instance
-    // that died (only the lock holder may). False when it cannot listen.
+    // that died (only the lock holder may). False, with the reason logged,
+    // when it cannot listen.
     bool Listen(HandOverHandler handler);
     void StopListening();
     bool IsListening() const { return m_listenFd >= 0; }
 
     const std::string& SocketPath() const { return m_socketPath; }
+    // Another socket path than the profile's; empty as when no folder is
+    // usable (tests).
+    void UseSocketPath(std::string path) { m_socketPath = std::move(path); }
     // A client must send its whole frame within this time.
     void SetReadDeadlineMs(uint32_t ms) { m_readDeadlineMs = ms; }
 
@@ -101,8 +116,10 @@ private:
 
     platform::CEventLoop& m_loop;
     std::string m_profileFolder;
+    std::string m_program;
     std::string m_socketPath;
-    int m_lockFd = -1;
+    CInstanceLock m_lock;
+    InstanceHolder m_holder;
     int m_listenFd = -1;
     platform::WatchId m_listenWatch = 0;
     HandOverHandler m_handler;

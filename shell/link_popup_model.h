@@ -27,6 +27,8 @@ public:
     bool OnBeforeNavigate(const std::string& address, IPageCommandTarget& commands);
     void OnDocumentComplete(const std::string& address) { m_gate.OnPageLoaded(address); }
     void OnNavigationFailed() { m_gate.OnNavigationFailed(); }
+    // Whether a command now could run (the page is the portal's, loaded).
+    bool AllowsCommands() const { return m_gate.AllowsCommands(); }
     static bool AllowsNewWindow() { return false; }
 
 private:

@@ -28,6 +28,7 @@ CLinkDlg::CLinkDlg(wxWindow* parent, LinkDlgCallbacks callbacks)
 
 CLinkDlg::~CLinkDlg() {
     wxEvtHandler::RemoveFilter(this);
+    StopWatchingMainFrameCommands(m_web, m_commandWatch);
 }
 
 void CLinkDlg::MakeWebView() {
@@ -37,6 +38,10 @@ void CLinkDlg::MakeWebView() {
     GetSizer()->Add(m_web, 1, wxEXPAND | wxALL, 1);
     Layout();
     m_web->Bind(wxEVT_WEBVIEW_NAVIGATING, &CLinkDlg::OnNavigating, this);
+    m_commandWatch = WatchMainFrameCommands(m_web, [this](const std::string& address) {
+        m_model.OnBeforeNavigate(address, *this);
+        SyncShown();
+    });
     m_web->Bind(wxEVT_WEBVIEW_LOADED, &CLinkDlg::OnLoaded, this);
     m_web->Bind(wxEVT_WEBVIEW_ERROR, &CLinkDlg::OnError, this);
     m_web->Bind(wxEVT_WEBVIEW_NEWWINDOW, &CLinkDlg::OnNewWindow, this);
@@ -88,6 +93,12 @@ void CLinkDlg::OnNavigating(wxWebViewEvent& event) {
         if (IsPageCommandAddress(address)) event.Veto();
         return;
     }
+    if (IsPageCommandAddress(address)) {
+        // Perhaps a frame's: judged when the answer says who asked.
+        if (!m_model.AllowsCommands() || ParsePageCommand(address).kind == PageCommandKind::None)
+            event.Veto();
+        return;
+    }
     if (m_model.OnBeforeNavigate(address, *this)) event.Veto();
     SyncShown();
 }
@@ -97,7 +108,9 @@ void CLinkDlg::OnLoaded(wxWebViewEvent&) {
     HideScrollBars();
 }
 
-void CLinkDlg::OnError(wxWebViewEvent&) {
+void CLinkDlg::OnError(wxWebViewEvent& event) {
+    // A page command's answer was refused on purpose: the page stays.
+    if (IsPageCommandAddress(event.GetURL().utf8_string())) return;
     m_model.OnNavigationFailed();
 }
 

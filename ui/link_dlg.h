@@ -57,6 +57,7 @@ private:
     LinkDlgCallbacks m_callbacks;
     CLinkPopupModel m_model;
     wxWebView* m_web = nullptr;
+    unsigned long m_commandWatch = 0;
 };
 
 // A toolbar button's rectangle in screen coordinates (where the popup goes

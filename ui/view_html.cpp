@@ -1,6 +1,7 @@
 #include "ui/view_html.h"
 
 #include <dlfcn.h>
+#include <glib-object.h>
 #include <glib.h>
 #include <wx/sizer.h>
 
@@ -10,34 +11,90 @@
 
 namespace {
 
-// WebKitGTK's scheme calls, looked up in the library wx's web view loaded
-// (its development headers are not needed for three functions).
+// WebKitGTK's calls, looked up in the library wx's web view loaded (its
+// development headers are not needed for these few).
 using SchemeCallback = void (*)(void* request, void* data);
 using GetDefaultContext = void* (*)();
 using RegisterScheme = void (*)(void* context, const char* scheme, SchemeCallback callback,
                                 void* data, void (*destroy)(void*));
-using FinishError = void (*)(void* request, GError* error);
+using FinishScheme = void (*)(void* request, void* stream, gint64 length, const char* type);
+using NewMemoryStream = void* (*)();
+using GetRequest = void* (*)(void* decision);
+using GetUri = const char* (*)(void* request);
+using IsMainFrame = gboolean (*)(void* decision);
+using Decide = void (*)(void* decision);
 
-FinishError g_finishError = nullptr;
+FinishScheme g_finish = nullptr;
+NewMemoryStream g_newStream = nullptr;
 
+template <class F>
+F Lookup(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+
+// An empty page: WebKit then asks whether to take it, and that question
+// (unlike the one before the navigation) says whether the main frame asked.
 void ServeNothing(void* request, void*) {
-    GError* error = g_error_new_literal(g_quark_from_static_string("halvern-app-scheme"), 1,
-                                        "app: addresses are commands, not pages");
-    if (g_finishError) g_finishError(request, error);
-    g_error_free(error);
+    void* stream = g_newStream();
+    g_finish(request, stream, 0, "text/plain");
+    g_object_unref(stream);
 }
 
 void RegisterAppScheme() {
     static bool done = false;
     if (done) return;
     done = true;
-    auto context = reinterpret_cast<GetDefaultContext>(dlsym(RTLD_DEFAULT, "webkit_web_context_get_default"));
-    auto reg = reinterpret_cast<RegisterScheme>(dlsym(RTLD_DEFAULT, "webkit_web_context_register_uri_scheme"));
-    g_finishError = reinterpret_cast<FinishError>(dlsym(RTLD_DEFAULT, "webkit_uri_scheme_request_finish_error"));
-    if (context && reg && g_finishError) reg(context(), "app", &ServeNothing, nullptr, nullptr);
+    auto context = Lookup<GetDefaultContext>("webkit_web_context_get_default");
+    auto reg = Lookup<RegisterScheme>("webkit_web_context_register_uri_scheme");
+    g_finish = Lookup<FinishScheme>("webkit_uri_scheme_request_finish");
+    g_newStream = Lookup<NewMemoryStream>("g_memory_input_stream_new");
+    if (context && reg && g_finish && g_newStream)
+        reg(context(), "app", &ServeNothing, nullptr, nullptr);
+}
+
+constexpr int kResponseDecision = 2;  // WEBKIT_POLICY_DECISION_TYPE_RESPONSE
+
+using CommandCallback = std::function<void(const std::string&)>;
+
+// The answer to an "app:" address never loads; the main frame's is its
+// page command.
+gboolean OnDecidePolicy(void*, void* decision, int type, gpointer data) {
+    if (type != kResponseDecision) return FALSE;
+    static auto requestOf = Lookup<GetRequest>("webkit_response_policy_decision_get_request");
+    static auto uriOf = Lookup<GetUri>("webkit_uri_request_get_uri");
+    static auto isMain =
+        Lookup<IsMainFrame>("webkit_response_policy_decision_is_main_frame_main_resource");
+    static auto ignore = Lookup<Decide>("webkit_policy_decision_ignore");
+    if (!requestOf || !uriOf || !isMain || !ignore) return FALSE;
+    void* request = requestOf(decision);
+    const char* uri = request ? uriOf(request) : nullptr;
+    if (!uri || !IsPageCommandAddress(uri)) return FALSE;
+    const bool mainFrame = isMain(decision);
+    ignore(decision);
+    auto* callback = static_cast<CommandCallback*>(data);
+    if (mainFrame && callback && *callback) (*callback)(uri);
+    return TRUE;
+}
+
+void DeleteCommandCallback(gpointer data, GClosure*) {
+    delete static_cast<CommandCallback*>(data);
 }
 
 }  // namespace
+
+unsigned long WatchMainFrameCommands(wxWebView* web,
+                                     std::function<void(const std::string&)> onCommand) {
+    auto* native = static_cast<GObject*>(web ? web->GetNativeBackend() : nullptr);
+    if (!native || !G_IS_OBJECT(native)) return 0;
+    return g_signal_connect_data(native, "decide-policy", G_CALLBACK(OnDecidePolicy),
+                                 new CommandCallback(std::move(onCommand)), &DeleteCommandCallback,
+                                 GConnectFlags(0));
+}
+
+void StopWatchingMainFrameCommands(wxWebView* web, unsigned long watch) {
+    auto* native = static_cast<GObject*>(web ? web->GetNativeBackend() : nullptr);
+    if (watch && native && G_IS_OBJECT(native)) g_signal_handler_disconnect(native, watch);
+}
 
 wxWebView* CreateWebView(wxWindow* parent) {
     wxWebView* web = wxWebView::New(parent, wxID_ANY, kBlankPage);
@@ -70,6 +127,15 @@ CView_HTML::CView_HTML(wxWindow* parent, CBrowserTabsModel& tabs, int32_t viewId
     m_web->Bind(wxEVT_WEBVIEW_ERROR, &CView_HTML::OnError, this);
     m_web->Bind(wxEVT_WEBVIEW_TITLE_CHANGED, &CView_HTML::OnTitle, this);
     m_web->Bind(wxEVT_WEBVIEW_NEWWINDOW, &CView_HTML::OnNewWindow, this);
+    // wx tells a frame's own navigation from the page's by nothing: a page
+    // command is run only from the answer, which says who asked.
+    m_commandWatch = WatchMainFrameCommands(m_web, [this](const std::string& address) {
+        if (BrowserView* view = Model()) m_tabs.OnBeforeNavigate(*view, address, m_commands);
+    });
+}
+
+CView_HTML::~CView_HTML() {
+    StopWatchingMainFrameCommands(m_web, m_commandWatch);
 }
 
 void CView_HTML::NavigateTo(const std::string& address) {
@@ -89,6 +155,16 @@ void CView_HTML::OnNavigating(wxWebViewEvent& event) {
     // Only the page's own navigation moves the gate; a frame's does not.
     if (!event.GetTarget().empty()) {
         if (IsPageCommandAddress(address)) event.Veto();
+        return;
+    }
+    if (IsPageCommandAddress(address)) {
+        // This may be a frame's: one the gate would refuse anyway stops
+        // here, any other goes on to the app scheme's empty answer, where
+        // only the main frame's runs (WatchMainFrameCommands).
+        if (!view->gate.AllowsCommands() ||
+            ParsePageCommand(address).kind == PageCommandKind::None) {
+            event.Veto();
+        }
         return;
     }
     if (m_tabs.OnBeforeNavigate(*view, address, m_commands))
@@ -128,7 +204,9 @@ void CView_HTML::OnLoaded(wxWebViewEvent&) {
     }
 }
 
-void CView_HTML::OnError(wxWebViewEvent&) {
+void CView_HTML::OnError(wxWebViewEvent& event) {
+    // A page command's answer was refused on purpose: the page stays.
+    if (IsPageCommandAddress(event.GetURL().utf8_string())) return;
     m_loaded = false;
     if (BrowserView* view = Model()) m_tabs.OnNavigationFailed(*view);
 }

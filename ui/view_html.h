@@ -16,6 +16,7 @@ public:
     // `openNewWindow` gets the address of a page that asked for a new window.
     CView_HTML(wxWindow* parent, CBrowserTabsModel& tabs, int32_t viewId,
                IPageCommandTarget& commands, std::function<void(const std::string&)> openNewWindow);
+    ~CView_HTML() override;
 
     void NavigateTo(const std::string& address);
     void Stop() { m_web->Stop(); }
@@ -42,9 +43,18 @@ private:
     // The widget's own first blank page is no navigation of the view's.
     bool m_started = false;
     bool m_loaded = false;  // the current page finished loading
+    unsigned long m_commandWatch = 0;
 };
 
-// A wxWebView under the parent. The "app" scheme is served (with nothing)
-// from the first one on, so an "app:" address that got past the page-command
-// check, or an "app:" image, loads nothing.
+// A wxWebView under the parent. The "app" scheme is served (an empty page)
+// from the first one on; a view refuses every such page, so an "app:"
+// address, in a frame or as an image, loads nothing.
 wxWebView* CreateWebView(wxWindow* parent);
+
+// Calls onCommand with each "app:" address the web view's main frame asked
+// for (a frame's never), once the app scheme answered it; a navigation to
+// such an address must be let through for that (not vetoed). The handle
+// ends the watch; it ends with the web view anyway.
+unsigned long WatchMainFrameCommands(wxWebView* web,
+                                     std::function<void(const std::string&)> onCommand);
+void StopWatchingMainFrameCommands(wxWebView* web, unsigned long watch);

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "core/engine_log.h"
 #include "core/settings.h"
@@ -15,6 +17,7 @@
 #include "engine/tracker_scheduler.h"
 #include "engine/web_job.h"
 #include "net/port_mapper.h"
+#include "platform/profile.h"
 #include "platform/termination_signals.h"
 
 namespace {
@@ -22,6 +25,8 @@ namespace {
 constexpr uint32_t kTickMs = 100;
 constexpr uint32_t kSecondMs = 1000;
 constexpr uint32_t kAutoRunDelayMs = 3000;
+constexpr int kLockNameWaitMs = 2000;
+constexpr int kLockNameWaitStepMs = 50;
 
 void PrintLogLine(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -89,6 +94,7 @@ int CHeadlessHost::Run() {
         std::fprintf(stderr, "halvern-headless: cannot make the event loop\n");
         return 1;
     }
+    if (!TakeProfileLock()) return 1;
     m_signalFd = platform::OpenTerminationSignalFd();
     if (m_signalFd >= 0) m_loop.WatchReadable(m_signalFd, [this] { OnSignal(); });
 
@@ -136,6 +142,33 @@ int CHeadlessHost::Run() {
     });
     if (SettingFlag<Setting::ReleasePortMappingOnExit>()) ReleasePortMappingsOnExit();
     return 0;
+}
+
+bool CHeadlessHost::TakeProfileLock() {
+    const std::string profile = platform::ProfileDirectory();
+    if (profile.empty()) {
+        std::fprintf(stderr, "halvern-headless: no profile folder\n");
+        return false;
+    }
+    m_lock = std::make_unique<CInstanceLock>(profile);
+    // A holder writes its name just after it takes the lock: a start that
+    // comes in between waits that long to say who it is.
+    for (int waited = 0;; waited += kLockNameWaitStepMs) {
+        const CInstanceLock::Result result = m_lock->TryTake("halvern-headless");
+        if (result == CInstanceLock::Result::kTaken) return true;
+        if (result == CInstanceLock::Result::kNoLockFile) {
+            std::fprintf(stderr, "halvern-headless: cannot open %s: %s\n", m_lock->Path().c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+        const InstanceHolder holder = m_lock->Holder();
+        if (!holder.program.empty() || waited >= kLockNameWaitMs) {
+            std::fprintf(stderr, "halvern-headless: the profile %s is in use by %s\n",
+                         profile.c_str(), holder.Describe().c_str());
+            return false;
+        }
+        usleep(kLockNameWaitStepMs * 1000);
+    }
 }
 
 void CHeadlessHost::ExecuteCommandLineOnce() {

@@ -6,10 +6,14 @@
 // or it reaches 1000 per mille) on standard output and the engine log on
 // standard error, and on SIGINT or SIGTERM shuts the
 // engine down in order and waits (bounded) for the "stopped" announces.
+// It holds the profile's instance lock all along, as the desktop program
+// does, and takes no hand-overs: on a profile in use it says by whom and
+// ends with 1.
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/instance_lock.h"
 #include "engine/command_line.h"
 #include "engine/ui_services.h"
 #include "platform/event_loop.h"
@@ -33,10 +37,14 @@ public:
     static bool BlockTerminationSignals();
 
     // Runs until a termination signal (or the all-finished exit); the exit
-    // code: 0, or 2 for a command line that does not parse.
+    // code: 0, 1 when the profile is in use or unusable, or 2 for a command
+    // line that does not parse.
     int Run();
 
 private:
+    // False, with the reason on standard error, when another program
+    // holds the profile.
+    bool TakeProfileLock();
     void ExecuteCommandLineOnce();
     void OnSecond();
     // Every active task's line; with onlyWhenChanged, only when some task's
@@ -62,6 +70,8 @@ private:
     int m_signalFd = -1;
     platform::CEventLoop m_loop;
     CHeadlessUiServices m_ui;
+    // Outlives the engine, whose last save it guards.
+    std::unique_ptr<CInstanceLock> m_lock;
     std::unique_ptr<CSettings> m_settings;
     std::unique_ptr<CEngine> m_engine;
 };

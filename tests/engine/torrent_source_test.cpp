@@ -1,6 +1,7 @@
 #include "engine/torrent_source.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/paths.h"
@@ -15,6 +16,8 @@ TEST(TorrentSource, ErrorsOfTheRead) {
     const std::string large = dir / "large.torrent";
     ASSERT_TRUE(WriteStringToFile(large, ""));
     ASSERT_EQ(truncate(large.c_str(), CTorrentSource::kMaxTorrentFileSize), 0);
+    const std::string fifo = dir / "fifo.torrent";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string path;
         std::string bytes;  // written to the path unless the path is special
@@ -25,6 +28,9 @@ TEST(TorrentSource, ErrorsOfTheRead) {
         {dir / "garbage.torrent", "d4:infoi1e", MetainfoError::kDecodeFailed},  // unterminated
         {dir / "missing.torrent", "", MetainfoError::kUnreadable},
         {large, "", MetainfoError::kTooLarge},
+        // Never ending, or blocking: refused, not read.
+        {"/dev/zero", "", MetainfoError::kUnreadable},
+        {fifo, "", MetainfoError::kUnreadable},
         {"", "", MetainfoError::kDecodeFailed},  // no torrent file at all
     };
     for (const Case& c : cases) {

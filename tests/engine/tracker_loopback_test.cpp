@@ -351,7 +351,8 @@ TEST_F(TrackerLoopbackTest, UdpReplyOverTheDatagramLimitIsDroppedWithAStatus) {
     };
     const Case cases[] = {
         {8186, "Tracker return"},  // 20 bytes and 1361 whole (empty) peers: taken
-        {8192, "tracker reply too big"},
+        {8192, "Tracker return"},  // fills the buffer exactly: whole, taken
+        {8193, "tracker reply too big"},
         {65507, "tracker reply too big"},
     };
     for (const Case& c : cases) {

@@ -15,6 +15,15 @@ void Check(bool condition) {
     if (!condition) std::abort();
 }
 
+// A pool frees its chunks when its last block comes back and links a whole
+// fresh chunk for the next: one block of each kept out for the whole run
+// spares every input that (175 peers, 512 links).
+const bool g_poolsKept = [] {
+    CPeer::Pool().Alloc();
+    CPeerLink::Pool().Alloc();
+    return true;
+}();
+
 // The pure parsers agree with each other on any input.
 void CheckParsers(const uint8_t* data, size_t size) {
     uint32_t length = 0;

@@ -1,7 +1,8 @@
 // Reading over TCP on loopback: the bytes a fast sender writes arrive once
 // and in order, however much the reader leaves unconsumed each time (as a
 // peer link leaves an unfinished message), and the receive buffer never
-// holds more than one read beyond what was left.
+// holds more than one read beyond what was left. A link's unsent data is
+// kept through a span only while its remote reads nothing.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -69,6 +70,45 @@ private:
     } m_conn;
 };
 
+// Always has more to send, a lot at a time, so that a remote that does not
+// read fills the socket soon.
+class CBulkLink : public CStreamLink {
+public:
+    void OnConnected() override {
+        m_pending = true;
+        ScheduleWrite();
+    }
+    bool PumpBulkData() override {
+        m_sendBuffer.insert(m_sendBuffer.end(), 1 << 20, 'x');
+        return true;
+    }
+    bool IsBusy() override { return true; }
+};
+
+// Accepts one connection and reads from it only when told to.
+class CSink : public CAsyncSocketEx {
+public:
+    void OnAccept(int) override {
+        Accept(m_conn);
+        m_conn.AsyncSelect(SE_READ | SE_CLOSE);
+    }
+    bool reading = false;
+    size_t Read() const { return m_conn.bytes; }
+
+private:
+    class CConn : public CAsyncSocketEx {
+    public:
+        explicit CConn(CSink& sink) : m_sink(sink) {}
+        void OnReceive(int) override {
+            if (!m_sink.reading) return;  // no further notice until a receive
+            char buf[65536];
+            for (int n; (n = Receive(buf, sizeof buf)) > 0;) bytes += size_t(n);
+        }
+        CSink& m_sink;
+        size_t bytes = 0;
+    } m_conn{*this};
+};
+
 std::string Pattern(size_t size) {
     std::string out(size, '\0');
     uint32_t x = 12345;
@@ -102,5 +142,37 @@ TEST(StreamLinkTcp, ABurstArrivesIntactAndTheBufferHoldsAtMostOneReadBeyondWhatW
         EXPECT_TRUE(got == payload) << keep;
         EXPECT_LE(reader.most, keep + CStreamLink::kMaxReadSize) << keep;
         reader.Disconnect(0);
+    }
+}
+
+TEST(StreamLinkTcp, UnsentDataIsKeptThroughASpanOnlyByARemoteThatDoesNotRead) {
+    for (bool reading : {false, true}) {
+        SCOPED_TRACE(reading ? "reading" : "not reading");
+        testsupport::CTestSettings settings;
+        LoopEnv env;
+        Services services;
+        CConnectionManager cm{&services};
+        CSink sink;
+        sink.reading = reading;
+        ASSERT_TRUE(sink.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1") && sink.Listen());
+        CBulkLink link;
+        link.m_uploadRank = 0;
+        link.ConnectNow("127.0.0.1", LocalPort(sink));
+        ASSERT_TRUE(env.RunUntil([&] { return link.m_connected; }));
+        if (reading) {
+            ASSERT_TRUE(env.RunUntil([&] { return sink.Read() > 0; }, 20000));
+        } else {
+            // The socket is full: what is left stays in the link's buffer.
+            ASSERT_TRUE(env.RunUntil([&] { return link.IsBlocked(); }, 20000));
+        }
+        EXPECT_FALSE(link.TakeKeptUnsentData());  // the first span begins here
+        const size_t read = sink.Read();
+        // A reader takes more (the buffer empties on the way); a remote
+        // that does not read gives the link nothing to wait for.
+        if (reading) {
+            ASSERT_TRUE(env.RunUntil([&] { return sink.Read() > read + (1 << 20); }, 20000));
+        }
+        EXPECT_EQ(link.TakeKeptUnsentData(), !reading);
+        link.Disconnect(0);
     }
 }

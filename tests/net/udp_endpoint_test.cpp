@@ -429,6 +429,33 @@ TEST_F(UdpEndpointTest, BadDatagramsNeitherBlockTheQueueNorStopTheDrain) {
     EXPECT_EQ(node.transport.downloaded, 16u);
 }
 
+TEST_F(UdpEndpointTest, ATrackerReplyFillingTheBufferIsWhole) {
+    struct Case {
+        size_t size;
+        bool taken;
+    };
+    const Case cases[] = {{8192, true}, {8193, false}};
+    uint32_t id = 0x100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        TrackerSink sink;
+        RawPeer tracker(4);
+        ++id;
+        node.endpoint.SendTo(&sink, udptest::Dotted(tracker.address), tracker.port, id, "a", 1);
+        std::string d;
+        ASSERT_TRUE(Answered(tracker, &d));
+        tracker.Send(Tagged(id, c.size), node.Address());
+        ASSERT_TRUE(udptest::WaitFor([&] { return !sink.replies.empty() || sink.tooBig > 0; },
+                                     [&] { node.endpoint.ProcessQueues(); }));
+        EXPECT_EQ(sink.tooBig, c.taken ? 0 : 1);
+        ASSERT_EQ(sink.replies.size(), c.taken ? 1u : 0u);
+        if (c.taken) {
+            EXPECT_EQ(sink.replies[0], Tagged(id, c.size));
+        }
+        node.endpoint.Unregister(&sink);
+    }
+}
+
 TEST_F(UdpEndpointTest, RelayNoticesGoToTheEngineWithTheirSender) {
     RawPeer tracker(4);
     node.engine.announceKey = 0x01020304;

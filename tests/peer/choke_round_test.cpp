@@ -56,6 +56,8 @@ struct Row {
     uint32_t connectedAgoS = 3600;  // 0: not set
     bool queued = true;
     int32_t state = 2;
+    bool keptUnsent = false;  // its unsent data stayed unsent through the last pass
+    uint32_t lastUploadAgoMs = 3'600'000;
 };
 
 struct FakePeer : IChokePeer {
@@ -88,7 +90,8 @@ struct FakePeer : IChokePeer {
     int32_t GetReportedUploadRate() const override { return 0; }
     int32_t GetReportedShareRatio() const override { return 0; }
     bool HasQueuedRequests() const override { return row.queued; }
-    uint32_t GetLastUploadTick() const override { return kNow - 3'600'000; }
+    uint32_t GetLastUploadTick() const override { return kNow - row.lastUploadAgoMs; }
+    bool KeptUnsentDataThroughPass() override { return row.keptUnsent; }
     void SetUploadCap(int32_t c) override { uploadCap = c; }
     void UpdateUploadCap() override { uploadCap = 7; }
     void UpdatePipelineSize() override {}
@@ -419,6 +422,55 @@ TEST_F(ChokeRoundTest, ChangedPeersGetTheirMessageOverManyPasses) {
         // Every peer is long connected (no newcomers), interested and
         // requesting, and no task has a kept rate: at most SM unchoked.
         EXPECT_LE(slotsUsed, limits.max) << pass;
+    }
+}
+
+TEST_F(ChokeRoundTest, PeersThatTakeNoDataAreNotUnchokedAheadOfOneThatDoes) {
+    // 40 peers we unchoked and filled once (a high send rate), interested,
+    // that read nothing; one real peer, choked so far, that we never served.
+    struct Case {
+        const char* what;
+        bool seeding;
+        bool keptUnsent;      // of the 40
+        bool queued;          // of the 40
+        uint32_t lastUpload;  // ms ago, of the 40
+        bool realUnchoked;    // the real one after the next pass
+    };
+    const Case cases[] = {
+        {"seeding, kept unsent data", true, true, true, 3'600'000, true},
+        {"seeding, asked for nothing", true, false, false, 3'600'000, true},
+        {"downloading, kept unsent data", false, true, true, 3'600'000, true},
+        {"downloading, asked for nothing", false, false, false, 3'600'000, true},
+        // Served within the pass: they take data, and their rate wins.
+        {"seeding, served a second ago", true, false, false, 1000, false},
+    };
+    settings.Set(Setting::GlobalMaxUploadRate, 10000);
+    uploadRate = 10000;
+    limits.peersKept = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        peers.clear();
+        tasks.clear();
+        FakeTask* t = AddTask();
+        t->complete = c.seeding;
+        for (int i = 0; i < 40; ++i) {
+            Row r;
+            r.sendRate = 50000 + i;
+            r.sendTotal = 1 << 20;
+            r.receiveRate = c.seeding ? 0 : 9000;
+            r.keptUnsent = c.keptUnsent;
+            r.queued = c.queued;
+            r.lastUploadAgoMs = c.lastUpload;
+            FakePeer* p = AddPeer(t, r);
+            p->amChoking = false;
+            ++t->unchoked;
+        }
+        Row real;
+        real.queued = false;  // choked: it cannot ask yet
+        real.receiveRate = c.seeding ? 0 : 100;
+        FakePeer* leech = AddPeer(t, real);
+        Run();
+        EXPECT_EQ(!leech->amChoking, c.realUnchoked);
     }
 }
 

@@ -3,6 +3,7 @@
 // writes stays in its send buffer (the link counts as blocked, so nothing is
 // flushed). With a fake clock, default settings, a memory storage, a test
 // peer manager and engine.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,22 @@ inline std::string Content(size_t n, uint32_t seed = 1) {
     return s;
 }
 
+// Content(n) and its piece hashes, made once per geometry and kept for the
+// process: a fuzz target builds a harness for every input.
+struct SharedContent {
+    std::string bytes;
+    std::vector<std::string> hashes;
+};
+inline const SharedContent& ContentFor(int32_t pieces, int32_t pieceLength) {
+    static std::map<std::pair<int32_t, int32_t>, SharedContent> made;
+    auto [it, fresh] = made.try_emplace({pieces, pieceLength});
+    if (fresh) {
+        it->second.bytes = Content(size_t(pieces) * size_t(pieceLength));
+        it->second.hashes = CMemoryPeerStorage::PieceHashes(it->second.bytes, pieceLength);
+    }
+    return it->second;
+}
+
 // A connected link with no socket, kept in `owned`; what it writes stays in
 // its send buffer.
 inline CPeerLink* NewSocketlessLink(std::vector<CPeerLink*>& owned, bool incoming) {
@@ -69,8 +86,8 @@ public:
 
     // `pieces` pieces of `pieceLength` bytes; with `have` we have them all.
     explicit CPeerHarness(int32_t pieces = 8, bool have = false, int32_t pieceLength = kPieceLength)
-        : content(Content(size_t(pieces) * size_t(pieceLength))),
-          storage(content, pieceLength, have),
+        : content(ContentFor(pieces, pieceLength).bytes),
+          storage(content, ContentFor(pieces, pieceLength).hashes, pieceLength, have),
           manager(&storage, MakeId(0xAA)),
           engine(MakeId(0x11)) {
         platform::SetClock(&clock);
@@ -148,7 +165,7 @@ public:
 
     platform::CFakeClock clock;
     CSettings settings{nullptr};
-    std::string content;
+    const std::string& content;
     CMemoryPeerStorage storage;
     CTestPeerManager manager;
     CTestPeerEngine engine;

@@ -161,4 +161,34 @@ TEST_F(AtomicFileTest, ReadWholeFile) {
     EXPECT_NE(out.find("Umask:"), std::string::npos);
 }
 
+TEST_F(AtomicFileTest, ReadWholeFileRefusesWhatNeverEnds) {
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", Path("zero").c_str()), 0);
+    ASSERT_TRUE(platform::WriteFileAtomic(Path("ten"), "0123456789"));
+    using platform::ReadRefusal;
+    struct Case {
+        std::string path;
+        size_t cap;
+        ReadRefusal why;
+    };
+    const Case cases[] = {
+        {"/dev/zero", 1 << 20, ReadRefusal::kNotRegular},
+        {Path("zero"), 1 << 20, ReadRefusal::kNotRegular},
+        {Path("fifo"), 1 << 20, ReadRefusal::kNotRegular},  // no writer: must not wait
+        {m_dir, 1 << 20, ReadRefusal::kNotRegular},
+        {Path("none"), 1 << 20, ReadRefusal::kCannotOpen},
+        {Path("ten"), 9, ReadRefusal::kTooLarge},
+        {Path("ten"), 10, ReadRefusal::kNone},
+        {"/proc/self/status", 8, ReadRefusal::kTooLarge},  // its size says 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " cap " + std::to_string(c.cap));
+        std::string out = "unchanged";
+        ReadRefusal why = ReadRefusal::kReadFailed;
+        EXPECT_EQ(platform::ReadWholeFile(c.path, out, c.cap, &why), c.why == ReadRefusal::kNone);
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(out, c.why == ReadRefusal::kNone ? "0123456789" : "unchanged");
+    }
+}
+
 }  // namespace

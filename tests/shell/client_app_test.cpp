@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "core/engine_log.h"
+#include "core/instance_lock.h"
 #include "core/paths.h"
 #include "core/registry_profile.h"
 #include "core/settings.h"
@@ -37,7 +41,8 @@ public:
     }
     void ShowAddedTask(CTask& task) override { added.push_back(task.GetShowName()); }
     void ShowCommandLineText(const std::string& text) override { shown.push_back(text); }
-    std::vector<std::string> makes, added, sheets, shown;
+    void ShowMessage(const std::string& text, MessageKind) override { messages.push_back(text); }
+    std::vector<std::string> makes, added, sheets, shown, messages;
 };
 
 class CRecordingFrame : public CNoWindowFrame {
@@ -185,6 +190,53 @@ TEST_F(ClientAppTest, HandOverRaisesRestoresAndAddsFromTheCopy) {
     app.OnHandOver(r, "t2", copy);
     EXPECT_EQ(m_ui.added, std::vector<std::string>{"gamma"});
     ASSERT_EQ(g_taskManager->GetList(0).size(), 1u);
+}
+
+TEST_F(ClientAppTest, HandOverAddsNothingButTheCopy) {
+    CTestApp& app = App({});
+    ASSERT_TRUE(app.InitInstance());
+    const std::string fifo = m_dir / "fifo.torrent";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The service made no copy of these: nothing is read from the names.
+    for (const std::string& named : {std::string("/dev/zero"), fifo}) {
+        app.OnHandOver(ParseCommandLine(std::vector<std::string>{"halvern", named}, "/"), "t", "");
+        app.OnHandOver(ParseCommandLine(std::vector<std::string>{"halvern", "-s", named}, "/"), "t",
+                       "");
+    }
+    EXPECT_TRUE(m_ui.added.empty());
+    EXPECT_EQ(m_ui.messages, (std::vector<std::string>{"Can't open torrent file: /dev/zero",
+                                                       "Can't open torrent file: " + fifo}));
+    EXPECT_TRUE(g_taskManager->GetList(0).empty());
+}
+
+TEST_F(ClientAppTest, AProfileOfTheHeadlessHostIsNamedAtOnce) {
+    CInstanceLock headless(m_dir / "profile");
+    ASSERT_EQ(headless.TryTake("halvern-headless"), CInstanceLock::Result::kTaken);
+    CTestApp& app = App({"x.torrent"});
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_EQ(app.ExitCode(), 1);
+    EXPECT_EQ(m_ui.messages,
+              std::vector<std::string>{"This profile is in use by halvern-headless (process " +
+                                       std::to_string(getpid()) + ")."});
+    EXPECT_TRUE(m_frame.calls.empty());
+}
+
+TEST_F(ClientAppTest, WithoutASocketFolderBothStartsSaySo) {
+    CTestApp& first = App({});
+    first.GetInstanceService().UseSocketPath("");
+    ASSERT_TRUE(first.InitInstance());
+    EXPECT_FALSE(first.GetInstanceService().IsListening());
+    const std::vector<std::string> log = CopyEngineLog();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "This instance cannot take the requests of other starts."),
+              log.end());
+
+    CTestApp second(m_loop, m_frame, m_ui, {"halvern", "y.torrent"}, m_dir.Path(), "tok");
+    second.GetInstanceService().UseSocketPath("");
+    EXPECT_FALSE(second.InitInstance());  // at once, not after the give-up time
+    EXPECT_EQ(second.ExitCode(), 1);
+    ASSERT_EQ(m_ui.messages.size(), 1u);
+    EXPECT_NE(m_ui.messages[0].find("cannot be reached"), std::string::npos);
 }
 
 TEST_F(ClientAppTest, RegistrationLivesWhileTheEngineDoes) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "core/paths.h"
 #include "core/registry_profile.h"
@@ -215,6 +217,73 @@ TEST_F(DesktopIntegrationTest, VerbsAndAutostartComeAndGo) {
     EXPECT_FALSE(FileExists(d.DolphinMenuPath()));
     EXPECT_FALSE(FileExists(d.NemoActionPath()));
     EXPECT_FALSE(FileExists(d.AutostartPath()));
+}
+
+// Everything written below a folder, as relative names.
+std::vector<std::string> Written(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        names.push_back(std::filesystem::relative(e.path(), folder).string());
+    }
+    return names;
+}
+
+TEST_F(DesktopIntegrationTest, AFolderLinkedOutOfHomeGetsNothing) {
+    const char* linked[] = {".local/share/applications", ".local/share/mime", ".config",
+                            ".local/share/kio", ".local/share/nemo"};
+    for (const char* folder : linked) {
+        SCOPED_TRACE(folder);
+        CTempDir outside{"halvern-outside"};
+        std::filesystem::remove_all(m_home / ".local");
+        std::filesystem::remove_all(m_home / ".config");
+        std::filesystem::create_directories(GetDirectoryPart(m_home / folder));
+        std::filesystem::create_directory_symlink(outside.Path(), m_home / folder);
+        CDesktopIntegration d = Integration();
+        d.RegisterTorrentFileType("x");
+        d.RegisterExplorerMakeVerbs("&Make", "&Make");
+        d.RegisterRunAtStartup();
+        EXPECT_EQ(Written(outside.Path()), std::vector<std::string>{});
+    }
+    // The others still are written.
+    EXPECT_TRUE(FileExists(m_home / ".local/share/applications/halvern.desktop"));
+}
+
+TEST_F(DesktopIntegrationTest, FilesThatNeverEndAreNeitherReadNorReplaced) {
+    const std::string entry = m_home / ".local/share/applications/halvern.desktop";
+    std::filesystem::create_directories(GetDirectoryPart(entry));
+    const std::string big = std::string(2 << 20, '#') + "\n[Default Applications]\n";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string list;  // mimeapps.list afterwards; "" when it stays what it is
+    };
+    const Case cases[] = {
+        {"list links to /dev/zero",
+         [&] { std::filesystem::create_symlink("/dev/zero", MimeApps()); }, ""},
+        {"list is a FIFO", [&] { ASSERT_EQ(mkfifo(MimeApps().c_str(), 0600), 0); }, ""},
+        {"list is too large", [&] { ASSERT_TRUE(WriteStringToFile(MimeApps(), big)); }, big},
+        {"entry links to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", entry); },
+         "[Default Applications]\napplication/x-bittorrent=halvern.desktop;\n"},
+        {"entry is a FIFO", [&] { ASSERT_EQ(mkfifo(entry.c_str(), 0600), 0); },
+         "[Default Applications]\napplication/x-bittorrent=halvern.desktop;\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(MimeApps());
+        std::filesystem::remove(entry);
+        c.make();
+        const auto type = std::filesystem::symlink_status(MimeApps()).type();
+        Integration().RegisterTorrentFileType("x");
+        Integration().RestoreTorrentFileType();
+        if (c.list.empty()) {
+            EXPECT_EQ(std::filesystem::symlink_status(MimeApps()).type(), type);
+        } else {
+            EXPECT_EQ(Read(MimeApps()), c.list);
+        }
+        // The entry is a plain file of ours again.
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(entry)));
+        EXPECT_NE(Read(entry).find("MimeType=application/x-bittorrent;"), std::string::npos);
+    }
 }
 
 struct KeyFileCase {

@@ -4,7 +4,8 @@
 // $HALVERN_HOME/events, one line per event, so that the test can check that
 // two "engines" never ran at once and each request arrived once.
 //   instance_peer [--startup-ms N] [--shutdown-ms N] [--read-deadline-ms N]
-//                 [--handle-delay-ms N] [--give-up-ms N] -- args...
+//                 [--handle-delay-ms N] [--give-up-ms N] [--program NAME]
+//                 -- args...
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -35,6 +36,7 @@ void Event(const std::string& line) {
 int main(int argc, char** argv) {
     int startupMs = 0, shutdownMs = 0, readDeadlineMs = 5000, handleDelayMs = 0;
     int giveUpMs = CInstanceService::kGiveUpMs;
+    std::string program = kDesktopProgramName;
     std::vector<std::string> args;
     int i = 1;
     for (; i < argc; ++i) {
@@ -44,6 +46,10 @@ int main(int argc, char** argv) {
             break;
         }
         if (i + 1 >= argc) return 2;
+        if (a == "--program") {
+            program = argv[++i];
+            continue;
+        }
         const int value = std::atoi(argv[++i]);
         if (a == "--startup-ms") startupMs = value;
         if (a == "--shutdown-ms") shutdownMs = value;
@@ -65,13 +71,19 @@ int main(int argc, char** argv) {
     const std::string pid = std::to_string(getpid());
 
     platform::CEventLoop loop;
-    CInstanceService service(loop, platform::ProfileDirectory());
+    CInstanceService service(loop, platform::ProfileDirectory(), program);
     service.SetReadDeadlineMs(uint32_t(readDeadlineMs));
     switch (service.Start(own, giveUpMs)) {
         case CInstanceService::StartResult::kHandedOver:
             return 0;
         case CInstanceService::StartResult::kNoAnswer:
             Event("no-answer " + pid);
+            return 1;
+        case CInstanceService::StartResult::kHeldByOther:
+            Event("held-by " + service.Holder().Describe() + " " + pid);
+            return 1;
+        case CInstanceService::StartResult::kNoSocket:
+            Event("no-socket " + pid);
             return 1;
         case CInstanceService::StartResult::kFirst:
             break;

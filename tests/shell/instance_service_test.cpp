@@ -192,6 +192,19 @@ TEST_F(InstanceServiceTest, NoAnswerWhileTheLockIsHeldGivesUp) {
     ExpectOneEngineAtATime();
 }
 
+TEST_F(InstanceServiceTest, AnotherProgramOnTheProfileIsNamedAtOnce) {
+    // The headless host holds the lock but takes no hand-overs.
+    const pid_t host = Start({"--program", "halvern-headless"});
+    ASSERT_TRUE(WaitEvent(Listening(host)));
+    // Within the wait's bound, not after the give-up time of 180 s.
+    const pid_t second = Start({}, {"/e.torrent"});
+    EXPECT_EQ(WaitExit(second), 1);
+    EXPECT_TRUE(WaitEvent("held-by halvern-headless (process " + std::to_string(host) + ") " +
+                          std::to_string(second)));
+    EXPECT_TRUE(Requests().empty());
+    ExpectOneEngineAtATime();
+}
+
 TEST_F(InstanceServiceTest, AnotherUserIsRefused) {
     if (getuid() != 0) GTEST_SKIP() << "needs root to become another user";
     const pid_t first = Start({});

@@ -28,12 +28,21 @@ public:
 
     // Hashes are taken from `content`; with `have` every piece is had.
     CMemoryPeerStorage(const std::string& content, int32_t pieceLength, bool have)
-        : m_pieceLength(pieceLength), m_total(int64_t(content.size())) {
+        : CMemoryPeerStorage(content, PieceHashes(content, pieceLength), pieceLength, have) {
+        Bytes();  // `content` may go once this returns
+        m_source = nullptr;
+    }
+    // With the pieces' hashes made already (PieceHashes of the content), for
+    // a `content` that outlives the storage: the storage's own copy is made
+    // only when a block is read or written, so a harness built for every
+    // input of a fuzz target costs no copy until an input needs one.
+    CMemoryPeerStorage(const std::string& content, std::vector<std::string> hashes,
+                       int32_t pieceLength, bool have)
+        : m_pieceLength(pieceLength),
+          m_total(int64_t(content.size())),
+          m_source(have ? &content : nullptr),
+          m_hashes(std::move(hashes)) {
         const int32_t count = int32_t((m_total + pieceLength - 1) / pieceLength);
-        for (int32_t i = 0; i < count; ++i)
-            m_hashes.push_back(
-                Sha1Digest(content.data() + int64_t(i) * pieceLength, size_t(PieceLengthOf(i))));
-        m_data = have ? content : std::string(content.size(), '\0');
         states.assign(size_t(count),
                       PieceState(piece_state::kPriorityNormal |
                                  (have ? piece_state::kHave | piece_state::kServable : 0)));
@@ -41,11 +50,21 @@ public:
         availability.assign(size_t(count), 0);
     }
 
+    // The SHA-1 of every piece of `content`.
+    static std::vector<std::string> PieceHashes(const std::string& content, int32_t pieceLength) {
+        std::vector<std::string> hashes;
+        for (size_t at = 0; at < content.size(); at += size_t(pieceLength)) {
+            hashes.push_back(Sha1Digest(content.data() + at,
+                                        std::min(size_t(pieceLength), content.size() - at)));
+        }
+        return hashes;
+    }
+
     // Copies the given pieces' data from `content` and marks them had.
     void MarkHave(const std::string& content, int32_t first, int32_t last) {
         for (int32_t i = first; i <= last; ++i) {
             const int64_t at = int64_t(i) * m_pieceLength;
-            std::memcpy(m_data.data() + at, content.data() + at, size_t(PieceLengthOf(i)));
+            std::memcpy(Bytes().data() + at, content.data() + at, size_t(PieceLengthOf(i)));
             SetHad(i, true);
         }
     }
@@ -53,7 +72,7 @@ public:
         return std::all_of(states.begin(), states.end(),
                            [](PieceState s) { return IsPieceHad(s); });
     }
-    const std::string& Data() const { return m_data; }
+    const std::string& Data() const { return Bytes(); }
 
     // Verifies the pieces completed since the last call; onVerified hears each.
     void RunVerifications() {
@@ -61,9 +80,9 @@ public:
         pending.swap(m_pendingChecks);
         for (int32_t piece : pending) {
             const int64_t at = int64_t(piece) * m_pieceLength;
-            const bool good = Sha1Digest(m_data.data() + at, size_t(PieceLengthOf(piece))) ==
+            const bool good = Sha1Digest(Bytes().data() + at, size_t(PieceLengthOf(piece))) ==
                               m_hashes[size_t(piece)];
-            if (!good) std::memset(m_data.data() + at, 0, size_t(PieceLengthOf(piece)));
+            if (!good) std::memset(Bytes().data() + at, 0, size_t(PieceLengthOf(piece)));
             SetHad(piece, good);
             m_blocks[size_t(piece)].clear();
             if (good)
@@ -183,7 +202,7 @@ public:
         if (piece < 0 || piece >= GetPieceCount() || !IsPieceMissing(states[size_t(piece)])) return;
         std::vector<uint8_t>& map = m_blocks[size_t(piece)];
         if (std::all_of(map.begin(), map.end(), [](uint8_t s) { return s == kHasData; })) return;
-        std::memset(m_data.data() + int64_t(piece) * m_pieceLength, 0,
+        std::memset(Bytes().data() + int64_t(piece) * m_pieceLength, 0,
                     size_t(PieceLengthOf(piece)));
         map.clear();
         ++discards;
@@ -202,7 +221,7 @@ public:
         if (!IsPieceMissing(states[size_t(piece)])) return BlockWriteResult::kUnexpected;
         std::vector<uint8_t>& map = m_blocks[size_t(piece)];
         if (map[size_t(b)] == kHasData) return BlockWriteResult::kUnexpected;
-        std::memcpy(m_data.data() + int64_t(piece) * m_pieceLength + begin, data, size_t(length));
+        std::memcpy(Bytes().data() + int64_t(piece) * m_pieceLength + begin, data, size_t(length));
         map[size_t(b)] = kHasData;
         if (std::all_of(map.begin(), map.end(), [](uint8_t s) { return s == kHasData; })) {
             m_pendingChecks.push_back(piece);
@@ -216,7 +235,7 @@ public:
         if (forcedReadResult) return *forcedReadResult;
         if (!IsPieceServable(piece) || !IsRequestValid(piece, begin, length))
             return BlockReadResult::kNotServable;
-        std::memcpy(destination, m_data.data() + int64_t(piece) * m_pieceLength + begin,
+        std::memcpy(destination, Bytes().data() + int64_t(piece) * m_pieceLength + begin,
                     size_t(length));
         return BlockReadResult::kDone;
     }
@@ -284,9 +303,21 @@ private:
         return b;
     }
 
+    // The storage's bytes: a copy of m_source (the content, when every piece
+    // is had) or zeros, made on first use.
+    std::string& Bytes() const {
+        if (!m_made) {
+            m_data = m_source ? *m_source : std::string(size_t(m_total), '\0');
+            m_made = true;
+        }
+        return m_data;
+    }
+
     int32_t m_pieceLength;
     int64_t m_total;
-    std::string m_data;
+    const std::string* m_source;
+    mutable std::string m_data;
+    mutable bool m_made = false;
     std::vector<std::string> m_hashes;
     std::vector<std::vector<uint8_t>> m_blocks;
     std::vector<int32_t> m_pendingChecks;

@@ -6,6 +6,9 @@
 #include <wx/frame.h>
 #include <wx/sizer.h>
 
+#include <cctype>
+
+#include "core/paths.h"
 #include "core/settings.h"
 #include "shell/web_mode.h"
 #include "tests/ui/ui_fixture.h"
@@ -131,6 +134,103 @@ TEST_F(BrowserPaneTest, TheSamePageFromAnotherPortGivesNoCommand) {
     // Nothing loaded in its place either: the app scheme serves nothing.
     EXPECT_EQ(pane->ActiveViewWindow()->Web()->GetCurrentURL().utf8_string(),
               s_portal->Base(s_portal->otherPort) + "/web.php");
+}
+
+// The hash the portal's frames try to add (tests/ui/web_portal.py).
+constexpr const char* kFrameHash = "89abcdef0123456789abcdef0123456789abcdef";
+
+std::string Encode(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+TEST_F(BrowserPaneTest, OnlyThePortalsTopLevelPageGivesCommands) {
+    EnterWebMode();
+    CView_HTML* view = pane->ActiveViewWindow();
+    // A frame inside a portal page tries a command its own way; the page
+    // around it is the portal's, loaded, so only the frame can be refused.
+    struct Case {
+        const char* name;
+        const char* src;      // the frame (web_portal.py's /frame.html)
+        const char* sandbox;  // its sandbox attribute, or none
+        const char* tried;    // what the frame asks for when it has tried
+    };
+    const Case cases[] = {
+        // The frame navigates itself.
+        {"location", "/child.html?action=location", nullptr, "location"},
+        {"refresh", "/child.html?action=refresh", nullptr, "refresh"},
+        {"link", "/child.html?action=link", nullptr, "link"},
+        {"same-origin", "same:/child.html?action=location", nullptr, "location"},
+        {"sandboxed", "/child.html?action=location", "allow-scripts", "location"},
+        {"data", "data", nullptr, "data"},
+        {"redirect", "/child.html?action=redirect", nullptr, "redirect"},
+        // The frame navigates the page or opens a window.
+        {"top", "/child.html?action=top", nullptr, "top"},
+        {"top-sandboxed", "/child.html?action=top", "allow-scripts", "top"},
+        {"top-link", "/child.html?action=toplink", nullptr, "toplink"},
+        {"top-form", "/child.html?action=form", nullptr, "form"},
+        {"open", "/child.html?action=open", nullptr, "open"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string address =
+            s_portal->Base(s_portal->port) + "/frame.html?case=" + c.name + "&src=" + Encode(c.src);
+        if (c.sandbox) address += "&sandbox=" + Encode(c.sandbox);
+        const std::string tried = std::string("/tried-") + c.tried;
+        const int before = s_portal->Requests(s_portal->port, tried);
+        view->NavigateTo(address);
+        ASSERT_TRUE(uitest::RunUntil(
+            [&] {
+                return Tabs().Tabs()[0].caption == std::string("Frames ") + c.name &&
+                       Tabs().Tabs()[0].image == kTabLoaded;
+            },
+            20000))
+            << Tabs().Tabs()[0].caption;
+        Run(view, "go();");
+        ASSERT_TRUE(uitest::RunUntil(
+            [&] { return s_portal->Requests(s_portal->port, tried) > before; }, 20000))
+            << "the frame did not try";
+        EXPECT_TRUE(commands.hashes.empty());
+        EXPECT_TRUE(commands.opened.empty());
+        commands.hashes.clear();
+        commands.opened.clear();
+    }
+    // The portal's page itself still gives its commands.
+    Run(view, std::string("location = \"app:AddTask('") + kPortalHash + "')\";");
+    ASSERT_TRUE(uitest::RunUntil([&] { return !commands.hashes.empty(); }));
+    EXPECT_EQ(commands.hashes, std::vector<std::string>{kPortalHash});
+    EXPECT_EQ(view->Web()->GetCurrentURL().utf8_string().rfind(
+                  s_portal->Base(s_portal->port) + "/frame.html", 0),
+              0u);
+}
+
+TEST_F(BrowserPaneTest, TypedDataAndFileAddressesGiveNoCommands) {
+    EnterWebMode();
+    CView_HTML* view = pane->ActiveViewWindow();
+    testsupport::CTempDir dir{"halvern-typed"};
+    const std::string script = std::string("<script>location = \"app:AddTask('") + kFrameHash +
+                               "')\"; setTimeout(function () { new Image().src = '" +
+                               s_portal->Base(s_portal->port) + "/tried-typed'; }, 300);</script>";
+    ASSERT_TRUE(WriteStringToFile(dir / "page.html", script));
+    for (const std::string& address :
+         {"data:text/html," + Encode(script), "file://" + (dir / "page.html")}) {
+        SCOPED_TRACE(address);
+        const int before = s_portal->Requests(s_portal->port, "/tried-typed");
+        view->NavigateTo(address);
+        ASSERT_TRUE(uitest::RunUntil(
+            [&] { return s_portal->Requests(s_portal->port, "/tried-typed") > before; }, 20000));
+        EXPECT_TRUE(commands.hashes.empty());
+    }
 }
 
 TEST_F(BrowserPaneTest, NewWindowLinkOpensBackgroundTabAndNavigateOpensAnother) {

@@ -224,6 +224,31 @@ TEST_F(LinkDlgTest, APageFromAnotherPortAndWindowOpenDoNothing) {
     EXPECT_TRUE(uitest::TakeScreenshot("link_popup_other_port"));
 }
 
+TEST_F(LinkDlgTest, AFrameOfThePageGivesNoCommand) {
+    ShowAndLoad();
+    // A portal page whose frame (another origin) follows its Navigate link.
+    const std::string page =
+        s_portal->Base(s_portal->port) + "/frame.html?case=popup&src=%2Fchild.html%3Faction%3Dlink";
+    popup->Web()->LoadURL(wxString::FromUTF8(page));
+    ASSERT_TRUE(uitest::RunUntil(
+        [&] {
+            return popup->Web()->GetCurrentTitle().utf8_string() == "Frames popup" &&
+                   !popup->Web()->IsBusy();
+        },
+        20000));
+    const int before = s_portal->Requests(s_portal->port, "/tried-link");
+    Run("go();");
+    ASSERT_TRUE(uitest::RunUntil(
+        [&] { return s_portal->Requests(s_portal->port, "/tried-link") > before; }, 20000));
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(popup->IsShown());
+    // The page itself still does.
+    Run("location = \"app:Navigate('http%3A%2F%2F127.0.0.1%3A" + std::to_string(s_portal->port) +
+        "%2Fguide.html')\";");
+    ASSERT_TRUE(uitest::RunUntil([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened, std::vector<std::string>{s_portal->Base(s_portal->port) + "/guide.html"});
+}
+
 TEST_F(LinkDlgTest, AMousePressElsewhereHidesItAndRestingOnTheButtonShowsIt) {
     ShowAndLoad();
     wxUIActionSimulator mouse;

@@ -11,6 +11,8 @@ import threading
 
 log_path, port_path = sys.argv[1], sys.argv[2]
 HASH = "0123456789abcdef0123456789abcdef01234567"
+# The hash a frame's page command would add: it must never arrive.
+HASH2 = "89abcdef0123456789abcdef0123456789abcdef"
 
 PAGES = {
     "/web.php": f"""<html><head><title>Portal Home</title></head><body>
@@ -27,6 +29,57 @@ PAGES = {
 <a id="open" href="#" onclick="window.open('/news.html'); return false;">pop</a>
 <a id="nav" href="app:Navigate('http%3A%2F%2F127.0.0.1%3APORT%2Fguide.html')">Guide</a>
 </body></html>""",
+    # A portal page with one frame, made from its query: src (a path on the
+    # other origin, "same:" a path on this one, or "data"), sandbox (the
+    # frame's sandbox attribute, when given) and case (the title's end).
+    # Told "go" by the test, the frame tries a page command its way.
+    "/frame.html": """<html><head><title>Frames</title></head><body><script>
+var q = new URLSearchParams(location.search);
+document.title = 'Frames ' + q.get('case');
+var src = q.get('src');
+if (src === 'data') {
+  src = 'data:text/html,' + encodeURIComponent("<script>addEventListener('message', function () {"
+    + " location = \\"app:AddTask('HASH2')\\";"
+    + " setTimeout(function () { new Image().src = 'http://127.0.0.1:PORT/tried-data'; }, 300);"
+    + " });<\\/script>");
+} else if (src.indexOf('same:') === 0) {
+  src = 'http://127.0.0.1:PORT' + src.substring(5);
+} else {
+  src = 'http://127.0.0.1:OTHERPORT' + src;
+}
+var f = document.createElement('iframe');
+f.id = 'f';
+if (q.get('sandbox') !== null) f.setAttribute('sandbox', q.get('sandbox'));
+f.src = src;
+document.body.appendChild(f);
+function go() { f.contentWindow.postMessage('go', '*'); }
+</script></body></html>""",
+    # The frame: its query's action is how it tries.
+    "/child.html": """<html><head><title>Child</title></head><body>
+<a id="nav" href="app:Navigate('http%3A%2F%2F127.0.0.1%3APORT%2Fguide.html')">Guide</a>
+<a id="top" target="_top" href="app:AddTask('HASH2')">Top</a>
+<form id="form" target="_top" action="app:AddTask('HASH2')" method="get"></form>
+<script>
+var action = new URLSearchParams(location.search).get('action');
+addEventListener('message', function (e) {
+  if (e.data !== 'go') return;
+  // First: a refused try may throw.
+  setTimeout(function () { new Image().src = 'http://127.0.0.1:PORT/tried-' + action; }, 300);
+  if (action === 'location') location = "app:AddTask('HASH2')";
+  else if (action === 'refresh') {
+    var m = document.createElement('meta');
+    m.httpEquiv = 'refresh';
+    m.content = "0;url=app:AddTask('HASH2')";
+    document.head.appendChild(m);
+  }
+  else if (action === 'link') document.getElementById('nav').click();
+  else if (action === 'top') top.location = "app:AddTask('HASH2')";
+  else if (action === 'toplink') document.getElementById('top').click();
+  else if (action === 'form') document.getElementById('form').submit();
+  else if (action === 'open') window.open("app:AddTask('HASH2')");
+  else if (action === 'redirect') location = '/redirect-app';
+});
+</script></body></html>""",
 }
 # What the search service gives for any info hash: one 16000-byte file
 # whose tracker is a closed local port.
@@ -48,12 +101,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(TORRENT)
             return
+        if path == "/redirect-app":
+            self.send_response(302)
+            self.send_header("Location", f"app:AddTask('{HASH2}')")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         page = PAGES.get(path)
         if page is None:
             self.send_response(404)
             self.end_headers()
             return
-        body = page.replace("PORT", str(self.server.portal_port)).encode()
+        body = (page.replace("OTHERPORT", str(self.server.other_port))
+                .replace("PORT", str(self.server.portal_port)).replace("HASH2", HASH2).encode())
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
@@ -71,6 +131,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 portal = Server(("127.0.0.1", 0), Handler)
 other = Server(("127.0.0.1", 0), Handler)
 portal.portal_port = other.portal_port = portal.server_address[1]
+portal.other_port = other.other_port = other.server_address[1]
 for s in (portal, other):
     threading.Thread(target=s.serve_forever, daemon=True).start()
 with open(port_path + ".tmp", "w") as f:
