@@ -232,6 +232,11 @@ TEST_F(ShellControllerTest, TimersRunWithTheirPeriodsAndTheCommandLineRunsOnce) 
 }
 
 TEST_F(ShellControllerTest, AutoRunTimerFiresOnceEitherWay) {
+    // Without a setting of its own, the tasks marked to run start again.
+    Controller();
+    EXPECT_TRUE(engine.autoRunPending);
+    Controller().OnTimer(kAutoRunTimer);
+    EXPECT_EQ(engine.autoRuns, 1);
     for (int on : {0, 1}) {
         SCOPED_TRACE(on);
         settings.Set(Setting::StartupAutoRunTask, on);
@@ -575,7 +580,7 @@ TEST_F(ShellControllerTest, ShutdownCountdown) {
     engine.allFinished = true;
     Seconds(1);
     EXPECT_EQ(questions.countdownAsked, 1);
-    EXPECT_EQ(questions.cancelText, "&Cancel the shutting down");
+    EXPECT_EQ(questions.cancelText, "&Cancel shutdown");
     EXPECT_EQ(shutdowns, 0);
     EXPECT_EQ(frame.closePosts, 0);
     Seconds(1);
