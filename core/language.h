@@ -30,7 +30,7 @@
       "Task Download Finished!")                                                                   \
     X(MainWindow_TrayBalloonFinishInfo, "MainWindow::TrayBalloonFinishInfo",                       \
       "Task Name: ${T_DISP_NAME}\r\nTime Spent: ${T_TIME_DL_ELAPSED}\r\nAverage Rate: "            \
-      "${T_AVERAGE_DOWNLOAD_RATE_KB} kB/s")                                                        \
+      "${T_AVERAGE_DOWNLOAD_RATE_KB} KB/s")                                                        \
     X(Toolbar_Search, "Toolbar::Search", "Search")                                                 \
     X(Toolbar_Transfer, "Toolbar::Transfer", "Transfer")                                           \
     X(Toolbar_Web, "Toolbar::Web", "Web")                                                          \

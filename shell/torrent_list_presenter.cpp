@@ -85,7 +85,7 @@ void CEngineTaskListOps::WriteDownloadList() {
 namespace {
 
 std::string RateText(int32_t rate) {
-    return rate == 0 ? std::string() : std::to_string(rate / 1024) + "kB/s";
+    return rate == 0 ? std::string() : std::to_string(rate / 1024) + "KB/s";
 }
 
 // Case-insensitive byte order: the names' ASCII letters fold, other bytes

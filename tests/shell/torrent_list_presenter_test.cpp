@@ -206,7 +206,7 @@ TEST_F(TaskListPresenterTest, CellsFollowTheSnapshot) {
          },
          6, ""},
         {"health", [](TaskSnapshot& s) { s.Availability = 87; }, 8, "87%"},
-        {"rates", [](TaskSnapshot& s) { s.DownloadRate = 5000; }, 3, "4kB/s"},
+        {"rates", [](TaskSnapshot& s) { s.DownloadRate = 5000; }, 3, "4KB/s"},
         {"no rate", [](TaskSnapshot& s) { s.DownloadRate = 0; }, 3, ""},
         {"both limits",
          [](TaskSnapshot& s) {
@@ -214,7 +214,7 @@ TEST_F(TaskListPresenterTest, CellsFollowTheSnapshot) {
              s.UploadRateKept = 4096;
              s.UploadRateMax = 10240;
          },
-         4, "2kB/s[4-10]"},
+         4, "2KB/s[4-10]"},
         {"kept only", [](TaskSnapshot& s) { s.UploadRateKept = 4096; }, 4, ">4"},
         {"max only", [](TaskSnapshot& s) { s.UploadRateMax = 8192; }, 4, "<8"},
         {"seed floor is no limit",
