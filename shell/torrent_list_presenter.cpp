@@ -222,6 +222,22 @@ std::string UploadLimitMark(const TaskSnapshot& s) {
     return {};
 }
 
+int32_t ProgressCellPermille(const std::string& cell) {
+    if (cell.empty() || cell.back() != '%') return -1;
+    int32_t whole = 0, tenths = 0;
+    size_t i = 0;
+    for (; i < cell.size() && cell[i] >= '0' && cell[i] <= '9'; ++i)
+        whole = whole * 10 + (cell[i] - '0');
+    if (i == 0 || whole > 100) return -1;
+    if (cell[i] == '.') {
+        if (i + 3 != cell.size() || cell[i + 1] < '0' || cell[i + 1] > '9') return -1;
+        tenths = cell[i + 1] - '0';
+    } else if (i + 1 != cell.size()) {
+        return -1;
+    }
+    return std::min<int32_t>(whole * 10 + tenths, 1000);
+}
+
 void FillTaskListRow(const TaskSnapshot& s, TaskListRow& row) {
     auto& c = row.cells;
     c[0] = s.ShowName;

@@ -3,6 +3,7 @@
 
 #include "dialogs/message_box.h"
 #include "ui/main_frame.h"
+#include "ui/main_status_bar.h"
 #include "ui/menu_builder.h"
 #include "ui/view_splitter.h"
 #include "ui/view_torrent_list.h"
@@ -12,14 +13,23 @@
 bool CFrameSeams::IsVisible() const {
     return Alive() && m_frame->IsShown() && gtk_widget_get_visible(m_frame->GetHandle());
 }
-bool CFrameSeams::IsIconic() const { return Alive() && m_frame->IsIconized(); }
-bool CFrameSeams::IsMaximized() const { return Alive() && m_frame->IsMaximized(); }
-WindowRect CFrameSeams::GetNormalRect() const { return m_frame->GetNormalRect(); }
+bool CFrameSeams::IsIconic() const {
+    return Alive() && m_frame->IsIconized();
+}
+bool CFrameSeams::IsMaximized() const {
+    return Alive() && m_frame->IsMaximized();
+}
+WindowRect CFrameSeams::GetNormalRect() const {
+    return m_frame->GetNormalRect();
+}
 bool CFrameSeams::IsLeftColumnShown() const {
     return Alive() && !m_frame->GetMainSplitter()->IsPaneHidden(0);
 }
 void CFrameSeams::SetTitle(const std::string& title) {
     if (Alive()) m_frame->SetTitle(wxString::FromUTF8(title));
+}
+void CFrameSeams::SetStatusText(const std::string& text) {
+    if (Alive() && m_frame->GetMainStatusBar()) m_frame->GetMainStatusBar()->SetMessage(text);
 }
 void CFrameSeams::PostUpdateAllViews() {
     if (!Alive()) return;
@@ -76,11 +86,15 @@ void CFrameSeams::Quit() {
     if (m_quit) m_quit();
 }
 
-bool CFrameSeams::HasView(ShellView view) const { return Alive() && m_frame->HasView(view); }
+bool CFrameSeams::HasView(ShellView view) const {
+    return Alive() && m_frame->HasView(view);
+}
 void CFrameSeams::Update(ShellView view) {
     if (Alive()) m_frame->UpdateView(view);
 }
-int CFrameSeams::LowerPaneKind() const { return m_frame->GetLowerPaneKind(); }
+int CFrameSeams::LowerPaneKind() const {
+    return m_frame->GetLowerPaneKind();
+}
 void CFrameSeams::ScrollTaskListToEnd() {
     if (Alive()) m_frame->GetTaskList()->ScrollToEnd();
 }

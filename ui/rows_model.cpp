@@ -2,8 +2,13 @@
 
 #include "shell/list_columns.h"
 
-void AppendListColumns(wxDataViewCtrl& control, const ListColumnSet& set,
+void AppendListColumns(wxDataViewCtrl& control, const ListColumnSet& loaded,
                        const ColumnRendererFn& renderer) {
+    // A header is never cut: the width the window saves back then fits it.
+    ListColumnSet set = loaded;
+    FitColumnsToHeaders(set, [&control](const std::string& header) {
+        return int32_t(control.GetTextExtent(wxString::FromUTF8(header)).x);
+    });
     std::vector<int> order = set.order;
     if (order.size() != set.columns.size()) {
         order.clear();
@@ -39,11 +44,16 @@ void ReadListColumns(const wxDataViewCtrl& control, ListColumnSet& set) {
         if (position >= 0 && unsigned(position) < count) order[size_t(position)] = int(model);
     }
     // Only a full permutation is a display order.
-    if (count == set.columns.size() && ParseColumnOrder([&] {
-            std::string text;
-            for (int v : order) text += (text.empty() ? "" : ",") + std::to_string(v);
-            return text;
-        }(), count).size() == count) {
+    if (count == set.columns.size() && ParseColumnOrder(
+                                           [&] {
+                                               std::string text;
+                                               for (int v : order)
+                                                   text += (text.empty() ? "" : ",") +
+                                                           std::to_string(v);
+                                               return text;
+                                           }(),
+                                           count)
+                                               .size() == count) {
         set.order = order;
     }
 }

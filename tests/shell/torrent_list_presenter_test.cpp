@@ -252,6 +252,14 @@ TEST_F(TaskListPresenterTest, CellsFollowTheSnapshot) {
     }
 }
 
+// The bar behind the % cell shows the very progress the text shows.
+TEST(TaskListProgressBar, EveryProgressTextGivesItsPerMille) {
+    for (int32_t permille = 0; permille <= 1000; ++permille)
+        ASSERT_EQ(ProgressCellPermille(FormatPermille(permille)), permille) << permille;
+    for (const char* none : {"", "%", "abc", "12", "1.2.3%", "101%", "-5%", "5.%", "5.55%"})
+        EXPECT_EQ(ProgressCellPermille(none), -1) << none;
+}
+
 TEST_F(TaskListPresenterTest, StateIcons) {
     struct Case {
         int status;
