@@ -3,8 +3,9 @@
 #include <wx/dcclient.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
-#include <wx/generic/msgdlgg.h>
 #include <wx/msgdlg.h>
+// After the base class it derives from.
+#include <wx/generic/msgdlgg.h>
 
 #include "core/language.h"
 #include "core/settings.h"

@@ -5,8 +5,9 @@
 // status bar, whole column headers, the progress bar of the % column, the
 // About box, message boxes with their icons and the program's own icon.
 #include <wx/button.h>
-#include <wx/generic/msgdlgg.h>
 #include <wx/msgdlg.h>
+// After the base class it derives from.
+#include <wx/generic/msgdlgg.h>
 #include <wx/statbmp.h>
 #include <wx/timer.h>
 
