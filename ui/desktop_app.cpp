@@ -23,7 +23,9 @@ CDesktopApp::CDesktopApp(std::vector<std::string> args, std::string workingFolde
                                          std::move(workingFolder), std::move(activationToken));
 }
 
-CDesktopApp::~CDesktopApp() { Finish(); }
+CDesktopApp::~CDesktopApp() {
+    Finish();
+}
 
 bool CDesktopApp::Start() {
     if (!m_loop.IsValid()) {
@@ -93,14 +95,21 @@ bool CDesktopApp::CreateFrame(bool maximized) {
         return true;
     };
     services.openUrl = [](const std::string& url) { return OpenUrl(url) > 32; };
-    m_controller = std::make_unique<CShellController>(ShellControllerSeams{
-        *m_timers, *m_shellEngine, *m_seams, *m_seams, *m_tray, *m_seams, OpenDialogSet(), services});
+    m_controller = std::make_unique<CShellController>(
+        ShellControllerSeams{*m_timers, *m_shellEngine, *m_seams, *m_seams, *m_tray, *m_seams,
+                             OpenDialogSet(), services});
     m_frame->SetController(m_controller.get());
     m_frame->SetOpenFiles([this](const std::string& path) { m_app->OpenDocumentFile(path); });
     m_ui.SetWindow(m_frame, m_controller.get());
     m_hotKey = std::make_unique<CHotKey>([this] {
         if (m_controller && m_frame && !m_frame->IsMarkedDestroyed()) m_controller->OnHotKey();
     });
+    // Placed before it is mapped: a window manager takes the position of a
+    // new window from its hints and ignores most moves once it has placed it.
+    if (m_placement) {
+        m_frame->ApplyPlacement(m_placement->left, m_placement->top, m_placement->right,
+                                m_placement->bottom);
+    }
     m_frame->Show(true);
     if (maximized) m_frame->Maximize(true);
     m_frame->ApplyStoredBars();
@@ -108,14 +117,20 @@ bool CDesktopApp::CreateFrame(bool maximized) {
 }
 
 void CDesktopApp::ApplyPlacement(int64_t left, int64_t top, int64_t right, int64_t bottom) {
-    if (m_frame) m_frame->ApplyPlacement(left, top, right, bottom);
+    if (m_frame) {
+        m_frame->ApplyPlacement(left, top, right, bottom);
+    } else {
+        m_placement = WindowRect{left, top, right, bottom};
+    }
 }
 
 void CDesktopApp::MinimizeToTray() {
     if (m_controller) m_controller->MinimizeToTray();
 }
 
-bool CDesktopApp::IsMinimizedToTray() const { return m_controller && m_controller->IsInTray(); }
+bool CDesktopApp::IsMinimizedToTray() const {
+    return m_controller && m_controller->IsInTray();
+}
 
 void CDesktopApp::RestoreFromTray() {
     if (m_controller) m_controller->RestoreFromTray();

@@ -8,6 +8,7 @@
 // down.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/glib_source.h"
 #include "shell/client_app.h"
 #include "shell/open_dialogs.h"
+#include "shell/shell_controller.h"
 #include "ui/desktop_ui_services.h"
 
 class CFrameSeams;
@@ -63,6 +65,8 @@ private:
     void RestoreFromTray() override;
     void RaiseWindow(const std::string& activationToken) override;
 
+    // A placement given before the window exists, applied before it shows.
+    std::optional<WindowRect> m_placement;
     std::function<void()> m_onQuit;
     platform::CEventLoop m_loop;
     std::unique_ptr<platform::CGlibSource> m_source;

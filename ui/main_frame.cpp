@@ -225,10 +225,29 @@ void CMainFrame::ApplyPlacement(int64_t left, int64_t top, int64_t right, int64_
     if (width < 100 || height < 100) return;
     if (IsX11Display()) {
         SetSize(int(left), int(top), width, height);
+        // The position before the window is mapped is only a hint: a window
+        // manager places a new window by its own rule and honours a move
+        // once the window is mapped, so the move is asked for again then.
+        m_placedAt = wxPoint(int(left), int(top));
+        if (!IsShownOnScreen() && m_firstMapHandler == 0) {
+            m_firstMapHandler =
+                g_signal_connect(GetHandle(), "map-event", G_CALLBACK(OnFirstMap), this);
+        }
     } else {
         SetSize(width, height);
     }
     OnMoveOrSize();
+}
+
+int CMainFrame::OnFirstMap(GtkWidget* widget, void*, CMainFrame* frame) {
+    g_signal_handler_disconnect(widget, frame->m_firstMapHandler);
+    frame->m_firstMapHandler = 0;
+    // After the window manager's own placement, which the map precedes.
+    frame->CallAfter([frame] {
+        if (!frame->IsMaximized() && frame->GetPosition() != frame->m_placedAt)
+            frame->Move(frame->m_placedAt);
+    });
+    return FALSE;
 }
 
 void CMainFrame::OnMoveOrSize() {
@@ -238,7 +257,9 @@ void CMainFrame::OnMoveOrSize() {
     m_normalRect = {rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
 }
 
-WindowRect CMainFrame::GetNormalRect() const { return m_normalRect; }
+WindowRect CMainFrame::GetNormalRect() const {
+    return m_normalRect;
+}
 
 void CMainFrame::ShowPane(int kind) {
     if (kind == m_upperKind || kind == m_lowerKind) return;
@@ -276,8 +297,12 @@ void CMainFrame::ToggleStatusBar() {
     if (m_controller) m_controller->SetStatusBarVisible(m_statusBar->IsShown());
 }
 
-bool CMainFrame::IsToolBarShown() const { return m_toolBar->IsShown(); }
-bool CMainFrame::IsStatusBarShown() const { return m_statusBar->IsShown(); }
+bool CMainFrame::IsToolBarShown() const {
+    return m_toolBar->IsShown();
+}
+bool CMainFrame::IsStatusBarShown() const {
+    return m_statusBar->IsShown();
+}
 
 bool CMainFrame::HasView(ShellView view) const {
     switch (view) {
@@ -348,7 +373,8 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
 
 void CMainFrame::OnIconize(wxIconizeEvent& event) {
     if (m_controller && !m_destroyed) {
-        m_controller->OnSysCommand(event.IsIconized() ? SysCommand::kMinimize : SysCommand::kRestore);
+        m_controller->OnSysCommand(event.IsIconized() ? SysCommand::kMinimize
+                                                      : SysCommand::kRestore);
     }
     event.Skip();
 }
@@ -367,12 +393,9 @@ void CMainFrame::SetAccelerators() {
     // which leaves them to the focused control where web mode has no use for
     // them; 57603 and 33305 have no handler and are left out.
     const wxAcceleratorEntry entries[] = {
-        {wxACCEL_CTRL, 'O', WxId(kCmdFileOpen)},
-        {wxACCEL_CTRL, 'P', WxId(kCmdOptions)},
-        {wxACCEL_ALT, WXK_BACK, WxId(57643)},
-        {wxACCEL_NORMAL, WXK_F6, WxId(57680)},
-        {wxACCEL_SHIFT, WXK_F6, WxId(57681)},
-        {wxACCEL_SHIFT, WXK_F1, WxId(57669)},
+        {wxACCEL_CTRL, 'O', WxId(kCmdFileOpen)}, {wxACCEL_CTRL, 'P', WxId(kCmdOptions)},
+        {wxACCEL_ALT, WXK_BACK, WxId(57643)},    {wxACCEL_NORMAL, WXK_F6, WxId(57680)},
+        {wxACCEL_SHIFT, WXK_F6, WxId(57681)},    {wxACCEL_SHIFT, WXK_F1, WxId(57669)},
     };
     SetAcceleratorTable(wxAcceleratorTable(int(std::size(entries)), entries));
 }
@@ -551,7 +574,8 @@ void CMainFrame::OnOpen() {
     wxString folder;
     if (g_settings) {
         const std::string last = g_settings->GetString(Setting::LastTorrentDirectory);
-        if (!last.empty() && wxDirExists(wxString::FromUTF8(last))) folder = wxString::FromUTF8(last);
+        if (!last.empty() && wxDirExists(wxString::FromUTF8(last)))
+            folder = wxString::FromUTF8(last);
     }
     wxFileDialog dialog(this, wxS("Open"), folder, wxString(),
                         wxS("BitTorrent File (*.torrent)|*.torrent|All Files (*.*)|*"),

@@ -7,6 +7,9 @@
 #include <wx/button.h>
 #include <wx/msgdlg.h>
 // After the base class it derives from.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/statbmp.h>
 #include <wx/timer.h>
@@ -16,6 +19,7 @@
 #include "dialogs/message_box.h"
 #include "engine/template_variables.h"
 #include "shell/list_columns.h"
+#include "tests/support/required_tool.h"
 #include "tests/ui/main_frame_fixture.h"
 #include "ui/main_frame.h"
 #include "ui/main_status_bar.h"
@@ -42,28 +46,65 @@ wxStaticBitmap* BoxIcon(wxWindow* box) {
     return nullptr;
 }
 
+// A window manager on the test's X display for one test: it places new
+// windows by its own rule, as every desktop does.
+class CWindowManager {
+public:
+    bool Start(const std::string& program) {
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        if (posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+            return false;
+        // Running once it announces itself on the root window.
+        return RunUntil(
+            [] {
+                return std::system(
+                           "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | "
+                           "grep -q 'window id'") == 0;
+            },
+            10000);
+    }
+    ~CWindowManager() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        // Its mark on the root window goes with it, for the tests after.
+        std::system("xprop -root -remove _NET_SUPPORTING_WM_CHECK 2>/dev/null");
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
 class DesktopLookTest : public uitest::MainFrameTest {};
 
 TEST_F(DesktopLookTest, WindowComesBackWhereItWasLeft) {
+    HALVERN_REQUIRE_TOOL(openbox, "openbox");
+    HALVERN_REQUIRE_TOOL(xprop, "xprop");
+    CWindowManager manager;
+    ASSERT_TRUE(manager.Start(openbox));
     WriteProfileInt64("AppWindow", "left", 137);
     WriteProfileInt64("AppWindow", "top", 91);
-    WriteProfileInt64("AppWindow", "right", 137 + 900);
-    WriteProfileInt64("AppWindow", "bottom", 91 + 640);
+    WriteProfileInt64("AppWindow", "right", 137 + 880);
+    WriteProfileInt64("AppWindow", "bottom", 91 + 600);
     auto app = StartApp();
     CMainFrame* frame = app->GetFrame();
-    EXPECT_EQ(frame->GetPosition(), wxPoint(137, 91));
-    EXPECT_EQ(frame->GetSize(), wxSize(900, 640));
+    // A window manager places the window after it is mapped; the program
+    // moves it back once.
+    EXPECT_TRUE(RunUntil([&] { return frame->GetPosition() == wxPoint(137, 91); }, 3000))
+        << frame->GetPosition().x << "," << frame->GetPosition().y;
+    EXPECT_EQ(frame->GetSize(), wxSize(880, 600));
     frame->Move(211, 150);
     ASSERT_TRUE(RunUntil([&] { return frame->GetPosition() == wxPoint(211, 150); }));
     RunFor(200);
     CloseApp(app);
     EXPECT_EQ(GetProfileInt64("AppWindow", "left", 0), 211);
     EXPECT_EQ(GetProfileInt64("AppWindow", "top", 0), 150);
-    EXPECT_EQ(GetProfileInt64("AppWindow", "right", 0), 211 + 900);
+    EXPECT_EQ(GetProfileInt64("AppWindow", "right", 0), 211 + 880);
 
     app = StartApp();
-    EXPECT_EQ(app->GetFrame()->GetPosition(), wxPoint(211, 150));
-    EXPECT_EQ(app->GetFrame()->GetSize(), wxSize(900, 640));
+    EXPECT_TRUE(
+        RunUntil([&] { return app->GetFrame()->GetPosition() == wxPoint(211, 150); }, 3000));
+    EXPECT_EQ(app->GetFrame()->GetSize(), wxSize(880, 600));
     CloseApp(app);
 }
 
