@@ -1,11 +1,13 @@
 #include "ui/desktop_app.h"
 
 #include <wx/app.h>
+#include <wx/image.h>
 
 #include "core/settings.h"
 #include "dialogs/open_dialog_set_model.h"
 #include "engine/engine_notify.h"
 #include "engine/web_job.h"
+#include "shell/app_icon.h"
 #include "shell/favourites.h"
 #include "shell/launcher.h"
 #include "shell/session_service.h"
@@ -56,6 +58,19 @@ bool CDesktopApp::Start() {
     return true;
 }
 
+wxIconBundle AppIconBundle() {
+    wxIconBundle bundle;
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    for (const AppIconImage& image : AppIconPngs()) {
+        const wxBitmap bitmap = wxBitmap::NewFromPNGData(image.png.data(), image.png.size());
+        if (!bitmap.IsOk()) continue;
+        wxIcon icon;
+        icon.CopyFromBitmap(bitmap);
+        bundle.AddIcon(icon);
+    }
+    return bundle;
+}
+
 bool CDesktopApp::CreateFrame(bool maximized) {
     // The favourites, web links and update notice beside the engine (its
     // end deletes them); the navigator reads the favourites at its fill.
@@ -104,6 +119,7 @@ bool CDesktopApp::CreateFrame(bool maximized) {
     m_hotKey = std::make_unique<CHotKey>([this] {
         if (m_controller && m_frame && !m_frame->IsMarkedDestroyed()) m_controller->OnHotKey();
     });
+    m_frame->SetIcons(AppIconBundle());
     // Placed before it is mapped: a window manager takes the position of a
     // new window from its hints and ignores most moves once it has placed it.
     if (m_placement) {

@@ -6,6 +6,8 @@
 // which creates the window through this object's frame seam; the GTK loop
 // then runs until the controller asks it to quit, and Finish takes the rest
 // down.
+#include <wx/iconbndl.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +29,9 @@ class CShellEngine;
 class CShellTimers;
 class CSystemTray;
 class CHotKey;
+
+// The program's icon at every size it comes in, for its windows.
+wxIconBundle AppIconBundle();
 
 class CDesktopApp : public IAppFrame {
 public:

@@ -114,6 +114,12 @@ TEST_F(DesktopLookTest, StatusBarHeadersAndProgressBar) {
     CMainFrame* frame = app->GetFrame();
     ASSERT_NO_FATAL_FAILURE(AddPausedTasks(frame, {"look"}));
 
+    // The program's own icon, from the smallest size to the largest.
+    const wxIconBundle& icons = frame->GetIcons();
+    ASSERT_EQ(icons.GetIconCount(), 8u);
+    EXPECT_EQ(icons.GetIconByIndex(0).GetWidth(), 16);
+    EXPECT_EQ(icons.GetIconByIndex(7).GetWidth(), 256);
+
     // The message pane shows the rates, as the title does, and is the only pane.
     CMainStatusBar* bar = frame->GetMainStatusBar();
     ASSERT_TRUE(RunUntil([&] { return !bar->GetMessage().empty(); }, 3000));
