@@ -25,9 +25,7 @@ CDesktopApp::CDesktopApp(std::vector<std::string> args, std::string workingFolde
                                          std::move(workingFolder), std::move(activationToken));
 }
 
-CDesktopApp::~CDesktopApp() {
-    Finish();
-}
+CDesktopApp::~CDesktopApp() { Finish(); }
 
 bool CDesktopApp::Start() {
     if (!m_loop.IsValid()) {
@@ -110,9 +108,8 @@ bool CDesktopApp::CreateFrame(bool maximized) {
         return true;
     };
     services.openUrl = [](const std::string& url) { return OpenUrl(url) > 32; };
-    m_controller = std::make_unique<CShellController>(
-        ShellControllerSeams{*m_timers, *m_shellEngine, *m_seams, *m_seams, *m_tray, *m_seams,
-                             OpenDialogSet(), services});
+    m_controller = std::make_unique<CShellController>(ShellControllerSeams{
+        *m_timers, *m_shellEngine, *m_seams, *m_seams, *m_tray, *m_seams, OpenDialogSet(), services});
     m_frame->SetController(m_controller.get());
     m_frame->SetOpenFiles([this](const std::string& path) { m_app->OpenDocumentFile(path); });
     m_ui.SetWindow(m_frame, m_controller.get());
@@ -144,9 +141,7 @@ void CDesktopApp::MinimizeToTray() {
     if (m_controller) m_controller->MinimizeToTray();
 }
 
-bool CDesktopApp::IsMinimizedToTray() const {
-    return m_controller && m_controller->IsInTray();
-}
+bool CDesktopApp::IsMinimizedToTray() const { return m_controller && m_controller->IsInTray(); }
 
 void CDesktopApp::RestoreFromTray() {
     if (m_controller) m_controller->RestoreFromTray();

@@ -38,9 +38,7 @@ bool CDesktopUiServices::RunTorrentMakerSheet(const std::string& source,
     return m_sheets->RunTorrentMakerSheet(source, target);
 }
 
-bool CDesktopUiServices::HasWindow() const {
-    return m_frame && !m_frame->IsMarkedDestroyed();
-}
+bool CDesktopUiServices::HasWindow() const { return m_frame && !m_frame->IsMarkedDestroyed(); }
 
 void CDesktopUiServices::ShowMessage(const std::string& text, MessageKind kind) {
     CShellUiServices::ShowMessage(text, kind);

@@ -257,9 +257,7 @@ void CMainFrame::OnMoveOrSize() {
     m_normalRect = {rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
 }
 
-WindowRect CMainFrame::GetNormalRect() const {
-    return m_normalRect;
-}
+WindowRect CMainFrame::GetNormalRect() const { return m_normalRect; }
 
 void CMainFrame::ShowPane(int kind) {
     if (kind == m_upperKind || kind == m_lowerKind) return;
@@ -297,12 +295,8 @@ void CMainFrame::ToggleStatusBar() {
     if (m_controller) m_controller->SetStatusBarVisible(m_statusBar->IsShown());
 }
 
-bool CMainFrame::IsToolBarShown() const {
-    return m_toolBar->IsShown();
-}
-bool CMainFrame::IsStatusBarShown() const {
-    return m_statusBar->IsShown();
-}
+bool CMainFrame::IsToolBarShown() const { return m_toolBar->IsShown(); }
+bool CMainFrame::IsStatusBarShown() const { return m_statusBar->IsShown(); }
 
 bool CMainFrame::HasView(ShellView view) const {
     switch (view) {
@@ -373,8 +367,7 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
 
 void CMainFrame::OnIconize(wxIconizeEvent& event) {
     if (m_controller && !m_destroyed) {
-        m_controller->OnSysCommand(event.IsIconized() ? SysCommand::kMinimize
-                                                      : SysCommand::kRestore);
+        m_controller->OnSysCommand(event.IsIconized() ? SysCommand::kMinimize : SysCommand::kRestore);
     }
     event.Skip();
 }
@@ -393,9 +386,12 @@ void CMainFrame::SetAccelerators() {
     // which leaves them to the focused control where web mode has no use for
     // them; 57603 and 33305 have no handler and are left out.
     const wxAcceleratorEntry entries[] = {
-        {wxACCEL_CTRL, 'O', WxId(kCmdFileOpen)}, {wxACCEL_CTRL, 'P', WxId(kCmdOptions)},
-        {wxACCEL_ALT, WXK_BACK, WxId(57643)},    {wxACCEL_NORMAL, WXK_F6, WxId(57680)},
-        {wxACCEL_SHIFT, WXK_F6, WxId(57681)},    {wxACCEL_SHIFT, WXK_F1, WxId(57669)},
+        {wxACCEL_CTRL, 'O', WxId(kCmdFileOpen)},
+        {wxACCEL_CTRL, 'P', WxId(kCmdOptions)},
+        {wxACCEL_ALT, WXK_BACK, WxId(57643)},
+        {wxACCEL_NORMAL, WXK_F6, WxId(57680)},
+        {wxACCEL_SHIFT, WXK_F6, WxId(57681)},
+        {wxACCEL_SHIFT, WXK_F1, WxId(57669)},
     };
     SetAcceleratorTable(wxAcceleratorTable(int(std::size(entries)), entries));
 }
@@ -574,8 +570,7 @@ void CMainFrame::OnOpen() {
     wxString folder;
     if (g_settings) {
         const std::string last = g_settings->GetString(Setting::LastTorrentDirectory);
-        if (!last.empty() && wxDirExists(wxString::FromUTF8(last)))
-            folder = wxString::FromUTF8(last);
+        if (!last.empty() && wxDirExists(wxString::FromUTF8(last))) folder = wxString::FromUTF8(last);
     }
     wxFileDialog dialog(this, wxS("Open"), folder, wxString(),
                         wxS("BitTorrent File (*.torrent)|*.torrent|All Files (*.*)|*"),

@@ -102,9 +102,7 @@ public:
     // The popup under the Web button; null until it is first shown.
     CLinkDlg* GetLinkPopup() const { return m_linkPopup; }
     // The tray menu is the tray's; the frame asks for it to be built again.
-    void SetTrayMenuRebuild(std::function<void()> rebuild) {
-        m_rebuildTrayMenu = std::move(rebuild);
-    }
+    void SetTrayMenuRebuild(std::function<void()> rebuild) { m_rebuildTrayMenu = std::move(rebuild); }
 
     // An address from a torrent, a page, a favourite or a help command:
     // http and https only, in a browser tab or the user's browser as
@@ -142,9 +140,7 @@ public:
     void ShowFind(int32_t viewId) override;
 
     // The files a drop gives.
-    void SetOpenFiles(std::function<void(const std::string& path)> open) {
-        m_openFile = std::move(open);
-    }
+    void SetOpenFiles(std::function<void(const std::string& path)> open) { m_openFile = std::move(open); }
 
 private:
     void CreateClient();
@@ -221,8 +217,7 @@ private:
 // the window is marked destroyed the calls do nothing.
 class CFrameSeams : public IShellFrame, public IShellViews, public IShellQuestions {
 public:
-    CFrameSeams(CMainFrame* frame, std::function<void()> quit)
-        : m_frame(frame), m_quit(std::move(quit)) {}
+    CFrameSeams(CMainFrame* frame, std::function<void()> quit) : m_frame(frame), m_quit(std::move(quit)) {}
 
     // IShellFrame
     bool IsVisible() const override;
@@ -254,8 +249,7 @@ public:
     void ShowMakerProgress(int permille, bool show) override;
 
     // IShellQuestions
-    QuestionAnswer AskExit(const std::string& text, int timeoutSeconds,
-                           bool& dontAskAgain) override;
+    QuestionAnswer AskExit(const std::string& text, int timeoutSeconds, bool& dontAskAgain) override;
     QuestionAnswer AskShutdownCountdown(const std::string& text, const std::string& cancelText,
                                         int timeoutSeconds) override;
     QuestionAnswer AskUpdateNotice(const std::string& text, bool& dontTellAgain) override;

@@ -13,15 +13,9 @@
 bool CFrameSeams::IsVisible() const {
     return Alive() && m_frame->IsShown() && gtk_widget_get_visible(m_frame->GetHandle());
 }
-bool CFrameSeams::IsIconic() const {
-    return Alive() && m_frame->IsIconized();
-}
-bool CFrameSeams::IsMaximized() const {
-    return Alive() && m_frame->IsMaximized();
-}
-WindowRect CFrameSeams::GetNormalRect() const {
-    return m_frame->GetNormalRect();
-}
+bool CFrameSeams::IsIconic() const { return Alive() && m_frame->IsIconized(); }
+bool CFrameSeams::IsMaximized() const { return Alive() && m_frame->IsMaximized(); }
+WindowRect CFrameSeams::GetNormalRect() const { return m_frame->GetNormalRect(); }
 bool CFrameSeams::IsLeftColumnShown() const {
     return Alive() && !m_frame->GetMainSplitter()->IsPaneHidden(0);
 }
@@ -86,15 +80,11 @@ void CFrameSeams::Quit() {
     if (m_quit) m_quit();
 }
 
-bool CFrameSeams::HasView(ShellView view) const {
-    return Alive() && m_frame->HasView(view);
-}
+bool CFrameSeams::HasView(ShellView view) const { return Alive() && m_frame->HasView(view); }
 void CFrameSeams::Update(ShellView view) {
     if (Alive()) m_frame->UpdateView(view);
 }
-int CFrameSeams::LowerPaneKind() const {
-    return m_frame->GetLowerPaneKind();
-}
+int CFrameSeams::LowerPaneKind() const { return m_frame->GetLowerPaneKind(); }
 void CFrameSeams::ScrollTaskListToEnd() {
     if (Alive()) m_frame->GetTaskList()->ScrollToEnd();
 }

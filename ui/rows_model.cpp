@@ -44,16 +44,11 @@ void ReadListColumns(const wxDataViewCtrl& control, ListColumnSet& set) {
         if (position >= 0 && unsigned(position) < count) order[size_t(position)] = int(model);
     }
     // Only a full permutation is a display order.
-    if (count == set.columns.size() && ParseColumnOrder(
-                                           [&] {
-                                               std::string text;
-                                               for (int v : order)
-                                                   text += (text.empty() ? "" : ",") +
-                                                           std::to_string(v);
-                                               return text;
-                                           }(),
-                                           count)
-                                               .size() == count) {
+    if (count == set.columns.size() && ParseColumnOrder([&] {
+            std::string text;
+            for (int v : order) text += (text.empty() ? "" : ",") + std::to_string(v);
+            return text;
+        }(), count).size() == count) {
         set.order = order;
     }
 }

@@ -74,10 +74,9 @@ void CSearchEngineTabs::OnLeftDown(wxMouseEvent& event) {
 CSearchFrame::CSearchFrame(wxWindow* parent, SearchViewCallbacks callbacks)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE) {
     m_bandText = new wxStaticText(this, wxID_ANY, wxString());
-    m_hide =
-        new wxBitmapButton(this, WxId(kCmdHidePane),
-                           wxArtProvider::GetBitmap(wxART_CLOSE, wxART_TOOLBAR, wxSize(16, 16)),
-                           wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    m_hide = new wxBitmapButton(this, WxId(kCmdHidePane),
+                                wxArtProvider::GetBitmap(wxART_CLOSE, wxART_TOOLBAR, wxSize(16, 16)),
+                                wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     m_tabs = new CSearchEngineTabs(this);
     m_view = new CView_Search(this, std::move(callbacks));
 
