@@ -30,7 +30,7 @@
       "Task Download Finished!")                                                                   \
     X(MainWindow_TrayBalloonFinishInfo, "MainWindow::TrayBalloonFinishInfo",                       \
       "Task Name: ${T_DISP_NAME}\r\nTime Spent: ${T_TIME_DL_ELAPSED}\r\nAverage Rate: "            \
-      "${T_AVERAGE_DOWNLOAD_RATE_KB} kB/s")                                                        \
+      "${T_AVERAGE_DOWNLOAD_RATE_KB} KB/s")                                                        \
     X(Toolbar_Search, "Toolbar::Search", "Search")                                                 \
     X(Toolbar_Transfer, "Toolbar::Transfer", "Transfer")                                           \
     X(Toolbar_Web, "Toolbar::Web", "Web")                                                          \
@@ -155,13 +155,13 @@
     X(PeerInfo_UDP, "PeerInfo::UDP", "NAT Traversal")                                              \
     X(PeerInfo_Connecting, "PeerInfo::Connecting", "Connecting")                                   \
     X(PeerInfo_Connected, "PeerInfo::Connected", "Connected")                                      \
-    X(PeerInfo_DisConnected, "PeerInfo::DisConnected", "DisConnected")                             \
-    X(FileInfo_ReadWrite, "FileInfo::ReadWrite", "ReadWrite")                                      \
+    X(PeerInfo_DisConnected, "PeerInfo::DisConnected", "Disconnected")                             \
+    X(FileInfo_ReadWrite, "FileInfo::ReadWrite", "Read & Write")                                   \
     X(FileInfo_Read, "FileInfo::Read", "Read")                                                     \
     X(FileInfo_Error, "FileInfo::Error", "Error: ")                                                \
     X(FileInfo_DiskFull, "FileInfo::DiskFull", "Disk Full")                                        \
     X(FileInfo_IoError, "FileInfo::IoError", "Disk IO Error")                                      \
-    X(FileInfo_VeryHigh, "FileInfo::VeryHigh", "VeryHigh")                                         \
+    X(FileInfo_VeryHigh, "FileInfo::VeryHigh", "Very High")                                        \
     X(FileInfo_High, "FileInfo::High", "High")                                                     \
     X(FileInfo_Normal, "FileInfo::Normal", "Normal")                                               \
     X(FileInfo_Banned, "FileInfo::Banned", "Banned")                                               \
@@ -174,11 +174,11 @@
     X(Chat_PromptDisabled, "Chat::PromptDisabled",                                                 \
       "Chatting is disabled now, please enable it in the Options dialog")                          \
     X(Chat_PromptDisabledInTask, "Chat::PromptDisabledInTask",                                     \
-      "Chatting is disabled for this task, please enable it in the task properities dialog")       \
+      "Chatting is disabled for this task, please enable it in the task properties dialog")        \
     X(Chat_PromptPMHelp, "Chat::PromptPMHelp",                                                     \
-      "Please double click online user list to send private message(PM). ")                        \
+      "Double-click a user in the online list to send a private message (PM). ")                   \
     X(Chat_PromptSendInterval, "Chat::PromptSendInterval",                                         \
-      "Please wait 3 seconds before send another message")                                         \
+      "Please wait 3 seconds before sending another message")                                      \
     X(Chat_PromptCommandHelp, "Chat::PromptCommandHelp",                                           \
       "Chatting Command List:\r\n /? /help      : Show this help\r\n /nick [nick]  : change/show " \
       "my nick name\r\n /clear        : clear screen\r\n")                                         \
@@ -364,20 +364,21 @@
       "Varnowen Unfinished Download File")                                                         \
     X(Registry_FileMaker, "Registry::FileMaker", "&Create .torrent via VarNowen")                  \
     X(Registry_DirectoryMaker, "Registry::DirectoryMaker", "&Create .torrent via VarNowen")        \
-    X(Message_TorrentExisted, "Message::TorrentExisted", "Torrent Task Existed!")                  \
+    X(Message_TorrentExisted, "Message::TorrentExisted",                                           \
+      "This torrent is already in the task list!")                                                 \
     X(Message_TorrentDecodeError, "Message::TorrentDecodeError",                                   \
-      "Can not decode torrent file, Please redownload the torrent file!")                          \
+      "Unable to read the torrent file! Please download it again.")                                \
     X(Message_TorrentDeleteInclFiles, "Message::TorrentDeleteInclFiles",                           \
-      "Are you sure what to remove the task including all downloaded files?")                      \
+      "Are you sure you want to remove the task including all downloaded files?")                  \
     X(Message_TorrentDelete, "Message::TorrentDelete",                                             \
-      "Are you sure what to remove the task? (keep downloaded files)")                             \
+      "Are you sure you want to remove the task? (keeping downloaded files)")                      \
     X(Message_FileLargerThan4GB, "Message::FileLargerThan4GB",                                     \
-      "Some of the files are larger than 4GB, please change your save location to an NTFS "        \
-      "driver!")                                                                                   \
+      "Some of the files are larger than 4 GiB. Please choose a save location on a file "          \
+      "system that holds files over 4 GiB!")                                                       \
     X(Message_ShutDownComputer, "Message::ShutDownComputer",                                       \
       "All tasks in Varnowen are finished and stopped now. \r\nYour computer will be shut down "   \
       "automatically in a few minutes.")                                                           \
-    X(Message_CancelShutDown, "Message::CancelShutDown", "&Cancel the shutting down")
+    X(Message_CancelShutDown, "Message::CancelShutDown", "&Cancel shutdown")
 
 enum class TextKey : int {
 #define HALVERN_TEXT_ENUM(name, key, text) name,

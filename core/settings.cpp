@@ -20,8 +20,6 @@ namespace {
 constexpr const char* kSettingsFile = platform::kSettingsFileName;
 constexpr const char* kDownloadsFile = platform::kDownloadsFileName;
 constexpr const char* kTorrentsFolder = platform::kTorrentsFolderName;
-// The torrent maker's suggested tracker; one address per line.
-constexpr const char* kMakerTracker = "udp://localhost:8080/announce\r\n";
 // The search service's download path; fetches by info hash are sent there.
 constexpr const char* kSearchDownloadUrl = "http://search.halvern.invalid/search/download/";
 // The portal's pages, and the one origin whose pages may give "app:" commands.
@@ -29,6 +27,13 @@ constexpr const char* kPortalUrl = "https://portal.halvern.invalid/";
 
 std::string InProfile(const char* name) {
     return JoinPath(GetProgramDirectory(), name);
+}
+
+// New tasks go where the desktop keeps downloads, not into the hidden
+// profile folder; the profile's own "Downloads" only when there is no home.
+std::string UserDownloads() {
+    std::string folder = platform::UserDownloadDirectory();
+    return folder.empty() ? InProfile("Downloads") : folder;
 }
 
 // The browser's proxy as "host:port"; the host is the text before the first

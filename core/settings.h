@@ -27,7 +27,7 @@ class IPasswordProtector;
 #define HALVERN_STRING_SETTINGS(X)                                                      \
     X(ReportIP, "ReportIP", "")                                                         \
     X(Language, "Language", "")                                                         \
-    X(DefaultDownloadPath, "DefaultDownloadPath", InProfile("Downloads"))               \
+    X(DefaultDownloadPath, "DefaultDownloadPath", UserDownloads())                      \
     X(ProxyServer, "ProxyServer", BrowserProxyHost())                                   \
     X(ProxyUsername, "ProxyUsername", "")                                               \
     X(ProxyPassword, "ProxyPassword", "")                                               \
@@ -44,7 +44,7 @@ class IPasswordProtector;
     X(VarnowenSettingsFile, "VarnowenSettingsFile", InProfile(kSettingsFile))           \
     X(VarnowenDownloadsFile, "VarnowenDownloadsFile", InProfile(kDownloadsFile))        \
     X(VarnowenTorrentDirectory, "VarnowenTorrentDirectory", InProfile(kTorrentsFolder)) \
-    X(LastMakerTracker, "LastMakerTracker", kMakerTracker)                              \
+    X(LastMakerTracker, "LastMakerTracker", "")                                         \
     X(LastTorrentDirectory, "LastTorrentDirectory", "")                                 \
     X(LastSaveLocation, "LastSaveLocation", "")                                         \
     X(LastPublisher, "LastPublisher", "")                                               \
@@ -52,7 +52,7 @@ class IPasswordProtector;
     X(LastAutoupdatedWebsiteWelcome, "LastAutoupdatedWebsiteWelcome", "")               \
     X(TrackerRulesKey, "TrackerRulesKey", "hvTrkRul26")                                 \
     X(PartnerTrackerHost, "PartnerTrackerHost", "")                                     \
-    X(PartnerTrackerProof, "PartnerTrackerProof", "HalvernPartnr")                     \
+    X(PartnerTrackerProof, "PartnerTrackerProof", "HalvernPartnr")                      \
     X(SearchDownloadUrl, "SearchDownloadUrl", kSearchDownloadUrl)                       \
     X(PortalUrl, "PortalUrl", kPortalUrl)                                               \
     X(SubmitServiceUrl, "SubmitServiceUrl", "")                                         \
@@ -107,7 +107,7 @@ class IPasswordProtector;
     X(AddMakerToExplorer, "AddMakerToExplorer", 0, NoFloor)                                       \
     X(AddMakerToExplorerRuntime, "AddMakerToExplorerRuntime", 0, NoFloor)                         \
     X(AdvancedInterface, "AdvancedInterface", 0, NoFloor)                                         \
-    X(StartupAutoRunTask, "StartupAutoRunTask", 0, NoFloor)                                       \
+    X(StartupAutoRunTask, "StartupAutoRunTask", 1, NoFloor)                                       \
     X(StartupMinimized, "StartupMinimized", 0, NoFloor)                                           \
     X(StartupWithWindows, "StartupWithWindows", 0, NoFloor)                                       \
     X(EnableWebsiteWelcome, "EnableWebsiteWelcome", 1, NoFloor)                                   \

@@ -5,13 +5,13 @@
 #include <wx/stattext.h>
 
 #include "dialogs/hyperlink_static.h"
-#include "dialogs/option_controls.h"
+#include "dialogs/wx_text.h"
 #include "shell/launcher.h"
 #include "shell/web_addresses.h"
 
 namespace {
 
-constexpr const char* kVersionLine = "Halvern 1.1 For 98/Me ";
+constexpr const char* kVersionLine = "Halvern 1.1";
 
 // Opened through the program's launcher (http and https only, no shell).
 CHyperlinkStatic* Link(wxWindow* parent, const wxString& text, const std::string& address) {
@@ -32,7 +32,7 @@ CDialogAbout::CDialogAbout(wxWindow* parent)
     grid->Add(new wxStaticText(this, wxID_ANY, "Core powered by:"), 0, wxALIGN_CENTER_VERTICAL);
     grid->Add(Link(this, "Varnowen", home + "varnowen/"));
     top->Add(grid, 0, wxLEFT | wxRIGHT, 12);
-    auto* ok = new wxButton(this, wxID_OK, ToWx("确定"));
+    auto* ok = new wxButton(this, wxID_OK, LangWx(TextKey::Common_OK));
     ok->SetDefault();
     top->Add(ok, 0, wxALIGN_RIGHT | wxALL, 12);
     SetSizerAndFit(top);

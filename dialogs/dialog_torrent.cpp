@@ -16,6 +16,7 @@
 #include "dialogs/hyperlink_static.h"
 #include "dialogs/sheet_dialog_run.h"
 #include "dialogs/wx_text.h"
+#include "shell/list_columns.h"
 #include "shell/xml_menu.h"
 
 namespace {
@@ -141,12 +142,14 @@ CDialogTorrent::CDialogTorrent(wxWindow* parent, CTorrentSheetModel& model, COpe
     m_files = new wxListCtrl(filesBox, wxID_ANY, wxDefaultPosition, wxSize(-1, 150), wxLC_REPORT);
     m_files->SetName("files");
     m_files->EnableCheckBoxes(true);
-    m_files->AppendColumn(LangWx(TextKey::TorrentPropertyDlg_FileListName), wxLIST_FORMAT_LEFT,
-                          210);
-    m_files->AppendColumn(LangWx(TextKey::TorrentPropertyDlg_FileListSize), wxLIST_FORMAT_RIGHT,
-                          100);
-    m_files->AppendColumn(LangWx(TextKey::TorrentPropertyDlg_FileListProcess), wxLIST_FORMAT_RIGHT,
-                          50);
+    // Each header shown whole, in whatever language it comes.
+    const auto column = [this](TextKey header, wxListColumnFormat format, int width) {
+        const wxString text = LangWx(header);
+        m_files->AppendColumn(text, format, FitColumnWidth(width, m_files->GetTextExtent(text).x));
+    };
+    column(TextKey::TorrentPropertyDlg_FileListName, wxLIST_FORMAT_LEFT, 210);
+    column(TextKey::TorrentPropertyDlg_FileListSize, wxLIST_FORMAT_RIGHT, 100);
+    column(TextKey::TorrentPropertyDlg_FileListProcess, wxLIST_FORMAT_RIGHT, 70);
     files->Add(m_files, 1, wxEXPAND | wxALL, 4);
     auto* sizeRow = new wxBoxSizer(wxHORIZONTAL);
     m_sizeLabel = new wxStaticText(filesBox, wxID_ANY, wxString());

@@ -129,8 +129,7 @@ void CDialogTorrentMaker::OnSourceBrowse(wxCommandEvent&) {
         if (!current.empty()) dialog.SetPath(ToWx(current));
         if (RunSheetFileDialog(dialog, m_dialogs) != wxID_OK) return;
         chosen = FromWx(dialog.GetPath());
-    } else if (!RunSheetFolderChooser(this, m_dialogs,
-                                      LanguageText(TextKey::TorrentPropertyDlg_ToDownloadTitle),
+    } else if (!RunSheetFolderChooser(this, m_dialogs, CMakerSheetModel::SourceChooserTitle(),
                                       current, std::string(), chosen)) {
         return;
     }

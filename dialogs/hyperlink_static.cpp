@@ -3,6 +3,7 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
+#include "dialogs/message_box.h"
 #include "shell/launcher.h"
 
 const wxColour CHyperlinkStatic::kLinkColour(0, 0, 238);
@@ -67,7 +68,7 @@ void CHyperlinkStatic::OpenLink() {
     ApplyLook();
     if (!m_visited) {
         wxBell();
-        wxMessageBox(wxString::FromUTF8(FailureText(result)), wxS("Halvern"),
-                     wxOK | wxICON_EXCLAMATION, wxGetTopLevelParent(this));
+        ShowNoticeBox(wxGetTopLevelParent(this), "Halvern", FailureText(result),
+                      MessageBoxIcon::kWarning);
     }
 }

@@ -73,6 +73,10 @@ void CMakerSheetModel::Open() {
     }
 }
 
+std::string CMakerSheetModel::SourceChooserTitle() {
+    return LanguageText(TextKey::TorrentMakerDlg_Source);
+}
+
 std::string CMakerSheetModel::SourceGroupText() const {
     return LanguageText(m_kind == SourceKind::kChatRoom ? TextKey::TorrentMakerDlg_ChatRoomName
                                                         : TextKey::TorrentMakerDlg_Source);

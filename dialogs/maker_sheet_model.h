@@ -77,6 +77,8 @@ public:
     bool ShowsSourceControls() const { return m_kind != SourceKind::kChatRoom; }
     bool SourceBrowseAllowed() const { return m_kind != SourceKind::kChatRoom && m_outputTicked; }
     bool OutputBrowseAllowed() const { return m_outputTicked; }
+    // The title of the folder chooser behind the source's Browse button.
+    static std::string SourceChooserTitle();
     int pieceIndex = 0;
     std::string trackerText;
 

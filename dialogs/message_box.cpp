@@ -5,8 +5,41 @@
 
 #include <vector>
 
+#include "core/language.h"
+
+namespace {
+
+long IconStyle(MessageBoxIcon icon) {
+    switch (icon) {
+        case MessageBoxIcon::kQuestion:
+            return wxICON_QUESTION;
+        case MessageBoxIcon::kInformation:
+            return wxICON_INFORMATION;
+        case MessageBoxIcon::kWarning:
+            return wxICON_WARNING;
+        case MessageBoxIcon::kError:
+            return wxICON_ERROR;
+        case MessageBoxIcon::kNone:
+            break;
+    }
+    return wxICON_NONE;
+}
+
+}  // namespace
+
+void ShowNoticeBox(wxWindow* parent, const std::string& caption, const std::string& text,
+                   MessageBoxIcon icon) {
+    MessageBoxRequest request;
+    request.caption = caption;
+    request.text = text;
+    request.buttons = {{wxID_OK, LanguageText(TextKey::Common_OK)}};
+    request.icon = icon;
+    request.topmost = false;
+    RunMessageBox(parent, request);
+}
+
 MessageBoxAnswer RunMessageBox(wxWindow* parent, const MessageBoxRequest& request) {
-    long style = request.question ? wxICON_QUESTION : wxICON_NONE;
+    long style = IconStyle(request.icon);
     const size_t count = std::min<size_t>(request.buttons.size(), 4);
     // One button is wx's OK; two or more its Yes and No, then Cancel and Help.
     std::vector<long> ids;

@@ -13,6 +13,9 @@ struct MessageBoxButton {
     std::string label;
 };
 
+// The box's icon, from the desktop's icon theme.
+enum class MessageBoxIcon { kNone, kQuestion, kInformation, kWarning, kError };
+
 struct MessageBoxRequest {
     std::string caption;
     std::string text;
@@ -23,7 +26,7 @@ struct MessageBoxRequest {
     int timeoutMilliseconds = 0;  // finer; used instead of the seconds when set
     int timeoutResult = 0;
     bool topmost = true;
-    bool question = true;  // the question icon; else none
+    MessageBoxIcon icon = MessageBoxIcon::kQuestion;
 };
 
 struct MessageBoxAnswer {
@@ -34,3 +37,8 @@ struct MessageBoxAnswer {
 };
 
 MessageBoxAnswer RunMessageBox(wxWindow* parent, const MessageBoxRequest& request);
+
+// A notice with its icon and one OK button ("Common::OK"). GTK's own message
+// dialog shows no icon, so every box of the program is drawn by wx.
+void ShowNoticeBox(wxWindow* parent, const std::string& caption, const std::string& text,
+                   MessageBoxIcon icon);

@@ -260,6 +260,29 @@ CTreeOptionsPageWindow::CTreeOptionsPageWindow(wxWindow* parent, COptionsTreePag
     SetSizer(sizer);
 }
 
+int CTreeOptionsPageWindow::LabelColumnWidth() const {
+    // The grid's own fit leaves out the icons drawn before a label.
+    const int gap = FromDIP(6);
+    int widest = 0;
+    const wxFont bold = m_grid->GetFont().Bold();
+    for (wxPropertyGridIterator it = m_grid->GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {
+        const wxPGProperty* property = *it;
+        int width = 0;
+        m_grid->GetTextExtent(property->GetLabel(), &width, nullptr, nullptr, nullptr,
+                              property->IsCategory() ? &bold : nullptr);
+        const wxBitmapBundle& icon = property->GetCell(0).GetBitmap();
+        if (icon.IsOk()) width += icon.GetDefaultSize().x + gap;
+        widest = std::max(widest, width);
+    }
+    return m_grid->GetMarginWidth() + widest + 2 * gap;
+}
+
+void CTreeOptionsPageWindow::Shown() {
+    m_grid->SetSplitterLeft();
+    const int needed = LabelColumnWidth();
+    if (m_grid->GetSplitterPosition() < needed) m_grid->SetSplitterPosition(needed);
+}
+
 void CTreeOptionsPageWindow::OnChanged(wxPropertyGridEvent& event) {
     wxPGProperty* p = event.GetProperty();
     if (!p) return;

@@ -71,8 +71,10 @@ public:
     CTreeOptionsPageWindow(wxWindow* parent, COptionsTreePageModel& model);
     // Ends an open in-place edit, its text going back into the row.
     void CommitEdits() override;
-    // The value column starts after the longest label.
-    void Shown() override { m_grid->SetSplitterLeft(); }
+    // The value column starts after the longest label with its icon.
+    void Shown() override;
+    // The label column's width that shows every label whole.
+    int LabelColumnWidth() const;
     wxPropertyGrid* Grid() const { return m_grid; }
 
 private:

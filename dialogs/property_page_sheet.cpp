@@ -118,6 +118,6 @@ void ShowSheetWarning(wxWindow* parent, const std::string& message) {
     request.caption = LanguageText(TextKey::Options_Title);
     request.text = message;
     request.buttons = {{wxID_OK, LanguageText(TextKey::Common_OK)}};
-    request.question = false;
+    request.icon = MessageBoxIcon::kWarning;
     RunMessageBox(parent, request);
 }

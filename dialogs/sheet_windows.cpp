@@ -8,6 +8,7 @@
 #include "dialogs/dialog_torrent_maker.h"
 #include "dialogs/dialog_torrent_sheet.h"
 #include "dialogs/dialog_torrent_submit.h"
+#include "dialogs/message_box.h"
 #include "dialogs/wx_dialog_handle.h"
 #include "dialogs/wx_text.h"
 
@@ -67,6 +68,6 @@ bool AskReplaceBox(const std::string& question) {
 }
 
 void ShowRefusalBox(const std::string& text) {
-    wxMessageBox(ToWx(text), LangWx(TextKey::TorrentMakerDlg_Caption), wxOK | wxICON_WARNING,
-                 ActiveWindow());
+    ShowNoticeBox(ActiveWindow(), LanguageText(TextKey::TorrentMakerDlg_Caption), text,
+                  MessageBoxIcon::kWarning);
 }

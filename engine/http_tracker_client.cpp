@@ -274,8 +274,7 @@ void CHttpTrackerClient::OnGoodReply(const AnnounceReply& reply) {
         manager.ReannounceInterval(reply.hasInterval ? reply.interval : kDefaultInterval));
     tier.event = kEventNone;
     manager.AddPeers(reply.peerUrls);
-    tier.SetStatus("Tracker return " + IntToString(static_cast<int>(reply.peerUrls.size())) +
-                   " peers");
+    tier.SetStatus(TrackerPeersStatus(reply.peerUrls.size()));
     const std::string head = tier.GetUrl(0);
     for (const std::string& alias : reply.aliases) {
         const std::string url = FillAliasHost(alias, head);

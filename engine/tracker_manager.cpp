@@ -20,6 +20,10 @@ bool IsUdpUrl(const std::string& url) {
     return url.size() > 4 && ToLowerAscii(std::string_view(url).substr(0, 4)) == "udp:";
 }
 
+std::string TrackerPeersStatus(size_t peers) {
+    return "Tracker returned " + std::to_string(peers) + (peers == 1 ? " peer" : " peers");
+}
+
 std::string SanitizeTrackerText(const std::string& text, size_t maxLength) {
     std::string out;
     out.reserve(std::min(text.size(), maxLength));

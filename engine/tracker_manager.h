@@ -76,6 +76,9 @@ enum TrackerEvent : int32_t {
 
 // "udp:" (any case) followed by at least one more character.
 bool IsUdpUrl(const std::string& url);
+// A tier's status after a good announce reply: "Tracker returned 1 peer",
+// "Tracker returned 20 peers".
+std::string TrackerPeersStatus(size_t peers);
 // Tracker text fit for display: control characters become spaces and the text
 // is cut to maxLength bytes (with "..." appended when cut).
 std::string SanitizeTrackerText(const std::string& text, size_t maxLength = 512);

@@ -309,7 +309,7 @@ void CUdpTrackerClient::OnAnnounceReply(const uint8_t* data, size_t length, size
     }
     CTrackerManager& manager = tier.GetOwner();
     manager.AddPeers(urls);
-    tier.SetStatus("Tracker return " + IntToString(static_cast<int>(urls.size())) + " peers");
+    tier.SetStatus(TrackerPeersStatus(urls.size()));
     const time_t now = platform::Time();
     tier.lastOk = now;
     manager.lastOkReply = now;

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kUPnP = "Windows XP UPnP Status: ";
+constexpr const char* kUPnP = "UPnP Status: ";
 constexpr int kMaxMappingEntries = 1000;  // GetGenericPortMappingEntry indexes tried
 
 const char* ProtocolText(int protocol) {
@@ -256,7 +256,7 @@ bool CPortMapper::NotPresent(bool& logged, const char* line) {
 bool CPortMapper::AddFirewallPort(const std::string& name, int protocol, uint16_t externalPort,
                                   uint16_t internalPort, const std::string& target) {
     (void)name, (void)protocol, (void)externalPort, (void)internalPort, (void)target;
-    return NotPresent(m_firewallNoticeLogged, "Windows XP ICF Status: Not Supported.");
+    return NotPresent(m_firewallNoticeLogged, "Firewall Status: Not Supported.");
 }
 
 bool CPortMapper::RemoveFirewallPort() {
@@ -267,7 +267,7 @@ bool CPortMapper::AddNatPortMapping(uint16_t externalPort, uint16_t internalPort
                                     const std::string& client, const std::string& description,
                                     int protocol) {
     (void)externalPort, (void)internalPort, (void)client, (void)description, (void)protocol;
-    return NotPresent(m_natNoticeLogged, "Windows XP ICS Status: Not Supported.");
+    return NotPresent(m_natNoticeLogged, "Connection Sharing Status: Not Supported.");
 }
 
 bool CPortMapper::RemoveNatPortMapping() {

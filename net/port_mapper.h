@@ -4,8 +4,8 @@
 // mapping through the system's connection sharing (ICS), and a UPnP mapping
 // on the internet gateway. Only the gateway one exists here (over
 // miniupnpc); the other two report themselves not present, once each in the
-// engine log. Every step writes its outcome to the engine log ("Windows XP
-// ... Status: " lines, the texts users and support know).
+// engine log. Every step writes its outcome to the engine log ("UPnP Status: "
+// and the like, the texts users and support know).
 //
 // The mapping calls block (discovery, SOAP round trips), so they all run, one
 // after the other, on one worker thread of the mapper at below-normal

@@ -1,5 +1,6 @@
 #include "platform/profile.h"
 
+#include <glib.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +61,17 @@ std::string ProfileDirectory() {
     std::string dir = ResolveProfileDirectory();
     if (dir.empty() || !MakeFolders(dir)) return {};
     return dir;
+}
+
+std::string ChooseDownloadDirectory(const char* desktopFolder, const std::string& home) {
+    if (desktopFolder && desktopFolder[0] == '/') return Absolute(desktopFolder);
+    if (home.empty()) return {};
+    return Absolute(home + "/Downloads");
+}
+
+std::string UserDownloadDirectory() {
+    return ChooseDownloadDirectory(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD),
+                                   HomeDirectory());
 }
 
 std::string ProfilePath(const std::string& relative) {

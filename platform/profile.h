@@ -25,6 +25,13 @@ std::string ResolveProfileDirectory();
 // it cannot be resolved or created.
 std::string ProfileDirectory();
 
+// The user's download folder: the desktop's own (XDG_DOWNLOAD_DIR of
+// user-dirs.dirs, as glib reads it), else ~/Downloads. Nothing is created.
+std::string UserDownloadDirectory();
+// The rule on its own: the desktop's folder when it is an absolute path, else
+// home + "/Downloads"; empty when there is neither.
+std::string ChooseDownloadDirectory(const char* desktopFolder, const std::string& home);
+
 // ProfileDirectory() + "/" + relative (the profile folder alone when empty).
 std::string ProfilePath(const std::string& relative);
 

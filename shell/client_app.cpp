@@ -94,6 +94,13 @@ bool CClientApp::InitInstance() {
         AppendEngineLog("This instance cannot take the requests of other starts.");
     }
 
+    // The normal rectangle first, also for a maximised window: it is where
+    // the window goes when it is restored, and the frame applies it before
+    // the window is shown.
+    m_frame.ApplyPlacement(GetProfileInt64(kAppWindowSection, "left", 0),
+                           GetProfileInt64(kAppWindowSection, "top", 0),
+                           GetProfileInt64(kAppWindowSection, "right", 500),
+                           GetProfileInt64(kAppWindowSection, "bottom", 400));
     if (!m_frame.CreateFrame(maximized)) {
         m_ui.ShowMessage("Error occurs when create main window.", IUiServices::MessageKind::kError);
         m_exitCode = 1;
@@ -102,12 +109,6 @@ bool CClientApp::InitInstance() {
     m_frame.ShowWelcomePage();
     if (m_request.tray || SettingFlag<Setting::StartupMinimized>()) {
         m_frame.MinimizeToTray();
-    }
-    if (!maximized) {
-        m_frame.ApplyPlacement(GetProfileInt64(kAppWindowSection, "left", 0),
-                               GetProfileInt64(kAppWindowSection, "top", 0),
-                               GetProfileInt64(kAppWindowSection, "right", 500),
-                               GetProfileInt64(kAppWindowSection, "bottom", 400));
     }
     return true;
 }

@@ -25,7 +25,8 @@ public:
     // Creates and shows the main window, maximised or normal. False when it
     // cannot be made.
     virtual bool CreateFrame(bool maximized) = 0;
-    // The normal rectangle of a window that does not start maximised.
+    // The window's normal rectangle; given before CreateFrame, it is applied
+    // before the window shows.
     virtual void ApplyPlacement(int64_t left, int64_t top, int64_t right, int64_t bottom) = 0;
     virtual void ShowWelcomePage() = 0;
     virtual void MinimizeToTray() = 0;

@@ -12,6 +12,7 @@
 #include "core/paths.h"
 #include "core/registry_profile.h"
 #include "platform/atomic_file.h"
+#include "shell/app_icon.h"
 #include "shell/child_process.h"
 
 namespace {
@@ -285,6 +286,35 @@ std::string CDesktopIntegration::AutostartPath() const {
     return m_folders.config + "/autostart/" + kDesktopFileName;
 }
 
+std::string CDesktopIntegration::IconThemeFolder() const {
+    return m_folders.data + "/icons/hicolor";
+}
+
+std::vector<std::string> CDesktopIntegration::IconPaths() const {
+    std::vector<std::string> paths;
+    for (const AppIconImage& image : AppIconPngs()) {
+        const std::string size = std::to_string(image.size);
+        paths.push_back(IconThemeFolder() + "/" + size + "x" + size + "/apps/" + kAppIconName +
+                        ".png");
+    }
+    paths.push_back(IconThemeFolder() + "/scalable/apps/" + kAppIconName + ".svg");
+    return paths;
+}
+
+void CDesktopIntegration::InstallIcons() {
+    if (m_folders.data.empty()) return;
+    const std::vector<std::string> paths = IconPaths();
+    const std::vector<AppIconImage>& images = AppIconPngs();
+    for (size_t i = 0; i < images.size(); ++i)
+        WriteEntry(paths[i], std::string(images[i].png), false);
+    WriteEntry(paths.back(), std::string(AppIconSvg()), false);
+}
+
+void CDesktopIntegration::RemoveIcons() {
+    if (m_folders.data.empty()) return;
+    for (const std::string& path : IconPaths()) DeleteFileSafe(path);
+}
+
 bool CDesktopIntegration::WriteEntry(const std::string& path, const std::string& content,
                                      bool executable) {
     if (path.empty() || m_folders.data.empty() || m_folders.config.empty()) return false;
@@ -339,6 +369,7 @@ void CDesktopIntegration::RegisterTorrentFileType(const std::string& unfinishedD
     if (WriteEntry(DesktopFilePath(), entry, false)) {
         UpdateDatabase("update-desktop-database", m_folders.data + "/applications");
     }
+    InstallIcons();
 
     const std::string package =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -383,6 +414,7 @@ void CDesktopIntegration::RegisterTorrentFileType(const std::string& unfinishedD
 }
 
 void CDesktopIntegration::RestoreTorrentFileType() {
+    RemoveIcons();
     const std::string previous = GetProfileText(kIntegrationSection, kOldDefaultEntry, "");
     if (previous.empty()) return;
     std::string list;

@@ -8,6 +8,7 @@
 // here reports a failure, the program runs on without it.
 // User-interface thread only.
 #include <string>
+#include <vector>
 
 namespace platform {
 class CEventLoop;
@@ -46,6 +47,13 @@ public:
     void UnregisterExplorerMakeVerbs();
     void RegisterRunAtStartup();
     void UnregisterRunAtStartup();
+    // The program's icon in the user's icon theme (hicolor), the one the
+    // entries name; written with the launcher entry, removed with the
+    // file-type registration.
+    void InstallIcons();
+    void RemoveIcons();
+    // The icon files, the drawing last.
+    std::vector<std::string> IconPaths() const;
 
     std::string DesktopFilePath() const;
     std::string MimeAppsPath() const;
@@ -53,6 +61,7 @@ public:
     std::string DolphinMenuPath() const;
     std::string NemoActionPath() const;
     std::string AutostartPath() const;
+    std::string IconThemeFolder() const;
 
 private:
     // Where the list is written: MimeAppsPath, or the file a link there

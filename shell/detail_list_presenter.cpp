@@ -127,9 +127,10 @@ std::string KbPerSecond(int32_t rate, const char* unit) {
     return std::to_string(rate / 1024) + unit;
 }
 
-// The byte totals in kB, all 64 bits of them.
+// The byte totals in KB (1024 bytes, as every size the views show), all 64
+// bits of them.
 std::string Kilobytes(uint64_t bytes) {
-    return std::to_string(bytes / 1024) + " kB";
+    return std::to_string(bytes / 1024) + " KB";
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -157,9 +158,9 @@ std::vector<std::string> FormatPeerRow(const PeerRow& p, bool taskComplete) {
     const int64_t permille = p.bits <= 0 ? 1000 : int64_t(p.bits - p.missingBits) * 1000 / p.bits;
     c[1] = std::to_string(permille / 10) + "." + std::to_string(permille % 10) + "%";
     const bool feedsUs = p.connected && !taskComplete && p.downloadRate != 0;
-    if (feedsUs) c[2] = KbPerSecond(p.downloadRate, "kB/s");
+    if (feedsUs) c[2] = KbPerSecond(p.downloadRate, "KB/s");
     const bool wantsData = p.connected && p.missingBits > 0;
-    if (wantsData && p.uploadRate != 0) c[3] = KbPerSecond(p.uploadRate, "kB/s");
+    if (wantsData && p.uploadRate != 0) c[3] = KbPerSecond(p.uploadRate, "KB/s");
     c[4] = Kilobytes(p.downloaded);
     c[5] = Kilobytes(p.uploaded);
     switch (p.kind) {
@@ -175,7 +176,7 @@ std::vector<std::string> FormatPeerRow(const PeerRow& p, bool taskComplete) {
         case PeerRow::kNone:
             break;
     }
-    if (wantsData && p.peerDownloadRate != 0) c[7] = KbPerSecond(p.peerDownloadRate, " kB/s");
+    if (wantsData && p.peerDownloadRate != 0) c[7] = KbPerSecond(p.peerDownloadRate, " KB/s");
     c[8] = p.client;
     c[9] = std::to_string(p.errors);
     c[10] = p.connected ? FormatLinkState(p) : LanguageText(TextKey::PeerInfo_DisConnected) + c[9];

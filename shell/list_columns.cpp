@@ -1,5 +1,7 @@
 #include "shell/list_columns.h"
 
+#include <algorithm>
+
 #include "core/string_utils.h"
 
 namespace {
@@ -37,6 +39,18 @@ std::vector<int> ParseColumnOrder(const std::string& text, size_t columnCount) {
         seen[static_cast<size_t>(n)] = true;
     }
     return numbers;
+}
+
+int32_t FitColumnWidth(int32_t width, int32_t headerTextWidth) {
+    return std::max(width, headerTextWidth + kHeaderTextPadding);
+}
+
+void FitColumnsToHeaders(ListColumnSet& set,
+                         const std::function<int32_t(const std::string&)>& headerTextWidth) {
+    for (ListColumn& column : set.columns) {
+        if (column.header.empty()) continue;
+        column.width = FitColumnWidth(column.width, headerTextWidth(column.header));
+    }
 }
 
 bool LoadListColumns(ListColumnSet& set, const CXmlDocument* document, const std::string& path) {

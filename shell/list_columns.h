@@ -3,6 +3,7 @@
 // widths, display order and the pane size written back into it. The window
 // applies the column set to its list control (rows and old columns go).
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,18 @@ struct ListColumnSet {
 };
 
 inline constexpr int32_t kMinColumnWidth = 5;
+// What a header takes beside its text: the header button's padding on both
+// sides and its border.
+inline constexpr int32_t kHeaderTextPadding = 20;
+
+// A width that shows the whole header: `width`, or the header text's width
+// plus the padding when that is more.
+int32_t FitColumnWidth(int32_t width, int32_t headerTextWidth);
+// Widens every column narrower than its header (text widths measured by the
+// window's font). A width saved that way goes back into the document with
+// the next save, so it grows once and then stays as the user leaves it.
+void FitColumnsToHeaders(ListColumnSet& set,
+                         const std::function<int32_t(const std::string&)>& headerTextWidth);
 
 // Rebuilds the set from the definition at `path`: an empty or missing
 // definition leaves no column. False (set untouched) without a document.

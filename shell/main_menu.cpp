@@ -1,5 +1,8 @@
 #include "shell/main_menu.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "core/language.h"
 #include "shell/web_links.h"
 
@@ -47,6 +50,28 @@ bool InsertAfterOptions(std::vector<MenuItem>& items, MenuItem& popup) {
 }
 
 }  // namespace
+
+const std::vector<std::string>& MainWindowAcceleratorTexts() {
+    static const std::vector<std::string> kKeys = {"Ctrl+O", "Ctrl+P"};
+    return kKeys;
+}
+
+std::string MenuAcceleratorText(const std::string& shortcut) {
+    std::string key;
+    for (char c : shortcut) {
+        if (c != '(' && c != ')' && c != ' ') key += c;
+    }
+    for (const std::string& bound : MainWindowAcceleratorTexts()) {
+        if (key.size() == bound.size() &&
+            std::equal(key.begin(), key.end(), bound.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            })) {
+            return bound;
+        }
+    }
+    return {};
+}
 
 XmlMenuItemMap MainMenuItems() {
     return {{"OpenTorrent", {"", 0, 57601}}, {"MakeTorrent", {"", 0, 32789}},

@@ -12,6 +12,14 @@ XmlMenuItemMap MainMenuItems();
 XmlMenuItemMap TrayMenuItems();
 XmlMenuItemMap DeleteDropDownItems();
 
+// The keys the main window binds (Ctrl+O opens a torrent, Ctrl+P the
+// options), in the form GTK shows beside a menu item.
+const std::vector<std::string>& MainWindowAcceleratorTexts();
+// The accelerator a menu item shows for the hint after its caption's tab
+// ("(Ctrl+O)" gives "Ctrl+O"); empty for a hint of a key the window does
+// not bind, which would promise a key that does nothing.
+std::string MenuAcceleratorText(const std::string& shortcut);
+
 // None while there is no language object; empty while it has no document.
 // The Language sub-menu follows the first Options item met among the top
 // items and their sub-menus.

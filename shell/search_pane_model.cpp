@@ -8,6 +8,11 @@ const std::vector<std::string>& SearchCatalogs() {
     return kCatalogs;
 }
 
+const std::vector<std::string>& SearchEngineTabCaptions() {
+    static const std::vector<std::string> kCaptions = {"Varnowen", "Web"};
+    return kCaptions;
+}
+
 std::string BuildSearchAddress(const std::string& base, const std::string& text,
                                const std::string& catalog, const std::string& languageCode) {
     if (text.empty()) return std::string();

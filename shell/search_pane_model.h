@@ -14,6 +14,10 @@ const std::vector<std::string>& SearchCatalogs();
 std::string BuildSearchAddress(const std::string& base, const std::string& text,
                                const std::string& catalog, const std::string& languageCode);
 
+// The captions of the search pane's two engine tabs, in tab order: the
+// engine's own search and the web.
+const std::vector<std::string>& SearchEngineTabCaptions();
+
 // The navigator column: 0 the navigator tree, 1 the search pane, 2 hidden.
 enum NavigatorColumnState : int32_t { kColumnTree = 0, kColumnSearch = 1, kColumnHidden = 2 };
 // Command 33318 (Search), and the search frame's own button that posts it.

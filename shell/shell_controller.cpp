@@ -73,6 +73,7 @@ void CShellController::OnSecond() {
     m_seams.tray.SetTip(title);
     if (m_seams.frame.IsVisible()) {
         m_seams.frame.SetTitle(title);
+        m_seams.frame.SetStatusText(engine.FormatStatusText());
         if (!m_seams.frame.IsIconic()) PostUpdateAllViews();
     }
     if (engine.TakeAllFinished() && !m_countdownRunning) {

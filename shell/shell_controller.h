@@ -59,6 +59,9 @@ public:
     virtual bool HasCore() const = 0;
     virtual void Tick() = 0;
     virtual std::string FormatTitle() const = 0;
+    // The rates the title shows, without the program's name: the status
+    // bar's message.
+    virtual std::string FormatStatusText() const = 0;
     virtual bool GetViewsUpdatePending() const = 0;
     virtual void SetViewsUpdatePending(bool pending) = 0;
     virtual bool GetAutoRunPending() const = 0;
@@ -98,6 +101,7 @@ public:
     virtual WindowRect GetNormalRect() const = 0;
     virtual bool IsLeftColumnShown() const = 0;
     virtual void SetTitle(const std::string& title) = 0;
+    virtual void SetStatusText(const std::string& text) = 0;
     // Asks the loop for a later CShellController::OnUpdateAllViews.
     virtual void PostUpdateAllViews() = 0;
     // Asks the loop for a later CShellController::OnClose.

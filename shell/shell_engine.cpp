@@ -34,6 +34,10 @@ std::string CShellEngine::FormatTitle() const {
     return FormatMainWindowTitle();
 }
 
+std::string CShellEngine::FormatStatusText() const {
+    return ::FormatStatusText();
+}
+
 bool CShellEngine::GetViewsUpdatePending() const {
     return g_engine && g_engine->viewsUpdatePending;
 }

@@ -15,6 +15,7 @@ public:
     bool HasCore() const override;
     void Tick() override;
     std::string FormatTitle() const override;
+    std::string FormatStatusText() const override;
     bool GetViewsUpdatePending() const override;
     void SetViewsUpdatePending(bool pending) override;
     bool GetAutoRunPending() const override;

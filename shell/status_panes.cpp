@@ -1,20 +1,9 @@
 #include "shell/status_panes.h"
 
-namespace {
-
-// The indicators after the message pane: caps, num and scroll lock.
-constexpr int kIndicatorCaps = 59137;
-constexpr int kIndicatorNum = 59138;
-constexpr int kIndicatorScroll = 59139;
-
-}  // namespace
-
 CStatusPaneModel::CStatusPaneModel() {
-    for (int id : {0, kIndicatorCaps, kIndicatorNum, kIndicatorScroll}) {
-        StatusPane pane;
-        pane.id = id;
-        m_panes.push_back(pane);
-    }
+    StatusPane message;
+    message.id = kMessagePane;
+    m_panes.push_back(message);
 }
 
 int CStatusPaneModel::IndexOf(int id) const {

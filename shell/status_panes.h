@@ -20,6 +20,7 @@ struct PaneControl {
     bool destroyWithPane = false;
 };
 
+inline constexpr int kMessagePane = 0;
 inline constexpr int kMakerProgressPane = 32805;
 inline constexpr int kMakerStopPane = 32806;
 inline constexpr int kMakerStopCommand = 3044;
@@ -36,7 +37,9 @@ inline constexpr int kMakerProgressControl = 2;
 
 class CStatusPaneModel {
 public:
-    // The message pane (id 0) and the three key indicators.
+    // The message pane (id 0) alone: the lock keys' indicators of other
+    // desktops tell nothing about transfers, and a Linux desktop shows the
+    // keys' state itself.
     CStatusPaneModel();
 
     // False when the position is outside 0..count or the id exists.

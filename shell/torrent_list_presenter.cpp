@@ -85,7 +85,7 @@ void CEngineTaskListOps::WriteDownloadList() {
 namespace {
 
 std::string RateText(int32_t rate) {
-    return rate == 0 ? std::string() : std::to_string(rate / 1024) + "kB/s";
+    return rate == 0 ? std::string() : std::to_string(rate / 1024) + "KB/s";
 }
 
 // Case-insensitive byte order: the names' ASCII letters fold, other bytes
@@ -220,6 +220,22 @@ std::string UploadLimitMark(const TaskSnapshot& s) {
     if (kept != 0) return ">" + k;
     if (max != 0) return "<" + m;
     return {};
+}
+
+int32_t ProgressCellPermille(const std::string& cell) {
+    if (cell.empty() || cell.back() != '%') return -1;
+    int32_t whole = 0, tenths = 0;
+    size_t i = 0;
+    for (; i < cell.size() && cell[i] >= '0' && cell[i] <= '9'; ++i)
+        whole = whole * 10 + (cell[i] - '0');
+    if (i == 0 || whole > 100) return -1;
+    if (cell[i] == '.') {
+        if (i + 3 != cell.size() || cell[i + 1] < '0' || cell[i + 1] > '9') return -1;
+        tenths = cell[i + 1] - '0';
+    } else if (i + 1 != cell.size()) {
+        return -1;
+    }
+    return std::min<int32_t>(whole * 10 + tenths, 1000);
 }
 
 void FillTaskListRow(const TaskSnapshot& s, TaskListRow& row) {

@@ -99,6 +99,10 @@ enum TaskListIcon : int32_t {
     kIconRoomActive = 10,
 };
 
+// The per-mille progress a % cell shows (FormatPermille's text), for the bar
+// drawn behind it; -1 for a cell that shows none (a chat room).
+int32_t ProgressCellPermille(const std::string& cell);
+
 // The cells of a row from its snapshot (a pure function, for the table tests).
 void FillTaskListRow(const TaskSnapshot& snapshot, TaskListRow& row);
 std::string TaskStatusText(const TaskSnapshot& snapshot, int32_t& icon);

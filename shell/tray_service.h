@@ -6,14 +6,15 @@
 // service says whether a notification area is there at all, so the window
 // never hides itself into one that does not exist. User-interface thread
 // (the default GLib main context) only.
+#include <gio/gio.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "shell/app_icon.h"
 #include "shell/xml_menu.h"
-
-#include <gio/gio.h>
 
 class CTrayService {
 public:
@@ -88,7 +89,7 @@ private:
     bool m_hostPresent = false;
     bool m_shown = false;
     std::string m_title = "Halvern";
-    std::string m_iconName = "network-transmit-receive";
+    std::string m_iconName = kAppIconName;
     std::string m_tipTitle;
     std::string m_tipBody;
     MenuModel m_menu;

@@ -1,11 +1,13 @@
 #include "ui/desktop_app.h"
 
 #include <wx/app.h>
+#include <wx/image.h>
 
 #include "core/settings.h"
 #include "dialogs/open_dialog_set_model.h"
 #include "engine/engine_notify.h"
 #include "engine/web_job.h"
+#include "shell/app_icon.h"
 #include "shell/favourites.h"
 #include "shell/launcher.h"
 #include "shell/session_service.h"
@@ -52,6 +54,19 @@ bool CDesktopApp::Start() {
     });
     m_controller->Start();
     return true;
+}
+
+wxIconBundle AppIconBundle() {
+    wxIconBundle bundle;
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    for (const AppIconImage& image : AppIconPngs()) {
+        const wxBitmap bitmap = wxBitmap::NewFromPNGData(image.png.data(), image.png.size());
+        if (!bitmap.IsOk()) continue;
+        wxIcon icon;
+        icon.CopyFromBitmap(bitmap);
+        bundle.AddIcon(icon);
+    }
+    return bundle;
 }
 
 bool CDesktopApp::CreateFrame(bool maximized) {
@@ -101,6 +116,13 @@ bool CDesktopApp::CreateFrame(bool maximized) {
     m_hotKey = std::make_unique<CHotKey>([this] {
         if (m_controller && m_frame && !m_frame->IsMarkedDestroyed()) m_controller->OnHotKey();
     });
+    m_frame->SetIcons(AppIconBundle());
+    // Placed before it is mapped: a window manager takes the position of a
+    // new window from its hints and ignores most moves once it has placed it.
+    if (m_placement) {
+        m_frame->ApplyPlacement(m_placement->left, m_placement->top, m_placement->right,
+                                m_placement->bottom);
+    }
     m_frame->Show(true);
     if (maximized) m_frame->Maximize(true);
     m_frame->ApplyStoredBars();
@@ -108,7 +130,11 @@ bool CDesktopApp::CreateFrame(bool maximized) {
 }
 
 void CDesktopApp::ApplyPlacement(int64_t left, int64_t top, int64_t right, int64_t bottom) {
-    if (m_frame) m_frame->ApplyPlacement(left, top, right, bottom);
+    if (m_frame) {
+        m_frame->ApplyPlacement(left, top, right, bottom);
+    } else {
+        m_placement = WindowRect{left, top, right, bottom};
+    }
 }
 
 void CDesktopApp::MinimizeToTray() {

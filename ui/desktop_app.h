@@ -6,8 +6,11 @@
 // which creates the window through this object's frame seam; the GTK loop
 // then runs until the controller asks it to quit, and Finish takes the rest
 // down.
+#include <wx/iconbndl.h>
+
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "platform/glib_source.h"
 #include "shell/client_app.h"
 #include "shell/open_dialogs.h"
+#include "shell/shell_controller.h"
 #include "ui/desktop_ui_services.h"
 
 class CFrameSeams;
@@ -25,6 +29,9 @@ class CShellEngine;
 class CShellTimers;
 class CSystemTray;
 class CHotKey;
+
+// The program's icon at every size it comes in, for its windows.
+wxIconBundle AppIconBundle();
 
 class CDesktopApp : public IAppFrame {
 public:
@@ -63,6 +70,8 @@ private:
     void RestoreFromTray() override;
     void RaiseWindow(const std::string& activationToken) override;
 
+    // A placement given before the window exists, applied before it shows.
+    std::optional<WindowRect> m_placement;
     std::function<void()> m_onQuit;
     platform::CEventLoop m_loop;
     std::unique_ptr<platform::CGlibSource> m_source;

@@ -4,12 +4,13 @@
 
 #include "core/settings.h"
 #include "dialogs/desktop_sheets.h"
+#include "dialogs/message_box.h"
 #include "engine/task.h"
 #include "engine/task_list.h"
-#include "engine/task_snapshot.h"
-#include "shell/tray_texts.h"
 #include "engine/task_manager.h"
+#include "engine/task_snapshot.h"
 #include "shell/shell_controller.h"
+#include "shell/tray_texts.h"
 #include "ui/main_frame.h"
 #include "ui/view_torrent_list.h"
 
@@ -41,21 +42,10 @@ bool CDesktopUiServices::HasWindow() const { return m_frame && !m_frame->IsMarke
 
 void CDesktopUiServices::ShowMessage(const std::string& text, MessageKind kind) {
     CShellUiServices::ShowMessage(text, kind);
-    long style = wxOK | wxCENTRE;
-    switch (kind) {
-        case MessageKind::kInformation:
-            style |= wxICON_INFORMATION;
-            break;
-        case MessageKind::kWarning:
-            style |= wxICON_WARNING;
-            break;
-        case MessageKind::kError:
-            style |= wxICON_ERROR;
-            break;
-    }
-    wxMessageDialog dialog(HasWindow() ? m_frame : nullptr, wxString::FromUTF8(text),
-                           wxS("Halvern"), style);
-    dialog.ShowModal();
+    MessageBoxIcon icon = MessageBoxIcon::kInformation;
+    if (kind == MessageKind::kWarning) icon = MessageBoxIcon::kWarning;
+    if (kind == MessageKind::kError) icon = MessageBoxIcon::kError;
+    ShowNoticeBox(HasWindow() ? m_frame : nullptr, "Halvern", text, icon);
 }
 
 void CDesktopUiServices::ShowCommandLineText(const std::string& text) {

@@ -225,10 +225,29 @@ void CMainFrame::ApplyPlacement(int64_t left, int64_t top, int64_t right, int64_
     if (width < 100 || height < 100) return;
     if (IsX11Display()) {
         SetSize(int(left), int(top), width, height);
+        // The position before the window is mapped is only a hint: a window
+        // manager places a new window by its own rule and honours a move
+        // once the window is mapped, so the move is asked for again then.
+        m_placedAt = wxPoint(int(left), int(top));
+        if (!IsShownOnScreen() && m_firstMapHandler == 0) {
+            m_firstMapHandler =
+                g_signal_connect(GetHandle(), "map-event", G_CALLBACK(OnFirstMap), this);
+        }
     } else {
         SetSize(width, height);
     }
     OnMoveOrSize();
+}
+
+int CMainFrame::OnFirstMap(GtkWidget* widget, void*, CMainFrame* frame) {
+    g_signal_handler_disconnect(widget, frame->m_firstMapHandler);
+    frame->m_firstMapHandler = 0;
+    // After the window manager's own placement, which the map precedes.
+    frame->CallAfter([frame] {
+        if (!frame->IsMaximized() && frame->GetPosition() != frame->m_placedAt)
+            frame->Move(frame->m_placedAt);
+    });
+    return FALSE;
 }
 
 void CMainFrame::OnMoveOrSize() {

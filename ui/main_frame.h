@@ -150,6 +150,7 @@ private:
     void OnMenu(wxCommandEvent& event);
     void OnUpdateUi(wxUpdateUIEvent& event);
     void OnMoveOrSize();
+    static int OnFirstMap(GtkWidget* widget, void* event, CMainFrame* frame);
     void OnOpen();
     void OnLanguage(int id);
     void OnViewFavorite();
@@ -206,6 +207,9 @@ private:
     int m_lowerKind = 0;
     bool m_destroyed = false;
     WindowRect m_normalRect{};
+    // Where ApplyPlacement put the window, asked for again at its first map.
+    wxPoint m_placedAt;
+    unsigned long m_firstMapHandler = 0;
     std::function<void(const std::string&)> m_openFile;
 };
 
@@ -222,6 +226,7 @@ public:
     WindowRect GetNormalRect() const override;
     bool IsLeftColumnShown() const override;
     void SetTitle(const std::string& title) override;
+    void SetStatusText(const std::string& text) override;
     void PostUpdateAllViews() override;
     void PostClose() override;
     void PostCommand(int id) override;

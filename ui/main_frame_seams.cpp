@@ -3,6 +3,7 @@
 
 #include "dialogs/message_box.h"
 #include "ui/main_frame.h"
+#include "ui/main_status_bar.h"
 #include "ui/menu_builder.h"
 #include "ui/view_splitter.h"
 #include "ui/view_torrent_list.h"
@@ -20,6 +21,9 @@ bool CFrameSeams::IsLeftColumnShown() const {
 }
 void CFrameSeams::SetTitle(const std::string& title) {
     if (Alive()) m_frame->SetTitle(wxString::FromUTF8(title));
+}
+void CFrameSeams::SetStatusText(const std::string& text) {
+    if (Alive() && m_frame->GetMainStatusBar()) m_frame->GetMainStatusBar()->SetMessage(text);
 }
 void CFrameSeams::PostUpdateAllViews() {
     if (!Alive()) return;

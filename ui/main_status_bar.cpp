@@ -29,12 +29,15 @@ CMainStatusBar::CMainStatusBar(wxWindow* parent) : wxStatusBar(parent, wxID_ANY)
 
 void CMainStatusBar::ApplyPanes() {
     const auto& panes = m_model.Panes();
+    const std::string message = GetFieldsCount() > 0 ? GetMessage() : std::string();
     std::vector<int> widths;
     for (const StatusPane& pane : panes) {
         // The message pane takes what is left.
-        widths.push_back(pane.id == 0 ? -1 : std::max(pane.width, int32_t(40)));
+        widths.push_back(pane.id == kMessagePane ? -1 : std::max(pane.width, int32_t(40)));
     }
     SetFieldsCount(int(widths.size()), widths.data());
+    // The panes moved: the message goes back to its own.
+    SetMessage(message);
     PlaceControls();
 }
 
@@ -55,4 +58,17 @@ void CMainStatusBar::ShowMakerProgress(int permille, bool show) {
     if (show) m_gauge->SetValue(std::clamp(permille, 0, int(kMakerProgressRange)));
 }
 
-int CMainStatusBar::GetMakerProgress() const { return m_gauge->GetValue(); }
+void CMainStatusBar::SetMessage(const std::string& text) {
+    const int pane = m_model.IndexOf(kMessagePane);
+    if (pane >= 0 && GetStatusText(pane) != wxString::FromUTF8(text))
+        SetStatusText(wxString::FromUTF8(text), pane);
+}
+
+std::string CMainStatusBar::GetMessage() const {
+    const int pane = m_model.IndexOf(kMessagePane);
+    return pane >= 0 ? GetStatusText(pane).utf8_string() : std::string();
+}
+
+int CMainStatusBar::GetMakerProgress() const {
+    return m_gauge->GetValue();
+}

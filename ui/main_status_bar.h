@@ -14,6 +14,9 @@ public:
     explicit CMainStatusBar(wxWindow* parent);
 
     void ShowMakerProgress(int permille, bool show);
+    // The message pane's text (the rates, each second).
+    void SetMessage(const std::string& text);
+    std::string GetMessage() const;
     bool IsMakerProgressShown() const { return m_model.MakerProgressShown(); }
     int GetMakerProgress() const;
 

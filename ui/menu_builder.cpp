@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/language.h"
+#include "shell/main_menu.h"
 
 namespace {
 
@@ -19,7 +20,9 @@ const std::set<int>& LanguageCommands() {
 
 wxString MenuLabel(const MenuItem& item) {
     wxString label = wxString::FromUTF8(item.caption);
-    if (!item.shortcut.empty()) label += wxS("    ") + wxString::FromUTF8(item.shortcut);
+    // GTK draws the accelerator right-aligned; wx parses it after the tab.
+    const std::string accelerator = MenuAcceleratorText(item.shortcut);
+    if (!accelerator.empty()) label += wxS("\t") + wxString::FromUTF8(accelerator);
     return label;
 }
 
@@ -40,8 +43,8 @@ wxMenu* MakeMenu(const std::vector<MenuItem>& items) {
                 } else if (item.flags & kMenuChecked) {
                     kind = wxITEM_CHECK;
                 }
-                // wxMenuItem's constructor splits at a tab; the label has none.
-                wxMenuItem* entry = menu->Append(WxId(item.commandId), MenuLabel(item), wxString(), kind);
+                wxMenuItem* entry =
+                    menu->Append(WxId(item.commandId), MenuLabel(item), wxString(), kind);
                 if (kind == wxITEM_CHECK) entry->Check(true);
                 if (item.flags & kMenuGrayed) entry->Enable(false);
                 break;

@@ -1,8 +1,9 @@
 #pragma once
-// wx menus from the shell's menu models. The text after a caption's tab
-// ("(Ctrl+O)") is shown after the caption but never reaches wx's accelerator
-// parser, which would take it for a key of its own; the accelerators are the
-// frame's table. The languages' items are radio items.
+// wx menus from the shell's menu models. The hint after a caption's tab
+// ("(Ctrl+O)") becomes the item's accelerator, drawn by GTK, when the main
+// window binds that key (the frame's table handles the key first, so it
+// runs once); a hint of an unbound key is dropped. The languages' items are
+// radio items.
 #include <wx/menu.h>
 
 #include "shell/xml_menu.h"

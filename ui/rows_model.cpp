@@ -2,8 +2,13 @@
 
 #include "shell/list_columns.h"
 
-void AppendListColumns(wxDataViewCtrl& control, const ListColumnSet& set,
+void AppendListColumns(wxDataViewCtrl& control, const ListColumnSet& loaded,
                        const ColumnRendererFn& renderer) {
+    // A header is never cut: the width the window saves back then fits it.
+    ListColumnSet set = loaded;
+    FitColumnsToHeaders(set, [&control](const std::string& header) {
+        return int32_t(control.GetTextExtent(wxString::FromUTF8(header)).x);
+    });
     std::vector<int> order = set.order;
     if (order.size() != set.columns.size()) {
         order.clear();

@@ -7,15 +7,14 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include <array>
-
 #include "core/language.h"
 #include "shell/main_toolbar_layout.h"
+#include "shell/search_pane_model.h"
 #include "ui/menu_builder.h"
 
 namespace {
 
-constexpr std::array<const char*, 2> kEngineTabs = {"Varnowen", "IE"};
+const std::vector<std::string>& kEngineTabs = SearchEngineTabCaptions();
 constexpr int kTabPadX = 3, kTabPadY = 2;
 
 }  // namespace
@@ -33,7 +32,8 @@ wxRect CSearchEngineTabs::TabRect(int32_t tab) const {
     if (tab < 0 || size_t(tab) >= kEngineTabs.size()) return wxRect();
     // Fixed width: the wider caption decides for both.
     int width = 0;
-    for (const char* caption : kEngineTabs) width = std::max(width, GetTextExtent(caption).x);
+    for (const std::string& caption : kEngineTabs)
+        width = std::max(width, GetTextExtent(wxString::FromUTF8(caption)).x);
     width += 2 * kTabPadX + 12;
     return wxRect(2 + tab * (width + 2), 1, width, GetClientSize().y - 1);
 }
@@ -53,12 +53,13 @@ void CSearchEngineTabs::OnPaint(wxPaintEvent&) {
         const wxRect rect = TabRect(int32_t(i));
         const bool selected = int32_t(i) == m_selection;
         dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW)));
-        dc.SetBrush(wxBrush(wxSystemSettings::GetColour(selected ? wxSYS_COLOUR_WINDOW
-                                                                 : wxSYS_COLOUR_BTNFACE)));
+        dc.SetBrush(wxBrush(
+            wxSystemSettings::GetColour(selected ? wxSYS_COLOUR_WINDOW : wxSYS_COLOUR_BTNFACE)));
         dc.DrawRectangle(rect);
         dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT));
-        const wxSize extent = dc.GetTextExtent(kEngineTabs[i]);
-        dc.DrawText(kEngineTabs[i], rect.x + kTabPadX + 6, rect.y + (rect.height - extent.y) / 2);
+        const wxString caption = wxString::FromUTF8(kEngineTabs[i]);
+        const wxSize extent = dc.GetTextExtent(caption);
+        dc.DrawText(caption, rect.x + kTabPadX + 6, rect.y + (rect.height - extent.y) / 2);
     }
 }
 

@@ -10,7 +10,7 @@
 class wxBitmapButton;
 class wxStaticText;
 
-// The two engine tabs, "Varnowen" and "IE": a click selects one, which
+// The two engine tabs (SearchEngineTabCaptions): a click selects one, which
 // changes nothing else.
 class CSearchEngineTabs : public wxPanel {
 public:

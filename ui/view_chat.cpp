@@ -11,6 +11,7 @@
 #include <wx/time.h>
 
 #include "core/language.h"
+#include "dialogs/message_box.h"
 
 namespace {
 
@@ -47,7 +48,8 @@ CView_Chat::CView_Chat(wxWindow* parent, IChatViewSource& source) : wxPanel(pare
     m_members->AppendToggleColumn(wxString(), wxDATAVIEW_CELL_ACTIVATABLE, 18);
     m_members->AppendTextColumn(wxString::FromUTF8(LanguageText(TextKey::Chat_OnlineUsers)),
                                 wxDATAVIEW_CELL_INERT, 80, wxALIGN_LEFT);
-    m_send = new wxButton(this, wxID_ANY, wxString::FromUTF8(LanguageText(TextKey::Chat_ButtonSend)));
+    m_send =
+        new wxButton(this, wxID_ANY, wxString::FromUTF8(LanguageText(TextKey::Chat_ButtonSend)));
     m_pm = new wxToggleButton(this, wxID_ANY, wxString::FromUTF8(LanguageText(TextKey::Chat_PM)));
     m_target = new wxStaticText(this, wxID_ANY, wxString());
     m_handle = new wxWindow(this, wxID_ANY);
@@ -63,13 +65,15 @@ CView_Chat::CView_Chat(wxWindow* parent, IChatViewSource& source) : wxPanel(pare
         }
         e.Skip();
     });
-    m_pm->Bind(wxEVT_TOGGLEBUTTON, [this](wxCommandEvent&) { m_presenter->OnPmClicked(m_pm->GetValue()); });
+    m_pm->Bind(wxEVT_TOGGLEBUTTON,
+               [this](wxCommandEvent&) { m_presenter->OnPmClicked(m_pm->GetValue()); });
     m_members->Bind(wxEVT_DATAVIEW_ITEM_VALUE_CHANGED, &CView_Chat::OnMemberToggled, this);
     m_members->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, &CView_Chat::OnMemberActivated, this);
     m_handle->Bind(wxEVT_LEFT_DOWN, &CView_Chat::OnHandleDown, this);
     m_handle->Bind(wxEVT_MOTION, &CView_Chat::OnHandleMove, this);
     m_handle->Bind(wxEVT_LEFT_UP, &CView_Chat::OnHandleUp, this);
-    m_handle->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { m_handlePressed = false; });
+    m_handle->Bind(wxEVT_MOUSE_CAPTURE_LOST,
+                   [this](wxMouseCaptureLostEvent&) { m_handlePressed = false; });
     Bind(wxEVT_SIZE, [this](wxSizeEvent&) { Layout2(); });
     m_flushTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
         const std::string text = m_buffer.OnTimer();
@@ -104,8 +108,10 @@ void CView_Chat::Layout2() {
     m_members->SetSize(outputRight + 3, 0, std::max(0, r.x - outputRight - 3), outputBottom);
     m_pm->SetSize(10, outputBottom + 2, 100, 20);
     m_target->SetSize(120, outputBottom + 2, 150, 20);
-    m_input->SetSize(0, outputBottom + 23, std::max(0, r.x - 100), std::max(0, r.y - outputBottom - 23));
-    m_send->SetSize(std::max(0, r.x - 100), outputBottom + 23, 100, std::max(0, r.y - outputBottom - 23));
+    m_input->SetSize(0, outputBottom + 23, std::max(0, r.x - 100),
+                     std::max(0, r.y - outputBottom - 23));
+    m_send->SetSize(std::max(0, r.x - 100), outputBottom + 23, 100,
+                    std::max(0, r.y - outputBottom - 23));
 }
 
 void CView_Chat::OnHandleDown(wxMouseEvent&) {
@@ -129,7 +135,8 @@ void CView_Chat::OnHandleUp(wxMouseEvent&) {
 void CView_Chat::OnMemberToggled(wxDataViewEvent& event) {
     if (m_updating) return;
     const int row = m_members->ItemToRow(event.GetItem());
-    if (row >= 0) m_presenter->OnMemberChecked(size_t(row), m_members->GetToggleValue(unsigned(row), 0));
+    if (row >= 0)
+        m_presenter->OnMemberChecked(size_t(row), m_members->GetToggleValue(unsigned(row), 0));
 }
 
 void CView_Chat::OnMemberActivated(wxDataViewEvent& event) {
@@ -174,7 +181,8 @@ void CView_Chat::InsertAtEnd(const std::string& text) {
             G_PRIORITY_LOW,
             [](gpointer data) -> gboolean {
                 GtkAdjustment* a = GTK_ADJUSTMENT(data);
-                gtk_adjustment_set_value(a, gtk_adjustment_get_upper(a) - gtk_adjustment_get_page_size(a));
+                gtk_adjustment_set_value(
+                    a, gtk_adjustment_get_upper(a) - gtk_adjustment_get_page_size(a));
                 return G_SOURCE_REMOVE;
             },
             g_object_ref(adj), g_object_unref);
@@ -227,6 +235,6 @@ void CView_Chat::SetPmChecked(bool checked) {
 }
 
 void CView_Chat::ShowMessage(const std::string& text) {
-    wxMessageBox(wxString::FromUTF8(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(),
-                 wxOK | wxICON_INFORMATION, this);
+    ShowNoticeBox(this, wxTheApp ? wxTheApp->GetAppDisplayName().utf8_string() : std::string(),
+                  text, MessageBoxIcon::kInformation);
 }

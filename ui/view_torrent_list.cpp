@@ -1,9 +1,11 @@
 #include "ui/view_torrent_list.h"
 
+#include <wx/dcclient.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
-#include <wx/dcclient.h>
 #include <wx/msgdlg.h>
+// After the base class it derives from.
+#include <wx/generic/msgdlgg.h>
 
 #include "core/language.h"
 #include "core/settings.h"
@@ -90,6 +92,57 @@ private:
 
 }  // namespace
 
+CProgressBarRenderer::CProgressBarRenderer()
+    : wxDataViewCustomRenderer(wxS("string"), wxDATAVIEW_CELL_INERT, wxALIGN_RIGHT) {}
+
+bool CProgressBarRenderer::SetValue(const wxVariant& value) {
+    m_value = value.GetString();
+    return true;
+}
+
+bool CProgressBarRenderer::GetValue(wxVariant& value) const {
+    value = m_value;
+    return true;
+}
+
+wxSize CProgressBarRenderer::GetSize() const {
+    // The bar spans the whole cell: wx narrows the cell to this width.
+    wxSize size = GetTextExtent(m_value);
+    if (const wxDataViewColumn* column = GetOwner()) size.x = std::max(size.x, column->GetWidth());
+    return size;
+}
+
+wxRect CProgressBarRenderer::FilledRect(const wxRect& cell, int32_t permille) {
+    if (permille <= 0) return {};
+    wxRect bar = cell;
+    bar.Deflate(1, 2);
+    bar.width = int(int64_t(bar.width) * std::min<int32_t>(permille, 1000) / 1000);
+    return bar.width > 0 ? bar : wxRect();
+}
+
+bool CProgressBarRenderer::Render(wxRect cell, wxDC* dc, int) {
+    const int32_t permille = ProgressCellPermille(std::string(m_value.utf8_str()));
+    if (permille >= 0) {
+        // Light colours, so the text over the bar stays readable.
+        wxRect track = cell;
+        track.Deflate(1, 2);
+        wxDCPenChanger pen(*dc, wxColour(176, 196, 222));
+        wxDCBrushChanger brush(*dc, wxColour(240, 244, 248));
+        dc->DrawRectangle(track);
+        const wxRect filled = FilledRect(cell, permille);
+        if (!filled.IsEmpty()) {
+            dc->SetBrush(wxColour(150, 200, 150));
+            dc->DrawRectangle(filled);
+        }
+    }
+    // Dark text on the light bar, in a selected row too.
+    const wxSize text = dc->GetTextExtent(m_value);
+    wxDCClipper clip(*dc, cell);
+    wxDCTextColourChanger colour(*dc, *wxBLACK);
+    dc->DrawText(m_value, cell.GetRight() - 3 - text.x, cell.y + (cell.height - text.y) / 2);
+    return true;
+}
+
 CView_TorrentList::CView_TorrentList(wxWindow* parent, std::function<void()> postUpdate,
                                      std::function<void(const std::string&)> openAddress)
     : wxDataViewCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
@@ -154,10 +207,13 @@ void CView_TorrentList::AppendColumns() {
     ListColumnSet set;
     LoadListColumns(set, g_language ? g_language->GetDocument() : nullptr,
                     CTaskListPresenter::kColumnsPath);
-    if (set.columns.size() > size_t(TaskListRow::kColumns)) set.columns.resize(TaskListRow::kColumns);
+    if (set.columns.size() > size_t(TaskListRow::kColumns))
+        set.columns.resize(TaskListRow::kColumns);
     if (set.order.size() != set.columns.size()) set.order.clear();
     AppendListColumns(*this, set, [](unsigned model) -> wxDataViewRenderer* {
-        return model == 0 ? new CNameRenderer : nullptr;
+        if (model == 0) return new CNameRenderer;
+        if (model == 2) return new CProgressBarRenderer;
+        return nullptr;
     });
 }
 
@@ -220,7 +276,8 @@ void CView_TorrentList::ReloadAll() {
     m_settingSelection = true;
     m_model->Reset(unsigned(m_presenter.GetRows().size()));
     wxDataViewItemArray items;
-    for (int32_t row : m_presenter.GetSelectedRows()) items.push_back(m_model->GetItem(unsigned(row)));
+    for (int32_t row : m_presenter.GetSelectedRows())
+        items.push_back(m_model->GetItem(unsigned(row)));
     SetSelections(items);
     m_settingSelection = false;
 }
@@ -267,7 +324,8 @@ void CView_TorrentList::OnKey(wxKeyEvent& event) {
         default:
             break;
     }
-    const int32_t action = CTaskListPresenter::KeyCommand(key, event.ControlDown(), event.AltDown());
+    const int32_t action =
+        CTaskListPresenter::KeyCommand(key, event.ControlDown(), event.AltDown());
     if (action == CTaskListPresenter::kNoAction) {
         event.Skip();
         return;
@@ -295,7 +353,9 @@ void CView_TorrentList::OnSelectionChanged() {
     m_presenter.SetSelectedRows(rows);
 }
 
-int CView_TorrentList::GetRowCount() const { return int(m_presenter.GetRows().size()); }
+int CView_TorrentList::GetRowCount() const {
+    return int(m_presenter.GetRows().size());
+}
 
 std::string CView_TorrentList::GetCellText(int row, int column) const {
     const auto& rows = m_presenter.GetRows();
@@ -388,7 +448,8 @@ void CView_TorrentList::OpenAddress(const std::string& url) {
 }
 
 bool CView_TorrentList::AskOkCancel(const std::string& text) {
-    wxMessageDialog dialog(this, wxString::FromUTF8(text), wxS("Halvern"),
-                           wxOK | wxCANCEL | wxCANCEL_DEFAULT | wxICON_QUESTION);
+    // wx's own box: GTK's shows no icon.
+    wxGenericMessageDialog dialog(this, wxString::FromUTF8(text), wxS("Halvern"),
+                                  wxOK | wxCANCEL | wxCANCEL_DEFAULT | wxICON_QUESTION);
     return dialog.ShowModal() == wxID_OK;
 }

@@ -19,6 +19,21 @@ class CView_MainLeftTree;
 // The private drag format of the list's rows.
 inline constexpr char kTaskDragFormat[] = "application/x-halvern-tasks";
 
+// The % column: a bar filled to the task's progress, its text over it.
+class CProgressBarRenderer : public wxDataViewCustomRenderer {
+public:
+    CProgressBarRenderer();
+    bool SetValue(const wxVariant& value) override;
+    bool GetValue(wxVariant& value) const override;
+    wxSize GetSize() const override;
+    bool Render(wxRect cell, wxDC* dc, int state) override;
+    // The part of a cell the bar fills for a per-mille progress; empty for none.
+    static wxRect FilledRect(const wxRect& cell, int32_t permille);
+
+private:
+    wxString m_value;
+};
+
 class CView_TorrentList : public wxDataViewCtrl, private ITaskListHost {
 public:
     // postUpdate: the frame's coalesced refresh; openAddress: the frame's

@@ -93,7 +93,7 @@ TEST_F(LanguageTest, EmptyProfileGetsTheBuiltInEnglishFileWithEveryTextReachable
 
     EXPECT_EQ(LanguageText(TextKey::MainWindow_ExitPrompt), "Exit Halvern?");
     EXPECT_EQ(LanguageText(TextKey::Registry_FileMaker), "&Create .torrent via VarNowen");
-    EXPECT_EQ(LanguageText(TextKey::Chat_SendToAll), "Send to all user");
+    EXPECT_EQ(LanguageText(TextKey::Chat_SendToAll), "Send to All");
     EXPECT_EQ(GetSharedDialogTexts().ok, "OK");
 
     // The layout sections the views read are there.
@@ -105,6 +105,58 @@ TEST_F(LanguageTest, EmptyProfileGetsTheBuiltInEnglishFileWithEveryTextReachable
         EXPECT_TRUE(doc.SelectNodes(path, list));
         EXPECT_FALSE(list.empty()) << path;
     }
+}
+
+// Texts that read as plain English, the same before and after the built-in
+// file is loaded; a file already in the profile keeps its own wording.
+TEST_F(LanguageTest, MendedEnglishTextsInTheTableAndTheBuiltInFile) {
+    const struct {
+        TextKey key;
+        const char* text;
+    } cases[] = {
+        {TextKey::Message_TorrentExisted, "This torrent is already in the task list!"},
+        {TextKey::Message_TorrentDecodeError,
+         "Unable to read the torrent file! Please download it again."},
+        {TextKey::Message_TorrentDelete,
+         "Are you sure you want to remove the task? (keeping downloaded files)"},
+        {TextKey::Message_TorrentDeleteInclFiles,
+         "Are you sure you want to remove the task including all downloaded files?"},
+        {TextKey::Message_FileLargerThan4GB,
+         "Some of the files are larger than 4 GiB. Please choose a save location on a file "
+         "system that holds files over 4 GiB!"},
+        {TextKey::Message_CancelShutDown, "&Cancel shutdown"},
+        {TextKey::Chat_SendToAll, "Send to All"},
+        {TextKey::Chat_PromptPMHelp,
+         "Double-click a user in the online list to send a private message (PM). "},
+        {TextKey::Chat_PromptSendInterval, "Please wait 3 seconds before sending another message"},
+        {TextKey::Chat_PromptDisabledInTask,
+         "Chatting is disabled for this task, please enable it in the task properties dialog"},
+        {TextKey::PeerInfo_DisConnected, "Disconnected"},
+        {TextKey::FileInfo_ReadWrite, "Read & Write"},
+        {TextKey::FileInfo_VeryHigh, "Very High"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LanguageText(c.key), c.text) << "built in: " << static_cast<int>(c.key);
+    {
+        CLanguage lang;
+        lang.ScanLanguageFiles();
+        ASSERT_TRUE(lang.Load(""));
+        for (const auto& c : cases)
+            EXPECT_EQ(LanguageText(c.key), c.text) << "file: " << static_cast<int>(c.key);
+    }
+    EXPECT_EQ(Read(LangFile("en_us")).find("Send to all user"), std::string::npos);
+
+    // A profile's own English file, written by an older build, is left as it is.
+    ResetLanguageTablesForTest();
+    WriteLang("en_us", "<Chat><SendToAll>Send to all user</SendToAll></Chat>");
+    const std::string before = Read(LangFile("en_us"));
+    {
+        CLanguage lang;
+        lang.ScanLanguageFiles();
+        ASSERT_TRUE(lang.Load(""));
+        EXPECT_EQ(LanguageText(TextKey::Chat_SendToAll), "Send to all user");
+    }
+    EXPECT_EQ(Read(LangFile("en_us")), before);
 }
 
 TEST_F(LanguageTest, UserLanguageFileIsPreferredAndFallsBackKeyByKey) {

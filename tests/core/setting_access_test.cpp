@@ -21,7 +21,8 @@ TEST(SettingAccess, ReadsTheStoresDefaultsWithAndWithoutAStore) {
         }
         for (int i = 0; i < kSettingStringCount; ++i) {
             const Setting n = static_cast<Setting>(i);
-            if (n == Setting::VarnowenSettingsFile) continue;  // the test store's own file
+            // The test store's own file and downloads folder.
+            if (n == Setting::VarnowenSettingsFile || n == Setting::DefaultDownloadPath) continue;
             EXPECT_EQ(ReadSettingString(n), defaults.GetDefaultString(n)) << SettingKey(n);
         }
         // Settings once read as 0 or restated by hand where they were read.

@@ -9,6 +9,7 @@
 #include "core/engine_log.h"
 #include "core/password_protector.h"
 #include "core/paths.h"
+#include "platform/profile.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
@@ -68,7 +69,7 @@ TEST(SettingKeys, TableLayoutAndSpellings) {
 TEST_F(SettingsTest, DefaultsComeFromTheTablesAndTheProfileFolder) {
     auto s = NewStore();
     EXPECT_EQ(s->GetString(Setting::VarnowenSettingsFile), m_file);
-    EXPECT_EQ(s->GetString(Setting::DefaultDownloadPath), m_dir / "Downloads");
+    EXPECT_EQ(s->GetString(Setting::DefaultDownloadPath), platform::UserDownloadDirectory());
     EXPECT_EQ(s->GetString(Setting::VarnowenDownloadsFile), m_dir / "Downloads.xml");
     EXPECT_EQ(s->GetString(Setting::VarnowenTorrentDirectory), m_dir / "Torrents");
     EXPECT_EQ(s->GetString(Setting::LastPublisherUrl), "http://");
@@ -80,6 +81,33 @@ TEST_F(SettingsTest, DefaultsComeFromTheTablesAndTheProfileFolder) {
     // An index of another block reads as nothing instead of touching another array.
     EXPECT_EQ(s->GetInt(Setting::Language), 0);
     EXPECT_EQ(s->GetString(Setting::ListenPort), "");
+}
+
+// Defaults a desktop user expects: downloads resume at start and land in the
+// user's download folder, not the hidden profile; the maker proposes no
+// tracker host. What a settings file holds stays as it is.
+TEST_F(SettingsTest, DesktopDefaultsAndStoredValuesThatStay) {
+    testsupport::CTempDir home{"halvern-home"};
+    m_env.Set("HOME", home.Path().c_str());
+    auto s = NewStore();
+    EXPECT_EQ(s->GetInt(Setting::StartupAutoRunTask), 1);
+    const std::string downloads = s->GetString(Setting::DefaultDownloadPath);
+    EXPECT_EQ(downloads.rfind(m_dir.Path(), 0), std::string::npos) << downloads;
+    EXPECT_FALSE(downloads.empty());
+    EXPECT_EQ(downloads[0], '/');
+    EXPECT_EQ(s->GetString(Setting::LastMakerTracker), "");
+
+    WriteSettings(
+        "<StartupAutoRunTask>0</StartupAutoRunTask>"
+        "<DefaultDownloadPath>/srv/old place</DefaultDownloadPath>"
+        "<LastMakerTracker>udp://localhost:8080/announce</LastMakerTracker>");
+    ASSERT_TRUE(s->Load(m_file));
+    EXPECT_EQ(s->GetInt(Setting::StartupAutoRunTask), 0);
+    EXPECT_EQ(s->GetString(Setting::DefaultDownloadPath), "/srv/old place");
+    EXPECT_EQ(s->GetString(Setting::LastMakerTracker), "udp://localhost:8080/announce");
+    ASSERT_TRUE(s->Save());
+    // The 0 now differs from the default, so it is kept in the file.
+    EXPECT_NE(Read(m_file).find("<StartupAutoRunTask>0</StartupAutoRunTask>"), std::string::npos);
 }
 
 TEST_F(SettingsTest, FileRoundTripWritesOnlyWhatDiffers) {

@@ -204,6 +204,16 @@ TEST_F(MakerSheetTest, ExistingOutputIsReplacedOnlyAfterYes) {
                                                      "SetTorrentFile /src/a.iso.torrent"}));
 }
 
+TEST_F(MakerSheetTest, NewUserGetsNoTrackerAndASourceChooserNamedForTheSource) {
+    // No made-up tracker host: the user names the tracker.
+    EXPECT_EQ(CSettings().GetString(Setting::LastMakerTracker), "");
+    CMakerSheetModel& m = Open("/src/a.iso");
+    EXPECT_EQ(m.trackerText, "");
+    EXPECT_EQ(CMakerSheetModel::SourceChooserTitle(), "Source");
+    EXPECT_NE(CMakerSheetModel::SourceChooserTitle(),
+              LanguageText(TextKey::TorrentPropertyDlg_ToDownloadTitle));
+}
+
 TEST_F(MakerSheetTest, ValuesReachTheMakerAndTheSettings) {
     settings.Set(Setting::LastMakerTracker, "http://t1/a;http://t2/a");
     settings.Set(Setting::LastPublisher, "Me");

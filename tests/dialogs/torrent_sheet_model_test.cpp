@@ -273,9 +273,9 @@ TEST_F(TorrentSheetTest, ChatRoomIsRenamedFromTheCombo) {
     EXPECT_EQ(m.Candidates(), std::vector<std::string>{"Room"});
     EXPECT_EQ(m.LocationGroupText(), LanguageText(TextKey::TorrentMakerDlg_ChatRoomName));
     EXPECT_TRUE(m.Rows().empty());
+    const std::string before = g_settings->GetString(Setting::DefaultDownloadPath);
     m.SetAsDefault();  // not for a room
-    EXPECT_EQ(g_settings->GetString(Setting::DefaultDownloadPath),
-              CSettings().GetString(Setting::DefaultDownloadPath));
+    EXPECT_EQ(g_settings->GetString(Setting::DefaultDownloadPath), before);
     m.SetLocationText("New Room");
     m.Ok();
     EXPECT_EQ(task.calls,

@@ -103,7 +103,7 @@ TEST_F(AddTorrentTest, DuplicateMergesTrackersAndAddsNothing) {
     AddTorrentOptions loud;
     ASSERT_TRUE(AddTorrentTask(second, loud));
     CTask* task = Only();
-    EXPECT_EQ(m_ui.messages, std::vector<std::string>{"Torrent Task Existed!"});
+    EXPECT_EQ(m_ui.messages, std::vector<std::string>{"This torrent is already in the task list!"});
     EXPECT_TRUE(task->GetTrackerManager()->ContainsUrl("http://second/announce"));
     EXPECT_TRUE(task->GetTrackerManager()->ContainsUrl("http://127.0.0.1:1/announce"));
     EXPECT_FALSE(fs::exists(m_env / "Torrents/same[0].torrent"));
@@ -166,9 +166,8 @@ TEST_F(AddTorrentTest, TargetPausedSheetAndFailures) {
 
     m_ui.messages.clear();
     EXPECT_FALSE(AddTorrentTask(Write("bad.torrent", "d4:info"), o));
-    EXPECT_EQ(m_ui.messages,
-              std::vector<std::string>{"Can not decode torrent file, Please redownload the "
-                                       "torrent file!"});
+    EXPECT_EQ(m_ui.messages, std::vector<std::string>{
+                                 "Unable to read the torrent file! Please download it again."});
     EXPECT_FALSE(AddTorrentTask(Write("nohash.torrent", "d8:announce1:xe"), o));
     EXPECT_EQ(m_ui.messages.back(), "Can not find infohash in torrent file.");
     EXPECT_FALSE(AddTorrentTask(m_env / "missing.torrent", o));
@@ -226,8 +225,7 @@ TEST_F(AddTorrentTest, SilentRefusalsAreWrittenToTheEngineLog) {
     };
     const Case cases[] = {
         {"bad.torrent", "d4:info", MetainfoError::kNone,
-         "Can not decode torrent file, Please redownload the "
-         "torrent file! "},
+         "Unable to read the torrent file! Please download it again. "},
         {"nohash.torrent", "d8:announce1:xe", MetainfoError::kNone,
          "Can not find infohash in torrent file. "},
         {"missing.torrent", "", MetainfoError::kNone, "Can't open torrent file: "},

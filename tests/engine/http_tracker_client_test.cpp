@@ -179,7 +179,7 @@ TEST_F(HttpTrackerClientTest, GoodReplyHonoursMinInterval) {
     EXPECT_EQ(tier().event, kEventNone);
     EXPECT_EQ(tier().nextAnnounce - tier().lastRequest, 900);
     EXPECT_EQ(task.added.size(), 1u);
-    EXPECT_EQ(tier().GetStatus(), "Tracker return 1 peers");
+    EXPECT_EQ(tier().GetStatus(), "Tracker returned 1 peer");
     EXPECT_FALSE(tier().rotatePending);
 }
 

@@ -110,9 +110,9 @@ TEST_F(TrackerLoopbackTest, DictionaryPeersAndTheQuery) {
     manager.AddUrl(server.Url("/announce?passkey=abc"), "", false, false);
     manager.ResetTiers();
     manager.Announce(kEventStarted);
-    ASSERT_TRUE(PumpUntilStatus("Tracker return"));
+    ASSERT_TRUE(PumpUntilStatus("Tracker returned"));
 
-    EXPECT_EQ(tier().status, "Tracker return 2 peers");
+    EXPECT_EQ(tier().status, "Tracker returned 2 peers");
     ASSERT_EQ(task.added.size(), 2u);
     EXPECT_EQ(Ipv4ToString(task.added[0].ip), "127.0.0.2");
     EXPECT_EQ(task.added[0].port, 6881);
@@ -168,7 +168,7 @@ TEST_F(TrackerLoopbackTest, SilentTrackerTimesOutAndTheTierMovesOn) {
     manager.Check();
     EXPECT_EQ(tier().failures, 1);
     EXPECT_EQ(tier().urls[1].message, "Tracker did not answer in time, trying again...");
-    ASSERT_TRUE(PumpUntilStatus("Tracker return"));
+    ASSERT_TRUE(PumpUntilStatus("Tracker returned"));
     EXPECT_EQ(tier().failures, 0);
     EXPECT_EQ(tier().GetUrl(0), good.Url("/b"));
     EXPECT_TRUE(tier().urls[1].usable);  // a time-out does not fail the URL for good
@@ -203,8 +203,8 @@ TEST_F(TrackerLoopbackTest, RedirectIsFollowed) {
     manager.AddUrl(server.Url("/old?x=1"), "", false, false);
     manager.ResetTiers();
     manager.Announce(kEventStarted);
-    ASSERT_TRUE(PumpUntilStatus("Tracker return"));
-    EXPECT_EQ(tier().status, "Tracker return 2 peers");
+    ASSERT_TRUE(PumpUntilStatus("Tracker returned"));
+    EXPECT_EQ(tier().status, "Tracker returned 2 peers");
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
     // The redirect keeps the announce's query.
@@ -248,7 +248,7 @@ TEST_F(TrackerLoopbackTest, TierOfThreeMovesPastTwoFailures) {
     // 3: the third answers.
     AdvanceSeconds(11);
     manager.Check();
-    ASSERT_TRUE(PumpUntilStatus("Tracker return"));
+    ASSERT_TRUE(PumpUntilStatus("Tracker returned"));
     EXPECT_EQ(tier().GetUrl(0), good.Url("/announce"));
     EXPECT_EQ(tier().failures, 0);
     EXPECT_EQ(task.added.size(), 2u);
@@ -350,8 +350,8 @@ TEST_F(TrackerLoopbackTest, UdpReplyOverTheDatagramLimitIsDroppedWithAStatus) {
         const char* status;
     };
     const Case cases[] = {
-        {8186, "Tracker return"},  // 20 bytes and 1361 whole (empty) peers: taken
-        {8192, "Tracker return"},  // fills the buffer exactly: whole, taken
+        {8186, "Tracker returned"},  // 20 bytes and 1361 whole (empty) peers: taken
+        {8192, "Tracker returned"},  // fills the buffer exactly: whole, taken
         {8193, "tracker reply too big"},
         {65507, "tracker reply too big"},
     };

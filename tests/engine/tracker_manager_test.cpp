@@ -254,6 +254,9 @@ TEST(TrackerText, UdpUrlAndSanitizing) {
     EXPECT_FALSE(IsUdpUrl("http://udp:"));
     EXPECT_EQ(SanitizeTrackerText("a\r\nb\x7f", 100), "a  b ");
     EXPECT_EQ(SanitizeTrackerText("abcdef", 3), "abc...");
+    EXPECT_EQ(TrackerPeersStatus(0), "Tracker returned 0 peers");
+    EXPECT_EQ(TrackerPeersStatus(1), "Tracker returned 1 peer");
+    EXPECT_EQ(TrackerPeersStatus(50), "Tracker returned 50 peers");
 }
 
 }  // namespace

@@ -123,6 +123,7 @@ TEST_F(UdpTrackerClientTest, AnnounceReplies) {
     EXPECT_EQ(tier().GetStatus(), "UDP tracker: invalid tracker response");
     Deliver(Reply(kUdpAnnounce, id, header));
     EXPECT_TRUE(tier().hadOk);
+    EXPECT_EQ(tier().GetStatus(), "Tracker returned 0 peers");
     EXPECT_EQ(tier().event, kEventNone);
     EXPECT_TRUE(tier().rotatePending);
     Deliver(

@@ -190,7 +190,7 @@ private:
     CLoopbackHttpServer m_server;  // last: stops before the table goes
 };
 
-constexpr const char* kStatus = "Windows XP UPnP Status: ";
+constexpr const char* kStatus = "UPnP Status: ";
 const std::string kDescription = "Halvern (127.0.0.2:7000) 7000 TCP";
 
 std::vector<std::string> UPnPLines() {
@@ -327,8 +327,8 @@ TEST_F(PortMapperTest, TheWorkerMapsTheListenPortAndReportsTheAbsentSystemServic
     }
     ASSERT_TRUE(m_mapper.WaitIdle(20000));
     std::vector<std::string> all = netcfg::TakeLogLines();
-    EXPECT_EQ(std::count(all.begin(), all.end(), "Windows XP ICF Status: Not Supported."), 1);
-    EXPECT_EQ(std::count(all.begin(), all.end(), "Windows XP ICS Status: Not Supported."), 1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "Firewall Status: Not Supported."), 1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "Connection Sharing Status: Not Supported."), 1);
     EXPECT_EQ(std::count(all.begin(), all.end(), std::string(kStatus) + "Port Mapping Added!"), 1);
     EXPECT_EQ(std::count(all.begin(), all.end(), std::string(kStatus) + "Port Mapping Existed!"),
               1);

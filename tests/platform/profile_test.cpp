@@ -52,6 +52,28 @@ TEST_F(ProfileTest, EnvironmentPrecedence) {
     }
 }
 
+TEST(UserDownloadFolder, DesktopFolderElseHomeDownloads) {
+    const struct {
+        const char* desktop;
+        const char* home;
+        const char* expected;
+    } cases[] = {
+        {"/home/u/Téléchargements", "/home/u", "/home/u/Téléchargements"},
+        {"/home/u/dl/", "/home/u", "/home/u/dl"},
+        {nullptr, "/home/u", "/home/u/Downloads"},
+        {"", "/home/u", "/home/u/Downloads"},
+        {"relative", "/home/u", "/home/u/Downloads"},  // not a folder one can name
+        {nullptr, "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::ChooseDownloadDirectory(c.desktop, c.home), c.expected)
+            << (c.desktop ? c.desktop : "(none)") << " / " << c.home;
+    }
+    // Never inside the profile folder.
+    const std::string folder = platform::UserDownloadDirectory();
+    EXPECT_EQ(folder.find("/.local/share/halvern"), std::string::npos) << folder;
+}
+
 TEST_F(ProfileTest, RelativeHalvernHomeIsMadeAbsolute) {
     m_env.Set("HALVERN_HOME", "some/where");
     const std::string dir = platform::ResolveProfileDirectory();

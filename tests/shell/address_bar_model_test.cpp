@@ -64,6 +64,8 @@ TEST(SearchPane, AddressAndColumnStates) {
     EXPECT_EQ(BuildSearchAddress(base, "", "Movie", "en_us"), "");
     EXPECT_EQ(SearchCatalogs().front(), "Any File Type");
     EXPECT_EQ(SearchCatalogs().size(), 6u);
+    // The tabs name a search, not another platform's browser.
+    EXPECT_EQ(SearchEngineTabCaptions(), (std::vector<std::string>{"Varnowen", "Web"}));
 
     struct Case {
         int32_t from, search, tree;

@@ -179,7 +179,7 @@ TEST_F(ChatViewTest, TypedCommandsAndTheSendInterval) {
     // Within 3 s of the view's start: refused, kept.
     sink.output.clear();
     Type("/nick ");
-    EXPECT_EQ(sink.output, "Please wait 3 seconds before send another message\r\n");
+    EXPECT_EQ(sink.output, "Please wait 3 seconds before sending another message\r\n");
     EXPECT_EQ(sink.input, "/nick ");
     source.now += 3000;
     view.Send();
@@ -228,7 +228,7 @@ TEST_F(ChatViewTest, PrivateTargetFollowsTheMembers) {
     EXPECT_FALSE(sink.pm);
     EXPECT_FALSE(view.IsPrivateMode());
     EXPECT_EQ(sink.label, "Send to All");
-    EXPECT_NE(sink.output.find("double click online user list"), std::string::npos);
+    EXPECT_NE(sink.output.find("Double-click a user in the online list"), std::string::npos);
 }
 
 TEST_F(ChatViewTest, ChatOffPromptsEveryRefresh) {

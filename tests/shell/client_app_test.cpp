@@ -126,7 +126,8 @@ TEST_F(ClientAppTest, StartsInOrderAndKeepsItsRequestForTheFirstTick) {
     const std::string file = Torrent("in/a.torrent", "alpha");
     CTestApp& app = App({"-tray", "in/a.torrent"});
     ASSERT_TRUE(app.InitInstance());
-    EXPECT_EQ(m_frame.calls, (std::vector<std::string>{"create maximized", "welcome", "tray"}));
+    EXPECT_EQ(m_frame.calls, (std::vector<std::string>{"place 0,0,500,400", "create maximized",
+                                                       "welcome", "tray"}));
     EXPECT_TRUE(app.GetInstanceService().IsListening());
     EXPECT_TRUE(m_ui.added.empty());  // not at start-up
     app.RunPendingCommandLine();
@@ -147,7 +148,7 @@ TEST_F(ClientAppTest, ANormalWindowTakesItsStoredRectangle) {
     WriteProfileBool(kAppWindowSection, "Maximized", false);
     ASSERT_TRUE(App({}).InitInstance());
     EXPECT_EQ(m_frame.calls,
-              (std::vector<std::string>{"create normal", "welcome", "place 0,0,500,400"}));
+              (std::vector<std::string>{"place 0,0,500,400", "create normal", "welcome"}));
 }
 
 TEST_F(ClientAppTest, BadCommandLineIsAnsweredHere) {

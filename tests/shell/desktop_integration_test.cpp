@@ -183,6 +183,40 @@ TEST_F(DesktopIntegrationTest, EntryAndPackage) {
     EXPECT_NE(package.find("Unfinished &lt;file&gt; &amp; co"), std::string::npos);
 }
 
+// The width and height a PNG's header gives; 0 when it is no PNG.
+std::pair<uint32_t, uint32_t> PngSize(const std::string& bytes) {
+    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
+    auto be = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+               uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+    };
+    return {be(16), be(20)};
+}
+
+// The icon the entries name is there, in every size a desktop asks for, and
+// goes again with the file-type registration.
+TEST_F(DesktopIntegrationTest, IconInTheUsersThemeWithTheEntry) {
+    Integration().RegisterTorrentFileType("x");
+    EXPECT_NE(Read(m_home / ".local/share/applications/halvern.desktop").find("\nIcon=halvern\n"),
+              std::string::npos);
+    const std::string theme = m_home / ".local/share/icons/hicolor";
+    for (uint32_t size : {16u, 22u, 24u, 32u, 48u, 64u, 128u, 256u}) {
+        const std::string name = std::to_string(size) + "x" + std::to_string(size);
+        EXPECT_EQ(PngSize(Read(theme + "/" + name + "/apps/halvern.png")),
+                  std::make_pair(size, size))
+            << name;
+    }
+    const std::string svg = Read(theme + "/scalable/apps/halvern.svg");
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_EQ(Integration().IconPaths().size(), 9u);
+
+    Integration().RestoreTorrentFileType();
+    for (const std::string& path : Integration().IconPaths())
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    // Only the program's own files went: the theme's folders stay.
+    EXPECT_TRUE(std::filesystem::is_directory(theme + "/48x48/apps"));
+}
+
 TEST_F(DesktopIntegrationTest, OddProgramPathRoundTripsThroughExec) {
     const std::string odd = m_home / "my \"odd\" $HOME `x` 100% back\\slash/halvern";
     Integration(odd).RegisterTorrentFileType("x");

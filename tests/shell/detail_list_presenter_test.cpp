@@ -264,19 +264,19 @@ TEST_F(DetailListPresenterTest, PeerCells) {
     p.downloadRate = 3000;
     p.uploadRate = 2048;
     p.peerDownloadRate = 10240;
-    p.downloaded = (uint64_t(5) << 40) + 2048;  // past 32 bits of kB
+    p.downloaded = (uint64_t(5) << 40) + 2048;  // past 32 bits of KB
     p.uploaded = 1023;
     p.client = "Client 1.0";
     p.errors = 2;
     std::vector<std::string> c = FormatPeerRow(p, false);
     EXPECT_EQ(c[0], "10.0.0.1:6881");
     EXPECT_EQ(c[1], "50.0%");
-    EXPECT_EQ(c[2], "2kB/s");
-    EXPECT_EQ(c[3], "2kB/s");
-    EXPECT_EQ(c[4], std::to_string((uint64_t(5) << 30) + 2) + " kB");
-    EXPECT_EQ(c[5], "0 kB");
+    EXPECT_EQ(c[2], "2KB/s");
+    EXPECT_EQ(c[3], "2KB/s");
+    EXPECT_EQ(c[4], std::to_string((uint64_t(5) << 30) + 2) + " KB");
+    EXPECT_EQ(c[5], "0 KB");
     EXPECT_EQ(c[6], LanguageText(TextKey::PeerInfo_Local));
-    EXPECT_EQ(c[7], "10 kB/s");
+    EXPECT_EQ(c[7], "10 KB/s");
     EXPECT_EQ(c[8], "Client 1.0");
     EXPECT_EQ(c[9], "2");
     EXPECT_EQ(c[10], "DUd5u3");
@@ -310,7 +310,7 @@ TEST_F(DetailListPresenterTest, PeerCells) {
     c = FormatAddressRow(a);
     EXPECT_EQ(c[0], "10.0.0.9:7000");
     EXPECT_EQ(c[1], "");
-    EXPECT_EQ(c[4], "4 kB");
+    EXPECT_EQ(c[4], "4 KB");
     EXPECT_EQ(c[10], LanguageText(TextKey::PeerInfo_DisConnected) + "2");
 }
 

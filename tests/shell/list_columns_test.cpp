@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/language.h"
+
 namespace {
 
 constexpr const char kList[] = "//Varnowen[0]/TorrentList[0]";
@@ -35,6 +37,52 @@ TEST(ListColumnsTest, ColumnsFromTheDefinition) {
     ASSERT_TRUE(LoadListColumns(set, &doc, kList));
     EXPECT_FALSE(LoadListColumns(set, nullptr, kList));
     EXPECT_EQ(set.columns.size(), 3u);
+}
+
+// A plain font's header: about 7 pixels a character at the desktop's size.
+int32_t PlainHeaderWidth(const std::string& text) {
+    return int32_t(text.size()) * 7;
+}
+
+TEST(ListColumnsTest, NarrowColumnsGrowToTheirHeadersOnce) {
+    CXmlDocument doc;
+    ASSERT_TRUE(
+        doc.LoadXml("<Varnowen><TorrentList><a size=\"40\">Time Left</a>"
+                    "<a size=\"300\">Name</a><a size=\"3\"></a></TorrentList></Varnowen>"));
+    ListColumnSet set;
+    ASSERT_TRUE(LoadListColumns(set, &doc, kList));
+    FitColumnsToHeaders(set, PlainHeaderWidth);
+    EXPECT_EQ(set.columns[0].width, 9 * 7 + kHeaderTextPadding);
+    EXPECT_EQ(set.columns[1].width, 300);              // wide enough already
+    EXPECT_EQ(set.columns[2].width, kMinColumnWidth);  // no header to show
+    // Written back, the grown width is what the next start reads.
+    ASSERT_TRUE(SaveListColumns(set, &doc, kList, 0));
+    ListColumnSet again;
+    ASSERT_TRUE(LoadListColumns(again, &doc, kList));
+    EXPECT_EQ(again.columns[0].width, 9 * 7 + kHeaderTextPadding);
+    EXPECT_EQ(FitColumnWidth(10, 0), kHeaderTextPadding);
+}
+
+// Every list of the built-in layout is readable before anything is fitted.
+TEST(ListColumnsTest, BuiltInWidthsFitTheirHeaders) {
+    CXmlDocument doc;
+    ASSERT_TRUE(doc.LoadXml(std::string(GetBuiltinLanguageFile())));
+    int lists = 0;
+    for (const char* path :
+         {"//Varnowen[0]/TorrentList[0]", "//Varnowen[0]/StatusList[0]/Abstract[0]",
+          "//Varnowen[0]/StatusList[0]/FileList[0]", "//Varnowen[0]/StatusList[0]/TrackerList[0]",
+          "//Varnowen[0]/StatusList[0]/PeerList[0]", "//Varnowen[0]/StatusList[0]/Log[0]",
+          "//Varnowen[0]/StatusList[0]/Statistic[0]"}) {
+        ListColumnSet set;
+        ASSERT_TRUE(LoadListColumns(set, &doc, path)) << path;
+        ASSERT_FALSE(set.columns.empty()) << path;
+        ++lists;
+        for (const ListColumn& column : set.columns) {
+            EXPECT_GE(column.width, PlainHeaderWidth(column.header) + kHeaderTextPadding)
+                << path << " " << column.header;
+        }
+    }
+    EXPECT_EQ(lists, 7);
 }
 
 TEST(ListColumnsTest, OrderAppliesOnlyAsAPermutation) {

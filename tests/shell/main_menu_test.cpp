@@ -62,6 +62,22 @@ TEST_F(MainMenuTest, BuiltInMainMenu) {
     EXPECT_GE(options.items[1].items[0].commandId, kLanguageMenuFirstId);
 }
 
+TEST(MainMenuAccelerators, HintsOfBoundKeysOnly) {
+    const struct {
+        const char* hint;
+        const char* shown;
+    } cases[] = {
+        {"(Ctrl+O)", "Ctrl+O"},
+        {"(Ctrl+P)", "Ctrl+P"},
+        {"ctrl+o", "Ctrl+O"},
+        {"(Ctrl+M)", ""},  // the maker has no key
+        {"", ""},
+        {"(Ctrl+O", "Ctrl+O"},
+        {"(Alt+F4)", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MenuAcceleratorText(c.hint), c.shown) << c.hint;
+}
+
 TEST_F(MainMenuTest, TrayMenuAndDeleteDropDown) {
     std::optional<MenuModel> tray = BuildTrayMenu();
     ASSERT_TRUE(tray);

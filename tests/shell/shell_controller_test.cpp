@@ -47,6 +47,7 @@ struct FakeEngine : IShellEngine {
     bool HasCore() const override { return exists; }
     void Tick() override { ++ticks; }
     std::string FormatTitle() const override { return "Down 1 KB/s"; }
+    std::string FormatStatusText() const override { return "1 KB/s"; }
     bool GetViewsUpdatePending() const override { return viewsPending; }
     void SetViewsUpdatePending(bool pending) override { viewsPending = pending; }
     bool GetAutoRunPending() const override { return autoRunPending; }
@@ -77,7 +78,7 @@ struct FakeEngine : IShellEngine {
 
 struct FakeFrame : IShellFrame {
     bool visible = true, iconic = false, maximized = false, leftColumn = true;
-    std::vector<std::string> titles;
+    std::vector<std::string> titles, statusTexts;
     int updatePosts = 0, closePosts = 0, destroyed = 0, quits = 0, restores = 0, minimizes = 0;
     std::vector<int> commands;
     std::vector<std::string> calls;
@@ -88,6 +89,7 @@ struct FakeFrame : IShellFrame {
     WindowRect GetNormalRect() const override { return {10, 20, 810, 620}; }
     bool IsLeftColumnShown() const override { return leftColumn; }
     void SetTitle(const std::string& title) override { titles.push_back(title); }
+    void SetStatusText(const std::string& text) override { statusTexts.push_back(text); }
     void PostUpdateAllViews() override { ++updatePosts; }
     void PostClose() override { ++closePosts; }
     void PostCommand(int id) override { commands.push_back(id); }
@@ -232,6 +234,11 @@ TEST_F(ShellControllerTest, TimersRunWithTheirPeriodsAndTheCommandLineRunsOnce) 
 }
 
 TEST_F(ShellControllerTest, AutoRunTimerFiresOnceEitherWay) {
+    // Without a setting of its own, the tasks marked to run start again.
+    Controller();
+    EXPECT_TRUE(engine.autoRunPending);
+    Controller().OnTimer(kAutoRunTimer);
+    EXPECT_EQ(engine.autoRuns, 1);
     for (int on : {0, 1}) {
         SCOPED_TRACE(on);
         settings.Set(Setting::StartupAutoRunTask, on);
@@ -276,12 +283,15 @@ TEST_F(ShellControllerTest, EachSecondSetsTitleAndTipButAHiddenWindowOnlyTheTip)
     Seconds(1);
     EXPECT_EQ(tray.tips.size(), 1u);
     EXPECT_EQ(frame.titles, std::vector<std::string>{"Down 1 KB/s"});
+    // The status bar's message pane shows the rates with the title.
+    EXPECT_EQ(frame.statusTexts, std::vector<std::string>{"1 KB/s"});
     EXPECT_EQ(frame.updatePosts, 1);
     Controller().OnUpdateAllViews();
 
     frame.iconic = true;  // minimised: the title still, no refresh
     Seconds(1);
     EXPECT_EQ(frame.titles.size(), 2u);
+    EXPECT_EQ(frame.statusTexts.size(), 2u);
     EXPECT_EQ(frame.updatePosts, 1);
 
     frame.iconic = false;
@@ -575,7 +585,7 @@ TEST_F(ShellControllerTest, ShutdownCountdown) {
     engine.allFinished = true;
     Seconds(1);
     EXPECT_EQ(questions.countdownAsked, 1);
-    EXPECT_EQ(questions.cancelText, "&Cancel the shutting down");
+    EXPECT_EQ(questions.cancelText, "&Cancel shutdown");
     EXPECT_EQ(shutdowns, 0);
     EXPECT_EQ(frame.closePosts, 0);
     Seconds(1);

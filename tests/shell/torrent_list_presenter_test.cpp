@@ -206,7 +206,7 @@ TEST_F(TaskListPresenterTest, CellsFollowTheSnapshot) {
          },
          6, ""},
         {"health", [](TaskSnapshot& s) { s.Availability = 87; }, 8, "87%"},
-        {"rates", [](TaskSnapshot& s) { s.DownloadRate = 5000; }, 3, "4kB/s"},
+        {"rates", [](TaskSnapshot& s) { s.DownloadRate = 5000; }, 3, "4KB/s"},
         {"no rate", [](TaskSnapshot& s) { s.DownloadRate = 0; }, 3, ""},
         {"both limits",
          [](TaskSnapshot& s) {
@@ -214,7 +214,7 @@ TEST_F(TaskListPresenterTest, CellsFollowTheSnapshot) {
              s.UploadRateKept = 4096;
              s.UploadRateMax = 10240;
          },
-         4, "2kB/s[4-10]"},
+         4, "2KB/s[4-10]"},
         {"kept only", [](TaskSnapshot& s) { s.UploadRateKept = 4096; }, 4, ">4"},
         {"max only", [](TaskSnapshot& s) { s.UploadRateMax = 8192; }, 4, "<8"},
         {"seed floor is no limit",
@@ -250,6 +250,14 @@ TEST_F(TaskListPresenterTest, CellsFollowTheSnapshot) {
         FillTaskListRow(s, row);
         EXPECT_EQ(row.cells[size_t(c.column)], c.expected) << c.what;
     }
+}
+
+// The bar behind the % cell shows the very progress the text shows.
+TEST(TaskListProgressBar, EveryProgressTextGivesItsPerMille) {
+    for (int32_t permille = 0; permille <= 1000; ++permille)
+        ASSERT_EQ(ProgressCellPermille(FormatPermille(permille)), permille) << permille;
+    for (const char* none : {"", "%", "abc", "12", "1.2.3%", "101%", "-5%", "5.%", "5.55%"})
+        EXPECT_EQ(ProgressCellPermille(none), -1) << none;
 }
 
 TEST_F(TaskListPresenterTest, StateIcons) {

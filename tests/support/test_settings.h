@@ -20,6 +20,8 @@ public:
     CTestSettings() : m_previous(g_settings), m_logWasOpen(EngineLog().IsOpen()) {
         m_store.SetString(Setting::VarnowenSettingsFile, m_dir / "Halvern.xml");
         m_store.SetInt(Setting::EnableUPnP, 0);
+        // Downloads stay in the test's folder, never the user's own.
+        m_store.SetString(Setting::DefaultDownloadPath, m_dir / "Downloads");
         g_settings = &m_store;
         if (!m_logWasOpen) EngineLog().Open();
     }

@@ -12,25 +12,25 @@
 
 #include <fstream>
 
+#include "core/crypto_helpers.h"
+#include "core/language.h"
 #include "core/registry_profile.h"
 #include "core/settings.h"
+#include "dialogs/dialog_tips.h"
 #include "engine/add_torrent.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "engine/task_peers.h"
-#include "peer/chat_room.h"
-#include "dialogs/dialog_tips.h"
-#include "core/crypto_helpers.h"
 #include "engine/task_snapshot.h"
+#include "peer/chat_room.h"
+#include "shell/torrent_list_presenter.h"
 #include "tests/ui/main_frame_fixture.h"
 #include "ui/desktop_app.h"
 #include "ui/hot_key.h"
-#include "core/language.h"
 #include "ui/main_status_bar.h"
-#include "ui/popup_menus.h"
-#include "shell/torrent_list_presenter.h"
 #include "ui/main_tool_bar.h"
 #include "ui/menu_builder.h"
+#include "ui/popup_menus.h"
 #include "ui/view_chat.h"
 #include "ui/view_detail_list.h"
 #include "ui/view_navigators.h"
@@ -87,8 +87,18 @@ TEST_F(MainFrameTest, ShowsBothTasksTheMenusAndTheBars) {
                 ASSERT_GE(item->GetSubMenu()->GetMenuItemCount(), 1u);
                 EXPECT_TRUE(item->GetSubMenu()->FindItemByPosition(0)->IsRadio());
             }
-            // A shortcut text is part of the label, never an accelerator.
-            EXPECT_EQ(item->GetAccel(), nullptr) << item->GetItemLabel();
+            // The window's own keys are GTK accelerators; no hint is left in
+            // the caption, and the maker's unbound Ctrl+M is not promised.
+            EXPECT_EQ(item->GetItemLabel().Find("(Ctrl"), wxNOT_FOUND) << item->GetItemLabel();
+            std::unique_ptr<wxAcceleratorEntry> accel(item->GetAccel());
+            const int command = CommandId(item->GetId());
+            if (command == 57601 || command == 32801) {
+                ASSERT_NE(accel, nullptr) << item->GetItemLabel();
+                EXPECT_EQ(accel->GetFlags(), wxACCEL_CTRL);
+                EXPECT_EQ(accel->GetKeyCode(), command == 57601 ? 'O' : 'P');
+            } else {
+                EXPECT_EQ(accel, nullptr) << item->GetItemLabel();
+            }
         }
     }
     EXPECT_TRUE(languageAfterOptions);

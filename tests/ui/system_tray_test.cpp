@@ -95,7 +95,8 @@ protected:
             "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 10), nullptr,
             G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer done) {
-                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                GVariant* reply =
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
                 if (reply) g_variant_unref(reply);
                 *static_cast<bool*>(done) = true;
             },
@@ -120,7 +121,8 @@ protected:
             G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* call = static_cast<Call*>(data);
-                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                GVariant* reply =
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
                 if (reply) {
                     GVariant* value = nullptr;
                     g_variant_get(reply, "(v)", &value);
@@ -137,6 +139,39 @@ protected:
         EXPECT_TRUE(RunUntil([&] { return done; }));
         g_object_unref(bus);
         return tip;
+    }
+
+    // A string property of the item, as the notification area reads it.
+    std::string ReadItemString(const char* name) {
+        // Asked from this loop, which also answers it.
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        struct Call {
+            std::string text;
+            bool done = false;
+        } call;
+        g_dbus_connection_call(
+            bus, m_app->GetTray()->GetService().GetBusName().c_str(), CTrayService::kItemPath,
+            "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* call = static_cast<Call*>(data);
+                GVariant* reply =
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                if (reply) {
+                    GVariant* value = nullptr;
+                    g_variant_get(reply, "(v)", &value);
+                    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+                        call->text = g_variant_get_string(value, nullptr);
+                    g_variant_unref(value);
+                    g_variant_unref(reply);
+                }
+                call->done = true;
+            },
+            &call);
+        EXPECT_TRUE(RunUntil([&] { return call.done; }));
+        g_object_unref(bus);
+        return call.text;
     }
 
     void Minimise() { m_app->GetController()->OnSysCommand(SysCommand::kMinimize); }
@@ -159,6 +194,8 @@ TEST_F(SystemTrayTest, MinimiseHidesActivateRestoresRestartedWatcherGetsTheItemA
     // status balloon's texts are its body.
     EXPECT_TRUE(RunUntil([&] { return ReadToolTip().first != "Varnowen Tray Icon!"; }, 5000));
     EXPECT_FALSE(ReadToolTip().second.empty());
+    // The program's own icon, from the user's icon theme.
+    EXPECT_EQ(ReadItemString("IconName"), "halvern");
 
     Minimise();
     RunFor(200);

@@ -57,6 +57,11 @@ TEST_F(OptionsSheetGuiTest, OptionsOpensTheSheetEveryPageShowsAndRate12IsStored)
             sheet->SelectPage(info.page);
             RunFor(200);
             Screenshot("options_page_" + std::to_string(static_cast<int>(info.page)));
+            // Shown the first time, every label is whole, its icon included.
+            if (auto* tree = dynamic_cast<CTreeOptionsPageWindow*>(sheet->Page(info.page))) {
+                EXPECT_GE(tree->Grid()->GetSplitterPosition(), tree->LabelColumnWidth())
+                    << static_cast<int>(info.page);
+            }
         }
         sheet->SelectPage(OptionsPage::Connection);
         auto* connection =
