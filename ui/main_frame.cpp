@@ -242,6 +242,9 @@ WindowRect CMainFrame::GetNormalRect() const { return m_normalRect; }
 
 void CMainFrame::ShowPane(int kind) {
     if (kind == m_upperKind || kind == m_lowerKind) return;
+    // The popup belongs to the mode it was opened in.
+    if (kind <= 2)
+        if (CLinkDlg* popup = m_linkPopup.get()) popup->HidePopup();
     switch (kind) {
         case 1:
             if (m_upperLower->IsPaneHidden(1)) m_upperLower->ShowHiddenPane();
@@ -335,7 +338,7 @@ void CMainFrame::MarkDestroyed() {
     m_destroyed = true;
     m_linkHover->OnLeave();
     // A popup of its own on top: it goes with the window.
-    if (m_linkPopup) m_linkPopup->Hide();
+    if (CLinkDlg* popup = m_linkPopup.get()) popup->HidePopup();
     wxFrame::Hide();
 }
 

@@ -6,6 +6,7 @@
 // the controller (it is only hidden then), so that the controller's last
 // waits never reach a deleted window; the program deletes it at the end.
 #include <wx/frame.h>
+#include <wx/weakref.h>
 
 #include <functional>
 #include <memory>
@@ -100,7 +101,7 @@ public:
     // The navigator column's second alternative.
     CSearchFrame* GetSearchFrame() const { return m_searchFrame; }
     // The popup under the Web button; null until it is first shown.
-    CLinkDlg* GetLinkPopup() const { return m_linkPopup; }
+    CLinkDlg* GetLinkPopup() const { return m_linkPopup.get(); }
     // The tray menu is the tray's; the frame asks for it to be built again.
     void SetTrayMenuRebuild(std::function<void()> rebuild) { m_rebuildTrayMenu = std::move(rebuild); }
 
@@ -199,7 +200,9 @@ private:
     int m_navigatorState = 0;  // 0 navigator shown, 1 search pane, 2 column hidden
     CSearchFrame* m_searchFrame = nullptr;
     int m_searchIndex = -1;
-    CLinkDlg* m_linkPopup = nullptr;
+    // Weak: whatever ends the popup's window, the frame never reaches a
+    // deleted one.
+    wxWeakRef<CLinkDlg> m_linkPopup;
     std::unique_ptr<CLinkPopupHover> m_linkHover;
     int m_taskListMode = 1;
     std::function<void()> m_rebuildTrayMenu;

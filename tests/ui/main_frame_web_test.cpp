@@ -6,8 +6,10 @@
 // the task, the same page from another port giving nothing, new-window and
 // Navigate links as tabs, the web mode's keys and the way back; the search
 // pane in the navigator column and the link popup under the Web button.
+#include <wx/app.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
+#include <wx/dialog.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
@@ -403,6 +405,80 @@ TEST_F(WebModeTest, TheLinkPopupComesUnderTheWebButtonAndItsBookmarkOpensATab) {
     RunFor(100);
     mouse.MouseClick();
     EXPECT_TRUE(RunUntil([&] { return !popup->IsShown(); }, 3000));
+    CloseApp(app);
+}
+
+// The popup outlives a close request (only hidden, shown again with the
+// page it had), hides on Escape, on a change of mode and on a press on a web
+// page, gives way to the exit question, and the exit after it is clean.
+TEST_F(WebModeTest, TheLinkPopupHidesOnCloseEscapeModeAndQuestionsAndLivesOn) {
+    auto app = StartWithPortal();
+    const int loads = g_portal->Requests(g_portal->port, "/bookmarks.php");
+    auto showPopup = [&] {
+        Command(kCmdShowLinkPopup);
+        return RunUntil([&] { return m_frame->GetLinkPopup() && m_frame->GetLinkPopup()->IsShown(); });
+    };
+    ASSERT_TRUE(showPopup());
+    CLinkDlg* popup = m_frame->GetLinkPopup();
+    ASSERT_TRUE(RunUntil([&] { return popup->Web()->GetCurrentTitle() == "Bookmarks"; }, 20000));
+
+    // The window manager's close.
+    EXPECT_FALSE(popup->Close());
+    EXPECT_TRUE(RunUntil([&] { return !popup->IsShown(); }));
+    wxTheApp->ProcessIdle();
+    EXPECT_EQ(m_frame->GetLinkPopup(), popup);
+    EXPECT_NE(wxTopLevelWindows.Find(popup), nullptr);
+    ASSERT_TRUE(showPopup());
+    EXPECT_EQ(popup->Web()->GetCurrentTitle(), "Bookmarks");
+
+    Key(0, WXK_ESCAPE);
+    EXPECT_FALSE(popup->IsShown());
+
+    ASSERT_TRUE(showPopup());
+    Command(kCmdToolbarWeb);
+    EXPECT_FALSE(popup->IsPopupVisible());
+    EXPECT_FALSE(popup->IsShown());
+    ASSERT_TRUE(RunUntil([&] { return TabCaptioned("Portal Home"); }, 20000));
+    EXPECT_FALSE(popup->IsPopupVisible());
+    EXPECT_FALSE(popup->IsShown());
+
+    // A press on the browser's page, which wx itself never sees.
+    ASSERT_TRUE(showPopup());
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(ActiveView()->GetScreenRect().GetBottomRight() - wxPoint(40, 40));
+    RunFor(100);
+    mouse.MouseClick();
+    EXPECT_TRUE(RunUntil([&] { return !popup->IsShown(); }, 3000)) << "a press on the page left it";
+    EXPECT_EQ(g_portal->Requests(g_portal->port, "/bookmarks.php"), loads + 1);
+
+    // File > Exit with a running task asks, in front of the popup.
+    AddTorrentOptions options;
+    options.silent = true;
+    options.target = m_home / "data";
+    ASSERT_TRUE(AddTorrentTask(WriteTorrent("running.torrent", "running-file.bin"), options));
+    ASSERT_TRUE(showPopup());
+    bool asked = false, popupShownWhileAsked = true;
+    wxTimer look;
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* dialog = dynamic_cast<wxDialog*>(window);
+            if (!dialog || !dialog->IsModal() || asked) continue;
+            asked = true;
+            popupShownWhileAsked = popup->IsShown();
+            dialog->EndModal(wxID_NO);
+        }
+    });
+    look.Start(50);
+    Command(kCmdExitApp);
+    EXPECT_TRUE(RunUntil([&] { return asked; }, 5000)) << "no exit question";
+    look.Stop();
+    EXPECT_FALSE(popupShownWhileAsked);
+    EXPECT_FALSE(m_quit);
+
+    // Closed by the window manager, then the exit: the frame hides only a
+    // live popup.
+    ASSERT_TRUE(showPopup());
+    popup->Close();
     CloseApp(app);
 }
 
