@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/engine_log.h"
 #include "core/language.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -138,6 +139,11 @@ std::string CHashDownloadList::BuildUrl(const std::string& infoHash) {
 
 bool CHashDownloadList::Download(const std::string& infoHash) {
     if (!IsInfoHashText(infoHash)) return false;
+    if (SettingString<Setting::SearchDownloadUrl>().empty()) {
+        AppendEngineLog("Torrent of " + infoHash +
+                        " not fetched: no search service is set (SearchDownloadUrl)");
+        return false;
+    }
     StartJob(std::make_unique<CHashDownloadJob>(*this), BuildUrl(infoHash));
     return true;
 }

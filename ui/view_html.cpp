@@ -1,26 +1,44 @@
 #include "ui/view_html.h"
 
 #include <dlfcn.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <wx/sizer.h>
 
 #include <memory>
 
+#include "shell/web_addresses.h"
 #include "ui/web_new_windows.h"
 
 namespace {
 
 // WebKitGTK's scheme calls, looked up in the library wx's web view loaded
-// (its development headers are not needed for three functions).
+// (its development headers are not needed for four functions).
 using SchemeCallback = void (*)(void* request, void* data);
 using GetDefaultContext = void* (*)();
 using RegisterScheme = void (*)(void* context, const char* scheme, SchemeCallback callback,
                                 void* data, void (*destroy)(void*));
 using FinishError = void (*)(void* request, GError* error);
+using Finish = void (*)(void* request, GInputStream* stream, gint64 length, const gchar* type);
+using GetUri = const gchar* (*)(void* request);
 
 FinishError g_finishError = nullptr;
+Finish g_finish = nullptr;
+GetUri g_getUri = nullptr;
 
-void ServeNothing(void* request, void*) {
+// "app:" addresses are commands, except the program's own pages, which are
+// made here from memory.
+void ServeAppScheme(void* request, void*) {
+    const gchar* uri = g_getUri ? g_getUri(request) : nullptr;
+    const std::string html = uri ? OwnPageHtml(uri) : std::string();
+    if (!html.empty() && g_finish) {
+        GBytes* bytes = g_bytes_new(html.data(), html.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_finish(request, stream, gint64(html.size()), "text/html");
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+        return;
+    }
     GError* error = g_error_new_literal(g_quark_from_static_string("halvern-app-scheme"), 1,
                                         "app: addresses are commands, not pages");
     if (g_finishError) g_finishError(request, error);
@@ -34,7 +52,9 @@ void RegisterAppScheme() {
     auto context = reinterpret_cast<GetDefaultContext>(dlsym(RTLD_DEFAULT, "webkit_web_context_get_default"));
     auto reg = reinterpret_cast<RegisterScheme>(dlsym(RTLD_DEFAULT, "webkit_web_context_register_uri_scheme"));
     g_finishError = reinterpret_cast<FinishError>(dlsym(RTLD_DEFAULT, "webkit_uri_scheme_request_finish_error"));
-    if (context && reg && g_finishError) reg(context(), "app", &ServeNothing, nullptr, nullptr);
+    g_finish = reinterpret_cast<Finish>(dlsym(RTLD_DEFAULT, "webkit_uri_scheme_request_finish"));
+    g_getUri = reinterpret_cast<GetUri>(dlsym(RTLD_DEFAULT, "webkit_uri_scheme_request_get_uri"));
+    if (context && reg && g_finishError) reg(context(), "app", &ServeAppScheme, nullptr, nullptr);
 }
 
 }  // namespace

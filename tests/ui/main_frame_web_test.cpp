@@ -482,4 +482,41 @@ TEST_F(WebModeTest, TheLinkPopupHidesOnCloseEscapeModeAndQuestionsAndLivesOn) {
     CloseApp(app);
 }
 
+// Out of the box no web address is set: web mode's first tab is the
+// program's own page that names PortalUrl, the popup stays hidden, and the
+// navigator column that web mode hides comes back with the toolbar's
+// position 5.
+TEST_F(WebModeTest, WithoutAPortalThePageNamesTheSettingAndThePopupStaysHidden) {
+    PlaceWindow(1000, 700);
+    auto app = StartApp();
+    m_frame = app->GetFrame();
+    ASSERT_TRUE(g_settings->GetString(Setting::PortalUrl).empty());
+    Command(kCmdShowLinkPopup);
+    CLinkDlg* popup = m_frame->GetLinkPopup();
+    EXPECT_TRUE(!popup || (!popup->IsShown() && !popup->Web()));
+
+    Command(kCmdToolbarWeb);
+    ASSERT_TRUE(RunUntil([&] { return TabCaptioned("PortalUrl is not set"); }, 20000))
+        << DumpTabs();
+    ASSERT_TRUE(RunUntil([&] { return Tabs().Tabs()[0].image == kTabLoaded; }));
+    EXPECT_EQ(ActiveView()->Web()->GetCurrentURL().utf8_string(), "app:unset/PortalUrl");
+    Command(kCmdShowLinkPopup);
+    popup = m_frame->GetLinkPopup();
+    EXPECT_TRUE(!popup || !popup->IsShown());
+    RunFor(300);
+    EXPECT_TRUE(uitest::TakeScreenshot("web_mode_no_portal"));
+
+    // Gaming, a portal page, says the same in a tab of its own.
+    Command(33302);
+    EXPECT_TRUE(RunUntil([&] { return Tabs().Tabs().size() == 2; })) << DumpTabs();
+
+    EXPECT_FALSE(m_frame->IsNavigatorColumnVisible());
+    EXPECT_EQ(m_frame->GetMainToolBar()->GetToolPos(WxId(kCmdViewFavorite)), 5);
+    EXPECT_EQ(m_frame->GetMainToolBar()->GetToolPos(WxId(kCmdToolbarSearch)), 6);
+    Command(kCmdViewFavorite);
+    EXPECT_TRUE(m_frame->IsNavigatorColumnVisible());
+    EXPECT_EQ(m_frame->GetNavigatorState(), 0);
+    CloseApp(app);
+}
+
 }  // namespace
