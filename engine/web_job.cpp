@@ -19,7 +19,7 @@ void HandleOpenTorrentFile(const platform::Message& message) {
     if (g_taskManager) {
         AddTorrentOptions options;
         options.temporary = true;
-        options.silent = true;  // a hand-over or a fetch asks nothing
+        options.silent = SettingFlag<Setting::NewTaskNoPrompt>();
         AddTorrentTask(message.data, options);
     }
     DeleteFileSafe(message.data);
@@ -58,6 +58,17 @@ void CTorrentFetchJob::OnDownloaded(const std::string& body) {
         return;
     }
     loop->PostMessage(WMU_OPEN_TORRENT_FILE, 0, 0, path);
+}
+
+void CHashDownloadJob::OnDownloaded(const std::string& body) {
+    const std::string path = MakeTempFileName();
+    if (path.empty()) return;
+    if (WriteStringToFile(path, body) && g_taskManager) {
+        AddTorrentOptions options;
+        options.temporary = true;
+        AddTorrentTask(path, options);
+    }
+    DeleteFileSafe(path);
 }
 
 void CTorrentFetchJob::OnConnectionClosed(CHttpHeaderSocket* socket) {

@@ -8,9 +8,11 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/textentry.h>
 #include <wx/treectrl.h>
 
 #include <set>
+#include <vector>
 
 #include "core/language.h"
 #include "core/registry_profile.h"
@@ -360,7 +362,8 @@ bool CMainFrame::HandlesCommand(int id) const {
     static const std::set<int> own = {kCmdFileOpen,      kCmdViewToolBar,  kCmdViewStatusBar,
                                       kCmdTransfer,      kCmdViewFavorite, kCmdRepaintNavigators,
                                       kCmdOptions,       kCmdAbout,        kCmdTips,
-                                      kCmdToolbarSearch, kCmdShowLinkPopup};
+                                      kCmdToolbarSearch, kCmdShowLinkPopup, kCmdUndo,
+                                      kCmdNextPane,      kCmdPreviousPane};
     return own.count(id) != 0 || IsWebCommand(id) ||
            (id >= kLanguageMenuFirstId && id < kLanguageMenuFirstId + kLanguageRowCount);
 }
@@ -408,6 +411,36 @@ void CMainFrame::ReloadLanguage() {
     m_mainTree->Fill();
     if (g_taskManager) g_taskManager->InvalidateAll();
     if (m_controller) m_controller->PostUpdateAllViews();
+}
+
+void CMainFrame::FocusNextPane(bool forward) {
+    // The shown panes in reading order: the navigator column, the upper
+    // pane, then the lower row's tree and view.
+    std::vector<wxWindow*> panes;
+    auto add = [&](wxWindow* pane) {
+        if (pane && pane->IsShownOnScreen()) panes.push_back(pane);
+    };
+    add(m_mainTree);
+    add(m_searchFrame ? static_cast<wxWindow*>(m_searchFrame) : nullptr);
+    add(m_taskList);
+    add(m_browser);
+    add(m_detailTree);
+    add(m_detailList);
+    add(m_log);
+    add(m_chat);
+    if (panes.empty()) return;
+    size_t current = panes.size();
+    for (wxWindow* focus = wxWindow::FindFocus(); focus && current == panes.size();
+         focus = focus->GetParent()) {
+        for (size_t i = 0; i < panes.size(); ++i)
+            if (panes[i] == focus) current = i;
+    }
+    size_t next = 0;
+    if (current < panes.size())
+        next = forward ? (current + 1) % panes.size() : (current + panes.size() - 1) % panes.size();
+    else if (!forward)
+        next = panes.size() - 1;
+    panes[next]->SetFocus();
 }
 
 void CMainFrame::OnViewFavorite() {
@@ -471,6 +504,17 @@ void CMainFrame::OnMenu(wxCommandEvent& event) {
             return;
         case kCmdOptions:
             RunOptionsSheet(this);
+            // "Show toolbar texts" and the like take effect at once.
+            m_toolBar->RebuildButtons(m_toolBar->GetMode());
+            SendSizeEvent();
+            return;
+        case kCmdUndo:
+            if (auto* entry = dynamic_cast<wxTextEntry*>(wxWindow::FindFocus()); entry && entry->CanUndo())
+                entry->Undo();
+            return;
+        case kCmdNextPane:
+        case kCmdPreviousPane:
+            FocusNextPane(id == kCmdNextPane);
             return;
         case kCmdAbout:
             RunAboutDialog(this);

@@ -45,6 +45,10 @@ inline constexpr int kCmdAbout = 57664;
 inline constexpr int kCmdTips = 32850;
 inline constexpr int kCmdRepaintNavigators = 32851;
 inline constexpr int kCmdFocusAddress = 33240;
+// Alt+Backspace, F6 and Shift+F6.
+inline constexpr int kCmdUndo = 57643;
+inline constexpr int kCmdNextPane = 57680;
+inline constexpr int kCmdPreviousPane = 57681;
 
 // The window is also the web mode's host and the target of the portal's
 // page commands.
@@ -155,6 +159,8 @@ private:
     void OnLanguage(int id);
     void OnViewFavorite();
     void OnViewSearch();
+    // F6 and Shift+F6: the focus to the next or previous shown pane.
+    void FocusNextPane(bool forward);
     // The navigator column: 0 the tree, 1 the search pane, 2 hidden.
     void SetNavigatorState(int state);
     void OnViewTransfer();

@@ -284,6 +284,22 @@ TEST_F(WebModeTest, WithoutAddressesEachPageNamesItsSetting) {
     EXPECT_EQ(host.calls.back(), "browser https://chat.example/chat.php");
 }
 
+// Only a tab under the pointer has a menu: Close with its key first, then
+// Refresh and Stop, then Close all.
+TEST(BrowserTabMenuTest, ItemsForATabAndNoneBesideTheTabs) {
+    EXPECT_TRUE(BrowserTabMenu(-1).empty());
+    const std::vector<MenuItem> items = BrowserTabMenu(0);
+    std::vector<std::string> shown;
+    for (const MenuItem& item : items) {
+        shown.push_back(item.kind == MenuItem::Kind::kSeparator
+                            ? "-"
+                            : std::to_string(item.commandId) + " " + item.caption +
+                                  (item.shortcut.empty() ? "" : "\t" + item.shortcut));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"33221 &Close\tCtrl+W", "-", "33219 &Refresh",
+                                               "33220 &Stop", "-", "33218 Close &all"}));
+}
+
 TEST(ClipboardCommands, AddressBoxFirstThenTheViewOrTheTaskList) {
     EXPECT_EQ(ChooseClipboardTarget(33200, true, true), ClipboardTarget::AddressBox);
     EXPECT_EQ(ChooseClipboardTarget(33202, false, true), ClipboardTarget::WebView);
