@@ -18,9 +18,9 @@ constexpr std::array<const char*, 11> kStateIcons = {
 // The trees' items: all, leech, seed, reseed, a folder, a web link, summary,
 // trackers, files, peers, log, statistics, chat, a folder, chat rooms.
 constexpr std::array<const char*, 15> kTreeIcons = {
-    "view-list",        "go-down",        "go-up",          "view-refresh",
+    "folder-documents", "go-down",        "go-up",          "view-refresh",
     "folder",           "applications-internet", "dialog-information", "network-workgroup",
-    "text-x-generic",   "system-users",   "utilities-terminal", "utilities-system-monitor",
+    "text-x-generic",   "system-users",   "utilities-terminal", "x-office-spreadsheet",
     "user-available",   "folder",         "emblem-shared",
 };
 

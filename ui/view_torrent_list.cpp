@@ -92,12 +92,11 @@ public:
         int icon = 0;
         wxString name, link;
         SplitNameCell(m_value, icon, name, link);
-        {
-            wxDCClipper clip(*dc, cell);
-            dc->DrawBitmap(TaskStateBitmap(icon), cell.x, cell.y + (cell.height - kSmallImageSize) / 2,
-                           true);
-        }
         RenderText(name, kNameOffset, cell, dc, state);
+        // The icon after the text: the toolkit's text cell takes the DC's
+        // clipping with it.
+        dc->DrawBitmap(TaskStateBitmap(icon), cell.x,
+                       cell.y + std::max(0, (cell.height - kSmallImageSize) / 2), true);
         if (link.empty()) return true;
         const wxRect rect = LinkRectIn(cell, dc->GetTextExtent(name), dc->GetTextExtent(link));
         if (rect.IsEmpty()) return true;

@@ -139,7 +139,22 @@ protected:
         return count;
     }
 
+    // Every modal dialog (the task sheet) is answered with OK and counted.
+    void AnswerDialogs() {
+        m_answer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            for (wxWindow* window : wxTopLevelWindows) {
+                auto* dialog = dynamic_cast<wxDialog*>(window);
+                if (!dialog || !dialog->IsModal()) continue;
+                ++m_answered;
+                dialog->EndModal(wxID_OK);
+            }
+        });
+        m_answer.Start(50);
+    }
+
     CMainFrame* m_frame = nullptr;
+    wxTimer m_answer;
+    int m_answered = 0;
 };
 
 TEST_F(WebModeTest, PortalPageAddsItsTaskAndTheSamePageFromAnotherPortGivesNothing) {
@@ -160,11 +175,15 @@ TEST_F(WebModeTest, PortalPageAddsItsTaskAndTheSamePageFromAnotherPortGivesNothi
     EXPECT_TRUE(RunUntil([&] { return m_frame->GetAddressBar()->Text() == portal + "/web.php"; }));
 
     // The AddTask link: the search service is asked for that hash, the
-    // task comes, the page stays.
+    // task comes after the task sheet (the user's own choice asks), the
+    // page stays.
+    AnswerDialogs();
     Click("add");
     ASSERT_TRUE(RunUntil([&] { return Count(g_portal->Log(), fetch) == fetches + 1; }, 15000));
     EXPECT_NE(g_portal->Log().find("hash=" + std::string(uitest::kPortalHash)), std::string::npos);
     ASSERT_TRUE(RunUntil([&] { return m_frame->GetTaskList()->GetRowCount() == 1; }, 15000));
+    m_answer.Stop();
+    EXPECT_EQ(m_answered, 1);
     EXPECT_EQ(m_frame->GetTaskList()->GetCellText(0, 0), "portal-file.bin");
     EXPECT_EQ(ActiveView()->Web()->GetCurrentURL().utf8_string(), portal + "/web.php");
     EXPECT_EQ(Tabs().Tabs().size(), 1u);
