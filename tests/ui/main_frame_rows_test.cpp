@@ -21,6 +21,7 @@
 #include "ui/main_tool_bar.h"
 #include "ui/menu_builder.h"
 #include "ui/theme_images.h"
+#include "ui/view_detail_list.h"
 #include "ui/view_navigators.h"
 #include "ui/view_torrent_list.h"
 
@@ -198,6 +199,32 @@ TEST_F(TaskRowsWindowTest, OptionsLaysTheToolbarOutAgain) {
     look.Stop();
     ASSERT_TRUE(shown);
     EXPECT_FALSE(frame->GetMainToolBar()->HasFlag(wxTB_TEXT));
+    CloseApp(app);
+}
+
+// F6 and Shift+F6 walk the focus through the shown panes and around.
+TEST_F(TaskRowsWindowTest, F6AndShiftF6MoveTheFocusBetweenPanes) {
+    auto app = StartApp();
+    CMainFrame* frame = app->GetFrame();
+    auto focusIn = [](wxWindow* pane) {
+        return RunUntil(
+            [&] {
+                for (wxWindow* w = wxWindow::FindFocus(); w; w = w->GetParent())
+                    if (w == pane) return true;
+                return false;
+            },
+            3000);
+    };
+    frame->GetTaskList()->SetFocus();
+    ASSERT_TRUE(focusIn(frame->GetTaskList()));
+    Command(frame, kCmdNextPane);
+    EXPECT_TRUE(focusIn(frame->GetDetailTree()));
+    Command(frame, kCmdPreviousPane);
+    EXPECT_TRUE(focusIn(frame->GetTaskList()));
+    Command(frame, kCmdPreviousPane);
+    EXPECT_TRUE(focusIn(frame->GetMainTree()));
+    Command(frame, kCmdPreviousPane);  // around to the last shown pane
+    EXPECT_TRUE(focusIn(frame->GetDetailList()));
     CloseApp(app);
 }
 
