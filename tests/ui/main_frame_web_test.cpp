@@ -173,6 +173,8 @@ TEST_F(WebModeTest, PortalPageAddsItsTaskAndTheSamePageFromAnotherPortGivesNothi
     const std::string portal = g_portal->Base(g_portal->port);
     EXPECT_EQ(Count(g_portal->Log(), home), homeLoads + 1);
     EXPECT_TRUE(RunUntil([&] { return m_frame->GetAddressBar()->Text() == portal + "/web.php"; }));
+    RunFor(300);
+    EXPECT_TRUE(uitest::TakeScreenshot("web_mode_portal"));
 
     // The AddTask link: the search service is asked for that hash, the
     // task comes after the task sheet (the user's own choice asks), the
@@ -187,8 +189,12 @@ TEST_F(WebModeTest, PortalPageAddsItsTaskAndTheSamePageFromAnotherPortGivesNothi
     EXPECT_EQ(m_frame->GetTaskList()->GetCellText(0, 0), "portal-file.bin");
     EXPECT_EQ(ActiveView()->Web()->GetCurrentURL().utf8_string(), portal + "/web.php");
     EXPECT_EQ(Tabs().Tabs().size(), 1u);
+    // The added task is shown in the transfer view, the whole of it.
+    EXPECT_EQ(m_frame->GetUpperPaneKind(), 1);
+    EXPECT_FALSE(m_frame->AreWebBandsShown());
+    EXPECT_EQ(m_frame->GetMainToolBar()->GetMode(), ToolbarMode::kTask);
     RunFor(300);
-    EXPECT_TRUE(uitest::TakeScreenshot("web_mode_portal"));
+    EXPECT_TRUE(uitest::TakeScreenshot("web_mode_portal_task_added"));
 
     // The same page from another port, in a tab of its own in front: its
     // links fetch nothing and open nothing.
