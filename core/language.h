@@ -302,6 +302,22 @@
     X(Options_BackupTrackersActiveTime, "Options::BackupTrackersActiveTime",                       \
       "Use the backup trackers after (minutes)")                                                   \
     X(Options_BackupTrackers, "Options::BackupTrackers", "Backup Trackers")                        \
+    X(Options_TitleWebAddresses, "Options::WebAddresses", "Web addresses")                        \
+    X(Options_PortalUrl, "Options::PortalUrl", "Portal (PortalUrl)")                               \
+    X(Options_SearchDownloadUrl, "Options::SearchDownloadUrl",                                     \
+      "Search service download address (SearchDownloadUrl)")                                       \
+    X(Options_SubmitServiceUrl, "Options::SubmitServiceUrl",                                       \
+      "Torrent submission service (SubmitServiceUrl)")                                             \
+    X(Options_HomePageUrl, "Options::HomePageUrl", "Home page (HomePageUrl)")                      \
+    X(Options_ForumUrl, "Options::ForumUrl", "Forums (ForumUrl)")                                  \
+    X(Options_DocsUrl, "Options::DocsUrl", "Help pages (DocsUrl)")                                 \
+    X(Options_ChatSiteUrl, "Options::ChatSiteUrl", "Chat site (ChatSiteUrl)")                      \
+    X(Options_WebSearchUrl, "Options::WebSearchUrl",                                               \
+      "Web search, the words appended (WebSearchUrl)")                                             \
+    X(Options_WebSearchChineseUrl, "Options::WebSearchChineseUrl",                                 \
+      "Web search in Simplified Chinese (WebSearchChineseUrl)")                                    \
+    X(Options_NatHelperTrackers, "Options::NatHelperTrackers",                                     \
+      "NAT helper trackers, one a line (UDPNatHelperTrackers)")                                    \
     X(Options_HashThreadLowPriority, "Options::HashThreadLowPriority",                             \
       "Check hashes at low priority")                                                              \
     X(Options_AdvConnection_EnableUPnP, "Options::AdvConnection::EnableUPnP",                      \
@@ -387,7 +403,7 @@ enum class TextKey : int {
         Count
 };
 constexpr int kLanguageTextCount = static_cast<int>(TextKey::Count);
-static_assert(kLanguageTextCount == 262);
+static_assert(kLanguageTextCount == 273);
 
 // The current text of an entry; "" for an index out of range.
 const std::string& LanguageText(TextKey key);

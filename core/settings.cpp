@@ -20,10 +20,6 @@ namespace {
 constexpr const char* kSettingsFile = platform::kSettingsFileName;
 constexpr const char* kDownloadsFile = platform::kDownloadsFileName;
 constexpr const char* kTorrentsFolder = platform::kTorrentsFolderName;
-// The search service's download path; fetches by info hash are sent there.
-constexpr const char* kSearchDownloadUrl = "http://search.halvern.invalid/search/download/";
-// The portal's pages, and the one origin whose pages may give "app:" commands.
-constexpr const char* kPortalUrl = "https://portal.halvern.invalid/";
 
 std::string InProfile(const char* name) {
     return JoinPath(GetProgramDirectory(), name);

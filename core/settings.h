@@ -53,12 +53,19 @@ class IPasswordProtector;
     X(TrackerRulesKey, "TrackerRulesKey", "hvTrkRul26")                                 \
     X(PartnerTrackerHost, "PartnerTrackerHost", "")                                     \
     X(PartnerTrackerProof, "PartnerTrackerProof", "HalvernPartnr")                      \
-    X(SearchDownloadUrl, "SearchDownloadUrl", kSearchDownloadUrl)                       \
-    X(PortalUrl, "PortalUrl", kPortalUrl)                                               \
+    X(SearchDownloadUrl, "SearchDownloadUrl", "")                                       \
+    X(PortalUrl, "PortalUrl", "")                                                       \
     X(SubmitServiceUrl, "SubmitServiceUrl", "")                                         \
     X(SubmitServiceKey, "SubmitServiceKey", "hvSubmt")                                  \
     /* the shared constant of peer authentication (a setting, not built in) */          \
-    X(PeerAuthKey, "PeerAuthKey", "HvPelAuth")
+    X(PeerAuthKey, "PeerAuthKey", "HvPelAuth")                                          \
+    /* the program's other web hosts; none is built in */                               \
+    X(HomePageUrl, "HomePageUrl", "")                                                   \
+    X(ForumUrl, "ForumUrl", "")                                                         \
+    X(DocsUrl, "DocsUrl", "")                                                           \
+    X(ChatSiteUrl, "ChatSiteUrl", "")                                                   \
+    X(WebSearchUrl, "WebSearchUrl", "")                                                 \
+    X(WebSearchChineseUrl, "WebSearchChineseUrl", "")
 
 // Rates in bytes per second, sizes in MiB where the key says MB, times in
 // milliseconds where it says Ms; a flag is 0 or 1.
@@ -169,7 +176,7 @@ constexpr int kSettingIntCount = static_cast<int>(Setting::IntSentry) - kSetting
 constexpr int kSettingInt64First = static_cast<int>(Setting::IntSentry) + 1;
 constexpr int kSettingInt64Count = static_cast<int>(Setting::Int64Sentry) - kSettingInt64First;
 constexpr int kSettingKeyCount = static_cast<int>(Setting::Int64Sentry) + 1;
-static_assert(kSettingStringCount == 33 && kSettingIntCount == 83 && kSettingInt64Count == 3);
+static_assert(kSettingStringCount == 39 && kSettingIntCount == 83 && kSettingInt64Count == 3);
 
 // The key of a table entry ("SENTRY" for the markers); nullptr out of range.
 const char* SettingKey(Setting n);

@@ -28,9 +28,16 @@ CDialogAbout::CDialogAbout(wxWindow* parent)
     grid->Add(new wxStaticText(this, wxID_ANY, "Halvern Home Page:"), 0, wxALIGN_CENTER_VERTICAL);
     // The Home Page command's address, and the engine's page below it.
     const std::string home(WebHostAddress(WebHost::Home));
-    grid->Add(Link(this, home, home));
-    grid->Add(new wxStaticText(this, wxID_ANY, "Core powered by:"), 0, wxALIGN_CENTER_VERTICAL);
-    grid->Add(Link(this, "Varnowen", home + "varnowen/"));
+    if (home.empty()) {
+        // No home page is built in.
+        grid->Add(new wxStaticText(this, wxID_ANY, "(not set: HomePageUrl)"));
+        grid->Add(new wxStaticText(this, wxID_ANY, "Core powered by:"), 0, wxALIGN_CENTER_VERTICAL);
+        grid->Add(new wxStaticText(this, wxID_ANY, "Varnowen"));
+    } else {
+        grid->Add(Link(this, home, home));
+        grid->Add(new wxStaticText(this, wxID_ANY, "Core powered by:"), 0, wxALIGN_CENTER_VERTICAL);
+        grid->Add(Link(this, "Varnowen", home + (home.back() == '/' ? "" : "/") + "varnowen/"));
+    }
     top->Add(grid, 0, wxLEFT | wxRIGHT, 12);
     auto* ok = new wxButton(this, wxID_OK, LangWx(TextKey::Common_OK));
     ok->SetDefault();

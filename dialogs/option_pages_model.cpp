@@ -84,6 +84,18 @@ constexpr std::array kAdvancedRows{
     OptionRow{K::Number, T::Options_BackupTrackersActiveTime, -1, S::BackupTrackersActiveMinutes,
               false, false, 0, 100},
     Plain(K::MultiLine, T::Options_BackupTrackers, -1, S::BackupTrackers),
+    // No web host is built in; an empty one makes its pages say so.
+    Group(T::Options_TitleWebAddresses, 12),
+    Plain(K::Text, T::Options_PortalUrl, -1, S::PortalUrl),
+    Plain(K::Text, T::Options_SearchDownloadUrl, -1, S::SearchDownloadUrl),
+    Plain(K::Text, T::Options_SubmitServiceUrl, -1, S::SubmitServiceUrl),
+    Plain(K::Text, T::Options_HomePageUrl, -1, S::HomePageUrl),
+    Plain(K::Text, T::Options_ForumUrl, -1, S::ForumUrl),
+    Plain(K::Text, T::Options_DocsUrl, -1, S::DocsUrl),
+    Plain(K::Text, T::Options_ChatSiteUrl, -1, S::ChatSiteUrl),
+    Plain(K::Text, T::Options_WebSearchUrl, -1, S::WebSearchUrl),
+    Plain(K::Text, T::Options_WebSearchChineseUrl, -1, S::WebSearchChineseUrl),
+    Plain(K::MultiLine, T::Options_NatHelperTrackers, -1, S::UDPNatHelperTrackers),
 };
 
 constexpr std::array kAdvancedConnectionRows{

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/crypto_helpers.h"
+#include "core/engine_log.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/string_utils.h"
@@ -16,10 +17,6 @@ CTrackerRules* g_trackerRules = nullptr;
 
 namespace {
 
-const char* const kBuiltInNatHelpers[] = {
-    "udp://nathelper1.halvern.invalid:6060/",
-    "udp://nathelper2.halvern.invalid:6060/",
-};
 
 std::string ElementText(XmlNode node) {
     std::string text;
@@ -59,7 +56,9 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
 
 CTrackerRules::CTrackerRules() {
     if (retryDelays.empty()) retryDelays = DefaultRetryDelays();
-    natHelperTrackers.assign(std::begin(kBuiltInNatHelpers), std::end(kBuiltInNatHelpers));
+    // No helper is built in: the setting's (one a line) until the rules
+    // file names others.
+    natHelperTrackers = SplitAtAny(SettingString<Setting::UDPNatHelperTrackers>(), " \t\r\n;,", false);
 }
 
 bool CTrackerRules::IsOldTracker(const std::string& url) const {
@@ -97,7 +96,10 @@ void CTrackerRules::AddChinaBackupTrackers(CTrackerManager& manager) {
 }
 
 void CTrackerRules::AddNatHelperTracker(CTrackerManager& manager) const {
-    if (natHelperTrackers.empty()) return;
+    if (natHelperTrackers.empty()) {
+        AppendEngineLog("No NAT helper announce: no helper tracker is set (UDPNatHelperTrackers)");
+        return;
+    }
     const std::string hash = manager.GetTask().GetInfoHash();
     // Sign-extended first byte: every peer of a torrent picks the same helper.
     const uint32_t first =

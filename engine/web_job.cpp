@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/engine_log.h"
 #include "core/language.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -18,7 +19,7 @@ void HandleOpenTorrentFile(const platform::Message& message) {
     if (g_taskManager) {
         AddTorrentOptions options;
         options.temporary = true;
-        options.silent = true;  // a hand-over or a fetch asks nothing
+        options.silent = SettingFlag<Setting::NewTaskNoPrompt>();
         AddTorrentTask(message.data, options);
     }
     DeleteFileSafe(message.data);
@@ -57,6 +58,17 @@ void CTorrentFetchJob::OnDownloaded(const std::string& body) {
         return;
     }
     loop->PostMessage(WMU_OPEN_TORRENT_FILE, 0, 0, path);
+}
+
+void CHashDownloadJob::OnDownloaded(const std::string& body) {
+    const std::string path = MakeTempFileName();
+    if (path.empty()) return;
+    if (WriteStringToFile(path, body) && g_taskManager) {
+        AddTorrentOptions options;
+        options.temporary = true;
+        AddTorrentTask(path, options);
+    }
+    DeleteFileSafe(path);
 }
 
 void CTorrentFetchJob::OnConnectionClosed(CHttpHeaderSocket* socket) {
@@ -138,6 +150,11 @@ std::string CHashDownloadList::BuildUrl(const std::string& infoHash) {
 
 bool CHashDownloadList::Download(const std::string& infoHash) {
     if (!IsInfoHashText(infoHash)) return false;
+    if (SettingString<Setting::SearchDownloadUrl>().empty()) {
+        AppendEngineLog("Torrent of " + infoHash +
+                        " not fetched: no search service is set (SearchDownloadUrl)");
+        return false;
+    }
     StartJob(std::make_unique<CHashDownloadJob>(*this), BuildUrl(infoHash));
     return true;
 }

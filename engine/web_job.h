@@ -1,9 +1,11 @@
 #pragma once
 // Fetching a .torrent over HTTP: by info hash from the search service's
 // download path, or from a URL. Each fetch is a CHttpRequest on the engine
-// thread; a complete 200 reply is written to a temporary file, and only once
-// that file is wholly written its path is posted to the main window as
-// WMU_OPEN_TORRENT_FILE, whose handler adds the torrent and deletes the file.
+// thread; a complete 200 reply is written to a temporary file. A fetch by
+// info hash (the user's click on a search result) adds it at once, asking as
+// any add does; a fetch by URL posts the path, once the file is wholly
+// written, to the main window as WMU_OPEN_TORRENT_FILE, whose handler adds
+// the torrent as NewTaskNoPrompt says and deletes the file.
 // Nothing about a fetch is shown to the user. Replies are capped at the size
 // of the largest .torrent the engine accepts, and a fetch that has not ended
 // after kFetchTimeoutMs is given up. Engine thread only.
@@ -57,6 +59,8 @@ private:
 class CHashDownloadJob : public CTorrentFetchJob {
 public:
     using CTorrentFetchJob::CTorrentFetchJob;
+    // Added here, not silent, and the file deleted once the add returned.
+    void OnDownloaded(const std::string& body) override;
 };
 
 class CUrlFetchJob : public CTorrentFetchJob {

@@ -4,6 +4,7 @@
 
 #include "core/crypto_helpers.h"
 #include "core/encoding.h"
+#include "core/engine_log.h"
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/string_utils.h"
@@ -14,17 +15,6 @@
 #include "platform/event_loop.h"
 
 CTorrentSubmitter* g_torrentSubmitter = nullptr;
-
-namespace {
-
-// The service's address as the program ships it, scrambled under the
-// default of SubmitServiceKey.
-// ("http://submit.halvern.invalid/torrent/submit?ver=").
-constexpr const char* kBuiltInServiceHex =
-    "383f20efe94d7add989a08d6df494ee636cabfe79056b00dd17b801a427a839387a14d1db3348cb8d7d718"
-    "8cc0e6b6c5ceaa692927802676b1cfbbbf5dba25ff47895bbf899035";
-
-}  // namespace
 
 struct SubmitShared {
     mutable std::mutex lock;  // the submission lock
@@ -296,21 +286,19 @@ CTorrentSubmitter::~CTorrentSubmitter() {
 
 std::string CTorrentSubmitter::GetServiceBase() {
     if (!g_settings) return {};
-    std::string base = g_settings->GetString(Setting::SubmitServiceUrl);
-    if (!base.empty()) return base;
-    std::string data;
-    if (!HexDecode(kBuiltInServiceHex, data) ||
-        !DescrambleString(g_settings->GetString(Setting::SubmitServiceKey), data))
-        return {};
-    // A wrong key gives bytes, not an address.
-    const std::string lower = ToLowerAscii(data.substr(0, 8));
+    // No service is built in.
+    const std::string base = g_settings->GetString(Setting::SubmitServiceUrl);
+    const std::string lower = ToLowerAscii(base.substr(0, 8));
     if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) return {};
-    return data;
+    return base;
 }
 
 bool CTorrentSubmitter::Submit(const CTask& task) {
     const std::string base = GetServiceBase();
-    if (base.empty()) return false;
+    if (base.empty()) {
+        AppendEngineLog("Torrent not submitted: no submission service is set (SubmitServiceUrl)");
+        return false;
+    }
     const std::string lang = g_language ? g_language->GetCode() : std::string("en_us");
     auto job = std::make_unique<CTorrentSubmitJob>(*m_shared);
     job->FillFromTask(task, lang);

@@ -116,8 +116,8 @@ public:
     SubmitResult GetResult(const std::string& infoHash) const;
     size_t GetJobCount() const;
 
-    // The service address the submission URL is built on: SubmitServiceUrl
-    // when set, else the built-in address unscrambled with SubmitServiceKey.
+    // The service address the submission URL is built on: SubmitServiceUrl,
+    // an http or https address; "" while it is not set.
     static std::string GetServiceBase();
     // Tests shorten the time-out.
     void SetJobTimeout(uint32_t ms);

@@ -29,7 +29,11 @@ std::string CAddressBarModel::Go(const std::string& typed, bool simplifiedChines
     std::string text = TrimBlanks(typed);
     if (NeedsSearch(text)) {
         const WebHost service = simplifiedChinese ? WebHost::WebSearchChinese : WebHost::WebSearch;
-        text = std::string(WebHostAddress(service)) + UrlEncode(text);
+        const std::string base = WebHostAddress(service);
+        // No search service: the page that says which setting to fill, kept
+        // out of the history.
+        if (base.empty()) return UnsetSettingPage(WebHostSetting(service));
+        text = base + UrlEncode(text);
     }
     AddToHistory(text);
     return text;

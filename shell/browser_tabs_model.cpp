@@ -224,3 +224,18 @@ int32_t CBrowserTabsModel::TabBandHeight(int32_t tabHeight, int32_t rows) {
 std::string CBrowserTabsModel::CutCaption(const std::string& caption) {
     return CutUtf8(caption, kTabCaptionBytes);
 }
+
+std::vector<MenuItem> BrowserTabMenu(int32_t tabUnderPointer) {
+    if (tabUnderPointer < 0) return {};
+    auto item = [](int id, const char* caption, const char* shortcut = "") {
+        MenuItem entry;
+        entry.commandId = id;
+        entry.caption = caption;
+        entry.shortcut = shortcut;
+        return entry;
+    };
+    MenuItem separator;
+    separator.kind = MenuItem::Kind::kSeparator;
+    return {item(33221, "&Close", "Ctrl+W"), separator, item(33219, "&Refresh"),
+            item(33220, "&Stop"), separator, item(33218, "Close &all")};
+}

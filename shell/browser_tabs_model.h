@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/page_commands.h"
+#include "shell/xml_menu.h"
 
 inline constexpr const char* kBlankPage = "about:blank";
 
@@ -117,3 +118,7 @@ private:
     int32_t m_current = 0;
     int32_t m_nextId = 1;
 };
+
+// The tab bar's context menu for the tab under the pointer: Close (with its
+// key), Refresh, Stop and Close all; no menu (empty) with no tab there.
+std::vector<MenuItem> BrowserTabMenu(int32_t tabUnderPointer);

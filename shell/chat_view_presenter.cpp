@@ -280,6 +280,22 @@ void CChatViewPresenter::OnMemberDoubleClicked(size_t row) {
     UpdateTargetLabel();
 }
 
+XmlMenuItemMap CChatViewPresenter::OutputPopupItems() {
+    return {{"Copy", {"", 0, kCmdCopy}}, {"Clear", {"", 0, kCmdClear}}};
+}
+
+bool CChatViewPresenter::OnOutputCommand(int32_t command) {
+    if (command == kCmdCopy) {
+        m_sink.CopyOutputSelection();
+        return true;
+    }
+    if (command == kCmdClear) {
+        Clear();
+        return true;
+    }
+    return false;
+}
+
 void CChatViewPresenter::Clear() {
     m_sink.ClearOutput();
     if (m_task) {

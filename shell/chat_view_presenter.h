@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "peer/chat_channel.h"
+#include "shell/xml_menu.h"
 
 class CChatRoom;
 
@@ -79,6 +80,8 @@ public:
     virtual void SetTargetLabel(const std::string& text) = 0;
     virtual void SetPmChecked(bool checked) = 0;
     virtual void ShowMessage(const std::string& text) = 0;
+    // The output's selected text to the clipboard.
+    virtual void CopyOutputSelection() = 0;
 };
 
 // Text helpers of the view.
@@ -109,6 +112,13 @@ public:
     void OnMemberDoubleClicked(size_t row);
     // The output's Clear command and "/clear".
     void Clear();
+
+    // The output's context menu: the layout document's items and their
+    // commands. True for a command of this menu.
+    static constexpr int32_t kCmdCopy = 32940, kCmdClear = 32941;
+    static constexpr const char* kOutputPopupPath = "//Varnowen[0]/ChatWndPopUp[0]/*";
+    static XmlMenuItemMap OutputPopupItems();
+    bool OnOutputCommand(int32_t command);
     void UpdateTargetLabel();
 
     bool IsPrivateMode() const { return m_privateMode; }

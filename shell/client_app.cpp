@@ -154,7 +154,7 @@ void CClientApp::OpenDocumentFile(const std::string& path) {
     if (extension == "torrent" && !DirectoryExists(item)) {
         AddTorrentOptions options;
         options.torrentFolder = folder;
-        options.silent = true;
+        options.silent = SettingFlag<Setting::NewTaskNoPrompt>();
         AddTorrentTask(item, options);
     } else {
         RequestMakeTorrent(item, folder);

@@ -496,6 +496,12 @@ bool CDetailListPresenter::IsChecked(int32_t command) {
     }
 }
 
+void CDetailListPresenter::MarkCheckedItems(XmlMenuItemMap& items) {
+    for (auto& [name, spec] : items) {
+        if (IsChecked(spec.commandId)) spec.flags |= kMenuChecked;
+    }
+}
+
 int32_t CDetailListPresenter::GetDefaultCommand() {
     return IsEnabled(kOpenFile).value_or(false) ? int32_t(kOpenFile) : 0;
 }

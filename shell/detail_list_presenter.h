@@ -11,6 +11,7 @@
 
 #include "engine/task_rows.h"
 #include "engine/task_storage.h"
+#include "shell/xml_menu.h"
 
 class CXmlDocument;
 struct TaskSnapshot;
@@ -147,6 +148,8 @@ public:
     std::string GetPopupPath();
     std::optional<bool> IsEnabled(int32_t command);
     bool IsChecked(int32_t command);
+    // The popup's items with the check mark on the current file priority.
+    void MarkCheckedItems(XmlMenuItemMap& items);
     // The menu's default item; 0 for none.
     int32_t GetDefaultCommand();
 

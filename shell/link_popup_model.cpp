@@ -2,19 +2,22 @@
 
 #include "shell/web_addresses.h"
 
-void CLinkPopupModel::Show(std::string& firstPage) {
-    m_visible = true;
+bool CLinkPopupModel::Show(std::string& firstPage) {
     firstPage.clear();
-    if (m_created) return;
-    m_created = true;
-    firstPage = PortalPage("/bookmarks.php");
+    if (!m_created) {
+        const std::string page = PortalPage("/bookmarks.php");
+        if (page.empty()) return false;
+        m_created = true;
+        firstPage = page;
+    }
+    m_visible = true;
+    return true;
 }
 
 bool CLinkPopupModel::OnHover(bool overWebButton, std::string& firstPage) {
     firstPage.clear();
     if (!overWebButton) return false;
-    Show(firstPage);
-    return true;
+    return Show(firstPage);
 }
 
 bool CLinkPopupModel::OnBeforeNavigate(const std::string& address, IPageCommandTarget& commands) {

@@ -14,9 +14,14 @@ public:
 
     // The popup is wanted (command or hover). The first time, the popup is
     // made and `firstPage` names the page to load into it; else it is empty.
-    void Show(std::string& firstPage);
+    // Without a portal (PortalUrl empty) there is no page to show: false,
+    // and the popup stays hidden.
+    bool Show(std::string& firstPage);
     // A mouse press anywhere in the program.
     void OnMousePress() { m_visible = false; }
+    // Escape, a close request of the window manager, a change of mode or
+    // a question of the program's: hidden, never destroyed.
+    void Hide() { m_visible = false; }
     // The hover report over the toolbar: on the Web button it shows the
     // popup and is consumed (true).
     bool OnHover(bool overWebButton, std::string& firstPage);

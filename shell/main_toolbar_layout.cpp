@@ -31,14 +31,17 @@ ToolbarButton Fixed(int id, int image, const char* text) {
 }
 
 std::vector<ToolbarButton> CommonStart() {
-    // Position 5 opens the search pane: the favourites command would toggle
-    // the navigator instead and the pane could never be reached.
+    // Position 5 toggles the navigator column (web mode hides it, and this is
+    // the way back); the search pane has its own button beside it, so each
+    // is reachable. The favourites button is captioned as its tooltip, since
+    // "Search" is the search pane's.
     return {Button(32951, 14, TextKey::Toolbar_Transfer),
             Button(kCmdToolbarWeb, 22, TextKey::Toolbar_Web, kButtonDropDown),
             Separator(),
             Button(32789, 13, TextKey::Toolbar_Maker),
             Button(57601, 0, TextKey::Toolbar_Open),
-            Button(kCmdToolbarSearch, 23, TextKey::Toolbar_Search, kButtonCheck),
+            Button(kCmdToolbarFavorite, 23, TextKey::Toolbar_Favorite, kButtonCheck),
+            Button(kCmdToolbarSearch, 24, TextKey::Toolbar_Search, kButtonCheck),
             Separator()};
 }
 

@@ -20,6 +20,7 @@ inline constexpr int kToolbarSeparatorWidth = 10;
 inline constexpr int kToolbarTooltipMax = 79;  // the request's buffer holds 80 with the end
 
 inline constexpr int kCmdToolbarSearch = 33318;
+inline constexpr int kCmdToolbarFavorite = 32803;
 inline constexpr int kCmdToolbarWeb = 32956;
 inline constexpr int kCmdToolbarDelete = 32780;
 inline constexpr int kCmdShowLinkPopup = 33217;

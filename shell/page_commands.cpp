@@ -17,7 +17,8 @@ bool TakeArgument(std::string_view rest, std::string& argument) {
 }  // namespace
 
 bool IsPageCommandAddress(std::string_view address) {
-    return address.substr(0, kScheme.size()) == kScheme;
+    // The program's own pages share the scheme; they are pages, not commands.
+    return address.substr(0, kScheme.size()) == kScheme && !IsOwnPageAddress(address);
 }
 
 PageCommand ParsePageCommand(std::string_view address) {

@@ -13,7 +13,7 @@ struct PageCommand {
     std::string argument;  // percent-decoded once (the browser reports it encoded)
 };
 
-// "app:" exactly, in lower case.
+// "app:" exactly, in lower case; not the program's own pages ("app:unset/").
 bool IsPageCommandAddress(std::string_view address);
 // None for anything but a well-formed command.
 PageCommand ParsePageCommand(std::string_view address);

@@ -504,6 +504,11 @@ bool CTaskListPresenter::OnCommand(int32_t command) {
             Delete(withFiles);
             return true;
         }
+        case kOpenDir: {
+            const std::string folder = GetOpenDirFolder();
+            if (!folder.empty()) m_host.OpenFolder(folder);
+            return true;
+        }
         case kMoveUp:
         case kMoveDown:
             if (m_sortState[size_t(m_sortColumn)] != 0) return false;

@@ -68,6 +68,8 @@ public:
     virtual void PostUpdateAllViews() = 0;
     // The frame's OpenAddress (a browser tab or the user's browser).
     virtual void OpenAddress(const std::string& url) = 0;
+    // A task's download folder in the desktop's file manager.
+    virtual void OpenFolder(const std::string& folder) = 0;
     // OK/Cancel question with Cancel as the default; true for OK.
     virtual bool AskOkCancel(const std::string& text) = 0;
     // Whether the main navigator exists and admits a catalog in the Seed list.

@@ -88,23 +88,90 @@ std::string SearchServiceBase() {
     return OriginText(origin) + "/search/search/";
 }
 
-std::string_view WebHostAddress(WebHost host) {
-    static constexpr std::array<std::string_view, size_t(WebHost::Count)> kHosts = {
-        "https://www.halvern.invalid/",
-        "https://forum.halvern.invalid",
-        "https://docs.halvern.invalid",
-        "https://chat.halvern.invalid",
-        "https://websearch.halvern.invalid/search?q=",
-        "https://websearch-cn.halvern.invalid/s?wd=",
+Setting WebHostSetting(WebHost host) {
+    static constexpr std::array<Setting, size_t(WebHost::Count)> kSettings = {
+        Setting::HomePageUrl, Setting::ForumUrl,     Setting::DocsUrl,
+        Setting::ChatSiteUrl, Setting::WebSearchUrl, Setting::WebSearchChineseUrl,
     };
     const size_t i = size_t(host);
-    return i < kHosts.size() ? kHosts[i] : std::string_view();
+    return i < kSettings.size() ? kSettings[i] : Setting::StringSentry;
+}
+
+std::string WebHostAddress(WebHost host) {
+    const Setting setting = WebHostSetting(host);
+    if (setting == Setting::StringSentry || !g_settings) return std::string();
+    return g_settings->GetString(setting);
 }
 
 std::string DocPage(std::string_view name, std::string_view languageCode) {
-    std::string page = std::string(WebHostAddress(WebHost::Docs)) + "/doc/" + std::string(name);
+    std::string host = WebHostAddress(WebHost::Docs);
+    if (host.empty()) return host;
+    // "https://docs.example/" and "https://docs.example" give the same page.
+    if (host.back() == '/') host.pop_back();
+    std::string page = host + "/doc/" + std::string(name);
     if (languageCode == "zh_cn") page += "-zh";
     return page + ".htm";
+}
+
+std::span<const AddressSettingRow> AddressSettingRows() {
+    static constexpr AddressSettingRow kRows[] = {
+        {Setting::PortalUrl, TextKey::Options_PortalUrl},
+        {Setting::SearchDownloadUrl, TextKey::Options_SearchDownloadUrl},
+        {Setting::SubmitServiceUrl, TextKey::Options_SubmitServiceUrl},
+        {Setting::HomePageUrl, TextKey::Options_HomePageUrl},
+        {Setting::ForumUrl, TextKey::Options_ForumUrl},
+        {Setting::DocsUrl, TextKey::Options_DocsUrl},
+        {Setting::ChatSiteUrl, TextKey::Options_ChatSiteUrl},
+        {Setting::WebSearchUrl, TextKey::Options_WebSearchUrl},
+        {Setting::WebSearchChineseUrl, TextKey::Options_WebSearchChineseUrl},
+    };
+    return kRows;
+}
+
+namespace {
+
+constexpr std::string_view kOwnPagePrefix = "app:unset/";
+
+std::string HtmlEscape(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '&') out += "&amp;";
+        else if (c == '"') out += "&quot;";
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string UnsetSettingPage(Setting setting) {
+    return std::string(kOwnPagePrefix) + SettingKey(setting);
+}
+
+bool IsOwnPageAddress(std::string_view address) {
+    return address.substr(0, kOwnPagePrefix.size()) == kOwnPagePrefix;
+}
+
+std::string OwnPageHtml(std::string_view address) {
+    if (!IsOwnPageAddress(address)) return std::string();
+    const std::string_view key = address.substr(kOwnPagePrefix.size());
+    for (const AddressSettingRow& row : AddressSettingRows()) {
+        if (key != SettingKey(row.setting)) continue;
+        const std::string name = HtmlEscape(SettingKey(row.setting));
+        const std::string label = HtmlEscape(LanguageText(row.label));
+        const std::string options = HtmlEscape(LanguageText(TextKey::Options_TitleAdvanced));
+        const std::string group = HtmlEscape(LanguageText(TextKey::Options_TitleWebAddresses));
+        return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + name +
+               " is not set</title></head><body style=\"font-family: sans-serif; margin: 2em\">"
+               "<h2>No address for this page</h2>"
+               "<p>This page lives on a web host the program has not been given: the setting <b>" +
+               name + "</b> is empty.</p><p>Fill it in Options, page <b>" + options +
+               "</b>, group <b>" + group + "</b>, row <b>" + label +
+               "</b> (or in the settings file), then open the page again.</p></body></html>";
+    }
+    return std::string();
 }
 
 std::string PercentDecode(std::string_view text) {

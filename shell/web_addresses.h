@@ -5,7 +5,11 @@
 // torrents, pages and favourites.
 #include <cstdint>
 #include <string>
+#include <span>
 #include <string_view>
+
+#include "core/language.h"
+#include "core/settings.h"
 
 // Scheme, host and port of an http or https address; the port is filled in
 // from the scheme when the address gives none. Scheme and host in lower case.
@@ -31,12 +35,31 @@ bool IsPortalAddress(std::string_view address);
 // The search service: SearchDownloadUrl's scheme and host with "/search/search/".
 std::string SearchServiceBase();
 
-// The other built-in hosts (https defaults).
+// The other hosts, each a setting of its own; none is built in.
 enum class WebHost : int32_t { Home, Forum, Docs, ChatSite, WebSearch, WebSearchChinese, Count };
-std::string_view WebHostAddress(WebHost host);
+Setting WebHostSetting(WebHost host);
+// The host's setting; "" while it is empty.
+std::string WebHostAddress(WebHost host);
 
-// A help page on the docs host: "/doc/<name>.htm", or "-zh" for "zh_cn".
+// A help page on the docs host: "/doc/<name>.htm", or "-zh" for "zh_cn";
+// "" while DocsUrl is empty.
 std::string DocPage(std::string_view name, std::string_view languageCode);
+
+// The program's own page that says an address setting is empty and where
+// it is filled in: "app:unset/<key>". The browser views serve it from
+// memory; it reaches no network and gives no page command.
+std::string UnsetSettingPage(Setting setting);
+bool IsOwnPageAddress(std::string_view address);
+// The page's HTML; "" for an address that is no such page (an unknown key
+// included).
+std::string OwnPageHtml(std::string_view address);
+// The settings of the program's web addresses, as the Options sheet shows
+// them, with the label of each row.
+struct AddressSettingRow {
+    Setting setting;
+    TextKey label;
+};
+std::span<const AddressSettingRow> AddressSettingRows();
 
 // "%XX" sequences decoded once; bad sequences stay as they are.
 std::string PercentDecode(std::string_view text);

@@ -22,6 +22,14 @@ bool IsHelpCommand(int32_t c) {
     return c == 57667 || c == 57669 || c == 57670 || c == 57671;
 }
 
+// A page on one of the hosts; "" while the host's setting is empty.
+std::string HostPage(WebHost host, std::string_view path) {
+    std::string base = WebHostAddress(host);
+    if (base.empty()) return base;
+    if (base.back() == '/' && !path.empty() && path.front() == '/') base.pop_back();
+    return base + std::string(path);
+}
+
 }  // namespace
 
 ClipboardTarget ChooseClipboardTarget(int32_t command, bool addressBoxFocused, bool webMode) {
@@ -44,8 +52,9 @@ void CWebMode::Enter() {
     BrowserView* active = m_tabs.ActiveView();
     if (!active) return;
     if (m_tabs.Tabs().empty()) {
+        // Without a portal the first tab says which setting to fill.
         const std::string portal = PortalPage("/web.php");
-        if (!portal.empty()) m_tabs.NavigateTo(*active, portal);
+        m_tabs.NavigateTo(*active, portal.empty() ? UnsetSettingPage(Setting::PortalUrl) : portal);
     } else if (m_tabs.Tabs().size() == 1 && m_tabs.Tabs().front().view->address == kBlankPage) {
         std::string welcome = SettingString<Setting::WebsiteWelcome>();
         if (welcome.empty()) return;
@@ -68,6 +77,15 @@ void CWebMode::OpenInWebTab(const std::string& address, bool searchMark) {
     if (m_tabs.Tabs().empty()) return;
     m_tabs.SelectTab(int32_t(m_tabs.Tabs().size()) - 1);
     m_tabs.ActivateCurrentTab();
+}
+
+void CWebMode::OpenOrExplain(const std::string& address, Setting setting) {
+    // The program's own page needs the built-in browser, whatever
+    // UrlOpenInVN says.
+    if (address.empty())
+        OpenInWebTab(UnsetSettingPage(setting));
+    else
+        OpenAddress(address);
 }
 
 void CWebMode::OpenAddress(const std::string& address) {
@@ -141,31 +159,34 @@ bool CWebMode::OnCommand(int32_t command, int32_t menuTab) {
         case kCmdHome:
         case kCmdHomeToolbar:
             // The maker's home page always opens in the user's browser.
-            m_host.OpenInUserBrowser(std::string(WebHostAddress(WebHost::Home)));
+            if (const std::string home = WebHostAddress(WebHost::Home); !home.empty())
+                m_host.OpenInUserBrowser(home);
+            else
+                OpenInWebTab(UnsetSettingPage(Setting::HomePageUrl));
             return true;
         case kCmdForums:
-            OpenAddress(std::string(WebHostAddress(WebHost::Forum)) + "/forumdisplay.php?f=8");
+            OpenOrExplain(HostPage(WebHost::Forum, "/forumdisplay.php?f=8"), Setting::ForumUrl);
             return true;
         case kCmdChangeLog:
-            OpenAddress(DocPage("changelog", language));
+            OpenOrExplain(DocPage("changelog", language), Setting::DocsUrl);
             return true;
         case kCmdFaq:
-            OpenAddress(DocPage("faq", language));
+            OpenOrExplain(DocPage("faq", language), Setting::DocsUrl);
             return true;
         case kCmdTips:
-            OpenAddress(DocPage("tips", language));
+            OpenOrExplain(DocPage("tips", language), Setting::DocsUrl);
             return true;
         case kCmdGaming:
-            OpenAddress(PortalPage("/gaming.php"));
+            OpenOrExplain(PortalPage("/gaming.php"), Setting::PortalUrl);
             return true;
         case kCmdChatSite:
-            OpenAddress(std::string(WebHostAddress(WebHost::ChatSite)) + "/chat.php");
+            OpenOrExplain(HostPage(WebHost::ChatSite, "/chat.php"), Setting::ChatSiteUrl);
             return true;
         default:
             break;
     }
     if (IsHelpCommand(command)) {
-        OpenAddress(DocPage("help", language));
+        OpenOrExplain(DocPage("help", language), Setting::DocsUrl);
         return true;
     }
     return false;

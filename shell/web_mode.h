@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/settings.h"
 #include "shell/browser_tabs_model.h"
 
 class IWebModeHost {
@@ -58,6 +59,9 @@ public:
 
 private:
     void OpenInWebTab(const std::string& address, bool searchMark);
+    // The address, or where it is empty the program's page that says which
+    // setting to fill.
+    void OpenOrExplain(const std::string& address, Setting setting);
     void ShowWebMode();
 
     IWebModeHost& m_host;

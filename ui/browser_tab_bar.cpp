@@ -7,13 +7,11 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
+#include "ui/menu_builder.h"
 #include "ui/view_html.h"
 
 namespace {
 
-// The tab menu's commands, as the web mode knows them.
-constexpr int kCmdMenuRefresh = 33219, kCmdMenuStop = 33220, kCmdMenuClose = 33221,
-              kCmdCloseAll = 33218, kCmdNewTab = 33215;
 constexpr int kTabHeight = 22;
 
 }  // namespace
@@ -97,19 +95,13 @@ void CBrowserTabBar::OnDoubleClick(wxMouseEvent& event) {
 
 void CBrowserTabBar::OnRightUp(wxMouseEvent& event) {
     const int32_t tab = HitTest(event.GetPosition());
-    wxMenu menu;
-    menu.Append(kCmdNewTab, "New Tab");
-    if (tab >= 0) {
-        menu.Append(kCmdMenuRefresh, "Refresh");
-        menu.Append(kCmdMenuStop, "Stop");
-        menu.Append(kCmdMenuClose, "Close Tab");
-    }
-    menu.AppendSeparator();
-    menu.Append(kCmdCloseAll, "Close All Tabs");
-    menu.Bind(wxEVT_MENU, [this, tab](wxCommandEvent& e) {
-        if (onTabMenuCommand) onTabMenuCommand(e.GetId(), tab);
+    const std::vector<MenuItem> items = BrowserTabMenu(tab);
+    if (items.empty()) return;  // beside the tabs: no menu
+    std::unique_ptr<wxMenu> menu(MakeMenu(items));
+    menu->Bind(wxEVT_MENU, [this, tab](wxCommandEvent& e) {
+        if (onTabMenuCommand) onTabMenuCommand(CommandId(e.GetId()), tab);
     });
-    PopupMenu(&menu, event.GetPosition());
+    PopupMenu(menu.get(), event.GetPosition());
 }
 
 CBrowserPane::CBrowserPane(wxWindow* parent, IPageCommandTarget& commands, wxWindow* tabBarParent)

@@ -1,5 +1,6 @@
 #include "ui/desktop_app.h"
 
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/image.h>
 
@@ -147,10 +148,14 @@ void CDesktopApp::RestoreFromTray() {
     if (m_controller) m_controller->RestoreFromTray();
 }
 
-void CDesktopApp::RaiseWindow(const std::string&) {
+void CDesktopApp::RaiseWindow(const std::string& activationToken) {
     if (!m_frame || m_frame->IsMarkedDestroyed()) return;
     if (m_controller && m_controller->IsInTray()) return;
     if (m_frame->IsIconized()) m_frame->Iconize(false);
+    // The second start's token (X11 startup id or Wayland activation
+    // token) is what lets the desktop give this window the focus.
+    if (!activationToken.empty())
+        gtk_window_set_startup_id(GTK_WINDOW(m_frame->GetHandle()), activationToken.c_str());
     m_frame->Raise();
 }
 

@@ -59,7 +59,9 @@ void CDesktopUiServices::ShowAddedTask(CTask& task) {
     // The engine log keeps the line as well.
     CShellUiServices::ShowAddedTask(task);
     if (!HasWindow()) return;
-    m_frame->ShowPane(1);
+    // The transfer view as its command shows it: from web mode the bands
+    // and the web toolbar go too.
+    m_frame->ShowTaskList();
     CView_TorrentList* list = m_frame->GetTaskList();
     list->Refresh_();
     if (g_taskManager) list->SelectTask(g_taskManager->IndexOf(CTaskManager::kCurrent, &task));

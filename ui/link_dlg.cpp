@@ -1,6 +1,7 @@
 #include "ui/link_dlg.h"
 
 #include <gtk/gtk.h>
+#include <wx/dialog.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
@@ -11,6 +12,27 @@ namespace {
 
 // The popup's size in dialog units.
 constexpr int kWidthDu = 156, kHeightDu = 165;
+
+guint PressSignal() {
+    return g_signal_lookup("button-press-event", GTK_TYPE_WIDGET);
+}
+guint KeySignal() {
+    return g_signal_lookup("key-press-event", GTK_TYPE_WIDGET);
+}
+
+// Every press and key of every widget passes here, before the widget's own
+// handlers; the hook stays installed (TRUE).
+gboolean OnNativeEvent(GSignalInvocationHint* hint, guint count, const GValue* values,
+                       gpointer data) {
+    auto* popup = static_cast<CLinkDlg*>(data);
+    if (count < 2 || !popup->IsPopupVisible()) return TRUE;
+    if (hint->signal_id == PressSignal()) {
+        popup->OnNativePress(g_value_get_object(&values[0]));
+    } else if (const auto* key = static_cast<const GdkEventKey*>(g_value_get_boxed(&values[1]))) {
+        if (key->keyval == GDK_KEY_Escape) popup->HidePopup();
+    }
+    return TRUE;
+}
 
 }  // namespace
 
@@ -23,12 +45,48 @@ CLinkDlg::CLinkDlg(wxWindow* parent, LinkDlgCallbacks callbacks)
     // a caption, so the frame's own colour shows around the page.
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW));
     SetSizer(new wxBoxSizer(wxVERTICAL));
+    Bind(wxEVT_CLOSE_WINDOW, &CLinkDlg::OnCloseRequest, this);
+    Bind(wxEVT_SHOW, &CLinkDlg::OnShown, this);
     wxEvtHandler::AddFilter(this);
+    m_pressHook = g_signal_add_emission_hook(PressSignal(), 0, OnNativeEvent, this, nullptr);
+    m_keyHook = g_signal_add_emission_hook(KeySignal(), 0, OnNativeEvent, this, nullptr);
 }
 
 CLinkDlg::~CLinkDlg() {
+    if (m_pressHook) g_signal_remove_emission_hook(PressSignal(), m_pressHook);
+    if (m_keyHook) g_signal_remove_emission_hook(KeySignal(), m_keyHook);
     wxEvtHandler::RemoveFilter(this);
     StopWatchingMainFrameCommands(m_web, m_commandWatch);
+}
+
+void CLinkDlg::OnNativePress(void* widget) {
+    // A press on the popup's own page is a click on a bookmark: hiding the
+    // window under it would lose the click; the opened bookmark hides it.
+    if (!widget || !GTK_IS_WIDGET(widget)) return;
+    if (gtk_widget_get_toplevel(GTK_WIDGET(widget)) == GetHandle()) return;
+    OnMousePress();
+}
+
+void CLinkDlg::OnCloseRequest(wxCloseEvent& event) {
+    // The window manager's close: the popup lives until the process ends.
+    if (!event.CanVeto()) {
+        event.Skip();
+        return;
+    }
+    event.Veto();
+    HidePopup();
+}
+
+void CLinkDlg::OnShown(wxShowEvent& event) {
+    event.Skip();
+    // The map of a show that was taken back before the server made it
+    // arrives late and marks the window shown again: hidden it stays.
+    if (event.IsShown() && !m_model.IsVisible()) CallAfter([this] { SyncShown(); });
+}
+
+void CLinkDlg::HidePopup() {
+    m_model.Hide();
+    SyncShown();
 }
 
 void CLinkDlg::MakeWebView() {
@@ -49,7 +107,7 @@ void CLinkDlg::MakeWebView() {
 
 void CLinkDlg::ShowUnder(const wxRect& button) {
     std::string firstPage;
-    m_model.Show(firstPage);
+    if (!m_model.Show(firstPage)) return;
     if (!m_web) MakeWebView();
     // Loaded once: later showings keep whatever the page is.
     if (!firstPage.empty()) m_web->LoadURL(wxString::FromUTF8(firstPage));
@@ -125,10 +183,22 @@ void CLinkDlg::OpenAddress(const std::string& address) {
 
 int CLinkDlg::FilterEvent(wxEvent& event) {
     const wxEventType type = event.GetEventType();
+    if (!m_model.IsVisible()) return Event_Skip;
+    if (type == wxEVT_CHAR_HOOK && static_cast<wxKeyEvent&>(event).GetKeyCode() == WXK_ESCAPE) {
+        HidePopup();
+        return Event_Skip;
+    }
+    // A question or a dialog of the program's comes in front: the popup,
+    // which stays on top, would hide it.
+    if (type == wxEVT_SHOW && static_cast<wxShowEvent&>(event).IsShown() &&
+        wxDynamicCast(event.GetEventObject(), wxDialog)) {
+        HidePopup();
+        return Event_Skip;
+    }
     const bool press = type == wxEVT_LEFT_DOWN || type == wxEVT_RIGHT_DOWN ||
                        type == wxEVT_MIDDLE_DOWN || type == wxEVT_LEFT_DCLICK ||
                        type == wxEVT_RIGHT_DCLICK || type == wxEVT_MIDDLE_DCLICK;
-    if (!press || !m_model.IsVisible()) return Event_Skip;
+    if (!press) return Event_Skip;
     // A press on the popup's own page is a click on a bookmark: hiding the
     // window under it would lose the click; the opened bookmark hides it.
     auto* window = wxDynamicCast(event.GetEventObject(), wxWindow);

@@ -1,10 +1,12 @@
 #pragma once
 // The link popup under the Web button: a borderless window without caption
 // or taskbar entry holding the portal's bookmarks page. Its web view is made
-// the first time the popup is shown and loads the page once. Any mouse press
-// in the program hides it, and so does an opened bookmark; the page may only
-// open addresses ("app:Navigate", and only while it is the portal's) and
-// never opens windows.
+// the first time the popup is shown and loads the page once; without a
+// portal it is never shown. Any mouse press in the program (a web page's
+// too), Escape, a question of the program's and an opened bookmark hide it;
+// a close request of the window manager only hides it, so the window lives
+// as long as the process. The page may only open addresses ("app:Navigate",
+// and only while it is the portal's) and never opens windows.
 #include <wx/eventfilter.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
@@ -35,6 +37,11 @@ public:
     bool OnHover(const wxRect& button);
     // A mouse press anywhere in the program.
     void OnMousePress();
+    // Escape, a change of mode, the main window going.
+    void HidePopup();
+    // A press on a widget of the program's, also one wx does not see (a web
+    // page's), from the toolkit's emission hook.
+    void OnNativePress(void* widget);
 
     bool IsPopupVisible() const { return m_model.IsVisible(); }
     // Null until the popup is first shown.
@@ -53,11 +60,14 @@ private:
     bool DownloadInfoHash(const std::string&) override { return false; }
     // wxEventFilter: sees every event of the program.
     int FilterEvent(wxEvent& event) override;
+    void OnCloseRequest(wxCloseEvent& event);
+    void OnShown(wxShowEvent& event);
 
     LinkDlgCallbacks m_callbacks;
     CLinkPopupModel m_model;
     wxWebView* m_web = nullptr;
     unsigned long m_commandWatch = 0;
+    unsigned long m_pressHook = 0, m_keyHook = 0;
 };
 
 // A toolbar button's rectangle in screen coordinates (where the popup goes

@@ -8,9 +8,11 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/textentry.h>
 #include <wx/treectrl.h>
 
 #include <set>
+#include <vector>
 
 #include "core/language.h"
 #include "core/registry_profile.h"
@@ -261,6 +263,9 @@ WindowRect CMainFrame::GetNormalRect() const { return m_normalRect; }
 
 void CMainFrame::ShowPane(int kind) {
     if (kind == m_upperKind || kind == m_lowerKind) return;
+    // The popup belongs to the mode it was opened in.
+    if (kind <= 2)
+        if (CLinkDlg* popup = m_linkPopup.get()) popup->HidePopup();
     switch (kind) {
         case 1:
             if (m_upperLower->IsPaneHidden(1)) m_upperLower->ShowHiddenPane();
@@ -354,7 +359,7 @@ void CMainFrame::MarkDestroyed() {
     m_destroyed = true;
     m_linkHover->OnLeave();
     // A popup of its own on top: it goes with the window.
-    if (m_linkPopup) m_linkPopup->Hide();
+    if (CLinkDlg* popup = m_linkPopup.get()) popup->HidePopup();
     wxFrame::Hide();
 }
 
@@ -376,7 +381,8 @@ bool CMainFrame::HandlesCommand(int id) const {
     static const std::set<int> own = {kCmdFileOpen,      kCmdViewToolBar,  kCmdViewStatusBar,
                                       kCmdTransfer,      kCmdViewFavorite, kCmdRepaintNavigators,
                                       kCmdOptions,       kCmdAbout,        kCmdTips,
-                                      kCmdToolbarSearch, kCmdShowLinkPopup};
+                                      kCmdToolbarSearch, kCmdShowLinkPopup, kCmdUndo,
+                                      kCmdNextPane,      kCmdPreviousPane};
     return own.count(id) != 0 || IsWebCommand(id) ||
            (id >= kLanguageMenuFirstId && id < kLanguageMenuFirstId + kLanguageRowCount);
 }
@@ -424,6 +430,36 @@ void CMainFrame::ReloadLanguage() {
     m_mainTree->Fill();
     if (g_taskManager) g_taskManager->InvalidateAll();
     if (m_controller) m_controller->PostUpdateAllViews();
+}
+
+void CMainFrame::FocusNextPane(bool forward) {
+    // The shown panes in reading order: the navigator column, the upper
+    // pane, then the lower row's tree and view.
+    std::vector<wxWindow*> panes;
+    auto add = [&](wxWindow* pane) {
+        if (pane && pane->IsShownOnScreen()) panes.push_back(pane);
+    };
+    add(m_mainTree);
+    add(m_searchFrame ? static_cast<wxWindow*>(m_searchFrame) : nullptr);
+    add(m_taskList);
+    add(m_browser);
+    add(m_detailTree);
+    add(m_detailList);
+    add(m_log);
+    add(m_chat);
+    if (panes.empty()) return;
+    size_t current = panes.size();
+    for (wxWindow* focus = wxWindow::FindFocus(); focus && current == panes.size();
+         focus = focus->GetParent()) {
+        for (size_t i = 0; i < panes.size(); ++i)
+            if (panes[i] == focus) current = i;
+    }
+    size_t next = 0;
+    if (current < panes.size())
+        next = forward ? (current + 1) % panes.size() : (current + panes.size() - 1) % panes.size();
+    else if (!forward)
+        next = panes.size() - 1;
+    panes[next]->SetFocus();
 }
 
 void CMainFrame::OnViewFavorite() {
@@ -487,6 +523,17 @@ void CMainFrame::OnMenu(wxCommandEvent& event) {
             return;
         case kCmdOptions:
             RunOptionsSheet(this);
+            // "Show toolbar texts" and the like take effect at once.
+            m_toolBar->RebuildButtons(m_toolBar->GetMode());
+            SendSizeEvent();
+            return;
+        case kCmdUndo:
+            if (auto* entry = dynamic_cast<wxTextEntry*>(wxWindow::FindFocus()); entry && entry->CanUndo())
+                entry->Undo();
+            return;
+        case kCmdNextPane:
+        case kCmdPreviousPane:
+            FocusNextPane(id == kCmdNextPane);
             return;
         case kCmdAbout:
             RunAboutDialog(this);

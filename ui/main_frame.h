@@ -6,6 +6,7 @@
 // the controller (it is only hidden then), so that the controller's last
 // waits never reach a deleted window; the program deletes it at the end.
 #include <wx/frame.h>
+#include <wx/weakref.h>
 
 #include <functional>
 #include <memory>
@@ -44,6 +45,10 @@ inline constexpr int kCmdAbout = 57664;
 inline constexpr int kCmdTips = 32850;
 inline constexpr int kCmdRepaintNavigators = 32851;
 inline constexpr int kCmdFocusAddress = 33240;
+// Alt+Backspace, F6 and Shift+F6.
+inline constexpr int kCmdUndo = 57643;
+inline constexpr int kCmdNextPane = 57680;
+inline constexpr int kCmdPreviousPane = 57681;
 
 // The window is also the web mode's host and the target of the portal's
 // page commands.
@@ -100,7 +105,7 @@ public:
     // The navigator column's second alternative.
     CSearchFrame* GetSearchFrame() const { return m_searchFrame; }
     // The popup under the Web button; null until it is first shown.
-    CLinkDlg* GetLinkPopup() const { return m_linkPopup; }
+    CLinkDlg* GetLinkPopup() const { return m_linkPopup.get(); }
     // The tray menu is the tray's; the frame asks for it to be built again.
     void SetTrayMenuRebuild(std::function<void()> rebuild) { m_rebuildTrayMenu = std::move(rebuild); }
 
@@ -155,6 +160,8 @@ private:
     void OnLanguage(int id);
     void OnViewFavorite();
     void OnViewSearch();
+    // F6 and Shift+F6: the focus to the next or previous shown pane.
+    void FocusNextPane(bool forward);
     // The navigator column: 0 the tree, 1 the search pane, 2 hidden.
     void SetNavigatorState(int state);
     void OnViewTransfer();
@@ -200,7 +207,9 @@ private:
     int m_navigatorState = 0;  // 0 navigator shown, 1 search pane, 2 column hidden
     CSearchFrame* m_searchFrame = nullptr;
     int m_searchIndex = -1;
-    CLinkDlg* m_linkPopup = nullptr;
+    // Weak: whatever ends the popup's window, the frame never reaches a
+    // deleted one.
+    wxWeakRef<CLinkDlg> m_linkPopup;
     std::unique_ptr<CLinkPopupHover> m_linkHover;
     int m_taskListMode = 1;
     std::function<void()> m_rebuildTrayMenu;

@@ -23,7 +23,8 @@ const std::map<int, const char*>& ThemeIcons() {
         {16, "go-previous"},         {17, "go-next"},
         {18, "view-refresh"},        {19, "process-stop"},
         {20, "user-available"},      {21, "applications-games"},
-        {22, "web-browser"},         {23, "system-search"},
+        {22, "web-browser"},         {23, "user-bookmarks"},
+        {24, "system-search"},
     };
     return icons;
 }

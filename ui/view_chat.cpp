@@ -12,6 +12,8 @@
 
 #include "core/language.h"
 #include "dialogs/message_box.h"
+#include "ui/menu_builder.h"
+#include "ui/popup_menus.h"
 
 namespace {
 
@@ -65,8 +67,16 @@ CView_Chat::CView_Chat(wxWindow* parent, IChatViewSource& source) : wxPanel(pare
         }
         e.Skip();
     });
-    m_pm->Bind(wxEVT_TOGGLEBUTTON,
-               [this](wxCommandEvent&) { m_presenter->OnPmClicked(m_pm->GetValue()); });
+    m_pm->Bind(wxEVT_TOGGLEBUTTON, [this](wxCommandEvent&) { m_presenter->OnPmClicked(m_pm->GetValue()); });
+    // The output's own menu (Copy, Clear) in place of the text view's.
+    m_output->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) {
+        ShowDocumentPopup(*m_output, CChatViewPresenter::kOutputPopupPath,
+                          CChatViewPresenter::OutputPopupItems());
+    });
+    for (int command : {CChatViewPresenter::kCmdCopy, CChatViewPresenter::kCmdClear}) {
+        Bind(wxEVT_MENU, [this](wxCommandEvent& e) { m_presenter->OnOutputCommand(CommandId(e.GetId())); },
+             WxId(command));
+    }
     m_members->Bind(wxEVT_DATAVIEW_ITEM_VALUE_CHANGED, &CView_Chat::OnMemberToggled, this);
     m_members->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, &CView_Chat::OnMemberActivated, this);
     m_handle->Bind(wxEVT_LEFT_DOWN, &CView_Chat::OnHandleDown, this);
@@ -196,6 +206,10 @@ void CView_Chat::Flush(bool forced) {
     if (!text.empty()) InsertAtEnd(text);
     if (m_buffer.TimerWanted() && !m_flushTimer.IsRunning())
         m_flushTimer.Start(int(CChatOutputBuffer::kFlushPeriodMs));
+}
+
+void CView_Chat::CopyOutputSelection() {
+    m_output->Copy();
 }
 
 void CView_Chat::ClearOutput() {

@@ -34,6 +34,7 @@ public:
     void ReloadTexts();
 
     // IChatViewSink
+    void CopyOutputSelection() override;
     void ClearOutput() override;
     void AppendOutput(const std::string& text) override;
     std::string GetInput() override;

@@ -39,7 +39,9 @@ CView_DetailList::CView_DetailList(wxWindow* parent)
         if (path.empty()) return;
         // The peer rows hold still while the menu is open.
         m_presenter.SetMenuOpen(true);
-        ShowDocumentPopup(*this, path, DetailListPopupItems(), m_presenter.GetDefaultCommand());
+        XmlMenuItemMap items = DetailListPopupItems();
+        m_presenter.MarkCheckedItems(items);
+        ShowDocumentPopup(*this, path, std::move(items), m_presenter.GetDefaultCommand());
         m_presenter.SetMenuOpen(false);
     });
 }

@@ -1,12 +1,14 @@
 #include "ui/view_html.h"
 
 #include <dlfcn.h>
+#include <gio/gio.h>
 #include <glib-object.h>
 #include <glib.h>
 #include <wx/sizer.h>
 
 #include <memory>
 
+#include "shell/web_addresses.h"
 #include "ui/web_new_windows.h"
 
 namespace {
@@ -18,26 +20,31 @@ using GetDefaultContext = void* (*)();
 using RegisterScheme = void (*)(void* context, const char* scheme, SchemeCallback callback,
                                 void* data, void (*destroy)(void*));
 using FinishScheme = void (*)(void* request, void* stream, gint64 length, const char* type);
-using NewMemoryStream = void* (*)();
 using GetRequest = void* (*)(void* decision);
 using GetUri = const char* (*)(void* request);
 using IsMainFrame = gboolean (*)(void* decision);
 using Decide = void (*)(void* decision);
 
 FinishScheme g_finish = nullptr;
-NewMemoryStream g_newStream = nullptr;
+GetUri g_schemeUri = nullptr;
 
 template <class F>
 F Lookup(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
 }
 
-// An empty page: WebKit then asks whether to take it, and that question
-// (unlike the one before the navigation) says whether the main frame asked.
-void ServeNothing(void* request, void*) {
-    void* stream = g_newStream();
-    g_finish(request, stream, 0, "text/plain");
+// The program's own pages are made here from memory. Any other "app:"
+// address is a command: it gets an empty page, and WebKit then asks whether
+// to take it, and that question (unlike the one before the navigation) says
+// whether the main frame asked.
+void ServeAppScheme(void* request, void*) {
+    const char* uri = g_schemeUri ? g_schemeUri(request) : nullptr;
+    const std::string html = uri ? OwnPageHtml(uri) : std::string();
+    GBytes* bytes = g_bytes_new(html.data(), html.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_finish(request, stream, gint64(html.size()), html.empty() ? "text/plain" : "text/html");
     g_object_unref(stream);
+    g_bytes_unref(bytes);
 }
 
 void RegisterAppScheme() {
@@ -47,9 +54,9 @@ void RegisterAppScheme() {
     auto context = Lookup<GetDefaultContext>("webkit_web_context_get_default");
     auto reg = Lookup<RegisterScheme>("webkit_web_context_register_uri_scheme");
     g_finish = Lookup<FinishScheme>("webkit_uri_scheme_request_finish");
-    g_newStream = Lookup<NewMemoryStream>("g_memory_input_stream_new");
-    if (context && reg && g_finish && g_newStream)
-        reg(context(), "app", &ServeNothing, nullptr, nullptr);
+    g_schemeUri = Lookup<GetUri>("webkit_uri_scheme_request_get_uri");
+    if (context && reg && g_finish && g_schemeUri)
+        reg(context(), "app", &ServeAppScheme, nullptr, nullptr);
 }
 
 constexpr int kResponseDecision = 2;  // WEBKIT_POLICY_DECISION_TYPE_RESPONSE

@@ -2,9 +2,12 @@
 
 #include "core/language.h"
 #include "engine/task_manager.h"
+#include "engine/web_job.h"
 #include "shell/favourites.h"
 #include "shell/launcher.h"
+#include "shell/web_addresses.h"
 #include "ui/main_frame.h"
+#include "ui/theme_images.h"
 #include "ui/view_detail_list.h"
 #include "ui/view_edit.h"
 #include "ui/view_torrent_list.h"
@@ -56,13 +59,17 @@ private:
 std::vector<wxTreeItemId> FillNavigatorTree(wxTreeCtrl& tree,
                                             const std::vector<NavigatorItem>& items) {
     tree.DeleteAllItems();
+    if (!tree.GetImageList()) tree.AssignImageList(NewTreeImageList());
+    const int images = tree.GetImageList()->GetImageCount();
     const wxTreeItemId root = tree.AddRoot(wxString());
     std::vector<wxTreeItemId> ids;
     for (size_t i = 0; i < items.size(); ++i) {
         const NavigatorItem& item = items[i];
         const wxTreeItemId parent =
             item.parent >= 0 && size_t(item.parent) < ids.size() ? ids[size_t(item.parent)] : root;
-        ids.push_back(tree.AppendItem(parent, wxString::FromUTF8(item.display), -1, -1,
+        // An image the list does not have shows none.
+        const int image = item.icon >= 0 && item.icon < images ? int(item.icon) : -1;
+        ids.push_back(tree.AppendItem(parent, wxString::FromUTF8(item.display), image, image,
                                       new CRecordData(int32_t(i))));
     }
     return ids;
@@ -167,7 +174,10 @@ int32_t CView_MainLeftTree::GetCurrentCategory() {
     return g_taskManager ? g_taskManager->GetCurrentCategory() : 0;
 }
 void CView_MainLeftTree::SetCategory(int32_t category) {
-    if (g_taskManager) g_taskManager->SetCurrentCategory(category);
+    if (!g_taskManager) return;
+    g_taskManager->SetCurrentCategory(category);
+    // Idle rows would keep the previous category's texts.
+    g_taskManager->InvalidateAll();
 }
 void CView_MainLeftTree::ShowTaskList() { m_frame.ShowPane(1); }
 void CView_MainLeftTree::PostUpdateAllViews() {
@@ -176,8 +186,11 @@ void CView_MainLeftTree::PostUpdateAllViews() {
     }
 }
 void CView_MainLeftTree::OpenAddress(const std::string& url) { m_frame.OpenAddress(url); }
-// The user's browser fetches it and hands the file back to the program.
-void CView_MainLeftTree::FetchTorrentUrl(const std::string& url) { OpenUrl(url); }
+// Fetched by the engine and added as NewTaskNoPrompt says; only http and
+// https addresses are requested.
+void CView_MainLeftTree::FetchTorrentUrl(const std::string& url) {
+    if (g_urlFetchList && IsOpenableAddress(url)) g_urlFetchList->Fetch(url);
+}
 
 // --- the detail navigator ---
 

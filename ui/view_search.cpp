@@ -50,9 +50,14 @@ void CView_Search::Search() {
     const int selection = m_catalogBox->GetSelection();
     if (selection != wxNOT_FOUND) m_catalog = m_catalogBox->GetString(selection).utf8_string();
     m_text = m_textBox->GetValue().utf8_string();
+    if (!m_callbacks.openSearchResult) return;
+    // No search service: the page that says which setting to fill.
+    if (SearchServiceBase().empty()) {
+        m_callbacks.openSearchResult(UnsetSettingPage(Setting::SearchDownloadUrl));
+        return;
+    }
     const std::string address = SearchAddress();
-    if (address.empty() || !m_callbacks.openSearchResult) return;
-    m_callbacks.openSearchResult(address);
+    if (!address.empty()) m_callbacks.openSearchResult(address);
 }
 
 std::string CView_Search::LanguageCode() const {

@@ -17,37 +17,51 @@
 #include "ui/menu_builder.h"
 #include "ui/popup_menus.h"
 #include "ui/rows_model.h"
+#include "ui/theme_images.h"
 #include "ui/view_navigators.h"
 
 namespace {
 
-// The name cell carries the publisher link after this character (a name
-// never holds it: it is taken out).
+// The name cell is the state icon's number, this character, the name and,
+// after the second one, the publisher link (a name never holds either: they
+// are taken out).
+constexpr char kIconSeparator = 0x1e;
 constexpr char kLinkSeparator = 0x1f;
 constexpr int kLinkGap = 6;
+constexpr int kIconGap = 4;
+constexpr int kNameOffset = kSmallImageSize + kIconGap;
 const wxColour kLinkColour(0, 0, 255);
 
 std::string NameCellValue(const TaskListRow& row) {
     std::string name = row.cells[0];
     std::replace(name.begin(), name.end(), kLinkSeparator, ' ');
+    std::replace(name.begin(), name.end(), kIconSeparator, ' ');
+    name = std::to_string(row.icon) + kIconSeparator + name;
     if (row.publisherText.empty()) return name;
     return name + kLinkSeparator + row.publisherText;
 }
 
-void SplitNameCell(const wxString& value, wxString& name, wxString& link) {
-    const int at = value.Find(wxUniChar(kLinkSeparator), true);
+void SplitNameCell(const wxString& value, int& icon, wxString& name, wxString& link) {
+    wxString rest = value;
+    icon = -1;
+    if (const int mark = rest.Find(wxUniChar(kIconSeparator)); mark != wxNOT_FOUND) {
+        long number = -1;
+        if (rest.Left(size_t(mark)).ToLong(&number)) icon = int(number);
+        rest = rest.Mid(size_t(mark) + 1);
+    }
+    const int at = rest.Find(wxUniChar(kLinkSeparator), true);
     if (at == wxNOT_FOUND) {
-        name = value;
+        name = rest;
         link.clear();
         return;
     }
-    name = value.Left(size_t(at));
-    link = value.Mid(size_t(at) + 1);
+    name = rest.Left(size_t(at));
+    link = rest.Mid(size_t(at) + 1);
 }
 
 // The link stands right after the name, clipped by the cell.
 wxRect LinkRectIn(const wxRect& cell, const wxSize& nameSize, const wxSize& linkSize) {
-    const int x = cell.x + nameSize.x + kLinkGap;
+    const int x = cell.x + kNameOffset + nameSize.x + kLinkGap;
     const int width = std::min(linkSize.x, cell.GetRight() + 1 - x);
     if (width <= 0) return {};
     return {x, cell.y + (cell.height - linkSize.y) / 2, width, linkSize.y};
@@ -67,16 +81,24 @@ public:
         return true;
     }
     wxSize GetSize() const override {
+        int icon = 0;
         wxString name, link;
-        SplitNameCell(m_value, name, link);
+        SplitNameCell(m_value, icon, name, link);
         wxSize size = GetTextExtent(name);
+        size.x += kNameOffset;
+        size.y = std::max(size.y, kSmallImageSize);
         if (!link.empty()) size.x += kLinkGap + GetTextExtent(link).x;
         return size;
     }
     bool Render(wxRect cell, wxDC* dc, int state) override {
+        int icon = 0;
         wxString name, link;
-        SplitNameCell(m_value, name, link);
-        RenderText(name, 0, cell, dc, state);
+        SplitNameCell(m_value, icon, name, link);
+        RenderText(name, kNameOffset, cell, dc, state);
+        // The icon after the text: the toolkit's text cell takes the DC's
+        // clipping with it.
+        dc->DrawBitmap(TaskStateBitmap(icon), cell.x,
+                       cell.y + std::max(0, (cell.height - kSmallImageSize) / 2), true);
         if (link.empty()) return true;
         const wxRect rect = LinkRectIn(cell, dc->GetTextExtent(name), dc->GetTextExtent(link));
         if (rect.IsEmpty()) return true;
@@ -227,8 +249,9 @@ wxRect CView_TorrentList::GetPublisherLinkRect(int row) const {
     if (!nameColumn || nameColumn->IsHidden()) return {};
     const wxRect cell = GetItemRect(m_model->GetItem(unsigned(row)), nameColumn);
     if (cell.IsEmpty()) return {};
+    int icon = 0;
     wxString name, link;
-    SplitNameCell(wxString::FromUTF8(NameCellValue(rows[size_t(row)])), name, link);
+    SplitNameCell(wxString::FromUTF8(NameCellValue(rows[size_t(row)])), icon, name, link);
     return LinkRectIn(cell, GetTextExtent(name), GetTextExtent(link));
 }
 
@@ -445,6 +468,10 @@ void CView_TorrentList::SelectAllRows() {
 
 void CView_TorrentList::OpenAddress(const std::string& url) {
     if (m_openAddress) m_openAddress(url);
+}
+
+void CView_TorrentList::OpenFolder(const std::string& folder) {
+    OpenPath(folder);
 }
 
 bool CView_TorrentList::AskOkCancel(const std::string& text) {

@@ -75,6 +75,7 @@ private:
     // ITaskListHost
     void PostUpdateAllViews() override;
     void OpenAddress(const std::string& url) override;
+    void OpenFolder(const std::string& folder) override;
     bool AskOkCancel(const std::string& text) override;
     bool HasNavigator() override { return m_navigator != nullptr; }
     bool AcceptsCatalog(const std::string& catalog) override;

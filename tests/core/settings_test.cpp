@@ -47,16 +47,16 @@ protected:
 };
 
 TEST(SettingKeys, TableLayoutAndSpellings) {
-    EXPECT_EQ(static_cast<int>(Setting::StringSentry), 33);
-    EXPECT_EQ(static_cast<int>(Setting::IntSentry), 117);
-    EXPECT_EQ(static_cast<int>(Setting::Int64Sentry), 121);
+    EXPECT_EQ(static_cast<int>(Setting::StringSentry), 39);
+    EXPECT_EQ(static_cast<int>(Setting::IntSentry), 123);
+    EXPECT_EQ(static_cast<int>(Setting::Int64Sentry), 127);
     EXPECT_STREQ(SettingKey(Setting::StringSentry), "SENTRY");
     EXPECT_STREQ(SettingKey(Setting::IntSentry), "SENTRY");
     EXPECT_STREQ(SettingKey(Setting::Int64Sentry), "SENTRY");
     EXPECT_EQ(static_cast<int>(Setting::LastAutoupdatedWebsiteWelcome), 24);
-    EXPECT_EQ(static_cast<int>(Setting::EnableListeningTCP), 34);
-    EXPECT_EQ(static_cast<int>(Setting::HashThreadLowPriority), 116);
-    EXPECT_EQ(static_cast<int>(Setting::LastExitTime), 120);
+    EXPECT_EQ(static_cast<int>(Setting::EnableListeningTCP), 40);
+    EXPECT_EQ(static_cast<int>(Setting::HashThreadLowPriority), 122);
+    EXPECT_EQ(static_cast<int>(Setting::LastExitTime), 126);
     EXPECT_STREQ(SettingKey(Setting::NOAD1_1), "NOAD1.1");
     EXPECT_STREQ(SettingKey(Setting::ProtocalExtension), "ProtocalExtension");
     Setting n;

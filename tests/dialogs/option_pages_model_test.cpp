@@ -84,7 +84,9 @@ TEST(OptionPagesModelTest, RowsInTreeOrder) {
     EXPECT_EQ(SettingKeys(OptionsPage::Chat), (V{"-", "EnableChat", "ChatNickName"}));
     EXPECT_EQ(SettingKeys(OptionsPage::Advanced),
               (V{"-", "DefaultBtClient", "HashThreadLowPriority", "BackupTrackersActiveMinutes",
-                 "BackupTrackers"}));
+                 "BackupTrackers", "-", "PortalUrl", "SearchDownloadUrl", "SubmitServiceUrl",
+                 "HomePageUrl", "ForumUrl", "DocsUrl", "ChatSiteUrl", "WebSearchUrl",
+                 "WebSearchChineseUrl", "UDPNatHelperTrackers"}));
     EXPECT_EQ(SettingKeys(OptionsPage::AdvancedConnection),
               (V{"-", "EnableICF", "EnableUPnP", "ReleasePortMappingOnExit", "ConnectedPeersMax",
                  "ConnectedPeersKept", "UploadSlotsMax", "UploadSlotsKept", "SendBufSize",

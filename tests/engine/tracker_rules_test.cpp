@@ -73,6 +73,13 @@ TEST_F(TrackerRulesTest, PlainFileMergesAliasesAndReplacesHelpers) {
 }
 
 TEST_F(TrackerRulesTest, HelperListWithoutFilesAndWithoutElement) {
+    // None built in; the setting's, one a line.
+    EXPECT_TRUE(rules.natHelperTrackers.empty());
+    settings.SetString(Setting::UDPNatHelperTrackers, "udp://h1.example:6060/\r\n udp://h2.example:6060/\r\n");
+    CTrackerRules configured;
+    EXPECT_EQ(configured.natHelperTrackers,
+              (std::vector<std::string>{"udp://h1.example:6060/", "udp://h2.example:6060/"}));
+    rules = configured;
     EXPECT_FALSE(rules.LoadTrackerDat());
     EXPECT_FALSE(rules.LoadTrackerXml());
     EXPECT_EQ(rules.natHelperTrackers.size(), 2u);
@@ -89,6 +96,7 @@ TEST_F(TrackerRulesTest, ScrambledFileUsesTheKeySetting) {
     EXPECT_TRUE(rules.LoadTrackerDat());
     EXPECT_EQ(rules.natHelperTrackers.size(), 3u);
 
+    settings.SetString(Setting::UDPNatHelperTrackers, "udp://h1.example:6060/ udp://h2.example:6060/");
     CTrackerRules other;
     settings.SetString(Setting::TrackerRulesKey, "otherkey10");
     EXPECT_FALSE(other.LoadTrackerDat());  // garbage does not parse; lists stay
@@ -98,6 +106,7 @@ TEST_F(TrackerRulesTest, ScrambledFileUsesTheKeySetting) {
 
 TEST_F(TrackerRulesTest, MalformedFileLeavesListsAlone) {
     ASSERT_TRUE(WriteStringToFile(RulesPath("tracker.xml"), "<Varnowen><Rules>"));
+    rules.natHelperTrackers = {"udp://h1.example:6060/", "udp://h2.example:6060/"};
     EXPECT_FALSE(rules.LoadTrackerXml());
     EXPECT_EQ(rules.natHelperTrackers.size(), 2u);
 }

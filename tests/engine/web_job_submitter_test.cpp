@@ -260,11 +260,11 @@ TEST_F(SubmitterTest, UnreachableStuckAndShutdown) {
     }
 }
 
-TEST(SubmitterService, BuiltInAddressNeedsItsKey) {
+// No service is built in: nothing is sent anywhere until the user names one.
+TEST(SubmitterService, OnlyTheSettingsAddress) {
     CTaskEnvironment env;
-    EXPECT_EQ(CTorrentSubmitter::GetServiceBase(),
-              "http://submit.halvern.invalid/torrent/submit?ver=");
-    env.Settings().SetString(Setting::SubmitServiceKey, "another");
+    EXPECT_EQ(CTorrentSubmitter::GetServiceBase(), "");
+    env.Settings().SetString(Setting::SubmitServiceUrl, "ftp://mine/submit");
     EXPECT_EQ(CTorrentSubmitter::GetServiceBase(), "");
     env.Settings().SetString(Setting::SubmitServiceUrl, "https://mine/submit?v=");
     EXPECT_EQ(CTorrentSubmitter::GetServiceBase(), "https://mine/submit?v=");

@@ -23,6 +23,15 @@ using testsupport::CLoopbackHttpServer;
 using testsupport::SeenRequest;
 using After = CLoopbackHttpServer::After;
 
+class CSheetCountingUi : public CHeadlessUiServices {
+public:
+    bool RunTaskPropertySheet(CTask&, const std::string&, int32_t&) override {
+        ++sheets;
+        return true;
+    }
+    int sheets = 0;
+};
+
 class WebJobTest : public ::testing::Test {
 protected:
     WebJobTest() {
@@ -103,16 +112,28 @@ TEST_F(WebJobTest, FetchByHashTakesExactlyFortyHexDigits) {
     EXPECT_EQ(TempFileCount(), 0u);
 }
 
-TEST_F(WebJobTest, FetchedTorrentsArePostedWholeAndAdded) {
+// A fetch by info hash (a search result the user chose) is added at once
+// with the task sheet, and its file goes; a fetch by URL is posted whole.
+TEST_F(WebJobTest, AFetchByHashIsAddedAskingAndAFetchByUrlIsPosted) {
     CLoopbackHttpServer server(Script());
     m_env.Settings().SetString(Setting::SearchDownloadUrl, server.Url("/search/download/"));
+    CSheetCountingUi ui;
+    SetUiServices(&ui);
     CHashDownloadList hashes;
     CUrlFetchList urls;
     const std::string hash = HexEncode(Sha1Digest(m_info));
     ASSERT_TRUE(hashes.Download(hash));
+    ASSERT_TRUE(Pump([&] { return m_env.manager->FindTask(Sha1Digest(m_info)) != nullptr; }));
+    ASSERT_TRUE(Pump([&] { return hashes.GetJobs().empty(); }));
+    EXPECT_EQ(ui.sheets, 1);
+    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(TempFileCount(), 0u);
+    EXPECT_EQ(m_env.manager->FindTask(Sha1Digest(m_info))->GetShowName(), "fetched");
+
     urls.Fetch(server.Url("/t.torrent"));
-    ASSERT_TRUE(Pump([&] { return posted.size() == 2; }));
-    ASSERT_TRUE(Pump([&] { return hashes.GetJobs().empty() && urls.GetJobs().empty(); }));
+    ASSERT_TRUE(Pump([&] { return posted.size() == 1; }));
+    ASSERT_TRUE(Pump([&] { return urls.GetJobs().empty(); }));
+    SetUiServices(nullptr);
 
     // The hash goes out as given, after the language.
     std::vector<std::string> targets;
@@ -120,21 +141,21 @@ TEST_F(WebJobTest, FetchedTorrentsArePostedWholeAndAdded) {
     std::sort(targets.begin(), targets.end());
     EXPECT_EQ(targets, (std::vector<std::string>{"/search/download/?1.1&lang=en_us?hash=" + hash,
                                                  "/t.torrent"}));
-
-    for (const platform::Message& m : posted) {
-        EXPECT_EQ(m.code, WMU_OPEN_TORRENT_FILE);
-        std::string content;
-        ASSERT_TRUE(ReadFileToString(m.data, content));
-        EXPECT_EQ(content, m_torrent);
-    }
-    // The handler adds the torrent (the second is the same one) and deletes
-    // each file.
-    for (const platform::Message& m : posted) HandleOpenTorrentFile(m);
+    EXPECT_EQ(posted[0].code, WMU_OPEN_TORRENT_FILE);
+    std::string content;
+    ASSERT_TRUE(ReadFileToString(posted[0].data, content));
+    EXPECT_EQ(content, m_torrent);
+    // The handler deletes the file (the torrent is the same one).
+    HandleOpenTorrentFile(posted[0]);
     EXPECT_EQ(TempFileCount(), 0u);
-    CTask* task = m_env.manager->FindTask(Sha1Digest(m_info));
-    ASSERT_NE(task, nullptr);
-    EXPECT_EQ(task->GetShowName(), "fetched");
     EXPECT_EQ(m_env.manager->GetList(CTaskManager::kAll).size(), 1u);
+}
+
+// Without a search service nothing is requested.
+TEST_F(WebJobTest, NoSearchServiceNoFetch) {
+    CHashDownloadList hashes;
+    EXPECT_FALSE(hashes.Download(HexEncode(Sha1Digest(m_info))));
+    EXPECT_TRUE(hashes.GetJobs().empty());
 }
 
 TEST_F(WebJobTest, FailedOversizeAndStuckFetchesLeaveNothing) {
@@ -160,29 +181,23 @@ TEST_F(WebJobTest, FailedOversizeAndStuckFetchesLeaveNothing) {
     EXPECT_TRUE(posted.empty());
 }
 
-}  // namespace
-
-namespace {
-
-class CSheetCountingUi : public CHeadlessUiServices {
-public:
-    bool RunTaskPropertySheet(CTask&, const std::string&, int32_t&) override {
-        ++sheets;
-        return true;
+// The posted file is added as NewTaskNoPrompt says: with the sheet while it
+// is off, without it while it is on.
+TEST_F(WebJobTest, APostedTorrentAsksAsNewTaskNoPromptSays) {
+    for (int noPrompt : {0, 1}) {
+        m_env.Settings().SetInt(Setting::NewTaskNoPrompt, noPrompt);
+        CSheetCountingUi ui;
+        SetUiServices(&ui);
+        const std::string path = MakeTempFileName();
+        ASSERT_TRUE(WriteStringToFile(path, m_torrent));
+        HandleOpenTorrentFile({WMU_OPEN_TORRENT_FILE, 0, 0, path});
+        SetUiServices(nullptr);
+        EXPECT_EQ(ui.sheets, 1 - noPrompt);
+        CTask* task = m_env.manager->FindTask(Sha1Digest(m_info));
+        ASSERT_NE(task, nullptr);
+        EXPECT_FALSE(FileExists(path));
+        m_env.manager->DeleteTask(task, false);
     }
-    int sheets = 0;
-};
-
-TEST_F(WebJobTest, AHandedOverTorrentIsAddedWithoutTheSheet) {
-    CSheetCountingUi ui;
-    SetUiServices(&ui);
-    const std::string path = MakeTempFileName();
-    ASSERT_TRUE(WriteStringToFile(path, m_torrent));
-    HandleOpenTorrentFile({WMU_OPEN_TORRENT_FILE, 0, 0, path});
-    SetUiServices(nullptr);
-    EXPECT_EQ(ui.sheets, 0);
-    EXPECT_NE(m_env.manager->FindTask(Sha1Digest(m_info)), nullptr);
-    EXPECT_FALSE(FileExists(path));
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "shell/search_pane_model.h"
+#include "tests/support/test_settings.h"
 
 namespace {
 
-const std::string kSearch = "https://websearch.halvern.invalid/search?q=";
+const std::string kSearch = "https://websearch.example/search?q=";
 
 TEST(AddressBarGo, AddressesOrAWebSearch) {
+    testsupport::CTestSettings settings;
+    settings.Set(Setting::WebSearchUrl, kSearch);
+    settings.Set(Setting::WebSearchChineseUrl, "https://websearch-cn.example/s?wd=");
     struct Case {
         std::string typed;
         std::string opened;
@@ -25,7 +29,18 @@ TEST(AddressBarGo, AddressesOrAWebSearch) {
         EXPECT_EQ(bar.Go(c.typed, false), c.opened) << c.typed;
     }
     CAddressBarModel bar;
-    EXPECT_EQ(bar.Go("words", true), "https://websearch-cn.halvern.invalid/s?wd=words");
+    EXPECT_EQ(bar.Go("words", true), "https://websearch-cn.example/s?wd=words");
+}
+
+// No search service set: the words open the page that says which setting
+// to fill, and nothing goes into the history.
+TEST(AddressBarGo, WithoutASearchServiceThePageThatNamesTheSetting) {
+    testsupport::CTestSettings settings;
+    CAddressBarModel bar;
+    EXPECT_EQ(bar.Go("two words", false), "app:unset/WebSearchUrl");
+    EXPECT_EQ(bar.Go("words", true), "app:unset/WebSearchChineseUrl");
+    EXPECT_TRUE(bar.History().empty());
+    EXPECT_EQ(bar.Go("example.com", false), "example.com");
 }
 
 TEST(AddressBarHistory, TopInsertAndSlashVariants) {

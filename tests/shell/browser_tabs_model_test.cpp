@@ -241,10 +241,12 @@ TEST_F(WebModeTest, AddressesOpenOnlyOverHttpInATabOrTheBrowser) {
     EXPECT_FALSE(web.IsWebButtonChecked());
 
     // UrlOpenInVN off: the FAQ in the user's browser, the window stays in task mode.
+    settings.SetString(Setting::DocsUrl, "https://docs.example");
+    settings.SetString(Setting::HomePageUrl, "https://www.example/");
     settings.SetInt(Setting::UrlOpenInVN, 0);
     host.language = "zh_cn";
     web.OnCommand(32808);
-    EXPECT_EQ(host.calls.back(), "browser https://docs.halvern.invalid/doc/faq-zh.htm");
+    EXPECT_EQ(host.calls.back(), "browser https://docs.example/doc/faq-zh.htm");
     EXPECT_FALSE(web.IsWebButtonChecked());
 
     // On: help in a tab, selected and active; home always in the browser.
@@ -252,9 +254,50 @@ TEST_F(WebModeTest, AddressesOpenOnlyOverHttpInATabOrTheBrowser) {
     host.language = "en_us";
     web.OnCommand(57670);
     EXPECT_TRUE(web.IsWebButtonChecked());
-    EXPECT_EQ(sink.calls.back(), "navigate 1 https://docs.halvern.invalid/doc/help.htm");
+    EXPECT_EQ(sink.calls.back(), "navigate 1 https://docs.example/doc/help.htm");
     web.OnCommand(32802);
-    EXPECT_EQ(host.calls.back(), "browser https://www.halvern.invalid/");
+    EXPECT_EQ(host.calls.back(), "browser https://www.example/");
+}
+
+// No address set: web mode and every page command open the program's page
+// that names the empty setting, in a tab even where UrlOpenInVN would send
+// the page to the user's browser, which could not show it.
+TEST_F(WebModeTest, WithoutAddressesEachPageNamesItsSetting) {
+    settings.SetString(Setting::PortalUrl, "");
+    settings.SetInt(Setting::UrlOpenInVN, 0);
+    web.OnCommand(32956);
+    EXPECT_EQ(sink.calls.back(), "navigate 1 app:unset/PortalUrl");
+    const struct {
+        int32_t command;
+        const char* setting;
+    } rows[] = {{32802, "HomePageUrl"}, {32804, "ForumUrl"},  {32807, "DocsUrl"},
+                {32808, "DocsUrl"},     {32809, "DocsUrl"},   {57667, "DocsUrl"},
+                {33302, "PortalUrl"},   {33303, "ChatSiteUrl"}};
+    for (const auto& row : rows) {
+        web.OnCommand(row.command);
+        const std::string page = std::string("app:unset/") + row.setting;
+        EXPECT_EQ(sink.calls.back().substr(sink.calls.back().rfind(' ') + 1), page) << row.command;
+    }
+    for (const std::string& call : host.calls) EXPECT_NE(call.rfind("browser ", 0), 0u) << call;
+    settings.SetString(Setting::ChatSiteUrl, "https://chat.example/");
+    web.OnCommand(33303);
+    EXPECT_EQ(host.calls.back(), "browser https://chat.example/chat.php");
+}
+
+// Only a tab under the pointer has a menu: Close with its key first, then
+// Refresh and Stop, then Close all.
+TEST(BrowserTabMenuTest, ItemsForATabAndNoneBesideTheTabs) {
+    EXPECT_TRUE(BrowserTabMenu(-1).empty());
+    const std::vector<MenuItem> items = BrowserTabMenu(0);
+    std::vector<std::string> shown;
+    for (const MenuItem& item : items) {
+        shown.push_back(item.kind == MenuItem::Kind::kSeparator
+                            ? "-"
+                            : std::to_string(item.commandId) + " " + item.caption +
+                                  (item.shortcut.empty() ? "" : "\t" + item.shortcut));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"33221 &Close\tCtrl+W", "-", "33219 &Refresh",
+                                               "33220 &Stop", "-", "33218 Close &all"}));
 }
 
 TEST(ClipboardCommands, AddressBoxFirstThenTheViewOrTheTaskList) {

@@ -66,7 +66,9 @@ public:
     void SetTargetLabel(const std::string& text) override { label = text; }
     void SetPmChecked(bool c) override { pm = c; }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void CopyOutputSelection() override { ++copies; }
 
+    int copies = 0;
     std::string output, input, label;
     std::vector<ChatMemberRow> rows;
     bool pm = false;
@@ -153,9 +155,17 @@ TEST_F(ChatViewTest, RoomIsShownOnceLateBodiesAfterwardsPrivateOfOthersNever) {
     view.OnMemberChecked(0, true);
     EXPECT_TRUE(Channel().GetMembers()[0].listened);
 
-    // Clear empties the output and the messages; the members stay and new
-    // messages show from there.
-    view.Clear();
+    // The output's menu: Copy hands the selection on; Clear empties the
+    // output and the messages; the members stay and new messages show from
+    // there.
+    const XmlMenuItemMap items = CChatViewPresenter::OutputPopupItems();
+    EXPECT_EQ(items.at("Copy").commandId, 32940);
+    EXPECT_EQ(items.at("Clear").commandId, 32941);
+    EXPECT_TRUE(view.OnOutputCommand(32940));
+    EXPECT_EQ(sink.copies, 1);
+    EXPECT_NE(sink.output, "");
+    EXPECT_FALSE(view.OnOutputCommand(32942));
+    EXPECT_TRUE(view.OnOutputCommand(32941));
     EXPECT_EQ(sink.output, "");
     EXPECT_EQ(Channel().GetMembers().size(), 1u);
     const uint32_t after =

@@ -169,13 +169,20 @@ TEST_F(ClientAppTest, DropsGoToTheAddOrTheMaker) {
     app.OpenDocumentFile(m_dir / "drop/a.torrent.part");
     app.OpenDocumentFile(m_dir / "drop/folder.torrent/");
     EXPECT_EQ(m_ui.added, std::vector<std::string>{"upper"});
-    EXPECT_TRUE(m_ui.sheets.empty());  // silent
+    // NewTaskNoPrompt is off: the task sheet asks, with the drop's folder.
+    EXPECT_EQ(m_ui.sheets, std::vector<std::string>{m_dir / "drop"});
     EXPECT_EQ(m_ui.makes,
               (std::vector<std::string>{m_dir / "drop/a.torrent.part>" + m_dir / "drop",
                                         m_dir / "drop/folder.torrent>" + m_dir / "drop"}));
+    // On: added without the sheet.
+    g_settings->SetInt(Setting::NewTaskNoPrompt, 1);
+    Torrent("drop/b.torrent", "quiet");
+    app.OpenDocumentFile(m_dir / "drop/b.torrent");
+    EXPECT_EQ(m_ui.added, (std::vector<std::string>{"upper", "quiet"}));
+    EXPECT_EQ(m_ui.sheets.size(), 1u);
     app.DeleteEngine();
     app.OpenDocumentFile(m_dir / "drop/a.TORRENT");  // no engine: nothing
-    EXPECT_EQ(m_ui.added.size(), 1u);
+    EXPECT_EQ(m_ui.added.size(), 2u);
 }
 
 TEST_F(ClientAppTest, HandOverRaisesRestoresAndAddsFromTheCopy) {

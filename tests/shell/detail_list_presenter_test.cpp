@@ -232,6 +232,14 @@ TEST_F(DetailListPresenterTest, FileRowsAndTheirMenu) {
     EXPECT_EQ(list.GetDefaultCommand(), CDetailListPresenter::kOpenFile);
     EXPECT_TRUE(list.IsChecked(CDetailListPresenter::kPriorityHigh));
     EXPECT_FALSE(list.IsChecked(CDetailListPresenter::kPriorityNormal));
+    // The popup carries the mark on the file's priority only.
+    XmlMenuItemMap items = {{"PriorityVeryHigh", {"", 0, CDetailListPresenter::kPriorityVeryHigh}},
+                            {"PriorityHigh", {"", 0, CDetailListPresenter::kPriorityHigh}},
+                            {"PriorityNormal", {"", 0, CDetailListPresenter::kPriorityNormal}},
+                            {"OpenDir", {"", 0, CDetailListPresenter::kOpenDir}}};
+    list.MarkCheckedItems(items);
+    for (const auto& [name, spec] : items)
+        EXPECT_EQ(spec.flags, name == "PriorityHigh" ? kMenuChecked : 0u) << name;
     list.OnDoubleClick();
     list.OnCommand(CDetailListPresenter::kOpenDir);
     EXPECT_EQ(launcher.opened,

@@ -29,6 +29,26 @@ TEST_F(LinkPopupTest, BookmarksLoadOnceAndPressesHide) {
     EXPECT_FALSE(CLinkPopupModel::AllowsNewWindow());
 }
 
+// Without a portal the popup has nothing to show and is never made; a
+// close request or Escape only hides it, and it comes back with its page.
+TEST_F(LinkPopupTest, NoPortalKeepsItHiddenAndHidingKeepsThePage) {
+    std::string page = "stale";
+    settings.SetString(Setting::PortalUrl, "");
+    EXPECT_FALSE(popup.Show(page));
+    EXPECT_FALSE(popup.OnHover(true, page));
+    EXPECT_EQ(page, "");
+    EXPECT_FALSE(popup.IsVisible());
+
+    settings.SetString(Setting::PortalUrl, "https://portal.example/");
+    EXPECT_TRUE(popup.Show(page));
+    EXPECT_EQ(page, "https://portal.example/bookmarks.php");
+    popup.Hide();
+    EXPECT_FALSE(popup.IsVisible());
+    EXPECT_TRUE(popup.Show(page));
+    EXPECT_EQ(page, "");  // loaded once
+    EXPECT_TRUE(popup.IsVisible());
+}
+
 TEST_F(LinkPopupTest, OnlyNavigateFromThePortalsPageAndItHides) {
     std::string page;
     popup.Show(page);

@@ -114,10 +114,43 @@ TEST(WebAddresses, OriginsAndOpenableSchemes) {
     for (const char* bad : {"ftp://host/", "javascript:alert(1)", "file:///etc/passwd", "http://",
                             "http://host:99999/", "http://host:8x/", "app:Navigate('x')"})
         EXPECT_FALSE(IsOpenableAddress(bad)) << bad;
-    EXPECT_EQ(DocPage("faq", "zh_cn"), "https://docs.halvern.invalid/doc/faq-zh.htm");
-    EXPECT_EQ(DocPage("faq", "zh_tw"), "https://docs.halvern.invalid/doc/faq.htm");
     EXPECT_EQ(PercentDecode("a%2"), "a%2");
     EXPECT_EQ(PercentDecode("%zz%41"), "%zzA");
+}
+
+// No host is built in: an empty one gives no address, and the program's
+// own page names the setting; that page is a page, never a command.
+TEST_F(PageCommandsTest, HostsAreSettingsAndAnEmptyOneHasItsOwnPage) {
+    EXPECT_EQ(DocPage("faq", "en_us"), "");
+    for (int i = 0; i < int(WebHost::Count); ++i) EXPECT_EQ(WebHostAddress(WebHost(i)), "") << i;
+    settings.SetString(Setting::DocsUrl, "https://docs.example/");
+    EXPECT_EQ(DocPage("faq", "zh_cn"), "https://docs.example/doc/faq-zh.htm");
+    EXPECT_EQ(DocPage("faq", "zh_tw"), "https://docs.example/doc/faq.htm");
+    settings.SetString(Setting::ChatSiteUrl, "https://chat.example");
+    EXPECT_EQ(WebHostAddress(WebHost::ChatSite), "https://chat.example");
+
+    const std::string page = UnsetSettingPage(Setting::PortalUrl);
+    EXPECT_EQ(page, "app:unset/PortalUrl");
+    EXPECT_TRUE(IsOwnPageAddress(page));
+    EXPECT_FALSE(IsPageCommandAddress(page));
+    EXPECT_EQ(ParsePageCommand(page).kind, PageCommandKind::None);
+    const std::string html = OwnPageHtml(page);
+    EXPECT_NE(html.find("<b>PortalUrl</b> is empty"), std::string::npos) << html;
+    EXPECT_NE(html.find("Web addresses"), std::string::npos);
+    EXPECT_NE(html.find("Portal (PortalUrl)"), std::string::npos);
+    EXPECT_EQ(OwnPageHtml("app:unset/PeerAuthKey"), "");  // only the address settings
+    EXPECT_EQ(OwnPageHtml("app:unset/<b>"), "");
+    EXPECT_EQ(OwnPageHtml("app:Navigate('x')"), "");
+    EXPECT_TRUE(IsPageCommandAddress("app:Navigate('x')"));
+
+    // A view goes there as to any page, and from there no command counts.
+    NullSink sink;
+    CBrowserTabsModel tabs(sink);
+    BrowserView& view = *tabs.View(0);
+    EXPECT_FALSE(tabs.OnBeforeNavigate(view, page, target));
+    tabs.OnDocumentComplete(view, page);
+    EXPECT_TRUE(tabs.OnBeforeNavigate(view, "app:AddTask('" + kHash + "')", target));
+    EXPECT_TRUE(target.calls.empty());
 }
 
 TEST_F(PageCommandsTest, PortalAndSearchBasesComeFromTheSettings) {

@@ -116,6 +116,7 @@ public:
 
     void PostUpdateAllViews() override { ++posts; }
     void OpenAddress(const std::string& url) override { opened.push_back(url); }
+    void OpenFolder(const std::string& folder) override { opened.push_back("folder " + folder); }
     bool AskOkCancel(const std::string&) override { return answer; }
     bool HasNavigator() override { return navigator; }
     bool AcceptsCatalog(const std::string& c) override { return c == acceptedCatalog; }
@@ -479,8 +480,14 @@ TEST_F(TaskListPresenterTest, OpenDirFolderOfTheFirstSelectedTask) {
     ops.tasks[0].s.DownloadFolder = "/data/a";
     list.Refresh();
     EXPECT_EQ(list.GetOpenDirFolder(), "");
+    // The command is the list's: with nothing selected it opens nothing.
+    EXPECT_EQ(list.IsEnabled(32783), std::optional<bool>(false));
+    EXPECT_TRUE(list.OnCommand(32783));
+    EXPECT_TRUE(host.opened.empty());
     list.SetSelectedRows({0});
     EXPECT_EQ(list.GetOpenDirFolder(), "/data/a");
+    EXPECT_TRUE(list.OnCommand(32783));
+    EXPECT_EQ(host.opened, std::vector<std::string>{"folder /data/a"});
 }
 
 TEST(DropHighlightHistory, KeepsFourAndUnhighlightsTheOthers) {

@@ -5,6 +5,7 @@
 #include <wx/combobox.h>
 #include <wx/frame.h>
 
+#include "core/settings.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/address_bar.h"
 
@@ -14,6 +15,8 @@ class AddressBarTest : public ::testing::Test {
 protected:
     void SetUp() override {
         uitest::StartWx();
+        g_settings = &settings;
+        settings.SetString(Setting::WebSearchUrl, "https://websearch.example/search?q=");
         frame = new wxFrame(nullptr, wxID_ANY, "Address", wxPoint(0, 0), wxSize(500, 60));
         bar = new CAddressBar(frame);
         bar->onOpen = [this](const std::string& a) { opened.push_back(a); };
@@ -23,7 +26,9 @@ protected:
     void TearDown() override {
         frame->Destroy();
         uitest::RunFor(50);
+        g_settings = nullptr;
     }
+    CSettings settings{nullptr};
     wxFrame* frame = nullptr;
     CAddressBar* bar = nullptr;
     std::vector<std::string> opened;

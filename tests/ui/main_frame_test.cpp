@@ -186,6 +186,7 @@ TEST_F(MainFrameTest, HotKeyHidesTheWindowAndASecondBringsItBack) {
     CloseApp(app);
 }
 
+// A dropped torrent asks with the task sheet while NewTaskNoPrompt is off.
 TEST_F(MainFrameTest, DroppedTorrentIsAdded) {
     auto app = StartApp();
     CMainFrame* frame = app->GetFrame();
@@ -193,7 +194,20 @@ TEST_F(MainFrameTest, DroppedTorrentIsAdded) {
     files.Add(wxString::FromUTF8(WriteTorrent("dropped.torrent", "dropped-file.bin")));
     auto* target = static_cast<wxFileDropTarget*>(frame->GetDropTarget());
     ASSERT_NE(target, nullptr);
+    std::string asked;
+    wxTimer look;
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* dialog = dynamic_cast<wxDialog*>(window);
+            if (!dialog || !dialog->IsModal() || !asked.empty()) continue;
+            asked = dialog->GetTitle().utf8_string();
+            dialog->EndModal(wxID_OK);
+        }
+    });
+    look.Start(50);
     EXPECT_TRUE(target->OnDropFiles(50, 50, files));
+    look.Stop();
+    EXPECT_FALSE(asked.empty()) << "the task sheet did not ask";
     CView_TorrentList* list = frame->GetTaskList();
     ASSERT_TRUE(RunUntil([&] { return list->GetRowCount() == 1; }));
     EXPECT_EQ(list->GetCellText(0, 0), "dropped-file.bin");

@@ -6,8 +6,10 @@
 // the task, the same page from another port giving nothing, new-window and
 // Navigate links as tabs, the web mode's keys and the way back; the search
 // pane in the navigator column and the link popup under the Web button.
+#include <wx/app.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
+#include <wx/dialog.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
@@ -137,7 +139,22 @@ protected:
         return count;
     }
 
+    // Every modal dialog (the task sheet) is answered with OK and counted.
+    void AnswerDialogs() {
+        m_answer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            for (wxWindow* window : wxTopLevelWindows) {
+                auto* dialog = dynamic_cast<wxDialog*>(window);
+                if (!dialog || !dialog->IsModal()) continue;
+                ++m_answered;
+                dialog->EndModal(wxID_OK);
+            }
+        });
+        m_answer.Start(50);
+    }
+
     CMainFrame* m_frame = nullptr;
+    wxTimer m_answer;
+    int m_answered = 0;
 };
 
 TEST_F(WebModeTest, PortalPageAddsItsTaskAndTheSamePageFromAnotherPortGivesNothing) {
@@ -156,18 +173,28 @@ TEST_F(WebModeTest, PortalPageAddsItsTaskAndTheSamePageFromAnotherPortGivesNothi
     const std::string portal = g_portal->Base(g_portal->port);
     EXPECT_EQ(Count(g_portal->Log(), home), homeLoads + 1);
     EXPECT_TRUE(RunUntil([&] { return m_frame->GetAddressBar()->Text() == portal + "/web.php"; }));
+    RunFor(300);
+    EXPECT_TRUE(uitest::TakeScreenshot("web_mode_portal"));
 
     // The AddTask link: the search service is asked for that hash, the
-    // task comes, the page stays.
+    // task comes after the task sheet (the user's own choice asks), the
+    // page stays.
+    AnswerDialogs();
     Click("add");
     ASSERT_TRUE(RunUntil([&] { return Count(g_portal->Log(), fetch) == fetches + 1; }, 15000));
     EXPECT_NE(g_portal->Log().find("hash=" + std::string(uitest::kPortalHash)), std::string::npos);
     ASSERT_TRUE(RunUntil([&] { return m_frame->GetTaskList()->GetRowCount() == 1; }, 15000));
+    m_answer.Stop();
+    EXPECT_EQ(m_answered, 1);
     EXPECT_EQ(m_frame->GetTaskList()->GetCellText(0, 0), "portal-file.bin");
     EXPECT_EQ(ActiveView()->Web()->GetCurrentURL().utf8_string(), portal + "/web.php");
     EXPECT_EQ(Tabs().Tabs().size(), 1u);
+    // The added task is shown in the transfer view, the whole of it.
+    EXPECT_EQ(m_frame->GetUpperPaneKind(), 1);
+    EXPECT_FALSE(m_frame->AreWebBandsShown());
+    EXPECT_EQ(m_frame->GetMainToolBar()->GetMode(), ToolbarMode::kTask);
     RunFor(300);
-    EXPECT_TRUE(uitest::TakeScreenshot("web_mode_portal"));
+    EXPECT_TRUE(uitest::TakeScreenshot("web_mode_portal_task_added"));
 
     // The same page from another port, in a tab of its own in front: its
     // links fetch nothing and open nothing.
@@ -403,6 +430,117 @@ TEST_F(WebModeTest, TheLinkPopupComesUnderTheWebButtonAndItsBookmarkOpensATab) {
     RunFor(100);
     mouse.MouseClick();
     EXPECT_TRUE(RunUntil([&] { return !popup->IsShown(); }, 3000));
+    CloseApp(app);
+}
+
+// The popup outlives a close request (only hidden, shown again with the
+// page it had), hides on Escape, on a change of mode and on a press on a web
+// page, gives way to the exit question, and the exit after it is clean.
+TEST_F(WebModeTest, TheLinkPopupHidesOnCloseEscapeModeAndQuestionsAndLivesOn) {
+    auto app = StartWithPortal();
+    const int loads = g_portal->Requests(g_portal->port, "/bookmarks.php");
+    auto showPopup = [&] {
+        Command(kCmdShowLinkPopup);
+        return RunUntil([&] { return m_frame->GetLinkPopup() && m_frame->GetLinkPopup()->IsShown(); });
+    };
+    ASSERT_TRUE(showPopup());
+    CLinkDlg* popup = m_frame->GetLinkPopup();
+    ASSERT_TRUE(RunUntil([&] { return popup->Web()->GetCurrentTitle() == "Bookmarks"; }, 20000));
+
+    // The window manager's close.
+    EXPECT_FALSE(popup->Close());
+    EXPECT_TRUE(RunUntil([&] { return !popup->IsShown(); }));
+    wxTheApp->ProcessIdle();
+    EXPECT_EQ(m_frame->GetLinkPopup(), popup);
+    EXPECT_NE(wxTopLevelWindows.Find(popup), nullptr);
+    ASSERT_TRUE(showPopup());
+    EXPECT_EQ(popup->Web()->GetCurrentTitle(), "Bookmarks");
+
+    Key(0, WXK_ESCAPE);
+    EXPECT_FALSE(popup->IsShown());
+
+    ASSERT_TRUE(showPopup());
+    Command(kCmdToolbarWeb);
+    EXPECT_FALSE(popup->IsPopupVisible());
+    EXPECT_FALSE(popup->IsShown());
+    ASSERT_TRUE(RunUntil([&] { return TabCaptioned("Portal Home"); }, 20000));
+    EXPECT_FALSE(popup->IsPopupVisible());
+    EXPECT_FALSE(popup->IsShown());
+
+    // A press on the browser's page, which wx itself never sees.
+    ASSERT_TRUE(showPopup());
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(ActiveView()->GetScreenRect().GetBottomRight() - wxPoint(40, 40));
+    RunFor(100);
+    mouse.MouseClick();
+    EXPECT_TRUE(RunUntil([&] { return !popup->IsShown(); }, 3000)) << "a press on the page left it";
+    EXPECT_EQ(g_portal->Requests(g_portal->port, "/bookmarks.php"), loads + 1);
+
+    // File > Exit with a running task asks, in front of the popup.
+    AddTorrentOptions options;
+    options.silent = true;
+    options.target = m_home / "data";
+    ASSERT_TRUE(AddTorrentTask(WriteTorrent("running.torrent", "running-file.bin"), options));
+    ASSERT_TRUE(showPopup());
+    bool asked = false, popupShownWhileAsked = true;
+    wxTimer look;
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* dialog = dynamic_cast<wxDialog*>(window);
+            if (!dialog || !dialog->IsModal() || asked) continue;
+            asked = true;
+            popupShownWhileAsked = popup->IsShown();
+            dialog->EndModal(wxID_NO);
+        }
+    });
+    look.Start(50);
+    Command(kCmdExitApp);
+    EXPECT_TRUE(RunUntil([&] { return asked; }, 5000)) << "no exit question";
+    look.Stop();
+    EXPECT_FALSE(popupShownWhileAsked);
+    EXPECT_FALSE(m_quit);
+
+    // Closed by the window manager, then the exit: the frame hides only a
+    // live popup.
+    ASSERT_TRUE(showPopup());
+    popup->Close();
+    CloseApp(app);
+}
+
+// Out of the box no web address is set: web mode's first tab is the
+// program's own page that names PortalUrl, the popup stays hidden, and the
+// navigator column that web mode hides comes back with the toolbar's
+// position 5.
+TEST_F(WebModeTest, WithoutAPortalThePageNamesTheSettingAndThePopupStaysHidden) {
+    PlaceWindow(1000, 700);
+    auto app = StartApp();
+    m_frame = app->GetFrame();
+    ASSERT_TRUE(g_settings->GetString(Setting::PortalUrl).empty());
+    Command(kCmdShowLinkPopup);
+    CLinkDlg* popup = m_frame->GetLinkPopup();
+    EXPECT_TRUE(!popup || (!popup->IsShown() && !popup->Web()));
+
+    Command(kCmdToolbarWeb);
+    ASSERT_TRUE(RunUntil([&] { return TabCaptioned("PortalUrl is not set"); }, 20000))
+        << DumpTabs();
+    ASSERT_TRUE(RunUntil([&] { return Tabs().Tabs()[0].image == kTabLoaded; }));
+    EXPECT_EQ(ActiveView()->Web()->GetCurrentURL().utf8_string(), "app:unset/PortalUrl");
+    Command(kCmdShowLinkPopup);
+    popup = m_frame->GetLinkPopup();
+    EXPECT_TRUE(!popup || !popup->IsShown());
+    RunFor(300);
+    EXPECT_TRUE(uitest::TakeScreenshot("web_mode_no_portal"));
+
+    // Gaming, a portal page, says the same in a tab of its own.
+    Command(33302);
+    EXPECT_TRUE(RunUntil([&] { return Tabs().Tabs().size() == 2; })) << DumpTabs();
+
+    EXPECT_FALSE(m_frame->IsNavigatorColumnVisible());
+    EXPECT_EQ(m_frame->GetMainToolBar()->GetToolPos(WxId(kCmdViewFavorite)), 5);
+    EXPECT_EQ(m_frame->GetMainToolBar()->GetToolPos(WxId(kCmdToolbarSearch)), 6);
+    Command(kCmdViewFavorite);
+    EXPECT_TRUE(m_frame->IsNavigatorColumnVisible());
+    EXPECT_EQ(m_frame->GetNavigatorState(), 0);
     CloseApp(app);
 }
 

@@ -86,10 +86,13 @@ TEST_F(SearchFrameTest, StartSearchOpensTheQueryOfTheFormAsASearchResult) {
     EXPECT_EQ(view->CatalogBox()->GetStringSelection(), "Any File Type");
     EXPECT_EQ(view->CatalogBox()->GetCount(), 6u);
 
-    // No usable service address: nothing is opened.
-    settings.SetString(Setting::SearchDownloadUrl, "ftp://127.0.0.1/");
-    view->Search();
-    EXPECT_EQ(opened.size(), 2u);
+    // No usable service address: the program's page that names the setting.
+    for (const char* unusable : {"ftp://127.0.0.1/", ""}) {
+        settings.SetString(Setting::SearchDownloadUrl, unusable);
+        view->Search();
+        EXPECT_EQ(opened.back(), "app:unset/SearchDownloadUrl") << unusable;
+    }
+    EXPECT_EQ(opened.size(), 4u);
 }
 
 TEST_F(SearchFrameTest, BandButtonPostsTheSearchCommandAndTheEngineTabsDoNothing) {
