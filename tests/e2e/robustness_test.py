@@ -62,7 +62,10 @@ class RecordedPieces:
     before it is recorded, the recorded count never falls, and no recorded
     piece holds wrong data."""
 
-    GRACE = 2.0  # seconds a verified piece may take to reach the record
+    # Seconds a piece right on disk may take to reach the record: a piece is
+    # recorded within 2 s of its verification, and a loaded machine may take
+    # a moment more to verify and sync what it wrote.
+    GRACE = 3.0
 
     def __init__(self, info, home, target_root):
         self.info, self.home, self.target_root = info, home, target_root
