@@ -89,3 +89,21 @@ int64_t CShortRateMeter::GetRate() {
     if (m_scale) rate = rate * 21 / 20;
     return rate;
 }
+
+CRateBudget::CRateBudget() : m_lastTick(platform::GetTickCount()) {}
+
+bool CRateBudget::Allows(int64_t limit) {
+    const uint32_t now = platform::GetTickCount();
+    const uint32_t elapsed = now - m_lastTick;
+    m_lastTick = now;
+    if (limit <= 0) {
+        // What was sent without a limit is owed to none set later.
+        m_tokens = 0;
+        return true;
+    }
+    const int64_t cap = limit / 4 > 4096 ? limit / 4 : 4096;
+    m_tokens += limit * int64_t(elapsed) / 1000;
+    if (m_tokens > cap) m_tokens = cap;
+    if (m_tokens < -4 * limit) m_tokens = -4 * limit;
+    return m_tokens > 0;
+}

@@ -1,4 +1,6 @@
 #include "net/stream_link.h"
+
+#include "net/connection_manager.h"
 #include "net/udp_endpoint.h"
 
 // The reliable-UDP mode of the stream link: the stream does the sequencing and
@@ -61,4 +63,11 @@ void CStreamLink::OnStreamReceived(uint32_t bytes) {
 
 bool CStreamLink::IsStreamConnected() const {
     return m_connected;
+}
+
+bool CStreamLink::MayAcknowledge() {
+    // The datagrams were counted against the download budget as they came.
+    if (!m_connected) return true;
+    CConnectionManager* cm = GetConnectionManager();
+    return !cm || cm->DownloadBudgetAllows();
 }

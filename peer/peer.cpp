@@ -214,7 +214,9 @@ bool CPeer::IsUploadAllowed() {
     PeerManagerStats& stats = Stats();
     int32_t limit = 0;
     if (!m_manager->GetOwnUploadLimit(limit)) limit = SettingInt<Setting::MaxUploadRatePerTask>();
-    if (limit != 0 && limit < stats.uploadMeter.GetRate()) return false;
+    // A budget, not the meter: the meter reads a burst early in a second as
+    // a rate far above the limit and would hold the task well below it.
+    if (!stats.uploadBudget.Allows(limit)) return false;
     const int64_t sending = m_sendMeter.GetRate();
     if (m_uploadCap != 0 && sending > m_uploadCap) {
         const int64_t share =
