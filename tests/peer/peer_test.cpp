@@ -80,8 +80,10 @@ TEST(PeerTest, PipelineSizeFollowsTheReceiveRate) {
         {19 * 30720, 0, 19},
         {1 << 20, 0, 20},
         {0, 0, 5},
-        // Nearly at the global download limit: one at a time.
-        {19 * 30720, 1, 1},
+        // Nearly at the global download limit: the least, not one at a time
+        // (the budget holds the limit; one request per round trip would not
+        // reach it).
+        {19 * 30720, 1, 5},
     };
     for (const Case& c : cases) {
         CPeerHarness h;
