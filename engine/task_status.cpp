@@ -179,6 +179,9 @@ bool CTask::ReadStatus(CTorrentSource& torrent) {
     if (!ChatChannel && Child(document, "TorrentInfo", node)) {
         XmlGetAttributeInt64(node, "UploadBytes", UploadBytes);
         XmlGetAttributeInt64(node, "DownloadBytes", DownloadBytes);
+        // Pieces verified after the file was written were downloaded too;
+        // without them the total falls back to the last save's.
+        DownloadBytes += m_storage->GetReplayedBytes();
         XmlGetAttributeInt64(node, "DownloadErrorBytes", m_storedErrorBytes);
         XmlGetAttributeBool(node, "TaskSpecConfig", TaskSpecConfig);
         XmlGetAttributeInt(node, "UploadRateKept", UploadRateKept);

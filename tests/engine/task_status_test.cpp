@@ -271,6 +271,19 @@ TEST_F(TaskStatusTest, LoadStatusOnceReadsOnlyTheFirstTime) {
     EXPECT_EQ(next->Comment, "changed");
 }
 
+TEST_F(TaskStatusTest, TotalDownloadedKeepsTheLastSaveAndCountsTheVerifiedRecord) {
+    CTask* task = m_env.AddTask('a');
+    task->DownloadBytes = 5000000;
+    ASSERT_TRUE(task->SaveStatus());
+    // Killed after more pieces were verified and recorded, before the next
+    // save: the next run takes them from the record.
+    CTask* next = Reload(task);
+    m_env.Storage(next).replayedBytes = 3 * 262144;
+    ASSERT_TRUE(next->ReadStatus());
+    EXPECT_EQ(next->DownloadBytes, 5000000 + 3 * 262144);
+    EXPECT_EQ(next->GetDownloadedTotal(), 5000000 + 3 * 262144);
+}
+
 TEST_F(TaskStatusTest, ALazyStatusReadRedrawsTheTasksRow) {
     // The next run: the task comes from the download list, its status file
     // unread until a view (the Summary, through the selection) asks.
