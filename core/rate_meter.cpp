@@ -107,6 +107,6 @@ bool CRateBudget::Allows(int64_t limit) {
     const int64_t cap = limit / 4 > 4096 ? limit / 4 : 4096;
     m_tokens += limit * int64_t(elapsed) / 1000;
     if (m_tokens > cap) m_tokens = cap;
-    if (m_tokens < -4 * limit) m_tokens = -4 * limit;
+    if (m_tokens < -kMostOwedSeconds * limit) m_tokens = -kMostOwedSeconds * limit;
     return m_tokens > 0;
 }

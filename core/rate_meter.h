@@ -71,7 +71,9 @@ private:
 };
 
 // A rate limit as a budget of bytes: refilled at the limit, holding at most
-// a quarter second of it (at least 4 KiB), and owing at most four seconds.
+// a quarter second of it (at least 4 KiB). What is spent beyond it is owed
+// (up to half a minute of the limit: reliable-UDP senders each keep a send
+// chunk in flight, which may come in at once).
 // The meters above are the wrong tool for a limit: the short one's running
 // second reads a burst early in the second as a rate many times the limit
 // and holds a sender well below it, and the longer ones let a fresh start
@@ -87,6 +89,7 @@ public:
     int64_t GetTokens() const { return m_tokens; }
 
 private:
+    static constexpr int64_t kMostOwedSeconds = 30;
     int64_t m_tokens = 0;
     uint32_t m_lastTick;
 };
