@@ -114,9 +114,6 @@ private:
     bool IsStreamConnected() const override;
     bool MayAcknowledge() override;
 
-    // Reliable UDP over the download limit: since when acknowledgements wait (0 none).
-    static constexpr uint32_t kMaxAcknowledgementHoldMs = 2000;
-    uint32_t m_ackHeldSince = 0;
     CUdpEndpoint* m_udpEndpoint = nullptr;
     std::unique_ptr<CReliableUdpStream> m_udpStream;  // only in reliable-UDP mode
 };

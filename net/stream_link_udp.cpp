@@ -2,7 +2,6 @@
 
 #include "net/connection_manager.h"
 #include "net/udp_endpoint.h"
-#include "platform/clock.h"
 
 // The reliable-UDP mode of the stream link: the stream does the sequencing and
 // reassembly on the link's own buffers; the endpoint carries its packages.
@@ -68,16 +67,9 @@ bool CStreamLink::IsStreamConnected() const {
 
 bool CStreamLink::MayAcknowledge() {
     // The datagrams were counted against the download budget as they came.
+    // A segment held past the peer's resend time-out comes once more (the
+    // peer then waits far longer before the next resend), so holding costs
+    // at most one copy more and never stalls the stream.
     CConnectionManager* cm = GetConnectionManager();
-    if (!m_connected || !cm || cm->DownloadBudgetAllows()) {
-        m_ackHeldSince = 0;
-        return true;
-    }
-    // Held no longer than the peer's shortest resend time-out: its resends
-    // would cost the budget again and carry nothing new.
-    const uint32_t now = platform::GetTickCount();
-    if (m_ackHeldSince == 0) m_ackHeldSince = now | 1;
-    if (now - m_ackHeldSince < kMaxAcknowledgementHoldMs) return false;
-    m_ackHeldSince = now | 1;
-    return true;
+    return !m_connected || !cm || cm->DownloadBudgetAllows();
 }
