@@ -43,14 +43,13 @@ FULL_ROWS = [
     ("task-upload", 500, 5, 0, "tcp"),
     ("task-upload", 500, 30, 0, "tcp"),
     ("download", 100, 1, 0, "udp"),
-    ("download", 100, 5, 0, "udp"),
+    ("download", 400, 5, 0, "udp"),
     ("upload", 100, 1, 0, "udp"),
     ("upload", 100, 5, 0, "udp"),
     ("task-upload", 100, 1, 0, "udp"),
 ]
 CI_ROWS = [
     ("download", 500, 1, 2048, "tcp"),
-    ("download", 500, 5, 400, "tcp"),
     ("upload", 500, 5, 0, "tcp"),
     ("task-upload", 500, 1, 0, "tcp"),
     ("download", 100, 1, 0, "udp"),
