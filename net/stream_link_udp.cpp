@@ -1,6 +1,5 @@
-#include "net/stream_link.h"
-
 #include "net/connection_manager.h"
+#include "net/stream_link.h"
 #include "net/udp_endpoint.h"
 
 // The reliable-UDP mode of the stream link: the stream does the sequencing and
