@@ -31,8 +31,11 @@ void CPeriodRateMeter<PeriodMs>::Add(int32_t n) {
     uint32_t k = (now - m_lastShift) / PeriodMs;
     if (k > 0) {
         ShiftHistory(m_buckets, kBuckets, k);
-        // The periods start afresh at each shift.
-        m_lastShift = now;
+        // The periods keep their place: starting them afresh at a late shift
+        // would stretch every period a reader sees late, and a meter read
+        // every 1.1 s or so would take far longer than its window to fall
+        // to nothing.
+        m_lastShift += k * PeriodMs;
     }
     m_buckets[0] += uint32_t(n);
 }
@@ -64,7 +67,7 @@ void CShortRateMeter::Add(int32_t n) {
     if (k > 0) {
         ShiftHistory(m_seconds, 21, k);
         for (uint32_t& slot : m_slots) slot = 0;
-        m_lastShift = now;
+        m_lastShift += k * 1000;  // as above: the seconds keep their place
     }
     m_seconds[0] += uint32_t(n);
     m_slots[((now - m_lastShift) / 100) % 10] += uint32_t(n);
@@ -88,4 +91,22 @@ int64_t CShortRateMeter::GetRate() {
     int64_t rate = int64_t((current + full) / (c + 7 + kSecondWeightSum));
     if (m_scale) rate = rate * 21 / 20;
     return rate;
+}
+
+CRateBudget::CRateBudget() : m_lastTick(platform::GetTickCount()) {}
+
+bool CRateBudget::Allows(int64_t limit) {
+    const uint32_t now = platform::GetTickCount();
+    const uint32_t elapsed = now - m_lastTick;
+    m_lastTick = now;
+    if (limit <= 0) {
+        // What was sent without a limit is owed to none set later.
+        m_tokens = 0;
+        return true;
+    }
+    const int64_t cap = limit / 4 > 4096 ? limit / 4 : 4096;
+    m_tokens += limit * int64_t(elapsed) / 1000;
+    if (m_tokens > cap) m_tokens = cap;
+    if (m_tokens < -kMostOwedSeconds * limit) m_tokens = -kMostOwedSeconds * limit;
+    return m_tokens > 0;
 }

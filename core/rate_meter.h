@@ -69,3 +69,27 @@ private:
     uint32_t m_slots[10] = {};
     uint32_t m_lastShift;
 };
+
+// A rate limit as a budget of bytes: refilled at the limit, holding at most
+// a quarter second of it (at least 4 KiB). What is spent beyond it is owed
+// (up to half a minute of the limit: reliable-UDP senders each keep a send
+// chunk in flight, which may come in at once).
+// The meters above are the wrong tool for a limit: the short one's running
+// second reads a burst early in the second as a rate many times the limit
+// and holds a sender well below it, and the longer ones let a fresh start
+// burst far above it.
+class CRateBudget {
+public:
+    CRateBudget();
+    // False while limit (bytes/s, 0 none) is set and the bytes spent have
+    // used the budget up. With no limit the budget starts afresh.
+    bool Allows(int64_t limit);
+    void Spend(int64_t n) { m_tokens -= n; }
+    // What is left after the last Allows (negative: owed).
+    int64_t GetTokens() const { return m_tokens; }
+
+private:
+    static constexpr int64_t kMostOwedSeconds = 30;
+    int64_t m_tokens = 0;
+    uint32_t m_lastTick;
+};

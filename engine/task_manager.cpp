@@ -225,6 +225,11 @@ void CTaskManager::InvalidateAll() {
     m_redraw = m_all;
 }
 
+void CTaskManager::MarkForRedraw(CTask* task) {
+    if (m_destroying || !Contains(m_all, task) || Contains(m_redraw, task)) return;
+    m_redraw.push_back(task);
+}
+
 bool CTaskManager::NeedsRefresh(CTask* task) {
     auto it = std::find(m_redraw.begin(), m_redraw.end(), task);
     if (it != m_redraw.end()) {

@@ -62,6 +62,9 @@ public:
     void UpdateTask(CTask* task);
     void InvalidateAll();
     bool NeedsRefresh(CTask* task);
+    // The task's row is drawn again at the next refresh (its figures changed
+    // outside a state change, as when its status file is read lazily).
+    void MarkForRedraw(CTask* task);
 
     void PauseAll();
     void ResumeAll();

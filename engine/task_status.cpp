@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "core/string_utils.h"
 #include "engine/task.h"
+#include "engine/task_manager.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
@@ -178,6 +179,9 @@ bool CTask::ReadStatus(CTorrentSource& torrent) {
     if (!ChatChannel && Child(document, "TorrentInfo", node)) {
         XmlGetAttributeInt64(node, "UploadBytes", UploadBytes);
         XmlGetAttributeInt64(node, "DownloadBytes", DownloadBytes);
+        // Pieces verified after the file was written were downloaded too;
+        // without them the total falls back to the last save's.
+        DownloadBytes += m_storage->GetReplayedBytes();
         XmlGetAttributeInt64(node, "DownloadErrorBytes", m_storedErrorBytes);
         XmlGetAttributeBool(node, "TaskSpecConfig", TaskSpecConfig);
         XmlGetAttributeInt(node, "UploadRateKept", UploadRateKept);
@@ -204,6 +208,9 @@ void CTask::LoadStatusOnce(CTorrentSource& torrent) {
     if (!m_start.NeedsStatusRead()) return;
     const bool loaded = ReadStatus(torrent);
     m_start.OnStatusRead(loaded, GetProgress() == 1000);
+    // Read lazily (a view asked first): the task's row still shows what the
+    // download list said until it is drawn again.
+    if (loaded && g_taskManager) g_taskManager->MarkForRedraw(this);
 }
 
 bool CTask::LoadSavedPeers() {

@@ -109,6 +109,9 @@ public:
     // source), or the torrent does not load.
     virtual bool LoadResumeData(const CXmlDocument& document, const std::string& saveLocation,
                                 CTorrentSource& torrent) = 0;
+    // Bytes of the pieces that load took from the record of pieces verified
+    // after the status file was written: downloaded, but not in its totals.
+    virtual int64_t GetReplayedBytes() { return 0; }
     // Flushes the open writable files, then appends FileList and BitFieldStatus.
     virtual void SaveResumeData(CXmlDocument& document, XmlNode root) = 0;
     // Writes the status document atomically to path, keeping the previous

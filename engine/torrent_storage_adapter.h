@@ -51,6 +51,7 @@ public:
     void StopHashCheck() override;
     bool LoadResumeData(const CXmlDocument& document, const std::string& saveLocation,
                         CTorrentSource& torrent) override;
+    int64_t GetReplayedBytes() override { return m_storage.GetReplayedBytes(); }
     void SaveResumeData(CXmlDocument& document, XmlNode root) override;
     bool WriteStatusFile(const CXmlDocument& document, const std::string& path) override;
 

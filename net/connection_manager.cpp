@@ -35,7 +35,6 @@ CConnectionManager::CConnectionManager(INetEngineServices* services)
     : m_services(services), m_random(platform::Rand32()) {
     uint32_t now = platform::GetTickCount();
     m_lastShortRun = m_lastSecondRun = m_lastMinuteRun = m_lastConnectStart = now;
-    m_uploadBucket.lastTick = m_downloadBucket.lastTick = now;
     m_downloadMeter.SetScale(true);
     m_uploadMeter.SetScale(true);
     m_recentUploadPeak = SettingInt<Setting::RecentUploadRatePeak>();
@@ -70,6 +69,7 @@ void CConnectionManager::OnTimer() {
     // 100 ms waits for no further tick.
     if (now - m_lastShortRun >= 100) {
         m_lastShortRun = now;
+        WakeParked();
         Schedule();
     }
     if (now - m_lastSecondRun > 1000) {
@@ -338,35 +338,55 @@ void CConnectionManager::SendOrder() {
 
 // --- budgets -------------------------------------------------------------------
 
-bool CConnectionManager::Bucket::Allows(int limit) {
-    uint32_t now = platform::GetTickCount();
-    uint32_t elapsed = now - lastTick;
-    lastTick = now;
-    const int64_t cap = std::max<int64_t>(limit / 4, 4096);
-    tokens = std::min<int64_t>(cap, tokens + int64_t(limit) * elapsed / 1000);
-    return tokens > 0;
-}
-
 bool CConnectionManager::UploadBudgetAllows() {
-    int limit = SettingInt<Setting::GlobalMaxUploadRate>();
-    if (limit == 0) return true;
-    return m_uploadBucket.Allows(limit);
+    return m_uploadBudget.Allows(SettingInt<Setting::GlobalMaxUploadRate>());
 }
 
 bool CConnectionManager::DownloadBudgetAllows() {
-    int limit = SettingInt<Setting::GlobalMaxDownloadRate>();
-    if (limit == 0) return true;
-    return m_downloadBucket.Allows(limit);
+    return m_downloadBudget.Allows(SettingInt<Setting::GlobalMaxDownloadRate>());
+}
+
+uint32_t CConnectionManager::LimitReadSize(uint32_t room) {
+    if (SettingInt<Setting::GlobalMaxDownloadRate>() == 0) return room;
+    const int64_t allowed = std::max<int64_t>(m_downloadBudget.GetTokens(), kMinLimitedRead);
+    return uint32_t(std::min<int64_t>(room, allowed));
 }
 
 void CConnectionManager::CountUpload(int32_t n) {
     m_uploadMeter.Add(n);
-    m_uploadBucket.tokens -= n;
+    m_uploadBudget.Spend(n);
 }
 
 void CConnectionManager::CountDownload(int32_t n) {
     m_downloadMeter.Add(n);
-    m_downloadBucket.tokens -= n;
+    m_downloadBudget.Spend(n);
+}
+
+void CConnectionManager::WakeParked() {
+    // Parked links go on as soon as the budget has room again, not at the
+    // next second: a link woken once a second spends at most the budget's
+    // quarter second of the limit per wake.
+    if (!m_readBlocked.empty() && DownloadBudgetAllows()) {
+        std::vector<CStreamLink*> blocked;
+        blocked.swap(m_readBlocked);
+        // The links park again in the order they are woken: starting each
+        // wake one further on lets each in turn have the budget first.
+        if (blocked.size() > 1) std::rotate(blocked.begin(), blocked.begin() + 1, blocked.end());
+        // Links end only by Disconnect here (deleted at the sweep), and an
+        // ended link's OnReceive does nothing.
+        for (CStreamLink* link : blocked) link->OnReceive(0);
+    }
+    if (!m_uploadWaiters.empty() && UploadBudgetAllows()) {
+        std::vector<CStreamLink*> waiters;
+        waiters.swap(m_uploadWaiters);
+        for (CStreamLink* link : waiters) {
+            if (!link->CanSendPieceData()) {
+                AppendOnce(m_uploadWaiters, link);
+                continue;
+            }
+            if (link->m_connected && !link->IsBlocked() && link->IsPending()) RequestWrite(link);
+        }
+    }
 }
 
 // --- every second and every minute ---------------------------------------------------
@@ -387,26 +407,6 @@ void CConnectionManager::OnSecond() {
     if (upRate > m_recentUploadPeak) {
         m_recentUploadPeak = int32_t(std::min<int64_t>(upRate, INT32_MAX));
         m_peakTime = now;
-    }
-
-    int maxDown = SettingInt<Setting::GlobalMaxDownloadRate>();
-    if (maxDown == 0 || m_downloadMeter.GetRate() < maxDown) {
-        std::vector<CStreamLink*> blocked;
-        blocked.swap(m_readBlocked);
-        for (CStreamLink* link : blocked) link->OnReceive(0);
-    }
-
-    int maxUp = SettingInt<Setting::GlobalMaxUploadRate>();
-    if (maxUp == 0 || upRate < maxUp) {
-        std::vector<CStreamLink*> waiters;
-        waiters.swap(m_uploadWaiters);
-        for (CStreamLink* link : waiters) {
-            if (!link->CanSendPieceData()) {
-                AppendOnce(m_uploadWaiters, link);
-                continue;
-            }
-            if (link->m_connected && !link->IsBlocked() && link->IsPending()) RequestWrite(link);
-        }
     }
 
     for (CStreamLink* link : m_connectedLinks) link->GrowBuffersWithRate();

@@ -65,17 +65,21 @@ public:
     void AddReadBlocked(CStreamLink* link);
 
     void Schedule();
+    // Every 100 ms run: links parked by the global limits go on while the
+    // budget has room.
+    void WakeParked();
     void OnSecond();
     void PruneIdle();
 
-    // The global limits as a budget: false while GlobalMaxUploadRate
-    // (GlobalMaxDownloadRate) is set and the bytes of the recent past have
-    // used it up. A bucket refilled at the limit and holding at most a
-    // quarter second of it: the 20-second meter would let a fresh start
-    // burst many times the limit and, scaled by 21/20, hold a steady
-    // transfer well below it.
+    // The global limits as budgets (CRateBudget): false while
+    // GlobalMaxUploadRate (GlobalMaxDownloadRate) is set and the bytes of the
+    // recent past have used it up.
     bool UploadBudgetAllows();
     bool DownloadBudgetAllows();
+    // The most a receive call may take now: under a download limit, what
+    // the budget holds (at least a small read), so one read of a fast
+    // link does not take seconds of the limit and starve the others.
+    uint32_t LimitReadSize(uint32_t room);
     // Every byte the engine sends or receives is counted here.
     void CountUpload(int32_t n);
     void CountDownload(int32_t n);
@@ -112,6 +116,7 @@ public:
     static void ComputeSendWeights(std::vector<SendEntry>& entries, int64_t managerDownloadRate);
 
     static constexpr size_t kMaxPendingIncoming = 256;
+    static constexpr int64_t kMinLimitedRead = 4096;
     // Random listen ports tried when ListenPort is 0 and the first is taken.
     static constexpr int kListenPortChoices = 10;
     static constexpr uint32_t kIncomingHandshakeTimeoutMs = 30000;
@@ -137,11 +142,6 @@ private:
         CStreamLink* link;
         uint32_t acceptTick;
     };
-    struct Bucket {
-        int64_t tokens = 0;
-        uint32_t lastTick = 0;
-        bool Allows(int limit);
-    };
     void ConnectPacing();
     void SendOrder();
     void SweepIncoming();
@@ -159,7 +159,7 @@ private:
     std::vector<CStreamLink*> m_readBlocked;
     std::vector<ConnectEntry> m_queueLow, m_queueNormal, m_queueHigh;
     std::deque<PendingIncoming> m_pendingIncoming;
-    Bucket m_uploadBucket, m_downloadBucket;
+    CRateBudget m_uploadBudget, m_downloadBudget;
     uint16_t m_listenPort = 0;
     std::unique_ptr<CListenSocket> m_listenSocket;
     std::function<void(unsigned)> m_openUdp;

@@ -124,7 +124,8 @@ bool CReliableUdpStream::BuildPackage(uint64_t connectionId, size_t index, const
     // wait for the timer.
     const size_t reserve = std::min<size_t>(kRequestReserve, (kListBudget - segment) / 2);
     auto acksSpent = [&] { return out.size() + segment + reserve > kListBudget; };
-    for (int pass = 0; pass < 2 && !acksSpent(); ++pass) {
+    const bool mayAcknowledge = m_host.MayAcknowledge();
+    for (int pass = 0; pass < 2 && mayAcknowledge && !acksSpent(); ++pass) {
         if (pass == 0 ? m_unacked == 0 : m_unconfirmed == 0) continue;
         for (size_t i = 0; i < m_received.size(); ++i) {
             const ReceivedPackage& p = m_received[i];
@@ -380,7 +381,8 @@ void CReliableUdpStream::OnDatagram(const uint8_t* data, size_t length, uint32_t
     if (package.segmentLength == 0 || !package.segment) return;  // keep-alive, or cut short
     if (!StoreSegment(package.position, package.segment, package.segmentLength, window)) return;
     AdvanceInOrder();
-    if (m_unacked >= kAckBatch && m_host.IsStreamConnected()) SendAcknowledgementPackage();
+    if (m_unacked >= kAckBatch && m_host.IsStreamConnected() && m_host.MayAcknowledge())
+        SendAcknowledgementPackage();
 }
 
 void CReliableUdpStream::SendAcknowledgementPackage() {
@@ -399,6 +401,7 @@ bool CReliableUdpStream::HasAcknowledgementsDue() const {
 }
 
 void CReliableUdpStream::FlushAcknowledgements() {
+    if (!m_host.MayAcknowledge()) return;
     while (HasAcknowledgementsDue()) {
         m_listed.clear();
         SendAcknowledgementPackage();

@@ -62,6 +62,11 @@ public:
     virtual void OnStreamReceived(uint32_t bytes) = 0;
     // False once a callback has ended the link; the stream then stops reading a package.
     virtual bool IsStreamConnected() const = 0;
+    // False while the receiving side is over its download limit: segments are still
+    // stored, but their acknowledgements wait, so the peer's sender, which keeps only a
+    // send chunk unacknowledged, pauses until the budget has room again. Dropping them
+    // instead would stall the peer for a resend time-out of seconds.
+    virtual bool MayAcknowledge() { return true; }
 
 protected:
     ~IReliableUdpStreamHost() = default;

@@ -48,7 +48,8 @@ void CStreamLink::OnReceive(int error) {
     // The bytes go straight behind those already held; the room the call
     // did not fill is given back before anyone looks.
     const size_t held = m_receiveBuffer.size();
-    const uint32_t room = std::min(m_window, kMaxReadSize);
+    uint32_t room = std::min(m_window, kMaxReadSize);
+    if (CConnectionManager* cm = GetConnectionManager()) room = cm->LimitReadSize(room);
     m_receiveBuffer.resize(held + room);
     int n = Receive(m_receiveBuffer.data() + held, int(room), 0);
     const int receiveError = errno;

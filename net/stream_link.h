@@ -116,6 +116,7 @@ private:
     void OnStreamHeadAcknowledged() override;
     void OnStreamReceived(uint32_t bytes) override;
     bool IsStreamConnected() const override;
+    bool MayAcknowledge() override;
 
     CUdpEndpoint* m_udpEndpoint = nullptr;
     std::unique_ptr<CReliableUdpStream> m_udpStream;  // only in reliable-UDP mode

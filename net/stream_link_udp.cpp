@@ -1,3 +1,4 @@
+#include "net/connection_manager.h"
 #include "net/stream_link.h"
 #include "net/udp_endpoint.h"
 
@@ -61,4 +62,13 @@ void CStreamLink::OnStreamReceived(uint32_t bytes) {
 
 bool CStreamLink::IsStreamConnected() const {
     return m_connected;
+}
+
+bool CStreamLink::MayAcknowledge() {
+    // The datagrams were counted against the download budget as they came.
+    // A segment held past the peer's resend time-out comes once more (the
+    // peer then waits far longer before the next resend), so holding costs
+    // at most one copy more and never stalls the stream.
+    CConnectionManager* cm = GetConnectionManager();
+    return !m_connected || !cm || cm->DownloadBudgetAllows();
 }

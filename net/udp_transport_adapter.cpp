@@ -27,8 +27,10 @@ void CUdpTransportAdapter::CountDownload(uint32_t bytes) {
 }
 
 bool CUdpTransportAdapter::IsOverUploadLimit() {
-    const int limit = SettingInt<Setting::GlobalMaxUploadRate>();
-    return limit != 0 && m_manager.m_uploadMeter.GetRate() > limit;
+    // The budget, as for the links: the meter, scaled by 21/20, reads over
+    // the limit below it and the send thread's slow pace would then hold
+    // the upload short of it.
+    return !m_manager.UploadBudgetAllows();
 }
 
 bool CUdpTransportAdapter::IsBlocked(uint32_t address) {

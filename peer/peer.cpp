@@ -193,12 +193,17 @@ void CPeer::UpdatePipelineSize() {
         YoungLinkRate(m_receiveMeter.GetRate(), m_receiveMeter.GetTotal() - m_receivedAtConnect,
                       platform::GetTickCount() - m_connectTick);
     if (m_link->IsTcpMode())
-        m_pipelineSize = int32_t(std::clamp<int64_t>(rate / 1024 / 30, 5, 20));
+        m_pipelineSize = int32_t(std::clamp<int64_t>(rate / 1024 / 30, kLeastPipeline, 20));
     else
-        m_pipelineSize = int32_t(std::clamp<int64_t>(rate / 1024 / 2, 5, 40));
+        m_pipelineSize = int32_t(std::clamp<int64_t>(rate / 1024 / 2, kLeastPipeline, 40));
     const int maxDown = SettingInt<Setting::GlobalMaxDownloadRate>();
     CConnectionManager* cm = GetConnectionManager();
-    if (maxDown != 0 && cm && cm->m_downloadMeter.GetRate() + 5120 > maxDown) m_pipelineSize = 1;
+    // Nearly at the global download limit the pipeline shrinks to the
+    // transport's least, not to one request: the budget holds the limit, and
+    // a peer asked one block at a time idles a round trip per block, so many
+    // peers together fall well short of it.
+    if (maxDown != 0 && cm && cm->m_downloadMeter.GetRate() + 5120 > maxDown)
+        m_pipelineSize = kLeastPipeline;
 }
 
 void CPeer::UpdateUploadCap() {
@@ -214,7 +219,9 @@ bool CPeer::IsUploadAllowed() {
     PeerManagerStats& stats = Stats();
     int32_t limit = 0;
     if (!m_manager->GetOwnUploadLimit(limit)) limit = SettingInt<Setting::MaxUploadRatePerTask>();
-    if (limit != 0 && limit < stats.uploadMeter.GetRate()) return false;
+    // A budget, not the meter: the meter reads a burst early in a second as
+    // a rate far above the limit and would hold the task well below it.
+    if (!stats.uploadBudget.Allows(limit)) return false;
     const int64_t sending = m_sendMeter.GetRate();
     if (m_uploadCap != 0 && sending > m_uploadCap) {
         const int64_t share =

@@ -73,6 +73,8 @@ public:
     static constexpr size_t kMaxPeerRequests = 500;
     static constexpr size_t kMaxBadPieceMarks = 5;
     static constexpr int32_t kInitialPipeline = 5;
+    // The fewest requests kept open with a peer (also near the global download limit).
+    static constexpr int32_t kLeastPipeline = 5;
     static constexpr uint32_t kRequestTimeoutMs = 180000;
     static constexpr int32_t kMaxRequestLength = 65536;
 

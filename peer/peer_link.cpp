@@ -91,6 +91,7 @@ void CPeerLink::OnSent(uint32_t bytes) {
     if (!m_peer) return;
     IPeerManager* manager = m_peer->GetManager();
     manager->GetStats().uploadMeter.Add(int32_t(bytes));
+    manager->GetStats().uploadBudget.Spend(bytes);
     // A chat room carries no piece data: every byte counts for the peer.
     if (manager->IsChatRoom()) m_peer->m_sendMeter.Add(int32_t(bytes));
 }

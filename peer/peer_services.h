@@ -33,6 +33,7 @@ struct PeerManagerStats {
     CShortRateMeter downloadMeter;        // every byte received for the task
     CShortRateMeter uploadMeter;          // every byte sent for the task
     CLongRateMeter payloadDownloadMeter;  // piece data received
+    CRateBudget uploadBudget;             // the task's upload limit, by the bytes sent
 };
 
 // What a peer needs of its task's peer manager, and through it of the task.

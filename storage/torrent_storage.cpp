@@ -146,6 +146,10 @@ bool CTorrentStorage::LoadResumeData(const CXmlDocument& document, const std::st
     return m_store->GetResumeData().Load(document, saveLocation, metainfo);
 }
 
+int64_t CTorrentStorage::GetReplayedBytes() {
+    return m_store->GetVerifiedRecord().GetReplayedBytes();
+}
+
 bool CTorrentStorage::SaveResumeData(CXmlDocument& document, XmlNode root) {
     return m_store->GetResumeData().Save(document, root);
 }

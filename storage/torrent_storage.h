@@ -77,6 +77,8 @@ public:
     // the task checks its files.
     bool LoadResumeData(const CXmlDocument& document, const std::string& saveLocation,
                         const CBencodeMap& metainfo);
+    // Bytes of the pieces the load took from the verified-piece record.
+    int64_t GetReplayedBytes();
     // The storage's part of the status document, then the file written
     // atomically (the task adds its own elements in between).
     bool SaveResumeData(CXmlDocument& document, XmlNode root);

@@ -223,9 +223,11 @@ void CVerifiedRecord::TakeEntry(int32_t piece, int32_t slot) {
     s = static_cast<PieceState>((s & ~piece_state::kStatusMask) | piece_state::kHaveUnchecked);
     m_store.DropBlockMap(piece);
     m_store.m_placement.AddRecheckPiece(piece);
+    m_replayedBytes += m_store.GetPieceLength(piece);
 }
 
 void CVerifiedRecord::Replay() {
+    m_replayedBytes = 0;
     m_waiting.clear();
     m_wholeLength = 0;
     const std::string path = GetRecordPath();

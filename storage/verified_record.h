@@ -47,6 +47,9 @@ public:
     // status file: its pieces become have-unchecked at the slots it names
     // and are verified again at the open; the files' times are taken over.
     void Replay();
+    // The bytes of the pieces the last Replay took (downloaded after the
+    // status file was written, so not in its totals).
+    int64_t GetReplayedBytes() const { return m_replayedBytes; }
     // The status document being built covers what waits and what was
     // appended so far; once it is down the record goes.
     void OnStatusSaved();
@@ -72,6 +75,7 @@ private:
     uint64_t m_batches = 0;
     uint64_t m_batchesCovered = 0;
     bool m_saving = false;
+    int64_t m_replayedBytes = 0;
     uint32_t m_lastBatch = 0;
     // When the oldest waiting piece joined.
     uint32_t m_waitingSince = 0;

@@ -82,12 +82,13 @@ TEST_P(RateMeterTest, EvenHistoryGivesItsMeanWhateverTheWeights) {
     Run(longMeter, {{120000, 0, 250}, {120000 + 31 * 4000, 0, 0}});
 }
 
-TEST_P(RateMeterTest, PeriodsStartAfreshAtEachShift) {
+TEST_P(RateMeterTest, PeriodsKeepTheirPlaceAcrossLateShifts) {
     auto meter = Make<CRateMeter>();
-    // The shift at 3900 starts the next period there, so 5800 is still in it.
+    // The shift at 3900 moves one period, which began at 2000; 5800 lies in
+    // the period from 4000.
     Run(meter, {{0, 1000, kNoRead}, {3900, 2000, kNoRead}, {5800, 4000, kNoRead}});
-    // At 5900 bucket 1 = 6000 (weight 20), bucket 2 = 1000 (weight 19).
-    Run(meter, {{5900, 0, (6000 * 20 + 1000 * 19) / 445 / 2}});
+    // At 5900 bucket 1 = 2000 (weight 20), bucket 2 = 1000 (weight 19).
+    Run(meter, {{5900, 0, (2000 * 20 + 1000 * 19) / 445 / 2}});
 }
 
 TEST_P(RateMeterTest, ShortMeterWeighsTheRunningSecond) {
@@ -123,6 +124,54 @@ TEST_P(RateMeterTest, BigBucketsDoNotOverflow) {
     auto shortMeter = Make<CShortRateMeter>();
     Run(shortMeter, Fill(0, 1000, 20, INT32_MAX));
     Run(shortMeter, {{20000, 0, 263ll * INT32_MAX / 270}});
+}
+
+// A shown rate falls to 0 within its meter's window of the last byte,
+// however often the view reads it: the title and the task rows read the
+// short meter every second (the timer runs when more than 1000 ms passed,
+// so about every 1100 ms), the peer rows the 2-second meter, and the
+// engine's 100 ms tick reads some meters ten times a second.
+class RateMeterFalls : public ::testing::TestWithParam<uint32_t> {
+protected:
+    void SetUp() override { platform::SetClock(&m_clock); }
+    void TearDown() override { platform::SetClock(nullptr); }
+
+    // Feeds 836 KiB/s in blocks for 60 s while reading every `every` ms,
+    // then reads on: the ms from the last byte to the first 0.
+    template <typename Meter>
+    uint32_t MsToZero(Meter& meter) {
+        const uint32_t every = GetParam();
+        uint32_t t = 0, nextRead = 0;
+        for (; t < 60000; t += 20) {
+            m_clock.Advance(20);
+            meter.Add(836 * 1024 / 50);
+            if (t >= nextRead) {
+                meter.GetRate();
+                nextRead += every;
+            }
+        }
+        const uint32_t last = t;
+        while (t < last + 300000) {
+            m_clock.Advance(every);
+            t += every;
+            if (meter.GetRate() == 0) return t - last;
+        }
+        return UINT32_MAX;
+    }
+    platform::CFakeClock m_clock{5000};
+};
+
+INSTANTIATE_TEST_SUITE_P(ReadEvery, RateMeterFalls, ::testing::Values(100u, 1000u, 1100u, 1900u));
+
+TEST_P(RateMeterFalls, EachMeterShowsNothingOnceItsWindowHasPassed) {
+    CShortRateMeter shortMeter;
+    shortMeter.SetScale(true);
+    // 21 one-second buckets; a read may come up to one interval late.
+    EXPECT_LE(MsToZero(shortMeter), 21000 + GetParam()) << "short meter";
+    CRateMeter meter;
+    EXPECT_LE(MsToZero(meter), 62000 + GetParam()) << "2-second meter";
+    CLongRateMeter longMeter;
+    EXPECT_LE(MsToZero(longMeter), 124000 + GetParam()) << "4-second meter";
 }
 
 }  // namespace

@@ -122,6 +122,7 @@ public:
         calls.push_back("stop-check");
         checking = false;
     }
+    int64_t GetReplayedBytes() override { return replayedBytes; }
     bool LoadResumeData(const CXmlDocument& document, const std::string&,
                         CTorrentSource& torrent) override {
         calls.push_back("resume");
@@ -183,6 +184,8 @@ public:
     MetainfoError failInit = MetainfoError::kNone;
     bool failOpen = false, failCheck = false;
     bool needResume = false, refuseResume = false;
+    // Bytes the load takes from the verified-piece record.
+    int64_t replayedBytes = 0;
     std::vector<TaskFileInfo> files;
     std::vector<std::string> calls;
     // The torrent each metainfo pass and each resume read was given.

@@ -271,6 +271,41 @@ TEST_F(TaskStatusTest, LoadStatusOnceReadsOnlyTheFirstTime) {
     EXPECT_EQ(next->Comment, "changed");
 }
 
+TEST_F(TaskStatusTest, TotalDownloadedKeepsTheLastSaveAndCountsTheVerifiedRecord) {
+    CTask* task = m_env.AddTask('a');
+    task->DownloadBytes = 5000000;
+    ASSERT_TRUE(task->SaveStatus());
+    // Killed after more pieces were verified and recorded, before the next
+    // save: the next run takes them from the record.
+    CTask* next = Reload(task);
+    m_env.Storage(next).replayedBytes = 3 * 262144;
+    ASSERT_TRUE(next->ReadStatus());
+    EXPECT_EQ(next->DownloadBytes, 5000000 + 3 * 262144);
+    EXPECT_EQ(next->GetDownloadedTotal(), 5000000 + 3 * 262144);
+}
+
+TEST_F(TaskStatusTest, ALazyStatusReadRedrawsTheTasksRow) {
+    // The next run: the task comes from the download list, its status file
+    // unread until a view (the Summary, through the selection) asks.
+    CTask* task = m_env.AddTask('a');
+    task->Comment = "saved";
+    ASSERT_TRUE(task->SaveStatus());
+    CTask* next = Reload(task);
+    m_env.manager = std::make_unique<CTaskManager>();
+    g_taskManager = m_env.manager.get();
+    std::unique_ptr<CTask> owned = std::move(m_next);
+    ASSERT_TRUE(m_env.manager->AddTask(owned));
+    next->StartState().OnListEntryRead();
+    while (m_env.manager->NeedsRefresh(next)) {
+    }
+    next->LoadStatusOnce();
+    EXPECT_EQ(next->Comment, "saved");
+    EXPECT_TRUE(m_env.manager->NeedsRefresh(next)) << "the row keeps the list's figures";
+    // Read once: a second ask marks nothing.
+    next->LoadStatusOnce();
+    EXPECT_FALSE(m_env.manager->NeedsRefresh(next));
+}
+
 TEST_F(TaskStatusTest, GroupedHashesRefreshOnlyOurCopyAndKeepItsKeys) {
     CTask* task = m_env.AddTask('a');
     const std::string info = enginetest::InfoDict("name-a", 1000);

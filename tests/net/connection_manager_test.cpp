@@ -219,4 +219,83 @@ TEST_F(ConnectionManagerTest, AChosenPortThatIsTakenIsChosenAgain) {
     EXPECT_EQ(m_settings.GetInt(Setting::ListenPort), cm.GetListenPort());
 }
 
+// A link whose socket always holds more than any budget: each read notice
+// reads once, and what is left yields the next notice at once (the loop's
+// rule), so it reads until the budget says no and then waits to be woken.
+class CGreedyReader : public CStreamLink {
+public:
+    explicit CGreedyReader(CConnectionManager& cm) : m_cm(cm) {}
+    bool CanReceive() override {
+        if (m_cm.DownloadBudgetAllows()) return true;
+        m_cm.AddReadBlocked(this);
+        ++parks;
+        return false;
+    }
+    void OnReceive(int) override {
+        ++wakes;
+        while (CanReceive()) {
+            const uint32_t n = m_cm.LimitReadSize(65536);
+            m_cm.CountDownload(int32_t(n));
+            received += n;
+        }
+    }
+    CConnectionManager& m_cm;
+    uint64_t received = 0;
+    int wakes = 0;
+    int parks = 0;
+};
+
+class ConnectionManagerBudget : public ConnectionManagerTest {
+protected:
+    // Runs the engine's 100 ms tick for ms milliseconds.
+    void RunFor(CConnectionManager& cm, uint32_t ms) {
+        for (uint32_t t = 0; t < ms; t += 100) {
+            m_clock.Advance(100);
+            cm.OnTimer();
+        }
+    }
+};
+
+TEST_F(ConnectionManagerBudget, DownloadLimitHoldsWithOneAndManyLinks) {
+    const int limit = 500 * 1024;
+    m_settings.Set(Setting::GlobalMaxDownloadRate, limit);
+    for (int links : {1, 5, 30}) {
+        CConnectionManager cm(&m_services);
+        std::vector<std::unique_ptr<CGreedyReader>> readers;
+        for (int i = 0; i < links; ++i) {
+            readers.push_back(std::make_unique<CGreedyReader>(cm));
+            readers.back()->OnReceive(0);
+        }
+        RunFor(cm, 10000);  // warm-up
+        uint64_t before = 0;
+        for (auto& r : readers) before += r->received;
+        RunFor(cm, 30000);
+        uint64_t total = 0;
+        for (auto& r : readers) total += r->received;
+        const double rate = double(total - before) / 30.0;
+        EXPECT_NEAR(rate, limit, 0.05 * limit) << links << " links";
+        // Each link has its turn: none gets less than half its share.
+        for (auto& r : readers)
+            EXPECT_GT(double(r->received), 0.5 * double(total) / links) << links << " links";
+    }
+}
+
+TEST_F(ConnectionManagerBudget, AParkedReaderGoesOnOnceTheBudgetHasRoom) {
+    const int limit = 100000;
+    m_settings.Set(Setting::GlobalMaxDownloadRate, limit);
+    CConnectionManager cm(&m_services);
+    CGreedyReader reader(cm);
+    cm.CountDownload(20000);  // 200 ms of the limit spent before the link reads
+    reader.OnReceive(0);
+    EXPECT_EQ(reader.received, 0u);
+    EXPECT_EQ(reader.parks, 1);
+    RunFor(cm, 100);
+    EXPECT_EQ(reader.received, 0u) << "woken while the budget is still in debt";
+    RunFor(cm, 200);
+    EXPECT_GT(reader.received, 0u) << "not woken within a run of the budget's return";
+    // One read of a parked link takes about what the budget holds, not a
+    // whole receive window.
+    EXPECT_LE(reader.received, 20000u);
+}
+
 }  // namespace

@@ -49,6 +49,8 @@ public:
     void OnStreamHeadAcknowledged() override { ++headAcks; }
     void OnStreamReceived(uint32_t bytes) override { receivedCalls.push_back(bytes); }
     bool IsStreamConnected() const override { return connected; }
+    bool MayAcknowledge() override { return mayAcknowledge; }
+    bool mayAcknowledge = true;
 
     void Feed(const std::string& bytes, uint32_t window = kWindow) {
         stream.OnDatagram(Bytes(bytes), bytes.size(), window);
@@ -394,6 +396,27 @@ TEST_F(ReliableUdpStreamTest, EveryRoundAcknowledgesNewSegmentsAndRepeatsUnconfi
     // A full batch is acknowledged at once, mid-round.
     for (uint32_t i = 0; i < CReliableUdpStream::kAckBatch; ++i) host.FeedSegment(1000 + i, 1);
     ASSERT_EQ(host.out.size(), 3u);
+    EXPECT_EQ(host.LastSent().acks.size(), CReliableUdpStream::kAckBatch);
+    EXPECT_TRUE(host.stream.IsConsistent());
+}
+
+TEST_F(ReliableUdpStreamTest, AcknowledgementsWaitWhileTheReceiverIsOverItsLimit) {
+    // Over the download limit the segments are kept and read, but no
+    // package lists them: not a round's, not a full batch's, not one going
+    // out with data. The sender, which keeps only a send chunk in flight,
+    // pauses instead of sending on.
+    host.mayAcknowledge = false;
+    for (uint32_t i = 0; i < CReliableUdpStream::kAckBatch; ++i) host.FeedSegment(i * 10, 10);
+    host.stream.FlushAcknowledgements();
+    EXPECT_TRUE(host.out.empty());
+    host.Write(100);
+    ASSERT_EQ(host.out.size(), 1u);
+    EXPECT_TRUE(host.LastSent().acks.empty());
+    EXPECT_EQ(host.stream.GetInOrderCount(), CReliableUdpStream::kAckBatch * 10);
+    // Room again: the next round lists them all.
+    host.mayAcknowledge = true;
+    host.stream.FlushAcknowledgements();
+    ASSERT_EQ(host.out.size(), 2u);
     EXPECT_EQ(host.LastSent().acks.size(), CReliableUdpStream::kAckBatch);
     EXPECT_TRUE(host.stream.IsConsistent());
 }

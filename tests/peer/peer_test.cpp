@@ -80,8 +80,10 @@ TEST(PeerTest, PipelineSizeFollowsTheReceiveRate) {
         {19 * 30720, 0, 19},
         {1 << 20, 0, 20},
         {0, 0, 5},
-        // Nearly at the global download limit: one at a time.
-        {19 * 30720, 1, 1},
+        // Nearly at the global download limit: the least, not one at a time
+        // (the budget holds the limit; one request per round trip would not
+        // reach it).
+        {19 * 30720, 1, 5},
     };
     for (const Case& c : cases) {
         CPeerHarness h;
@@ -155,9 +157,35 @@ TEST(PeerTest, UploadCapAndPermission) {
     h.manager.ownUploadLimit = 100;
     for (int i = 0; i < 10; ++i) {
         h.manager.stats.uploadMeter.Add(10000);
+        h.manager.stats.uploadBudget.Spend(10000);
         h.clock.Advance(100);
     }
     EXPECT_FALSE(peer->IsUploadAllowed());
+}
+
+TEST(PeerUploadLimit, TheTasksLimitHoldsForABlockSenderOnEachRun) {
+    // A peer whose link sends a block whenever it may, asked on every 100 ms
+    // run, as the scheduler and the upload waiters do: over 30 s after a
+    // warm-up the task sends its limit, not a fraction of it.
+    for (int32_t limit : {100 * 1024, 500 * 1024, 2000 * 1024}) {
+        CPeerHarness h;
+        CPeerLink* link = nullptr;
+        CPeer* peer = h.Connected(&link);
+        peer->m_uploadCap = 0;
+        h.manager.hasOwnLimits = true;
+        h.manager.ownUploadLimit = limit;
+        uint64_t sent = 0, atWarm = 0;
+        for (int run = 0; run < 400; ++run) {
+            if (run == 100) atWarm = sent;
+            for (int n = 0; n < 1000 && peer->IsUploadAllowed(); ++n) {
+                h.manager.stats.uploadMeter.Add(16384 + 13);
+                h.manager.stats.uploadBudget.Spend(16384 + 13);
+                sent += 16384 + 13;
+            }
+            h.clock.Advance(100);
+        }
+        EXPECT_NEAR(double(sent - atWarm) / 30.0, limit, 0.05 * limit) << limit;
+    }
 }
 
 TEST(PeerTest, ChokeKeepsRequestsOnlyForExplicitCancelPeers) {

@@ -116,6 +116,8 @@ TEST_F(VerifiedRecordTest, PiecesAreRecordedInBatchesAfterTheirDataIsSyncedAndFo
     CrashAndRestart(m_emptyStatus);
     EXPECT_EQ(Status(6), ps::kHaveUnchecked);
     EXPECT_EQ(Status(4), ps::kMissing);
+    // Their bytes were downloaded after the status file: the task counts them.
+    EXPECT_EQ(m_storage->GetReplayedBytes(), 4 * kPiece);
     ASSERT_TRUE(m_storage->Open());
     EXPECT_EQ(Had(), (std::vector<int32_t>{0, 1, 3, 6}));
 
@@ -124,6 +126,7 @@ TEST_F(VerifiedRecordTest, PiecesAreRecordedInBatchesAfterTheirDataIsSyncedAndFo
     EXPECT_FALSE(FileExists(Record()));
     EXPECT_NE(next.find("<BitField>d2</BitField>"), std::string::npos) << next;
     CrashAndRestart(next);
+    EXPECT_EQ(m_storage->GetReplayedBytes(), 0) << "counted in the status file already";
     ASSERT_TRUE(m_storage->Open());
     EXPECT_EQ(Had(), (std::vector<int32_t>{0, 1, 3, 6}));
 }
