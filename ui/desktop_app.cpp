@@ -79,6 +79,7 @@ bool CDesktopApp::CreateFrame(bool maximized) {
             m_controller->OnTrayHostLost();
         }
     };
+    hooks.isChecked = [this](int id) { return m_controller && m_controller->IsCommandChecked(id); };
     m_tray = std::make_unique<CSystemTray>(std::move(hooks));
     m_frame->SetTrayMenuRebuild([this] { m_tray->RebuildMenu(); });
     m_shellEngine = std::make_unique<CShellEngine>([this] {
