@@ -179,15 +179,28 @@ TEST_F(MenusTest, EveryMenuOpensWithoutAFailedCheck) {
     EXPECT_FALSE(status->IsChecked());
     Command(frame, 59393);
 
-    // The View menu opened as the user does, from the keyboard.
+    // The View menu opened as the user does, from the keyboard: the
+    // toolkit's own update of its items runs.
+    wxMenu* view = bar->GetMenu(size_t(bar->FindMenu("View")));
+    std::vector<wxMenu*> opened, closed;
+    frame->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
+        opened.push_back(e.GetMenu());
+        e.Skip();
+    });
+    frame->Bind(wxEVT_MENU_CLOSE, [&](wxMenuEvent& e) {
+        closed.push_back(e.GetMenu());
+        e.Skip();
+    });
     frame->Raise();
     frame->SetFocus();
-    RunFor(200);
+    ASSERT_TRUE(RunUntil([&] { return frame->HasFocus() || frame->IsDescendant(wxWindow::FindFocus()); }));
     ASSERT_EQ(std::system("xdotool key alt+v"), 0);
-    RunFor(600);
+    ASSERT_TRUE(RunUntil([&] { return !opened.empty(); })) << "the View menu did not open";
+    EXPECT_EQ(opened.front(), view);
+    RunFor(300);  // drawn
     EXPECT_TRUE(uitest::TakeScreenshot("main_frame_view_menu"));
     ASSERT_EQ(std::system("xdotool key Escape"), 0);
-    RunFor(200);
+    EXPECT_TRUE(RunUntil([&] { return !closed.empty(); }));
 
     // The tray menu as the notification area reads it: Enable Balloon is
     // checked while its setting is on.
