@@ -10,7 +10,7 @@ build_pkgs=(g++ cmake ninja-build pkg-config libcrypto++-dev libpugixml-dev
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   python3 python3-libtorrent opentracker aria2 transmission-cli mktorrent
   dante-server tinyproxy dbus-daemon python3-dbus python3-gi
-  xvfb python3-xlib xdotool imagemagick fonts-wqy-microhei)
+  xvfb python3-xlib xdotool x11-utils openbox imagemagick fonts-wqy-microhei)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-build}" = test ]; then want+=("${test_pkgs[@]}"); fi

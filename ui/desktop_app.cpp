@@ -1,5 +1,7 @@
 #include "ui/desktop_app.h"
 
+#include <gtk/gtk.h>
+
 #include <wx/app.h>
 
 #include "core/settings.h"
@@ -102,6 +104,12 @@ bool CDesktopApp::CreateFrame(bool maximized) {
     m_hotKey = std::make_unique<CHotKey>([this] {
         if (m_controller && m_frame && !m_frame->IsMarkedDestroyed()) m_controller->OnHotKey();
     });
+    // Laid out and realized at its own size before the first show: the
+    // toolkit's first show under a window manager would otherwise allocate
+    // the window at a placeholder size of a few pixels while it waits for
+    // the frame extents, and the bars warn of negative widths.
+    m_frame->SendSizeEvent();
+    gtk_widget_realize(m_frame->GetHandle());
     m_frame->Show(true);
     if (maximized) m_frame->Maximize(true);
     m_frame->ApplyStoredBars();

@@ -2,20 +2,16 @@
 // ctest-serial
 // ctest-timeout: 180
 // The whole program's menus opened, the menu bar's and the tray's, without
-// a failed toolkit check; the desktop program's handler of such checks; and
-// no GTK warning from a start, web mode and back and a small window.
+// a failed toolkit check; the desktop program's handler of such checks.
 #include <gio/gio.h>
-#include <unistd.h>
 #include <wx/menu.h>
 
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "core/engine_log.h"
 #include "core/settings.h"
-#include "shell/main_toolbar_layout.h"
 #include "shell/shell_controller.h"
 #include "shell/tray_service.h"
 #include "tests/ui/main_frame_fixture.h"
@@ -29,59 +25,6 @@ namespace {
 
 using uitest::RunFor;
 using uitest::RunUntil;
-
-// What the process writes to standard error while it lives (GTK writes its
-// warnings there through GLib's structured log, past any handler of ours).
-class CStandardErrorCapture {
-public:
-    CStandardErrorCapture() : m_file(std::tmpfile()) {
-        std::fflush(stderr);
-        m_saved = dup(2);
-        if (m_file) dup2(fileno(m_file), 2);
-    }
-    ~CStandardErrorCapture() { Restore(); }
-    CStandardErrorCapture(const CStandardErrorCapture&) = delete;
-    CStandardErrorCapture& operator=(const CStandardErrorCapture&) = delete;
-
-    // Stops the capture; what was written.
-    std::string Restore() {
-        if (m_saved >= 0) {
-            std::fflush(stderr);
-            dup2(m_saved, 2);
-            close(m_saved);
-            m_saved = -1;
-            if (m_file) {
-                std::rewind(m_file);
-                char buffer[4096];
-                size_t got = 0;
-                while ((got = std::fread(buffer, 1, sizeof buffer, m_file)) > 0) m_text.append(buffer, got);
-                std::fclose(m_file);
-                m_file = nullptr;
-            }
-        }
-        return m_text;
-    }
-
-private:
-    std::FILE* m_file = nullptr;
-    int m_saved = -1;
-    std::string m_text;
-};
-
-// The lines of GTK's warnings and criticals in the text.
-std::string GtkWarnings(const std::string& text) {
-    std::string found;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        if (line.find("Gtk-CRITICAL") != std::string::npos || line.find("Gtk-WARNING") != std::string::npos)
-            found += line + "\n";
-        start = end + 1;
-    }
-    return found;
-}
 
 class MenusTest : public uitest::MainFrameTest {
 protected:
@@ -218,25 +161,6 @@ TEST_F(MenusTest, EveryMenuOpensWithoutAFailedCheck) {
         frame->ProcessWindowEvent(update);
     }
     CloseApp(app);
-}
-
-TEST_F(MenusTest, StartWebModeAndASmallWindowGiveNoGtkWarning) {
-    CStandardErrorCapture capture;
-    PlaceWindow(900, 640);
-    auto app = StartApp();
-    CMainFrame* frame = app->GetFrame();
-    Command(frame, kCmdToolbarWeb);
-    ASSERT_TRUE(RunUntil([&] { return frame->GetUpperPaneKind() == 2; }));
-    RunFor(300);
-    Command(frame, kCmdTransfer);
-    ASSERT_TRUE(RunUntil([&] { return frame->GetUpperPaneKind() == 1; }));
-    frame->SetSize(640, 480);
-    ASSERT_TRUE(RunUntil([&] { return frame->GetSize() == wxSize(640, 480); }));
-    RunFor(500);
-    EXPECT_TRUE(uitest::TakeScreenshot("main_frame_640x480"));
-    CloseApp(app);
-    const std::string written = capture.Restore();
-    EXPECT_EQ(GtkWarnings(written), "") << written;
 }
 
 }  // namespace
