@@ -76,13 +76,14 @@ std::string MenuAcceleratorText(const std::string& shortcut) {
 XmlMenuItemMap MainMenuItems() {
     return {{"OpenTorrent", {"", 0, 57601}}, {"MakeTorrent", {"", 0, 32789}},
             {"Options", {"", 0, 32801}},     {"ExitApp", {"", 0, 57665}},
-            {"ViewToolBar", {"", 0, 59392}}, {"ViewStatusBar", {"", 0, 59393}},
+            {"ViewToolBar", {"", kMenuCheckItem, 59392}},
+            {"ViewStatusBar", {"", kMenuCheckItem, 59393}},
             {"About", {"", 0, 57664}},       {"HomePage", {"", 0, 32802}},
             {"Forums", {"", 0, 32804}}};
 }
 
 XmlMenuItemMap TrayMenuItems() {
-    return {{"RestoreWindow", {"", 0, 32792}}, {"EnableBalloon", {"", 0, 32795}},
+    return {{"RestoreWindow", {"", 0, 32792}}, {"EnableBalloon", {"", kMenuCheckItem, 32795}},
             {"PauseAll", {"", 0, 32796}},      {"ResumeAll", {"", 0, 32797}},
             {"ExitApp", {"", 0, 57665}},       {"About", {"", 0, 57664}},
             {"Options", {"", 0, 32801}},       {"OpenTorrent", {"", 0, 57601}},

@@ -235,6 +235,7 @@ bool CShellController::OnCommand(int id) {
                 g_settings->SetInt(Setting::TrayBalloonNotify,
                                    SettingInt<Setting::TrayBalloonNotify>() == 0 ? 1 : 0);
             }
+            m_seams.tray.RefreshMenuStates();
             return true;
         case kCmdPauseAll:
             if (engine.HasTaskManager()) engine.PauseAll();

@@ -150,6 +150,8 @@ public:
     virtual void SetTip(const std::string& tip) = 0;
     virtual void PopBalloon(const std::string& title, const std::string& text,
                             uint32_t timeoutMs) = 0;
+    // A check item of the menu changed its state.
+    virtual void RefreshMenuStates() {}
 };
 
 enum class QuestionAnswer { kYes, kNo, kTimedOut, kCustom, kOther };

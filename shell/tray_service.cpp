@@ -280,6 +280,14 @@ void CTrayService::SetMenu(const MenuModel& menu) {
     }
 }
 
+void CTrayService::RefreshStates() {
+    ++m_revision;
+    if (m_bus) {
+        g_dbus_connection_emit_signal(m_bus, nullptr, kMenuPath, kMenuInterface, "LayoutUpdated",
+                                      g_variant_new("(ui)", m_revision, 0), nullptr);
+    }
+}
+
 GVariant* CTrayService::ItemProperties(int32_t id) const {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
@@ -297,10 +305,14 @@ GVariant* CTrayService::ItemProperties(int32_t id) const {
                 g_variant_builder_add(&builder, "{sv}", "children-display",
                                       g_variant_new_string("submenu"));
             }
-            if (item.flags & kMenuChecked) {
+            if (item.kind == MenuItem::Kind::kString &&
+                (item.flags & (kMenuChecked | kMenuCheckItem))) {
+                const bool checked = m_callbacks.isChecked ? m_callbacks.isChecked(item.commandId)
+                                                           : (item.flags & kMenuChecked) != 0;
                 g_variant_builder_add(&builder, "{sv}", "toggle-type",
                                       g_variant_new_string("checkmark"));
-                g_variant_builder_add(&builder, "{sv}", "toggle-state", g_variant_new_int32(1));
+                g_variant_builder_add(&builder, "{sv}", "toggle-state",
+                                      g_variant_new_int32(checked ? 1 : 0));
             }
         }
     } else if (id == 0) {
@@ -436,7 +448,9 @@ void CTrayService::OnMethodCall(GDBusConnection*, const gchar*, const gchar*, co
         return;
     }
     if (name == "AboutToShow") {
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+        // The check items' states are read with the layout: it is always
+        // worth reading again.
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", TRUE));
         return;
     }
     if (name == "AboutToShowGroup") {

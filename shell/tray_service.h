@@ -25,6 +25,9 @@ public:
         std::function<void(int commandId)> command;
         // The notification area came (true) or went (false).
         std::function<void(bool present)> hostChanged;
+        // The state of a check item's command, read each time the menu is
+        // read; without it a check item shows its kMenuChecked flag.
+        std::function<bool(int commandId)> isChecked;
     };
 
     // bus nullptr: the session bus.
@@ -43,6 +46,8 @@ public:
     void SetTitle(const std::string& title);
     void SetIconName(const std::string& name);
     void SetMenu(const MenuModel& menu);
+    // The check items' states may have changed: the hosts read the menu again.
+    void RefreshStates();
 
     static constexpr const char* kItemPath = "/StatusNotifierItem";
     static constexpr const char* kMenuPath = "/MenuBar";

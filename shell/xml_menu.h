@@ -25,9 +25,12 @@ struct MenuModel {
     std::vector<MenuItem> items;
 };
 
-// Menu flags a caller may ask for.
+// Menu flags a caller may ask for. A check item shows a check mark whose
+// state its owner gives each time the menu is shown (kMenuChecked alone
+// makes a check item that starts checked).
 inline constexpr uint32_t kMenuGrayed = 0x1;
 inline constexpr uint32_t kMenuChecked = 0x8;
+inline constexpr uint32_t kMenuCheckItem = 0x100;
 
 struct XmlMenuItemSpec {
     std::string defaultCaption;

@@ -95,6 +95,7 @@ bool CDesktopApp::CreateFrame(bool maximized) {
             m_controller->OnTrayHostLost();
         }
     };
+    hooks.isChecked = [this](int id) { return m_controller && m_controller->IsCommandChecked(id); };
     m_tray = std::make_unique<CSystemTray>(std::move(hooks));
     m_frame->SetTrayMenuRebuild([this] { m_tray->RebuildMenu(); });
     m_shellEngine = std::make_unique<CShellEngine>([this] {
@@ -124,6 +125,12 @@ bool CDesktopApp::CreateFrame(bool maximized) {
         m_frame->ApplyPlacement(m_placement->left, m_placement->top, m_placement->right,
                                 m_placement->bottom);
     }
+    // Laid out and realized at its own size before the first show: the
+    // toolkit's first show under a window manager would otherwise allocate
+    // the window at a placeholder size of a few pixels while it waits for
+    // the frame extents, and the bars warn of negative widths.
+    m_frame->SendSizeEvent();
+    gtk_widget_realize(m_frame->GetHandle());
     m_frame->Show(true);
     if (maximized) m_frame->Maximize(true);
     m_frame->ApplyStoredBars();

@@ -40,12 +40,12 @@ wxMenu* MakeMenu(const std::vector<MenuItem>& items) {
                 wxItemKind kind = wxITEM_NORMAL;
                 if (LanguageCommands().count(item.commandId)) {
                     kind = wxITEM_RADIO;
-                } else if (item.flags & kMenuChecked) {
+                } else if (item.flags & (kMenuChecked | kMenuCheckItem)) {
                     kind = wxITEM_CHECK;
                 }
                 wxMenuItem* entry =
                     menu->Append(WxId(item.commandId), MenuLabel(item), wxString(), kind);
-                if (kind == wxITEM_CHECK) entry->Check(true);
+                if (kind == wxITEM_CHECK && (item.flags & kMenuChecked)) entry->Check(true);
                 if (item.flags & kMenuGrayed) entry->Enable(false);
                 break;
             }

@@ -20,6 +20,7 @@ CSystemTray::CSystemTray(Hooks hooks) : m_hooks(std::move(hooks)) {
     callbacks.hostChanged = [this](bool present) {
         if (m_hooks.hostChanged) m_hooks.hostChanged(present);
     };
+    callbacks.isChecked = [this](int id) { return m_hooks.isChecked && m_hooks.isChecked(id); };
     m_service = std::make_unique<CTrayService>(std::move(callbacks));
     m_service->SetToolTip("Varnowen Tray Icon!", "");
     RebuildMenu();
@@ -40,6 +41,8 @@ void CSystemTray::RebuildMenu() {
     }
     m_service->SetMenu(model);
 }
+
+void CSystemTray::RefreshMenuStates() { m_service->RefreshStates(); }
 
 bool CSystemTray::HasHost() const { return m_service->HasHost(); }
 void CSystemTray::ShowIcon() { m_service->SetShown(true); }

@@ -16,6 +16,8 @@ public:
     struct Hooks {
         std::function<void(int command)> command;
         std::function<void(bool present)> hostChanged;
+        // Whether a check item's command is on.
+        std::function<bool(int command)> isChecked;
     };
     explicit CSystemTray(Hooks hooks);
     ~CSystemTray() override;
@@ -26,6 +28,7 @@ public:
     bool IsIconShown() const override;
     void SetTip(const std::string& tip) override;
     void PopBalloon(const std::string& title, const std::string& text, uint32_t timeoutMs) override;
+    void RefreshMenuStates() override;
 
     // The menu again (after a language change).
     void RebuildMenu();

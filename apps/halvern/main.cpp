@@ -4,7 +4,8 @@
 // dialogs and menus. One instance per profile: a second start hands its
 // command line over and ends. The engine log goes to standard error.
 // SIGINT or SIGTERM closes the window without the exit question; a second
-// one stops the waiting for the trackers' "stopped" replies.
+// one stops the waiting for the trackers' "stopped" replies. A failed check
+// of the toolkit goes to the engine log too.
 #include <unistd.h>
 #include <wx/app.h>
 
@@ -17,6 +18,7 @@
 #include "core/engine_log.h"
 #include "platform/process_limits.h"
 #include "platform/termination_signals.h"
+#include "ui/assert_log.h"
 #include "ui/desktop_app.h"
 
 namespace {
@@ -88,6 +90,8 @@ int main(int argc, char** argv) {
     platform::BlockTerminationSignals();
     platform::RaiseOpenFileLimit();
     g_args.assign(argv, argv + argc);
+    // A failed toolkit check is logged, never a dialog or a trap.
+    LogToolkitAssertions();
     // wx sees only the program's name: the arguments are ours.
     int wxArgc = 1;
     char* wxArgv[] = {argv[0], nullptr};

@@ -159,6 +159,9 @@ TEST_F(HalvernAppTest, SecondStartHandsItsTorrentToTheFirst) {
 
     kill(m_first, SIGTERM);
     EXPECT_EQ(WaitExit(m_first), 0);
+    // The program logs a failed toolkit check where a test process fails:
+    // none may have happened.
+    EXPECT_EQ(Read(firstLog).find("Toolkit check failed"), std::string::npos) << Read(firstLog);
     EXPECT_NE(Read(m_home / "profile/Downloads.xml").find("handed"), std::string::npos);
     EXPECT_EQ(Read(mimeApps), before);
     EXPECT_TRUE(

@@ -50,6 +50,9 @@ TEST_F(MainMenuTest, BuiltInMainMenu) {
     EXPECT_EQ(file.items[3].commandId, 57665);
     // Favorite has no command here, nor have Help, Tips, FAQ and ChangeLog.
     EXPECT_EQ(Captions(bar->items[1].items), (std::vector<std::string>{"&Toolbar", "&Status"}));
+    // Each View item shows whether its part is shown: a check item.
+    for (const MenuItem& item : bar->items[1].items)
+        EXPECT_TRUE(item.flags & kMenuCheckItem) << item.caption;
     EXPECT_EQ(Captions(bar->items[3].items),
               (std::vector<std::string>{"&Forums", "-", "&Homepage", "&About Halvern..."}));
     // The Language sub-menu right after Preferences.
@@ -87,6 +90,9 @@ TEST_F(MainMenuTest, TrayMenuAndDeleteDropDown) {
                                         "&Make Torrent...", "-", "&About Halvern...", "E&xit"}));
     EXPECT_EQ(tray->items[0].commandId, 32792);
     EXPECT_EQ(tray->items[5].commandId, 32795);
+    // Enable Balloon is a check item; the others are plain.
+    for (const MenuItem& item : tray->items)
+        EXPECT_EQ((item.flags & kMenuCheckItem) != 0, item.commandId == 32795) << item.caption;
     std::optional<MenuModel> drop = BuildDeleteDropDown();
     ASSERT_TRUE(drop);
     EXPECT_EQ(Captions(drop->items),

@@ -127,6 +127,7 @@ struct FakeTray : IShellTray {
     std::vector<std::string> tips;
     std::vector<std::string> balloons;
     uint32_t balloonTimeout = 0;
+    int menuRefreshes = 0;
     bool HasHost() const override { return host; }
     void ShowIcon() override { shown = true; }
     void HideIcon() override { shown = false; }
@@ -136,6 +137,7 @@ struct FakeTray : IShellTray {
         balloons.push_back(title);
         balloonTimeout = timeoutMs;
     }
+    void RefreshMenuStates() override { ++menuRefreshes; }
 };
 
 struct FakeQuestions : IShellQuestions {
@@ -395,6 +397,8 @@ TEST_F(ShellControllerTest, TrayHostRestartPutsTheIconBackAndBalloonsNeedTheIcon
     EXPECT_TRUE(Controller().IsCommandChecked(kCmdEnableBalloon));
     Controller().OnCommand(kCmdEnableBalloon);
     EXPECT_FALSE(Controller().IsCommandChecked(kCmdEnableBalloon));
+    // The tray menu's check follows.
+    EXPECT_EQ(tray.menuRefreshes, 1);
     EXPECT_TRUE(settings.Store().IsChanged(Setting::TrayBalloonNotify));
     Controller().ShowCompletionBalloon("Done", "b");
     EXPECT_EQ(tray.balloons.size(), 1u);

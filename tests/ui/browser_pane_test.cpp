@@ -81,17 +81,25 @@ protected:
             if (t.caption == caption) return true;
         return false;
     }
+    // Runs the script in the view's page and waits for its result (the
+    // script's result comes after whatever its clicks asked for: a
+    // navigation or a window is asked for within the click).
     void Run(CView_HTML* view, const std::string& script) {
         ASSERT_NE(view, nullptr);
-        // Not the synchronous form: it waits in a loop of its own for a web
-        // process that, on a loaded machine, may not answer in time.
-        view->Web()->RunScriptAsync(wxString::FromUTF8(script));
+        ASSERT_TRUE(uitest::RunScript(view->Web(), script + "; 'done'")) << script;
+    }
+    // Waits until the view's document is the page, complete.
+    void WaitForPage(CView_HTML* view, const std::string& address) {
+        ASSERT_NE(view, nullptr);
+        uitest::CPageWatch watch(view->Web());
+        ASSERT_TRUE(watch.WaitFor(address)) << address << " did not load: " << watch.last;
     }
     // Enters web mode and waits for the portal's first page.
     void EnterWebMode() {
         web->Enter();
         ASSERT_TRUE(uitest::RunUntil([&] { return TabCaptioned("Portal Home"); }, 20000))
             << "web.php did not load";
+        WaitForPage(pane->ActiveViewWindow(), s_portal->Base(s_portal->port) + "/web.php");
         ASSERT_TRUE(uitest::RunUntil([&] { return Tabs().Tabs()[0].image == kTabLoaded; }));
     }
 
@@ -109,13 +117,14 @@ TEST_F(BrowserPaneTest, FirstWebModeLoadsPortalAndItsAddTaskLinkAddsTheHash) {
     EXPECT_NE(s_portal->Log().find(std::to_string(s_portal->port) + " /web.php"), std::string::npos);
     EXPECT_EQ(addressText, s_portal->Base(s_portal->port) + "/web.php");
 
-    Run(pane->ActiveViewWindow(), "document.getElementById('add').click();");
+    Run(pane->ActiveViewWindow(), "document.getElementById('add').click()");
     ASSERT_TRUE(uitest::RunUntil([&] { return !commands.hashes.empty(); }));
     EXPECT_EQ(commands.hashes, std::vector<std::string>{kPortalHash});
     uitest::RunFor(300);
     EXPECT_TRUE(uitest::TakeScreenshot("browser_portal"));
     // The page stays: the command was no navigation.
-    uitest::RunFor(300);
+    EXPECT_EQ(uitest::RunScript(pane->ActiveViewWindow()->Web(), "location.href"),
+              s_portal->Base(s_portal->port) + "/web.php");
     EXPECT_EQ(pane->ActiveViewWindow()->Web()->GetCurrentURL().utf8_string(),
               s_portal->Base(s_portal->port) + "/web.php");
     EXPECT_EQ(Tabs().Tabs().size(), 1u);
@@ -123,12 +132,13 @@ TEST_F(BrowserPaneTest, FirstWebModeLoadsPortalAndItsAddTaskLinkAddsTheHash) {
 
 TEST_F(BrowserPaneTest, TheSamePageFromAnotherPortGivesNoCommand) {
     web->OpenInWebTab(s_portal->Base(s_portal->otherPort) + "/web.php");
-    ASSERT_TRUE(uitest::RunUntil([&] {
-        return !Tabs().Tabs().empty() && Tabs().Tabs()[0].image == kTabLoaded;
-    }, 20000));
-    Run(pane->ActiveViewWindow(), "document.getElementById('add').click();");
-    Run(pane->ActiveViewWindow(), "document.getElementById('nav').click();");
-    uitest::RunFor(800);
+    ASSERT_TRUE(uitest::RunUntil([&] { return !Tabs().Tabs().empty(); }, 20000));
+    WaitForPage(pane->ActiveViewWindow(), s_portal->Base(s_portal->otherPort) + "/web.php");
+    ASSERT_TRUE(uitest::RunUntil([&] { return Tabs().Tabs()[0].image == kTabLoaded; }));
+    Run(pane->ActiveViewWindow(), "document.getElementById('add').click()");
+    Run(pane->ActiveViewWindow(), "document.getElementById('nav').click()");
+    EXPECT_EQ(uitest::RunScript(pane->ActiveViewWindow()->Web(), "location.href"),
+              s_portal->Base(s_portal->otherPort) + "/web.php");
     EXPECT_TRUE(commands.hashes.empty());
     EXPECT_TRUE(commands.opened.empty());
     // Nothing loaded in its place either: the app scheme serves nothing.
@@ -236,7 +246,7 @@ TEST_F(BrowserPaneTest, TypedDataAndFileAddressesGiveNoCommands) {
 TEST_F(BrowserPaneTest, NewWindowLinkOpensBackgroundTabAndNavigateOpensAnother) {
     EnterWebMode();
     CView_HTML* first = pane->ActiveViewWindow();
-    Run(first, "document.getElementById('blank').click();");
+    Run(first, "document.getElementById('blank').click()");
     ASSERT_TRUE(uitest::RunUntil([&] { return TabCaptioned("Portal News"); }, 20000))
         << "the target=_blank link opened no tab";
     // In the background: the portal's tab stays current and active.
@@ -247,14 +257,15 @@ TEST_F(BrowserPaneTest, NewWindowLinkOpensBackgroundTabAndNavigateOpensAnother) 
     EXPECT_EQ(Tabs().Tabs().size(), 2u);
 
     // A script's window.open: one more background tab, and the program lives.
-    Run(first, "document.getElementById('open').click();");
+    Run(first, "document.getElementById('open').click()");
     ASSERT_TRUE(uitest::RunUntil([&] { return Tabs().Tabs().size() == 3u; }, 20000))
         << "window.open opened no tab";
-    uitest::RunFor(500);
+    // One tab only, and the page still answers.
+    EXPECT_EQ(uitest::RunScript(first->Web(), "location.href"), s_portal->Base(s_portal->port) + "/web.php");
     EXPECT_EQ(Tabs().Tabs().size(), 3u);
     EXPECT_EQ(Tabs().CurrentTab(), 0);
 
-    Run(first, "document.getElementById('nav').click();");
+    Run(first, "document.getElementById('nav').click()");
     ASSERT_TRUE(uitest::RunUntil([&] { return TabCaptioned("Portal Guide"); }, 20000))
         << "app:Navigate opened no tab";
     EXPECT_EQ(commands.opened,

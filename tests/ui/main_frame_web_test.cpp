@@ -121,15 +121,25 @@ protected:
         return false;
     }
     CView_HTML* ActiveView() { return m_frame->GetBrowser()->ActiveViewWindow(); }
+    // A click on the page's link, done when the script's result is back
+    // (what the click asks for, a navigation or a window, is asked within it).
     void Click(const std::string& link) {
-        ActiveView()->Web()->RunScriptAsync(
-            wxString::FromUTF8("document.getElementById('" + link + "').click();"));
+        ASSERT_EQ(uitest::RunScript(ActiveView()->Web(),
+                                    "document.getElementById('" + link + "').click(); 'clicked'"),
+                  "clicked")
+            << link;
+    }
+    // Waits until the view's document is the page, complete.
+    static void WaitForPage(wxWebView* web, const std::string& address) {
+        uitest::CPageWatch watch(web);
+        ASSERT_TRUE(watch.WaitFor(address)) << address << " did not load: " << watch.last;
     }
     // The Web button, and the portal's first page loaded.
     void EnterWebMode() {
         Command(kCmdToolbarWeb);
         ASSERT_TRUE(RunUntil([&] { return TabCaptioned("Portal Home"); }, 20000))
             << "web.php did not load";
+        WaitForPage(ActiveView()->Web(), g_portal->Base(g_portal->port) + "/web.php");
         ASSERT_TRUE(RunUntil([&] { return Tabs().Tabs()[0].image == kTabLoaded; }));
     }
     static size_t Count(const std::string& text, const std::string& part) {
@@ -200,13 +210,14 @@ TEST_F(WebModeTest, PortalPageAddsItsTaskAndTheSamePageFromAnotherPortGivesNothi
     // links fetch nothing and open nothing.
     const std::string other = g_portal->Base(g_portal->otherPort) + "/web.php";
     m_frame->OpenInWebTab(other);
-    ASSERT_TRUE(RunUntil(
-        [&] { return Tabs().Tabs().size() == 2 && Tabs().Tabs()[1].image == kTabLoaded; }, 20000));
+    ASSERT_TRUE(RunUntil([&] { return Tabs().Tabs().size() == 2; }, 20000));
     EXPECT_EQ(Tabs().CurrentTab(), 1);
-    EXPECT_EQ(ActiveView()->Web()->GetCurrentURL().utf8_string(), other);
+    WaitForPage(ActiveView()->Web(), other);
+    ASSERT_TRUE(RunUntil([&] { return Tabs().Tabs()[1].image == kTabLoaded; }));
     Click("add");
     Click("nav");
-    RunFor(1000);
+    // Still the same document: nothing was loaded in its place.
+    EXPECT_EQ(uitest::RunScript(ActiveView()->Web(), "location.href"), other);
     EXPECT_EQ(Count(g_portal->Log(), fetch), fetches + 1);
     EXPECT_EQ(Tabs().Tabs().size(), 2u);
     EXPECT_EQ(ActiveView()->Web()->GetCurrentURL().utf8_string(), other);
@@ -392,13 +403,7 @@ TEST_F(WebModeTest, TheLinkPopupComesUnderTheWebButtonAndItsBookmarkOpensATab) {
     CLinkDlg* popup = m_frame->GetLinkPopup();
     ASSERT_NE(popup, nullptr);
     ASSERT_NE(popup->Web(), nullptr);
-    ASSERT_TRUE(RunUntil(
-        [&] {
-            return popup->Web()->GetCurrentTitle().utf8_string() == "Bookmarks" &&
-                   !popup->Web()->IsBusy();
-        },
-        20000))
-        << "bookmarks.php did not load";
+    WaitForPage(popup->Web(), bookmarks);
     EXPECT_EQ(popup->Web()->GetCurrentURL().utf8_string(), bookmarks);
     EXPECT_TRUE(popup->IsShown());
     const wxRect web = WebButton();
@@ -409,7 +414,8 @@ TEST_F(WebModeTest, TheLinkPopupComesUnderTheWebButtonAndItsBookmarkOpensATab) {
     EXPECT_TRUE(uitest::TakeScreenshot("main_frame_link_popup"));
 
     // A bookmark: web mode, the address in a tab in front, the popup gone.
-    popup->Web()->RunScriptAsync("document.getElementById('nav').click();");
+    EXPECT_EQ(uitest::RunScript(popup->Web(), "document.getElementById('nav').click(); 'clicked'"),
+              "clicked");
     ASSERT_TRUE(RunUntil([&] { return TabCaptioned("Portal Guide"); }, 20000))
         << "the bookmark opened no tab";
     EXPECT_EQ(m_frame->GetUpperPaneKind(), 2);
@@ -420,16 +426,17 @@ TEST_F(WebModeTest, TheLinkPopupComesUnderTheWebButtonAndItsBookmarkOpensATab) {
     // The pointer resting on the Web button brings it back, not loaded again;
     // a press elsewhere in the window hides it.
     wxUIActionSimulator mouse;
-    mouse.MouseMove(m_frame->GetMainStatusBar()->GetScreenRect().GetPosition() + wxPoint(20, 5));
-    RunFor(300);
-    mouse.MouseMove(WebButton().GetPosition() + wxPoint(8, 8));
+    ASSERT_TRUE(uitest::MovePointer(
+        mouse, m_frame->GetMainStatusBar()->GetScreenRect().GetPosition() + wxPoint(20, 5)));
+    ASSERT_TRUE(uitest::MovePointer(mouse, WebButton().GetPosition() + wxPoint(8, 8)));
     ASSERT_TRUE(RunUntil([&] { return popup->IsShown(); }, 3000)) << "resting gave no popup";
     EXPECT_EQ(popup->GetPosition(), wxPoint(WebButton().x, WebButton().GetBottom() + 1));
     EXPECT_EQ(g_portal->Requests(g_portal->port, "/bookmarks.php"), loads + 1);
-    mouse.MouseMove(m_frame->GetMainStatusBar()->GetScreenRect().GetPosition() + wxPoint(20, 5));
-    RunFor(100);
-    mouse.MouseClick();
-    EXPECT_TRUE(RunUntil([&] { return !popup->IsShown(); }, 3000));
+    ASSERT_TRUE(uitest::MovePointer(
+        mouse, m_frame->GetMainStatusBar()->GetScreenRect().GetPosition() + wxPoint(20, 5)));
+    uitest::CClicker clicker;
+    ASSERT_TRUE(clicker.Click(mouse));
+    EXPECT_FALSE(popup->IsShown());
     CloseApp(app);
 }
 

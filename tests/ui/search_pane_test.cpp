@@ -15,6 +15,9 @@
 #include <wx/toolbar.h>
 #include <wx/uiaction.h>
 
+#include <memory>
+#include <optional>
+
 #include "core/settings.h"
 #include "shell/main_toolbar_layout.h"
 #include "tests/ui/ui_fixture.h"
@@ -139,28 +142,32 @@ protected:
         uitest::RunFor(200);
     }
     void TearDown() override {
+        watch.reset();
         if (frame) frame->Destroy();  // the popup with it
         uitest::RunFor(100);
         CPortalTest::TearDown();
     }
     wxRect ButtonRect() const { return ToolScreenRect(toolBar, kWeb); }
     std::string Bookmarks(int port) const { return s_portal->Base(port) + "/bookmarks.php"; }
-    // Shows the popup and waits for its page.
+    // Shows the popup and waits for its page: the document itself says it
+    // is the bookmarks page, complete.
     void ShowAndLoad() {
+        const bool first = popup->Web() == nullptr;
         popup->ShowUnder(ButtonRect());
         ASSERT_NE(popup->Web(), nullptr);
-        ASSERT_TRUE(uitest::RunUntil([&] {
-            return popup->Web()->GetCurrentURL().utf8_string() == Bookmarks(s_portal->port) &&
-                   !popup->Web()->IsBusy();
-        }, 20000)) << "bookmarks.php did not load";
-        uitest::RunFor(300);
+        if (first) watch = std::make_unique<uitest::CPageWatch>(popup->Web());
+        ASSERT_TRUE(watch->WaitFor(Bookmarks(s_portal->port)))
+            << "bookmarks.php did not load: " << watch->last;
     }
-    void Run(const std::string& script) { popup->Web()->RunScriptAsync(wxString::FromUTF8(script)); }
+    std::optional<std::string> Run(const std::string& script) {
+        return uitest::RunScript(popup->Web(), script);
+    }
 
     wxFrame* frame = nullptr;
     static constexpr int kOpen = 3001, kWeb = 3002;
     wxToolBar* toolBar = nullptr;
     CLinkDlg* popup = nullptr;
+    std::unique_ptr<uitest::CPageWatch> watch;
     std::vector<std::string> opened;
     int loadsBefore = 0;
 };
@@ -179,15 +186,11 @@ TEST_F(LinkDlgTest, BookmarksLoadOnceUnderTheButtonAndNavigateOpensAndHides) {
     EXPECT_EQ(popup->GetPosition(), wxPoint(ButtonRect().x, ButtonRect().GetBottom() + 1));
     EXPECT_TRUE(uitest::TakeScreenshot("link_popup"));
     EXPECT_EQ(s_portal->Requests(s_portal->port, "/bookmarks.php"), loadsBefore + 1);
-    // The page has its scroll bars off.
-    std::string overflow;
-    popup->Web()->Bind(wxEVT_WEBVIEW_SCRIPT_RESULT,
-                       [&](wxWebViewEvent& e) { overflow = e.GetString().utf8_string(); });
-    Run("document.body.style.overflow");
-    ASSERT_TRUE(uitest::RunUntil([&] { return !overflow.empty(); }));
-    EXPECT_EQ(overflow, "hidden");
+    // The page has its scroll bars off (the popup's own script on its load
+    // report ran before this one).
+    EXPECT_EQ(Run("document.body.style.overflow"), "hidden");
 
-    Run("document.getElementById('nav').click();");
+    ASSERT_TRUE(Run("document.getElementById('nav').click(); 'clicked'"));
     ASSERT_TRUE(uitest::RunUntil([&] { return !opened.empty(); }));
     EXPECT_EQ(opened, std::vector<std::string>{s_portal->Base(s_portal->port) + "/guide.html"});
     EXPECT_TRUE(uitest::RunUntil([&] { return !popup->IsShown(); }));
@@ -195,18 +198,24 @@ TEST_F(LinkDlgTest, BookmarksLoadOnceUnderTheButtonAndNavigateOpensAndHides) {
     // The command was no navigation: the page stays.
     EXPECT_EQ(popup->Web()->GetCurrentURL().utf8_string(), Bookmarks(s_portal->port));
 
-    // Shown again, the page is not loaded again.
+    // Shown again, the page is not loaded again: the view still holds the
+    // first document (the portal sends every page uncached, so a second
+    // load would be a second request too).
+    const int loads = watch->Loads();
     popup->ShowUnder(ButtonRect());
-    uitest::RunFor(500);
     EXPECT_TRUE(popup->IsShown());
+    EXPECT_EQ(Run("window.shownBefore = 'yes'; location.href"), Bookmarks(s_portal->port));
+    EXPECT_EQ(Run("window.shownBefore"), "yes");
+    EXPECT_EQ(watch->Loads(), loads);
     EXPECT_EQ(s_portal->Requests(s_portal->port, "/bookmarks.php"), loadsBefore + 1);
 }
 
 TEST_F(LinkDlgTest, APageFromAnotherPortAndWindowOpenDoNothing) {
     ShowAndLoad();
     const size_t windows = wxTopLevelWindows.GetCount();
-    Run("document.getElementById('open').click();");
-    uitest::RunFor(1000);
+    // window.open asks for its window before the click returns: the
+    // script's result comes after the refusal.
+    EXPECT_EQ(Run("document.getElementById('open').click(); 'clicked'"), "clicked");
     EXPECT_EQ(wxTopLevelWindows.GetCount(), windows);
     EXPECT_EQ(s_portal->Requests(s_portal->port, "/news.html"), 0);
     EXPECT_EQ(popup->Web()->GetCurrentURL().utf8_string(), Bookmarks(s_portal->port));
@@ -214,13 +223,11 @@ TEST_F(LinkDlgTest, APageFromAnotherPortAndWindowOpenDoNothing) {
     EXPECT_TRUE(uitest::TakeScreenshot("link_popup_window_open"));
 
     popup->Web()->LoadURL(wxString::FromUTF8(Bookmarks(s_portal->otherPort)));
-    ASSERT_TRUE(uitest::RunUntil([&] {
-        return popup->Web()->GetCurrentURL().utf8_string() == Bookmarks(s_portal->otherPort) &&
-               !popup->Web()->IsBusy();
-    }, 20000));
-    uitest::RunFor(300);
-    Run("document.getElementById('nav').click();");
-    uitest::RunFor(1000);
+    ASSERT_TRUE(watch->WaitFor(Bookmarks(s_portal->otherPort))) << watch->last;
+    // The link's navigation is asked for (and refused) before the click
+    // returns.
+    EXPECT_EQ(Run("document.getElementById('nav').click(); 'clicked'"), "clicked");
+    EXPECT_EQ(Run("location.href"), Bookmarks(s_portal->otherPort));
     EXPECT_TRUE(opened.empty());
     EXPECT_TRUE(popup->IsShown());
     EXPECT_EQ(popup->Web()->GetCurrentURL().utf8_string(), Bookmarks(s_portal->otherPort));
@@ -255,18 +262,22 @@ TEST_F(LinkDlgTest, AFrameOfThePageGivesNoCommand) {
 TEST_F(LinkDlgTest, AMousePressElsewhereHidesItAndRestingOnTheButtonShowsIt) {
     ShowAndLoad();
     wxUIActionSimulator mouse;
+    uitest::CClicker clicker;
     // A press on the popup's own page leaves it (it may be a bookmark).
     const wxRect inside = popup->GetScreenRect();
-    mouse.MouseMove(inside.GetBottomRight() - wxPoint(10, 10));
-    uitest::RunFor(100);
+    ASSERT_TRUE(uitest::MovePointer(mouse, inside.GetBottomRight() - wxPoint(10, 10)));
+    // The press goes to the page, not to a window of the program's: the
+    // page tells of it by its title.
+    ASSERT_EQ(Run("document.addEventListener('mouseup', function() { document.title = 'pressed'; });"
+                  " 'listening'"),
+              "listening");
     mouse.MouseClick();
-    uitest::RunFor(300);
+    ASSERT_TRUE(uitest::RunUntil([&] { return popup->Web()->GetCurrentTitle() == "pressed"; }));
     EXPECT_TRUE(popup->IsShown());
 
-    mouse.MouseMove(frame->GetScreenRect().GetBottomRight() - wxPoint(40, 40));
-    uitest::RunFor(100);
-    mouse.MouseClick();
-    ASSERT_TRUE(uitest::RunUntil([&] { return !popup->IsShown(); }, 3000));
+    ASSERT_TRUE(uitest::MovePointer(mouse, frame->GetScreenRect().GetBottomRight() - wxPoint(40, 40)));
+    ASSERT_TRUE(clicker.Click(mouse));
+    EXPECT_FALSE(popup->IsShown());
     uitest::RunFor(200);
     EXPECT_TRUE(uitest::TakeScreenshot("link_popup_hidden"));
 
@@ -276,15 +287,14 @@ TEST_F(LinkDlgTest, AMousePressElsewhereHidesItAndRestingOnTheButtonShowsIt) {
     CLinkPopupHover hover([&] { rested = popup->OnHover(ButtonRect()); });
     hover.OnEnter();
     hover.OnLeave();
-    uitest::RunFor(800);
+    EXPECT_FALSE(hover.IsPending());
     EXPECT_FALSE(rested);
     EXPECT_FALSE(popup->IsShown());
     hover.OnEnter();
     EXPECT_TRUE(hover.IsPending());
     ASSERT_TRUE(uitest::RunUntil([&] { return !hover.IsPending(); }, 3000));
     EXPECT_FALSE(rested);  // the pointer is elsewhere
-    mouse.MouseMove(ButtonRect().GetPosition() + wxPoint(10, 10));
-    uitest::RunFor(100);
+    ASSERT_TRUE(uitest::MovePointer(mouse, ButtonRect().GetPosition() + wxPoint(10, 10)));
     hover.OnEnter();
     ASSERT_TRUE(uitest::RunUntil([&] { return rested; }, 3000));
     EXPECT_TRUE(popup->IsShown());
@@ -298,17 +308,15 @@ TEST_F(LinkDlgTest, AnyWebViewRefusesScriptWindowsAndReportsTheirAddress) {
     web->SetSize(wxRect(0, 100, 600, 300));
     std::vector<std::string> requested;
     RefuseScriptWindows(web, [&](const std::string& a) { requested.push_back(a); });
+    uitest::CPageWatch pages(web);
     const std::string page = s_portal->Base(s_portal->port) + "/web.php";
     web->LoadURL(wxString::FromUTF8(page));
-    ASSERT_TRUE(uitest::RunUntil([&] {
-        return web->GetCurrentURL().utf8_string() == page && !web->IsBusy();
-    }, 20000));
-    uitest::RunFor(300);
+    ASSERT_TRUE(pages.WaitFor(page)) << "web.php did not load: " << pages.last;
     const size_t windows = wxTopLevelWindows.GetCount();
-    web->RunScriptAsync("document.getElementById('open').click();");
+    // The request is made, and refused, within the click.
+    EXPECT_EQ(uitest::RunScript(web, "document.getElementById('open').click(); 'clicked'"), "clicked");
     ASSERT_TRUE(uitest::RunUntil([&] { return !requested.empty(); }));
     EXPECT_EQ(requested, std::vector<std::string>{s_portal->Base(s_portal->port) + "/news.html"});
-    uitest::RunFor(300);
     EXPECT_EQ(wxTopLevelWindows.GetCount(), windows);
     EXPECT_EQ(web->GetCurrentURL().utf8_string(), page);
 }

@@ -206,8 +206,7 @@ TEST_F(SheetsAppTest, MakeOptionOpensTheMakerSheetAndItsTorrentLoadsInLibtorrent
     });
     app = StartApp({"-m", source, "-o", output});
     ASSERT_TRUE(RunUntil([&] { return again.ran; }, 20000));
-    RunFor(300);
-    EXPECT_TRUE(asked);
+    EXPECT_TRUE(RunUntil([&] { return asked; }));
     std::string after;
     ASSERT_TRUE(ReadFileToString(output, after));
     EXPECT_EQ(after, before);

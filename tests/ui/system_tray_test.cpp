@@ -198,9 +198,7 @@ TEST_F(SystemTrayTest, MinimiseHidesActivateRestoresRestartedWatcherGetsTheItemA
     EXPECT_EQ(ReadItemString("IconName"), "halvern");
 
     Minimise();
-    RunFor(200);
-    EXPECT_TRUE(m_app->GetController()->IsInTray());
-    EXPECT_FALSE(m_app->GetFrame()->IsShown());
+    EXPECT_TRUE(RunUntil([&] { return m_app->GetController()->IsInTray() && !m_app->GetFrame()->IsShown(); }));
     EXPECT_TRUE(tray->IsIconShown());
     EXPECT_TRUE(uitest::TakeScreenshot("in_tray"));
 

@@ -4,8 +4,12 @@
 // screenshots of the Xvfb screen into the build folder.
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/eventfilter.h>
+#include <wx/window.h>
 #include <wx/evtloop.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -84,6 +88,37 @@ inline void RunFor(int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     RunUntil([&] { return std::chrono::steady_clock::now() >= until; }, ms + 1000);
 }
+
+// The pointer moved by the X server's test extension: done once the server
+// reports it there (the moves are asynchronous; a check made before would
+// see where an earlier test left it).
+inline bool MovePointer(wxUIActionSimulator& mouse, const wxPoint& to) {
+    mouse.MouseMove(to);
+    return RunUntil([&] { return wxGetMousePosition() == to; });
+}
+
+// A left click where the pointer is, done once the program has seen the
+// button go up again (the press before it in the same order).
+class CClicker : public wxEventFilter {
+public:
+    CClicker() { wxEvtHandler::AddFilter(this); }
+    ~CClicker() override { wxEvtHandler::RemoveFilter(this); }
+    CClicker(const CClicker&) = delete;
+    CClicker& operator=(const CClicker&) = delete;
+
+    bool Click(wxUIActionSimulator& mouse) {
+        const int before = m_releases;
+        mouse.MouseClick();
+        return RunUntil([&] { return m_releases > before; });
+    }
+
+private:
+    int FilterEvent(wxEvent& event) override {
+        if (event.GetEventType() == wxEVT_LEFT_UP) ++m_releases;
+        return Event_Skip;
+    }
+    int m_releases = 0;
+};
 
 inline std::string ScreenshotPath(const std::string& name) {
     const char* binary = std::getenv("HALVERN_BINARY_DIR");

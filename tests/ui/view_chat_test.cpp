@@ -65,11 +65,13 @@ TEST_F(ChatViewTest, NewLinesArriveWithoutMovingTheReadersScrollOrSelection) {
     for (int i = 0; i < 200; ++i) lines += "line " + std::to_string(i) + "\r\n";
     view->AppendOutput(lines);
     ASSERT_TRUE(uitest::RunUntil([&] { return output->GetValue().Contains("line 199"); }));
-    uitest::RunFor(200);
-    // At the end, it followed the text.
+    // At the end, it followed the text (the view scrolls once laid out).
     GtkAdjustment* adj = Scroll(output);
-    EXPECT_GE(gtk_adjustment_get_value(adj),
-              gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj) - 1);
+    EXPECT_TRUE(uitest::RunUntil([&] {
+        return gtk_adjustment_get_upper(adj) > gtk_adjustment_get_page_size(adj) &&
+               gtk_adjustment_get_value(adj) >=
+                   gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj) - 1;
+    }));
 
     // The reader scrolls up and selects a word.
     output->SetFocus();

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A loopback portal for the browser tests: two ports serve the same pages
-(the second is another origin), a results page at the search service's
+(the second is another origin), none of them cached (each load is a
+request in the log), a results page at the search service's
 search path and, at its download path, a small torrent; every request's
 path is appended to the log file. Writes
 "<port> <other port>" to the port file once listening."""
@@ -97,6 +98,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/search/download/":
             self.send_response(200)
             self.send_header("Content-Type", "application/x-bittorrent")
+            self.send_header("Cache-Control", "no-store")
             self.send_header("Content-Length", str(len(TORRENT)))
             self.end_headers()
             self.wfile.write(TORRENT)
@@ -116,6 +118,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 .replace("PORT", str(self.server.portal_port)).replace("HASH2", HASH2).encode())
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Cache-Control", "no-store")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)

@@ -26,6 +26,11 @@ public:
         static char name[] = "dialogs_gui_test";
         static char* argv[] = {name, nullptr};
         int argc = 1;
+        // A failed wx check is a test failure, never a dialog that waits.
+        wxSetAssertHandler([](const wxString& file, int line, const wxString& func,
+                              const wxString& cond, const wxString& msg) {
+            ADD_FAILURE() << file << ":" << line << " " << func << ": " << cond << " " << msg;
+        });
         wxApp::SetInstance(new wxApp);
         started = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
     }

@@ -165,19 +165,19 @@ TEST_F(OptionsSheetGuiTest, HideShowAndCloseAllWithTheSheetAndAboutOpen) {
 
             HideAllOpenDialogs();
             const int ticksHidden = ticks;
-            RunFor(300);
+            // The loop goes on while they are hidden: the ticks come.
+            EXPECT_TRUE(RunUntil([&] { return ticks > ticksHidden + 3; }, 5000));
             EXPECT_FALSE(IsDialogWidgetVisible(*sheet));
             EXPECT_FALSE(IsDialogWidgetVisible(*about));
             EXPECT_TRUE(sheet->IsModal());
             EXPECT_TRUE(about->IsModal());
             EXPECT_EQ(OpenDialogSet().Count(), 2u);
-            EXPECT_GT(ticks, ticksHidden + 3);
             Screenshot("dialogs_hidden");
 
             ShowAllOpenDialogs();
-            RunFor(300);
-            EXPECT_TRUE(IsDialogWidgetVisible(*sheet));
-            EXPECT_TRUE(IsDialogWidgetVisible(*about));
+            EXPECT_TRUE(RunUntil(
+                [&] { return IsDialogWidgetVisible(*sheet) && IsDialogWidgetVisible(*about); },
+                5000));
             Screenshot("dialogs_shown_again");
 
             closeAsked = std::chrono::steady_clock::now();
