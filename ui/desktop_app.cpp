@@ -119,18 +119,18 @@ bool CDesktopApp::CreateFrame(bool maximized) {
         if (m_controller && m_frame && !m_frame->IsMarkedDestroyed()) m_controller->OnHotKey();
     });
     m_frame->SetIcons(AppIconBundle());
-    // Placed before it is mapped: a window manager takes the position of a
-    // new window from its hints and ignores most moves once it has placed it.
-    if (m_placement) {
-        m_frame->ApplyPlacement(m_placement->left, m_placement->top, m_placement->right,
-                                m_placement->bottom);
-    }
     // Laid out and realized at its own size before the first show: the
     // toolkit's first show under a window manager would otherwise allocate
     // the window at a placeholder size of a few pixels while it waits for
     // the frame extents, and the bars warn of negative widths.
     m_frame->SendSizeEvent();
     gtk_widget_realize(m_frame->GetHandle());
+    // Placed before it is mapped: a window manager takes the position of a
+    // new window from its hints and ignores most moves once it has placed it.
+    if (m_placement) {
+        m_frame->ApplyPlacement(m_placement->left, m_placement->top, m_placement->right,
+                                m_placement->bottom);
+    }
     m_frame->Show(true);
     if (maximized) m_frame->Maximize(true);
     m_frame->ApplyStoredBars();

@@ -231,6 +231,7 @@ void CMainFrame::ApplyPlacement(int64_t left, int64_t top, int64_t right, int64_
         // manager places a new window by its own rule and honours a move
         // once the window is mapped, so the move is asked for again then.
         m_placedAt = wxPoint(int(left), int(top));
+        m_placedSize = wxSize(width, height);
         if (!IsShownOnScreen() && m_firstMapHandler == 0) {
             m_firstMapHandler =
                 g_signal_connect(GetHandle(), "map-event", G_CALLBACK(OnFirstMap), this);
@@ -244,10 +245,11 @@ void CMainFrame::ApplyPlacement(int64_t left, int64_t top, int64_t right, int64_
 int CMainFrame::OnFirstMap(GtkWidget* widget, void*, CMainFrame* frame) {
     g_signal_handler_disconnect(widget, frame->m_firstMapHandler);
     frame->m_firstMapHandler = 0;
-    // After the window manager's own placement, which the map precedes.
+    // After the window manager's own placement, which the map precedes; the
+    // frame's extents are known only now, so the size is asked for again too.
     frame->CallAfter([frame] {
-        if (!frame->IsMaximized() && frame->GetPosition() != frame->m_placedAt)
-            frame->Move(frame->m_placedAt);
+        const wxRect placed(frame->m_placedAt, frame->m_placedSize);
+        if (!frame->IsMaximized() && frame->GetRect() != placed) frame->SetSize(placed);
     });
     return FALSE;
 }

@@ -218,6 +218,7 @@ private:
     WindowRect m_normalRect{};
     // Where ApplyPlacement put the window, asked for again at its first map.
     wxPoint m_placedAt;
+    wxSize m_placedSize;
     unsigned long m_firstMapHandler = 0;
     std::function<void(const std::string&)> m_openFile;
 };
