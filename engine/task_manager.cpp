@@ -307,11 +307,6 @@ void CTaskManager::ResumeAll() {
     }
 }
 
-void CTaskManager::StopAll() {
-    const std::vector<CTask*> all = m_all;
-    for (CTask* task : all) task->Stop();
-}
-
 void CTaskManager::StartAutoRunTasks() {
     const std::vector<CTask*> all = m_all;
     for (CTask* task : all) {

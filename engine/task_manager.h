@@ -65,7 +65,6 @@ public:
 
     void PauseAll();
     void ResumeAll();
-    void StopAll();
     void StartAutoRunTasks();
     void MarkAutoRun();
 

@@ -379,10 +379,6 @@ void CTaskListPresenter::SelectionChanged() {
     }
 }
 
-int32_t CTaskListPresenter::GetSortState(int32_t column) const {
-    return column >= 0 && column < kSortableColumns ? m_sortState[size_t(column)] : 0;
-}
-
 void CTaskListPresenter::OnHeaderClick(int32_t column) {
     if (column < 0 || column >= kSortableColumns) return;
     int32_t& state = m_sortState[size_t(column)];

@@ -41,7 +41,6 @@ public:
     bool IsShown() const { return m_shown; }
     void SetToolTip(const std::string& title, const std::string& body);
     void SetTitle(const std::string& title);
-    void SetIconName(const std::string& name);
     void SetMenu(const MenuModel& menu);
 
     static constexpr const char* kItemPath = "/StatusNotifierItem";

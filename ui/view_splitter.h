@@ -22,7 +22,6 @@ public:
     // -1: the alternative after the shown one, wrapping.
     bool ShowView(int index, int pane);
     int GetShownView(int pane) const;
-    wxWindow* GetView(int pane, int index) const;
 
     // Drops an alternative; refused for the shown one.
     bool RemoveView(int index, int pane);
