@@ -439,5 +439,5 @@ void CTaskManager::SetMakerTask(std::unique_ptr<CTask> task) {
 
 bool CTaskManager::SaveDownloadList() {
     if (!g_settings) return false;
-    return WriteDownloadList(g_settings->GetString(Setting::VarnowenDownloadsFile));
+    return WriteDownloadList(SettingString<Setting::VarnowenDownloadsFile>());
 }

@@ -76,7 +76,7 @@ bool CEngineTaskListOps::SwapTasks(int32_t row1, int32_t row2) {
 }
 void CEngineTaskListOps::WriteDownloadList() {
     if (g_taskManager && g_settings) {
-        g_taskManager->WriteDownloadList(g_settings->GetString(Setting::VarnowenDownloadsFile));
+        g_taskManager->WriteDownloadList(SettingString<Setting::VarnowenDownloadsFile>());
     }
 }
 
