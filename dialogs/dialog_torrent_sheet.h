@@ -15,8 +15,6 @@ public:
     CDialogTorrentSheet(wxWindow* parent, CTorrentSheetModel& general,
                         CTorrentServerModel& advanced, COpenDialogSet& dialogs);
 
-    CDialogTorrentServer& Advanced() { return *m_advanced; }
-
 private:
     void OnOk(wxCommandEvent& event);
 

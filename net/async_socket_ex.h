@@ -190,7 +190,6 @@ public:
     virtual bool ShutDown(int how);
 
     int GetLayerState() const { return m_state; }
-    CAsyncSocketEx* GetOwner() const { return m_owner; }
 
 protected:
     // Sets the state, reporting a change to the owner (kind 0).

@@ -87,7 +87,6 @@ public:
     void SetTimeouts(uint32_t connectMs, uint32_t totalMs);
     void SetReplyLimit(size_t bytes) { m_replyLimit = bytes; }
 
-    int GetPort() const { return m_port; }
     const std::string& GetPath() const { return m_path; }
 
 protected:

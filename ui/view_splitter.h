@@ -38,7 +38,6 @@ public:
 
     void SetLocked(bool locked) { m_model.SetLocked(locked); }
     bool IsLocked() const { return m_model.IsLocked(); }
-    const CViewSplitterModel& GetModel() const { return m_model; }
 
 private:
     void Split(int sash);
