@@ -187,10 +187,6 @@ std::string GetProgramDirectory() {
     return platform::ProfileDirectory();
 }
 
-std::string GetSystemDirectoryPath() {
-    return "/usr/lib";
-}
-
 std::string MakeTempFileName() {
     std::string dir = "/tmp";
     if (const char* t = getenv("TMPDIR"); t && t[0] == '/' && DirectoryExists(t)) dir = t;

@@ -45,8 +45,6 @@ std::string GetModulePath();
 // The profile folder (platform/profile.h); it holds the settings file, the
 // language and rules files and the status and torrent folders.
 std::string GetProgramDirectory();
-// Where the system's own libraries live.
-std::string GetSystemDirectoryPath();
 // Creates a new, empty, unpredictably named file in $TMPDIR (else /tmp) and
 // returns its full path; empty on failure.
 std::string MakeTempFileName();

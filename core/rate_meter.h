@@ -60,7 +60,6 @@ public:
     uint64_t GetTotal() const { return m_total; }
     // When set, the rate is reported 21/20 times as large.
     void SetScale(bool scale) { m_scale = scale; }
-    bool GetScale() const { return m_scale; }
 
 private:
     bool m_scale = false;

@@ -474,20 +474,6 @@ bool XmlGetText(XmlNode node, std::string& out) {
     return true;
 }
 
-bool XmlGetTextInt(XmlNode node, int32_t& out) {
-    std::string text;
-    if (!XmlGetText(node, text)) return false;
-    out = StringToInt(text);
-    return true;
-}
-
-bool XmlGetTextInt64(XmlNode node, int64_t& out) {
-    std::string text;
-    if (!XmlGetText(node, text)) return false;
-    out = StringToInt64(text);
-    return true;
-}
-
 XmlNodeList XmlElementChildren(XmlNode node) {
     XmlNodeList children;
     for (XmlNode child = node.first_child(); child; child = child.next_sibling()) {

@@ -27,12 +27,6 @@
 using XmlNode = pugi::xml_node;
 using XmlNodeList = std::vector<XmlNode>;
 
-// The parser is linked in, so a document can always be made; kept for the
-// start-up check that once had to find a system parser.
-inline bool IsMsxmlAvailable() {
-    return true;
-}
-
 // Why the last load failed.
 enum class XmlLoadError {
     None,
@@ -103,7 +97,6 @@ public:
     bool AppendInt64Element(XmlNode& element, XmlNode parent, const std::string& name,
                             int64_t value);
 
-    bool IsLoaded() const { return m_loaded; }
     XmlNode GetRootElement() const { return m_loaded ? m_doc.document_element() : XmlNode(); }
     XmlLoadError GetLastLoadError() const { return m_lastError; }
 
@@ -137,8 +130,6 @@ bool XmlGetText(XmlNode node, std::string& out);
 inline bool XmlGetTextString(XmlNode node, std::string& out) {
     return XmlGetText(node, out);
 }
-bool XmlGetTextInt(XmlNode node, int32_t& out);
-bool XmlGetTextInt64(XmlNode node, int64_t& out);
 // Only for an element node.
 bool XmlGetNodeName(XmlNode node, std::string& out);
 // The element children of `node`, in document order (text, comments and

@@ -30,15 +30,15 @@ std::string CheckPortText(const std::string& text, int32_t min, int32_t& port) {
 }
 
 CConnectionPageModel::CConnectionPageModel()
-    : listeningChoice(g_settings->GetInt(Setting::EnableListeningTCP) != 0 ? 0 : 1),
-      portText(std::to_string(g_settings->GetInt(Setting::ListenPort))),
+    : listeningChoice(SettingFlag<Setting::EnableListeningTCP>() ? 0 : 1),
+      portText(std::to_string(SettingInt<Setting::ListenPort>())),
       uploadText(EntryText(EntryKind::RateEdit,
-                           RateSettingToKBs(g_settings->GetInt(Setting::GlobalMaxUploadRate)))),
+                           RateSettingToKBs(SettingInt<Setting::GlobalMaxUploadRate>()))),
       downloadText(EntryText(EntryKind::RateEdit,
-                             RateSettingToKBs(g_settings->GetInt(Setting::GlobalMaxDownloadRate)))),
-      keepDownloadText(EntryText(EntryKind::RateEdit, RateSettingToKBs(g_settings->GetInt(
-                                                          Setting::GlobalKeepDownloadRate)))),
-      taskLimitText(std::to_string(g_settings->GetInt(Setting::MaxDownloadingTask))) {}
+                             RateSettingToKBs(SettingInt<Setting::GlobalMaxDownloadRate>()))),
+      keepDownloadText(EntryText(EntryKind::RateEdit,
+                                 RateSettingToKBs(SettingInt<Setting::GlobalKeepDownloadRate>()))),
+      taskLimitText(std::to_string(SettingInt<Setting::MaxDownloadingTask>())) {}
 
 void CConnectionPageModel::ChooseRandomPort(int random) {
     portText = std::to_string(7000u + static_cast<unsigned>(random) % 20767u);
@@ -53,8 +53,8 @@ void CConnectionPageModel::Ok(IOptionsEffects& effects) {
     int32_t port = 0;
     if (!CheckPortText(portText, 1, port).empty()) return;
     const bool listening = listeningChoice == 0;
-    if (listening != (g_settings->GetInt(Setting::EnableListeningTCP) != 0) ||
-        port != g_settings->GetInt(Setting::ListenPort)) {
+    if (listening != SettingFlag<Setting::EnableListeningTCP>() ||
+        port != SettingInt<Setting::ListenPort>()) {
         g_settings->SetInt(Setting::EnableListeningTCP, listening ? 1 : 0);
         g_settings->SetInt(Setting::ListenPort, port);
         effects.StartListening();
@@ -68,7 +68,7 @@ void CConnectionPageModel::Ok(IOptionsEffects& effects) {
     // May cap the download rate and the task limit on a restricted network.
     effects.ApplyNetworkPolicy();
     const int32_t limit = LeadingNumber(taskLimitText);
-    if (limit != g_settings->GetInt(Setting::MaxDownloadingTask)) {
+    if (limit != SettingInt<Setting::MaxDownloadingTask>()) {
         g_settings->SetInt(Setting::MaxDownloadingTask, limit);
         effects.ApplyMaxDownloadingTask();
     }
@@ -81,13 +81,13 @@ const char* CProxyPageModel::TypeName(int type) {
 }
 
 CProxyPageModel::CProxyPageModel()
-    : server(g_settings->GetString(Setting::ProxyServer)),
-      portText(std::to_string(g_settings->GetInt(Setting::ProxyPort))),
-      username(g_settings->GetString(Setting::ProxyUsername)),
-      password(g_settings->GetString(Setting::ProxyPassword)),
-      auth(g_settings->GetInt(Setting::ProxyAuth) != 0),
-      httpOnly(g_settings->GetInt(Setting::ProxyForHttpOnly) != 0) {
-    const int stored = g_settings->GetInt(Setting::ProxyType);
+    : server(SettingString<Setting::ProxyServer>()),
+      portText(std::to_string(SettingInt<Setting::ProxyPort>())),
+      username(SettingString<Setting::ProxyUsername>()),
+      password(SettingString<Setting::ProxyPassword>()),
+      auth(SettingFlag<Setting::ProxyAuth>()),
+      httpOnly(SettingFlag<Setting::ProxyForHttpOnly>()) {
+    const int stored = SettingInt<Setting::ProxyType>();
     m_type = stored >= 0 && stored < kTypeCount ? stored : kNoProxy;
     m_savedServer = server;
     m_savedPort = portText;

@@ -15,9 +15,6 @@ public:
     CDialogTorrentSheet(wxWindow* parent, CTorrentSheetModel& general,
                         CTorrentServerModel& advanced, COpenDialogSet& dialogs);
 
-    CDialogTorrent& General() { return *m_general; }
-    CDialogTorrentServer& Advanced() { return *m_advanced; }
-
 private:
     void OnOk(wxCommandEvent& event);
 

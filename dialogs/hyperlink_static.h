@@ -18,7 +18,6 @@ public:
     void SetLinkAddress(const std::string& address);
     const std::string& GetLinkAddress() const { return m_address; }
     bool IsVisited() const { return m_visited; }
-    bool IsHovering() const { return m_hovering; }
 
     // Opens the address as a click does (the opener is replaceable for tests).
     void OpenLink();

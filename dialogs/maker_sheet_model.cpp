@@ -47,15 +47,15 @@ CMakerSheetModel::CMakerSheetModel(IMakerTarget& target, IMakerSheetSystem& syst
       m_system(system),
       m_source(std::move(source)),
       m_givenOutput(std::move(output)) {
-    m_target.SetTrackerText(g_settings->GetString(Setting::LastMakerTracker));
+    m_target.SetTrackerText(SettingString<Setting::LastMakerTracker>());
     trackerText = m_target.GetTrackerText();
     if (m_target.GetPublisher().empty()) {
-        m_target.SetPublisher(g_settings->GetString(Setting::LastPublisher));
+        m_target.SetPublisher(SettingString<Setting::LastPublisher>());
     }
     if (m_target.GetPublisherUrl().empty()) {
-        m_target.SetPublisherUrl(g_settings->GetString(Setting::LastPublisherUrl));
+        m_target.SetPublisherUrl(SettingString<Setting::LastPublisherUrl>());
     }
-    embedded = g_settings->GetInt(Setting::LastPublisherEmbedded) != 0;
+    embedded = SettingFlag<Setting::LastPublisherEmbedded>();
     comment = m_target.GetComment();
     publisher = m_target.GetPublisher();
     publisherUrl = m_target.GetPublisherUrl();

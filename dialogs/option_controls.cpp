@@ -205,10 +205,6 @@ CTreeOptionsCombo::CTreeOptionsCombo(const wxString& label, const wxString& name
     SetChoiceSelection(IndexOf(items, text));
 }
 
-wxString CTreeOptionsCombo::Text() const {
-    return GetValueAsString();
-}
-
 CTreeOptionsComboEnable::CTreeOptionsComboEnable(const wxString& label, const wxString& name,
                                                  const wxString& text)
     : CTreeOptionsCombo(label, name, EnableItems(), text) {}

@@ -89,7 +89,6 @@ class CTreeOptionsCombo : public wxEnumProperty {
 public:
     CTreeOptionsCombo(const wxString& label, const wxString& name,
                       const std::vector<std::string>& items, const wxString& text);
-    wxString Text() const;
 };
 // "Common::AutoDetect", "Common::Enable", "Common::Disable".
 class CTreeOptionsComboEnable : public CTreeOptionsCombo {

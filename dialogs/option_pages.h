@@ -34,7 +34,6 @@ public:
 
     CRateEdit* DownloadRate() const { return m_download; }
     CRateEdit* UploadRate() const { return m_upload; }
-    wxTextCtrl* PortEdit() const { return m_port; }
 
 private:
     CConnectionPageModel& m_model;

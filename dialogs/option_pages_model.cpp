@@ -182,9 +182,7 @@ std::span<const OptionRow> OptionRows(OptionsPage page) {
 }
 
 COptionsTreePageModel::COptionsTreePageModel(OptionsPage page, IOptionsEffects& effects)
-    : m_page(page),
-      m_effects(effects),
-      m_advanced(g_settings->GetInt(Setting::AdvancedInterface) != 0) {
+    : m_page(page), m_effects(effects), m_advanced(SettingFlag<Setting::AdvancedInterface>()) {
     const auto rows = Rows();
     m_checked.assign(rows.size(), 0);
     m_texts.assign(rows.size(), std::string());
@@ -194,18 +192,18 @@ COptionsTreePageModel::COptionsTreePageModel(OptionsPage page, IOptionsEffects& 
             case EntryKind::Group:
                 break;
             case EntryKind::Check:
-                m_checked[i] = g_settings->GetInt(r.setting) != 0 ? 1 : 0;
+                m_checked[i] = ReadSettingInt(r.setting) != 0 ? 1 : 0;
                 break;
             case EntryKind::Text:
             case EntryKind::Path:
-                m_texts[i] = g_settings->GetString(r.setting);
+                m_texts[i] = ReadSettingString(r.setting);
                 break;
             case EntryKind::MultiLine:
                 // The backup list is the tracker rules', one URL a line.
                 m_texts[i] = m_effects.GetBackupTrackersText("\r\n");
                 break;
             default: {
-                const int32_t v = g_settings->GetInt(r.setting);
+                const int32_t v = ReadSettingInt(r.setting);
                 m_texts[i] = EntryText(r.kind, r.kbs ? RateSettingToKBs(v) : v);
             }
         }
@@ -321,7 +319,7 @@ void COptionsTreePageModel::OkTask() {
     // A path that differs only by a trailing "/" is still a new path: stored,
     // and the folder made if it can be.
     const std::string& path = Text(Setting::DefaultDownloadPath);
-    if (path != g_settings->GetString(Setting::DefaultDownloadPath)) {
+    if (path != SettingString<Setting::DefaultDownloadPath>()) {
         g_settings->SetString(Setting::DefaultDownloadPath, path);
         m_effects.CreateFolder(path);
     }
@@ -334,11 +332,11 @@ void COptionsTreePageModel::OkTask() {
     const Setting perTask[] = {Setting::MinUploadRatePerTask, Setting::MaxUploadRatePerTask,
                                Setting::MinUploadRatePerSeedTask};
     int32_t before[3];
-    for (int i = 0; i < 3; ++i) before[i] = g_settings->GetInt(perTask[i]);
+    for (int i = 0; i < 3; ++i) before[i] = ReadSettingInt(perTask[i]);
     StoreValues({Setting::MinUploadRatePerTask, Setting::MaxUploadRatePerTask,
                  Setting::MinUploadRatePerSeedTask});
     bool changed = false;
-    for (int i = 0; i < 3; ++i) changed |= g_settings->GetInt(perTask[i]) != before[i];
+    for (int i = 0; i < 3; ++i) changed |= ReadSettingInt(perTask[i]) != before[i];
     if (changed) m_effects.InvalidateAllTasks();
 }
 
@@ -363,7 +361,7 @@ void COptionsTreePageModel::OkAdvancedConnection() {
 
 void COptionsTreePageModel::OkAdvancedIP() {
     // The ranges must be there before the filter is switched on.
-    if (g_settings->GetInt(Setting::EnableIPFilter) == 0 && IsChecked(Setting::EnableIPFilter)) {
+    if (!SettingFlag<Setting::EnableIPFilter>() && IsChecked(Setting::EnableIPFilter)) {
         m_effects.LoadIpFilter();
     }
     StoreChecks({Setting::EnableReportLanIp, Setting::EnableIPFilter});

@@ -61,6 +61,6 @@ COptionsSheetModel::OkResult COptionsSheetModel::Ok() {
         }
     }
     ClampSettings();
-    g_settings->SaveToFile(g_settings->GetString(Setting::VarnowenSettingsFile));
+    g_settings->SaveToFile(SettingString<Setting::VarnowenSettingsFile>());
     return result;
 }

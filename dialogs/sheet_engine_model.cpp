@@ -275,7 +275,7 @@ CTaskSheetAdapter& CEngineSheetAdapter::For(CTask& task) {
 
 void CEngineSheetAdapter::WriteDownloadList() {
     if (g_taskManager && g_settings) {
-        g_taskManager->WriteDownloadList(g_settings->GetString(Setting::VarnowenDownloadsFile));
+        g_taskManager->WriteDownloadList(SettingString<Setting::VarnowenDownloadsFile>());
     }
 }
 

@@ -42,7 +42,7 @@ void CTorrentServerModel::Open() {
     const SheetTaskSwitches s = m_task.GetSwitches();
     keptKBs = RateSettingToKBs(s.uploadRateKept);
     maxKBs = RateSettingToKBs(s.uploadRateMax);
-    m_chatSetting = g_settings->GetInt(Setting::EnableChat) != 0;
+    m_chatSetting = SettingFlag<Setting::EnableChat>();
     peerExchange = s.peerExchangeEnabled;
     chat = s.chatEnabled && m_chatSetting;
     taskSpecific = s.taskSpecConfig;

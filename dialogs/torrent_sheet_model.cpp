@@ -179,7 +179,7 @@ void CTorrentSheetModel::Fill() {
     in.torrentName = m_task.GetTorrentName();
     in.current = m_location;
     in.saveLocation = m_task.GetSaveLocation();
-    in.lastSaveLocation = g_settings->GetString(Setting::LastSaveLocation);
+    in.lastSaveLocation = SettingString<Setting::LastSaveLocation>();
     in.suggestedFolder = m_suggested;
     m_candidates = SaveLocationCandidates(in);
     m_location = m_candidates.empty() ? std::string() : m_candidates.front();

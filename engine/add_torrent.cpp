@@ -150,7 +150,7 @@ bool AddTorrentTask(const std::string& file, const AddTorrentOptions& options) {
     if (isNew && g_settings) {
         std::string folder = task->GetDownloadFolder();
         if (!task->GetStorage().IsSingleFile()) folder = GetDirectoryPart(folder);
-        if (folder != g_settings->GetString(Setting::LastSaveLocation)) {
+        if (folder != SettingString<Setting::LastSaveLocation>()) {
             g_settings->SetString(Setting::LastSaveLocation, folder);
         }
     }

@@ -154,7 +154,6 @@ public:
 
     const std::string& GetError() const { return m_error; }
     const std::string& GetShownText() const { return m_shown; }
-    bool IsHelpRequested() const { return m_help->IsPresent(); }
 
 protected:
     // The set owns the argument; returns it for the caller's use.

@@ -331,10 +331,10 @@ CEngine::CEngine() {
                                        LanguageText(TextKey::Registry_DirectoryMaker));
     }
     if (g_settings) {
-        if (g_settings->GetInt64(Setting::TotalDownload) < 0) {
+        if (SettingInt64<Setting::TotalDownload>() < 0) {
             g_settings->SetInt64(Setting::TotalDownload, 0);
         }
-        if (g_settings->GetInt64(Setting::TotalUpload) < 0) {
+        if (SettingInt64<Setting::TotalUpload>() < 0) {
             g_settings->SetInt64(Setting::TotalUpload, 0);
         }
     }
@@ -354,11 +354,11 @@ CEngine::~CEngine() {
     }
     if (CConnectionManager* connections = GetConnectionManager(); connections && g_settings) {
         g_settings->SetInt64(Setting::TotalDownload,
-                             g_settings->GetInt64(Setting::TotalDownload) +
+                             SettingInt64<Setting::TotalDownload>() +
                                  int64_t(connections->m_downloadMeter.GetTotal()));
-        g_settings->SetInt64(Setting::TotalUpload,
-                             g_settings->GetInt64(Setting::TotalUpload) +
-                                 int64_t(connections->m_uploadMeter.GetTotal()));
+        g_settings->SetInt64(
+            Setting::TotalUpload,
+            SettingInt64<Setting::TotalUpload>() + int64_t(connections->m_uploadMeter.GetTotal()));
     }
     RestoreNetworkPolicyLimits();
     if (g_settings) g_settings->Save();

@@ -112,8 +112,6 @@ public:
     // shutdown then leaves the run marks as they were loaded.
     bool autoRunPending = false;
 
-    CEngineCore* GetCore() const { return m_core.get(); }
-
 private:
     std::unique_ptr<CLanguage> m_language;
     std::unique_ptr<UiSelection> m_selection;

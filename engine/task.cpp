@@ -111,10 +111,6 @@ void CTask::ShowStorageMessage(const std::string& text) {
     ShowMessageBox(text, IUiServices::MessageKind::kError);
 }
 
-void CTask::DeletePeerManager() {
-    m_peers.reset();
-}
-
 void CTask::Update() {
     if (g_taskManager) g_taskManager->UpdateTask(this);
 }

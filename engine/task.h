@@ -94,12 +94,7 @@ public:
 
     ITaskStorage& GetStorage() const { return *m_storage; }
     CTrackerManager* GetTrackerManager() const { return m_trackers.get(); }
-    // The tracker manager's tiers, in announce order; null without a tracker manager.
-    const std::vector<std::unique_ptr<CTrackerTier>>* GetTrackerTiers() const {
-        return m_trackers ? &m_trackers->GetTiers() : nullptr;
-    }
     ITaskPeers* GetPeerManager() const { return m_peers.get(); }
-    void DeletePeerManager();
 
     // --- figures ---
     int32_t GetProgress() const;
@@ -163,7 +158,6 @@ public:
     // The peer code's counters.
     void AddSessionDownload(int64_t bytes) { m_sessionDataDownload += bytes; }
     void AddSessionUpload(int64_t bytes) { m_sessionDataUpload += bytes; }
-    void AddSessionErrorBytes(int64_t bytes) { m_sessionErrorBytes += bytes; }
     void OnPieceHashFailed(int32_t piece);
 
     // --- lifecycle (task_lifecycle.cpp) ---

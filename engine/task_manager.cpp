@@ -312,11 +312,6 @@ void CTaskManager::ResumeAll() {
     }
 }
 
-void CTaskManager::StopAll() {
-    const std::vector<CTask*> all = m_all;
-    for (CTask* task : all) task->Stop();
-}
-
 void CTaskManager::StartAutoRunTasks() {
     const std::vector<CTask*> all = m_all;
     for (CTask* task : all) {
@@ -449,5 +444,5 @@ void CTaskManager::SetMakerTask(std::unique_ptr<CTask> task) {
 
 bool CTaskManager::SaveDownloadList() {
     if (!g_settings) return false;
-    return WriteDownloadList(g_settings->GetString(Setting::VarnowenDownloadsFile));
+    return WriteDownloadList(SettingString<Setting::VarnowenDownloadsFile>());
 }

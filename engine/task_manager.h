@@ -68,7 +68,6 @@ public:
 
     void PauseAll();
     void ResumeAll();
-    void StopAll();
     void StartAutoRunTasks();
     void MarkAutoRun();
 

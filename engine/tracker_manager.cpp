@@ -554,9 +554,3 @@ void CTrackerManager::OnRelayPacketFrom(const uint8_t* data, size_t length, uint
         if (udp && udp->IsTrackerAddress(ip, port)) udp->OnRelayNotice(data, length);
     }
 }
-
-void CTrackerManager::OnRelayPacket(const uint8_t* data, size_t length) {
-    for (const auto& tier : tiers) {
-        if (IUdpTrackerClient* udp = tier->GetUdpClient()) udp->OnRelayNotice(data, length);
-    }
-}

@@ -113,7 +113,6 @@ public:
     int GetSecondsToNextAnnounce() const;
 
     CTrackerManager& GetOwner() const { return owner; }
-    IHttpTrackerClient* GetHttpClient() const { return http.get(); }
     IUdpTrackerClient* GetUdpClient() const { return udp.get(); }
 
     TrackerEvent event = kEventNone;
@@ -173,7 +172,6 @@ public:
     int ReannounceInterval(int interval);
     int GetNumWant() const;
     void SendRelayRequest(uint32_t ipv4, uint16_t udpPort);
-    void OnRelayPacket(const uint8_t* data, size_t length);
     // A relay notice from the network: only the tiers whose tracker sent it.
     void OnRelayPacketFrom(const uint8_t* data, size_t length, uint32_t ip, uint16_t port);
     void DeleteTiers();

@@ -129,12 +129,12 @@ std::string CTrackerRules::GetBackupTrackersText(const std::string& separator) c
 }
 
 bool CTrackerRules::LoadTrackerDat() {
-    if (g_settings) SetBackupTrackers(g_settings->GetString(Setting::BackupTrackers), ";\r\n");
+    if (g_settings) SetBackupTrackers(SettingString<Setting::BackupTrackers>(), ";\r\n");
     return Parse(JoinPath(GetProgramDirectory(), "rules/tracker.dat"), true);
 }
 
 bool CTrackerRules::LoadTrackerXml() {
-    if (g_settings) SetBackupTrackers(g_settings->GetString(Setting::BackupTrackers), ";\r\n");
+    if (g_settings) SetBackupTrackers(SettingString<Setting::BackupTrackers>(), ";\r\n");
     return Parse(JoinPath(GetProgramDirectory(), "rules/tracker.xml"), false);
 }
 

@@ -88,9 +88,9 @@ bool CTrackerScheduler::IsActive(const CTrackerManager* manager) const {
 
 void CTrackerScheduler::LoadKey() {
     if (!g_settings) return;
-    const int64_t lastExit = g_settings->GetInt64(Setting::LastExitTime);
+    const int64_t lastExit = SettingInt64<Setting::LastExitTime>();
     const int64_t since = static_cast<int64_t>(platform::Time()) - lastExit;
-    const int stored = g_settings->GetInt(Setting::LastTrackerKey);
+    const int stored = SettingInt<Setting::LastTrackerKey>();
     // A stored key outside 0..32767 comes from a damaged file: draw a new one.
     if (lastExit != 0 && since <= kKeyKeptSeconds && stored >= 0 && stored <= platform::kRandMax) {
         announceKey = stored;

@@ -287,7 +287,7 @@ CTorrentSubmitter::~CTorrentSubmitter() {
 std::string CTorrentSubmitter::GetServiceBase() {
     if (!g_settings) return {};
     // No service is built in.
-    const std::string base = g_settings->GetString(Setting::SubmitServiceUrl);
+    const std::string base = SettingString<Setting::SubmitServiceUrl>();
     const std::string lower = ToLowerAscii(base.substr(0, 8));
     if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) return {};
     return base;

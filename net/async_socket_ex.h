@@ -93,9 +93,6 @@ public:
 
     bool HasHandle() const;
     int GetSocketHandle() const;
-    long GetEventMask() const { return m_eventMask; }
-    bool HasLayers() const { return m_firstLayer != nullptr; }
-    CAsyncSocketLayer* GetFirstLayer() const { return m_firstLayer; }
 
 protected:
     // Posts a notice for this socket into the loop's queue: it reaches the
@@ -193,8 +190,6 @@ public:
     virtual bool ShutDown(int how);
 
     int GetLayerState() const { return m_state; }
-    int GetPendingError() const { return m_pendingError; }
-    CAsyncSocketEx* GetOwner() const { return m_owner; }
 
 protected:
     // Sets the state, reporting a change to the owner (kind 0).

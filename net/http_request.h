@@ -66,7 +66,6 @@ public:
     const std::string& GetUrl() const { return m_url; }
     int32_t GetStatus() const { return m_status; }
     int32_t GetContentLength() const { return m_contentLength; }
-    int32_t GetContentEncoding() const { return m_contentEncoding; }
     const std::vector<CHttpHeaderSocket*>& GetSockets() const { return m_sockets; }
 
     // Cap of a response body, before and after decoding.

@@ -126,11 +126,6 @@ void CIpFilter::ParseLine(std::string_view line) {
     RebuildIndex();
 }
 
-void CIpFilter::Clear() {
-    m_ranges.clear();
-    m_minFirst.clear();
-}
-
 void CIpFilter::RebuildIndex() {
     m_minFirst.resize(m_ranges.size());
     uint32_t lowest = UINT32_MAX;

@@ -32,7 +32,6 @@ public:
     bool IsBlockedHostOrder(uint32_t a) const;
 
     size_t GetRangeCount() const { return m_ranges.size(); }
-    void Clear();
 
 private:
     void RebuildIndex();

@@ -33,15 +33,12 @@ public:
 
     // Addresses are IPv4 in network order; 0 = unknown.
     uint32_t GetLocalIp() const;
-    bool HasLocalIp() const { return GetLocalIp() != 0; }
     void SetLocalIp(uint32_t ip);
     uint32_t GetReportedIp() const;
-    bool HasReportedIp() const { return GetReportedIp() != 0; }
     // A changed value posts WMU_ENGINE_NOTIFY (kNotifyTracker,
     // kTrackerWanAddressChanged) to the main window.
     void SetReportedIp(uint32_t ip);
     uint32_t GetGatewayIp() const;
-    bool HasGatewayIp() const { return GetGatewayIp() != 0; }
     void SetGatewayIp(uint32_t ip);
     bool IsReachable() const;
 

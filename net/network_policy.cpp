@@ -70,16 +70,8 @@ void CheckNetworkPolicy() {
     NetworkPolicyState().Check();
 }
 
-int32_t DetectNetworkPolicy() {
-    return NetworkPolicyState().Detect();
-}
-
 void ApplyNetworkPolicy(bool log) {
     NetworkPolicyState().Apply(log);
-}
-
-void SaveNetworkPolicyLimits() {
-    NetworkPolicyState().SaveLimits();
 }
 
 void RestoreNetworkPolicyLimits() {

@@ -56,7 +56,5 @@ private:
 // the Connection options page and the shutdown call.
 CNetworkPolicy& NetworkPolicyState();
 void CheckNetworkPolicy();
-int32_t DetectNetworkPolicy();
 void ApplyNetworkPolicy(bool log);
-void SaveNetworkPolicyLimits();
 void RestoreNetworkPolicyLimits();

@@ -48,7 +48,6 @@ public:
     // user and password are used only with useAuth (SOCKS5 and HTTP).
     void SetProxy(int type, bool useAuth = false, const std::string& user = {},
                   const std::string& password = {});
-    int GetType() const { return m_type; }
 
     // Starts a handshake for the target: a name (may be empty when the address
     // is known), the IPv4 address in network order (0 when only the name is

@@ -67,13 +67,6 @@ bool CProxySocket::GetPeerAddress(std::string& address, unsigned& port) {
     return GetPeerName(address, port);
 }
 
-std::string CProxySocket::GetPeerAddressText() {
-    std::string address;
-    unsigned port = 0;
-    if (!GetPeerAddress(address, port)) return "(unknown)";
-    return address + ":" + std::to_string(port);
-}
-
 std::string CProxySocket::GetLocalAddressText() {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;

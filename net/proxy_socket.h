@@ -24,13 +24,10 @@ public:
     // Remote address (through a proxy: the target's) as dotted text and
     // host-order port; false when the socket does not exist.
     bool GetPeerAddress(std::string& address, unsigned& port);
-    // "address:port" for log lines; "(unknown)" when it cannot be had.
-    std::string GetPeerAddressText();
     // Dotted address the socket is bound to; empty when that fails.
     std::string GetLocalAddressText();
 
     void SetUseProxy(bool use) { m_useProxy = use; }
-    bool GetUseProxy() const { return m_useProxy; }
 
 private:
     bool m_useProxy = true;

@@ -32,9 +32,6 @@ public:
     int Receive(void* buf, int len, int flags) override;
     int Send(const void* buf, int len, int flags) override;
 
-    int GetProxyType() const { return m_type; }
-    bool IsHandshaking() const { return m_operation != 0; }
-
 private:
     // Second half of Connect, once the target is known (address or name).
     bool ConnectToProxy();

@@ -26,7 +26,6 @@ public:
 
     size_t GetHandedOut() const;
     size_t GetChunkCount() const;
-    size_t GetBlockSize() const { return m_blockSize; }
 
 private:
     struct FreeBlock {

@@ -15,7 +15,6 @@ public:
     bool Allow(uint32_t address, uint32_t now);
     // Forgets sources whose allowance is full again.
     void Purge(uint32_t now);
-    size_t GetTrackedCount() const { return m_sources.size(); }
     static constexpr size_t kMaxSources = 4096;
 
 private:

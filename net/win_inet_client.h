@@ -65,8 +65,6 @@ public:
     virtual bool Get(const std::string& path, const std::string& referrer);
 
     void AddFormField(const std::string& name, const std::string& value, bool isFile);
-    void ClearFormFields() { m_fields.clear(); }
-    const std::vector<FormField>& GetFormFields() const { return m_fields; }
 
     // kind 0 Get, 1 PostForm, 2 PostMultipart; on success the path is kept.
     bool SendRequest(int kind, const std::string& path, const std::string& referrer);
@@ -89,9 +87,6 @@ public:
     void SetTimeouts(uint32_t connectMs, uint32_t totalMs);
     void SetReplyLimit(size_t bytes) { m_replyLimit = bytes; }
 
-    const std::string& GetServer() const { return m_server; }
-    int GetPort() const { return m_port; }
-    int GetKind() const { return m_kind; }
     const std::string& GetPath() const { return m_path; }
 
 protected:

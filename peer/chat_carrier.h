@@ -94,7 +94,6 @@ public:
     // calls it before the connection ends.
     void ClearNotices();
     bool HasChatNotices() const { return !m_notices.empty(); }
-    const std::deque<ChatNotice>& GetNotices() const { return m_notices; }
 
 private:
     void Receive(const ChatEnvelope& envelope);

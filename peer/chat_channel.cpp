@@ -458,15 +458,6 @@ void CChatChannel::AppendNickRecord(const ChatNickRecord& record) {
     if (m_nickRecords.size() > kMaxChatNickRecords) m_nickRecords.erase(m_nickRecords.begin());
 }
 
-void CChatChannel::Clear() {
-    m_members.clear();
-    m_nickRecords.clear();
-    m_firstIndex += static_cast<uint32_t>(m_messages.size());
-    m_messages.clear();
-    m_sentPrivateCopies.clear();
-    m_authorRates.clear();
-}
-
 void CChatChannel::ClearMessages() {
     m_firstIndex += static_cast<uint32_t>(m_messages.size());
     m_messages.clear();

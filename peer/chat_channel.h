@@ -134,9 +134,6 @@ public:
     bool SaveLog(const std::string& path) const;
     bool LoadLog(const std::string& path);
 
-    // Empties every list (the task stopped, the user cleared the room).
-    // Indices go on from where they were.
-    void Clear();
     // Empties the messages and our private copies only (the user cleared
     // the view): the members and nick records stay, indices go on.
     void ClearMessages();

@@ -64,7 +64,6 @@ public:
     int Fd() const { return m_fd; }  // for getsockname, setsockopt and the like
     // This registration's id: new for every Create and Accept, 0 while closed.
     uint64_t Id() const { return m_id; }
-    CEventLoop& Loop() const { return m_loop; }
 
     // Stores the mask of wanted notices and re-enables read, accept and (with
     // kSocketWrite, once connected) write notices. Without a socket it only stores.

@@ -32,7 +32,6 @@ public:
     // True when the event was signalled within the time (0 polls, kInfinite
     // waits for ever); an auto-reset event is cleared by a successful wait.
     bool Wait(uint32_t timeoutMs = kInfinite);
-    bool IsManualReset() const { return m_manual; }
 
 private:
     struct Waiter;

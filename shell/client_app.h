@@ -86,7 +86,6 @@ public:
     // The frame's one-second tick: runs this start's own request, once; a
     // "dummy" request does nothing.
     void RunPendingCommandLine();
-    const CommandLineRequest& GetStartRequest() const { return m_request; }
 
     // A later start's request, after its acknowledgement.
     void OnHandOver(const CommandLineRequest& request, const std::string& activationToken,

@@ -51,7 +51,6 @@ public:
         m_target.clear();
     }
     bool AllowsCommands() const;
-    const std::string& CurrentPage() const { return m_page; }
 
 private:
     std::string m_page;

@@ -234,7 +234,6 @@ public:
     // The window is gone and the last waits are done.
     bool IsFinished() const { return m_finished; }
     bool HiddenByHotKey() const { return m_hiddenByHotKey; }
-    bool WasMaximizedBeforeMinimize() const { return m_maximizedBeforeMinimize; }
 
     void SetToolBarVisible(bool visible) { m_toolBarVisible = visible; }
     void SetStatusBarVisible(bool visible) { m_statusBarVisible = visible; }

@@ -17,8 +17,6 @@ public:
     void RestoreDesktopIntegration(bool removeMakeVerbs, bool restoreFileType,
                                    bool runAtStartup) override;
 
-    CDesktopIntegration& Desktop() { return m_desktop; }
-
 private:
     CDesktopIntegration m_desktop;
 };

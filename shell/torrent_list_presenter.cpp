@@ -76,7 +76,7 @@ bool CEngineTaskListOps::SwapTasks(int32_t row1, int32_t row2) {
 }
 void CEngineTaskListOps::WriteDownloadList() {
     if (g_taskManager && g_settings) {
-        g_taskManager->WriteDownloadList(g_settings->GetString(Setting::VarnowenDownloadsFile));
+        g_taskManager->WriteDownloadList(SettingString<Setting::VarnowenDownloadsFile>());
     }
 }
 
@@ -377,10 +377,6 @@ void CTaskListPresenter::SelectionChanged() {
         g_uiSelection->taskIndex = first;
         m_host.PostUpdateAllViews();
     }
-}
-
-int32_t CTaskListPresenter::GetSortState(int32_t column) const {
-    return column >= 0 && column < kSortableColumns ? m_sortState[size_t(column)] : 0;
 }
 
 void CTaskListPresenter::OnHeaderClick(int32_t column) {

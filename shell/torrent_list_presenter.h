@@ -161,9 +161,6 @@ public:
 
     // Header click on column c: 0 → ascending → descending → task order.
     void OnHeaderClick(int32_t column);
-    // 1 ascending, -1 descending, 0 unsorted.
-    int32_t GetSortState(int32_t column) const;
-    int32_t GetSortColumn() const { return m_sortColumn; }
 
     // Whether a command is enabled; nullopt: leave the control as it is.
     std::optional<bool> IsEnabled(int32_t command);

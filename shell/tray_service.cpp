@@ -250,12 +250,6 @@ void CTrayService::SetTitle(const std::string& title) {
     EmitItemSignal("NewTitle", nullptr);
 }
 
-void CTrayService::SetIconName(const std::string& name) {
-    if (name == m_iconName) return;
-    m_iconName = name;
-    EmitItemSignal("NewIcon", nullptr);
-}
-
 void CTrayService::Flatten(const std::vector<MenuItem>& items, int32_t parent) {
     for (const MenuItem& item : items) {
         FlatItem flat;

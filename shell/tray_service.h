@@ -44,7 +44,6 @@ public:
     bool IsShown() const { return m_shown; }
     void SetToolTip(const std::string& title, const std::string& body);
     void SetTitle(const std::string& title);
-    void SetIconName(const std::string& name);
     void SetMenu(const MenuModel& menu);
     // The check items' states may have changed: the hosts read the menu again.
     void RefreshStates();

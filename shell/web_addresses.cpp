@@ -99,8 +99,8 @@ Setting WebHostSetting(WebHost host) {
 
 std::string WebHostAddress(WebHost host) {
     const Setting setting = WebHostSetting(host);
-    if (setting == Setting::StringSentry || !g_settings) return std::string();
-    return g_settings->GetString(setting);
+    if (setting == Setting::StringSentry) return std::string();
+    return ReadSettingString(setting);
 }
 
 std::string DocPage(std::string_view name, std::string_view languageCode) {

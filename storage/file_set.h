@@ -75,7 +75,6 @@ public:
 
     // The unfinished-suffix decision for every file, once per save location.
     void PrepareFileNames();
-    bool AreNamesPrepared() const { return m_namesPrepared; }
     // Makes the folder and prepares every file; the first failure closes all
     // files again.
     bool PrepareFiles();

@@ -45,11 +45,6 @@ public:
         ref.m_buffer = buffer;
         return ref;
     }
-    // Takes a count of its own.
-    static CPageBufferRef Share(CPageBuffer* buffer) {
-        if (buffer != nullptr) buffer->AddRef();
-        return Adopt(buffer);
-    }
     CPageBufferRef(const CPageBufferRef& other) : m_buffer(other.m_buffer) {
         if (m_buffer != nullptr) m_buffer->AddRef();
     }
@@ -64,8 +59,6 @@ public:
     void Reset() {
         if (m_buffer != nullptr) std::exchange(m_buffer, nullptr)->Release();
     }
-    // Gives the count to the caller.
-    CPageBuffer* Detach() { return std::exchange(m_buffer, nullptr); }
     CPageBuffer* Get() const { return m_buffer; }
     uint8_t* GetData() const { return m_buffer != nullptr ? m_buffer->GetData() : nullptr; }
     explicit operator bool() const { return m_buffer != nullptr; }

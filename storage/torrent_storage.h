@@ -37,9 +37,6 @@ public:
     // until its metainfo is loaded. The store's own sizes take over once its
     // geometry is known.
     void SetCachedSizes(int64_t left, int64_t size, int64_t selected);
-    int64_t GetCachedLeft() const { return m_left; }
-    int64_t GetCachedSize() const { return m_size; }
-    int64_t GetCachedSelectedSize() const { return m_selectedSize; }
     // The store's sizes once its geometry is known, else the download list's.
     int64_t GetTotalSize() const override;
     int64_t GetLeftSize() const;

@@ -119,10 +119,6 @@ public:
         while (HasJobsFor(owner, piece)) m_done.Wait();
     }
 
-    size_t GetQueuedCount() const {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_input.size();
-    }
     size_t GetFinishedCount() const {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_output.size();

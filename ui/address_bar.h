@@ -35,7 +35,6 @@ public:
     // A text dropped on the box; false when refused.
     bool DropText(const std::string& text);
     wxComboBox* Box() const { return m_box; }
-    const CAddressBarModel& Model() const { return m_model; }
 
 private:
     void RefreshList();

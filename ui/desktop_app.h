@@ -51,10 +51,8 @@ public:
 
     CMainFrame* GetFrame() const { return m_frame; }
     CShellController* GetController() const { return m_controller.get(); }
-    CFrameSeams* GetSeams() const { return m_seams.get(); }
     CSystemTray* GetTray() const { return m_tray.get(); }
     CHotKey* GetHotKey() const { return m_hotKey.get(); }
-    CClientApp& GetApp() { return *m_app; }
     platform::CEventLoop& GetLoop() { return m_loop; }
     // A termination signal: the exit without the question; a second one
     // ends the waits.

@@ -618,7 +618,7 @@ void CMainFrame::OnUpdateUi(wxUpdateUIEvent& event) {
 void CMainFrame::OnOpen() {
     wxString folder;
     if (g_settings) {
-        const std::string last = g_settings->GetString(Setting::LastTorrentDirectory);
+        const std::string last = SettingString<Setting::LastTorrentDirectory>();
         if (!last.empty() && wxDirExists(wxString::FromUTF8(last))) folder = wxString::FromUTF8(last);
     }
     wxFileDialog dialog(this, wxS("Open"), folder, wxString(),

@@ -54,10 +54,9 @@ wxBitmap ToolbarImage(int image, const wxSize& size) {
 }
 
 CMainToolBar::CMainToolBar(wxWindow* parent)
-    : wxToolBar(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                wxTB_FLAT | wxTB_HORIZONTAL |
-                    (g_settings && g_settings->GetInt(Setting::ShowToolbarText) == 0 ? 0
-                                                                                     : wxTB_TEXT)) {
+    : wxToolBar(
+          parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+          wxTB_FLAT | wxTB_HORIZONTAL | (SettingFlag<Setting::ShowToolbarText>() ? wxTB_TEXT : 0)) {
     SetToolBitmapSize(wxSize(24, 24));
     Bind(wxEVT_TOOL_DROPDOWN, &CMainToolBar::OnDropDown, this);
     Bind(wxEVT_TOOL, &CMainToolBar::OnTool, this);
@@ -67,7 +66,7 @@ CMainToolBar::CMainToolBar(wxWindow* parent)
 void CMainToolBar::RebuildButtons(ToolbarMode mode) {
     m_mode = mode;
     ClearTools();
-    const bool withText = g_settings && g_settings->GetInt(Setting::ShowToolbarText) != 0;
+    const bool withText = g_settings && SettingFlag<Setting::ShowToolbarText>();
     SetWindowStyleFlag(withText ? (GetWindowStyleFlag() | wxTB_TEXT)
                                 : (GetWindowStyleFlag() & ~long(wxTB_TEXT)));
     std::map<int, std::string> texts;

@@ -51,7 +51,7 @@ bool CSystemTray::IsIconShown() const { return m_service->IsShown(); }
 
 void CSystemTray::SetTip(const std::string& tip) {
     // No hover over the item: the status balloon's texts become the body.
-    const bool balloons = g_settings && g_settings->GetInt(Setting::TrayBalloonNotify) != 0;
+    const bool balloons = g_settings && SettingFlag<Setting::TrayBalloonNotify>();
     const bool engine = g_engine != nullptr;
     const TrayToolTip tooltip =
         MakeTrayToolTip(tip, engine && balloons ? FormatStatusText() : std::string(),

@@ -23,7 +23,6 @@ public:
     CView_Chat(wxWindow* parent, IChatViewSource& source);
     ~CView_Chat() override;
 
-    CChatViewPresenter& Presenter() { return *m_presenter; }
     wxTextCtrl* Output() const { return m_output; }
     wxTextCtrl* Input() const { return m_input; }
     wxDataViewListCtrl* Members() const { return m_members; }

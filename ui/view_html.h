@@ -23,7 +23,6 @@ public:
     void Reload() { m_web->Reload(); }
     void GoBack() { if (m_web->CanGoBack()) m_web->GoBack(); }
     void GoForward() { if (m_web->CanGoForward()) m_web->GoForward(); }
-    int32_t ViewId() const { return m_viewId; }
     wxWebView* Web() const { return m_web; }
 
 private:

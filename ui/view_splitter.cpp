@@ -79,12 +79,6 @@ bool CViewSplitter::RemoveView(int index, int pane) {
 
 int CViewSplitter::GetShownView(int pane) const { return m_model.GetShownView(pane); }
 
-wxWindow* CViewSplitter::GetView(int pane, int index) const {
-    wxSimplebook* book = m_books[pane];
-    if (index < 0 || index >= int(book->GetPageCount())) return nullptr;
-    return book->GetPage(size_t(index));
-}
-
 void CViewSplitter::HidePane(int pane) {
     if (m_model.GetHiddenPane() < 0 && IsSplit()) m_model.SetSashPosition(GetSashPosition());
     m_model.HidePane(pane);

@@ -22,7 +22,6 @@ public:
     // -1: the alternative after the shown one, wrapping.
     bool ShowView(int index, int pane);
     int GetShownView(int pane) const;
-    wxWindow* GetView(int pane, int index) const;
 
     // Drops an alternative; refused for the shown one.
     bool RemoveView(int index, int pane);
@@ -39,7 +38,6 @@ public:
 
     void SetLocked(bool locked) { m_model.SetLocked(locked); }
     bool IsLocked() const { return m_model.IsLocked(); }
-    const CViewSplitterModel& GetModel() const { return m_model; }
 
 private:
     void Split(int sash);
