@@ -1,13 +1,13 @@
 #include "ui/main_tool_bar.h"
 
 #include <wx/artprov.h>
-#include <wx/dcmemory.h>
 
 #include <map>
 
 #include "core/settings.h"
 #include "shell/main_menu.h"
 #include "ui/menu_builder.h"
+#include "ui/theme_images.h"
 
 namespace {
 
@@ -38,19 +38,7 @@ wxBitmap ToolbarImage(int image, const wxSize& size) {
         if (bitmap.IsOk()) return bitmap;
     }
     // No theme icon: a plain mark, so that the button still has a face.
-    wxBitmap bitmap(size);
-    wxMemoryDC dc(bitmap);
-    dc.SetBackground(*wxWHITE_BRUSH);
-    dc.Clear();
-    dc.SetBrush(wxBrush(wxColour(60, 110, 180)));
-    dc.SetPen(*wxTRANSPARENT_PEN);
-    dc.DrawRoundedRectangle(2, 2, size.x - 4, size.y - 4, 4);
-    dc.SetTextForeground(*wxWHITE);
-    const wxString text = wxString::Format("%d", image);
-    const wxSize extent = dc.GetTextExtent(text);
-    dc.DrawText(text, (size.x - extent.x) / 2, (size.y - extent.y) / 2);
-    dc.SelectObject(wxNullBitmap);
-    return bitmap;
+    return NumberMark(size, image, 2, 4, 0);
 }
 
 CMainToolBar::CMainToolBar(wxWindow* parent)

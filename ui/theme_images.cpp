@@ -34,15 +34,19 @@ wxBitmap ThemeBitmap(const char* name, const wxSize& size, int number) {
         image.Rescale(size.x, size.y, wxIMAGE_QUALITY_HIGH);
         return wxBitmap(image);
     }
+    return NumberMark(size, number, 1, 3, 7);
+}
+
+wxBitmap NumberMark(const wxSize& size, int number, int inset, int corner, int points) {
     wxBitmap mark(size);
     wxMemoryDC dc(mark);
     dc.SetBackground(*wxWHITE_BRUSH);
     dc.Clear();
     dc.SetBrush(wxBrush(wxColour(60, 110, 180)));
     dc.SetPen(*wxTRANSPARENT_PEN);
-    dc.DrawRoundedRectangle(1, 1, size.x - 2, size.y - 2, 3);
+    dc.DrawRoundedRectangle(inset, inset, size.x - 2 * inset, size.y - 2 * inset, corner);
     dc.SetTextForeground(*wxWHITE);
-    dc.SetFont(wxFont(wxFontInfo(7)));
+    if (points > 0) dc.SetFont(wxFont(wxFontInfo(points)));
     const wxString text = wxString::Format("%d", number);
     const wxSize extent = dc.GetTextExtent(text);
     dc.DrawText(text, (size.x - extent.x) / 2, (size.y - extent.y) / 2);
