@@ -73,7 +73,10 @@ def main():
         files = make_data(data_dir, args.size_mib)
         torrent = os.path.join(work, "payload.torrent")
         info_hash, info = make_torrent(data_dir, torrent)
-        seed = LtPeer(torrent, seed_dir, seed=True)
+        # Killed mid-download, the host must still have bytes to fetch after the
+        # restart: the seed gives at most 16 MiB/s until the kill.
+        limit = {"upload_rate_limit": 16 << 20} if args.case == "kill" else {}
+        seed = LtPeer(torrent, seed_dir, seed=True, **limit)
 
         home = os.path.join(work, "home")
         downloads = os.path.join(work, "downloads")
@@ -87,6 +90,7 @@ def main():
             host.wait_for(lambda s, p: s == "downloading" and 150 <= p < 800, 300,
                           "download under way")
             host.kill()
+            seed.session.apply_settings({"upload_rate_limit": 0})
             # The same command line again: the task exists and starts from what
             # its status file and the files on disk say.
             host = Host(args.binary, home, ["-s", "-o", target_root, torrent])
