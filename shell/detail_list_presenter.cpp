@@ -497,8 +497,8 @@ bool CDetailListPresenter::IsChecked(int32_t command) {
 }
 
 void CDetailListPresenter::MarkCheckedItems(XmlMenuItemMap& items) {
-    for (auto& [name, spec] : items) {
-        if (IsChecked(spec.commandId)) spec.flags |= kMenuChecked;
+    for (auto& [name, entry] : items) {
+        if (IsChecked(entry.commandId)) entry.flags |= kMenuChecked;
     }
 }
 

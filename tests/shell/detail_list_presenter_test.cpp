@@ -238,8 +238,8 @@ TEST_F(DetailListPresenterTest, FileRowsAndTheirMenu) {
                             {"PriorityNormal", {"", 0, CDetailListPresenter::kPriorityNormal}},
                             {"OpenDir", {"", 0, CDetailListPresenter::kOpenDir}}};
     list.MarkCheckedItems(items);
-    for (const auto& [name, spec] : items)
-        EXPECT_EQ(spec.flags, name == "PriorityHigh" ? kMenuChecked : 0u) << name;
+    for (const auto& [name, entry] : items)
+        EXPECT_EQ(entry.flags, name == "PriorityHigh" ? kMenuChecked : 0u) << name;
     list.OnDoubleClick();
     list.OnCommand(CDetailListPresenter::kOpenDir);
     EXPECT_EQ(launcher.opened,
