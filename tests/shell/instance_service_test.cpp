@@ -172,6 +172,9 @@ TEST_F(InstanceServiceTest, StartsDuringStartUpAndShutdownNeverMakeTwoEngines) {
     // The first holds the lock but does not answer yet: the second waits.
     const pid_t during = Start({}, {"/b.torrent"});
     EXPECT_EQ(WaitExit(during), 0);
+    // Handed over is not yet handled: the first runs it once its start-up is done.
+    ASSERT_TRUE(
+        WaitEvent("request " + std::to_string(first) + " file=/b.torrent folder=/ copy= token="));
     EXPECT_EQ(Requests(), std::vector<std::string>{"file=/b.torrent folder=/ copy= token="});
 
     kill(first, SIGTERM);
