@@ -36,6 +36,7 @@
 
 CEngine* g_engine = nullptr;
 CEngineCore* g_engineCore = nullptr;
+IEngineCoreServices* g_engineCoreServices = nullptr;
 
 namespace {
 
@@ -115,6 +116,7 @@ private:
 
 CEngineCore::CEngineCore() {
     g_engineCore = this;
+    g_engineCoreServices = this;
     EngineLog().Open();
     m_ownPeerId = GenerateOwnPeerId();
     m_altPeerId = GenerateAltPeerId();
@@ -136,6 +138,7 @@ CEngineCore::CEngineCore() {
     g_trackerScheduler = m_trackerScheduler.get();
     m_taskManager = std::make_unique<CTaskManager>();
     g_taskManager = m_taskManager.get();
+    g_taskHost = g_taskManager;
     m_localAddress = std::make_unique<CLocalAddress>(this);
     m_connectionManager = std::make_unique<CConnectionManager>(this);
     m_connectionManager->SetIpFilter(m_ipFilter.get());
@@ -173,6 +176,7 @@ CEngineCore::~CEngineCore() {
     m_hashDownloads.reset();
     // Every task stops and saves its state while the rest still exists.
     m_taskManager.reset();
+    g_taskHost = nullptr;
     g_taskManager = nullptr;
     // The "stopped" announces the tasks left behind go out on requests of
     // their own, which outlive the engine.
@@ -204,6 +208,7 @@ CEngineCore::~CEngineCore() {
     if (m_rsaPending.valid()) m_rsaPending.wait();
     m_chatIdentity.keys.Clear();
     EngineLog().Close();
+    g_engineCoreServices = nullptr;
     g_engineCore = nullptr;
 }
 

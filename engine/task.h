@@ -6,7 +6,8 @@
 // task.cpp holds the record and its figures, task_lifecycle.cpp the state
 // changes (start, pause, stop, hash check, tick, completion),
 // task_metainfo.cpp applying the .torrent (read by engine/torrent_source.h),
-// task_status.cpp the status file and the entry in the download list; the
+// task_status.cpp the status file, task_list_entry.cpp its entry in the
+// download list; the
 // start flags are one state, engine/task_start_state.h. Engine thread only.
 #include <cstdint>
 #include <ctime>

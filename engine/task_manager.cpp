@@ -12,6 +12,7 @@
 #include "storage/storage_workers.h"
 
 CTaskManager* g_taskManager = nullptr;
+ITaskHost* g_taskHost = nullptr;
 
 namespace {
 

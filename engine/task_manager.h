@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/task_host.h"
+
 class CTask;
 
-class CTaskManager {
+class CTaskManager : public ITaskHost {
 public:
     enum Category : int32_t {
         kAll = 0,
@@ -30,7 +32,7 @@ public:
     static constexpr uint32_t kKeepRateSeconds = 300;
 
     CTaskManager();
-    virtual ~CTaskManager();
+    ~CTaskManager() override;
     CTaskManager(const CTaskManager&) = delete;
     CTaskManager& operator=(const CTaskManager&) = delete;
 
@@ -50,7 +52,7 @@ public:
     CTask* GetTask(int32_t category, int32_t row) const;
     int32_t IndexOf(int32_t category, const CTask* task) const;
     const std::vector<CTask*>& GetList(int32_t category) const;
-    const std::vector<CTask*>& GetActiveList() const { return m_active; }
+    const std::vector<CTask*>& GetActiveList() const override { return m_active; }
     const std::vector<CTask*>& GetStartQueue() const { return m_startQueue; }
     const std::vector<CTask*>& GetCheckQueue() const { return m_checkQueue; }
     bool IsEmpty() const { return m_all.empty(); }
@@ -59,12 +61,12 @@ public:
 
     bool SwapTasks(int32_t row1, int32_t row2);
     // After every change of a task's state, sub-state or priority.
-    void UpdateTask(CTask* task);
+    void UpdateTask(CTask* task) override;
     void InvalidateAll();
     bool NeedsRefresh(CTask* task);
     // The task's row is drawn again at the next refresh (its figures changed
     // outside a state change, as when its status file is read lazily).
-    void MarkForRedraw(CTask* task);
+    void MarkForRedraw(CTask* task) override;
 
     void PauseAll();
     void ResumeAll();
@@ -79,16 +81,16 @@ public:
     void CollectStorageResults();
     // Every engine tick: running tasks write the records that are due.
     void WriteDueRecords();
-    void RunNextHashCheck();
+    void RunNextHashCheck() override;
     void ApplyMaxDownloadingTask();
     // False for a complete task; else whether MaxDownloadingTask downloads
     // run already.
-    bool IsStartQueueFull(const CTask* task) const;
+    bool IsStartQueueFull(const CTask* task) const override;
 
     void AddToCategory(CTask* task);
     void RemoveFromCategories(CTask* task);
     // Both, in sequence: the task's category follows its state.
-    void MoveToCategory(CTask* task);
+    void MoveToCategory(CTask* task) override;
 
     // The download list (download_list.cpp).
     bool LoadDownloadList(const std::string& path);
@@ -101,7 +103,7 @@ public:
     void SetMakerTask(std::unique_ptr<CTask> task);
 
     // A task was just stopped by its share ratio.
-    void SetAutoStopped() { m_autoStopped = true; }
+    void SetAutoStopped() override { m_autoStopped = true; }
     // Raised by Tick when ShutdownWhenAllFinished asks for the program to end;
     // the main window takes it.
     bool TakeExitWhenAllFinished();

@@ -9,7 +9,7 @@
 #include "engine/command_line.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
-#include "engine/ui_services.h"
+#include "engine/headless_ui_services.h"
 #include "tests/engine/task_fakes.h"
 
 namespace fs = std::filesystem;

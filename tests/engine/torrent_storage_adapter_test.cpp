@@ -50,6 +50,7 @@ protected:
     ~TorrentStorageAdapterTest() override {
         m_manager.reset();
         g_taskManager = nullptr;
+        g_taskHost = g_taskManager;
         SetTaskBackend(nullptr);
         StopStorageWorkers();
         platform::SetMainLoop(nullptr);
@@ -59,6 +60,7 @@ protected:
         m_manager.reset();
         m_manager = std::make_unique<CTaskManager>();
         g_taskManager = m_manager.get();
+        g_taskHost = g_taskManager;
     }
 
     // Two files of random content in data/payload and a torrent of them.
