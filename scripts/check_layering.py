@@ -44,16 +44,12 @@ HEADER_SUFFIXES = (".h", ".hpp")
 # Include cycles older than their check, each to be broken; a cycle is let
 # pass only while all its units are those of one of these.
 KNOWN_CYCLES = [
-    {"core/engine_log", "core/password_protector", "core/paths", "core/settings",
-     "core/system_info", "core/xml_document"},
-    {"platform/async_socket_core", "platform/event_loop"},
     {"net/connection_manager", "net/engine_socket", "net/listen_socket", "net/stream_link"},
     {"net/http_header_socket", "net/http_request"},
     {"net/local_address", "net/port_mapper"},
     {"storage/hash_check", "storage/piece_picker", "storage/piece_placement",
      "storage/piece_store", "storage/resume_data", "storage/verified_record"},
     {"peer/chat_room", "peer/peer", "peer/peer_extension", "peer/peer_link"},
-    {"shell/exit_machine", "shell/shell_controller"},
     {"dialogs/browse_folder_dialog", "dialogs/dialog_launcher", "dialogs/dialog_tips",
      "dialogs/option_controls", "dialogs/option_pages", "dialogs/property_page_sheet"},
     {"ui/main_frame", "ui/view_navigators", "ui/view_torrent_list"},
