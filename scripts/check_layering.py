@@ -45,7 +45,6 @@ HEADER_SUFFIXES = (".h", ".hpp")
 # pass only while all its units are those of one of these.
 KNOWN_CYCLES = [
     {"net/connection_manager", "net/engine_socket", "net/listen_socket", "net/stream_link"},
-    {"net/http_header_socket", "net/http_request"},
     {"storage/hash_check", "storage/piece_picker", "storage/piece_placement",
      "storage/piece_store", "storage/resume_data", "storage/verified_record"},
     {"peer/chat_room", "peer/peer", "peer/peer_extension", "peer/peer_link"},
