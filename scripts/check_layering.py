@@ -48,8 +48,6 @@ KNOWN_CYCLES = [
     {"storage/hash_check", "storage/piece_picker", "storage/piece_placement",
      "storage/piece_store", "storage/resume_data", "storage/verified_record"},
     {"peer/chat_room", "peer/peer", "peer/peer_extension", "peer/peer_link"},
-    {"dialogs/browse_folder_dialog", "dialogs/dialog_launcher", "dialogs/dialog_tips",
-     "dialogs/option_controls", "dialogs/option_pages", "dialogs/property_page_sheet"},
     {"ui/main_frame", "ui/view_navigators", "ui/view_torrent_list"},
 ]
 
