@@ -91,7 +91,7 @@ public:
     // The peer writes it only to a remote that can take another session.
     void SendConnGrant() override { m_peer.SendConnGrant(); }
     void SetScheduleRank(int32_t rank) override {
-        if (CPeerLink* link = m_peer.GetLink()) link->m_uploadRank = rank;
+        if (CPeerLink* link = m_peer.GetLink()) link->SetUploadRank(rank);
     }
     void SendChokeState(bool) override {
         m_peer.ApplyChokeState();

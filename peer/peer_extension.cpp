@@ -432,7 +432,7 @@ void CPeerChatContext::SendChatData(const std::string& message) {
 void CPeerChatContext::WakeChatSend(bool sendNow) {
     CPeerLink* link = m_peer.GetLink();
     if (!link) return;
-    link->m_pending = true;
+    link->MarkPending();
     if (sendNow)
         link->PumpSend(false);
     else

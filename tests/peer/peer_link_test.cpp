@@ -159,10 +159,10 @@ TEST_F(PeerLinkTest, FramingDispatchesCompleteMessagesAndKeepsThePartialOne) {
     EXPECT_FALSE(peer->m_peerChoking);
     EXPECT_TRUE(peer->m_peerInterested);
     EXPECT_FALSE(peer->m_remoteBits.Test(3));
-    EXPECT_EQ(link->m_receiveBuffer.size(), 6u);
+    EXPECT_EQ(link->GetReceivedSize(), 6u);
     CPeerHarness::Feed(link, Msg(kMsgHave, {3}).substr(6));
     EXPECT_TRUE(peer->m_remoteBits.Test(3));
-    EXPECT_TRUE(link->m_receiveBuffer.empty());
+    EXPECT_EQ(link->GetReceivedSize(), 0u);
 }
 
 TEST_F(PeerLinkTest, MessageLengthLimits) {

@@ -93,7 +93,7 @@ protected:
         m_links.push_back(l);
         l->m_incoming = incoming;
         l->m_connected = true;
-        l->m_blocked = true;
+        l->SetBlocked(true);
         if (incoming) l->OnConnected();
         peer->AttachLink(l);
         if (!incoming) l->OnConnected();
@@ -101,7 +101,7 @@ protected:
         return l;
     }
     static void Feed(CPeerLink* l, const std::string& bytes) {
-        l->m_receiveBuffer.insert(l->m_receiveBuffer.end(), bytes.begin(), bytes.end());
+        l->AppendReceived(bytes.data(), bytes.size());
         l->OnReceived(uint32_t(bytes.size()));
     }
     // The remote has every piece.

@@ -94,7 +94,7 @@ private:
         for (CPeer* p : std::vector<CPeer*>(manager.connected)) {
             if (!manager.Owns(p) || !p->GetLink()) continue;
             if (unchokeEveryone) {
-                p->GetLink()->m_uploadRank = 0;
+                p->GetLink()->SetUploadRank(0);
                 if (p->m_amChoking) testsupport::SetChoking(*p, false);
             }
             if (resize) {
