@@ -27,16 +27,16 @@ PeerRow MakeRow(CPeer& peer) {
         row.kind =
             peer.IsTcp() ? (peer.IsIncoming() ? PeerRow::kRemote : PeerRow::kLocal) : PeerRow::kUdp;
     }
-    row.downloadRate = peer.m_receiveMeter.GetRate();
-    row.uploadRate = peer.m_sendMeter.GetRate();
-    row.peerDownloadRate = peer.m_progressMeter.GetRate();
-    row.downloaded = peer.m_receiveMeter.GetTotal();
-    row.uploaded = peer.m_sendMeter.GetTotal();
+    row.downloadRate = peer.ReceiveMeter().GetRate();
+    row.uploadRate = peer.SendMeter().GetRate();
+    row.peerDownloadRate = peer.ProgressMeter().GetRate();
+    row.downloaded = peer.ReceiveMeter().GetTotal();
+    row.uploaded = peer.SendMeter().GetTotal();
     row.client = IdentifyClient(peer.m_address.peerId);
     row.errors = peer.m_errorCount;
-    row.peerChoking = peer.m_peerChoking;
-    row.amChoking = peer.m_amChoking;
-    row.amInterested = peer.m_amInterested;
+    row.peerChoking = peer.IsPeerChoking();
+    row.amChoking = peer.IsAmChoking();
+    row.amInterested = peer.IsAmInterested();
     row.uploading = peer.IsUploading();
     row.outstandingRequests = int32_t(peer.m_myRequests.size());
     row.queuedRequests = int32_t(peer.m_peerRequests.size());

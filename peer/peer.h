@@ -183,6 +183,30 @@ public:
     // The remote misses no piece.
     bool IsSeed() const { return m_remoteBits.GetClearCount() == 0; }
 
+    // --- choke and interest ---
+    bool IsPeerChoking() const { return m_peerChoking; }
+    bool IsPeerInterested() const { return m_peerInterested; }
+    bool IsAmChoking() const { return m_amChoking; }
+    bool IsAmInterested() const { return m_amInterested; }
+    // The choking pass's decision; ApplyChokeState puts it into effect.
+    void SetAmChoking(bool choking) { m_amChoking = choking; }
+
+    // --- meters and upload ---
+    // Piece data received and sent, and the remote's own progress.
+    CRateMeter& ReceiveMeter() { return m_receiveMeter; }
+    const CRateMeter& ReceiveMeter() const { return m_receiveMeter; }
+    CRateMeter& SendMeter() { return m_sendMeter; }
+    const CRateMeter& SendMeter() const { return m_sendMeter; }
+    CRateMeter& ProgressMeter() { return m_progressMeter; }
+    const CRateMeter& ProgressMeter() const { return m_progressMeter; }
+    // What the remote reported of its upload rate and share ratio.
+    int32_t GetReportedUploadRate() const { return m_reportedUploadRate; }
+    int32_t GetReportedShareRatio() const { return m_reportedShareRatio; }
+    // The choking pass's cap on our upload to the peer (0: none).
+    int32_t GetUploadCap() const { return m_uploadCap; }
+    void SetUploadCap(int32_t bytesPerSecond) { m_uploadCap = bytesPerSecond; }
+    uint32_t GetLastUploadTick() const { return m_lastUploadTick; }
+
     // --- fields (read by the manager, the choking pass and the views) ---
     PeerAddress m_address;
     IPeerManager* m_manager;
@@ -198,31 +222,17 @@ public:
     bool m_writesStalled = false;
     int32_t m_pipelineSize = kInitialPipeline;
     int32_t m_lastPickedPiece = -1;
-    uint32_t m_lastUploadTick;
     std::deque<ReceivedBlock> m_receivedBlocks;
     std::vector<uint64_t> m_badPieceMarks;  // verified bytes at each bad piece
     std::deque<uint32_t> m_hashGroupsAsked;
     CBitField m_remoteBits;
-    bool m_peerChoking = true;
-    bool m_peerInterested = false;
-    bool m_amChoking = true;
-    bool m_amInterested = false;
-    uint32_t m_interestTick;
-    bool m_interestRecheck = false;
     int32_t m_flavour = 0;
     bool m_capabilities[kCapCount] = {};
     bool m_authPassed = false;
     bool m_sessionGranted = false;
     bool m_anyMessage = false;
-    CRateMeter m_receiveMeter;
-    CRateMeter m_sendMeter;
-    CRateMeter m_progressMeter;
-    int32_t m_reportedUploadRate = 0;
-    int32_t m_reportedShareRatio = 0;
-    int32_t m_uploadCap = 0;
     int32_t m_errorCount = 0;
     std::string m_lastProtocolError;  // why a protocol fault ended the connection
-    uint32_t m_lastRateReport;
     uint32_t m_connectedSince = 0;
     // When the link came up, and the receive total then: the pipeline goes
     // by the rate since, while the link is young.
@@ -285,6 +295,24 @@ private:
     // EXT_HASH_REQ for the piece's hash group, to a peer that may answer it.
     void SendHashRequest(int32_t piece);
     bool HasCapabilityFor(uint8_t id) const;
+
+    // Choke and interest; the interest is looked at again after a while.
+    bool m_peerChoking = true;
+    bool m_peerInterested = false;
+    bool m_amChoking = true;
+    bool m_amInterested = false;
+    uint32_t m_interestTick;
+    bool m_interestRecheck = false;
+
+    // Meters, reports and the upload cap.
+    CRateMeter m_receiveMeter;
+    CRateMeter m_sendMeter;
+    CRateMeter m_progressMeter;
+    int32_t m_reportedUploadRate = 0;
+    int32_t m_reportedShareRatio = 0;
+    uint32_t m_lastRateReport;
+    int32_t m_uploadCap = 0;
+    uint32_t m_lastUploadTick;
 
     // Made at the first chat use; it reaches the task through the context.
     std::unique_ptr<class CPeerChatContext> m_chatContext;

@@ -93,7 +93,7 @@ void CPeerLink::OnSent(uint32_t bytes) {
     manager->GetStats().uploadMeter.Add(int32_t(bytes));
     manager->GetStats().uploadBudget.Spend(bytes);
     // A chat room carries no piece data: every byte counts for the peer.
-    if (manager->IsChatRoom()) m_peer->m_sendMeter.Add(int32_t(bytes));
+    if (manager->IsChatRoom()) m_peer->SendMeter().Add(int32_t(bytes));
 }
 
 void CPeerLink::OnReceived(uint32_t bytes) {
@@ -101,7 +101,7 @@ void CPeerLink::OnReceived(uint32_t bytes) {
     if (m_peer) {
         IPeerManager* manager = m_peer->GetManager();
         manager->GetStats().downloadMeter.Add(int32_t(bytes));
-        if (manager->IsChatRoom()) m_peer->m_receiveMeter.Add(int32_t(bytes));
+        if (manager->IsChatRoom()) m_peer->ReceiveMeter().Add(int32_t(bytes));
     }
     if (m_readState >= kReadProtocol && m_readState <= kReadPeerId) ReadHandshake();
 
@@ -256,8 +256,8 @@ bool CPeerLink::CheckPeerId() {
     m_readState = kReadPassed;
     WriteHandshake();
     PumpSend(false);
-    m_sentChoke = peer->m_amChoking;
-    m_sentInterest = peer->m_amInterested;
+    m_sentChoke = peer->IsAmChoking();
+    m_sentInterest = peer->IsAmInterested();
     peer->OnConnected();
     PumpSend(false);
     return true;
@@ -274,17 +274,17 @@ bool CPeerLink::PumpControlData() {
 }
 
 int32_t CPeerLink::GetDownloadRate() {
-    return m_peer ? m_peer->m_receiveMeter.GetRate() : 0;
+    return m_peer ? m_peer->ReceiveMeter().GetRate() : 0;
 }
 
 int32_t CPeerLink::GetUploadRate() {
-    return m_peer ? m_peer->m_sendMeter.GetRate() : 0;
+    return m_peer ? m_peer->SendMeter().GetRate() : 0;
 }
 
 bool CPeerLink::IsBusy() {
     if (GetQueuedSize() != 0) return true;
     if (m_readState != kReadPassed || !m_peer) return false;
-    if (!m_peer->m_amChoking && !m_peer->m_peerRequests.empty()) return true;
+    if (!m_peer->IsAmChoking() && !m_peer->m_peerRequests.empty()) return true;
     return m_peer->HasChatNotices();
 }
 
@@ -295,7 +295,7 @@ void CPeerLink::Log(std::string text) {
 
 bool CPeerLink::CanSendPieceData() {
     CPeer* peer = m_peer;
-    if (!peer || peer->m_amChoking || peer->m_peerRequests.empty()) return false;
+    if (!peer || peer->IsAmChoking() || peer->m_peerRequests.empty()) return false;
     if (peer->GetManager()->GetStats().transferSuspended) return false;
     if (!peer->IsUploadAllowed()) return false;
     CConnectionManager* cm = GetConnectionManager();
@@ -402,18 +402,18 @@ void CPeerLink::SendFramed(const void* body, size_t length) {
 void CPeerLink::SyncChokeInterest() {
     CPeer* peer = m_peer;
     if (!peer) return;
-    if (peer->m_amChoking != m_sentChoke) {
-        if (peer->m_amChoking)
+    if (peer->IsAmChoking() != m_sentChoke) {
+        if (peer->IsAmChoking())
             SendChoke();
         else
             SendUnchoke();
-        m_sentChoke = peer->m_amChoking;
+        m_sentChoke = peer->IsAmChoking();
     }
-    if (peer->m_amInterested != m_sentInterest) {
-        if (peer->m_amInterested)
+    if (peer->IsAmInterested() != m_sentInterest) {
+        if (peer->IsAmInterested())
             SendInterested();
         else
             SendUninterested();
-        m_sentInterest = peer->m_amInterested;
+        m_sentInterest = peer->IsAmInterested();
     }
 }

@@ -205,7 +205,7 @@ TEST_F(ChokeWorldTest, SeedBelowItsKeptRateGrantsItsSnubbedExtensionPeerOnly) {
     ASSERT_NE(engineSide, nullptr);
     ASSERT_TRUE(engineSide->IsConnected());
     EXPECT_TRUE(engineSide->m_capabilities[CPeer::kCapMultiSession]);
-    EXPECT_TRUE(engineSide->m_peerInterested);
+    EXPECT_TRUE(engineSide->IsPeerInterested());
 
     // An ordinary client: plain handshake, then it wants everything.
     m_ordinaryLink = NewLink(true);
@@ -216,7 +216,7 @@ TEST_F(ChokeWorldTest, SeedBelowItsKeptRateGrantsItsSnubbedExtensionPeerOnly) {
     CPeer* ordinary = m_ordinaryLink->GetPeer();
     ASSERT_NE(ordinary, nullptr);
     ASSERT_TRUE(ordinary->IsConnected());
-    EXPECT_TRUE(ordinary->m_peerInterested);
+    EXPECT_TRUE(ordinary->IsPeerInterested());
     Shuttle();
     // From here on the streams hold whole messages only.
     m_toRemote.clear();

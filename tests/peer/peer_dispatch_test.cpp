@@ -125,12 +125,12 @@ TEST(PeerDispatchTest, HaveAndBitfieldFeedAvailabilityAndInterest) {
     CPeer* peer = h.Connected(&link);
     CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, Bits("10000000").ToBytes()));
     EXPECT_EQ(h.storage.availability[0], 1);
-    EXPECT_TRUE(peer->m_amInterested);
+    EXPECT_TRUE(peer->IsAmInterested());
     // INTERESTED goes out at once.
     EXPECT_EQ(Ids(CPeerHarness::TakeSent(link)), std::vector<int>{kMsgInterested});
     CPeerHarness::Feed(link, Msg(kMsgHave, {5}));
     EXPECT_EQ(h.storage.availability[5], 1);
-    EXPECT_EQ(peer->m_progressMeter.GetTotal(), uint64_t(CPeerHarness::kPieceLength));
+    EXPECT_EQ(peer->ProgressMeter().GetTotal(), uint64_t(CPeerHarness::kPieceLength));
     for (uint32_t i : {1, 2, 3, 4, 6}) CPeerHarness::Feed(link, Msg(kMsgHave, {i}));
     EXPECT_EQ(h.manager.stats.seedCount, 0);
     // A later BITFIELD counts the pieces it adds as HAVEs and takes none away.
@@ -156,7 +156,7 @@ TEST(PeerDispatchTest, ASeedOnlyTaskIsNeverInterested) {
     CPeer* peer = h.Connected(&link);
     CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, Bits("10000000").ToBytes()));
     CPeerHarness::Feed(link, Msg(kMsgHave, {3}));
-    EXPECT_FALSE(peer->m_amInterested);
+    EXPECT_FALSE(peer->IsAmInterested());
 }
 
 TEST(PeerDispatchTest, RequestQueueRules) {

@@ -241,7 +241,7 @@ TEST_F(PeerExtensionTest, TwoOfOursNegotiateExchangeAddressesAndHashesAndChat) {
     SetPeerEngine(&a->engine);
     peerA->SendReportRate();
     Shuttle();
-    EXPECT_GE(peerB->m_reportedShareRatio, 0);
+    EXPECT_GE(peerB->GetReportedShareRatio(), 0);
 
     // The tasks stop: logout, then each writes its log.
     SetPeerEngine(&a->engine);

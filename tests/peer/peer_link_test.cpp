@@ -156,8 +156,8 @@ TEST_F(PeerLinkTest, FramingDispatchesCompleteMessagesAndKeepsThePartialOne) {
                               Msg(kMsgInterested) + Msg(kMsgHave, {3}).substr(0, 6);
     CPeerHarness::Feed(link, chunk);
     EXPECT_TRUE(peer->m_anyMessage);
-    EXPECT_FALSE(peer->m_peerChoking);
-    EXPECT_TRUE(peer->m_peerInterested);
+    EXPECT_FALSE(peer->IsPeerChoking());
+    EXPECT_TRUE(peer->IsPeerInterested());
     EXPECT_FALSE(peer->m_remoteBits.Test(3));
     EXPECT_EQ(link->GetReceivedSize(), 6u);
     CPeerHarness::Feed(link, Msg(kMsgHave, {3}).substr(6));
@@ -174,7 +174,7 @@ TEST_F(PeerLinkTest, MessageLengthLimits) {
     ASSERT_EQ(big.size(), 4u + 82119u);
     CPeerHarness::Feed(link, big);
     EXPECT_TRUE(CPeerHarness::IsOpen(link));
-    EXPECT_EQ(peer->m_receiveMeter.GetTotal(), 0u);  // no counter changed
+    EXPECT_EQ(peer->ReceiveMeter().GetTotal(), 0u);  // no counter changed
 
     for (uint32_t length : {82120u, 0x80000001u}) {
         CPeerLink* l = nullptr;

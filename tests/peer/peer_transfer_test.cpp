@@ -88,12 +88,12 @@ TEST_F(PeerTransferTest, BlocksAreStoredOnlyWhenRequested) {
     CPeerHarness::Feed(link, PieceMsg(7, 0, Block(7, 0)));
     CPeerHarness::Feed(link, PieceMsg(0, 0, Block(0, 0).substr(0, 100)));
     EXPECT_EQ(h.storage.writes, 0);
-    EXPECT_EQ(peer->m_receiveMeter.GetTotal(), 0u);
+    EXPECT_EQ(peer->ReceiveMeter().GetTotal(), 0u);
     EXPECT_EQ(h.manager.sessionDownload, 0);
 
     CPeerHarness::Feed(link, PieceMsg(0, 0, Block(0, 0)));
     EXPECT_EQ(h.storage.writes, 1);
-    EXPECT_EQ(peer->m_receiveMeter.GetTotal(), uint64_t(kBlock));
+    EXPECT_EQ(peer->ReceiveMeter().GetTotal(), uint64_t(kBlock));
     EXPECT_EQ(h.manager.sessionDownload, kBlock);
     EXPECT_EQ(peer->m_receivedBlocks.size(), 1u);
     // The freed pipeline slot is refilled.
@@ -193,7 +193,7 @@ TEST_F(PeerTransferTest, UploadServesQueuedRequestsFromTheStore) {
     // A read failure answers "piece lost".
     EXPECT_EQ(sent[1].id, kMsgPiece);
     EXPECT_TRUE(sent[1].tail.empty());
-    EXPECT_EQ(peer->m_sendMeter.GetTotal(), 16384u);
+    EXPECT_EQ(peer->SendMeter().GetTotal(), 16384u);
     EXPECT_EQ(seed.manager.sessionUpload, 16384);
 }
 
@@ -240,7 +240,7 @@ TEST_F(PeerTransferTest, APieceAllFromOnePeerThatFailsClearsItsBit) {
     h.storage.RunVerifications();
     EXPECT_EQ(h.storage.badPieces, 1);
     EXPECT_FALSE(peer->m_remoteBits.Test(0));
-    EXPECT_EQ(peer->m_receiveMeter.GetTotal(), 0u);  // bad data is taken back
+    EXPECT_EQ(peer->ReceiveMeter().GetTotal(), 0u);  // bad data is taken back
     EXPECT_EQ(peer->m_badPieceMarks.size(), 1u);
     // The bad piece is not kept, and this peer is not asked for it again.
     EXPECT_FALSE(IsPieceHad(h.storage.states[0]));

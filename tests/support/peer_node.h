@@ -95,7 +95,7 @@ private:
             if (!manager.Owns(p) || !p->GetLink()) continue;
             if (unchokeEveryone) {
                 p->GetLink()->SetUploadRank(0);
-                if (p->m_amChoking) testsupport::SetChoking(*p, false);
+                if (p->IsAmChoking()) testsupport::SetChoking(*p, false);
             }
             if (resize) {
                 p->UpdatePipelineSize();
