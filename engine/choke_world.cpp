@@ -68,16 +68,16 @@ public:
     bool IsAmChoking() const override { return m_peer.IsAmChoking(); }
     void SetAmChoking(bool choking) override { m_peer.SetAmChoking(choking); }
     bool HasExplicitCancel() const override {
-        return m_peer.m_capabilities[CPeer::kCapExplicitCancel];
+        return m_peer.HasCapability(CPeer::kCapExplicitCancel);
     }
-    bool IsAuthPassed() const override { return m_peer.m_authPassed; }
+    bool IsAuthPassed() const override { return m_peer.IsAuthPassed(); }
     int64_t GetSendRate() override { return m_peer.SendMeter().GetRate(); }
     int64_t GetReceiveRate() override { return m_peer.ReceiveMeter().GetRate(); }
     uint64_t GetSendTotal() const override { return m_peer.SendMeter().GetTotal(); }
     uint64_t GetReceiveTotal() const override { return m_peer.ReceiveMeter().GetTotal(); }
     int32_t GetReportedUploadRate() const override { return m_peer.GetReportedUploadRate(); }
     int32_t GetReportedShareRatio() const override { return m_peer.GetReportedShareRatio(); }
-    bool HasQueuedRequests() const override { return !m_peer.m_peerRequests.empty(); }
+    bool HasQueuedRequests() const override { return !m_peer.GetPeerRequests().empty(); }
     uint32_t GetLastUploadTick() const override { return m_peer.GetLastUploadTick(); }
     bool KeptUnsentDataThroughPass() override {
         CPeerLink* link = m_peer.GetLink();

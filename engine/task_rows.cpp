@@ -20,8 +20,8 @@ PeerRow MakeRow(CPeer& peer) {
     PeerRow row;
     row.address = peer.m_address;
     row.port = peer.m_connectionPort != 0 ? peer.m_connectionPort : peer.m_address.port;
-    row.bits = peer.m_remoteBits.GetCount();
-    row.missingBits = peer.m_remoteBits.GetClearCount();
+    row.bits = peer.GetRemoteBits().GetCount();
+    row.missingBits = peer.GetRemoteBits().GetClearCount();
     row.connected = peer.IsConnected();
     if (row.connected) {
         row.kind =
@@ -38,8 +38,8 @@ PeerRow MakeRow(CPeer& peer) {
     row.amChoking = peer.IsAmChoking();
     row.amInterested = peer.IsAmInterested();
     row.uploading = peer.IsUploading();
-    row.outstandingRequests = int32_t(peer.m_myRequests.size());
-    row.queuedRequests = int32_t(peer.m_peerRequests.size());
+    row.outstandingRequests = int32_t(peer.GetMyRequests().size());
+    row.queuedRequests = int32_t(peer.GetPeerRequests().size());
     return row;
 }
 

@@ -408,11 +408,11 @@ bool CPeer::HasChatNotices() const {
 }
 
 IChatPeerContext::Gate CPeerChatContext::GetChatGate() {
-    if (!m_peer.SpeaksExtensions() || !m_peer.m_capabilities[CPeer::kCapChat])
+    if (!m_peer.SpeaksExtensions() || !m_peer.HasCapability(CPeer::kCapChat))
         return Gate::kNoCapability;
     CChatRoom* room = m_peer.GetManager()->GetChatRoom();
     if (!room || !room->IsChatEnabled()) return Gate::kChatOff;
-    if (!m_peer.m_authPassed) return Gate::kNotAuthenticated;
+    if (!m_peer.IsAuthPassed()) return Gate::kNotAuthenticated;
     return Gate::kOpen;
 }
 

@@ -284,7 +284,7 @@ int32_t CPeerLink::GetUploadRate() {
 bool CPeerLink::IsBusy() {
     if (GetQueuedSize() != 0) return true;
     if (m_readState != kReadPassed || !m_peer) return false;
-    if (!m_peer->IsAmChoking() && !m_peer->m_peerRequests.empty()) return true;
+    if (!m_peer->IsAmChoking() && !m_peer->GetPeerRequests().empty()) return true;
     return m_peer->HasChatNotices();
 }
 
@@ -295,7 +295,7 @@ void CPeerLink::Log(std::string text) {
 
 bool CPeerLink::CanSendPieceData() {
     CPeer* peer = m_peer;
-    if (!peer || peer->IsAmChoking() || peer->m_peerRequests.empty()) return false;
+    if (!peer || peer->IsAmChoking() || peer->GetPeerRequests().empty()) return false;
     if (peer->GetManager()->GetStats().transferSuspended) return false;
     if (!peer->IsUploadAllowed()) return false;
     CConnectionManager* cm = GetConnectionManager();

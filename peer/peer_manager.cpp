@@ -370,8 +370,8 @@ bool CPeerManager::MayOpenSession(const PeerAddress& address, bool consume) {
     const std::vector<CPeer*> same = ConnectedWithIp(address.ip);
     int32_t idSeeds = 0, idOthers = 0;
     for (CPeer* p : same) {
-        if (p->m_sessionGranted) {
-            if (consume) p->m_sessionGranted = false;
+        if (p->IsSessionGranted()) {
+            if (consume) p->SetSessionGranted(false);
             return true;
         }
         const bool seed = p->IsSeed();
@@ -542,7 +542,7 @@ void CPeerManager::ResumeRequests() {
 void CPeerManager::ResumeStalledRequests() {
     if (m_stats.transferSuspended) return;
     ForEachConnected([](CPeer* p) {
-        if (p->m_writesStalled) p->FillRequests();
+        if (p->AreWritesStalled()) p->FillRequests();
     });
 }
 

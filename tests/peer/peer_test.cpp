@@ -94,7 +94,7 @@ TEST(PeerTest, PipelineSizeFollowsTheReceiveRate) {
         StoreSettingInt<Setting::GlobalMaxDownloadRate>(c.globalLimit);
         peer->UpdatePipelineSize();
         StoreSettingInt<Setting::GlobalMaxDownloadRate>(0);
-        EXPECT_EQ(peer->m_pipelineSize, c.expected) << c.rate;
+        EXPECT_EQ(peer->GetPipelineSize(), c.expected) << c.rate;
     }
 }
 
@@ -130,7 +130,7 @@ TEST(PeerTest, PipelineOfAYoungLinkGoesByWhatItReceivedSinceTheConnect) {
             h.clock.Advance(1000);
         }
         peer->UpdatePipelineSize();
-        EXPECT_EQ(peer->m_pipelineSize, c.expected) << c.name;
+        EXPECT_EQ(peer->GetPipelineSize(), c.expected) << c.name;
     }
 }
 
@@ -193,12 +193,12 @@ TEST(PeerTest, ChokeKeepsRequestsOnlyForExplicitCancelPeers) {
         CPeerHarness h(8, true);
         CPeerLink* link = nullptr;
         CPeer* peer = h.Connected(&link);
-        peer->m_capabilities[CPeer::kCapExplicitCancel] = explicitCancel;
+        peer->SetCapability(CPeer::kCapExplicitCancel, explicitCancel);
         testsupport::SetChoking(*peer, false);
         CPeerHarness::Feed(link, Msg(kMsgInterested) + Msg(kMsgRequest, {1, 0, 16384}));
         CPeerHarness::TakeSent(link);
         testsupport::SetChoking(*peer, true);
-        EXPECT_EQ(peer->m_peerRequests.empty(), !explicitCancel);
+        EXPECT_EQ(peer->GetPeerRequests().empty(), !explicitCancel);
         EXPECT_EQ(Ids(CPeerHarness::TakeSent(link)), std::vector<int>{kMsgChoke});
         EXPECT_EQ(h.manager.stats.unchokedCount, 0);
     }
