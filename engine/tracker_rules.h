@@ -14,8 +14,8 @@
 class ITrackerUrlList {
 public:
     virtual ~ITrackerUrlList() = default;
-    // previousUrl: the URL the new one follows in its tier ("" for a tier of
-    // its own).
+    // previousUrl: a URL whose tier the new one joins ("" or one not listed:
+    // a tier of its own).
     virtual bool AddUrl(const std::string& url, const std::string& previousUrl,
                         bool addedByRules, bool hidden) = 0;
     virtual bool RemoveUrl(const std::string& url) = 0;
