@@ -17,7 +17,6 @@
 #include "core/registry_profile.h"
 #include "core/settings.h"
 #include "dialogs/dialog_tips.h"
-#include "engine/add_torrent.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "engine/task_peers.h"
@@ -228,10 +227,10 @@ TEST_F(MainFrameTest, FavoritesToggleTheLeftColumnAndALanguageReloadKeepsTheWind
     EXPECT_FALSE(frame->GetMainSplitter()->IsPaneHidden(0));
     EXPECT_EQ(frame->GetNavigatorState(), 0);
 
-    AddTorrentOptions options;
+    AddTorrentParams options;
     options.silent = true;
     options.paused = true;
-    ASSERT_TRUE(AddTorrentTask(WriteTorrent("one.torrent", "one-file.bin"), options));
+    ASSERT_TRUE(AddTorrent(WriteTorrent("one.torrent", "one-file.bin"), options));
     ASSERT_TRUE(RunUntil([&] { return frame->GetTaskList()->GetRowCount() == 1; }));
     // The loaded language picked again does nothing; a reload rebuilds it all.
     wxMenuBar* bar = frame->GetMenuBar();
@@ -285,10 +284,10 @@ TEST_F(MainFrameTest, ListPopupsCarryThePresentersCommands) {
 // Yes after its 10 s and the program ends.
 TEST_F(MainFrameTest, ExitQuestionUnansweredClosesAfterItsTimeOut) {
     auto app = StartApp();
-    AddTorrentOptions options;
+    AddTorrentParams options;
     options.silent = true;
     options.target = m_home / "data";
-    ASSERT_TRUE(AddTorrentTask(WriteTorrent("running.torrent", "running-file.bin"), options));
+    ASSERT_TRUE(AddTorrent(WriteTorrent("running.torrent", "running-file.bin"), options));
     std::string asked;
     wxTimer look;
     look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
@@ -334,10 +333,10 @@ TEST_F(MainFrameTest, ChatItemCountsTheSelectedTasksRoomMembers) {
     PlaceWindow(1000, 700);
     auto app = StartApp();
     CMainFrame* frame = app->GetFrame();
-    AddTorrentOptions options;
+    AddTorrentParams options;
     options.silent = true;
     options.target = m_home / "data";
-    ASSERT_TRUE(AddTorrentTask(WriteTorrent("chat.torrent", "chat-file.bin"), options));
+    ASSERT_TRUE(AddTorrent(WriteTorrent("chat.torrent", "chat-file.bin"), options));
     CView_TorrentList* list = frame->GetTaskList();
     ASSERT_TRUE(RunUntil([&] { return list->GetRowCount() == 1; }));
     list->SelectTask(0);
@@ -504,10 +503,10 @@ TEST_F(MainFrameTest, RowDraggedOntoACatalogMovesTheTaskThere) {
            "<Game type='catalog' display='Games'/></Catalog></Varnowen>";
     auto app = StartApp();
     CMainFrame* frame = app->GetFrame();
-    AddTorrentOptions options;
+    AddTorrentParams options;
     options.silent = true;
     options.target = m_home / "data";
-    ASSERT_TRUE(AddTorrentTask(torrent, options));
+    ASSERT_TRUE(AddTorrent(torrent, options));
     ASSERT_TRUE(RunUntil([&] {
         CTask* task = g_taskManager->GetTask(0, 0);
         return task && task->IsComplete();
