@@ -105,8 +105,7 @@ AddTorrentParams AddTorrentParams::FromCommandLine(const std::string& file,
 }
 
 AddTorrentParams AddTorrentParams::HandedOver(const std::string& copy, const std::string& file,
-                                              const std::string& output, bool silent,
-                                              bool paused) {
+                                              const std::string& output, bool silent, bool paused) {
     AddTorrentParams params = FromCommandLine(file, output, silent, paused);
     params.file = copy;
     params.temporary = true;

@@ -1,10 +1,10 @@
 #pragma once
 // What the engine and the add flow ask of the user interface goes through
 // IUiServices: message boxes, the task property sheet (the add flow's), the
-// torrent maker sheet, the main window's notices and view refreshes. The desktop program installs its
-// windows' implementation; CHeadlessUiServices answers every question the way
-// a silent add would and writes every notice to the engine log.
-// Engine thread only.
+// torrent maker sheet, the main window's notices and view refreshes. The
+// desktop program installs its windows' implementation; CHeadlessUiServices
+// answers every question the way a silent add would and writes every notice
+// to the engine log. Engine thread only.
 #include <cstdint>
 #include <string>
 

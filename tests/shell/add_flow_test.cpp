@@ -132,8 +132,7 @@ TEST_F(AddTorrentTest, CopyNamesAvoidTakenAndHostileNames) {
         EXPECT_EQ(ChooseTorrentCopyName(hostile), "Torrents/0.torrent") << hostile;
     }
     // A hostile name in the torrent never leaves the download folder.
-    ASSERT_TRUE(
-        Add(Write("c.torrent", TorrentBytes(InfoDict("../../etc", 3000))), Silent()));
+    ASSERT_TRUE(Add(Write("c.torrent", TorrentBytes(InfoDict("../../etc", 3000))), Silent()));
     const std::string downloads = m_env.Settings().GetString(Setting::DefaultDownloadPath);
     EXPECT_TRUE(IsPathBelow(all[2]->GetSaveLocation(), downloads)) << all[2]->GetSaveLocation();
     EXPECT_TRUE(IsPathBelow(all[2]->GetTorrentFilePath(), m_env / "Torrents"));
@@ -346,10 +345,13 @@ TEST_F(AddFlowTest, EachWayInChoosesItsSilentFlag) {
         {"drop", [](const std::string& f) { RequestTorrentAdd(AddTorrentParams::Dropped(f)); },
          true, false, false, false},
         {"open-torrent message",
-         [](const std::string& f) { HandleOpenTorrentFile({WMU_OPEN_TORRENT_FILE, 0, 0, f}); },
+         [](const std::string& f) {
+             HandleOpenTorrentFile({WMU_OPEN_TORRENT_FILE, 0, 0, f});
+         },
          true, false, false, false},
-        {"fetch by hash", [](const std::string& f) { RequestTorrentAdd(AddTorrentParams::Fetched(f)); },
-         true, true, false, false},
+        {"fetch by hash",
+         [](const std::string& f) { RequestTorrentAdd(AddTorrentParams::Fetched(f)); }, true, true,
+         false, false},
         {"command line", [](const std::string& f) { ParseCommandLine("prog " + f).Execute(); },
          true, true, false, false},
         {"command line -s -p",
@@ -362,7 +364,8 @@ TEST_F(AddFlowTest, EachWayInChoosesItsSilentFlag) {
          false, false, false, false},
         {"hand-over",
          [](const std::string& f) {
-             RequestTorrentAdd(AddTorrentParams::HandedOver(f, "/else/x.torrent", "", false, false));
+             RequestTorrentAdd(
+                 AddTorrentParams::HandedOver(f, "/else/x.torrent", "", false, false));
          },
          true, true, false, false},
         {"made torrent",
@@ -399,9 +402,8 @@ TEST_F(AddFlowTest, EachWayInChoosesItsSilentFlag) {
 TEST_F(AddFlowTest, TheSheetAsksBetweenPrepareAndCommit) {
     ASSERT_TRUE(RequestTorrentAdd(AddTorrentParams::Opened(Torrent("first"))));
     EXPECT_EQ(m_ui.events,
-              (std::vector<std::string>{
-                  "sheet  listed=no copied=no paused=0 from=" + m_env / "in",
-                  "shown first listed=yes running=no"}));
+              (std::vector<std::string>{"sheet  listed=no copied=no paused=0 from=" + m_env / "in",
+                                        "shown first listed=yes running=no"}));
     CTask* task = m_env.manager->GetList(CTaskManager::kAll).at(0);
     EXPECT_TRUE(task->IsRunning());
     EXPECT_EQ(task->GetTorrentFile(), "Torrents/first.torrent");

@@ -88,8 +88,7 @@ protected:
         options.paused = true;
         options.target = m_home / "data";
         for (const std::string& name : names)
-            ASSERT_TRUE(
-                AddTorrent(WriteTorrent(name + ".torrent", name + "-file.bin"), options));
+            ASSERT_TRUE(AddTorrent(WriteTorrent(name + ".torrent", name + "-file.bin"), options));
         ASSERT_TRUE(
             RunUntil([&] { return frame->GetTaskList()->GetRowCount() == int(names.size()); }));
     }
