@@ -330,8 +330,10 @@ protected:
     CEventUi m_ui;
 };
 
-// Each way in, driven through its own code where a test can reach it, with
-// NewTaskNoPrompt off and on: whether the sheet asks, and how the task starts.
+// Each way in, with NewTaskNoPrompt off and on: whether the sheet asks, and
+// how the task starts. Open, the open-torrent message and the command line
+// run their own code; the others the parameters their code builds (drops and
+// hand-overs run whole in client_app_test.cpp, the fetch in web_job_test.cpp).
 TEST_F(AddFlowTest, EachWayInChoosesItsSilentFlag) {
     struct Way {
         const char* name;
