@@ -4,7 +4,6 @@
 // parses is replaced by its backup, so a damaged file never makes the next
 // save drop the tasks.
 #include "core/bencode_map.h"
-#include "core/encoding.h"
 #include "core/engine_log.h"
 #include "core/paths.h"
 #include "engine/task.h"
