@@ -46,15 +46,11 @@ class CPieceStore final : public ICachedPieceStore,
                           private IResumeStore,
                           private IRecordStore {
 public:
-    // Piece hashes per hash group.
-    static constexpr int32_t kGroupSize = 50;
-
     explicit CPieceStore(IStorageOwner* owner);
     ~CPieceStore();
     CPieceStore(const CPieceStore&) = delete;
     CPieceStore& operator=(const CPieceStore&) = delete;
 
-    IStorageOwner* GetOwner() const override { return m_owner; }
     CFileSet& GetFileSet() override { return m_fileSet; }
     const CFileSet& GetFileSet() const { return m_fileSet; }
 
@@ -109,10 +105,6 @@ public:
     // The piece lies partly in a file that holds an error: it is not served
     // (a file that failed is closed, so its bytes cannot be read back).
     bool IsPieceInFailedFile(int32_t piece) const;
-    // A write of the piece may fail without harm: it is wanted but partly in
-    // a skipped file, whose part is never written, and no file holds an
-    // error (a write that failed for real leaves one on its file).
-    bool IsWriteFailureHarmless(int32_t piece) const override;
 
     // --- Priorities -------------------------------------------------------
     void SetPriorityForFiles(int32_t firstFile, int32_t lastFile, int32_t priority);
@@ -182,10 +174,6 @@ public:
     // completes is verified on the SHA-1 worker.
     BlockWriteResult WriteBlock(const uint8_t* data, int32_t piece, int32_t offset, int32_t length,
                                 int32_t priority);
-    // Asynchronous: a hash job is queued (false when the piece cannot be
-    // read; it is then missing again). Synchronous: the piece is read and
-    // hashed now and ends have or missing (false when it cannot be read).
-    bool VerifyPiece(int32_t piece, int32_t priority, bool async) override;
     // Queues the hash jobs of the complete pieces whose writes are done.
     void SubmitPendingVerifications();
     // Acts on this store's finished jobs.
@@ -195,7 +183,6 @@ public:
     // piece that may be served now (from the cache or, after a failure or
     // without room, from the disk as before).
     void CollectReadResults();
-    void OnPieceVerified(int32_t piece);
     // Writes a range of a piece, choosing its slot at its first write and
     // moving another piece out of the way when needed. With a buffer the
     // write is queued and takes over that count; without, it is done now.
@@ -204,15 +191,6 @@ public:
     // Reads a range of a piece from the slot that holds it.
     bool ReadPieceData(int32_t piece, uint8_t* destination, int32_t offset,
                        int32_t length) override;
-    // The piece state's cached bit, which the disk cache keeps.
-    bool IsPieceCached(int32_t piece) const override {
-        return (GetPieceState(piece) & piece_state::kCached) != 0;
-    }
-    void SetCachedBit(int32_t piece, bool cached) override;
-    // A write at `slot`; `marksBlocks` when its result decides the blocks'
-    // state. Without a buffer it is done now.
-    bool QueueWrite(const uint8_t* data, int32_t offset, int32_t length, CPageBufferRef buffer,
-                    int32_t piece, bool final, int32_t slot, bool verify, bool marksBlocks);
     // Wait without a time limit until no job of this store (and piece, or
     // any with -1) is queued or in work.
     void WaitHashJobs(int32_t piece);
@@ -221,8 +199,6 @@ public:
     // The piece has a hash to be checked against: always, unless the
     // torrent is grouped and the piece's group is not verified yet.
     bool HasPieceHash(int32_t piece) const override;
-    // The digest is the piece's hash (and that hash is known).
-    bool MatchesPieceHash(int32_t piece, std::string_view digest) const override;
     // Verified, but its data is not known to be on disk yet: not announced,
     // not served from disk, and not saved as had.
     bool IsPieceWritePending(int32_t piece) const { return m_unwrittenPieces.count(piece) != 0; }
@@ -233,7 +209,6 @@ public:
 
     // --- Hash check -----------------------------------------------------
     CHashCheck& GetHashCheck() { return m_check; }
-    const CHashCheck& GetHashCheck() const { return m_check; }
 
     // --- Resume data ----------------------------------------------------
     CResumeData& GetResumeData() { return m_resume; }
@@ -252,7 +227,6 @@ public:
 
     // --- Placement and its journal --------------------------------------
     CPiecePlacement& GetPlacement() override { return m_placement; }
-    const CPiecePlacement& GetPlacement() const { return m_placement; }
 
     // --- Piece hashes -----------------------------------------------------
     CPieceHashTable& GetPieceHashes() override { return m_pieceHashes; }
@@ -268,7 +242,32 @@ public:
     bool IsRequestValid(int32_t piece, int32_t begin, int32_t length) const;
 
 private:
-    // --- What only the parts use (their interfaces) ----------------------
+    // Piece hashes per hash group.
+    static constexpr int32_t kGroupSize = 50;
+
+    // --- What only the parts, the disk cache and the block I/O use -------
+    IStorageOwner* GetOwner() const override { return m_owner; }
+    // A write of the piece may fail without harm: it is wanted but partly in
+    // a skipped file, whose part is never written, and no file holds an
+    // error (a write that failed for real leaves one on its file).
+    bool IsWriteFailureHarmless(int32_t piece) const override;
+    // Asynchronous: a hash job is queued (false when the piece cannot be
+    // read; it is then missing again). Synchronous: the piece is read and
+    // hashed now and ends have or missing (false when it cannot be read).
+    bool VerifyPiece(int32_t piece, int32_t priority, bool async) override;
+    void OnPieceVerified(int32_t piece);
+    // The piece state's cached bit, which the disk cache keeps.
+    bool IsPieceCached(int32_t piece) const override {
+        return (GetPieceState(piece) & piece_state::kCached) != 0;
+    }
+    void SetCachedBit(int32_t piece, bool cached) override;
+    // A write at `slot`; `marksBlocks` when its result decides the blocks'
+    // state. Without a buffer it is done now.
+    bool QueueWrite(const uint8_t* data, int32_t offset, int32_t length, CPageBufferRef buffer,
+                    int32_t piece, bool final, int32_t slot, bool verify, bool marksBlocks);
+    // The digest is the piece's hash (and that hash is known).
+    bool MatchesPieceHash(int32_t piece, std::string_view digest) const override;
+
     void SetWantedMissingCount(int32_t count) override { m_wantedMissingCount = count; }
     std::vector<PieceState>& GetMutablePieceStates() override { return m_states; }
     const std::set<int32_t>& GetUnwrittenPieces() const override { return m_unwrittenPieces; }
