@@ -26,7 +26,8 @@ class IPickerStore {
 public:
     virtual int32_t GetPieceCount() const = 0;
     virtual int32_t GetPieceLength(int32_t piece) const = 0;
-    // One state byte per piece.
+    // One state byte per piece: the same vector for the store's lifetime
+    // (the picker keeps a reference to it).
     virtual const std::vector<PieceState>& GetPieceStates() const = 0;
     // The picking data exists only while the store is open.
     virtual bool IsOpen() const = 0;
@@ -56,7 +57,8 @@ struct PieceBucket {
 
 class CPiecePicker : private CPieceStorePart<IPickerStore> {
 public:
-    explicit CPiecePicker(IPickerStore& store) : CPieceStorePart(store) {}
+    explicit CPiecePicker(IPickerStore& store)
+        : CPieceStorePart(store), m_states(store.GetPieceStates()) {}
 
     // The next block to ask a peer for (a BlockRequest) as the block map sees it.
     struct BlockChoice {
@@ -143,6 +145,8 @@ private:
     void MoveToAvailabilityBucket(int32_t piece, int32_t from, int32_t to);
     void TakeBlock(int32_t piece, PieceBlocks* blocks, int32_t block, BlockChoice& choice);
 
+    // The store's state bytes, read on every move between buckets.
+    const std::vector<PieceState>& m_states;
     std::vector<int16_t> m_availability;
     std::vector<PieceBucket> m_buckets;
     std::vector<int32_t> m_availabilityPositions;
