@@ -45,8 +45,7 @@ HEADER_SUFFIXES = (".h", ".hpp")
 # pass only while all its units are those of one of these.
 KNOWN_CYCLES = [
     {"net/connection_manager", "net/engine_socket", "net/listen_socket", "net/stream_link"},
-    {"storage/hash_check", "storage/piece_picker", "storage/piece_placement",
-     "storage/piece_store", "storage/resume_data", "storage/verified_record"},
+    {"storage/piece_store", "storage/resume_data"},
     {"peer/chat_room", "peer/peer", "peer/peer_extension", "peer/peer_link"},
     {"ui/main_frame", "ui/view_navigators", "ui/view_torrent_list"},
 ]
