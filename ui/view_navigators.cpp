@@ -179,7 +179,7 @@ void CView_MainLeftTree::SetCategory(int32_t category) {
     // Idle rows would keep the previous category's texts.
     g_taskManager->InvalidateAll();
 }
-void CView_MainLeftTree::ShowTaskList() { m_frame.ShowPane(1); }
+void CView_MainLeftTree::ShowTaskList() { m_frame.ShowPane(PaneKind::kTaskList); }
 void CView_MainLeftTree::PostUpdateAllViews() {
     if (m_frame.GetController() && !m_frame.IsMarkedDestroyed()) {
         m_frame.GetController()->PostUpdateAllViews();
@@ -233,8 +233,8 @@ void CView_LeftTree::SaveWidth(int32_t width) {
 }
 
 bool CView_LeftTree::HasDetailList() { return m_frame.GetDetailList() != nullptr; }
-int32_t CView_LeftTree::GetPaneKind() { return m_frame.GetLowerPaneKind(); }
-void CView_LeftTree::ShowLowerPane(int32_t, int32_t kind) { m_frame.ShowPane(kind); }
+PaneKind CView_LeftTree::GetPaneKind() { return m_frame.GetLowerPaneKind(); }
+void CView_LeftTree::ShowLowerPane(int32_t, PaneKind kind) { m_frame.ShowPane(kind); }
 void CView_LeftTree::SetDetailMode(int32_t mode) {
     if (m_frame.GetDetailList()) m_frame.GetDetailList()->SetMode(mode);
 }
