@@ -21,15 +21,13 @@
 #include "dialogs/message_box.h"
 #include "dialogs/wx_dialog_handle.h"
 #include "engine/add_torrent.h"
-#include "engine/task.h"
 #include "engine/task_manager.h"
-#include "engine/task_peers.h"
-#include "engine/task_snapshot.h"
-#include "peer/chat_room.h"
+#include "shell/chat_view_presenter.h"
 #include "shell/launcher.h"
 #include "shell/main_menu.h"
 #include "shell/main_toolbar_layout.h"
 #include "shell/search_pane_model.h"
+#include "shell/window_engine.h"
 #include "ui/address_bar.h"
 #include "ui/browser_tab_bar.h"
 #include "ui/hot_key.h"
@@ -75,16 +73,6 @@ public:
 private:
     std::function<void(const std::string&)>& m_open;
 };
-
-// The member count of the selected task's chat room; -1 without a selected
-// task (the Chat item then keeps what it shows).
-int32_t SelectedTaskChatMembers() {
-    CTask* task = GetSelectedTask();
-    if (!task) return -1;
-    ITaskPeers* peers = task->GetPeerManager();
-    CChatRoom* room = peers ? peers->GetChatRoom() : nullptr;
-    return room ? int32_t(room->GetChannel().GetMembers().size()) : 0;
-}
 
 // The chat view reads the engine's globals only: one source serves it for
 // as long as the program runs (the view may outlive the window's members).
@@ -421,7 +409,7 @@ void CMainFrame::ReloadLanguage() {
     m_taskList->ReloadColumns();
     m_detailTree->Fill();
     m_mainTree->Fill();
-    if (g_taskManager) g_taskManager->InvalidateAll();
+    InvalidateAllTaskRows();
     if (m_controller) m_controller->PostUpdateAllViews();
 }
 

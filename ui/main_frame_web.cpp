@@ -9,9 +9,9 @@
 
 #include "core/engine_log.h"
 #include "core/language.h"
-#include "engine/web_job.h"
 #include "shell/launcher.h"
 #include "shell/main_toolbar_layout.h"
+#include "shell/window_engine.h"
 #include "ui/address_bar.h"
 #include "ui/browser_tab_bar.h"
 #include "ui/link_dlg.h"
@@ -158,7 +158,7 @@ void CMainFrame::OpenAddress(const std::string& url) {
 }
 
 bool CMainFrame::DownloadInfoHash(const std::string& infoHash) {
-    return !m_destroyed && g_hashDownloadList && g_hashDownloadList->Download(infoHash);
+    return !m_destroyed && ::DownloadInfoHash(infoHash);
 }
 
 BrowserView* CMainFrame::OpenInTab(const std::string& address, bool searchMark) {
