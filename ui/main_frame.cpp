@@ -11,7 +11,6 @@
 #include <wx/textentry.h>
 #include <wx/treectrl.h>
 
-#include <set>
 #include <vector>
 
 #include "core/language.h"
