@@ -63,27 +63,27 @@ public:
         return since == 0 ? 1 : since;
     }
     bool IsSeed() const override { return m_peer.IsSeed(); }
-    bool IsPeerInterested() const override { return m_peer.m_peerInterested; }
-    bool IsAmInterested() const override { return m_peer.m_amInterested; }
-    bool IsAmChoking() const override { return m_peer.m_amChoking; }
-    void SetAmChoking(bool choking) override { m_peer.m_amChoking = choking; }
+    bool IsPeerInterested() const override { return m_peer.IsPeerInterested(); }
+    bool IsAmInterested() const override { return m_peer.IsAmInterested(); }
+    bool IsAmChoking() const override { return m_peer.IsAmChoking(); }
+    void SetAmChoking(bool choking) override { m_peer.SetAmChoking(choking); }
     bool HasExplicitCancel() const override {
-        return m_peer.m_capabilities[CPeer::kCapExplicitCancel];
+        return m_peer.HasCapability(CPeer::kCapExplicitCancel);
     }
-    bool IsAuthPassed() const override { return m_peer.m_authPassed; }
-    int64_t GetSendRate() override { return m_peer.m_sendMeter.GetRate(); }
-    int64_t GetReceiveRate() override { return m_peer.m_receiveMeter.GetRate(); }
-    uint64_t GetSendTotal() const override { return m_peer.m_sendMeter.GetTotal(); }
-    uint64_t GetReceiveTotal() const override { return m_peer.m_receiveMeter.GetTotal(); }
-    int32_t GetReportedUploadRate() const override { return m_peer.m_reportedUploadRate; }
-    int32_t GetReportedShareRatio() const override { return m_peer.m_reportedShareRatio; }
-    bool HasQueuedRequests() const override { return !m_peer.m_peerRequests.empty(); }
-    uint32_t GetLastUploadTick() const override { return m_peer.m_lastUploadTick; }
+    bool IsAuthPassed() const override { return m_peer.IsAuthPassed(); }
+    int64_t GetSendRate() override { return m_peer.SendMeter().GetRate(); }
+    int64_t GetReceiveRate() override { return m_peer.ReceiveMeter().GetRate(); }
+    uint64_t GetSendTotal() const override { return m_peer.SendMeter().GetTotal(); }
+    uint64_t GetReceiveTotal() const override { return m_peer.ReceiveMeter().GetTotal(); }
+    int32_t GetReportedUploadRate() const override { return m_peer.GetReportedUploadRate(); }
+    int32_t GetReportedShareRatio() const override { return m_peer.GetReportedShareRatio(); }
+    bool HasQueuedRequests() const override { return !m_peer.GetPeerRequests().empty(); }
+    uint32_t GetLastUploadTick() const override { return m_peer.GetLastUploadTick(); }
     bool KeptUnsentDataThroughPass() override {
         CPeerLink* link = m_peer.GetLink();
         return link && link->TakeKeptUnsentData();
     }
-    void SetUploadCap(int32_t bytesPerSecond) override { m_peer.m_uploadCap = bytesPerSecond; }
+    void SetUploadCap(int32_t bytesPerSecond) override { m_peer.SetUploadCap(bytesPerSecond); }
     void UpdateUploadCap() override { m_peer.UpdateUploadCap(); }
     void UpdatePipelineSize() override { m_peer.UpdatePipelineSize(); }
     void RequestDisconnect() override { m_peer.m_disconnectRequested = true; }
@@ -91,7 +91,7 @@ public:
     // The peer writes it only to a remote that can take another session.
     void SendConnGrant() override { m_peer.SendConnGrant(); }
     void SetScheduleRank(int32_t rank) override {
-        if (CPeerLink* link = m_peer.GetLink()) link->m_uploadRank = rank;
+        if (CPeerLink* link = m_peer.GetLink()) link->SetUploadRank(rank);
     }
     void SendChokeState(bool) override {
         m_peer.ApplyChokeState();

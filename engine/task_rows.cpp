@@ -20,26 +20,26 @@ PeerRow MakeRow(CPeer& peer) {
     PeerRow row;
     row.address = peer.m_address;
     row.port = peer.m_connectionPort != 0 ? peer.m_connectionPort : peer.m_address.port;
-    row.bits = peer.m_remoteBits.GetCount();
-    row.missingBits = peer.m_remoteBits.GetClearCount();
+    row.bits = peer.GetRemoteBits().GetCount();
+    row.missingBits = peer.GetRemoteBits().GetClearCount();
     row.connected = peer.IsConnected();
     if (row.connected) {
         row.kind =
             peer.IsTcp() ? (peer.IsIncoming() ? PeerRow::kRemote : PeerRow::kLocal) : PeerRow::kUdp;
     }
-    row.downloadRate = peer.m_receiveMeter.GetRate();
-    row.uploadRate = peer.m_sendMeter.GetRate();
-    row.peerDownloadRate = peer.m_progressMeter.GetRate();
-    row.downloaded = peer.m_receiveMeter.GetTotal();
-    row.uploaded = peer.m_sendMeter.GetTotal();
+    row.downloadRate = peer.ReceiveMeter().GetRate();
+    row.uploadRate = peer.SendMeter().GetRate();
+    row.peerDownloadRate = peer.ProgressMeter().GetRate();
+    row.downloaded = peer.ReceiveMeter().GetTotal();
+    row.uploaded = peer.SendMeter().GetTotal();
     row.client = IdentifyClient(peer.m_address.peerId);
     row.errors = peer.m_errorCount;
-    row.peerChoking = peer.m_peerChoking;
-    row.amChoking = peer.m_amChoking;
-    row.amInterested = peer.m_amInterested;
+    row.peerChoking = peer.IsPeerChoking();
+    row.amChoking = peer.IsAmChoking();
+    row.amInterested = peer.IsAmInterested();
     row.uploading = peer.IsUploading();
-    row.outstandingRequests = int32_t(peer.m_myRequests.size());
-    row.queuedRequests = int32_t(peer.m_peerRequests.size());
+    row.outstandingRequests = int32_t(peer.GetMyRequests().size());
+    row.queuedRequests = int32_t(peer.GetPeerRequests().size());
     return row;
 }
 

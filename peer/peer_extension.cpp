@@ -408,11 +408,11 @@ bool CPeer::HasChatNotices() const {
 }
 
 IChatPeerContext::Gate CPeerChatContext::GetChatGate() {
-    if (!m_peer.SpeaksExtensions() || !m_peer.m_capabilities[CPeer::kCapChat])
+    if (!m_peer.SpeaksExtensions() || !m_peer.HasCapability(CPeer::kCapChat))
         return Gate::kNoCapability;
     CChatRoom* room = m_peer.GetManager()->GetChatRoom();
     if (!room || !room->IsChatEnabled()) return Gate::kChatOff;
-    if (!m_peer.m_authPassed) return Gate::kNotAuthenticated;
+    if (!m_peer.IsAuthPassed()) return Gate::kNotAuthenticated;
     return Gate::kOpen;
 }
 
@@ -432,7 +432,7 @@ void CPeerChatContext::SendChatData(const std::string& message) {
 void CPeerChatContext::WakeChatSend(bool sendNow) {
     CPeerLink* link = m_peer.GetLink();
     if (!link) return;
-    link->m_pending = true;
+    link->MarkPending();
     if (sendNow)
         link->PumpSend(false);
     else

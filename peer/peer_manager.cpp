@@ -286,8 +286,8 @@ bool CPeerManager::TryConnect(const PeerAddress& address) {
 void CPeerManager::CollectPeerUrls(std::vector<std::string>& urls) {
     for (CPeer* p : m_connected) {
         if (p->m_address.port == 0) continue;
-        p->m_address.down = uint32_t(p->m_receiveMeter.GetTotal());
-        p->m_address.up = uint32_t(p->m_sendMeter.GetTotal());
+        p->m_address.down = uint32_t(p->ReceiveMeter().GetTotal());
+        p->m_address.up = uint32_t(p->SendMeter().GetTotal());
         urls.push_back(p->m_address.FormatUrl());
     }
     const uint32_t now = Now();
@@ -362,7 +362,7 @@ bool CPeerManager::MayOpenSession(const PeerAddress& address, bool consume) {
     if (consume && c >= max && !evictionCandidates.empty()) {
         CPeer* weakest = evictionCandidates.front();
         // One that took more than five times what it gave waits longer.
-        const bool fair = 5 * weakest->m_receiveMeter.GetTotal() >= weakest->m_sendMeter.GetTotal();
+        const bool fair = 5 * weakest->ReceiveMeter().GetTotal() >= weakest->SendMeter().GetTotal();
         SetRetryAfter(weakest, fair ? 300 : 960);
         weakest->Disconnect();
     }
@@ -370,8 +370,8 @@ bool CPeerManager::MayOpenSession(const PeerAddress& address, bool consume) {
     const std::vector<CPeer*> same = ConnectedWithIp(address.ip);
     int32_t idSeeds = 0, idOthers = 0;
     for (CPeer* p : same) {
-        if (p->m_sessionGranted) {
-            if (consume) p->m_sessionGranted = false;
+        if (p->IsSessionGranted()) {
+            if (consume) p->SetSessionGranted(false);
             return true;
         }
         const bool seed = p->IsSeed();
@@ -404,7 +404,7 @@ void CPeerManager::PreferUdpPair(CPeer* peer, uint64_t pairKey) {
         if (p == peer || p->IsTcp() || p->m_address.peerId != peer->m_address.peerId) continue;
         CPeerLink* link = p->GetLink();
         if (!link || link->GetUdpPairKey() <= pairKey) continue;
-        if (p->m_receiveMeter.GetTotal() != 0 || p->m_sendMeter.GetTotal() != 0) continue;
+        if (p->ReceiveMeter().GetTotal() != 0 || p->SendMeter().GetTotal() != 0) continue;
         p->Disconnect();
     }
 }
@@ -421,8 +421,8 @@ bool CPeerManager::OnPeerAttached(CPeer* peer) {
     }
     if (!matched && range.first != range.second) matched = &*range.first;
     if (matched) {
-        peer->m_receiveMeter.SetTotal(matched->down);
-        peer->m_sendMeter.SetTotal(matched->up);
+        peer->ReceiveMeter().SetTotal(matched->down);
+        peer->SendMeter().SetTotal(matched->up);
         matched->down = matched->up = 0;
         matched->inUse = true;
         matched->failures = -1;
@@ -467,8 +467,8 @@ void CPeerManager::OnPeerDisconnected(CPeer* peer) {
     }
     PeerAddress* record = it != range.second ? &*it : InsertKnown(a);
     PeerAddress left = a;
-    left.down = uint32_t(peer->m_receiveMeter.GetTotal());
-    left.up = uint32_t(peer->m_sendMeter.GetTotal());
+    left.down = uint32_t(peer->ReceiveMeter().GetTotal());
+    left.up = uint32_t(peer->SendMeter().GetTotal());
     if (record) {
         record->down = left.down;
         record->up = left.up;
@@ -479,7 +479,7 @@ void CPeerManager::OnPeerDisconnected(CPeer* peer) {
             record->failures = PeerAddress::kGivenUp;
         left = *record;
     }
-    if (peer->m_receiveMeter.GetTotal() != 0) m_reconnect.push_back(left);
+    if (peer->ReceiveMeter().GetTotal() != 0) m_reconnect.push_back(left);
     if (Contains(m_accepted, peer)) Remove(m_accepted, peer);
     delete peer;
 }
@@ -542,7 +542,7 @@ void CPeerManager::ResumeRequests() {
 void CPeerManager::ResumeStalledRequests() {
     if (m_stats.transferSuspended) return;
     ForEachConnected([](CPeer* p) {
-        if (p->m_writesStalled) p->FillRequests();
+        if (p->AreWritesStalled()) p->FillRequests();
     });
 }
 

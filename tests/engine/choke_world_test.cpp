@@ -204,8 +204,8 @@ TEST_F(ChokeWorldTest, SeedBelowItsKeptRateGrantsItsSnubbedExtensionPeerOnly) {
     CPeer* engineSide = m_engineLink->GetPeer();
     ASSERT_NE(engineSide, nullptr);
     ASSERT_TRUE(engineSide->IsConnected());
-    EXPECT_TRUE(engineSide->m_capabilities[CPeer::kCapMultiSession]);
-    EXPECT_TRUE(engineSide->m_peerInterested);
+    EXPECT_TRUE(engineSide->HasCapability(CPeer::kCapMultiSession));
+    EXPECT_TRUE(engineSide->IsPeerInterested());
 
     // An ordinary client: plain handshake, then it wants everything.
     m_ordinaryLink = NewLink(true);
@@ -216,7 +216,7 @@ TEST_F(ChokeWorldTest, SeedBelowItsKeptRateGrantsItsSnubbedExtensionPeerOnly) {
     CPeer* ordinary = m_ordinaryLink->GetPeer();
     ASSERT_NE(ordinary, nullptr);
     ASSERT_TRUE(ordinary->IsConnected());
-    EXPECT_TRUE(ordinary->m_peerInterested);
+    EXPECT_TRUE(ordinary->IsPeerInterested());
     Shuttle();
     // From here on the streams hold whole messages only.
     m_toRemote.clear();
@@ -242,7 +242,7 @@ TEST_F(ChokeWorldTest, SeedBelowItsKeptRateGrantsItsSnubbedExtensionPeerOnly) {
     ASSERT_EQ(engineSide->GetState(), CPeer::kSnubbed);
     const auto granted = grants(m_toRemote);
     EXPECT_GE(granted, 1);
-    EXPECT_TRUE(engineSide->m_sessionGranted);
+    EXPECT_TRUE(engineSide->IsSessionGranted());
     // The remote wants the data and its link is outgoing: it accepts and opens another.
     const std::vector<int> back = Ids(m_toEngine);
     EXPECT_EQ(std::count(back.begin(), back.end(), int(kMsgExtConnAccept)), granted);
@@ -250,7 +250,7 @@ TEST_F(ChokeWorldTest, SeedBelowItsKeptRateGrantsItsSnubbedExtensionPeerOnly) {
     EXPECT_EQ(m_remote->extraSessions[0].ip, remotePeer->m_address.ip);
     // The ordinary peer was snubbed too, and heard no extension message at all.
     EXPECT_EQ(ordinary->GetState(), CPeer::kSnubbed);
-    EXPECT_EQ(ordinary->m_extensionMessagesSent, 0u);
+    EXPECT_EQ(ordinary->GetExtensionMessagesSent(), 0u);
     for (int id : Ids(m_toOrdinary)) EXPECT_FALSE(id >= 0 && IsExtensionMessageId(uint8_t(id)));
 }
 
