@@ -408,11 +408,8 @@ bool StartTorrentMaker(const TorrentMakerOptions& options) {
 void OnMakerHashingEnded(CTask& task) {
     auto* maker = dynamic_cast<CMakerTask*>(&task);
     if (!maker || !maker->TakeWrittenTorrent()) return;
-    AddTorrentOptions options;
-    options.target = maker->IsSingleFileSource() ? GetDirectoryPart(maker->GetSaveLocation())
-                                                 : maker->GetSaveLocation();
-    options.silent = true;
-    options.paused = true;
-    options.seedOnly = true;
-    AddTorrentTask(maker->GetTorrentFilePath(), options);
+    const std::string folder = maker->IsSingleFileSource()
+                                   ? GetDirectoryPart(maker->GetSaveLocation())
+                                   : maker->GetSaveLocation();
+    RequestTorrentAdd(AddTorrentParams::Made(maker->GetTorrentFilePath(), folder));
 }

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <wx/dnd.h>
 #include <wx/filedlg.h>
-#include <wx/filename.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -19,8 +18,7 @@
 #include "dialogs/dialog_launcher.h"
 #include "dialogs/message_box.h"
 #include "dialogs/wx_dialog_handle.h"
-#include "engine/add_torrent.h"
-#include "engine/task_manager.h"
+#include "shell/add_flow.h"
 #include "shell/chat_view_presenter.h"
 #include "shell/launcher.h"
 #include "shell/main_menu.h"
@@ -563,25 +561,13 @@ std::optional<std::string> CMainFrame::LoadedLanguage() {
 }
 
 void CMainFrame::OnOpen() {
-    wxString folder;
-    if (g_settings) {
-        const std::string last = SettingString<Setting::LastTorrentDirectory>();
-        if (!last.empty() && wxDirExists(wxString::FromUTF8(last))) folder = wxString::FromUTF8(last);
-    }
-    wxFileDialog dialog(this, wxS("Open"), folder, wxString(),
+    wxFileDialog dialog(this, wxS("Open"), wxString::FromUTF8(LastTorrentFolder()), wxString(),
                         wxS("BitTorrent File (*.torrent)|*.torrent|All Files (*.*)|*"),
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
     if (ShowModalRegistered(dialog) != wxID_OK) return;
     wxArrayString paths;
     dialog.GetPaths(paths);
-    // The engine may have gone while the dialog was open.
-    for (const wxString& path : paths) {
-        if (!g_taskManager || !g_settings) return;
-        const std::string file = path.utf8_string();
-        const std::string parent = wxFileName(path).GetPath().utf8_string();
-        g_settings->SetString(Setting::LastTorrentDirectory, parent);
-        AddTorrentOptions options;
-        options.torrentFolder = parent;
-        AddTorrentTask(file, options);
-    }
+    std::vector<std::string> files;
+    for (const wxString& path : paths) files.push_back(path.utf8_string());
+    OpenTorrentFiles(files);
 }

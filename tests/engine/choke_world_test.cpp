@@ -15,7 +15,6 @@
 #include "core/crypto_helpers.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "engine/add_torrent.h"
 #include "engine/engine_backend.h"
 #include "engine/engine_notify.h"
 #include "engine/task.h"
@@ -24,6 +23,7 @@
 #include "net/connection_manager.h"
 #include "peer/extension_messages.h"
 #include "platform/event_loop.h"
+#include "shell/add_flow.h"
 #include "storage/storage_workers.h"
 #include "tests/peer/peer_harness.h"
 #include "tests/support/env_guard.h"
@@ -169,10 +169,11 @@ protected:
 
 TEST_F(ChokeWorldTest, SeedBelowItsKeptRateGrantsItsSnubbedExtensionPeerOnly) {
     const std::string torrent = MakePayload();
-    AddTorrentOptions options;
+    AddTorrentParams options;
     options.silent = true;
     options.target = m_home / "data/payload";
-    ASSERT_TRUE(AddTorrentTask(torrent, options));
+    options.file = torrent;
+    ASSERT_TRUE(CAddFlow().Add(options));
     ASSERT_EQ(m_manager->GetList(CTaskManager::kAll).size(), 1u);
     CTask* task = m_manager->GetList(CTaskManager::kAll)[0];
     ASSERT_TRUE(m_loop.RunUntil([&] { return task->IsRunning(); }, 20000))

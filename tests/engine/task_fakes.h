@@ -18,6 +18,7 @@
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "platform/clock.h"
+#include "shell/add_flow.h"
 #include "storage/torrent_storage.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
@@ -305,7 +306,8 @@ inline std::string TorrentBytes(const std::string& info,
     return BencodeDict(top);
 }
 
-// The profile folder, settings, clock, task manager and backend of one test.
+// The profile folder, settings, clock, task manager, backend and add flow of
+// one test.
 class CTaskEnvironment {
 public:
     CTaskEnvironment() {
@@ -317,6 +319,7 @@ public:
         SetTaskBackend(&backend);
         manager = std::make_unique<CTaskManager>();
         g_taskManager = manager.get();
+        addFlow.Install();
         EngineLog().Open();
     }
     ~CTaskEnvironment() {
@@ -364,6 +367,8 @@ public:
     platform::CFakeClock clock;
     CFakeBackend backend;
     std::unique_ptr<CTaskManager> manager;
+    // The program's add flow, asking the installed user-interface services.
+    CAddFlow addFlow;
 
 private:
     testsupport::CTempDir m_home{"halvern-engine"};

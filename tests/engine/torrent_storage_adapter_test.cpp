@@ -14,7 +14,6 @@
 #include "core/crypto_helpers.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "engine/add_torrent.h"
 #include "engine/engine_backend.h"
 #include "engine/engine_notify.h"
 #include "engine/task.h"
@@ -24,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/file_handle.h"
+#include "shell/add_flow.h"
 #include "storage/bit_field.h"
 #include "storage/storage_workers.h"
 #include "tests/support/env_guard.h"
@@ -99,10 +99,11 @@ protected:
 
     // Adds the torrent silently with its data (to be) at target.
     CTask* Add(const std::string& torrent, const std::string& target) {
-        AddTorrentOptions options;
+        AddTorrentParams options;
         options.silent = true;
         options.target = m_home / target;
-        EXPECT_TRUE(AddTorrentTask(torrent, options));
+        options.file = torrent;
+        EXPECT_TRUE(CAddFlow().Add(options));
         return Only();
     }
     // The payload's bytes in torrent order (MakePayload's files).

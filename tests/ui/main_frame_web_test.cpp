@@ -484,10 +484,10 @@ TEST_F(WebModeTest, TheLinkPopupHidesOnCloseEscapeModeAndQuestionsAndLivesOn) {
     EXPECT_EQ(g_portal->Requests(g_portal->port, "/bookmarks.php"), loads + 1);
 
     // File > Exit with a running task asks, in front of the popup.
-    AddTorrentOptions options;
+    AddTorrentParams options;
     options.silent = true;
     options.target = m_home / "data";
-    ASSERT_TRUE(AddTorrentTask(WriteTorrent("running.torrent", "running-file.bin"), options));
+    ASSERT_TRUE(AddTorrent(WriteTorrent("running.torrent", "running-file.bin"), options));
     ASSERT_TRUE(showPopup());
     bool asked = false, popupShownWhileAsked = true;
     wxTimer look;
