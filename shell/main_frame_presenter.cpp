@@ -27,9 +27,9 @@ bool CMainFramePresenter::IsWebCommand(int id) {
 }
 
 bool CMainFramePresenter::HandlesCommand(int id) {
-    static const std::set<int> own = {kCmdFileOpen,      kCmdViewToolBar,  kCmdViewStatusBar,
-                                      kCmdTransfer,      kCmdViewFavorite, kCmdRepaintNavigators,
-                                      kCmdOptions,       kCmdAbout,        kCmdTips,
+    static const std::set<int> own = {kCmdFileOpen,      kCmdViewToolBar,   kCmdViewStatusBar,
+                                      kCmdTransfer,      kCmdViewFavorite,  kCmdRepaintNavigators,
+                                      kCmdOptions,       kCmdAbout,         kCmdTips,
                                       kCmdToolbarSearch, kCmdShowLinkPopup, kCmdUndo,
                                       kCmdNextPane,      kCmdPreviousPane};
     return own.count(id) != 0 || IsWebCommand(id) || IsLanguageCommand(id);

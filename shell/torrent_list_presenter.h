@@ -179,7 +179,9 @@ public:
     // Save As: the proposed path for the first selected task, empty without
     // one. `lastFolder` is the LastTorrentDirectory setting.
     std::string ProposeSaveAsPath(const std::string& lastFolder);
-    bool SaveTorrentAs(int32_t task, const std::string& path) { return m_ops.SaveTorrentAs(task, path); }
+    bool SaveTorrentAs(int32_t task, const std::string& path) {
+        return m_ops.SaveTorrentAs(task, path);
+    }
     // The first selected task's index when it is valid, else -1.
     int32_t GetFirstSelectedTask();
 

@@ -5,9 +5,13 @@
 #include "engine/web_job.h"
 #include "shell/web_addresses.h"
 
-bool HasTaskManager() { return g_taskManager != nullptr; }
+bool HasTaskManager() {
+    return g_taskManager != nullptr;
+}
 
-int32_t GetCurrentCategory() { return g_taskManager ? g_taskManager->GetCurrentCategory() : 0; }
+int32_t GetCurrentCategory() {
+    return g_taskManager ? g_taskManager->GetCurrentCategory() : 0;
+}
 
 void SetCurrentCategory(int32_t category) {
     if (!g_taskManager) return;
@@ -31,6 +35,10 @@ bool DownloadInfoHash(const std::string& infoHash) {
     return g_hashDownloadList && g_hashDownloadList->Download(infoHash);
 }
 
-void HandleEngineNotice(const platform::Message& message) { HandleEngineNotify(message); }
+void HandleEngineNotice(const platform::Message& message) {
+    HandleEngineNotify(message);
+}
 
-void HandleOpenTorrentMessage(const platform::Message& message) { HandleOpenTorrentFile(message); }
+void HandleOpenTorrentMessage(const platform::Message& message) {
+    HandleOpenTorrentFile(message);
+}

@@ -535,16 +535,21 @@ void CMainFrame::OnUpdateUi(wxUpdateUIEvent& event) {
     const CommandUpdate update = m_presenter.Update(CommandId(event.GetId()), *this);
     if (update.check) {
         // A plain menu item of a web command's id takes no check.
-        const wxMenuItem* item =
-            update.checkOnlyCheckable && GetMenuBar() ? GetMenuBar()->FindItem(event.GetId()) : nullptr;
+        const wxMenuItem* item = update.checkOnlyCheckable && GetMenuBar()
+                                     ? GetMenuBar()->FindItem(event.GetId())
+                                     : nullptr;
         if (!item || item->IsCheckable()) event.Check(*update.check);
     }
     if (update.enable) event.Enable(*update.enable);
 }
 
-std::optional<bool> CMainFrame::TaskListEnables(int id) { return m_taskList->IsEnabled(id); }
+std::optional<bool> CMainFrame::TaskListEnables(int id) {
+    return m_taskList->IsEnabled(id);
+}
 
-std::optional<bool> CMainFrame::DetailListEnables(int id) { return m_detailList->IsEnabled(id); }
+std::optional<bool> CMainFrame::DetailListEnables(int id) {
+    return m_detailList->IsEnabled(id);
+}
 
 std::optional<bool> CMainFrame::WebModeEnables(int id) {
     if (!m_webMode) return std::nullopt;

@@ -57,9 +57,22 @@ CMainFramePresenter StartedFrame() {
 constexpr int kCmdTaskStart = 32775;
 constexpr int kCmdListReport = 59411;
 
-CommandUpdate Enable(bool enabled) { return {enabled, std::nullopt, false}; }
-CommandUpdate Check(bool checked) { return {std::nullopt, checked, false}; }
-CommandUpdate Leave() { return {}; }
+CommandUpdate Enable(bool enabled) {
+    return {enabled, std::nullopt, false};
+}
+CommandUpdate Check(bool checked) {
+    return {std::nullopt, checked, false};
+}
+CommandUpdate Leave() {
+    return {};
+}
+CommandUpdate Both(bool enabled, bool checked) {
+    return {enabled, checked, false};
+}
+// A web command's: the check only where the item can carry one.
+CommandUpdate Web(bool enabled, std::optional<bool> checked) {
+    return {enabled, checked, true};
+}
 
 }  // namespace
 
@@ -119,9 +132,9 @@ TEST(MainFramePresenterUpdate, StatesGiveTheirEnabledAndCheckedCommands) {
         {"search pane instead", PaneKind::kTaskList, PaneKind::kDetailList, 1, kColumnSearch, none,
          kCmdViewFavorite, Check(false)},
         {"search button", PaneKind::kTaskList, PaneKind::kDetailList, 1, kColumnSearch, none,
-         kCmdToolbarSearch, {true, true, false}},
+         kCmdToolbarSearch, Both(true, true)},
         {"search button, column hidden", PaneKind::kTaskList, PaneKind::kDetailList, 1,
-         kColumnHidden, none, kCmdToolbarSearch, {true, false, false}},
+         kColumnHidden, none, kCmdToolbarSearch, Both(true, false)},
         // Transfer is checked while the task list is up in task-list mode.
         {"transfer in task mode", PaneKind::kTaskList, PaneKind::kDetailList, 1, kColumnTree, none,
          kCmdTransfer, Check(true)},
@@ -131,21 +144,23 @@ TEST(MainFramePresenterUpdate, StatesGiveTheirEnabledAndCheckedCommands) {
          kColumnTree, none, kCmdTransfer, Check(false)},
         // Web mode's commands: checks only where the item can carry one.
         {"web button in web mode", PaneKind::kWeb, PaneKind::kDetailList, 0, kColumnTree, none,
-         kCmdToolbarWeb, {true, true, true}},
+         kCmdToolbarWeb, Web(true, true)},
         {"web button in task mode", PaneKind::kTaskList, PaneKind::kDetailList, 1, kColumnTree,
-         none, kCmdToolbarWeb, {true, false, true}},
+         none, kCmdToolbarWeb, Web(true, false)},
         {"gaming never checked", PaneKind::kWeb, PaneKind::kDetailList, 0, kColumnTree, none,
-         kCmdGaming, {true, false, true}},
+         kCmdGaming, Web(true, false)},
         {"back before web mode", PaneKind::kTaskList, PaneKind::kDetailList, 1, kColumnTree, none,
-         kCmdBack, {false, std::nullopt, true}},
+         kCmdBack, Web(false, std::nullopt)},
         {"new tab before web mode", PaneKind::kTaskList, PaneKind::kDetailList, 1, kColumnTree,
-         none, kCmdNewTab, {true, std::nullopt, true}},
+         none, kCmdNewTab, Web(true, std::nullopt)},
         {"back as web mode says", PaneKind::kWeb, PaneKind::kDetailList, 0, kColumnTree,
-         [](FakeSources& s) { s.webMode = std::map<int, bool>{{kCmdBack, true}}; }, kCmdBack,
-         {true, std::nullopt, true}},
+         [](FakeSources& s) {
+             s.webMode = std::map<int, bool>{{kCmdBack, true}};
+         },
+         kCmdBack, Web(true, std::nullopt)},
         {"new tab as web mode says", PaneKind::kWeb, PaneKind::kDetailList, 0, kColumnTree,
          [](FakeSources& s) { s.webMode = std::map<int, bool>{}; }, kCmdNewTab,
-         {false, std::nullopt, true}},
+         Web(false, std::nullopt)},
         // The language rows: the radio mark on the loaded one.
         {"loaded language", PaneKind::kTaskList, PaneKind::kDetailList, 1, kColumnTree,
          [](FakeSources& s) { s.language = GetLanguageRow(0).englishName; }, kLanguageMenuFirstId,
@@ -156,7 +171,8 @@ TEST(MainFramePresenterUpdate, StatesGiveTheirEnabledAndCheckedCommands) {
         {"no language object", PaneKind::kTaskList, PaneKind::kDetailList, 1, kColumnTree, none,
          kLanguageMenuFirstId, Check(false)},
         // The window's own commands are always enabled.
-        {"open", PaneKind::kWeb, PaneKind::kLog, 0, kColumnHidden, none, kCmdFileOpen, Enable(true)},
+        {"open", PaneKind::kWeb, PaneKind::kLog, 0, kColumnHidden, none, kCmdFileOpen,
+         Enable(true)},
         {"link popup", PaneKind::kTaskList, PaneKind::kDetailList, 1, kColumnTree, none,
          kCmdShowLinkPopup, Enable(true)},
         // The task list answers first, then the detail list while it is shown.
@@ -167,8 +183,7 @@ TEST(MainFramePresenterUpdate, StatesGiveTheirEnabledAndCheckedCommands) {
          },
          kCmdTaskStart, Enable(false)},
         {"detail list's command", PaneKind::kTaskList, PaneKind::kDetailList, 1, kColumnTree,
-         [](FakeSources& s) { s.detailList[kCmdListReport] = true; }, kCmdListReport,
-         Enable(true)},
+         [](FakeSources& s) { s.detailList[kCmdListReport] = true; }, kCmdListReport, Enable(true)},
         {"detail list's command, log shown", PaneKind::kTaskList, PaneKind::kLog, 1, kColumnTree,
          [](FakeSources& s) { s.detailList[kCmdListReport] = true; }, kCmdListReport,
          Enable(false)},
@@ -177,15 +192,15 @@ TEST(MainFramePresenterUpdate, StatesGiveTheirEnabledAndCheckedCommands) {
          kCmdPauseAll, Enable(true)},
         {"balloon on", PaneKind::kTaskList, PaneKind::kDetailList, 1, kColumnTree,
          [](FakeSources& s) { s.controllerChecked.insert(kCmdEnableBalloon); }, kCmdEnableBalloon,
-         {true, true, false}},
+         Both(true, true)},
         {"balloon off", PaneKind::kTaskList, PaneKind::kDetailList, 1, kColumnTree, none,
-         kCmdEnableBalloon, {true, false, false}},
+         kCmdEnableBalloon, Both(true, false)},
         {"stop maker", PaneKind::kTaskList, PaneKind::kDetailList, 1, kColumnTree, none,
          kCmdStopMaker, Enable(true)},
         {"web link", PaneKind::kTaskList, PaneKind::kDetailList, 1, kColumnTree, none,
          kCmdWebLinkLast, Enable(true)},
-        {"pause all without controller", PaneKind::kTaskList, PaneKind::kDetailList, 1,
-         kColumnTree, [](FakeSources& s) { s.controller = false; }, kCmdPauseAll, Enable(false)},
+        {"pause all without controller", PaneKind::kTaskList, PaneKind::kDetailList, 1, kColumnTree,
+         [](FakeSources& s) { s.controller = false; }, kCmdPauseAll, Enable(false)},
         {"stop maker without controller", PaneKind::kTaskList, PaneKind::kDetailList, 1,
          kColumnTree, [](FakeSources& s) { s.controller = false; }, kCmdStopMaker, Leave()},
         // What no part answers: disabled in the command ranges, else left alone.
@@ -218,7 +233,8 @@ TEST(MainFramePresenterCommands, WebAndLanguageCommandsAreTheWindowsOwn) {
     EXPECT_FALSE(CMainFramePresenter::IsWebCommand(kCmdShowLinkPopup));
     EXPECT_TRUE(CMainFramePresenter::HandlesCommand(kCmdShowLinkPopup));
     EXPECT_TRUE(CMainFramePresenter::IsLanguageCommand(kLanguageMenuFirstId));
-    EXPECT_TRUE(CMainFramePresenter::IsLanguageCommand(kLanguageMenuFirstId + kLanguageRowCount - 1));
+    EXPECT_TRUE(
+        CMainFramePresenter::IsLanguageCommand(kLanguageMenuFirstId + kLanguageRowCount - 1));
     EXPECT_FALSE(CMainFramePresenter::IsLanguageCommand(kLanguageMenuFirstId + kLanguageRowCount));
     EXPECT_TRUE(CMainFramePresenter::HandlesCommand(kLanguageMenuFirstId));
     EXPECT_FALSE(CMainFramePresenter::HandlesCommand(kCmdPauseAll));
