@@ -3,7 +3,7 @@
 #include "core/settings.h"
 #include "dialogs/dialog_about.h"
 #include "dialogs/dialog_tips.h"
-#include "dialogs/options_effects_model.h"
+#include "shell/options_effects.h"
 #include "dialogs/property_page_sheet.h"
 #include "dialogs/wx_dialog_handle.h"
 
