@@ -51,7 +51,6 @@ KNOWN_CYCLES = [
     {"net/connection_manager", "net/engine_socket", "net/listen_socket", "net/stream_link"},
     {"storage/piece_store", "storage/resume_data"},
     {"peer/chat_room", "peer/peer", "peer/peer_extension", "peer/peer_link"},
-    {"ui/main_frame", "ui/view_navigators", "ui/view_torrent_list"},
 ]
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
