@@ -66,7 +66,7 @@ const char* EncodingName(uint32_t codePage) {
 }  // namespace
 
 CMakerTask::CMakerTask() {
-    TorrentRelativePath = false;
+    EditRecord().TorrentRelativePath = false;
 }
 
 CMakerTask::~CMakerTask() {
@@ -118,7 +118,7 @@ bool CMakerTask::AddFolder(const std::string& folder) {
 }
 
 void CMakerTask::SetChatRoom(const std::string& name) {
-    ChatChannel = true;
+    EditRecord().ChatChannel = true;
     SetSaveLocation(name);
     m_files.clear();
     m_singleFile = false;
@@ -307,13 +307,15 @@ std::string CMakerTask::BuildMetainfo() {
     }
     const bool embedded = SettingFlag<Setting::LastPublisherEmbedded>();
     std::map<std::string, std::string>& publisherDict = embedded ? info : outer;
-    if (!Publisher.empty()) PutText(publisherDict, "publisher", Publisher);
-    if (!PublisherUrl.empty()) PutText(publisherDict, "publisher-url", PublisherUrl);
+    if (!GetRecord().Publisher.empty()) PutText(publisherDict, "publisher", GetRecord().Publisher);
+    if (!GetRecord().PublisherUrl.empty()) {
+        PutText(publisherDict, "publisher-url", GetRecord().PublisherUrl);
+    }
 
     if (CTrackerManager* trackers = GetTrackerManager()) trackers->WriteAnnounceList(outer);
     outer["info"] = BencodeDict(info);
     m_madeInfoHash = Sha1Digest(outer["info"]);
-    if (!Comment.empty()) PutText(outer, "comment", Comment);
+    if (!GetRecord().Comment.empty()) PutText(outer, "comment", GetRecord().Comment);
     outer["creation date"] = BencodeInt(static_cast<int64_t>(time(nullptr)));
     outer["created by"] = BencodeString(kCreatedBy);
     // The system's code page is UTF-8 (65001): no "encoding" key.
@@ -382,7 +384,7 @@ bool StartTorrentMaker(const TorrentMakerOptions& options) {
     }
     std::string target = options.target;
     if (target.empty()) target = StripTrailingSlash(options.source) + ".torrent";
-    maker->SetTorrentFile(target);
+    maker->SetTorrentFile(target, false);
     maker->SetPieceSize(options.pieceSize);
     maker->SetComment(options.comment);
     maker->SetOverwrite(options.overwrite);
