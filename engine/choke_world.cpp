@@ -53,11 +53,11 @@ public:
 
     IChokeTask* GetTask() override { return m_task; }
     int32_t GetState() const override { return m_peer.GetState(); }
-    void SetSnubbed() override { m_peer.m_state = CPeer::kSnubbed; }
+    void SetSnubbed() override { m_peer.MarkSnubbed(); }
     uint32_t GetConnectedSince() const override {
         // The peer keeps time() seconds; the pass counts in engine ticks.
-        if (m_peer.m_connectedSince == 0) return 0;
-        const int64_t ago = int64_t(platform::Time()) - m_peer.m_connectedSince;
+        if (m_peer.GetConnectedSince() == 0) return 0;
+        const int64_t ago = int64_t(platform::Time()) - m_peer.GetConnectedSince();
         const uint32_t since =
             platform::GetTickCount() - uint32_t(std::max<int64_t>(ago, 0) * 1000);
         return since == 0 ? 1 : since;
@@ -86,7 +86,7 @@ public:
     void SetUploadCap(int32_t bytesPerSecond) override { m_peer.SetUploadCap(bytesPerSecond); }
     void UpdateUploadCap() override { m_peer.UpdateUploadCap(); }
     void UpdatePipelineSize() override { m_peer.UpdatePipelineSize(); }
-    void RequestDisconnect() override { m_peer.m_disconnectRequested = true; }
+    void RequestDisconnect() override { m_peer.RequestDisconnect(); }
     void SetRetryAfter(uint32_t seconds) override { m_peer.SetRetryAfter(seconds); }
     // The peer writes it only to a remote that can take another session.
     void SendConnGrant() override { m_peer.SendConnGrant(); }
@@ -189,7 +189,7 @@ int64_t CEngineChokeWorld::GetTime() {
 void CEngineChokeWorld::DisconnectRequested() {
     std::vector<CPeer*> parting;
     for (auto& view : m_peers) {
-        if (view->Peer().m_disconnectRequested) parting.push_back(&view->Peer());
+        if (view->Peer().IsDisconnectRequested()) parting.push_back(&view->Peer());
     }
     m_peers.clear();
     m_tasks.clear();

@@ -18,8 +18,8 @@ CPeerManager* ManagerOf(const CTask& task) {
 
 PeerRow MakeRow(CPeer& peer) {
     PeerRow row;
-    row.address = peer.m_address;
-    row.port = peer.m_connectionPort != 0 ? peer.m_connectionPort : peer.m_address.port;
+    row.address = peer.GetAddress();
+    row.port = peer.GetConnectionPort() != 0 ? peer.GetConnectionPort() : peer.GetAddress().port;
     row.bits = peer.GetRemoteBits().GetCount();
     row.missingBits = peer.GetRemoteBits().GetClearCount();
     row.connected = peer.IsConnected();
@@ -32,8 +32,8 @@ PeerRow MakeRow(CPeer& peer) {
     row.peerDownloadRate = peer.ProgressMeter().GetRate();
     row.downloaded = peer.ReceiveMeter().GetTotal();
     row.uploaded = peer.SendMeter().GetTotal();
-    row.client = IdentifyClient(peer.m_address.peerId);
-    row.errors = peer.m_errorCount;
+    row.client = IdentifyClient(peer.GetAddress().peerId);
+    row.errors = peer.GetErrorCount();
     row.peerChoking = peer.IsPeerChoking();
     row.amChoking = peer.IsAmChoking();
     row.amInterested = peer.IsAmInterested();
@@ -70,7 +70,7 @@ CPeer* GetSelectedPeer() {
     if (!manager) return nullptr;
     for (const auto* list : {&manager->GetConnected(), &manager->GetConnecting()}) {
         for (CPeer* peer : *list) {
-            if (std::memcmp(peer->m_address.peerId.data(), g_uiSelection->peerKey.data(),
+            if (std::memcmp(peer->GetAddress().peerId.data(), g_uiSelection->peerKey.data(),
                             kPeerIdSize) == 0) {
                 return peer;
             }

@@ -145,7 +145,7 @@ bool CTask::ReadStatus(CTorrentSource& torrent) {
     CXmlDocument document;
     if (!LoadStatusDocument(document)) return false;
     if (!m_record.ChatChannel &&
-        !m_storage->LoadResumeData(document, m_record.SaveLocation, torrent)) {
+        !m_storage->LoadResumeData(document, m_record.SaveLocation, torrent.GetMetainfo())) {
         return false;
     }
 

@@ -177,9 +177,31 @@ public:
     bool SendChatMessages();
     bool HasChatNotices() const;
 
+    // --- address and connection ---
+    const PeerAddress& GetAddress() const { return m_address; }
+    void SetAddress(const PeerAddress& address) { m_address = address; }
+    // What the manager learns of the remote: an incoming peer's listening
+    // port, the id of its handshake, and the byte totals the saved peer
+    // list carries.
+    void SetListenPort(uint16_t port) { m_address.port = port; }
+    void SetPeerId(const PeerId& id) { m_address.peerId = id; }
+    void SetAddressTotals(uint32_t down, uint32_t up) {
+        m_address.down = down;
+        m_address.up = up;
+    }
+    // The remote port of the link (0 before it connected).
+    uint16_t GetConnectionPort() const { return m_connectionPort; }
+    // time() seconds of the connect (0: never connected).
+    uint32_t GetConnectedSince() const { return m_connectedSince; }
+    int32_t GetErrorCount() const { return m_errorCount; }
     IPeerManager* GetManager() const { return m_manager; }
     CPeerLink* GetLink() const { return m_link; }
     int32_t GetState() const { return m_state; }
+    // The choking pass marks a peer connected long enough as snubbed.
+    void MarkSnubbed() { m_state = kSnubbed; }
+    // The manager ends the connection at its next upkeep.
+    bool IsDisconnectRequested() const { return m_disconnectRequested; }
+    void RequestDisconnect() { m_disconnectRequested = true; }
     // The remote misses no piece.
     bool IsSeed() const { return m_remoteBits.GetClearCount() == 0; }
 
@@ -231,24 +253,9 @@ public:
     // The remote was granted another session to us.
     bool IsSessionGranted() const { return m_sessionGranted; }
     void SetSessionGranted(bool granted) { m_sessionGranted = granted; }
-    // A message came after the handshake.
+    // A base message came since the handshake (a BITFIELD now is a late one).
     bool HasAnyMessage() const { return m_anyMessage; }
     uint32_t GetExtensionMessagesSent() const { return m_extensionMessagesSent; }
-
-    // --- fields (read by the manager, the choking pass and the views) ---
-    PeerAddress m_address;
-    IPeerManager* m_manager;
-    uint16_t m_connectionPort = 0;
-    int32_t m_errorCount = 0;
-    std::string m_lastProtocolError;  // why a protocol fault ended the connection
-    uint32_t m_connectedSince = 0;
-    // When the link came up, and the receive total then: the pipeline goes
-    // by the rate since, while the link is young.
-    uint32_t m_connectTick = 0;
-    uint64_t m_receivedAtConnect = 0;
-    int32_t m_state = kIdle;
-    CPeerLink* m_link = nullptr;
-    bool m_disconnectRequested = false;
 
 private:
     IPeerStorage* Storage() const { return m_manager->GetStorage(); }
@@ -298,6 +305,22 @@ private:
     void SendHashRequest(int32_t piece);
     bool HasCapabilityFor(uint8_t id) const;
 
+    // Address and connection.
+    PeerAddress m_address;
+    IPeerManager* m_manager;
+    uint16_t m_connectionPort = 0;
+    int32_t m_errorCount = 0;
+    std::string m_lastProtocolError;  // why a protocol fault ended the connection
+    uint32_t m_connectedSince = 0;
+    // When the link came up, and the receive total then: the pipeline goes
+    // by the rate since, while the link is young.
+    uint32_t m_connectTick = 0;
+    uint64_t m_receivedAtConnect = 0;
+    int32_t m_state = kIdle;
+    CPeerLink* m_link = nullptr;
+    bool m_disconnectRequested = false;
+
+    // Pieces and requests.
     CBitField m_remoteBits;
     std::deque<PeerRequest> m_peerRequests;
     // The oldest request waits for its piece's read into the cache.

@@ -246,13 +246,13 @@ bool CPeerLink::CheckPeerId() {
         return false;
     }
     if (m_incoming && IsTcpMode()) {
-        if (IPeerEngine* engine = GetPeerEngine()) engine->NoteIncomingAddress(peer->m_address.ip);
+        if (IPeerEngine* engine = GetPeerEngine()) engine->NoteIncomingAddress(peer->GetAddress().ip);
     }
-    if (peer->m_address.peerId != id) peer->m_address.peerId = id;
+    if (peer->GetAddress().peerId != id) peer->SetPeerId(id);
     if (!IsTcpMode()) manager->PreferUdpPair(peer, GetUdpPairKey());
-    if (!manager->MayOpenSession(peer->m_address, true)) return false;
+    if (!manager->MayOpenSession(peer->GetAddress(), true)) return false;
     if (!manager->OnPeerAttached(peer)) return false;
-    if (!m_incoming && IsTcpMode()) manager->BroadcastPeer(peer->m_address);
+    if (!m_incoming && IsTcpMode()) manager->BroadcastPeer(peer->GetAddress());
     m_readState = kReadPassed;
     WriteHandshake();
     PumpSend(false);

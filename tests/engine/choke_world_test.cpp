@@ -248,7 +248,7 @@ TEST_F(ChokeWorldTest, SeedBelowItsKeptRateGrantsItsSnubbedExtensionPeerOnly) {
     const std::vector<int> back = Ids(m_toEngine);
     EXPECT_EQ(std::count(back.begin(), back.end(), int(kMsgExtConnAccept)), granted);
     ASSERT_EQ(m_remote->extraSessions.size(), size_t(granted));
-    EXPECT_EQ(m_remote->extraSessions[0].ip, remotePeer->m_address.ip);
+    EXPECT_EQ(m_remote->extraSessions[0].ip, remotePeer->GetAddress().ip);
     // The ordinary peer was snubbed too, and heard no extension message at all.
     EXPECT_EQ(ordinary->GetState(), CPeer::kSnubbed);
     EXPECT_EQ(ordinary->GetExtensionMessagesSent(), 0u);

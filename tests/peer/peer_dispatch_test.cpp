@@ -81,7 +81,7 @@ TEST(PeerDispatchTest, WhatKeepsTheConnectionAndWhatIsCounted) {
         CPeerHarness::Feed(link, c.script);
         EXPECT_EQ(CPeerHarness::IsOpen(link), c.open) << c.name;
         if (c.open) {
-            EXPECT_EQ(peer->m_errorCount, c.errors) << c.name;
+            EXPECT_EQ(peer->GetErrorCount(), c.errors) << c.name;
             EXPECT_EQ(peer->GetLastProtocolError(), "") << c.name;
             continue;
         }
@@ -114,7 +114,7 @@ TEST(PeerDispatchTest, AnyMessageAfterDisconnectRequestedCloses) {
     CPeerHarness h;
     CPeerLink* link = nullptr;
     CPeer* peer = h.Connected(&link);
-    peer->m_disconnectRequested = true;
+    peer->RequestDisconnect();
     CPeerHarness::Feed(link, Be32(0));
     EXPECT_FALSE(CPeerHarness::IsOpen(link));
 }
@@ -173,7 +173,7 @@ TEST(PeerDispatchTest, RequestQueueRules) {
         CPeerHarness::Feed(link, Msg(kMsgRequest, {1, i, 1}));
     CPeerHarness::Feed(link, Msg(kMsgRequest, {2, 0, 16384}));
     EXPECT_EQ(peer->GetPeerRequests().size(), CPeer::kMaxPeerRequests);
-    EXPECT_EQ(peer->m_errorCount, 0);
+    EXPECT_EQ(peer->GetErrorCount(), 0);
     // CANCEL removes the matching one.
     CPeerHarness::Feed(link, Msg(kMsgCancel, {0, 0, 65536}));
     EXPECT_EQ(peer->GetPeerRequests().size(), CPeer::kMaxPeerRequests - 1);
@@ -182,7 +182,7 @@ TEST(PeerDispatchTest, RequestQueueRules) {
     // UNINTERESTED empties the queue; a REQUEST before a new INTERESTED is refused.
     CPeerHarness::Feed(link, Msg(kMsgUninterested) + Msg(kMsgRequest, {3, 0, 16384}));
     EXPECT_TRUE(peer->GetPeerRequests().empty());
-    EXPECT_EQ(peer->m_errorCount, 1);
+    EXPECT_EQ(peer->GetErrorCount(), 1);
 }
 
 TEST(PeerDispatchTest, RequestForAPieceWeCannotServeGetsPieceLost) {
@@ -209,7 +209,7 @@ TEST(PeerDispatchTest, AChatRoomIgnoresTheBaseProtocol) {
     CPeerHarness::Feed(link, Msg(kMsgChoke) + Msg(kMsgHave, {99}) + Msg(kMsgRequest, {0, 0, 1}) +
                                  Msg(kMsgUnchoke));
     EXPECT_TRUE(CPeerHarness::IsOpen(link));
-    EXPECT_EQ(peer->m_errorCount, 0);
+    EXPECT_EQ(peer->GetErrorCount(), 0);
     EXPECT_FALSE(peer->HasAnyMessage());
     // An extension message first sets the flag; a BITFIELD then closes.
     CPeerHarness::Feed(link, Msg(0xA0, {}, "\xA0"));

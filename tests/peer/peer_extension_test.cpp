@@ -158,7 +158,7 @@ TEST_F(PeerExtensionTest, TwoOfOursNegotiateExchangeAddressesAndHashesAndChat) {
         EXPECT_EQ(p->GetFlavour(), 1);
         for (int c = 0; c < CPeer::kCapCount; ++c) EXPECT_TRUE(p->HasCapability(CPeer::Capability(c)));
         EXPECT_TRUE(p->IsAuthPassed());
-        EXPECT_EQ(p->m_errorCount, 0);
+        EXPECT_EQ(p->GetErrorCount(), 0);
     }
     // B learnt the one address that listens, for connecting.
     ASSERT_EQ(b->manager.learnt.size(), 1u);
@@ -292,11 +292,11 @@ TEST_F(PeerExtensionTest, HostileExtensionMessagesAreCountedOrClose) {
         ASSERT_NE(peerB, nullptr) << c.name;
         ASSERT_TRUE(peerB->IsAuthPassed()) << c.name;
         SetPeerEngine(&b->engine);
-        const int errors = peerB->m_errorCount;
+        const int errors = peerB->GetErrorCount();
         CPeerHarness::Feed(linkB, c.message);
         EXPECT_EQ(CPeerHarness::IsOpen(linkB), c.open) << c.name;
         if (c.open) {
-            EXPECT_EQ(peerB->m_errorCount - errors, c.errors) << c.name;
+            EXPECT_EQ(peerB->GetErrorCount() - errors, c.errors) << c.name;
         }
     }
 }

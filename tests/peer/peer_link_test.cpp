@@ -49,7 +49,7 @@ TEST_F(PeerLinkTest, ProtocolTextIsCheckedByteByByte) {
     for (size_t i = 21; i < hs.size(); ++i) CPeerHarness::Feed(link, hs.substr(i, 1));
     EXPECT_EQ(link->GetReadState(), CPeerLink::kReadPassed);
     ASSERT_NE(link->GetPeer(), nullptr);
-    EXPECT_EQ(link->GetPeer()->m_address.peerId, kRemote);
+    EXPECT_EQ(link->GetPeer()->GetAddress().peerId, kRemote);
 }
 
 TEST_F(PeerLinkTest, IncomingHandshakeIsAnsweredOnceThenTheBitfieldFollows) {
@@ -142,7 +142,7 @@ TEST_F(PeerLinkTest, OutgoingLinkChecksTheInfoHashAndTakesTheNewPeerId) {
     CPeerHarness::TakeSent(link);
     CPeerHarness::Feed(link, Handshake(h.manager.GetInfoHash(), kRemote));
     ASSERT_EQ(link->GetReadState(), CPeerLink::kReadPassed);
-    EXPECT_EQ(peer->m_address.peerId, kRemote);  // the id changed since the address was learnt
+    EXPECT_EQ(peer->GetAddress().peerId, kRemote);  // the id changed since the address was learnt
     // Our handshake went at connect; now only the bit field.
     EXPECT_EQ(Ids(CPeerHarness::TakeSent(link)), std::vector<int>{kMsgBitfield});
     ASSERT_EQ(h.manager.broadcasts.size(), 1u);  // a new outgoing TCP peer is announced

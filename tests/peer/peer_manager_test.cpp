@@ -127,7 +127,7 @@ protected:
         EXPECT_EQ(inUse, int(m.GetConnected().size())) << where;
         EXPECT_TRUE(std::is_sorted(m.GetConnected().begin(), m.GetConnected().end(),
                                    [](const CPeer* a, const CPeer* b) {
-                                       return IpAddressLess(a->m_address, b->m_address);
+                                       return IpAddressLess(a->GetAddress(), b->GetAddress());
                                    }))
             << where;
     }
@@ -179,7 +179,7 @@ TEST_F(PeerManagerTest, CountersStayBalancedOverEveryConnectAndDisconnectOrder) 
                 }
                 if (k.seed) MakeSeed(open[e]);
                 if (k.snubbed) {
-                    p->m_state = CPeer::kSnubbed;
+                    p->MarkSnubbed();
                     Manager().GetStats().snubbedCount++;
                 }
                 if (k.unchoked) testsupport::SetChoking(*p, false);
@@ -342,7 +342,7 @@ TEST_F(PeerManagerTest, DisconnectKeepsWhatThePeerTaught) {
     // record it took.
     CPeerLink* in = Open(Ip(2), 0x72, true);
     EXPECT_TRUE(Manager().IsConnectedTo(MakePeerAddress(std::string(20, '\x72'), Ip(2), 9000)));
-    EXPECT_EQ(in->GetPeer()->m_address.port, 9000);
+    EXPECT_EQ(in->GetPeer()->GetAddress().port, 9000);
     in->Disconnect(0);
     again->Disconnect(0);
     ExpectBalanced("after");
@@ -467,7 +467,7 @@ TEST_F(PeerManagerTest, NewAddressReachesTheOtherExtensionPeersOnly) {
 
         // The incoming peer names the port it listens on in its own record;
         // the manager announces its address.
-        PeerAddress listening = source->GetPeer()->m_address;
+        PeerAddress listening = source->GetPeer()->GetAddress();
         listening.port = 7000;
         Feed(source, framed(MakePeers({{MakeId(0x21), listening.ip, 7000}})));
         if (!exchange) Manager().BroadcastPeer(listening);

@@ -259,7 +259,7 @@ TEST_F(PeerTransferTest, FiveBadPiecesWithoutGoodDataBlockThePeer) {
         EngineLog().Open();
         CPeerLink* link = nullptr;
         CPeer* peer = x.Connected(&link);
-        peer->m_address = MakePeerAddress("", "10.1.2.3", 6881);
+        peer->SetAddress(MakePeerAddress("", "10.1.2.3", 6881));
         peer->SetPipelineSize(16);
         CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, "\xFF") + Msg(kMsgUnchoke));
         const std::string junk(kBlock, 'x');
@@ -281,7 +281,7 @@ TEST_F(PeerTransferTest, FiveBadPiecesWithoutGoodDataBlockThePeer) {
             x.storage.RunVerifications();
         }
         EXPECT_EQ(x.storage.badPieces, 5);
-        EXPECT_EQ(peer->m_disconnectRequested, c.blocked);
+        EXPECT_EQ(peer->IsDisconnectRequested(), c.blocked);
         EXPECT_EQ(peer->GetLastProtocolError(), c.blocked ? "too many bad pieces" : "");
         const auto lines = CopyEngineLog();
         const bool logged =
@@ -290,8 +290,8 @@ TEST_F(PeerTransferTest, FiveBadPiecesWithoutGoodDataBlockThePeer) {
         EXPECT_EQ(logged, c.blocked);
         if (c.blocked) {
             const uint32_t now = uint32_t(x.clock.Now());
-            EXPECT_GE(peer->m_address.retryTime, now + 300);
-            EXPECT_LE(peer->m_address.retryTime, now + 599);
+            EXPECT_GE(peer->GetAddress().retryTime, now + 300);
+            EXPECT_LE(peer->GetAddress().retryTime, now + 599);
             // The next message closes the connection.
             CPeerHarness::Feed(link, Be32(0));
             EXPECT_FALSE(CPeerHarness::IsOpen(link));

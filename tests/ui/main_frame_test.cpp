@@ -128,7 +128,7 @@ TEST_F(MainFrameTest, ShowsBothTasksTheMenusAndTheBars) {
     EXPECT_TRUE(frame->IsToolBarShown());
     EXPECT_TRUE(frame->IsStatusBarShown());
     EXPECT_GT(frame->GetMainToolBar()->GetToolsCount(), 5u);
-    EXPECT_EQ(frame->GetLowerPaneKind(), 4);
+    EXPECT_EQ(frame->GetLowerPaneKind(), PaneKind::kDetailList);
 
     // The maker's gauge and Stop button appear and go with the progress.
     frame->ShowMakerProgress(420, true);
@@ -430,7 +430,7 @@ TEST_F(MainFrameTest, ChatItemCountsTheSelectedTasksRoomMembers) {
     // Picked, the item shows the room below: its members and a message.
     g_settings->SetInt(Setting::EnableChat, 1);
     tree.SelectItem(ChatItem(tree));
-    EXPECT_EQ(frame->GetLowerPaneKind(), 5);
+    EXPECT_EQ(frame->GetLowerPaneKind(), PaneKind::kChat);
     CView_Chat* chat = frame->GetChatView();
     ASSERT_TRUE(chat->IsShownOnScreen());
     ASSERT_TRUE(RunUntil([&] { return chat->Members()->GetItemCount() == 3; }))
@@ -521,7 +521,7 @@ TEST_F(MainFrameTest, PublisherLinkShowsAndAClickOpensItsAddress) {
         return !opened.empty();
     }));
     EXPECT_EQ(opened, "http://127.0.0.1:8/riverside");
-    EXPECT_EQ(frame->GetUpperPaneKind(), 1);
+    EXPECT_EQ(frame->GetUpperPaneKind(), PaneKind::kTaskList);
 
     // On the name beside it: the plain cursor, and nothing opens.
     std::filesystem::remove(record);

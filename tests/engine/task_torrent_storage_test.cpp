@@ -1,8 +1,6 @@
 // Tasks over the real torrent storage: the hash check of files already on
 // disk, the resume data in the status file, and a restart that needs no check.
 // ctest-labels: tsan
-#include "engine/torrent_storage_adapter.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -26,6 +24,7 @@
 #include "shell/add_flow.h"
 #include "storage/bit_field.h"
 #include "storage/storage_workers.h"
+#include "storage/torrent_storage.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
@@ -35,9 +34,9 @@ namespace {
 
 constexpr int32_t kPieceLength = 32768;
 
-class TorrentStorageAdapterTest : public ::testing::Test {
+class TaskTorrentStorageTest : public ::testing::Test {
 protected:
-    TorrentStorageAdapterTest() {
+    TaskTorrentStorageTest() {
         m_env.Set("HALVERN_HOME", m_home.Path().c_str());
         m_settings = std::make_unique<CSettings>();
         g_settings = m_settings.get();
@@ -47,7 +46,7 @@ protected:
         SetTaskBackend(&m_backend);
         MakeManager();
     }
-    ~TorrentStorageAdapterTest() override {
+    ~TaskTorrentStorageTest() override {
         m_manager.reset();
         g_taskManager = nullptr;
         SetTaskBackend(nullptr);
@@ -114,9 +113,7 @@ protected:
         return a + b;
     }
     static CPieceStore& StoreOf(CTask* task) {
-        return dynamic_cast<CTorrentStorageAdapter&>(task->GetStorage())
-            .GetTorrentStorage()
-            .GetStore();
+        return dynamic_cast<CTorrentStorage&>(task->GetStorage()).GetStore();
     }
     CTask* Only() {
         const auto& all = m_manager->GetList(CTaskManager::kAll);
@@ -137,7 +134,7 @@ protected:
     std::unique_ptr<CTaskManager> m_manager;
 };
 
-TEST_F(TorrentStorageAdapterTest, DataOnDiskIsCheckedAndSeededThenResumedWithoutACheck) {
+TEST_F(TaskTorrentStorageTest, DataOnDiskIsCheckedAndSeededThenResumedWithoutACheck) {
     const std::string torrent = MakePayload();
     CTask* task = Add(torrent, "data/payload");
     ASSERT_NE(task, nullptr);
@@ -174,7 +171,7 @@ TEST_F(TorrentStorageAdapterTest, DataOnDiskIsCheckedAndSeededThenResumedWithout
     EXPECT_EQ(task->GetDisplayStatus(), CTask::kShowConnecting);
 }
 
-TEST_F(TorrentStorageAdapterTest, DamagedDataIsFoundByTheCheck) {
+TEST_F(TaskTorrentStorageTest, DamagedDataIsFoundByTheCheck) {
     const std::string torrent = MakePayload();
     {
         std::fstream f(m_home / "data/payload/b.bin",
@@ -190,7 +187,7 @@ TEST_F(TorrentStorageAdapterTest, DamagedDataIsFoundByTheCheck) {
     EXPECT_EQ(m_manager->GetList(CTaskManager::kLeech), std::vector<CTask*>{task});
 }
 
-TEST_F(TorrentStorageAdapterTest, NothingOnDiskStartsAtOnceAndDeletesOnlyItsFiles) {
+TEST_F(TaskTorrentStorageTest, NothingOnDiskStartsAtOnceAndDeletesOnlyItsFiles) {
     const std::string torrent = MakePayload();
     CTask* task = Add(torrent, "elsewhere/payload");
     EXPECT_TRUE(task->IsRunning());
@@ -206,7 +203,7 @@ TEST_F(TorrentStorageAdapterTest, NothingOnDiskStartsAtOnceAndDeletesOnlyItsFile
 // A full disk while the task downloads: what goes to the file that fails is
 // not kept, the task shows the error and does not count as complete (nor
 // move to the seeds); started again with room, it finishes.
-TEST_F(TorrentStorageAdapterTest, FullDiskKeepsTheTaskIncompleteUntilStartedAgain) {
+TEST_F(TaskTorrentStorageTest, FullDiskKeepsTheTaskIncompleteUntilStartedAgain) {
     const std::string torrent = MakePayload();
     const std::string data = PayloadBytes();
     CTask* task = Add(torrent, "elsewhere/payload");
@@ -265,7 +262,7 @@ TEST_F(TorrentStorageAdapterTest, FullDiskKeepsTheTaskIncompleteUntilStartedAgai
 // A piece whose hash and writes finish is had and counted as soon as the
 // workers are done, through the wake-up they post to the loop: the clock
 // stands still, so the task tick never runs. Completion still waits for it.
-TEST_F(TorrentStorageAdapterTest, FinishedPiecesAreHadWithoutWaitingForTheTaskTick) {
+TEST_F(TaskTorrentStorageTest, FinishedPiecesAreHadWithoutWaitingForTheTaskTick) {
     platform::CFakeClock clock;
     platform::SetClock(&clock);
     PostStorageWakeupsTo(&m_loop);
@@ -313,7 +310,7 @@ TEST_F(TorrentStorageAdapterTest, FinishedPiecesAreHadWithoutWaitingForTheTaskTi
 
 // What the detail view reads of a running seed: its files' records and its
 // peer manager's rows.
-TEST_F(TorrentStorageAdapterTest, FileRecordsAndPeerRowsOfARunningSeed) {
+TEST_F(TaskTorrentStorageTest, FileRecordsAndPeerRowsOfARunningSeed) {
     const std::string torrent = MakePayload();
     CTask* task = Add(torrent, "data/payload");
     ASSERT_TRUE(RunUntilRunning(task));
