@@ -73,20 +73,34 @@ std::vector<SheetFile> CTaskSheetAdapter::GetFiles() const {
     return files;
 }
 
-void CTaskSheetAdapter::SetSaveLocation(const std::string& path) {
-    m_task.SetSaveLocation(path);
+SheetTaskEdits CTaskSheetAdapter::GetEdits() const {
+    const TaskRecord& record = m_task.GetRecord();
+    SheetTaskEdits e;
+    e.saveLocation = record.SaveLocation;
+    e.showName = record.ShowName;
+    e.seedOnly = record.SeedOnly;
+    e.comment = record.Comment;
+    e.switches.taskSpecConfig = record.TaskSpecConfig;
+    e.switches.chatEnabled = record.ChatEnabled;
+    e.switches.peerExchangeEnabled = record.PeerInfoExchangeEnabled;
+    e.switches.peerExchangeBanned = m_task.IsPeerExchangeBanned();
+    e.switches.uploadRateKept = record.UploadRateKept;
+    e.switches.uploadRateMax = record.UploadRateMax;
+    return e;
 }
-void CTaskSheetAdapter::SetShowName(const std::string& name) {
-    m_task.SetShowName(name);
-}
-void CTaskSheetAdapter::SetSeedOnly(bool seedOnly) {
+
+void CTaskSheetAdapter::ApplyEdits(const SheetTaskEdits& e) {
+    // A fresh copy: what the engine changed while the sheet was open stays.
     TaskRecord record = m_task.GetRecord();
-    record.SeedOnly = seedOnly;
-    m_task.ApplyRecord(record);
-}
-void CTaskSheetAdapter::SetComment(const std::string& text) {
-    TaskRecord record = m_task.GetRecord();
-    record.Comment = text;
+    record.SaveLocation = e.saveLocation;
+    record.ShowName = e.showName;
+    record.SeedOnly = e.seedOnly;
+    record.Comment = e.comment;
+    record.TaskSpecConfig = e.switches.taskSpecConfig;
+    record.ChatEnabled = e.switches.chatEnabled;
+    record.PeerInfoExchangeEnabled = e.switches.peerExchangeEnabled;
+    record.UploadRateKept = e.switches.uploadRateKept;
+    record.UploadRateMax = e.switches.uploadRateMax;
     m_task.ApplyRecord(record);
 }
 
@@ -120,28 +134,6 @@ void CTaskSheetAdapter::SetTrackerText(const std::string& text) {
     if (!trackers) return;
     trackers->SetAnnounceListText(text, kTrackerSeparators);
     trackers->ApplyOldTrackerRules();
-}
-
-SheetTaskSwitches CTaskSheetAdapter::GetSwitches() const {
-    const TaskRecord& record = m_task.GetRecord();
-    SheetTaskSwitches s;
-    s.taskSpecConfig = record.TaskSpecConfig;
-    s.chatEnabled = record.ChatEnabled;
-    s.peerExchangeEnabled = record.PeerInfoExchangeEnabled;
-    s.peerExchangeBanned = m_task.IsPeerExchangeBanned();
-    s.uploadRateKept = record.UploadRateKept;
-    s.uploadRateMax = record.UploadRateMax;
-    return s;
-}
-
-void CTaskSheetAdapter::SetSwitches(const SheetTaskSwitches& s) {
-    TaskRecord record = m_task.GetRecord();
-    record.TaskSpecConfig = s.taskSpecConfig;
-    record.ChatEnabled = s.chatEnabled;
-    record.PeerInfoExchangeEnabled = s.peerExchangeEnabled;
-    record.UploadRateKept = s.uploadRateKept;
-    record.UploadRateMax = s.uploadRateMax;
-    m_task.ApplyRecord(record);
 }
 
 bool CTaskSheetAdapter::ReloadCommentAndPublisher(uint32_t codePage) {

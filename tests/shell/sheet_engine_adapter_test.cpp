@@ -86,6 +86,30 @@ TEST_F(SheetEngineTest, UncheckedFileIsUnwantedInTheTaskAndItsStatusSaved) {
     EXPECT_TRUE(FileExists(task->GetStatusPath()));
 }
 
+TEST_F(SheetEngineTest, SheetEditsGoBackWithWhatTheEngineChangedMeanwhile) {
+    windows.onTask = [this](CTorrentSheetModel& g, CTorrentServerModel& a) {
+        g.Open();
+        a.Open();
+        g.SetComment("from the sheet");
+        a.taskSpecific = true;
+        // The engine runs on in the modal loop: a submission is answered, a
+        // stop adds up the bytes and the tracker rules ban peer exchange.
+        enginetest::EditRecord(*task, [](TaskRecord& r) {
+            r.Submitted = true;
+            r.UploadBytes = 77;
+        });
+        task->BanPeerExchange();
+        return true;
+    };
+    ASSERT_TRUE(launchers.ShowTaskPropertiesAt(0));
+    const TaskRecord& record = task->GetRecord();
+    EXPECT_EQ(record.Comment, "from the sheet");
+    EXPECT_TRUE(record.TaskSpecConfig);
+    EXPECT_TRUE(record.Submitted);
+    EXPECT_EQ(record.UploadBytes, 77);
+    EXPECT_FALSE(record.PeerInfoExchangeEnabled);
+}
+
 TEST_F(SheetEngineTest, ExitDuringTheSheetTouchesNothingAfterwards) {
     windows.onTask = [this](CTorrentSheetModel& g, CTorrentServerModel& a) {
         g.Open();
