@@ -66,7 +66,8 @@ const char* EncodingName(uint32_t codePage) {
 }  // namespace
 
 CMakerTask::CMakerTask() {
-    EditRecord().TorrentRelativePath = false;
+    // The torrent it writes is named by its full path.
+    SetTorrentFile(std::string(), false);
 }
 
 CMakerTask::~CMakerTask() {
@@ -117,8 +118,28 @@ bool CMakerTask::AddFolder(const std::string& folder) {
     return true;
 }
 
+void CMakerTask::SetComment(const std::string& text) {
+    TaskRecord record = GetRecord();
+    record.Comment = text;
+    ApplyRecord(record);
+}
+
+void CMakerTask::SetPublisher(const std::string& name) {
+    TaskRecord record = GetRecord();
+    record.Publisher = name;
+    ApplyRecord(record);
+}
+
+void CMakerTask::SetPublisherUrl(const std::string& url) {
+    TaskRecord record = GetRecord();
+    record.PublisherUrl = url;
+    ApplyRecord(record);
+}
+
 void CMakerTask::SetChatRoom(const std::string& name) {
-    EditRecord().ChatChannel = true;
+    TaskRecord record = GetRecord();
+    record.ChatChannel = true;
+    ApplyRecord(record);
     SetSaveLocation(name);
     m_files.clear();
     m_singleFile = false;

@@ -259,8 +259,6 @@ protected:
     // beside the copy, else the old "Status" one; a damaged file is stood in
     // for by its backup. False when none loads.
     bool LoadStatusDocument(CXmlDocument& document) const;
-    // What CMakerTask fills in itself.
-    TaskRecord& EditRecord() { return m_record; }
 
 private:
     bool StartWithoutFiles(bool& result);
