@@ -77,10 +77,9 @@ public:
 
     // --- the stored record and plain accessors ---
     const TaskRecord& GetRecord() const { return m_record; }
-    // A changed copy of the record, taken back whole: the property sheet's
-    // and the submission dialog's edits. Take the copy, change it and hand
-    // it back with no loop run in between, or what the engine changed
-    // meanwhile is undone.
+    // A changed copy of the record, taken back whole (the sheets' edits, a
+    // submission's answer). Take the copy, change it and hand it back with
+    // no loop run in between, or what the engine changed meanwhile is undone.
     void ApplyRecord(const TaskRecord& record) { m_record = record; }
     std::string GetInfoHash() const override { return m_record.InfoHash; }
     const std::string& GetShowName() const { return m_record.ShowName; }
@@ -97,7 +96,8 @@ public:
     void SetShowName(const std::string& name) { m_record.ShowName = name; }
     void SetSaveLocation(const std::string& location) { m_record.SaveLocation = location; }
     void SetCatalog(const std::string& catalog) { m_record.Catalog = catalog; }
-    // Added seed-only from a made torrent: every piece is taken as had.
+    // Added seed-only with data known complete and verified (a made
+    // torrent): its first start takes every piece as had.
     void MarkAddedAsSeed() { m_record.SeedOnly = m_addedAsSeed = true; }
     bool IsAddedAsSeed() const { return m_addedAsSeed; }
     // The next start-up starts the task again when it runs or waits now.
