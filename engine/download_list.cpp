@@ -28,9 +28,12 @@ bool ReadInfoHash(const std::string& path, std::string& hash) {
 
 // An entry makes a task when it names its hash or its torrent gives one.
 bool IsUsableListEntry(XmlNode entry) {
+    TaskRecord record;
+    TaskListSizes sizes;
+    ReadListEntry(entry, record, sizes);
+    if (!record.InfoHash.empty()) return true;
     CTask task;
     task.ReadListEntry(entry);
-    if (!task.GetInfoHash().empty()) return true;
     std::string hash;
     return ReadInfoHash(task.GetTorrentFilePath(), hash);
 }
