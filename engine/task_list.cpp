@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "engine/task.h"
+#include "engine/task_api.h"
 #include "engine/task_manager.h"
 #include "engine/task_snapshot.h"
 
@@ -10,30 +11,31 @@ namespace {
 
 int32_t g_lastError = 0;
 
-CTask* Find(int32_t category, int32_t index, int32_t* error) {
+// The id of the task at the row of a category list; empty with the error
+// word set when there is none.
+tasks::TaskId Find(int32_t category, int32_t index, int32_t* error) {
     CTask* task = g_taskManager ? g_taskManager->GetTask(category, index) : nullptr;
-    if (!task && error) *error = kTaskListBadIndex;
-    return task;
-}
-
-// Runs the operation on the task at the current list's row; false with the
-// error word set when there is none.
-bool OnTask(int32_t index, int32_t* error, const std::function<bool(CTask&)>& operation) {
-    CTask* task = Find(CTaskManager::kCurrent, index, error);
-    return task && operation(*task);
-}
-
-// After a start or stop: the run marks and the list on disk follow.
-bool SavedOnSuccess(bool ok) {
-    if (ok && g_taskManager) {
-        g_taskManager->MarkAutoRun();
-        g_taskManager->SaveDownloadList();
+    if (!task) {
+        if (error) *error = kTaskListBadIndex;
+        return tasks::TaskId();
     }
-    return ok;
+    return task->GetInfoHash();
 }
 
-bool NoCheck(const CTask& task) {
-    return task.GetSubState() == CTask::kNoCheck;
+// The id operation on the task at the current list's row; false with the
+// error word set when there is none.
+bool OnRow(int32_t index, int32_t* error,
+           const std::function<tasks::Result(const tasks::TaskId&)>& operation) {
+    const tasks::TaskId id = Find(CTaskManager::kCurrent, index, error);
+    if (id.empty()) return false;
+    const tasks::Result result = operation(id);
+    if (result == tasks::Result::kNoTask && error) *error = kTaskListBadIndex;
+    return tasks::Succeeded(result);
+}
+
+bool Can(int32_t index, int32_t* error, tasks::Command command) {
+    return OnRow(index, error,
+                 [command](const tasks::TaskId& id) { return tasks::Allows(id, command); });
 }
 
 }  // namespace
@@ -47,95 +49,86 @@ int32_t TaskListGetCount() {
 }
 
 bool TaskListGetInfo(int32_t category, int32_t index, TaskSnapshot& snapshot, int32_t* error) {
-    CTask* task = Find(category, index, error);
-    if (!task) return false;
-    FillTaskSnapshot(*task, snapshot);
-    return true;
+    const tasks::TaskId id = Find(category, index, error);
+    return !id.empty() && tasks::GetSnapshot(id, snapshot);
 }
 
 bool TaskListNeedsRefresh(int32_t index, int32_t* error) {
-    return OnTask(index, error, [](CTask& t) { return g_taskManager->NeedsRefresh(&t); });
+    CTask* task = g_taskManager ? g_taskManager->GetTask(CTaskManager::kCurrent, index) : nullptr;
+    if (!task) {
+        if (error) *error = kTaskListBadIndex;
+        return false;
+    }
+    return g_taskManager->NeedsRefresh(task);
 }
 
 bool TaskListStart(int32_t index, int32_t* error, bool startNow) {
-    return OnTask(index, error, [startNow](CTask& t) {
-        const bool now = startNow && t.GetState() == CTask::kQueued;
-        return SavedOnSuccess(now ? t.StartNow(false) : t.Start(false));
-    });
+    return OnRow(index, error,
+                 [startNow](const tasks::TaskId& id) { return tasks::Start(id, startNow); });
 }
 
 bool TaskListStop(int32_t index, int32_t* error) {
-    return OnTask(index, error, [](CTask& t) { return SavedOnSuccess(t.Stop()); });
+    return OnRow(index, error, tasks::Stop);
 }
 
 bool TaskListPause(int32_t index, int32_t* error) {
-    return OnTask(index, error, [](CTask& t) { return t.Pause(); });
+    return OnRow(index, error, tasks::Pause);
 }
 
 bool TaskListAnnounce(int32_t index, int32_t* error) {
-    return OnTask(index, error, [](CTask& t) { return t.Announce(); });
+    return OnRow(index, error, tasks::Announce);
 }
 
 bool TaskListHashCheck(int32_t index, int32_t* error) {
-    return OnTask(index, error, [](CTask& t) { return t.StartHashCheck(); });
+    return OnRow(index, error, tasks::HashCheck);
 }
 
 bool TaskListDelete(int32_t index, int32_t* error, bool withFiles) {
-    return OnTask(index, error, [&](CTask&) {
-        g_taskManager->DeleteTaskAt(index, withFiles);
-        return true;
+    return OnRow(index, error, [withFiles](const tasks::TaskId& id) {
+        tasks::Delete(id, withFiles);
+        return tasks::Result::kDone;
     });
 }
 
 bool TaskListSaveTorrentAs(int32_t index, int32_t* error, const std::string& path) {
-    return OnTask(index, error, [&](CTask& t) { return t.SaveTorrentAs(path); });
+    return OnRow(index, error,
+                 [&path](const tasks::TaskId& id) { return tasks::SaveTorrentAs(id, path); });
 }
 
 bool TaskListSetPriority(int32_t index, int32_t* error, int32_t priority) {
-    return OnTask(index, error, [priority](CTask& t) {
-        t.SetPriority(priority);
-        g_taskManager->UpdateTask(&t);
-        return true;
-    });
+    return OnRow(index, error,
+                 [priority](const tasks::TaskId& id) { return tasks::SetPriority(id, priority); });
 }
 
 bool TaskListSetCatalog(int32_t index, int32_t* error, const std::string& catalog) {
-    return OnTask(index, error, [&](CTask& t) {
-        t.SetCatalog(catalog);
-        return true;
-    });
+    return OnRow(index, error,
+                 [&catalog](const tasks::TaskId& id) { return tasks::SetCatalog(id, catalog); });
 }
 
 bool TaskListCanStart(int32_t index, int32_t* error) {
-    return OnTask(index, error, [](CTask& t) { return t.GetState() != CTask::kRunning; });
+    return Can(index, error, tasks::Command::kStart);
 }
 
 bool TaskListCanStop(int32_t index, int32_t* error) {
-    return OnTask(index, error,
-                  [](CTask& t) { return t.GetState() != CTask::kStopped || !NoCheck(t); });
+    return Can(index, error, tasks::Command::kStop);
 }
 
 bool TaskListCanPause(int32_t index, int32_t* error) {
-    return OnTask(index, error, [](CTask& t) {
-        return NoCheck(t) && (t.GetState() == CTask::kRunning || t.GetState() == CTask::kQueued);
-    });
+    return Can(index, error, tasks::Command::kPause);
 }
 
 bool TaskListCanResume(int32_t index, int32_t* error) {
-    return OnTask(index, error,
-                  [](CTask& t) { return NoCheck(t) && t.GetState() == CTask::kPaused; });
+    return Can(index, error, tasks::Command::kResume);
 }
 
 bool TaskListCanHashCheck(int32_t index, int32_t* error) {
-    return OnTask(index, error,
-                  [](CTask& t) { return NoCheck(t) && t.GetState() == CTask::kStopped; });
+    return Can(index, error, tasks::Command::kHashCheck);
 }
 
 bool TaskListCanAnnounce(int32_t index, int32_t* error) {
-    return OnTask(index, error,
-                  [](CTask& t) { return NoCheck(t) && t.GetState() == CTask::kRunning; });
+    return Can(index, error, tasks::Command::kAnnounce);
 }
 
 bool TaskListCanShowProperties(int32_t index, int32_t* error) {
-    return OnTask(index, error, [](CTask& t) { return NoCheck(t); });
+    return Can(index, error, tasks::Command::kShowProperties);
 }
