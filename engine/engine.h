@@ -31,7 +31,6 @@ class CTrackerRules;
 class CTrackerScheduler;
 class CUrlFetchList;
 class ITrackerEnvironment;
-struct UiSelection;
 class ITaskBackend;
 
 class CEngineCore : public INetEngineServices,
@@ -114,7 +113,6 @@ public:
 
 private:
     std::unique_ptr<CLanguage> m_language;
-    std::unique_ptr<UiSelection> m_selection;
     std::unique_ptr<ITaskBackend> m_backend;
     std::unique_ptr<CEngineCore> m_core;
 };

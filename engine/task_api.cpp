@@ -35,6 +35,8 @@ bool NoCheck(const CTask& task) {
     return task.GetSubState() == CTask::kNoCheck;
 }
 
+ShownTasksSource g_shownTasksSource;
+
 }  // namespace
 
 std::vector<TaskId> List(int32_t category) {
@@ -111,6 +113,38 @@ Result SetCatalog(const TaskId& id, const std::string& catalog) {
         t.SetCatalog(catalog);
         return true;
     });
+}
+
+Result SwapTasks(const TaskId& a, const TaskId& b) {
+    CTask* first = Find(a);
+    CTask* second = Find(b);
+    if (!first || !second) return Result::kNoTask;
+    return g_taskManager->SwapTasks(first, second) ? Result::kDone : Result::kRefused;
+}
+
+void PauseAll(const std::vector<TaskId>& shown) {
+    if (g_taskManager) g_taskManager->PauseAll(shown);
+}
+
+void ResumeAll(const std::vector<TaskId>& shown) {
+    if (g_taskManager) g_taskManager->ResumeAll(shown);
+}
+
+uint32_t ChangeCount(const TaskId& id) {
+    CTask* task = Find(id);
+    return task ? g_taskManager->GetChangeCount(task) : 0;
+}
+
+uint32_t ListVersion() {
+    return g_taskManager ? g_taskManager->GetListVersion() : 0;
+}
+
+void SetShownTasksSource(ShownTasksSource source) {
+    g_shownTasksSource = std::move(source);
+}
+
+std::vector<TaskId> ShownTasks() {
+    return g_shownTasksSource ? g_shownTasksSource() : List(CTaskManager::kAll);
 }
 
 Result Allows(const TaskId& id, Command command) {

@@ -5,6 +5,7 @@
 // id the engine does not know (or while there is no task manager) returns
 // kNoTask and touches nothing. Engine thread only.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +45,28 @@ Result Delete(const TaskId& id, bool withFiles);
 Result SaveTorrentAs(const TaskId& id, const std::string& path);
 Result SetPriority(const TaskId& id, int32_t priority);
 Result SetCatalog(const TaskId& id, const std::string& catalog);
+
+// The two tasks change places in the engine's order (All, and the category
+// list that holds both); kNoTask unless both are known.
+Result SwapTasks(const TaskId& a, const TaskId& b);
+// The running and queued tasks of `shown` (the list the user sees, in its
+// order) pause; ResumeAll starts those of them still paused and still shown.
+void PauseAll(const std::vector<TaskId>& shown);
+void ResumeAll(const std::vector<TaskId>& shown);
+
+// Moves whenever the task's state or figures changed in a way its row shows
+// (a state, sub-state or priority change, a status file read late) and
+// whenever a list changed; 0 for an unknown id.
+uint32_t ChangeCount(const TaskId& id);
+// Moves whenever a task joins, leaves or moves in a list.
+uint32_t ListVersion();
+
+// The tasks the user sees, for what the engine does with "the tasks shown"
+// (the network policy's look at their trackers). The desktop program gives
+// its task list's; without a source, every task (All).
+using ShownTasksSource = std::function<std::vector<TaskId>()>;
+void SetShownTasksSource(ShownTasksSource source);
+std::vector<TaskId> ShownTasks();
 
 // Whether a command may be given to the task now.
 enum class Command : int8_t {

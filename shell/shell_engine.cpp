@@ -8,6 +8,7 @@
 #include "engine/template_variables.h"
 #include "net/port_mapper.h"
 #include "shell/favourites.h"
+#include "shell/shown_tasks.h"
 
 namespace {
 
@@ -71,11 +72,11 @@ bool CShellEngine::TakeAllFinished() {
 }
 
 void CShellEngine::PauseAll() {
-    if (g_taskManager) g_taskManager->PauseAll();
+    if (g_taskManager) g_taskManager->PauseAll(ShownTaskIds());
 }
 
 void CShellEngine::ResumeAll() {
-    if (g_taskManager) g_taskManager->ResumeAll();
+    if (g_taskManager) g_taskManager->ResumeAll(ShownTaskIds());
 }
 
 void CShellEngine::RequestMakeTorrent() {

@@ -47,7 +47,7 @@ TEST_F(TaskApiTest, CommandsByIdFollowTheTaskWhereverItsRowIs) {
     const tasks::TaskId idB = b->GetInfoHash();
     EXPECT_EQ(tasks::List(CTaskManager::kAll), (std::vector<tasks::TaskId>{idA, idB}));
 
-    ASSERT_TRUE(m_env.manager->SwapTasks(0, 1));
+    ASSERT_EQ(tasks::SwapTasks(idA, idB), tasks::Result::kDone);
     EXPECT_EQ(tasks::List(CTaskManager::kAll), (std::vector<tasks::TaskId>{idB, idA}));
     EXPECT_EQ(tasks::Start(idA, false), tasks::Result::kDone);
     EXPECT_EQ(a->GetState(), CTask::kRunning);

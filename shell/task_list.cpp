@@ -1,32 +1,31 @@
-#include "engine/task_list.h"
+#include "shell/task_list.h"
 
 #include <functional>
 
-#include "engine/task.h"
 #include "engine/task_api.h"
-#include "engine/task_manager.h"
-#include "engine/task_snapshot.h"
+#include "shell/shown_tasks.h"
 
 namespace {
-
-int32_t g_lastError = 0;
 
 // The id of the task at the row of a category list; empty with the error
 // word set when there is none.
 tasks::TaskId Find(int32_t category, int32_t index, int32_t* error) {
-    CTask* task = g_taskManager ? g_taskManager->GetTask(category, index) : nullptr;
-    if (!task) {
-        if (error) *error = kTaskListBadIndex;
-        return tasks::TaskId();
+    tasks::TaskId id;
+    if (category == kTaskListCurrent) {
+        if (g_shownTasks) id = g_shownTasks->IdAt(index);
+    } else {
+        const std::vector<tasks::TaskId> ids = tasks::List(category);
+        if (index >= 0 && size_t(index) < ids.size()) id = ids[size_t(index)];
     }
-    return task->GetInfoHash();
+    if (id.empty() && error) *error = kTaskListBadIndex;
+    return id;
 }
 
 // The id operation on the task at the current list's row; false with the
 // error word set when there is none.
 bool OnRow(int32_t index, int32_t* error,
            const std::function<tasks::Result(const tasks::TaskId&)>& operation) {
-    const tasks::TaskId id = Find(CTaskManager::kCurrent, index, error);
+    const tasks::TaskId id = Find(kTaskListCurrent, index, error);
     if (id.empty()) return false;
     const tasks::Result result = operation(id);
     if (result == tasks::Result::kNoTask && error) *error = kTaskListBadIndex;
@@ -40,12 +39,8 @@ bool Can(int32_t index, int32_t* error, tasks::Command command) {
 
 }  // namespace
 
-int32_t& TaskListLastError() {
-    return g_lastError;
-}
-
 int32_t TaskListGetCount() {
-    return g_taskManager ? int32_t(g_taskManager->GetList(CTaskManager::kCurrent).size()) : 0;
+    return g_shownTasks ? int32_t(g_shownTasks->Ids().size()) : 0;
 }
 
 bool TaskListGetInfo(int32_t category, int32_t index, TaskSnapshot& snapshot, int32_t* error) {
@@ -54,12 +49,8 @@ bool TaskListGetInfo(int32_t category, int32_t index, TaskSnapshot& snapshot, in
 }
 
 bool TaskListNeedsRefresh(int32_t index, int32_t* error) {
-    CTask* task = g_taskManager ? g_taskManager->GetTask(CTaskManager::kCurrent, index) : nullptr;
-    if (!task) {
-        if (error) *error = kTaskListBadIndex;
-        return false;
-    }
-    return g_taskManager->NeedsRefresh(task);
+    const tasks::TaskId id = Find(kTaskListCurrent, index, error);
+    return !id.empty() && g_shownTasks->NeedsRefresh(id);
 }
 
 bool TaskListStart(int32_t index, int32_t* error, bool startNow) {
