@@ -276,7 +276,6 @@ int CEngineCore::GetUploadSlotsKept() {
 
 CEngine::CEngine() {
     g_engine = this;
-    viewsUpdatePending = false;
     m_language = std::make_unique<CLanguage>();
     g_language = m_language.get();
     m_backend = std::make_unique<CEngineTaskBackend>();

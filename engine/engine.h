@@ -105,8 +105,6 @@ public:
     CEngine(const CEngine&) = delete;
     CEngine& operator=(const CEngine&) = delete;
 
-    // Set by the main window before it posts a views update, cleared by it.
-    bool viewsUpdatePending = false;
     // The main window's auto-run of marked tasks has not happened yet: the
     // shutdown then leaves the run marks as they were loaded.
     bool autoRunPending = false;

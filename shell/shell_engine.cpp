@@ -39,14 +39,6 @@ std::string CShellEngine::FormatStatusText() const {
     return ::FormatStatusText();
 }
 
-bool CShellEngine::GetViewsUpdatePending() const {
-    return g_engine && g_engine->viewsUpdatePending;
-}
-
-void CShellEngine::SetViewsUpdatePending(bool pending) {
-    if (g_engine) g_engine->viewsUpdatePending = pending;
-}
-
 bool CShellEngine::GetAutoRunPending() const {
     return g_engine && g_engine->autoRunPending;
 }
