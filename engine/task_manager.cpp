@@ -203,7 +203,7 @@ bool CTaskManager::SwapTasks(CTask* a, CTask* b) {
     return true;
 }
 
-void CTaskManager::MarkForRedraw(CTask* task) {
+void CTaskManager::MarkChanged(CTask* task) {
     if (m_destroying || !Contains(m_all, task)) return;
     ++m_changes[task];
 }

@@ -60,7 +60,7 @@ public:
     void UpdateTask(CTask* task);
     // The task's figures changed outside a state change (as when its status
     // file is read lazily): its change count moves.
-    void MarkForRedraw(CTask* task);
+    void MarkChanged(CTask* task);
     // Moves whenever the task's state or figures were marked changed, and
     // whenever a list changed (then every task's count moves).
     uint32_t GetChangeCount(const CTask* task) const;

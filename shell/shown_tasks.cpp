@@ -1,6 +1,7 @@
 #include "shell/shown_tasks.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "engine/task.h"
 #include "engine/task_manager.h"
@@ -34,8 +35,18 @@ const std::vector<tasks::TaskId>& CShownTasks::Ids() {
         m_ids = tasks::List(m_category);
         m_listVersion = version;
         m_idsRead = true;
+        ForgetDeletedTasks();
     }
     return m_ids;
+}
+
+void CShownTasks::ForgetDeletedTasks() {
+    for (auto it = m_drawnChange.begin(); it != m_drawnChange.end();) {
+        it = tasks::Exists(it->first) ? std::next(it) : m_drawnChange.erase(it);
+    }
+    for (auto it = m_marked.begin(); it != m_marked.end();) {
+        it = tasks::Exists(*it) ? std::next(it) : m_marked.erase(it);
+    }
 }
 
 tasks::TaskId CShownTasks::IdAt(int32_t row) {

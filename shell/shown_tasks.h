@@ -59,6 +59,9 @@ public:
     UiSelection& Selection() { return m_selection; }
 
 private:
+    // A deleted task's marks go with it.
+    void ForgetDeletedTasks();
+
     int32_t m_category = kAll;
     std::vector<tasks::TaskId> m_ids;
     uint32_t m_listVersion = 0;
