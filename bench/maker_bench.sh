@@ -7,7 +7,7 @@
 # The data (GIB files of 1 GiB of random bytes, default 4) is written once
 # under $TMPDIR, read once so it sits in the page cache, and removed at the
 # end. Every tool makes a torrent of the same folder with 1 MiB pieces (our
-# automatic choice at 4 GiB); each is run twice and the faster run counts.
+# automatic choice at 4 GiB); each is run three times and the median counts.
 set -euo pipefail
 
 build=${1:-build}
@@ -47,7 +47,11 @@ ours() {
   while read -r line <&"${HEADLESS[0]}"; do
     case $line in
       "Making "*) now >"$home/hash-start" ;;
-      *"Torrent made:"*) now >"$home/hash-end"; break ;;
+      *"Torrent made:"*)
+        now >"$home/hash-end"
+        awk 'NR == FNR { a = $1; next } { print $1 - a }' "$home/hash-start" "$home/hash-end" \
+          >>"$home/hashing"
+        break ;;
       *"was not made"*) echo "$line" >&2; break ;;
     esac
   done
@@ -67,11 +71,9 @@ timed() {
   awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
 
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 best() {
-  local a b
-  a=$("$@")
-  b=$("$@")
-  awk -v a="$a" -v b="$b" 'BEGIN { print (a < b) ? a : b }'
+  for _ in 1 2 3; do "$@"; done | median
 }
 
 mk1() { rm -f "$work/mk1.torrent"; timed mktorrent -t 1 -l 20 -a http://127.0.0.1:1/announce -o "$work/mk1.torrent" "$data"; }
@@ -96,11 +98,11 @@ PY
 mib=$((gib * 1024))
 printf '%-28s %8s %10s %12s\n' tool seconds MiB/s "vs ours"
 row() { awk -v n="$1" -v t="$2" -v m="$mib" -v o="$t_ours" 'BEGIN { printf "%-28s %8.2f %10.0f %12.2f\n", n, t, m / t, t / o }'; }
-hashing() { awk 'NR == FNR { a = $1; next } { print $1 - a }' "$1/hash-start" "$1/hash-end"; }
+hashing() { median <"$1/hashing"; }
 row "halvern-headless -m" "$t_ours"
-row "  hashing only (last run)" "$(hashing "$work/home")"
+row "  hashing only" "$(hashing "$work/home")"
 row "  with EnableSystemCache=1" "$t_cached"
-row "  hashing only (last run)" "$(hashing "$work/home-cached")"
+row "  hashing only" "$(hashing "$work/home-cached")"
 row "mktorrent -t 1" "$t_mk1"
 row "mktorrent (default threads)" "$t_mkn"
 row "transmission-create" "$t_tc"
