@@ -41,7 +41,7 @@ CSlotHasher::~CSlotHasher() {
         std::lock_guard<std::mutex> guard(m_lock);
         m_quit = true;
     }
-    m_wake.notify_all();
+    m_work.notify_all();
     for (std::thread& t : m_threads) t.join();
 }
 
@@ -58,7 +58,7 @@ bool CSlotHasher::Take(int32_t slot, std::string& digest) {
         if (e.slot == slot && e.done) {
             m_taken = slot + 1;
             // The slot's place in the ring may be read into now.
-            m_wake.notify_all();
+            if (CanRead()) m_work.notify_one();
             if (!e.ok) return false;
             digest = std::move(e.digest);
             return true;
@@ -68,14 +68,14 @@ bool CSlotHasher::Take(int32_t slot, std::string& digest) {
             if (!WorkOnce(lock)) return false;
             continue;
         }
-        m_wake.wait(lock);
+        m_done.wait(lock);
     }
 }
 
 void CSlotHasher::Pause() {
     std::unique_lock<std::mutex> lock(m_lock);
     m_paused = true;
-    m_wake.wait(lock, [this] { return m_reading == 0 && m_hashing == 0; });
+    m_done.wait(lock, [this] { return m_reading == 0 && m_hashing == 0; });
 }
 
 void CSlotHasher::Resume(int32_t from) {
@@ -92,15 +92,21 @@ void CSlotHasher::Resume(int32_t from) {
             m_taken = from;
         }
     }
-    m_wake.notify_all();
+    m_work.notify_all();
+}
+
+bool CSlotHasher::CanRead() const {
+    if (m_paused || m_quit || m_reading >= kReaders || m_next >= m_end) return false;
+    const int32_t count =
+        std::min({m_readSlots, m_end - m_next, m_ringSlots - m_next % m_ringSlots});
+    // Only into places whose slots have been taken.
+    return m_next + count <= m_taken + m_ringSlots;
 }
 
 bool CSlotHasher::ClaimRead(Range& range) {
-    if (m_paused || m_quit || m_reading >= kReaders || m_next >= m_end) return false;
-    const int32_t at = m_next % m_ringSlots;
-    const int32_t count = std::min({m_readSlots, m_end - m_next, m_ringSlots - at});
-    // Only into places whose slots have been taken.
-    if (m_next + count > m_taken + m_ringSlots) return false;
+    if (!CanRead()) return false;
+    const int32_t count =
+        std::min({m_readSlots, m_end - m_next, m_ringSlots - m_next % m_ringSlots});
     range = {m_next, count};
     for (int32_t slot = m_next; slot < m_next + count; ++slot) {
         Entry& e = EntryOf(slot);
@@ -158,7 +164,9 @@ bool CSlotHasher::WorkOnce(std::unique_lock<std::mutex>& lock) {
             std::lower_bound(m_read.begin(), m_read.end(), range,
                              [](const Range& a, const Range& b) { return a.first < b.first; });
         m_read.insert(at, range);
-        m_wake.notify_all();
+        // Its slots to hash, and room for another read; Pause may wait.
+        m_work.notify_all();
+        m_done.notify_one();
         return true;
     }
     if (ClaimHash(range)) {
@@ -168,7 +176,7 @@ bool CSlotHasher::WorkOnce(std::unique_lock<std::mutex>& lock) {
         --m_hashing;
         for (int32_t slot = range.first; slot < range.first + range.count; ++slot)
             EntryOf(slot).done = true;
-        m_wake.notify_all();
+        m_done.notify_one();
         return true;
     }
     return false;
@@ -177,6 +185,6 @@ bool CSlotHasher::WorkOnce(std::unique_lock<std::mutex>& lock) {
 void CSlotHasher::Run() {
     std::unique_lock<std::mutex> lock(m_lock);
     while (!m_quit) {
-        if (!WorkOnce(lock)) m_wake.wait(lock);
+        if (!WorkOnce(lock)) m_work.wait(lock);
     }
 }

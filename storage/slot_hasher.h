@@ -79,6 +79,8 @@ private:
 
     Entry& EntryOf(int32_t slot) { return m_entries[static_cast<size_t>(slot % m_ringSlots)]; }
     uint8_t* DataOf(int32_t slot) const;
+    // A read may start; under the lock.
+    bool CanRead() const;
     // Claims the next slots to read, under the lock; false when none may be.
     bool ClaimRead(Range& range);
     // Claims read slots to hash, lowest first, under the lock.
@@ -102,12 +104,13 @@ private:
     std::vector<std::thread> m_threads;
 
     std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::vector<Range> m_read;  // read, not yet hashed, in slot order
-    int32_t m_next = 0;         // the next slot to read
-    int32_t m_taken = 0;        // the next slot the caller takes
-    int32_t m_reading = 0;      // reads under way
-    int32_t m_hashing = 0;      // hashes under way
+    std::condition_variable m_work;  // the threads wait for a read or a hash to do
+    std::condition_variable m_done;  // the caller waits for a slot, or for Pause
+    std::vector<Range> m_read;       // read, not yet hashed, in slot order
+    int32_t m_next = 0;              // the next slot to read
+    int32_t m_taken = 0;             // the next slot the caller takes
+    int32_t m_reading = 0;           // reads under way
+    int32_t m_hashing = 0;           // hashes under way
     bool m_paused = false;
     bool m_quit = false;
 };
