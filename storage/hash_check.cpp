@@ -171,7 +171,9 @@ bool CHashCheck::CheckFiles() {
         if (piece == -1 && completeBefore) {
             // A complete torrent is worth a second read of a slot that
             // failed, but only once per check.
-            if (!again) again = CPageBufferRef::Adopt(CPageBuffer::Create(length));
+            if (!again) {
+                again = CPageBufferRef::Adopt(CPageBuffer::Create(m_store.GetPieceLength()));
+            }
             if (again && files.ReadRange(again.GetData(), m_store.GetSlotOffset(i), length)) {
                 piece = identify(Sha1Digest(again.GetData(), static_cast<size_t>(length), true), i);
             }
