@@ -295,6 +295,30 @@ TEST_F(HashCheckTest, TheMovesOfACheckOnManyThreadsAreThoseOfOne) {
     }
 }
 
+TEST_F(HashCheckTest, ACompleteTorrentLosesOnlyItsDamagedSlotsOnEveryThreadCount) {
+    const int32_t count = 64;
+    const int64_t size = int64_t(count - 1) * kPiece + 4097;
+    MakeTorrent(RandomBytes(size_t(size), 33), kPiece, {size});
+    std::string onDisk = m_data;
+    // The first damaged slot is read a second time, the later ones not.
+    for (const int32_t slot : {7, 40, count - 1}) onDisk[size_t(slot) * kPiece + 5] ^= 0x5a;
+    ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", onDisk));
+    for (const int32_t threads : kThreadCounts) {
+        SCOPED_TRACE(threads);
+        NewStorage();
+        for (int32_t p = 0; p < count; ++p) Store().SetPieceStatus(p, ps::kHave);
+        ASSERT_TRUE(Store().IsComplete());
+        ASSERT_TRUE(m_storage->Open());
+        m_messages.clear();
+        Store().GetHashCheck().SetHashThreads(threads);
+        ASSERT_TRUE(m_storage->StartHashCheck());
+        WaitForTheEnd();
+        for (int32_t p = 0; p < count; ++p)
+            EXPECT_EQ(Status(p) == ps::kHave, p != 7 && p != 40 && p != count - 1) << p;
+        m_storage->Close();
+    }
+}
+
 TEST_F(HashCheckTest, ASecondCheckIsRefusedAndAStoppedCheckKeepsTheOldStates) {
     MakeTorrent(RandomBytes(32LL * 1048576, 9), kPiece, {32LL * 1048576});
     ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", m_data));
