@@ -10,11 +10,13 @@
 
 #include "core/crypto_helpers.h"
 #include "core/engine_messages.h"
+#include "core/piece_hash_table.h"
 #include "platform/event_loop.h"
 #include "platform/sync.h"
 #include "storage/bit_field.h"
+#include "storage/file_set.h"
 #include "storage/page_buffer.h"
-#include "storage/piece_store.h"
+#include "storage/piece_placement.h"
 #include "storage/slot_hasher.h"
 #include "storage/storage_owner.h"
 #include "storage/storage_settings.h"
@@ -103,6 +105,14 @@ platform::ThreadPriority CHashCheck::GetThreadPriority() const {
     return m_lowPriority ? platform::ThreadPriority::Idle : platform::ThreadPriority::Normal;
 }
 
+void CHashCheck::StartSlotHasher(std::optional<CSlotHasher>& hasher, bool zeroHint) {
+    const int32_t count = m_store.GetPieceCount();
+    const int64_t total =
+        count > 0 ? m_store.GetSlotOffset(count - 1) + m_store.GetPieceLength(count - 1) : 0;
+    hasher.emplace(m_store.GetFileSet(), count, m_store.GetPieceLength(), total, GetThreadCount(),
+                   GetThreadPriority(), zeroHint);
+}
+
 void CHashCheck::SetProgress(int32_t index, int32_t count) {
     m_progress.store(static_cast<int32_t>((static_cast<int64_t>(index) + 1) * 1000 / count),
                      std::memory_order_relaxed);
@@ -112,23 +122,24 @@ bool CHashCheck::BuildHashes() {
     const int32_t count = m_store.GetPieceCount();
     m_progress.store(0, std::memory_order_relaxed);
     // The next pieces are read and hashed while this one is taken.
-    CSlotHasher hasher(m_store.m_fileSet, m_store, GetThreadCount(), GetThreadPriority(), false);
-    if (!hasher.IsValid()) return false;
+    std::optional<CSlotHasher> hasher;
+    StartSlotHasher(hasher, false);
+    if (!hasher->IsValid()) return false;
     std::string digest;
     for (int32_t i = 0; i < count; ++i) {
         SetProgress(i, count);
         if (IsAbortRequested()) return false;
-        if (!hasher.Take(i, digest)) return false;
-        m_store.m_pieceHashes.CopyIn(digest.data(), static_cast<size_t>(i), 1);
-        PieceState& s = m_store.m_states[static_cast<size_t>(i)];
+        if (!hasher->Take(i, digest)) return false;
+        m_store.GetPieceHashes().CopyIn(digest.data(), static_cast<size_t>(i), 1);
+        PieceState& s = m_store.GetMutablePieceStates()[static_cast<size_t>(i)];
         s = static_cast<PieceState>((s & ~piece_state::kStatusMask) | piece_state::kHave);
     }
     return true;
 }
 
 bool CHashCheck::CheckFiles() {
-    CFileSet& files = m_store.m_fileSet;
-    CPiecePlacement& placement = m_store.m_placement;
+    CFileSet& files = m_store.GetFileSet();
+    CPiecePlacement& placement = m_store.GetPlacement();
     m_store.ClearBlockMaps();
     const int32_t count = m_store.GetPieceCount();
     // The placement as it stood, to return to when the check is stopped.
@@ -137,8 +148,8 @@ bool CHashCheck::CheckFiles() {
     CBitField found(count);
     m_progress.store(0, std::memory_order_relaxed);
     // The next slots are read and hashed while this one is placed.
-    std::optional<CSlotHasher> slotHasher(std::in_place, files, m_store, GetThreadCount(),
-                                          GetThreadPriority(), true);
+    std::optional<CSlotHasher> slotHasher;
+    StartSlotHasher(slotHasher, true);
     CSlotHasher& hasher = *slotHasher;
     if (!hasher.IsValid()) return false;
     placement.ResetPlacementMaps();
@@ -149,7 +160,7 @@ bool CHashCheck::CheckFiles() {
     auto identify = [&](const std::string& digest, int32_t slot) -> int32_t {
         if (m_store.MatchesPieceHash(slot, digest)) return slot;
         size_t index = 0;
-        if (m_store.m_pieceHashes.FindUnique(digest, index) &&
+        if (m_store.GetPieceHashes().FindUnique(digest, index) &&
             m_store.HasPieceHash(static_cast<int32_t>(index))) {
             return static_cast<int32_t>(index);
         }
@@ -213,11 +224,11 @@ bool CHashCheck::CheckFiles() {
 
 void CHashCheck::FinishCheck(bool stopped, int32_t visited, const CBitField& found) {
     const int32_t count = m_store.GetPieceCount();
-    CPiecePlacement& placement = m_store.m_placement;
+    CPiecePlacement& placement = m_store.GetPlacement();
     auto slotOf = [&placement](int32_t piece) -> int32_t& { return placement.SlotOf(piece); };
     auto pieceIn = [&placement](int32_t slot) -> int32_t& { return placement.PieceIn(slot); };
     for (int32_t j = 0; j < count; ++j) {
-        PieceState& s = m_store.m_states[static_cast<size_t>(j)];
+        PieceState& s = m_store.GetMutablePieceStates()[static_cast<size_t>(j)];
         if (found.Test(j)) {
             s = static_cast<PieceState>((s & ~piece_state::kStatusMask) | piece_state::kHave);
         } else if (stopped) {
@@ -234,7 +245,7 @@ void CHashCheck::FinishCheck(bool stopped, int32_t visited, const CBitField& fou
                 ClearHaveBits(s);
                 if (other != -1 && !found.Test(other)) {
                     // Two claims on one slot: neither is trusted.
-                    ClearHaveBits(m_store.m_states[static_cast<size_t>(other)]);
+                    ClearHaveBits(m_store.GetMutablePieceStates()[static_cast<size_t>(other)]);
                     slotOf(other) = -1;
                     pieceIn(j) = -1;
                 }
@@ -243,17 +254,12 @@ void CHashCheck::FinishCheck(bool stopped, int32_t visited, const CBitField& fou
             const int32_t slot = slotOf(j);
             const bool keep = (slot == -1 || slot == j) && IsPieceWanted(s) &&
                               (s & piece_state::kServable) == 0 &&
-                              m_store.m_fileSet.IsRangeAllocated(m_store.GetSlotOffset(j),
-                                                                 m_store.GetPieceLength(j));
+                              m_store.GetFileSet().IsRangeAllocated(m_store.GetSlotOffset(j),
+                                                                    m_store.GetPieceLength(j));
             if (!keep) ClearHaveBits(s);
         }
     }
-    if (m_store.IsOpen()) m_store.m_picker.RebuildBuckets();
-    m_store.RecountWanted();
-    for (int32_t i = 0; i < m_store.m_fileSet.GetFileCount(); ++i) {
-        CDiskFile* file = m_store.m_fileSet.GetFile(i);
-        file->SetDoneBytes(m_store.GetCompletedBytesInRange(file->GetStart(), file->GetSize()));
-    }
-    for (int32_t i = 0; i < m_store.m_fileSet.GetFileCount(); ++i)
-        m_store.m_fileSet.GetFile(i)->Finish();
+    m_store.RecountFromStates();
+    for (int32_t i = 0; i < m_store.GetFileSet().GetFileCount(); ++i)
+        m_store.GetFileSet().GetFile(i)->Finish();
 }

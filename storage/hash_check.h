@@ -12,18 +12,55 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/sync.h"
+#include "storage/piece_state.h"
 #include "storage/piece_store_part.h"
 
 class CBitField;
+class CFileSet;
+class CPieceHashTable;
+class CPiecePlacement;
+class CSlotHasher;
+class IStorageOwner;
 namespace platform {
 class CEventLoop;
 }
 
-class CHashCheck : private CPieceStorePart {
+// What the check and the build need of their piece store, which their
+// thread owns while they run: the geometry, the files, the piece hashes,
+// the state bytes and the placement they rewrite, and the counts that
+// follow from the states.
+class IHashCheckStore {
+public:
+    virtual int32_t GetPieceCount() const = 0;
+    // The nominal piece length, and that of piece i.
+    virtual int32_t GetPieceLength() const = 0;
+    virtual int32_t GetPieceLength(int32_t piece) const = 0;
+    virtual int64_t GetSlotOffset(int32_t slot) const = 0;
+    virtual IStorageOwner* GetOwner() const = 0;
+    virtual CFileSet& GetFileSet() = 0;
+    virtual CPiecePlacement& GetPlacement() = 0;
+    virtual CPieceHashTable& GetPieceHashes() = 0;
+    virtual bool HasPieceHash(int32_t piece) const = 0;
+    virtual bool MatchesPieceHash(int32_t piece, std::string_view digest) const = 0;
+    virtual std::vector<PieceState>& GetMutablePieceStates() = 0;
+    virtual void ClearBlockMaps() = 0;
+    virtual bool IsComplete() const = 0;
+    // The state bytes were rewritten: the picker's buckets, the counts and
+    // every file's done bytes are taken from them again.
+    virtual void RecountFromStates() = 0;
+
+protected:
+    ~IHashCheckStore() = default;
+};
+
+class CHashCheck : private CPieceStorePart<IHashCheckStore> {
 public:
     static constexpr int32_t kModeFiles = 0;
     static constexpr int32_t kModeBuild = 1;
@@ -31,7 +68,7 @@ public:
     // The reading and hashing threads of a check: one per usable core.
     static constexpr int32_t kThreadsPerCore = -1;
 
-    explicit CHashCheck(CPieceStore& store) : CPieceStorePart(store) {}
+    explicit CHashCheck(IHashCheckStore& store) : CPieceStorePart(store) {}
 
     // How many threads read and hash for the checks and builds started from
     // now on: kThreadsPerCore, or a count (0: the check's own thread reads
@@ -58,6 +95,8 @@ private:
     bool IsAbortRequested() const;
     int32_t GetThreadCount() const;
     platform::ThreadPriority GetThreadPriority() const;
+    // The reader and hasher of this store's slots, in `hasher`.
+    void StartSlotHasher(std::optional<CSlotHasher>& hasher, bool zeroHint);
     void SetProgress(int32_t index, int32_t count);
     void FinishCheck(bool stopped, int32_t visited, const CBitField& found);
 

@@ -8,16 +8,16 @@
 
 #include "core/crypto_helpers.h"
 #include "storage/file_set.h"
-#include "storage/piece_store.h"
 
 int32_t CSlotHasher::DefaultThreadCount() {
     return std::max(2, platform::CountUsableCores());
 }
 
-CSlotHasher::CSlotHasher(const CFileSet& files, const CPieceStore& store, int32_t threads,
-                         platform::ThreadPriority priority, bool zeroHint)
-    : m_files(files), m_store(store), m_zeroHint(zeroHint), m_end(store.GetPieceCount()) {
-    m_pieceLength = std::max(store.GetPieceLength(), 1);
+CSlotHasher::CSlotHasher(const CFileSet& files, int32_t count, int32_t pieceLength,
+                         int64_t totalLength, int32_t threads, platform::ThreadPriority priority,
+                         bool zeroHint)
+    : m_files(files), m_zeroHint(zeroHint), m_end(std::max(count, 0)), m_totalLength(totalLength) {
+    m_pieceLength = std::max(pieceLength, 1);
     m_readSlots = static_cast<int32_t>(std::max<int64_t>(1, kReadBytes / m_pieceLength));
     m_hashSlots = std::max(1, (1 << 20) / m_pieceLength);
     // Whole reads in the ring: a read never waits for a part of one.
@@ -43,6 +43,12 @@ CSlotHasher::~CSlotHasher() {
     }
     m_work.notify_all();
     for (std::thread& t : m_threads) t.join();
+}
+
+int32_t CSlotHasher::LengthOf(int32_t slot) const {
+    if (slot + 1 < m_end) return m_pieceLength;
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(m_totalLength - OffsetOf(slot), 0, m_pieceLength));
 }
 
 uint8_t* CSlotHasher::DataOf(int32_t slot) const {
@@ -133,13 +139,12 @@ bool CSlotHasher::ClaimHash(Range& range) {
 
 void CSlotHasher::Read(const Range& range) {
     const int32_t last = range.first + range.count - 1;
-    const int64_t offset = m_store.GetSlotOffset(range.first);
-    const int64_t length = m_store.GetSlotOffset(last) + m_store.GetPieceLength(last) - offset;
+    const int64_t offset = OffsetOf(range.first);
+    const int64_t length = OffsetOf(last) + LengthOf(last) - offset;
     const bool all = m_files.ReadRange(DataOf(range.first), offset, static_cast<int32_t>(length));
     for (int32_t slot = range.first; slot <= last; ++slot) {
         // Which of its slots failed: each is read on its own.
-        EntryOf(slot).ok = all || m_files.ReadRange(DataOf(slot), m_store.GetSlotOffset(slot),
-                                                    m_store.GetPieceLength(slot));
+        EntryOf(slot).ok = all || m_files.ReadRange(DataOf(slot), OffsetOf(slot), LengthOf(slot));
     }
 }
 
@@ -147,8 +152,7 @@ void CSlotHasher::Hash(const Range& range) {
     for (int32_t slot = range.first; slot < range.first + range.count; ++slot) {
         Entry& e = EntryOf(slot);
         if (!e.ok) continue;
-        e.digest =
-            Sha1Digest(DataOf(slot), static_cast<size_t>(m_store.GetPieceLength(slot)), m_zeroHint);
+        e.digest = Sha1Digest(DataOf(slot), static_cast<size_t>(LengthOf(slot)), m_zeroHint);
     }
 }
 

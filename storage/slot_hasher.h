@@ -1,5 +1,5 @@
 #pragma once
-// Reads the slots of a piece store's files in order and hashes them on
+// Reads the slots of a torrent's files in order and hashes them on
 // several threads at once, for the hash check and the hash build. The caller
 // takes the digests one slot after the other, in slot order, whatever order
 // the threads finished them in, so what it does with them is what it would
@@ -19,7 +19,6 @@
 #include "storage/page_buffer.h"
 
 class CFileSet;
-class CPieceStore;
 
 class CSlotHasher {
 public:
@@ -37,11 +36,13 @@ public:
     // another hashes even on a single core.
     static int32_t DefaultThreadCount();
 
-    // Starts `threads` threads at `priority` (none with 0: then Take reads
-    // and hashes on the caller). With `zeroHint` a slot of zero bytes may be
-    // answered without hashing (see Sha1Digest).
-    CSlotHasher(const CFileSet& files, const CPieceStore& store, int32_t threads,
-                platform::ThreadPriority priority, bool zeroHint);
+    // The `count` slots of `files`, slot i at i x `pieceLength`, the last
+    // one ending at `totalLength`. Starts `threads` threads at `priority`
+    // (none with 0: then Take reads and hashes on the caller). With
+    // `zeroHint` a slot of zero bytes may be answered without hashing (see
+    // Sha1Digest).
+    CSlotHasher(const CFileSet& files, int32_t count, int32_t pieceLength, int64_t totalLength,
+                int32_t threads, platform::ThreadPriority priority, bool zeroHint);
     // Ends every thread: each finishes the read or hash it is in, no more.
     ~CSlotHasher();
     CSlotHasher(const CSlotHasher&) = delete;
@@ -79,6 +80,8 @@ private:
 
     Entry& EntryOf(int32_t slot) { return m_entries[static_cast<size_t>(slot % m_ringSlots)]; }
     uint8_t* DataOf(int32_t slot) const;
+    int64_t OffsetOf(int32_t slot) const { return int64_t{slot} * m_pieceLength; }
+    int32_t LengthOf(int32_t slot) const;
     // A read may start; under the lock.
     bool CanRead() const;
     // Claims the next slots to read, under the lock; false when none may be.
@@ -92,9 +95,9 @@ private:
     void Run();
 
     const CFileSet& m_files;
-    const CPieceStore& m_store;
     const bool m_zeroHint;
     const int32_t m_end;
+    const int64_t m_totalLength;
     int32_t m_pieceLength = 1;
     int32_t m_readSlots = 1;  // slots a read
     int32_t m_hashSlots = 1;  // slots a thread hashes before it looks again

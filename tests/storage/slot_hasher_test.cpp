@@ -54,7 +54,8 @@ protected:
 
     CSlotHasher MakeHasher(int32_t threads,
                            platform::ThreadPriority priority = platform::ThreadPriority::Normal) {
-        return CSlotHasher(Store().GetFileSet(), Store(), threads, priority, false);
+        return CSlotHasher(Store().GetFileSet(), Store().GetPieceCount(), Store().GetPieceLength(),
+                           Store().GetTotalLength(), threads, priority, false);
     }
 };
 
