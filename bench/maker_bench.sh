@@ -30,7 +30,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/halvern-maker-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 data=$work/data
 mkdir -p "$data"
-for home in home home-cached base base-cached; do mkdir -p "$work/$home"; done
+for home in home home-cached home-normal base base-cached; do mkdir -p "$work/$home"; done
 # Second profiles that read through the page cache instead of direct I/O.
 for home in home-cached base-cached; do
   cat >"$work/$home/Halvern.xml" <<'XML'
@@ -38,6 +38,12 @@ for home in home-cached base-cached; do
 <Varnowen><Settings><EnableSystemCache>1</EnableSystemCache></Settings></Varnowen>
 XML
 done
+# And one that also hashes at normal priority, as the other tools do (on a
+# busy machine idle-priority threads get what the others leave).
+cat >"$work/home-normal/Halvern.xml" <<'XML'
+<?xml version="1.0"?>
+<Varnowen><Settings><EnableSystemCache>1</EnableSystemCache><HashThreadLowPriority>0</HashThreadLowPriority></Settings></Varnowen>
+XML
 echo "writing $gib GiB of random data under $work ..."
 for i in $(seq 1 "$gib"); do
   head -c 1G /dev/urandom >"$data/part$i.bin"
@@ -87,13 +93,14 @@ timed() {
 
 ours() { halvern "$binary" home ours; }
 cached() { halvern "$binary" home-cached cached; }
+normal() { halvern "$binary" home-normal normal; }
 base() { halvern "$baseline" base base; }
 basecached() { halvern "$baseline" base-cached basecached; }
 mk1() { rm -f "$work/mk1.torrent"; timed mktorrent -t 1 -l 20 -a http://127.0.0.1:1/announce -o "$work/mk1.torrent" "$data"; }
 mkn() { rm -f "$work/mkn.torrent"; timed mktorrent -l 20 -a http://127.0.0.1:1/announce -o "$work/mkn.torrent" "$data"; }
 tc() { rm -f "$work/tc.torrent"; timed transmission-create -s 1024 -t http://127.0.0.1:1/announce -o "$work/tc.torrent" "$data"; }
 
-runs=(ours cached mk1 mkn tc)
+runs=(ours cached normal mk1 mkn tc)
 if [ -n "$baseline" ]; then runs+=(base basecached); fi
 for round in 1 2 3; do
   for run in "${runs[@]}"; do "$run" >>"$work/$run.times"; done
@@ -121,6 +128,7 @@ row "halvern-headless -m" "$work/ours.times"
 row "  hashing only" "$work/home/hashing"
 row "  with EnableSystemCache=1" "$work/cached.times"
 row "  hashing only" "$work/home-cached/hashing"
+row "  and HashThreadLowPriority=0" "$work/normal.times"
 if [ -n "$baseline" ]; then
   row "baseline -m" "$work/base.times"
   row "  with EnableSystemCache=1" "$work/basecached.times"
