@@ -18,8 +18,9 @@ public:
     virtual bool IsStartQueueFull(const CTask* task) const = 0;
     // After every change of a task's state, sub-state or priority.
     virtual void UpdateTask(CTask* task) = 0;
-    // The task's row is drawn again at the next refresh.
-    virtual void MarkForRedraw(CTask* task) = 0;
+    // The task's figures changed outside a state change (as when its status
+    // file is read lazily): its change count moves.
+    virtual void MarkChanged(CTask* task) = 0;
     // The task's category follows its state.
     virtual void MoveToCategory(CTask* task) = 0;
     // A hash check ended or gave way: the next queued one starts.

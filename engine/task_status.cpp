@@ -189,7 +189,7 @@ void CTask::LoadStatusOnce(CTorrentSource& torrent) {
     m_start.OnStatusRead(loaded, GetProgress() == 1000);
     // Read lazily (a view asked first): the task's row still shows what the
     // download list said until it is drawn again.
-    if (loaded && g_taskHost) g_taskHost->MarkForRedraw(this);
+    if (loaded && g_taskHost) g_taskHost->MarkChanged(this);
 }
 
 bool CTask::LoadSavedPeers() {

@@ -122,6 +122,7 @@ public:
     // Engine code wants a refresh: at most one is posted until it has run.
     void PostUpdateAllViews();
     void OnUpdateAllViews();
+    bool IsViewsUpdatePending() const { return m_viewsUpdatePending; }
 
     // False: the system's own handling of the command (the frame's
     // SystemDefault) is wanted; true: handled here.
@@ -169,6 +170,8 @@ private:
     bool m_inTray = false;
     bool m_exiting = false;
     bool m_destroyed = false;
+    // A views update is posted and not yet run: more posts add nothing.
+    bool m_viewsUpdatePending = false;
     bool m_finished = false;
     bool m_maximizedBeforeMinimize = false;
     bool m_hiddenByHotKey = false;

@@ -21,8 +21,6 @@ public:
     // The rates the title shows, without the program's name: the status
     // bar's message.
     virtual std::string FormatStatusText() const = 0;
-    virtual bool GetViewsUpdatePending() const = 0;
-    virtual void SetViewsUpdatePending(bool pending) = 0;
     virtual bool GetAutoRunPending() const = 0;
     virtual void SetAutoRunPending(bool pending) = 0;
     virtual bool HasTaskManager() const = 0;

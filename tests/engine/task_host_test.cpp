@@ -19,7 +19,7 @@ public:
     const std::vector<CTask*>& GetActiveList() const override { return active; }
     bool IsStartQueueFull(const CTask*) const override { return queueFull; }
     void UpdateTask(CTask* task) override { calls.push_back("update " + task->GetShowName()); }
-    void MarkForRedraw(CTask* task) override { calls.push_back("redraw " + task->GetShowName()); }
+    void MarkChanged(CTask* task) override { calls.push_back("changed " + task->GetShowName()); }
     void MoveToCategory(CTask* task) override { calls.push_back("move " + task->GetShowName()); }
     void RunNextHashCheck() override { calls.push_back("next check"); }
     void SetAutoStopped() override { calls.push_back("auto stopped"); }
