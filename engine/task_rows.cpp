@@ -1,5 +1,7 @@
 #include "engine/task_rows.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "engine/task.h"
@@ -8,6 +10,7 @@
 #include "peer/peer.h"
 #include "peer/peer_id.h"
 #include "peer/peer_link.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -27,7 +30,13 @@ PeerRow MakeRow(CPeer& peer) {
         row.kind =
             peer.IsTcp() ? (peer.IsIncoming() ? PeerRow::kRemote : PeerRow::kLocal) : PeerRow::kUdp;
     }
-    row.downloadRate = peer.m_receiveMeter.GetRate();
+    // The minute meter reads a peer that began sending seconds ago at a
+    // fraction of its pace: until then, the pace since the connect counts.
+    row.downloadRate = int32_t(std::min<int64_t>(
+        YoungLinkRate(peer.m_receiveMeter.GetRate(),
+                      peer.m_receiveMeter.GetTotal() - peer.m_receivedAtConnect,
+                      platform::GetTickCount() - peer.m_connectTick),
+        INT32_MAX));
     row.uploadRate = peer.m_sendMeter.GetRate();
     row.peerDownloadRate = peer.m_progressMeter.GetRate();
     row.downloaded = peer.m_receiveMeter.GetTotal();
