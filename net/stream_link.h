@@ -116,7 +116,9 @@ private:
     void OnStreamHeadAcknowledged() override;
     void OnStreamReceived(uint32_t bytes) override;
     bool IsStreamConnected() const override;
-    bool MayAcknowledge() override;
+    int64_t AcknowledgementRoom() override;
+    void OnStreamAcknowledging(uint32_t bytes) override;
+    void OnStreamStored(uint32_t bytes) override;
 
     CUdpEndpoint* m_udpEndpoint = nullptr;
     std::unique_ptr<CReliableUdpStream> m_udpStream;  // only in reliable-UDP mode
