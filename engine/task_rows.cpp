@@ -10,7 +10,6 @@
 #include "peer/peer.h"
 #include "peer/peer_id.h"
 #include "peer/peer_link.h"
-#include "platform/clock.h"
 
 namespace {
 
@@ -21,10 +20,10 @@ CPeerManager* ManagerOf(const CTask& task) {
 
 PeerRow MakeRow(CPeer& peer) {
     PeerRow row;
-    row.address = peer.m_address;
-    row.port = peer.m_connectionPort != 0 ? peer.m_connectionPort : peer.m_address.port;
-    row.bits = peer.m_remoteBits.GetCount();
-    row.missingBits = peer.m_remoteBits.GetClearCount();
+    row.address = peer.GetAddress();
+    row.port = peer.GetConnectionPort() != 0 ? peer.GetConnectionPort() : peer.GetAddress().port;
+    row.bits = peer.GetRemoteBits().GetCount();
+    row.missingBits = peer.GetRemoteBits().GetClearCount();
     row.connected = peer.IsConnected();
     if (row.connected) {
         row.kind =
@@ -32,23 +31,19 @@ PeerRow MakeRow(CPeer& peer) {
     }
     // The minute meter reads a peer that began sending seconds ago at a
     // fraction of its pace: until then, the pace since the connect counts.
-    row.downloadRate = int32_t(std::min<int64_t>(
-        YoungLinkRate(peer.m_receiveMeter.GetRate(),
-                      peer.m_receiveMeter.GetTotal() - peer.m_receivedAtConnect,
-                      platform::GetTickCount() - peer.m_connectTick),
-        INT32_MAX));
-    row.uploadRate = peer.m_sendMeter.GetRate();
-    row.peerDownloadRate = peer.m_progressMeter.GetRate();
-    row.downloaded = peer.m_receiveMeter.GetTotal();
-    row.uploaded = peer.m_sendMeter.GetTotal();
-    row.client = IdentifyClient(peer.m_address.peerId);
-    row.errors = peer.m_errorCount;
-    row.peerChoking = peer.m_peerChoking;
-    row.amChoking = peer.m_amChoking;
-    row.amInterested = peer.m_amInterested;
+    row.downloadRate = int32_t(std::min<int64_t>(peer.GetReceivePace(), INT32_MAX));
+    row.uploadRate = peer.SendMeter().GetRate();
+    row.peerDownloadRate = peer.ProgressMeter().GetRate();
+    row.downloaded = peer.ReceiveMeter().GetTotal();
+    row.uploaded = peer.SendMeter().GetTotal();
+    row.client = IdentifyClient(peer.GetAddress().peerId);
+    row.errors = peer.GetErrorCount();
+    row.peerChoking = peer.IsPeerChoking();
+    row.amChoking = peer.IsAmChoking();
+    row.amInterested = peer.IsAmInterested();
     row.uploading = peer.IsUploading();
-    row.outstandingRequests = int32_t(peer.m_myRequests.size());
-    row.queuedRequests = int32_t(peer.m_peerRequests.size());
+    row.outstandingRequests = int32_t(peer.GetMyRequests().size());
+    row.queuedRequests = int32_t(peer.GetPeerRequests().size());
     return row;
 }
 
@@ -79,7 +74,7 @@ CPeer* GetSelectedPeer() {
     if (!manager) return nullptr;
     for (const auto* list : {&manager->GetConnected(), &manager->GetConnecting()}) {
         for (CPeer* peer : *list) {
-            if (std::memcmp(peer->m_address.peerId.data(), g_uiSelection->peerKey.data(),
+            if (std::memcmp(peer->GetAddress().peerId.data(), g_uiSelection->peerKey.data(),
                             kPeerIdSize) == 0) {
                 return peer;
             }

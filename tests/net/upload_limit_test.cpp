@@ -34,15 +34,16 @@ struct Services : INetEngineServices {
 class CBulkSender : public CStreamLink {
 public:
     void OnConnected() override {
-        m_pending = true;
+        MarkPending();
         ScheduleWrite();
     }
     bool PumpBulkData() override {
-        m_sendBuffer.insert(m_sendBuffer.end(), 65536, 'x');  // more than a run's budget
+        static const std::string kBulk(65536, 'x');  // more than a run's budget
+        QueueBytes(kBulk.data(), kBulk.size());
         return true;
     }
     bool CanSend() override {
-        if (m_sendBuffer.size() <= 1024) return true;
+        if (GetQueuedSize() <= 1024) return true;
         CConnectionManager* cm = GetConnectionManager();
         if (cm->UploadBudgetAllows()) return true;
         ScheduleWrite();  // come back next run
@@ -56,11 +57,12 @@ public:
 class CBlockSender : public CStreamLink {
 public:
     void OnConnected() override {
-        m_pending = true;
+        MarkPending();
         ScheduleWrite();
     }
     bool PumpBulkData() override {
-        m_sendBuffer.insert(m_sendBuffer.end(), 16384, 'x');
+        static const std::string kBlock(16384, 'x');
+        QueueBytes(kBlock.data(), kBlock.size());
         ++pumps;
         return true;
     }
@@ -106,7 +108,7 @@ class UploadLimitNewLink : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(rig.Connect(sender));
-        sender.m_uploadRank = 0;
+        sender.SetUploadRank(0);
     }
     void TearDown() override { sender.Disconnect(0); }
 
@@ -160,8 +162,8 @@ TEST_F(UploadLimitNewLink, AFastNewLinkGrowsItsBuffersBeforeTheNextChokingPass) 
     // Tuned as a peer link is when it connects: nothing sent yet.
     sender.TuneBuffers();
     cm.AddConnectedLink(&sender);
-    EXPECT_EQ(sender.m_sendChunk, 2048u);
-    EXPECT_EQ(sender.m_tunedSendBuffer, 8192);
+    EXPECT_EQ(sender.GetSendChunk(), 2048u);
+    EXPECT_EQ(sender.GetTunedSendBuffer(), 8192);
     // Small writes (requests, short answers) go out without waiting for the
     // acknowledgement of the one before.
     int noDelay = 0;
@@ -170,10 +172,10 @@ TEST_F(UploadLimitNewLink, AFastNewLinkGrowsItsBuffersBeforeTheNextChokingPass) 
     EXPECT_NE(noDelay, 0);
 
     platform::TimerId timer = env.loop.SetTimer(100, [&] { cm.OnTimer(); });
-    env.RunUntil([&] { return sender.m_tunedSendBuffer == 262144; }, 5000);
+    env.RunUntil([&] { return sender.GetTunedSendBuffer() == 262144; }, 5000);
     env.loop.KillTimer(timer);
-    EXPECT_EQ(sender.m_tunedSendBuffer, 262144) << "after " << sender.pumps << " blocks";
-    EXPECT_EQ(sender.m_sendChunk, 65536u);
+    EXPECT_EQ(sender.GetTunedSendBuffer(), 262144) << "after " << sender.pumps << " blocks";
+    EXPECT_EQ(sender.GetSendChunk(), 65536u);
 }
 
 }  // namespace

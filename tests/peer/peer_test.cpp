@@ -90,11 +90,11 @@ TEST(PeerTest, PipelineSizeFollowsTheReceiveRate) {
         CConnectionManager cm(nullptr);
         CPeerLink* link = nullptr;
         CPeer* peer = h.Connected(&link);
-        Drive(h.clock, peer->m_receiveMeter, c.rate);
+        Drive(h.clock, peer->ReceiveMeter(), c.rate);
         StoreSettingInt<Setting::GlobalMaxDownloadRate>(c.globalLimit);
         peer->UpdatePipelineSize();
         StoreSettingInt<Setting::GlobalMaxDownloadRate>(0);
-        EXPECT_EQ(peer->m_pipelineSize, c.expected) << c.rate;
+        EXPECT_EQ(peer->GetPipelineSize(), c.expected) << c.rate;
     }
 }
 
@@ -119,18 +119,18 @@ TEST(PeerTest, PipelineOfAYoungLinkGoesByWhatItReceivedSinceTheConnect) {
         CConnectionManager cm(nullptr);
         CPeerLink* link = nullptr;
         CPeer* peer = h.Connected(&link);
-        peer->m_receiveMeter.SetTotal(peer->m_receiveMeter.GetTotal() + c.carried);
+        peer->ReceiveMeter().SetTotal(peer->ReceiveMeter().GetTotal() + c.carried);
         peer->OnConnected();
         if (c.seconds == 0) {
-            peer->m_receiveMeter.Add(c.perSecond);
+            peer->ReceiveMeter().Add(c.perSecond);
             h.clock.Advance(500);
         }
         for (int i = 0; i < c.seconds; ++i) {
-            peer->m_receiveMeter.Add(c.perSecond);
+            peer->ReceiveMeter().Add(c.perSecond);
             h.clock.Advance(1000);
         }
         peer->UpdatePipelineSize();
-        EXPECT_EQ(peer->m_pipelineSize, c.expected) << c.name;
+        EXPECT_EQ(peer->GetPipelineSize(), c.expected) << c.name;
     }
 }
 
@@ -141,17 +141,17 @@ TEST(PeerTest, UploadCapAndPermission) {
     CPeerLink* link = nullptr;
     CPeer* peer = h.Connected(&link);
     peer->UpdateUploadCap();
-    EXPECT_EQ(peer->m_uploadCap, 1024);  // sends us nothing
-    Drive(h.clock, peer->m_receiveMeter, 5000);
+    EXPECT_EQ(peer->GetUploadCap(), 1024);  // sends us nothing
+    Drive(h.clock, peer->ReceiveMeter(), 5000);
     peer->UpdateUploadCap();
-    EXPECT_EQ(peer->m_uploadCap, 10000);
+    EXPECT_EQ(peer->GetUploadCap(), 10000);
 
     EXPECT_TRUE(peer->IsUploadAllowed());
     // Above its cap while the task takes in little: no.
-    Drive(h.clock, peer->m_sendMeter, 20000);
+    Drive(h.clock, peer->SendMeter(), 20000);
     EXPECT_FALSE(peer->IsUploadAllowed());
     // The task's own limit below its upload rate: no, whatever the peer.
-    peer->m_uploadCap = 0;
+    peer->SetUploadCap(0);
     EXPECT_TRUE(peer->IsUploadAllowed());
     h.manager.hasOwnLimits = true;
     h.manager.ownUploadLimit = 100;
@@ -171,7 +171,7 @@ TEST(PeerUploadLimit, TheTasksLimitHoldsForABlockSenderOnEachRun) {
         CPeerHarness h;
         CPeerLink* link = nullptr;
         CPeer* peer = h.Connected(&link);
-        peer->m_uploadCap = 0;
+        peer->SetUploadCap(0);
         h.manager.hasOwnLimits = true;
         h.manager.ownUploadLimit = limit;
         uint64_t sent = 0, atWarm = 0;
@@ -193,12 +193,12 @@ TEST(PeerTest, ChokeKeepsRequestsOnlyForExplicitCancelPeers) {
         CPeerHarness h(8, true);
         CPeerLink* link = nullptr;
         CPeer* peer = h.Connected(&link);
-        peer->m_capabilities[CPeer::kCapExplicitCancel] = explicitCancel;
+        peer->SetCapability(CPeer::kCapExplicitCancel, explicitCancel);
         testsupport::SetChoking(*peer, false);
         CPeerHarness::Feed(link, Msg(kMsgInterested) + Msg(kMsgRequest, {1, 0, 16384}));
         CPeerHarness::TakeSent(link);
         testsupport::SetChoking(*peer, true);
-        EXPECT_EQ(peer->m_peerRequests.empty(), !explicitCancel);
+        EXPECT_EQ(peer->GetPeerRequests().empty(), !explicitCancel);
         EXPECT_EQ(Ids(CPeerHarness::TakeSent(link)), std::vector<int>{kMsgChoke});
         EXPECT_EQ(h.manager.stats.unchokedCount, 0);
     }
@@ -209,11 +209,11 @@ TEST(PeerTest, LosingInterestWaitsForTheNextSync) {
     CPeerLink* link = nullptr;
     CPeer* peer = h.Connected(&link);
     CPeerHarness::Feed(link, Msg(kMsgHave, {2}));
-    EXPECT_TRUE(peer->m_amInterested);
+    EXPECT_TRUE(peer->IsAmInterested());
     CPeerHarness::TakeSent(link);
     h.storage.states[2] |= piece_state::kHave;
     peer->UpdateInterest();
-    EXPECT_FALSE(peer->m_amInterested);
+    EXPECT_FALSE(peer->IsAmInterested());
     EXPECT_TRUE(CPeerHarness::TakeSent(link).empty());
     link->SyncChokeInterest();
     EXPECT_EQ(Ids(CPeerHarness::TakeSent(link)), std::vector<int>{kMsgUninterested});
