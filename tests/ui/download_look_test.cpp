@@ -108,10 +108,10 @@ TEST_F(DownloadLookTest, DownloadUnderWayAndItsPeer) {
     CMainFrame* frame = app->GetFrame();
     // No filter file comes with a test profile: loopback peers are let in.
     g_settings->SetInt(Setting::EnableIPFilter, 0);
-    AddTorrentOptions options;
+    AddTorrentParams options;
     options.silent = true;
     options.target = m_home / "downloads/look-download";
-    ASSERT_TRUE(AddTorrentTask(torrent, options));
+    ASSERT_TRUE(AddTorrent(torrent, options));
     CView_TorrentList* list = frame->GetTaskList();
     ASSERT_TRUE(RunUntil([&] { return list->GetRowCount() == 1; }));
     list->SelectTask(0);
