@@ -68,10 +68,20 @@ size_t CReliableUdpStream::FirstReceivedEndingAfter(uint64_t position) const {
 // --- Sending ---
 
 uint32_t CReliableUdpStream::GetSendWindow() const {
-    const uint32_t since = platform::GetTickCount() - m_ackPeriodStart;
-    const uint64_t recent = since >= 2000   ? 0
-                            : since >= 1000 ? m_ackedNow
-                                            : uint64_t(m_ackedNow) + m_ackedBefore;
+    // What was acknowledged over the last second: this period's bytes and the share
+    // of the one before that still lies within it. A window that went from one to two
+    // seconds of the pace and back as the periods turned would let a paced stream in
+    // by bursts.
+    uint32_t since = platform::GetTickCount() - m_ackPeriodStart;
+    uint64_t now = m_ackedNow, before = m_ackedBefore;
+    if (since >= 2000) {
+        now = before = 0;
+    } else if (since >= 1000) {
+        before = now;
+        now = 0;
+        since -= 1000;
+    }
+    const uint64_t recent = now + before * (1000 - since) / 1000;
     return uint32_t(std::clamp<uint64_t>(recent, kMinSendWindow, UINT32_MAX));
 }
 

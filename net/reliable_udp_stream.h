@@ -137,8 +137,8 @@ public:
     // window are unacknowledged. True when more than sendChunk bytes are now
     // unacknowledged, or the window holds bytes back (the link counts as blocked).
     bool SendPackages(uint32_t sendChunk);
-    // The most bytes kept unacknowledged: what the peer acknowledged over the last one
-    // to two seconds, at least kMinSendWindow. A peer that paces its acknowledgements
+    // The most bytes kept unacknowledged: what the peer acknowledged over the last
+    // second, at least kMinSendWindow. A peer that paces its acknowledgements
     // (its download limit) so holds about a second of them, not a whole send chunk it
     // would keep unacknowledged far past the resend time-out; a fast one opens the
     // window within a few round trips.

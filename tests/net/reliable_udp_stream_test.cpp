@@ -182,36 +182,36 @@ TEST_F(ReliableUdpStreamTest, AcknowledgementsAreConfirmedOnlyForBytesThatWereSe
 }
 
 TEST_F(ReliableUdpStreamTest, SendWindowFollowsWhatThePeerAcknowledges) {
+    constexpr uint32_t kMin = CReliableUdpStream::kMinSendWindow;
     // A fresh stream keeps the least window unacknowledged and counts as blocked
     // while more waits.
-    EXPECT_TRUE(host.Write(100 * 1024));
-    EXPECT_EQ(host.stream.GetSentCount(), CReliableUdpStream::kMinSendWindow);
+    EXPECT_TRUE(host.Write(200 * 1024));
+    EXPECT_EQ(host.stream.GetSentCount(), kMin);
     auto acknowledgeAll = [&] {
         Package ack;
         for (const InFlightPackage& p : host.stream.GetInFlight()) ack.acks.push_back(p.position);
         host.Feed(ack);
         host.stream.EraseAcknowledged();
     };
-    // What is acknowledged within a second or two opens the window as far.
+    // A fast peer: every round trip acknowledges the whole window, which doubles.
     acknowledgeAll();
-    clock.Advance(600);
+    EXPECT_EQ(host.stream.GetSendWindow(), kMin);
     EXPECT_TRUE(host.stream.SendPackages(262144));
     acknowledgeAll();
-    EXPECT_EQ(host.stream.GetSendWindow(), 2 * CReliableUdpStream::kMinSendWindow);
-    clock.Advance(600);
+    EXPECT_EQ(host.stream.GetSendWindow(), 2 * kMin);
     EXPECT_TRUE(host.stream.SendPackages(262144));
-    EXPECT_EQ(host.stream.GetSentCount(), 2 * CReliableUdpStream::kMinSendWindow);
+    EXPECT_EQ(host.stream.GetSentCount(), 2 * kMin);
     acknowledgeAll();
-    // This second's and the one before count: the rest fits, nothing waits.
-    EXPECT_EQ(host.stream.GetSendWindow(), 4 * CReliableUdpStream::kMinSendWindow);
-    EXPECT_FALSE(host.stream.SendPackages(262144));
-    EXPECT_EQ(host.stream.GetSentCount(), 100 * 1024 - 4 * CReliableUdpStream::kMinSendWindow);
-    // A second later only the last second's acknowledgements count; two seconds
-    // after the last one, none.
-    clock.Advance(1000);
-    EXPECT_EQ(host.stream.GetSendWindow(), 2 * CReliableUdpStream::kMinSendWindow);
-    clock.Advance(1000);
-    EXPECT_EQ(host.stream.GetSendWindow(), CReliableUdpStream::kMinSendWindow);
+    EXPECT_EQ(host.stream.GetSendWindow(), 4 * kMin);
+    // Nothing acknowledged since: the window shrinks with the second sliding past.
+    clock.Advance(1500);
+    EXPECT_EQ(host.stream.GetSendWindow(), 2 * kMin);
+    clock.Advance(250);
+    EXPECT_EQ(host.stream.GetSendWindow(), kMin);
+    clock.Advance(200);
+    EXPECT_EQ(host.stream.GetSendWindow(), kMin);
+    EXPECT_TRUE(host.stream.SendPackages(262144));
+    EXPECT_EQ(host.stream.GetSentCount(), kMin);
     EXPECT_TRUE(host.stream.IsConsistent());
 }
 
