@@ -189,7 +189,7 @@ void CTask::LoadStatusOnce(CTorrentSource& torrent) {
     m_start.OnStatusRead(loaded, GetProgress() == 1000);
     // Read lazily (a view asked first): the task's row still shows what the
     // download list said until it is drawn again.
-    if (loaded && g_taskManager) g_taskManager->MarkForRedraw(this);
+    if (loaded && g_taskManager) g_taskManager->MarkChanged(this);
 }
 
 bool CTask::LoadSavedPeers() {
