@@ -79,7 +79,12 @@ int32_t CTaskPeerManager::GetUploadRate() {
 }
 
 int32_t CTaskPeerManager::GetLongDownloadRate() {
-    return m_manager.GetStats().payloadDownloadMeter.GetRate();
+    // The two-minute meter reads a download begun seconds ago at a fraction of
+    // its pace, and the time left said hours for minutes: until the meter has
+    // seen a whole window, the pace since the start counts as well.
+    CLongRateMeter& meter = m_manager.GetStats().payloadDownloadMeter;
+    return ToInt(YoungLinkRate(meter.GetRate(), meter.GetTotal(),
+                               platform::GetTickCount() - m_startTick, CLongRateMeter::kWindowMs));
 }
 
 int64_t CTaskPeerManager::GetDownloadedTotal() {

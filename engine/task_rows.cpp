@@ -1,5 +1,7 @@
 #include "engine/task_rows.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "engine/task.h"
@@ -26,7 +28,9 @@ PeerRow MakeRow(CPeer& peer) {
         row.kind =
             peer.IsTcp() ? (peer.IsIncoming() ? PeerRow::kRemote : PeerRow::kLocal) : PeerRow::kUdp;
     }
-    row.downloadRate = peer.ReceiveMeter().GetRate();
+    // The minute meter reads a peer that began sending seconds ago at a
+    // fraction of its pace: until then, the pace since the connect counts.
+    row.downloadRate = int32_t(std::min<int64_t>(peer.GetReceivePace(), INT32_MAX));
     row.uploadRate = peer.SendMeter().GetRate();
     row.peerDownloadRate = peer.ProgressMeter().GetRate();
     row.downloaded = peer.ReceiveMeter().GetTotal();

@@ -162,7 +162,9 @@ private:
     void OnStreamHeadAcknowledged() override;
     void OnStreamReceived(uint32_t bytes) override;
     bool IsStreamConnected() const override;
-    bool MayAcknowledge() override;
+    int64_t AcknowledgementRoom() override;
+    void OnStreamAcknowledging(uint32_t bytes) override;
+    void OnStreamStored(uint32_t bytes) override;
 
     int32_t m_uploadRank = 1000;
     bool m_pending = false;

@@ -186,12 +186,15 @@ void CPeer::UpdateInterest() {
     m_interestRecheck = false;
 }
 
+int64_t CPeer::GetReceivePace() {
+    return YoungLinkRate(m_receiveMeter.GetRate(), m_receiveMeter.GetTotal() - m_receivedAtConnect,
+                         platform::GetTickCount() - m_connectTick);
+}
+
 void CPeer::UpdatePipelineSize() {
     if (!m_link) return;
     m_link->TuneBuffers();
-    const int64_t rate =
-        YoungLinkRate(m_receiveMeter.GetRate(), m_receiveMeter.GetTotal() - m_receivedAtConnect,
-                      platform::GetTickCount() - m_connectTick);
+    const int64_t rate = GetReceivePace();
     if (m_link->IsTcpMode())
         m_pipelineSize = int32_t(std::clamp<int64_t>(rate / 1024 / 30, kLeastPipeline, 20));
     else

@@ -221,6 +221,9 @@ public:
     const CRateMeter& SendMeter() const { return m_sendMeter; }
     CRateMeter& ProgressMeter() { return m_progressMeter; }
     const CRateMeter& ProgressMeter() const { return m_progressMeter; }
+    // Piece data received per second: the minute meter, and while the link
+    // is young the pace since the connect (YoungLinkRate).
+    int64_t GetReceivePace();
     // What the remote reported of its upload rate and share ratio.
     int32_t GetReportedUploadRate() const { return m_reportedUploadRate; }
     int32_t GetReportedShareRatio() const { return m_reportedShareRatio; }
