@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Where the headless host's resident memory goes.
 
-  bench/memory_probe.py [--binary PATH] [--size-mib N] [--tasks N]
+  bench/memory_probe.py [--binary PATH] [--size-mib N] [--files N] [--tasks N]
                         [--only download,idle,tasks]
 
-download: ours fetches --size-mib MiB (one file, 1 MiB pieces) from one
-          libtorrent seed on 127.0.0.2; /proc/PID/smaps is read every 50 ms
-          and the reading of the highest resident size is broken down.
+download: ours fetches --size-mib MiB (one file, or --files files of uneven
+          lengths; 1 MiB pieces) from one libtorrent seed on 127.0.0.2;
+          /proc/PID/smaps is read every 50 ms and the reading of the highest
+          resident size is broken down.
 idle:     the host with no task, 5 s after its start.
 tasks:    the host with --tasks seeding tasks of one 16 KiB piece each
           (their pieces marked had, so nothing is checked), 3 s after all
@@ -121,10 +122,14 @@ def vm_hwm(pid):
     return 0
 
 
-def probe_download(work, binary, size_mib):
+def probe_download(work, binary, size_mib, files):
     seed_dir = os.path.join(work, "seed")
     data_dir = os.path.join(seed_dir, "payload")
-    make_big_file(data_dir, size_mib << 20)
+    if files > 1:
+        from transfer_bench import make_many_files
+        make_many_files(data_dir, size_mib << 20, files)
+    else:
+        make_big_file(data_dir, size_mib << 20)
     torrent = os.path.join(work, "payload.torrent")
     info_hash, _ = make_torrent(data_dir, torrent, 1 << 20)
     seed = LtPeer(torrent, seed_dir, seed=True, host="127.0.0.2")
@@ -140,7 +145,7 @@ def probe_download(work, binary, size_mib):
     finally:
         host.stop_cleanly()
         seed.close()
-    print(f"download of {size_mib} MiB: VmHWM {hwm / 1024:.1f} MiB")
+    print(f"download of {size_mib} MiB in {files} file(s): VmHWM {hwm / 1024:.1f} MiB")
     show("  at the highest sampled resident size", sampler.best)
 
 
@@ -214,13 +219,14 @@ def main():
     parser.add_argument("--binary", default=os.path.join(
         HERE, "..", "build-rel", "apps", "halvern-headless", "halvern-headless"))
     parser.add_argument("--size-mib", type=int, default=1024)
+    parser.add_argument("--files", type=int, default=1)
     parser.add_argument("--tasks", type=int, default=1000)
     parser.add_argument("--only", default="download,idle,tasks")
     args = parser.parse_args()
     wanted = args.only.split(",")
     with work_dir() as work:
         if "download" in wanted:
-            probe_download(os.path.join(work, "download"), args.binary, args.size_mib)
+            probe_download(os.path.join(work, "download"), args.binary, args.size_mib, args.files)
         idle = None
         if "idle" in wanted or "tasks" in wanted:
             idle = probe_idle(work, args.binary)
