@@ -12,9 +12,9 @@
 #include "engine/engine_backend.h"
 #include "engine/slot_auto_tuner.h"
 #include "engine/task.h"
+#include "engine/task_api.h"
 #include "engine/task_manager.h"
 #include "engine/task_peer_manager.h"
-#include "engine/task_list.h"
 #include "engine/task_snapshot.h"
 #include "engine/tracker_clients.h"
 #include "engine/tracker_environment.h"
@@ -156,7 +156,6 @@ CEngineCore::CEngineCore() {
     g_urlFetchList = m_urlFetches.get();
     m_submitter = std::make_unique<CTorrentSubmitter>();
     g_torrentSubmitter = m_submitter.get();
-    TaskListLastError() = 0;
     // The first choking pass comes about 10 s after start.
     lastChokeRound = platform::GetTickCount();
     // A 2048-bit key takes a noticeable moment: made beside the start-up.
@@ -252,8 +251,9 @@ bool CEngineCore::IsUdpEndpointOpen() {
 
 bool CEngineCore::AnyTrackerUrl(const std::function<bool(std::string_view url)>& visit) {
     if (!g_taskManager) return false;
-    for (CTask* task : g_taskManager->GetList(CTaskManager::kCurrent)) {
-        if (!task->IsRunning() || !task->GetTrackerManager()) continue;
+    for (const tasks::TaskId& id : tasks::ShownTasks()) {
+        CTask* task = g_taskManager->FindTask(id);
+        if (!task || !task->IsRunning() || !task->GetTrackerManager()) continue;
         for (const auto& tier : task->GetTrackerManager()->GetTiers()) {
             if (tier->addedByRules) continue;
             for (const TrackerUrl& url : tier->urls) {
@@ -276,11 +276,8 @@ int CEngineCore::GetUploadSlotsKept() {
 
 CEngine::CEngine() {
     g_engine = this;
-    viewsUpdatePending = false;
     m_language = std::make_unique<CLanguage>();
     g_language = m_language.get();
-    m_selection = std::make_unique<UiSelection>();
-    g_uiSelection = m_selection.get();
     m_backend = std::make_unique<CEngineTaskBackend>();
     SetTaskBackend(m_backend.get());
     m_core = std::make_unique<CEngineCore>();
@@ -366,8 +363,6 @@ CEngine::~CEngine() {
     m_core.reset();
     SetTaskBackend(nullptr);
     m_backend.reset();
-    g_uiSelection = nullptr;
-    m_selection.reset();
     g_language = nullptr;
     m_language.reset();
     g_engine = nullptr;

@@ -31,7 +31,6 @@ class CTrackerRules;
 class CTrackerScheduler;
 class CUrlFetchList;
 class ITrackerEnvironment;
-struct UiSelection;
 class ITaskBackend;
 
 class CEngineCore : public INetEngineServices,
@@ -106,15 +105,12 @@ public:
     CEngine(const CEngine&) = delete;
     CEngine& operator=(const CEngine&) = delete;
 
-    // Set by the main window before it posts a views update, cleared by it.
-    bool viewsUpdatePending = false;
     // The main window's auto-run of marked tasks has not happened yet: the
     // shutdown then leaves the run marks as they were loaded.
     bool autoRunPending = false;
 
 private:
     std::unique_ptr<CLanguage> m_language;
-    std::unique_ptr<UiSelection> m_selection;
     std::unique_ptr<ITaskBackend> m_backend;
     std::unique_ptr<CEngineCore> m_core;
 };

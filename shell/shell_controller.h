@@ -64,8 +64,6 @@ public:
     // The rates the title shows, without the program's name: the status
     // bar's message.
     virtual std::string FormatStatusText() const = 0;
-    virtual bool GetViewsUpdatePending() const = 0;
-    virtual void SetViewsUpdatePending(bool pending) = 0;
     virtual bool GetAutoRunPending() const = 0;
     virtual void SetAutoRunPending(bool pending) = 0;
     virtual bool HasTaskManager() const = 0;
@@ -203,6 +201,7 @@ public:
     // Engine code wants a refresh: at most one is posted until it has run.
     void PostUpdateAllViews();
     void OnUpdateAllViews();
+    bool IsViewsUpdatePending() const { return m_viewsUpdatePending; }
 
     // False: the system's own handling of the command (the frame's
     // SystemDefault) is wanted; true: handled here.
@@ -250,6 +249,8 @@ private:
     bool m_inTray = false;
     bool m_exiting = false;
     bool m_destroyed = false;
+    // A views update is posted and not yet run: more posts add nothing.
+    bool m_viewsUpdatePending = false;
     bool m_finished = false;
     bool m_maximizedBeforeMinimize = false;
     bool m_hiddenByHotKey = false;

@@ -151,7 +151,9 @@ TEST_F(TaskTorrentStorageTest, DataOnDiskIsCheckedAndSeededThenResumedWithoutACh
     XmlNode node;
     EXPECT_TRUE(status.SelectSingleNode("//Varnowen[0]/FileList", node));
     EXPECT_TRUE(status.SelectSingleNode("//Varnowen[0]/BitFieldStatus", node));
-    task->AutoRun = true;
+    TaskRecord record = task->GetRecord();
+    record.AutoRun = true;
+    task->ApplyRecord(record);
     ASSERT_TRUE(m_manager->SaveDownloadList());
 
     // The next run: complete from the list at once, no check from the status.
@@ -337,13 +339,7 @@ TEST_F(TaskTorrentStorageTest, FileRecordsAndPeerRowsOfARunningSeed) {
     EXPECT_FALSE(rows.known[0].dead);
     task->BanPeerIp(300, known);  // no peer from there: nothing to disconnect
 
-    UiSelection selection;
-    selection.taskIndex = 0;
-    selection.peerKey = std::string(20, 'x');
-    UiSelection* before = g_uiSelection;
-    g_uiSelection = &selection;
-    EXPECT_EQ(GetSelectedPeer(), nullptr);
-    g_uiSelection = before;
+    EXPECT_EQ(FindTaskPeer(*task, std::string(20, 'x')), nullptr);
 
     ASSERT_TRUE(task->Stop());
     EXPECT_FALSE(GetTaskPeerRows(*task, rows));  // no peer manager
