@@ -20,6 +20,7 @@
 #include "peer/peer_address.h"
 #include "peer/peer_message.h"
 #include "peer/peer_services.h"
+#include "peer/request_pipeline.h"
 #include "storage/bit_field.h"
 
 class CPeerLink;
@@ -197,6 +198,8 @@ public:
     std::deque<MyRequest> m_myRequests;
     bool m_writesStalled = false;
     int32_t m_pipelineSize = kInitialPipeline;
+    // The link's round trip and recent rate, which the pipeline follows.
+    CRequestPipeline m_requestPipeline;
     int32_t m_lastPickedPiece = -1;
     uint32_t m_lastUploadTick;
     std::deque<ReceivedBlock> m_receivedBlocks;
@@ -250,6 +253,8 @@ private:
     // The bookkeeping of a connection that ends: counters, availability,
     // both request queues.
     void ReleaseConnection();
+    // The pipeline size for a receive rate; only growing when `growOnly`.
+    void SizePipeline(int64_t rate, bool growOnly);
 
     // The base message handlers; false closes the connection.
     bool OnBaseMessage(const PeerMessage& m, uint32_t length);

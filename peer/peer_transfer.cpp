@@ -104,8 +104,16 @@ bool CPeer::OnPiece(int32_t piece, int32_t begin, int32_t length, const uint8_t*
                            [&](const MyRequest& r) { return r.Is(piece, begin, length); });
     if (it == m_myRequests.end()) return false;  // nobody asked for it
     const bool duplicate = it->duplicate;
+    const uint32_t now = platform::GetTickCount();
+    m_requestPipeline.OnBlock(uint32_t(length), now - it->tick, now);
     m_myRequests.erase(it);
     m_receiveMeter.Add(length);
+    // A link that is getting faster is asked for more within a round trip
+    // or two, not at the next upkeep a second later: over a long link the
+    // pipeline doubles per round trip until the path holds the rate.
+    int64_t intervalRate = 0;
+    if (m_link && m_link->IsTcpMode() && m_requestPipeline.TakeIntervalRate(now, intervalRate))
+        SizePipeline(intervalRate, true);
     Stats().payloadDownloadMeter.Add(length);
     const BlockWriteResult result = Storage()->WriteBlock(
         reinterpret_cast<const char*>(block), piece, begin, length, m_receiveMeter.GetRate());

@@ -71,31 +71,89 @@ TEST(PeerTest, DeletingAConnectedPeerDetachesItsLink) {
     EXPECT_TRUE(h.manager.disconnected.empty());  // the manager was not called back
 }
 
-TEST(PeerTest, PipelineSizeFollowsTheReceiveRate) {
+// The remote has every piece and unchokes us; it answers our first request
+// `roundTripMs` after it was sent. The peer's other open requests stay open.
+void AnswerOneRequestAfter(CPeerHarness& h, CPeerLink* link, uint32_t roundTripMs) {
+    CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, std::string(1, '\xFF')) + Msg(kMsgUnchoke));
+    for (const Parsed& m : ParseAll(CPeerHarness::TakeSent(link))) {
+        if (m.id != kMsgRequest) continue;
+        h.clock.Advance(roundTripMs);
+        const auto at = size_t(m.fields[0]) * CPeerHarness::kPieceLength + m.fields[1];
+        CPeerHarness::Feed(link, Msg(kMsgPiece, {m.fields[0], m.fields[1]},
+                                     h.content.substr(at, m.fields[2])));
+        return;
+    }
+    ADD_FAILURE() << "no request sent";
+}
+
+TEST(PeerTest, PipelineSizeFollowsTheReceiveRateAndTheRoundTrip) {
+    constexpr int kUnknown = -1;
+    constexpr int32_t kMiB = 1 << 20;
     struct Case {
         int32_t rate;
+        int roundTripMs;
         int32_t globalLimit;
         int32_t expected;
     } cases[] = {
-        {19 * 30720, 0, 19},
-        {1 << 20, 0, 20},
-        {0, 0, 5},
+        // No block back yet: the rate alone, 5..20.
+        {19 * 30720, kUnknown, 0, 19},
+        {kMiB, kUnknown, 0, 20},
+        {0, kUnknown, 0, 5},
+        // Twice rate x round trip in 16 KiB blocks, the rate's figure the floor.
+        {10 * kMiB, 50, 0, 64},
+        {10 * kMiB, 200, 0, 256},
+        {kMiB, 50, 0, 20},
+        {19 * 30720, 0, 0, 19},
+        {0, 200, 0, 5},
+        // At most the queue an ordinary peer keeps for us.
+        {100 * kMiB, 200, 0, 500},
         // Nearly at the global download limit: the least, not one at a time
         // (the budget holds the limit; one request per round trip would not
-        // reach it).
-        {19 * 30720, 1, 5},
+        // reach it), whatever the round trip.
+        {19 * 30720, kUnknown, 1, 5},
+        {10 * kMiB, 200, 1, 5},
     };
     for (const Case& c : cases) {
         CPeerHarness h;
         CConnectionManager cm(nullptr);
         CPeerLink* link = nullptr;
         CPeer* peer = h.Connected(&link);
+        if (c.roundTripMs != kUnknown) AnswerOneRequestAfter(h, link, uint32_t(c.roundTripMs));
         Drive(h.clock, peer->m_receiveMeter, c.rate);
         StoreSettingInt<Setting::GlobalMaxDownloadRate>(c.globalLimit);
         peer->UpdatePipelineSize();
         StoreSettingInt<Setting::GlobalMaxDownloadRate>(0);
-        EXPECT_EQ(peer->m_pipelineSize, c.expected) << c.rate;
+        EXPECT_EQ(peer->m_pipelineSize, c.expected)
+            << c.rate << " B/s, round trip " << c.roundTripMs << " ms";
     }
+}
+
+TEST(PeerTest, PipelineOfALongLinkGrowsWithinRoundTrips) {
+    // The remote answers every request 50 ms after it was sent, at any rate:
+    // the pipeline must not wait for the upkeep, once a second, to grow, nor
+    // grow past what the rate and the round trip ask for.
+    CPeerHarness h(512);
+    CConnectionManager cm(nullptr);
+    CPeerLink* link = nullptr;
+    CPeer* peer = h.Connected(&link);
+    CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, std::string(64, '\xFF')) + Msg(kMsgUnchoke));
+    int32_t most = 0;
+    for (int round = 0; round < 12; ++round) {
+        const std::vector<Parsed> sent = ParseAll(CPeerHarness::TakeSent(link));
+        h.clock.Advance(50);
+        for (const Parsed& m : sent) {
+            if (m.id != kMsgRequest) continue;
+            const auto at = size_t(m.fields[0]) * CPeerHarness::kPieceLength + m.fields[1];
+            CPeerHarness::Feed(link, Msg(kMsgPiece, {m.fields[0], m.fields[1]},
+                                         h.content.substr(at, m.fields[2])));
+        }
+        most = std::max(most, peer->m_pipelineSize);
+        EXPECT_EQ(int32_t(peer->m_myRequests.size()), peer->m_pipelineSize) << "round " << round;
+    }
+    // 600 ms: from 5 to well past the 20 the rate alone allows, and only as
+    // far as the blocks coming back ask for.
+    EXPECT_GE(most, 100);
+    EXPECT_LE(most, 300);
 }
 
 TEST(PeerTest, PipelineOfAYoungLinkGoesByWhatItReceivedSinceTheConnect) {

@@ -1,0 +1,45 @@
+#pragma once
+// How many of our requests a link keeps open. A link idles unless its open
+// requests cover what it moves in one round trip (request sent to block
+// back), so over TCP the pipeline follows rate x round trip, measured per
+// link; while no block has come back yet it goes by the rate alone.
+#include <cstdint>
+
+class CRequestPipeline {
+public:
+    // The most requests open on one link: the queue ordinary clients, and
+    // we, keep for a peer (more are dropped unanswered); 8 MiB of blocks in
+    // flight, which covers 40 MB/s at 200 ms of round trip.
+    static constexpr int32_t kMostOpen = 500;
+    static constexpr int32_t kBlockSize = 16384;
+
+    // The TCP pipeline for a receive rate (bytes/s) and a round trip (ms, -1:
+    // not measured yet). The rate rule (rate / 1024 / 30, 5..20) is the
+    // floor; a measured round trip raises it to twice rate x round trip in
+    // blocks, so a link that could move more is asked for more and doubles
+    // its rate per measurement until the path, not the pipeline, holds it.
+    static int32_t TcpSize(int64_t rate, int32_t roundTripMs, int32_t least);
+
+    // A block arrived `sinceRequestMs` after its request was sent. The round
+    // trip is the shortest seen on the link: blocks that queued behind
+    // others at the sender take longer, and going by them would grow the
+    // pipeline with its own queue.
+    void OnBlock(uint32_t length, uint32_t sinceRequestMs, uint32_t now);
+    int32_t GetRoundTripMs() const { return m_roundTripMs; }
+
+    // The rate over the interval that ended at the last block, once an
+    // interval of at least a round trip (and 100 ms) has passed: true with
+    // the rate, and the next interval begins.
+    bool TakeIntervalRate(uint32_t now, int64_t& rate);
+    // The rate of the last complete interval (0 before the first); stale
+    // after a second without blocks.
+    int64_t GetRecentRate(uint32_t now) const;
+
+private:
+    int32_t m_roundTripMs = -1;
+    bool m_started = false;
+    uint32_t m_intervalStart = 0;
+    uint64_t m_intervalBytes = 0;
+    int64_t m_recentRate = 0;
+    uint32_t m_recentTick = 0;
+};
