@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr uint32_t kLeastIntervalMs = 100;
+constexpr uint32_t kLeastIntervalMs = 50;
 constexpr uint32_t kRecentRateLifeMs = 1000;
 
 }  // namespace

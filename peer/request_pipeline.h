@@ -28,7 +28,7 @@ public:
     int32_t GetRoundTripMs() const { return m_roundTripMs; }
 
     // The rate over the interval that ended at the last block, once an
-    // interval of at least a round trip (and 100 ms) has passed: true with
+    // interval of at least a round trip (and 50 ms) has passed: true with
     // the rate, and the next interval begins.
     bool TakeIntervalRate(uint32_t now, int64_t& rate);
     // The rate of the last complete interval (0 before the first); stale

@@ -138,7 +138,7 @@ TEST(PeerTest, PipelineOfALongLinkGrowsWithinRoundTrips) {
     CPeer* peer = h.Connected(&link);
     CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, std::string(64, '\xFF')) + Msg(kMsgUnchoke));
     int32_t most = 0;
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 9; ++round) {
         const std::vector<Parsed> sent = ParseAll(CPeerHarness::TakeSent(link));
         h.clock.Advance(50);
         for (const Parsed& m : sent) {
@@ -150,8 +150,9 @@ TEST(PeerTest, PipelineOfALongLinkGrowsWithinRoundTrips) {
         most = std::max(most, peer->m_pipelineSize);
         EXPECT_EQ(int32_t(peer->m_myRequests.size()), peer->m_pipelineSize) << "round " << round;
     }
-    // 600 ms: from 5 to well past the 20 the rate alone allows, and only as
-    // far as the blocks coming back ask for.
+    // 450 ms: from 5 to well past the 20 the rate alone allows (doubled
+    // every second round trip), and only as far as the blocks coming back
+    // ask for.
     EXPECT_GE(most, 100);
     EXPECT_LE(most, 300);
 }
