@@ -191,6 +191,8 @@ void CPeer::UpdatePipelineSize() {
     if (!m_link) return;
     m_link->TuneBuffers();
     const uint32_t now = platform::GetTickCount();
+    // A dropped request that nothing answered since is found here.
+    LetGoOfDroppedRequests(now);
     const int64_t rate = std::max(
         YoungLinkRate(m_receiveMeter.GetRate(), m_receiveMeter.GetTotal() - m_receivedAtConnect,
                       now - m_connectTick),
@@ -209,7 +211,8 @@ void CPeer::SizePipeline(int64_t rate, bool growOnly) {
     if (maxDown != 0 && cm && cm->m_downloadMeter.GetRate() + 5120 > maxDown)
         size = kLeastPipeline;
     else if (m_link->IsTcpMode())
-        size = CRequestPipeline::TcpSize(rate, m_requestPipeline.GetRoundTripMs(), kLeastPipeline);
+        size = CRequestPipeline::TcpSize(rate, m_requestPipeline.GetRoundTripMs(), kLeastPipeline,
+                                         m_requestPipeline.GetMostOpen());
     else
         size = int32_t(std::clamp<int64_t>(rate / 1024 / 2, kLeastPipeline, 40));
     m_pipelineSize = growOnly ? std::max(m_pipelineSize, size) : size;

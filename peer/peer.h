@@ -40,6 +40,10 @@ struct MyRequest {
     int32_t length;
     bool duplicate;  // the block was requested elsewhere already (end game)
     uint32_t tick;   // when sent
+    uint32_t depth;  // requests open with it, itself included, when sent
+    // A request sent after it was answered (at `overtakenTick`).
+    bool overtaken = false;
+    uint32_t overtakenTick = 0;
     bool Is(int32_t p, int32_t b, int32_t l) const {
         return piece == p && begin == b && length == l;
     }
@@ -70,8 +74,9 @@ public:
 
     // Requests of the remote we queue at most; more are dropped unanswered.
     // Ordinary clients pipeline up to 500 requests to a fast peer and wait
-    // for each one they sent, so a smaller queue stalls them on time-outs.
-    static constexpr size_t kMaxPeerRequests = 500;
+    // for each one they sent, so a smaller queue stalls them on time-outs;
+    // ours keep as many open as a long fast link needs.
+    static constexpr size_t kMaxPeerRequests = CRequestPipeline::kMostOpen;
     static constexpr size_t kMaxBadPieceMarks = 5;
     static constexpr int32_t kInitialPipeline = 5;
     // The fewest requests kept open with a peer (also near the global download limit).
@@ -255,6 +260,9 @@ private:
     void ReleaseConnection();
     // The pipeline size for a receive rate; only growing when `growOnly`.
     void SizePipeline(int64_t rate, bool growOnly);
+    // Requests the remote dropped are asked again, and the pipeline kept
+    // below the queue they met.
+    void LetGoOfDroppedRequests(uint32_t now);
 
     // The base message handlers; false closes the connection.
     bool OnBaseMessage(const PeerMessage& m, uint32_t length);

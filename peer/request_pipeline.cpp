@@ -9,13 +9,33 @@ constexpr uint32_t kRecentRateLifeMs = 1000;
 
 }  // namespace
 
-int32_t CRequestPipeline::TcpSize(int64_t rate, int32_t roundTripMs, int32_t least) {
-    const int64_t byRate = std::clamp<int64_t>(rate / 1024 / 30, least, 20);
-    if (roundTripMs < 0) return int32_t(byRate);
-    // Twice the bytes of one round trip, in whole blocks.
-    const int64_t inFlight = rate * roundTripMs / 1000 * 2;
-    const int64_t byRoundTrip = (inFlight + kBlockSize - 1) / kBlockSize;
-    return int32_t(std::min<int64_t>(std::max(byRate, byRoundTrip), kMostOpen));
+int32_t CRequestPipeline::TcpSize(int64_t rate, int32_t roundTripMs, int32_t least,
+                                  int32_t most) {
+    int64_t size = std::clamp<int64_t>(rate / 1024 / 30, least, 20);
+    if (roundTripMs >= 0) {
+        // Twice the bytes of one round trip, in whole blocks.
+        const int64_t inFlight = rate * roundTripMs / 1000 * 2;
+        size = std::max(size, (inFlight + kBlockSize - 1) / kBlockSize);
+    }
+    return int32_t(std::min<int64_t>(size, most));
+}
+
+bool CRequestPipeline::IsLost(uint32_t sinceOvertakenMs) const {
+    // A later request may pass an earlier one by a few round trips when the
+    // remote reads its disk out of order; a dropped one never comes.
+    return sinceOvertakenMs >
+           std::max<uint32_t>(kOvertakenMs, 4 * uint32_t(std::max(m_roundTripMs, 0)));
+}
+
+void CRequestPipeline::OnDropped(uint32_t depth, uint32_t sentTick, int32_t size, uint32_t now,
+                                 int32_t least) {
+    int32_t most = std::min(m_mostOpen, int32_t(std::min<uint32_t>(depth, kMostOpen)) - 1);
+    if (!m_cut || sentTick - m_cutTick < 0x80000000u) {
+        most = std::min(most, size - size / 4);
+        m_cut = true;
+        m_cutTick = now;
+    }
+    m_mostOpen = std::max(least, most);
 }
 
 void CRequestPipeline::OnBlock(uint32_t length, uint32_t sinceRequestMs, uint32_t now) {

@@ -7,18 +7,35 @@
 
 class CRequestPipeline {
 public:
-    // The most requests open on one link: the queue ordinary clients, and
-    // we, keep for a peer (more are dropped unanswered); 8 MiB of blocks in
-    // flight, which covers 40 MB/s at 200 ms of round trip.
-    static constexpr int32_t kMostOpen = 500;
+    // The most requests open on one link: 16 MiB of blocks in flight, which
+    // covers 80 MB/s at 200 ms of round trip.
+    static constexpr int32_t kMostOpen = 1000;
     static constexpr int32_t kBlockSize = 16384;
+    // A request still open this long after one sent later was answered was
+    // dropped by the remote (its queue was full): peers answer in order,
+    // give or take their disk reads.
+    static constexpr uint32_t kOvertakenMs = 2000;
 
     // The TCP pipeline for a receive rate (bytes/s) and a round trip (ms, -1:
-    // not measured yet). The rate rule (rate / 1024 / 30, 5..20) is the
-    // floor; a measured round trip raises it to twice rate x round trip in
-    // blocks, so a link that could move more is asked for more and doubles
-    // its rate per measurement until the path, not the pipeline, holds it.
-    static int32_t TcpSize(int64_t rate, int32_t roundTripMs, int32_t least);
+    // not measured yet), at most `most`. The rate rule (rate / 1024 / 30,
+    // 5..20) is the floor; a measured round trip raises it to twice rate x
+    // round trip in blocks, so a link that could move more is asked for more
+    // and doubles its rate per measurement until the path, not the
+    // pipeline, holds it.
+    static int32_t TcpSize(int64_t rate, int32_t roundTripMs, int32_t least, int32_t most);
+
+    // Whether a request passed by a later one `sinceOvertakenMs` ago counts
+    // as dropped.
+    bool IsLost(uint32_t sinceOvertakenMs) const;
+    // A request sent at `sentTick` was dropped while `depth` requests were
+    // open with it, `size` the pipeline now: the remote keeps fewer, and is
+    // asked for no more from now on. Open requests that were dropped as well
+    // made `depth` larger than the remote's queue, so the first drop among
+    // the requests sent since the last cut also takes a quarter off.
+    void OnDropped(uint32_t depth, uint32_t sentTick, int32_t size, uint32_t now, int32_t least);
+    // The most requests the remote is known to take (kMostOpen until one was
+    // dropped).
+    int32_t GetMostOpen() const { return m_mostOpen; }
 
     // A block arrived `sinceRequestMs` after its request was sent. The round
     // trip is the shortest seen on the link: blocks that queued behind
@@ -37,6 +54,9 @@ public:
 
 private:
     int32_t m_roundTripMs = -1;
+    int32_t m_mostOpen = kMostOpen;
+    bool m_cut = false;
+    uint32_t m_cutTick = 0;
     bool m_started = false;
     uint32_t m_intervalStart = 0;
     uint64_t m_intervalBytes = 0;

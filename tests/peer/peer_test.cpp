@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "core/settings.h"
 #include "net/connection_manager.h"
 #include "net/net_config.h"
@@ -105,8 +107,8 @@ TEST(PeerTest, PipelineSizeFollowsTheReceiveRateAndTheRoundTrip) {
         {kMiB, 50, 0, 20},
         {19 * 30720, 0, 0, 19},
         {0, 200, 0, 5},
-        // At most the queue an ordinary peer keeps for us.
-        {100 * kMiB, 200, 0, 500},
+        // At most 1,000 (16 MiB in flight).
+        {100 * kMiB, 200, 0, 1000},
         // Nearly at the global download limit: the least, not one at a time
         // (the budget holds the limit; one request per round trip would not
         // reach it), whatever the round trip.
@@ -155,6 +157,48 @@ TEST(PeerTest, PipelineOfALongLinkGrowsWithinRoundTrips) {
     // ask for.
     EXPECT_GE(most, 100);
     EXPECT_LE(most, 300);
+}
+
+TEST(PeerTest, PipelineStaysBelowTheQueueOfARemoteThatDropsRequests) {
+    // The remote keeps 12 requests and drops the rest unanswered; it answers
+    // what it keeps 50 ms after each request. Every block asked of it must
+    // come, within seconds rather than at the three-minute time-out, and the
+    // pipeline must learn to stay at the remote's queue.
+    constexpr size_t kKept = 12;
+    CPeerHarness h(1024);
+    CConnectionManager cm(nullptr);
+    CPeerLink* link = nullptr;
+    CPeer* peer = h.Connected(&link);
+    CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, std::string(128, '\xFF')) + Msg(kMsgUnchoke));
+    std::deque<Parsed> queue;
+    size_t dropped = 0;
+    for (int round = 0; round < 100; ++round) {
+        for (const Parsed& m : ParseAll(CPeerHarness::TakeSent(link))) {
+            if (m.id == kMsgCancel) {
+                std::erase_if(queue, [&](const Parsed& q) { return q.fields == m.fields; });
+            } else if (m.id == kMsgRequest) {
+                if (queue.size() < kKept)
+                    queue.push_back(m);
+                else
+                    ++dropped;
+            }
+        }
+        h.clock.Advance(50);
+        std::deque<Parsed> answering;
+        answering.swap(queue);
+        for (const Parsed& m : answering) {
+            const auto at = size_t(m.fields[0]) * CPeerHarness::kPieceLength + m.fields[1];
+            CPeerHarness::Feed(link, Msg(kMsgPiece, {m.fields[0], m.fields[1]},
+                                         h.content.substr(at, m.fields[2])));
+        }
+        if (round % 20 == 19) peer->UpdatePipelineSize();  // the upkeep, once a second
+    }
+    EXPECT_GT(dropped, 0u) << "the pipeline never passed the remote's queue";
+    const uint32_t now = h.clock.TickCount();
+    for (const MyRequest& r : peer->m_myRequests)
+        EXPECT_LE(now - r.tick, 3000u) << "piece " << r.piece << " block " << r.begin;
+    EXPECT_LE(peer->m_pipelineSize, int32_t(kKept));
+    EXPECT_GE(peer->m_pipelineSize, int32_t(kKept) / 2);
 }
 
 TEST(PeerTest, PipelineOfAYoungLinkGoesByWhatItReceivedSinceTheConnect) {
