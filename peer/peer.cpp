@@ -208,13 +208,17 @@ void CPeer::SizePipeline(int64_t rate, bool growOnly) {
     // transport's least, not to one request: the budget holds the limit, and
     // a peer asked one block at a time idles a round trip per block, so many
     // peers together fall well short of it.
-    if (maxDown != 0 && cm && cm->m_downloadMeter.GetRate() + 5120 > maxDown)
+    if (maxDown != 0 && cm && cm->m_downloadMeter.GetRate() + 5120 > maxDown) {
         size = kLeastPipeline;
-    else if (m_link->IsTcpMode())
+    } else if (m_link->IsTcpMode()) {
+        const int32_t most = m_requestPipeline.GetMostOpen();
         size = CRequestPipeline::TcpSize(rate, m_requestPipeline.GetRoundTripMs(), kLeastPipeline,
-                                         m_requestPipeline.GetMostOpen());
-    else
+                                         most);
+        if (growOnly && m_requestPipeline.IsRampingUp())
+            size = std::max(size, std::min(m_pipelineSize + 1, most));
+    } else {
         size = int32_t(std::clamp<int64_t>(rate / 1024 / 2, kLeastPipeline, 40));
+    }
     m_pipelineSize = growOnly ? std::max(m_pipelineSize, size) : size;
 }
 

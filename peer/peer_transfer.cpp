@@ -117,11 +117,12 @@ bool CPeer::OnPiece(int32_t piece, int32_t begin, int32_t length, const uint8_t*
     m_myRequests.erase(it);
     LetGoOfDroppedRequests(now);
     m_receiveMeter.Add(length);
-    // A link that is getting faster is asked for more within a round trip
-    // or two, not at the next upkeep a second later: over a long link the
-    // pipeline doubles per round trip until the path holds the rate.
+    // A link that is getting faster is asked for more within a round trip,
+    // not at the next upkeep a second later: over a long link the pipeline
+    // doubles per round trip until the path holds the rate.
     int64_t intervalRate = 0;
-    if (m_link && m_link->IsTcpMode() && m_requestPipeline.TakeIntervalRate(now, intervalRate))
+    if (m_link && m_link->IsTcpMode() &&
+        (m_requestPipeline.TakeIntervalRate(now, intervalRate) || m_requestPipeline.IsRampingUp()))
         SizePipeline(intervalRate, true);
     Stats().payloadDownloadMeter.Add(length);
     const BlockWriteResult result = Storage()->WriteBlock(

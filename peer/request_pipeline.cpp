@@ -36,6 +36,7 @@ void CRequestPipeline::OnDropped(uint32_t depth, uint32_t sentTick, int32_t size
         m_cutTick = now;
     }
     m_mostOpen = std::max(least, most);
+    m_rampingUp = false;
 }
 
 void CRequestPipeline::OnBlock(uint32_t length, uint32_t sinceRequestMs, uint32_t now) {
@@ -58,6 +59,7 @@ bool CRequestPipeline::TakeIntervalRate(uint32_t now, int64_t& rate) {
     if (elapsed < std::max<uint32_t>(kLeastIntervalMs, uint32_t(std::max(m_roundTripMs, 0))))
         return false;
     rate = int64_t(m_intervalBytes * 1000 / elapsed);
+    if (m_recentRate > 0 && rate < m_recentRate + m_recentRate / 4) m_rampingUp = false;
     m_recentRate = rate;
     m_recentTick = now;
     m_intervalStart = now;

@@ -51,6 +51,11 @@ public:
     // The rate of the last complete interval (0 before the first); stale
     // after a second without blocks.
     int64_t GetRecentRate(uint32_t now) const;
+    // From the first block until an interval's rate is not a quarter above
+    // the one before (or a request was dropped): every block that comes
+    // back asks for one more, so the pipeline doubles per round trip while
+    // the path keeps up.
+    bool IsRampingUp() const { return m_rampingUp; }
 
 private:
     int32_t m_roundTripMs = -1;
@@ -61,5 +66,6 @@ private:
     uint32_t m_intervalStart = 0;
     uint64_t m_intervalBytes = 0;
     int64_t m_recentRate = 0;
+    bool m_rampingUp = true;
     uint32_t m_recentTick = 0;
 };

@@ -132,15 +132,15 @@ TEST(PeerTest, PipelineSizeFollowsTheReceiveRateAndTheRoundTrip) {
 
 TEST(PeerTest, PipelineOfALongLinkGrowsWithinRoundTrips) {
     // The remote answers every request 50 ms after it was sent, at any rate:
-    // the pipeline must not wait for the upkeep, once a second, to grow, nor
-    // grow past what the rate and the round trip ask for.
+    // the pipeline must not wait for the upkeep, once a second, to grow, and
+    // grows by what comes back, not to its most at once.
     CPeerHarness h(512);
     CConnectionManager cm(nullptr);
     CPeerLink* link = nullptr;
     CPeer* peer = h.Connected(&link);
     CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, std::string(64, '\xFF')) + Msg(kMsgUnchoke));
-    int32_t most = 0;
-    for (int round = 0; round < 9; ++round) {
+    int32_t before = peer->m_pipelineSize;
+    for (int round = 0; round < 5; ++round) {
         const std::vector<Parsed> sent = ParseAll(CPeerHarness::TakeSent(link));
         h.clock.Advance(50);
         for (const Parsed& m : sent) {
@@ -149,14 +149,12 @@ TEST(PeerTest, PipelineOfALongLinkGrowsWithinRoundTrips) {
             CPeerHarness::Feed(link, Msg(kMsgPiece, {m.fields[0], m.fields[1]},
                                          h.content.substr(at, m.fields[2])));
         }
-        most = std::max(most, peer->m_pipelineSize);
         EXPECT_EQ(int32_t(peer->m_myRequests.size()), peer->m_pipelineSize) << "round " << round;
+        EXPECT_LE(peer->m_pipelineSize, 3 * before + 5) << "round " << round;
+        before = peer->m_pipelineSize;
     }
-    // 450 ms: from 5 to well past the 20 the rate alone allows (doubled
-    // every second round trip), and only as far as the blocks coming back
-    // ask for.
-    EXPECT_GE(most, 100);
-    EXPECT_LE(most, 300);
+    // 250 ms: from 5 to well past the 20 the rate alone allows.
+    EXPECT_GE(before, 100);
 }
 
 TEST(PeerTest, PipelineStaysBelowTheQueueOfARemoteThatDropsRequests) {
@@ -165,14 +163,14 @@ TEST(PeerTest, PipelineStaysBelowTheQueueOfARemoteThatDropsRequests) {
     // come, within seconds rather than at the three-minute time-out, and the
     // pipeline must learn to stay at the remote's queue.
     constexpr size_t kKept = 12;
-    CPeerHarness h(1024);
+    CPeerHarness h(1536);
     CConnectionManager cm(nullptr);
     CPeerLink* link = nullptr;
     CPeer* peer = h.Connected(&link);
-    CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, std::string(128, '\xFF')) + Msg(kMsgUnchoke));
+    CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, std::string(192, '\xFF')) + Msg(kMsgUnchoke));
     std::deque<Parsed> queue;
     size_t dropped = 0;
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < 200; ++round) {
         for (const Parsed& m : ParseAll(CPeerHarness::TakeSent(link))) {
             if (m.id == kMsgCancel) {
                 std::erase_if(queue, [&](const Parsed& q) { return q.fields == m.fields; });
@@ -191,7 +189,10 @@ TEST(PeerTest, PipelineStaysBelowTheQueueOfARemoteThatDropsRequests) {
             CPeerHarness::Feed(link, Msg(kMsgPiece, {m.fields[0], m.fields[1]},
                                          h.content.substr(at, m.fields[2])));
         }
-        if (round % 20 == 19) peer->UpdatePipelineSize();  // the upkeep, once a second
+        if (round % 20 == 19) {  // the upkeep, once a second
+            peer->UpdatePipelineSize();
+            peer->FillRequests();
+        }
     }
     EXPECT_GT(dropped, 0u) << "the pipeline never passed the remote's queue";
     const uint32_t now = h.clock.TickCount();

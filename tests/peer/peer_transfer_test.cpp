@@ -96,8 +96,10 @@ TEST_F(PeerTransferTest, BlocksAreStoredOnlyWhenRequested) {
     EXPECT_EQ(peer->m_receiveMeter.GetTotal(), uint64_t(kBlock));
     EXPECT_EQ(h.manager.sessionDownload, kBlock);
     EXPECT_EQ(peer->m_receivedBlocks.size(), 1u);
-    // The freed pipeline slot is refilled.
-    EXPECT_EQ(peer->m_myRequests.size(), size_t(CPeer::kInitialPipeline));
+    // The freed pipeline slot is refilled (a link that ramps up asks for one
+    // more with each block).
+    EXPECT_EQ(peer->m_myRequests.size(), size_t(peer->m_pipelineSize));
+    EXPECT_GE(peer->m_pipelineSize, CPeer::kInitialPipeline);
 
     // The piece completes and verifies: HAVE, and its records go.
     CPeerHarness::Feed(link, PieceMsg(0, kBlock, Block(0, kBlock)));
