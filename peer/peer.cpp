@@ -214,8 +214,10 @@ void CPeer::SizePipeline(int64_t rate, bool growOnly) {
         const int32_t most = m_requestPipeline.GetMostOpen();
         size = CRequestPipeline::TcpSize(rate, m_requestPipeline.GetRoundTripMs(), kLeastPipeline,
                                          most);
+        // Two more per block while ramping up: a long link reaches its rate
+        // in a few round trips (5 to 1,000 in five).
         if (growOnly && m_requestPipeline.IsRampingUp())
-            size = std::max(size, std::min(m_pipelineSize + 1, most));
+            size = std::max(size, std::min(m_pipelineSize + 2, most));
     } else {
         size = int32_t(std::clamp<int64_t>(rate / 1024 / 2, kLeastPipeline, 40));
     }

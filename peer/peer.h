@@ -259,7 +259,7 @@ private:
     // both request queues.
     void ReleaseConnection();
     // The pipeline size for a receive rate; only growing when `growOnly`
-    // (at a block's arrival, one more while the link ramps up).
+    // (at a block's arrival, two more while the link ramps up).
     void SizePipeline(int64_t rate, bool growOnly);
     // Requests the remote dropped are asked again, and the pipeline kept
     // below the queue they met.

@@ -62,11 +62,20 @@ bool CRequestPipeline::TakeIntervalRate(uint32_t now, int64_t& rate) {
     if (m_recentRate > 0 && rate < m_recentRate + m_recentRate / 4) m_rampingUp = false;
     m_recentRate = rate;
     m_recentTick = now;
+    // The best interval of the last one to two seconds: one slow interval
+    // (a burst that came late) must not shrink the pipeline at the upkeep.
+    if (now - m_peakStart >= kRecentRateLifeMs) {
+        m_previousPeak = now - m_peakStart < 2 * kRecentRateLifeMs ? m_peak : 0;
+        m_peak = 0;
+        m_peakStart = now;
+    }
+    m_peak = std::max(m_peak, rate);
     m_intervalStart = now;
     m_intervalBytes = 0;
     return true;
 }
 
 int64_t CRequestPipeline::GetRecentRate(uint32_t now) const {
-    return m_started && now - m_recentTick <= kRecentRateLifeMs ? m_recentRate : 0;
+    if (!m_started || now - m_recentTick > kRecentRateLifeMs) return 0;
+    return std::max(m_peak, m_previousPeak);
 }

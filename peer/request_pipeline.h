@@ -48,12 +48,12 @@ public:
     // interval of at least a round trip (and 50 ms) has passed: true with
     // the rate, and the next interval begins.
     bool TakeIntervalRate(uint32_t now, int64_t& rate);
-    // The rate of the last complete interval (0 before the first); stale
-    // after a second without blocks.
+    // The best rate of the intervals of the last one to two seconds (0
+    // before the first); none after a second without an interval.
     int64_t GetRecentRate(uint32_t now) const;
     // From the first block until an interval's rate is not a quarter above
     // the one before (or a request was dropped): every block that comes
-    // back asks for one more, so the pipeline doubles per round trip while
+    // back asks for two more, so the pipeline triples per round trip while
     // the path keeps up.
     bool IsRampingUp() const { return m_rampingUp; }
 
@@ -68,4 +68,7 @@ private:
     int64_t m_recentRate = 0;
     bool m_rampingUp = true;
     uint32_t m_recentTick = 0;
+    int64_t m_peak = 0;
+    int64_t m_previousPeak = 0;
+    uint32_t m_peakStart = 0;
 };

@@ -140,7 +140,7 @@ TEST(PeerTest, PipelineOfALongLinkGrowsWithinRoundTrips) {
     CPeer* peer = h.Connected(&link);
     CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, std::string(64, '\xFF')) + Msg(kMsgUnchoke));
     int32_t before = peer->m_pipelineSize;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 4; ++round) {
         const std::vector<Parsed> sent = ParseAll(CPeerHarness::TakeSent(link));
         h.clock.Advance(50);
         for (const Parsed& m : sent) {
@@ -150,10 +150,10 @@ TEST(PeerTest, PipelineOfALongLinkGrowsWithinRoundTrips) {
                                          h.content.substr(at, m.fields[2])));
         }
         EXPECT_EQ(int32_t(peer->m_myRequests.size()), peer->m_pipelineSize) << "round " << round;
-        EXPECT_LE(peer->m_pipelineSize, 3 * before + 5) << "round " << round;
+        EXPECT_LE(peer->m_pipelineSize, 4 * before) << "round " << round;
         before = peer->m_pipelineSize;
     }
-    // 250 ms: from 5 to well past the 20 the rate alone allows.
+    // 200 ms: from 5 to well past the 20 the rate alone allows.
     EXPECT_GE(before, 100);
 }
 
