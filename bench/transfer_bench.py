@@ -467,9 +467,13 @@ class Bench:
             # Its files get disk blocks as data arrives (they are sparse
             # before: their length may be set at once).
             for root, _, names in os.walk(save):
-                if any(os.stat(os.path.join(root, n)).st_blocks > 0 for n in names
-                       if not n.endswith(".aria2")):
-                    return True
+                for n in names:
+                    try:
+                        if not n.endswith(".aria2") and os.stat(
+                                os.path.join(root, n)).st_blocks > 0:
+                            return True
+                    except FileNotFoundError:
+                        pass  # renamed by aria2 meanwhile
             return proc.poll() is not None
         try:
             result = self.timed_seeding(pid, has_data, lambda: proc.poll() is not None)

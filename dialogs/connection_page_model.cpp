@@ -4,7 +4,7 @@
 
 #include "core/settings.h"
 #include "dialogs/option_entry_model.h"
-#include "dialogs/options_effects_model.h"
+#include "shell/options_effects.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dialogs/sheet_engine_model.h"
+#include "shell/sheet_engine_adapter.h"
 #include "dialogs/sheet_windows.h"
 
 class CTask;

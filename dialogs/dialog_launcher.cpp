@@ -4,7 +4,7 @@
 #include "dialogs/browse_folder_dialog.h"
 #include "dialogs/dialog_about.h"
 #include "dialogs/dialog_tips.h"
-#include "dialogs/options_effects_model.h"
+#include "shell/options_effects.h"
 #include "dialogs/property_page_sheet.h"
 #include "dialogs/wx_dialog_handle.h"
 

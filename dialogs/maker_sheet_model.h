@@ -7,43 +7,7 @@
 #include <string>
 #include <vector>
 
-// What the sheet hands the maker task. The launcher implements it over the
-// engine's maker task; tests record the calls.
-class IMakerTarget {
-public:
-    virtual ~IMakerTarget() = default;
-    // False (with LastError) when the source is not an existing file / folder.
-    virtual bool AddFile(const std::string& path) = 0;
-    virtual bool AddFolder(const std::string& path) = 0;
-    virtual void SetChatRoom(const std::string& name) = 0;
-    virtual void SetPieceSize(int32_t bytes) = 0;
-    // Also clears the relative-path flag: the output is a full path.
-    virtual void SetTorrentFile(const std::string& path) = 0;
-    // The announce list from text (";", CR and LF separate, "|" a backup)
-    // and back as one URL per line.
-    virtual void SetTrackerText(const std::string& text) = 0;
-    virtual std::string GetTrackerText() const = 0;
-    virtual void SetOverwrite(bool overwrite) = 0;
-    virtual std::string GetLastError() const = 0;
-    virtual std::string GetComment() const = 0;
-    virtual void SetComment(const std::string& text) = 0;
-    virtual std::string GetPublisher() const = 0;
-    virtual void SetPublisher(const std::string& name) = 0;
-    virtual std::string GetPublisherUrl() const = 0;
-    virtual void SetPublisherUrl(const std::string& url) = 0;
-};
-
-// The file system and the questions the sheet asks.
-class IMakerSheetSystem {
-public:
-    virtual ~IMakerSheetSystem() = default;
-    virtual bool IsFolder(const std::string& path) = 0;
-    virtual bool Exists(const std::string& path) = 0;
-    // "Replace it?" with Yes and No; true for Yes.
-    virtual bool AskReplace(const std::string& question) = 0;
-    // Why OK did not close the sheet (a message box with OK).
-    virtual void ShowRefusal(const std::string& text) = 0;
-};
+#include "shell/sheet_engine.h"
 
 // The piece-size list: index 0 automatic, then 32 KB to 1 MB.
 std::vector<std::string> MakerPieceSizeItems();

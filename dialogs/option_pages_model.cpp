@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "dialogs/options_effects_model.h"
+#include "shell/options_effects.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "dialogs/options_sheet_model.h"
 
 #include "core/settings.h"
-#include "dialogs/options_effects_model.h"
+#include "shell/options_effects.h"
 
 COptionsSheetModel::COptionsSheetModel(IOptionsEffects& effects) : m_effects(effects) {
     m_trees.resize(kOptionsPageCount);

@@ -13,41 +13,7 @@
 #include "dialogs/submit_dialog_model.h"
 #include "dialogs/torrent_server_model.h"
 #include "dialogs/torrent_sheet_model.h"
-
-// A task as the launchers use it besides the sheet's own needs.
-class ILaunchTask : public ISheetTask {
-public:
-    virtual void LoadStatusOnce() = 0;
-    virtual void SaveStatus() = 0;
-    virtual SubmitTaskTexts GetSubmitTexts() const = 0;
-    virtual void SetSubmitTexts(const SubmitTaskTexts& texts) = 0;
-};
-
-// The engine as the launchers reach it. After a modal loop the launchers ask
-// IsAlive before anything else: an exit may have deleted the engine, and
-// with it every task, while the loop ran.
-class ISheetEngine {
-public:
-    virtual ~ISheetEngine() = default;
-    virtual bool IsAlive() const = 0;
-    // The task manager's current category list.
-    virtual int32_t CurrentListSize() const = 0;
-    virtual ILaunchTask* TaskAt(int32_t row) = 0;
-    // The download list to its file (the setting VarnowenDownloadsFile).
-    virtual void WriteDownloadList() = 0;
-    virtual void SaveDownloadList() = 0;
-    virtual void PostUpdateAllViews() = 0;
-    // Hands the task to the catalog submitter.
-    virtual void Submit(ILaunchTask& task) = 0;
-    // A new maker task (automatic piece size), already the task manager's
-    // maker task.
-    virtual IMakerTarget& NewMakerTask() = 0;
-    // The maker task writes its .torrent at once (a chat room) or starts
-    // hashing.
-    virtual void StartMaker(bool chatRoom) = 0;
-    // The maker task is cleared from the task manager and deleted.
-    virtual void DropMakerTask() = 0;
-};
+#include "shell/sheet_engine.h"
 
 // One dialog window over its models.
 class ISheetWindow : public IDialogHandle {

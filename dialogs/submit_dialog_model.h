@@ -5,15 +5,7 @@
 #include <string>
 #include <vector>
 
-// What the dialog reads of a task and OK writes back (the editable part).
-struct SubmitTaskTexts {
-    std::string comment, publisher, publisherUrl, relatedUrl, catalog, rating;
-    // Shown only.
-    std::string name;
-    int64_t size = 0;
-    std::string infoHashHex;  // 40 lower-case hex digits
-    bool submitted = false;   // the service accepted the last submission
-};
+#include "shell/sheet_engine.h"
 
 // The catalog words, in order; the user may type another.
 std::vector<std::string> SubmitCatalogItems();

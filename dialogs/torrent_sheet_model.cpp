@@ -8,8 +8,8 @@
 #include "core/settings.h"
 #include "core/string_utils.h"
 #include "dialogs/browse_folder_model.h"
-#include "engine/ui_services.h"
 #include "shell/launcher.h"
+#include "shell/sheet_engine_adapter.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ bool CSheetSystem::AllowsFilesOver4GB(const std::string& path) {
 }
 
 void CSheetSystem::ShowWarning(const std::string& text) {
-    ShowMessageBox(text, IUiServices::MessageKind::kWarning);
+    ShowSheetWarning(text);
 }
 
 time_t CSheetSystem::Now() {

@@ -10,70 +10,7 @@
 #include <string>
 #include <vector>
 
-// One file of the task as the sheet shows it.
-struct SheetFile {
-    std::string relativeName;  // in the torrent, "/"-separated
-    std::string currentName;   // with the unfinished suffix while it applies
-    std::string path;          // full current path on disk
-    int64_t size = 0;
-    int64_t doneBytes = 0;
-    int32_t priority = 0;  // -1 not wanted
-};
-
-// What the task's tracker, chat and rate switches hold (the Advanced page).
-struct SheetTaskSwitches {
-    bool taskSpecConfig = false;
-    bool chatEnabled = true;
-    bool peerExchangeEnabled = true;
-    bool peerExchangeBanned = false;
-    int32_t uploadRateKept = 0;  // bytes per second; 0 no limit
-    int32_t uploadRateMax = 0;
-};
-
-// What the sheet reads and changes of one task. The launcher implements it
-// over the engine's task; tests record the calls.
-class ISheetTask {
-public:
-    virtual ~ISheetTask() = default;
-    virtual bool IsChatRoom() const = 0;
-    virtual int32_t GetState() const = 0;
-    virtual int32_t GetSubState() const = 0;
-    virtual bool IsSingleFile() const = 0;
-    virtual bool HasUtf8Names() const = 0;
-    virtual std::string GetTorrentName() const = 0;
-    virtual std::string GetSaveLocation() const = 0;
-    virtual std::string GetShowName() const = 0;
-    virtual bool IsSeedOnly() const = 0;
-    virtual std::string GetComment() const = 0;
-    virtual std::string GetPublisher() const = 0;
-    virtual std::string GetPublisherUrl() const = 0;
-    // The piece store's total once the geometry is known, else the storage's.
-    virtual int64_t GetTotalSize() const = 0;
-    virtual std::vector<SheetFile> GetFiles() const = 0;
-
-    virtual void SetSaveLocation(const std::string& path) = 0;
-    virtual void SetShowName(const std::string& name) = 0;
-    virtual void SetSeedOnly(bool seedOnly) = 0;
-    virtual void SetComment(const std::string& text) = 0;
-    virtual void SetFilePriority(int32_t firstFile, int32_t lastFile, int32_t priority) = 0;
-    // False when the task runs without a peer manager.
-    virtual bool HasPeerManager() const = 0;
-    virtual void CancelUnwantedRequests() = 0;
-    virtual void ResumeRequests() = 0;
-    // Tells the task manager the task changed.
-    virtual void UpdateTask() = 0;
-
-    // The Advanced page's part.
-    // One URL per line, "\r\n" between lines, later URLs of a tier with "|".
-    virtual std::string GetTrackerText() const = 0;
-    // The text as announce list (";", CR and LF separate), then the old
-    // tracker rules, which may ban peer exchange.
-    virtual void SetTrackerText(const std::string& text) = 0;
-    virtual SheetTaskSwitches GetSwitches() const = 0;
-    virtual void SetSwitches(const SheetTaskSwitches& switches) = 0;
-    // Re-reads comment, publisher and file names from the .torrent.
-    virtual bool ReloadCommentAndPublisher(uint32_t codePage) = 0;
-};
+#include "shell/sheet_engine.h"
 
 // The file system, the warning box and the clock as the page needs them.
 class ISheetSystem {

@@ -14,18 +14,7 @@
 
 namespace {
 
-// Without message boxes (-s) the engine log is the only place a refusal can
-// be read; a failure that brought no text of its own was told already.
-void Tell(bool silent, const std::string& text, const std::string& file) {
-    if (text.empty()) return;
-    if (!silent) {
-        ShowMessageBox(text, IUiServices::MessageKind::kError);
-    } else if (text.find(file) == std::string::npos) {
-        AppendEngineLog(text + " " + file);
-    } else {
-        AppendEngineLog(text);
-    }
-}
+IAddTorrentFlow* g_addTorrentFlow = nullptr;
 
 std::string TorrentsFolder() {
     return JoinPath(GetProgramDirectory(), platform::kTorrentsFolderName);
@@ -75,76 +64,140 @@ std::string ChooseTorrentCopyName(const std::string& showName) {
     }
 }
 
-bool AddTorrentTask(const std::string& file, const AddTorrentOptions& options) {
-    if (!g_taskManager) return false;
+AddTorrentParams AddTorrentParams::Opened(const std::string& file) {
+    AddTorrentParams params;
+    params.file = file;
+    params.torrentFolder = GetDirectoryPart(file);
+    return params;
+}
+
+AddTorrentParams AddTorrentParams::Dropped(const std::string& file) {
+    AddTorrentParams params = Opened(file);
+    params.silent = SettingFlag<Setting::NewTaskNoPrompt>();
+    return params;
+}
+
+AddTorrentParams AddTorrentParams::Posted(const std::string& temporaryFile) {
+    AddTorrentParams params;
+    params.file = temporaryFile;
+    params.silent = SettingFlag<Setting::NewTaskNoPrompt>();
+    params.temporary = true;
+    return params;
+}
+
+AddTorrentParams AddTorrentParams::Fetched(const std::string& temporaryFile) {
+    AddTorrentParams params;
+    params.file = temporaryFile;
+    params.temporary = true;
+    return params;
+}
+
+AddTorrentParams AddTorrentParams::FromCommandLine(const std::string& file,
+                                                   const std::string& output, bool silent,
+                                                   bool paused) {
+    AddTorrentParams params;
+    params.file = file;
+    params.target = output;
+    params.torrentFolder = GetDirectoryPart(file);
+    params.silent = silent;
+    params.paused = paused;
+    return params;
+}
+
+AddTorrentParams AddTorrentParams::HandedOver(const std::string& copy, const std::string& file,
+                                              const std::string& output, bool silent, bool paused) {
+    AddTorrentParams params = FromCommandLine(file, output, silent, paused);
+    params.file = copy;
+    params.temporary = true;
+    return params;
+}
+
+AddTorrentParams AddTorrentParams::Made(const std::string& file, const std::string& sourceFolder) {
+    AddTorrentParams params;
+    params.file = file;
+    params.target = sourceFolder;
+    params.silent = true;
+    params.paused = true;
+    params.seedOnly = true;
+    return params;
+}
+
+CPreparedAdd::CPreparedAdd(AddTorrentParams params) : m_params(std::move(params)) {}
+CPreparedAdd::CPreparedAdd(CPreparedAdd&&) noexcept = default;
+CPreparedAdd& CPreparedAdd::operator=(CPreparedAdd&&) noexcept = default;
+CPreparedAdd::~CPreparedAdd() = default;
+
+CPreparedAdd PrepareTorrentAdd(const AddTorrentParams& params) {
+    CPreparedAdd prepared(params);
+    if (!g_taskManager) return prepared;
     auto fresh = std::make_unique<CTask>();
-    fresh->SetTorrentFile(file);
+    fresh->SetTorrentFile(params.file);
     fresh->TorrentRelativePath = false;
     if (!fresh->LoadMetainfo(false)) {
-        Tell(options.silent,
-             fresh->GetErrorCode() == MetainfoError::kDecodeFailed
-                 ? LanguageText(TextKey::Message_TorrentDecodeError)
-                 : fresh->GetErrorText(),
-             file);
-        return false;
+        prepared.m_refusal = fresh->GetErrorCode() == MetainfoError::kDecodeFailed
+                                 ? LanguageText(TextKey::Message_TorrentDecodeError)
+                                 : fresh->GetErrorText();
+        return prepared;
     }
 
-    CTask* task = fresh.get();
-    bool isNew = true;
     if (CTask* existing = g_taskManager->FindTask(fresh->GetInfoHash())) {
-        Tell(options.silent, LanguageText(TextKey::Message_TorrentExisted), file);
         existing->MergeDuplicate(*fresh);
-        fresh.reset();
-        task = existing;
-        isNew = false;
+        prepared.m_task = existing;
+    } else {
+        prepared.m_task = fresh.get();
+        prepared.m_fresh = std::move(fresh);
+        prepared.m_isNew = true;
     }
 
-    if (isNew && !options.target.empty()) {
+    CTask* task = prepared.m_task;
+    if (prepared.m_isNew && !params.target.empty()) {
         const std::string name = SanitizePathComponent(task->GetTorrentName());
-        task->SetSaveLocation(task->GetStorage().IsSingleFile() ? JoinPath(options.target, name)
-                                                                : options.target);
+        task->SetSaveLocation(task->GetStorage().IsSingleFile() ? JoinPath(params.target, name)
+                                                                : params.target);
         task->SetShowName(name);
     }
-    if (options.silent && options.seedOnly) {
+    if (params.silent && params.seedOnly) {
         task->SeedOnly = true;
         task->AddedAsSeed = true;
     }
-    int32_t addPaused = -1;
-    if (isNew) addPaused = SettingInt<Setting::DefaultTaskAddPaused>();
-    if (!options.silent) {
-        IUiServices* ui = GetUiServices();
-        if (ui && !ui->RunTaskPropertySheet(*task, options.torrentFolder, addPaused)) return false;
-    }
+    if (prepared.m_isNew) prepared.m_addPaused = SettingInt<Setting::DefaultTaskAddPaused>();
+    return prepared;
+}
 
-    if (isNew) {
-        if (!g_taskManager->AddTask(fresh)) {
-            ShowMessageBox("Same infohash, You must delete the same entry before adding a new one",
-                           IUiServices::MessageKind::kError);
-            return false;
-        }
+AddCommitResult CommitTorrentAdd(CPreparedAdd& prepared,
+                                 const std::function<void(CTask&)>& listed) {
+    AddCommitResult result;
+    if (!prepared.IsReady() || !g_taskManager) return result;
+    CTask* task = prepared.m_task;
+    const AddTorrentParams& params = prepared.m_params;
+    const bool isNew = prepared.m_isNew;
+    if (isNew && !g_taskManager->AddTask(prepared.m_fresh)) {
+        result.refusal = "Same infohash, You must delete the same entry before adding a new one";
+        return result;
     }
+    result.added = true;
     // The name it is shown by, as its start would give it, before it is shown.
     if (task->GetShowName().empty()) task->SetShowName(GetFileNamePart(task->GetSaveLocation()));
-    if (IUiServices* ui = GetUiServices()) ui->ShowAddedTask(*task);
+    if (listed) listed(*task);
 
     // A temporary file goes away after the add: the task needs its own copy.
-    const bool copy = isNew && (options.temporary || SettingFlag<Setting::CopyTorrent>());
+    const bool copy = isNew && (params.temporary || SettingFlag<Setting::CopyTorrent>());
     if (copy) {
-        const std::string name = CopyIntoTorrentFolder(file, task->GetShowName());
+        const std::string name = CopyIntoTorrentFolder(params.file, task->GetShowName());
         if (!name.empty()) {
             task->SetTorrentFile(name);
             task->TorrentRelativePath = true;
         }
     }
 
-    const bool paused = options.paused || addPaused == 1;
+    const bool paused = params.paused || prepared.m_addPaused == 1;
     if (task->Start(paused)) {
         // Saved as running at once, so a crash before the exit's save does not
         // bring it back stopped. Only this task: the others' marks still say
         // which of them the start-up has yet to run.
         task->AutoRun = task->GetState() == CTask::kRunning || task->GetState() == CTask::kQueued;
     } else {
-        Tell(options.silent, task->GetErrorText(), file);
+        result.startError = task->GetErrorText();
     }
 
     if (isNew && g_settings) {
@@ -156,7 +209,23 @@ bool AddTorrentTask(const std::string& file, const AddTorrentOptions& options) {
     }
     if (isNew && paused) task->SaveStatus();
     g_taskManager->SaveDownloadList();
-    return true;
+    return result;
+}
+
+IAddTorrentFlow* GetAddTorrentFlow() {
+    return g_addTorrentFlow;
+}
+
+void SetAddTorrentFlow(IAddTorrentFlow* flow) {
+    g_addTorrentFlow = flow;
+}
+
+bool RequestTorrentAdd(const AddTorrentParams& params) {
+    if (!g_addTorrentFlow) {
+        AppendEngineLog("Not added (nothing takes adds now): " + params.file);
+        return false;
+    }
+    return g_addTorrentFlow->Add(params);
 }
 
 bool RequestMakeTorrent(const std::string& source, const std::string& target) {

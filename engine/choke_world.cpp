@@ -53,45 +53,45 @@ public:
 
     IChokeTask* GetTask() override { return m_task; }
     int32_t GetState() const override { return m_peer.GetState(); }
-    void SetSnubbed() override { m_peer.m_state = CPeer::kSnubbed; }
+    void SetSnubbed() override { m_peer.MarkSnubbed(); }
     uint32_t GetConnectedSince() const override {
         // The peer keeps time() seconds; the pass counts in engine ticks.
-        if (m_peer.m_connectedSince == 0) return 0;
-        const int64_t ago = int64_t(platform::Time()) - m_peer.m_connectedSince;
+        if (m_peer.GetConnectedSince() == 0) return 0;
+        const int64_t ago = int64_t(platform::Time()) - m_peer.GetConnectedSince();
         const uint32_t since =
             platform::GetTickCount() - uint32_t(std::max<int64_t>(ago, 0) * 1000);
         return since == 0 ? 1 : since;
     }
     bool IsSeed() const override { return m_peer.IsSeed(); }
-    bool IsPeerInterested() const override { return m_peer.m_peerInterested; }
-    bool IsAmInterested() const override { return m_peer.m_amInterested; }
-    bool IsAmChoking() const override { return m_peer.m_amChoking; }
-    void SetAmChoking(bool choking) override { m_peer.m_amChoking = choking; }
+    bool IsPeerInterested() const override { return m_peer.IsPeerInterested(); }
+    bool IsAmInterested() const override { return m_peer.IsAmInterested(); }
+    bool IsAmChoking() const override { return m_peer.IsAmChoking(); }
+    void SetAmChoking(bool choking) override { m_peer.SetAmChoking(choking); }
     bool HasExplicitCancel() const override {
-        return m_peer.m_capabilities[CPeer::kCapExplicitCancel];
+        return m_peer.HasCapability(CPeer::kCapExplicitCancel);
     }
-    bool IsAuthPassed() const override { return m_peer.m_authPassed; }
-    int64_t GetSendRate() override { return m_peer.m_sendMeter.GetRate(); }
-    int64_t GetReceiveRate() override { return m_peer.m_receiveMeter.GetRate(); }
-    uint64_t GetSendTotal() const override { return m_peer.m_sendMeter.GetTotal(); }
-    uint64_t GetReceiveTotal() const override { return m_peer.m_receiveMeter.GetTotal(); }
-    int32_t GetReportedUploadRate() const override { return m_peer.m_reportedUploadRate; }
-    int32_t GetReportedShareRatio() const override { return m_peer.m_reportedShareRatio; }
-    bool HasQueuedRequests() const override { return !m_peer.m_peerRequests.empty(); }
-    uint32_t GetLastUploadTick() const override { return m_peer.m_lastUploadTick; }
+    bool IsAuthPassed() const override { return m_peer.IsAuthPassed(); }
+    int64_t GetSendRate() override { return m_peer.SendMeter().GetRate(); }
+    int64_t GetReceiveRate() override { return m_peer.ReceiveMeter().GetRate(); }
+    uint64_t GetSendTotal() const override { return m_peer.SendMeter().GetTotal(); }
+    uint64_t GetReceiveTotal() const override { return m_peer.ReceiveMeter().GetTotal(); }
+    int32_t GetReportedUploadRate() const override { return m_peer.GetReportedUploadRate(); }
+    int32_t GetReportedShareRatio() const override { return m_peer.GetReportedShareRatio(); }
+    bool HasQueuedRequests() const override { return !m_peer.GetPeerRequests().empty(); }
+    uint32_t GetLastUploadTick() const override { return m_peer.GetLastUploadTick(); }
     bool KeptUnsentDataThroughPass() override {
         CPeerLink* link = m_peer.GetLink();
         return link && link->TakeKeptUnsentData();
     }
-    void SetUploadCap(int32_t bytesPerSecond) override { m_peer.m_uploadCap = bytesPerSecond; }
+    void SetUploadCap(int32_t bytesPerSecond) override { m_peer.SetUploadCap(bytesPerSecond); }
     void UpdateUploadCap() override { m_peer.UpdateUploadCap(); }
     void UpdatePipelineSize() override { m_peer.UpdatePipelineSize(); }
-    void RequestDisconnect() override { m_peer.m_disconnectRequested = true; }
+    void RequestDisconnect() override { m_peer.RequestDisconnect(); }
     void SetRetryAfter(uint32_t seconds) override { m_peer.SetRetryAfter(seconds); }
     // The peer writes it only to a remote that can take another session.
     void SendConnGrant() override { m_peer.SendConnGrant(); }
     void SetScheduleRank(int32_t rank) override {
-        if (CPeerLink* link = m_peer.GetLink()) link->m_uploadRank = rank;
+        if (CPeerLink* link = m_peer.GetLink()) link->SetUploadRank(rank);
     }
     void SendChokeState(bool) override {
         m_peer.ApplyChokeState();
@@ -189,7 +189,7 @@ int64_t CEngineChokeWorld::GetTime() {
 void CEngineChokeWorld::DisconnectRequested() {
     std::vector<CPeer*> parting;
     for (auto& view : m_peers) {
-        if (view->Peer().m_disconnectRequested) parting.push_back(&view->Peer());
+        if (view->Peer().IsDisconnectRequested()) parting.push_back(&view->Peer());
     }
     m_peers.clear();
     m_tasks.clear();

@@ -293,10 +293,5 @@ void CommandLineRequest::Execute() const {
         RequestMakeTorrent(file, output);
         return;
     }
-    AddTorrentOptions options;
-    options.target = output;
-    options.torrentFolder = GetDirectoryPart(file);
-    options.silent = silent;
-    options.paused = paused;
-    AddTorrentTask(file, options);
+    RequestTorrentAdd(AddTorrentParams::FromCommandLine(file, output, silent, paused));
 }

@@ -31,7 +31,7 @@ struct CommandLineRequest {
     // parse succeeded.
     std::string usageText;
 
-    // Adds the file as a task (AddTorrentTask), or runs the maker sheet for it
+    // Hands the file to the add flow (RequestTorrentAdd), or runs the maker sheet for it
     // (RequestMakeTorrent); nothing without a file.
     void Execute() const;
 };

@@ -18,10 +18,10 @@
 #include "core/string_utils.h"
 #include "engine/add_torrent.h"
 #include "engine/task_manager.h"
-#include "engine/torrent_storage_adapter.h"
 #include "platform/atomic_file.h"
 #include "platform/file_handle.h"
 #include "storage/file_set.h"
+#include "storage/torrent_storage.h"
 
 namespace {
 
@@ -71,8 +71,8 @@ CMakerTask::CMakerTask() {
 
 CMakerTask::~CMakerTask() {
     if (m_hashing) {
-        if (auto* adapter = dynamic_cast<CTorrentStorageAdapter*>(&GetStorage())) {
-            adapter->GetTorrentStorage().GetStore().GetHashCheck().Stop();
+        if (auto* storage = dynamic_cast<CTorrentStorage*>(&GetStorage())) {
+            storage->GetStore().GetHashCheck().Stop();
         }
     }
     if (CFileSet* files = GetFileSet()) files->CloseFiles();
@@ -82,8 +82,8 @@ CMakerTask::~CMakerTask() {
 }
 
 CFileSet* CMakerTask::GetFileSet() {
-    auto* adapter = dynamic_cast<CTorrentStorageAdapter*>(&GetStorage());
-    return adapter ? &adapter->GetTorrentStorage().GetStore().GetFileSet() : nullptr;
+    auto* storage = dynamic_cast<CTorrentStorage*>(&GetStorage());
+    return storage ? &storage->GetStore().GetFileSet() : nullptr;
 }
 
 bool CMakerTask::Fail(const std::string& text) {
@@ -224,8 +224,7 @@ bool CMakerTask::Prepare() {
     } else {
         files->SetSaveLocation(m_sourceFolder);
     }
-    auto* adapter = dynamic_cast<CTorrentStorageAdapter*>(&GetStorage());
-    CTorrentStorage& storage = adapter->GetTorrentStorage();
+    CTorrentStorage& storage = dynamic_cast<CTorrentStorage&>(GetStorage());
     if (!storage.SetGeometry(m_pieceSize, total)) {
         return Fail("The source's size does not fit the piece size.");
     }
@@ -249,9 +248,9 @@ bool CMakerTask::Prepare() {
 }
 
 void CMakerTask::OnHashCheckFinished() {
-    auto* adapter = dynamic_cast<CTorrentStorageAdapter*>(&GetStorage());
-    if (!adapter) return;
-    CPieceStore& store = adapter->GetTorrentStorage().GetStore();
+    auto* storage = dynamic_cast<CTorrentStorage*>(&GetStorage());
+    if (!storage) return;
+    CPieceStore& store = storage->GetStore();
     store.GetHashCheck().Stop();
     m_hashing = false;
     m_hashed = !store.GetHashCheck().WasAborted();
@@ -408,11 +407,8 @@ bool StartTorrentMaker(const TorrentMakerOptions& options) {
 void OnMakerHashingEnded(CTask& task) {
     auto* maker = dynamic_cast<CMakerTask*>(&task);
     if (!maker || !maker->TakeWrittenTorrent()) return;
-    AddTorrentOptions options;
-    options.target = maker->IsSingleFileSource() ? GetDirectoryPart(maker->GetSaveLocation())
-                                                 : maker->GetSaveLocation();
-    options.silent = true;
-    options.paused = true;
-    options.seedOnly = true;
-    AddTorrentTask(maker->GetTorrentFilePath(), options);
+    const std::string folder = maker->IsSingleFileSource()
+                                   ? GetDirectoryPart(maker->GetSaveLocation())
+                                   : maker->GetSaveLocation();
+    RequestTorrentAdd(AddTorrentParams::Made(maker->GetTorrentFilePath(), folder));
 }

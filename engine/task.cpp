@@ -24,7 +24,7 @@ class CNoTaskStorage : public ITaskStorage {
 public:
     bool InitFromMetainfo(const CBencodeMap&, bool) override { return false; }
     void ReloadNames(const CBencodeMap&, uint32_t) override {}
-    std::string GetBaseName() override { return {}; }
+    std::string GetBaseName() const override { return {}; }
     bool IsSingleFile() override { return true; }
     bool IsGeometryKnown() override { return false; }
     // The download list's sizes are still shown.
@@ -37,13 +37,13 @@ public:
     int64_t GetLeftBytes() override { return m_left; }
     int64_t GetSelectedBytes() override { return m_selected; }
     int32_t GetPieceLength() override { return 0; }
-    int32_t GetPieceCount() override { return 0; }
+    int32_t GetPieceCount() const override { return 0; }
     int32_t GetMissingPieceCount() override { return 0; }
-    int32_t GetProgress() override { return ProgressOfSizes(m_selected, m_left); }
+    int32_t GetProgress() const override { return ProgressOfSizes(m_selected, m_left); }
     int32_t GetAvailability() override { return 0; }
     StorageFault GetFileErrorCode() override { return StorageFault::kNone; }
     bool IsGrouped() override { return false; }
-    std::string GetPieceHashes() override { return {}; }
+    std::string GetPieceHashes() const override { return {}; }
     void SetSaveLocation(const std::string&) override {}
     bool Open() override { return false; }
     void Close() override {}
@@ -58,12 +58,12 @@ public:
     void MarkHavePiecesUnchecked() override {}
     void Tick() override {}
     bool StartHashCheck() override { return false; }
-    bool IsChecking() override { return false; }
+    bool IsChecking() const override { return false; }
     void StopHashCheck() override {}
-    bool LoadResumeData(const CXmlDocument&, const std::string&, CTorrentSource&) override {
+    bool LoadResumeData(const CXmlDocument&, const std::string&, const CBencodeMap*) override {
         return false;
     }
-    void SaveResumeData(CXmlDocument&, XmlNode) override {}
+    bool SaveResumeData(CXmlDocument&, XmlNode) override { return true; }
     bool WriteStatusFile(const CXmlDocument& document, const std::string& path) override {
         return document.SaveFormatted(path, true);
     }

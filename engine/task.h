@@ -16,7 +16,7 @@
 
 #include "engine/task_peers.h"
 #include "engine/task_start_state.h"
-#include "engine/task_storage.h"
+#include "storage/task_storage.h"
 #include "engine/torrent_source.h"
 #include "engine/tracker_host.h"
 #include "engine/tracker_manager.h"

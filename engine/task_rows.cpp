@@ -18,28 +18,28 @@ CPeerManager* ManagerOf(const CTask& task) {
 
 PeerRow MakeRow(CPeer& peer) {
     PeerRow row;
-    row.address = peer.m_address;
-    row.port = peer.m_connectionPort != 0 ? peer.m_connectionPort : peer.m_address.port;
-    row.bits = peer.m_remoteBits.GetCount();
-    row.missingBits = peer.m_remoteBits.GetClearCount();
+    row.address = peer.GetAddress();
+    row.port = peer.GetConnectionPort() != 0 ? peer.GetConnectionPort() : peer.GetAddress().port;
+    row.bits = peer.GetRemoteBits().GetCount();
+    row.missingBits = peer.GetRemoteBits().GetClearCount();
     row.connected = peer.IsConnected();
     if (row.connected) {
         row.kind =
             peer.IsTcp() ? (peer.IsIncoming() ? PeerRow::kRemote : PeerRow::kLocal) : PeerRow::kUdp;
     }
-    row.downloadRate = peer.m_receiveMeter.GetRate();
-    row.uploadRate = peer.m_sendMeter.GetRate();
-    row.peerDownloadRate = peer.m_progressMeter.GetRate();
-    row.downloaded = peer.m_receiveMeter.GetTotal();
-    row.uploaded = peer.m_sendMeter.GetTotal();
-    row.client = IdentifyClient(peer.m_address.peerId);
-    row.errors = peer.m_errorCount;
-    row.peerChoking = peer.m_peerChoking;
-    row.amChoking = peer.m_amChoking;
-    row.amInterested = peer.m_amInterested;
+    row.downloadRate = peer.ReceiveMeter().GetRate();
+    row.uploadRate = peer.SendMeter().GetRate();
+    row.peerDownloadRate = peer.ProgressMeter().GetRate();
+    row.downloaded = peer.ReceiveMeter().GetTotal();
+    row.uploaded = peer.SendMeter().GetTotal();
+    row.client = IdentifyClient(peer.GetAddress().peerId);
+    row.errors = peer.GetErrorCount();
+    row.peerChoking = peer.IsPeerChoking();
+    row.amChoking = peer.IsAmChoking();
+    row.amInterested = peer.IsAmInterested();
     row.uploading = peer.IsUploading();
-    row.outstandingRequests = int32_t(peer.m_myRequests.size());
-    row.queuedRequests = int32_t(peer.m_peerRequests.size());
+    row.outstandingRequests = int32_t(peer.GetMyRequests().size());
+    row.queuedRequests = int32_t(peer.GetPeerRequests().size());
     return row;
 }
 
@@ -70,7 +70,7 @@ CPeer* GetSelectedPeer() {
     if (!manager) return nullptr;
     for (const auto* list : {&manager->GetConnected(), &manager->GetConnecting()}) {
         for (CPeer* peer : *list) {
-            if (std::memcmp(peer->m_address.peerId.data(), g_uiSelection->peerKey.data(),
+            if (std::memcmp(peer->GetAddress().peerId.data(), g_uiSelection->peerKey.data(),
                             kPeerIdSize) == 0) {
                 return peer;
             }

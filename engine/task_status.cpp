@@ -144,7 +144,8 @@ bool CTask::ReadStatus() {
 bool CTask::ReadStatus(CTorrentSource& torrent) {
     CXmlDocument document;
     if (!LoadStatusDocument(document)) return false;
-    if (!ChatChannel && !m_storage->LoadResumeData(document, m_saveLocation, torrent)) {
+    if (!ChatChannel &&
+        !m_storage->LoadResumeData(document, m_saveLocation, torrent.GetMetainfo())) {
         return false;
     }
 

@@ -1,10 +1,10 @@
 #pragma once
-// Everything the engine asks of the user interface goes through IUiServices:
-// message boxes, the task property sheet, the torrent maker sheet, the main
-// window's notices and view refreshes. The desktop program installs its
-// windows' implementation; CHeadlessUiServices answers every question the way
-// a silent add would and writes every notice to the engine log.
-// Engine thread only.
+// What the engine and the add flow ask of the user interface goes through
+// IUiServices: message boxes, the task property sheet (the add flow's), the
+// torrent maker sheet, the main window's notices and view refreshes. The
+// desktop program installs its windows' implementation; CHeadlessUiServices
+// answers every question the way a silent add would and writes every notice
+// to the engine log. Engine thread only.
 #include <cstdint>
 #include <string>
 
@@ -31,15 +31,17 @@ public:
     // The usage or help text of the command line.
     virtual void ShowCommandLineText(const std::string& text) = 0;
 
-    // The task property sheet before a task is added. addPaused is 1 (add
-    // paused), 0 (start) or -1 (unset: an existing task); the sheet may
+    // The task property sheet before a task is added, asked by the add flow
+    // between the engine's two steps (engine/add_torrent.h). addPaused is 1
+    // (add paused), 0 (start) or -1 (unset: an existing task); the sheet may
     // change it. False when the user cancelled.
     virtual bool RunTaskPropertySheet(CTask& task, const std::string& torrentFolder,
                                       int32_t& addPaused) = 0;
     // The torrent maker sheet; true when a make was started.
     virtual bool RunTorrentMakerSheet(const std::string& source, const std::string& target) = 0;
 
-    // A task was added: show the transfer view with its row selected.
+    // A task was added (the add flow, once it is listed): show the transfer
+    // view with its row selected.
     virtual void ShowAddedTask(CTask& task) = 0;
     // A task reached 1000 per mille (the completion balloon).
     virtual void NotifyTaskComplete(CTask& task) = 0;

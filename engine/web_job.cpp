@@ -17,10 +17,7 @@ CUrlFetchList* g_urlFetchList = nullptr;
 void HandleOpenTorrentFile(const platform::Message& message) {
     if (message.code != WMU_OPEN_TORRENT_FILE || message.data.empty()) return;
     if (g_taskManager) {
-        AddTorrentOptions options;
-        options.temporary = true;
-        options.silent = SettingFlag<Setting::NewTaskNoPrompt>();
-        AddTorrentTask(message.data, options);
+        RequestTorrentAdd(AddTorrentParams::Posted(message.data));
     }
     DeleteFileSafe(message.data);
 }
@@ -64,9 +61,7 @@ void CHashDownloadJob::OnDownloaded(const std::string& body) {
     const std::string path = MakeTempFileName();
     if (path.empty()) return;
     if (WriteStringToFile(path, body) && g_taskManager) {
-        AddTorrentOptions options;
-        options.temporary = true;
-        AddTorrentTask(path, options);
+        RequestTorrentAdd(AddTorrentParams::Fetched(path));
     }
     DeleteFileSafe(path);
 }

@@ -248,7 +248,7 @@ void CConnectionManager::RemoveLink(CStreamLink* link) {
 void CConnectionManager::RequestWrite(CStreamLink* link) {
     for (const auto& e : m_writeSchedule)
         if (e.first == link) return;
-    m_writeSchedule.emplace_back(link, link->m_uploadRank);
+    m_writeSchedule.emplace_back(link, link->GetUploadRank());
 }
 
 void CConnectionManager::AddUploadWaiter(CStreamLink* link) {
@@ -314,7 +314,7 @@ void CConnectionManager::SendOrder() {
     std::vector<SendEntry> entries;
     entries.reserve(work.size());
     for (const auto& [link, rank] : work)
-        entries.push_back({link, rank, link->m_uploadRank, link->GetDownloadRate()});
+        entries.push_back({link, rank, link->GetUploadRank(), link->GetDownloadRate()});
     ComputeSendWeights(entries, m_downloadMeter.GetRate());
     uint64_t total = 0;
     for (const auto& e : entries) total += uint64_t(e.weight);

@@ -236,6 +236,17 @@ void CStreamLink::ConsumeReceived(uint32_t n) {
     m_receiveBuffer.erase(m_receiveBuffer.begin(), m_receiveBuffer.begin() + n);
 }
 
+std::string CStreamLink::TakeQueued() {
+    std::string bytes(m_sendBuffer.begin(), m_sendBuffer.end());
+    m_sendBuffer.clear();
+    return bytes;
+}
+
+void CStreamLink::AppendReceived(const void* data, size_t length) {
+    const auto* bytes = static_cast<const char*>(data);
+    m_receiveBuffer.insert(m_receiveBuffer.end(), bytes, bytes + length);
+}
+
 void CStreamLink::GetPeerAddress(std::string& address, unsigned& port) {
     address.clear();
     port = 0;

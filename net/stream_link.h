@@ -1,12 +1,13 @@
 #pragma once
 // The engine's byte-stream connection. The derived class (the peer link)
-// reads and consumes a receive buffer, appends to a send buffer and sets
-// the pending mark; the connection manager's scheduler calls PumpSend to
+// reads and consumes the received bytes, queues bytes to send and sets the
+// pending mark; the connection manager's scheduler calls PumpSend to
 // move bytes out, and the link asks the derived class for more through the
 // two pump operations. A link runs in TCP mode (its own socket) or, for its
 // whole life, in reliable-UDP mode over the UDP endpoint.
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -86,21 +87,66 @@ public:
     bool IsBlocked() const { return m_blocked; }
     bool IsPending() const { return m_pending; }
 
-    int32_t m_uploadRank = 1000;
-    bool m_pending = false;
-    ReceiveBuffer m_receiveBuffer;
-    std::vector<char> m_sendBuffer;
-    uint8_t m_mode = kModeTcp;
-    uint32_t m_window = 1048576;
-    uint32_t m_sendChunk = 2048;
-    bool m_blocked = false;
+    // --- the send buffer: every writer goes through these ---
+    // Bytes behind those already queued. Queuing does not mark the link
+    // pending: a writer whose bytes may wait for the next data leaves it.
+    void QueueBytes(const void* data, size_t length) {
+        const auto* bytes = static_cast<const char*>(data);
+        m_sendBuffer.insert(m_sendBuffer.end(), bytes, bytes + length);
+    }
+    // Room for `length` bytes behind the queued ones, filled in place (a
+    // block read straight from the store); false when the memory cannot be
+    // had. `offset` names the room for SendRoom and ReleaseSendRoom.
+    bool ReserveSendRoom(size_t length, size_t& offset) noexcept {
+        offset = m_sendBuffer.size();
+        try {
+            m_sendBuffer.resize(offset + length);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    // Valid until the next write to the buffer.
+    char* SendRoom(size_t offset) { return m_sendBuffer.data() + offset; }
+    // Reserved room left unfilled goes; what was queued behind it stays.
+    void ReleaseSendRoom(size_t offset, size_t length) {
+        m_sendBuffer.erase(m_sendBuffer.begin() + std::ptrdiff_t(offset),
+                           m_sendBuffer.begin() + std::ptrdiff_t(offset + length));
+    }
+    // The link has data to send: the scheduler pumps it.
+    void MarkPending() { m_pending = true; }
+    // Bytes queued, sent or not (over reliable UDP the buffer also holds
+    // what awaits its acknowledgement).
+    size_t GetQueuedSize() const { return m_sendBuffer.size(); }
+    // What is queued, taken away unsent (a link without a socket).
+    std::string TakeQueued();
+
+    // --- the received bytes ---
+    const char* GetReceivedData() const { return m_receiveBuffer.data(); }
+    // Bytes taken in as the socket would deliver them (a link without one).
+    void AppendReceived(const void* data, size_t length);
+
+    // The link's place in the choking pass's upload order (lower sends first).
+    int32_t GetUploadRank() const { return m_uploadRank; }
+    void SetUploadRank(int32_t rank) { m_uploadRank = rank; }
+    // The send size per flush.
+    uint32_t GetSendChunk() const { return m_sendChunk; }
+    // A link that must not write to its socket (one that has none) says it
+    // is blocked.
+    void SetBlocked(bool blocked) { m_blocked = blocked; }
 
     // The most bytes one TCP receive call takes, whatever the window: the
     // receive buffer holds no more than this beyond an unfinished message.
     static constexpr uint32_t kMaxReadSize = 262144;
-    // How long the upload meter looks back.
 
 protected:
+    // An encoder that appends to a byte vector writes straight behind the
+    // queued bytes; like QueueBytes it does not mark the link pending.
+    template <class Encode>
+    void QueueEncoded(Encode&& encode) {
+        encode(m_sendBuffer);
+    }
+
     // Reliable-UDP mode (stream_link_udp.cpp): the acknowledged front of the
     // send buffer is dropped, unsent data goes out as packages, and the link
     // leaves the endpoint when it disconnects.
@@ -117,6 +163,14 @@ private:
     bool IsStreamConnected() const override;
     bool MayAcknowledge() override;
 
+    int32_t m_uploadRank = 1000;
+    bool m_pending = false;
+    ReceiveBuffer m_receiveBuffer;
+    std::vector<char> m_sendBuffer;
+    uint8_t m_mode = kModeTcp;
+    uint32_t m_window = 1048576;
+    uint32_t m_sendChunk = 2048;
+    bool m_blocked = false;
     CUdpEndpoint* m_udpEndpoint = nullptr;
     std::unique_ptr<CReliableUdpStream> m_udpStream;  // only in reliable-UDP mode
     // Bytes of the send buffer not yet handed to the socket or sent as packages.

@@ -183,68 +183,86 @@ public:
     bool SendChatMessages();
     bool HasChatNotices() const;
 
+    // --- address and connection ---
+    const PeerAddress& GetAddress() const { return m_address; }
+    void SetAddress(const PeerAddress& address) { m_address = address; }
+    // What the manager learns of the remote: an incoming peer's listening
+    // port, the id of its handshake, and the byte totals the saved peer
+    // list carries.
+    void SetListenPort(uint16_t port) { m_address.port = port; }
+    void SetPeerId(const PeerId& id) { m_address.peerId = id; }
+    void SetAddressTotals(uint32_t down, uint32_t up) {
+        m_address.down = down;
+        m_address.up = up;
+    }
+    // The remote port of the link (0 before it connected).
+    uint16_t GetConnectionPort() const { return m_connectionPort; }
+    // time() seconds of the connect (0: never connected).
+    uint32_t GetConnectedSince() const { return m_connectedSince; }
+    int32_t GetErrorCount() const { return m_errorCount; }
     IPeerManager* GetManager() const { return m_manager; }
     CPeerLink* GetLink() const { return m_link; }
     int32_t GetState() const { return m_state; }
+    // The choking pass marks a peer connected long enough as snubbed.
+    void MarkSnubbed() { m_state = kSnubbed; }
+    // The manager ends the connection at its next upkeep.
+    bool IsDisconnectRequested() const { return m_disconnectRequested; }
+    void RequestDisconnect() { m_disconnectRequested = true; }
     // The remote misses no piece.
     bool IsSeed() const { return m_remoteBits.GetClearCount() == 0; }
 
-    // --- fields (read by the manager, the choking pass and the views) ---
-    PeerAddress m_address;
-    IPeerManager* m_manager;
-    uint16_t m_connectionPort = 0;
-    std::deque<PeerRequest> m_peerRequests;
-    // The oldest request waits for its piece's read into the cache.
-    bool m_waitsForRead = false;
-    // The piece whose serving last started the reads ahead (-1: none).
-    int32_t m_readAheadFrom = -1;
-    // The queued requests the last look took in (fewer as they are served).
-    size_t m_readAheadSeen = 0;
-    std::deque<MyRequest> m_myRequests;
-    bool m_writesStalled = false;
-    int32_t m_pipelineSize = kInitialPipeline;
-    // The link's round trip and recent rate, which the pipeline follows.
-    CRequestPipeline m_requestPipeline;
-    int32_t m_lastPickedPiece = -1;
-    uint32_t m_lastUploadTick;
-    std::deque<ReceivedBlock> m_receivedBlocks;
-    std::vector<uint64_t> m_badPieceMarks;  // verified bytes at each bad piece
-    std::deque<uint32_t> m_hashGroupsAsked;
-    CBitField m_remoteBits;
-    bool m_peerChoking = true;
-    bool m_peerInterested = false;
-    bool m_amChoking = true;
-    bool m_amInterested = false;
-    uint32_t m_interestTick;
-    bool m_interestRecheck = false;
-    int32_t m_flavour = 0;
-    bool m_capabilities[kCapCount] = {};
-    bool m_authPassed = false;
-    bool m_sessionGranted = false;
-    bool m_anyMessage = false;
-    CRateMeter m_receiveMeter;
-    CRateMeter m_sendMeter;
-    CRateMeter m_progressMeter;
-    int32_t m_reportedUploadRate = 0;
-    int32_t m_reportedShareRatio = 0;
-    int32_t m_uploadCap = 0;
-    int32_t m_errorCount = 0;
-    std::string m_lastProtocolError;  // why a protocol fault ended the connection
-    uint32_t m_lastRateReport;
-    uint32_t m_connectedSince = 0;
-    // When the link came up, and the receive total then: the pipeline goes
-    // by the rate since, while the link is young.
-    uint32_t m_connectTick = 0;
-    uint64_t m_receivedAtConnect = 0;
-    int32_t m_state = kIdle;
-    CPeerLink* m_link = nullptr;
-    bool m_disconnectRequested = false;
-    // Peer authentication: the seed we sent, and which messages came.
-    std::string m_authSeed;
-    bool m_authSeedReceived = false;
-    bool m_authAnswerReceived = false;
-    bool m_peerRequestSent = false;
-    uint32_t m_extensionMessagesSent = 0;
+    // --- choke and interest ---
+    bool IsPeerChoking() const { return m_peerChoking; }
+    bool IsPeerInterested() const { return m_peerInterested; }
+    bool IsAmChoking() const { return m_amChoking; }
+    bool IsAmInterested() const { return m_amInterested; }
+    // The choking pass's decision; ApplyChokeState puts it into effect.
+    void SetAmChoking(bool choking) { m_amChoking = choking; }
+
+    // --- meters and upload ---
+    // Piece data received and sent, and the remote's own progress.
+    CRateMeter& ReceiveMeter() { return m_receiveMeter; }
+    const CRateMeter& ReceiveMeter() const { return m_receiveMeter; }
+    CRateMeter& SendMeter() { return m_sendMeter; }
+    const CRateMeter& SendMeter() const { return m_sendMeter; }
+    CRateMeter& ProgressMeter() { return m_progressMeter; }
+    const CRateMeter& ProgressMeter() const { return m_progressMeter; }
+    // What the remote reported of its upload rate and share ratio.
+    int32_t GetReportedUploadRate() const { return m_reportedUploadRate; }
+    int32_t GetReportedShareRatio() const { return m_reportedShareRatio; }
+    // The choking pass's cap on our upload to the peer (0: none).
+    int32_t GetUploadCap() const { return m_uploadCap; }
+    void SetUploadCap(int32_t bytesPerSecond) { m_uploadCap = bytesPerSecond; }
+    uint32_t GetLastUploadTick() const { return m_lastUploadTick; }
+
+    // --- pieces and requests ---
+    const CBitField& GetRemoteBits() const { return m_remoteBits; }
+    // The remote's requests we queued, and ours we sent it.
+    const std::deque<PeerRequest>& GetPeerRequests() const { return m_peerRequests; }
+    const std::deque<MyRequest>& GetMyRequests() const { return m_myRequests; }
+    // Blocks from this peer in pieces not yet verified, and the verified
+    // bytes at each bad piece it had a part in.
+    const std::deque<ReceivedBlock>& GetReceivedBlocks() const { return m_receivedBlocks; }
+    const std::vector<uint64_t>& GetBadPieceMarks() const { return m_badPieceMarks; }
+    // The last fill made no request: too much received data waited for the
+    // disk. The upkeep fills again.
+    bool AreWritesStalled() const { return m_writesStalled; }
+    // The requests kept open; UpdatePipelineSize sets it by the rate and
+    // the round trip.
+    int32_t GetPipelineSize() const { return m_pipelineSize; }
+    void SetPipelineSize(int32_t size) { m_pipelineSize = size; }
+
+    // --- extension state ---
+    int32_t GetFlavour() const { return m_flavour; }
+    bool HasCapability(Capability c) const { return m_capabilities[c]; }
+    void SetCapability(Capability c, bool on) { m_capabilities[c] = on; }
+    bool IsAuthPassed() const { return m_authPassed; }
+    // The remote was granted another session to us.
+    bool IsSessionGranted() const { return m_sessionGranted; }
+    void SetSessionGranted(bool granted) { m_sessionGranted = granted; }
+    // A base message came since the handshake (a BITFIELD now is a late one).
+    bool HasAnyMessage() const { return m_anyMessage; }
+    uint32_t GetExtensionMessagesSent() const { return m_extensionMessagesSent; }
 
 private:
     IPeerStorage* Storage() const { return m_manager->GetStorage(); }
@@ -299,6 +317,71 @@ private:
     // EXT_HASH_REQ for the piece's hash group, to a peer that may answer it.
     void SendHashRequest(int32_t piece);
     bool HasCapabilityFor(uint8_t id) const;
+
+    // Address and connection.
+    PeerAddress m_address;
+    IPeerManager* m_manager;
+    uint16_t m_connectionPort = 0;
+    int32_t m_errorCount = 0;
+    std::string m_lastProtocolError;  // why a protocol fault ended the connection
+    uint32_t m_connectedSince = 0;
+    // When the link came up, and the receive total then: the pipeline goes
+    // by the rate since, while the link is young.
+    uint32_t m_connectTick = 0;
+    uint64_t m_receivedAtConnect = 0;
+    int32_t m_state = kIdle;
+    CPeerLink* m_link = nullptr;
+    bool m_disconnectRequested = false;
+
+    // Pieces and requests.
+    CBitField m_remoteBits;
+    std::deque<PeerRequest> m_peerRequests;
+    // The oldest request waits for its piece's read into the cache.
+    bool m_waitsForRead = false;
+    // The piece whose serving last started the reads ahead (-1: none).
+    int32_t m_readAheadFrom = -1;
+    // The queued requests the last look took in (fewer as they are served).
+    size_t m_readAheadSeen = 0;
+    std::deque<MyRequest> m_myRequests;
+    bool m_writesStalled = false;
+    int32_t m_pipelineSize = kInitialPipeline;
+    // The link's round trip and recent rate, which the pipeline follows.
+    CRequestPipeline m_requestPipeline;
+    int32_t m_lastPickedPiece = -1;
+    std::deque<ReceivedBlock> m_receivedBlocks;
+    std::vector<uint64_t> m_badPieceMarks;  // verified bytes at each bad piece
+    std::deque<uint32_t> m_hashGroupsAsked;
+
+    // Extension state. Peer authentication: the seed we sent, and which
+    // messages came.
+    int32_t m_flavour = 0;
+    bool m_capabilities[kCapCount] = {};
+    bool m_authPassed = false;
+    bool m_sessionGranted = false;
+    bool m_anyMessage = false;
+    std::string m_authSeed;
+    bool m_authSeedReceived = false;
+    bool m_authAnswerReceived = false;
+    bool m_peerRequestSent = false;
+    uint32_t m_extensionMessagesSent = 0;
+
+    // Choke and interest; the interest is looked at again after a while.
+    bool m_peerChoking = true;
+    bool m_peerInterested = false;
+    bool m_amChoking = true;
+    bool m_amInterested = false;
+    uint32_t m_interestTick;
+    bool m_interestRecheck = false;
+
+    // Meters, reports and the upload cap.
+    CRateMeter m_receiveMeter;
+    CRateMeter m_sendMeter;
+    CRateMeter m_progressMeter;
+    int32_t m_reportedUploadRate = 0;
+    int32_t m_reportedShareRatio = 0;
+    uint32_t m_lastRateReport;
+    int32_t m_uploadCap = 0;
+    uint32_t m_lastUploadTick;
 
     // Made at the first chat use; it reaches the task through the context.
     std::unique_ptr<class CPeerChatContext> m_chatContext;

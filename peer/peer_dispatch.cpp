@@ -186,7 +186,7 @@ bool CPeer::OnRequest(const PeerMessage& m, uint32_t length) {
         return true;
     m_peerRequests.push_back(request);
     // The send scheduler then calls PumpUpload.
-    if (m_link) m_link->m_pending = true;
+    if (m_link) m_link->MarkPending();
     return true;
 }
 

@@ -90,18 +90,18 @@ void CPeer::AnswerPeerRequest(uint32_t count) {
     m_manager->CollectConnectedPeers(peers);
     std::vector<const CPeer*> sorted(peers.begin(), peers.end());
     std::sort(sorted.begin(), sorted.end(), [](const CPeer* a, const CPeer* b) {
-        return IpAddressLess(b->m_address, a->m_address);  // highest first
+        return IpAddressLess(b->GetAddress(), a->GetAddress());  // highest first
     });
     uint32_t added = 0;
     uint32_t previousIp = 0;
     for (const CPeer* p : sorted) {
         if (count != 0 && added >= count) break;
         if (list.size() >= kMaxPeerRecordsPerMessage) break;
-        const uint32_t ip = p->m_address.ip;
+        const uint32_t ip = p->GetAddress().ip;
         const bool sameHost = ip == previousIp;
         previousIp = ip;
-        if (p == this || sameHost || p->m_address.port == 0 || !p->IsTcp()) continue;
-        list.push_back(p->m_address);
+        if (p == this || sameHost || p->GetAddress().port == 0 || !p->IsTcp()) continue;
+        list.push_back(p->GetAddress());
         ++added;
     }
     SendPeers(list);
@@ -408,11 +408,11 @@ bool CPeer::HasChatNotices() const {
 }
 
 IChatPeerContext::Gate CPeerChatContext::GetChatGate() {
-    if (!m_peer.SpeaksExtensions() || !m_peer.m_capabilities[CPeer::kCapChat])
+    if (!m_peer.SpeaksExtensions() || !m_peer.HasCapability(CPeer::kCapChat))
         return Gate::kNoCapability;
     CChatRoom* room = m_peer.GetManager()->GetChatRoom();
     if (!room || !room->IsChatEnabled()) return Gate::kChatOff;
-    if (!m_peer.m_authPassed) return Gate::kNotAuthenticated;
+    if (!m_peer.IsAuthPassed()) return Gate::kNotAuthenticated;
     return Gate::kOpen;
 }
 
@@ -432,7 +432,7 @@ void CPeerChatContext::SendChatData(const std::string& message) {
 void CPeerChatContext::WakeChatSend(bool sendNow) {
     CPeerLink* link = m_peer.GetLink();
     if (!link) return;
-    link->m_pending = true;
+    link->MarkPending();
     if (sendNow)
         link->PumpSend(false);
     else

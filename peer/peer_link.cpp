@@ -72,10 +72,10 @@ void CPeerLink::ReallyDisconnect(int reason) {
 }
 
 bool CPeerLink::CanSend() {
-    if (m_sendBuffer.size() <= kControlBytes) return true;
+    if (GetQueuedSize() <= kControlBytes) return true;
     CConnectionManager* cm = GetConnectionManager();
     if (!cm || cm->UploadBudgetAllows()) return true;
-    if (m_connected && !m_blocked && m_pending) cm->RequestWrite(this);
+    if (m_connected && !IsBlocked() && IsPending()) cm->RequestWrite(this);
     return false;
 }
 
@@ -93,7 +93,7 @@ void CPeerLink::OnSent(uint32_t bytes) {
     manager->GetStats().uploadMeter.Add(int32_t(bytes));
     manager->GetStats().uploadBudget.Spend(bytes);
     // A chat room carries no piece data: every byte counts for the peer.
-    if (manager->IsChatRoom()) m_peer->m_sendMeter.Add(int32_t(bytes));
+    if (manager->IsChatRoom()) m_peer->SendMeter().Add(int32_t(bytes));
 }
 
 void CPeerLink::OnReceived(uint32_t bytes) {
@@ -101,7 +101,7 @@ void CPeerLink::OnReceived(uint32_t bytes) {
     if (m_peer) {
         IPeerManager* manager = m_peer->GetManager();
         manager->GetStats().downloadMeter.Add(int32_t(bytes));
-        if (manager->IsChatRoom()) m_peer->m_receiveMeter.Add(int32_t(bytes));
+        if (manager->IsChatRoom()) m_peer->ReceiveMeter().Add(int32_t(bytes));
     }
     if (m_readState >= kReadProtocol && m_readState <= kReadPeerId) ReadHandshake();
 
@@ -129,7 +129,7 @@ bool CPeerLink::ProcessFrames() {
     size_t offset = 0;
     bool keep = true;
     while (keep && !m_disconnectDeferred) {
-        const auto* data = reinterpret_cast<const uint8_t*>(m_receiveBuffer.data());
+        const auto* data = reinterpret_cast<const uint8_t*>(GetReceivedData());
         uint32_t length = 0;
         const FrameStatus status = ReadFrame(data + offset, available - offset, length);
         if (status == FrameStatus::kIncomplete) break;
@@ -156,7 +156,7 @@ bool CPeerLink::ProcessFrames() {
 void CPeerLink::ReadHandshake() {
     for (;;) {
         const uint32_t available = GetReceivedSize();
-        const auto* data = reinterpret_cast<const uint8_t*>(m_receiveBuffer.data());
+        const auto* data = reinterpret_cast<const uint8_t*>(GetReceivedData());
         switch (m_readState) {
             case kReadProtocol:
                 if (available > kProtocolHeaderSize) {
@@ -194,7 +194,7 @@ bool CPeerLink::CheckInfoHash() {
     m_readState = kReadFailed;
     IPeerEngine* engine = GetPeerEngine();
     if (!engine || !engine->HasTaskManager()) return false;
-    const auto* data = reinterpret_cast<const uint8_t*>(m_receiveBuffer.data());
+    const auto* data = reinterpret_cast<const uint8_t*>(GetReceivedData());
     const uint8_t* reserved = data;
     const uint8_t* infoHash = data + kReservedSize;
     const bool idPresent = GetReceivedSize() >= kReservedSize + 2 * kPeerIdSize;
@@ -232,7 +232,7 @@ bool CPeerLink::CheckInfoHash() {
 }
 
 bool CPeerLink::CheckPeerId() {
-    const auto* data = reinterpret_cast<const uint8_t*>(m_receiveBuffer.data());
+    const auto* data = reinterpret_cast<const uint8_t*>(GetReceivedData());
     PeerId id;
     std::memcpy(id.data(), data + kReservedSize + kPeerIdSize, kPeerIdSize);
     ConsumeReceived(uint32_t(kReservedSize + 2 * kPeerIdSize));
@@ -246,18 +246,18 @@ bool CPeerLink::CheckPeerId() {
         return false;
     }
     if (m_incoming && IsTcpMode()) {
-        if (IPeerEngine* engine = GetPeerEngine()) engine->NoteIncomingAddress(peer->m_address.ip);
+        if (IPeerEngine* engine = GetPeerEngine()) engine->NoteIncomingAddress(peer->GetAddress().ip);
     }
-    if (peer->m_address.peerId != id) peer->m_address.peerId = id;
+    if (peer->GetAddress().peerId != id) peer->SetPeerId(id);
     if (!IsTcpMode()) manager->PreferUdpPair(peer, GetUdpPairKey());
-    if (!manager->MayOpenSession(peer->m_address, true)) return false;
+    if (!manager->MayOpenSession(peer->GetAddress(), true)) return false;
     if (!manager->OnPeerAttached(peer)) return false;
-    if (!m_incoming && IsTcpMode()) manager->BroadcastPeer(peer->m_address);
+    if (!m_incoming && IsTcpMode()) manager->BroadcastPeer(peer->GetAddress());
     m_readState = kReadPassed;
     WriteHandshake();
     PumpSend(false);
-    m_sentChoke = peer->m_amChoking;
-    m_sentInterest = peer->m_amInterested;
+    m_sentChoke = peer->IsAmChoking();
+    m_sentInterest = peer->IsAmInterested();
     peer->OnConnected();
     PumpSend(false);
     return true;
@@ -274,17 +274,17 @@ bool CPeerLink::PumpControlData() {
 }
 
 int32_t CPeerLink::GetDownloadRate() {
-    return m_peer ? m_peer->m_receiveMeter.GetRate() : 0;
+    return m_peer ? m_peer->ReceiveMeter().GetRate() : 0;
 }
 
 int32_t CPeerLink::GetUploadRate() {
-    return m_peer ? m_peer->m_sendMeter.GetRate() : 0;
+    return m_peer ? m_peer->SendMeter().GetRate() : 0;
 }
 
 bool CPeerLink::IsBusy() {
-    if (!m_sendBuffer.empty()) return true;
+    if (GetQueuedSize() != 0) return true;
     if (m_readState != kReadPassed || !m_peer) return false;
-    if (!m_peer->m_amChoking && !m_peer->m_peerRequests.empty()) return true;
+    if (!m_peer->IsAmChoking() && !m_peer->GetPeerRequests().empty()) return true;
     return m_peer->HasChatNotices();
 }
 
@@ -295,7 +295,7 @@ void CPeerLink::Log(std::string text) {
 
 bool CPeerLink::CanSendPieceData() {
     CPeer* peer = m_peer;
-    if (!peer || peer->m_amChoking || peer->m_peerRequests.empty()) return false;
+    if (!peer || peer->IsAmChoking() || peer->GetPeerRequests().empty()) return false;
     if (peer->GetManager()->GetStats().transferSuspended) return false;
     if (!peer->IsUploadAllowed()) return false;
     CConnectionManager* cm = GetConnectionManager();
@@ -305,112 +305,115 @@ bool CPeerLink::CanSendPieceData() {
 // --- writers ---------------------------------------------------------------------
 
 void CPeerLink::MarkPendingAndSchedule() {
-    m_pending = true;
+    MarkPending();
     ScheduleWrite();
 }
 
 void CPeerLink::WriteHandshake() {
     if (m_writeStage > kWriteNotStarted && m_writeStage < kWriteDone && m_peer) {
         if (m_writeStage <= kWriteProtocol)
-            m_sendBuffer.insert(m_sendBuffer.end(), kProtocolHeader.begin(), kProtocolHeader.end());
+            QueueBytes(kProtocolHeader.data(), kProtocolHeader.size());
         if (m_writeStage <= kWriteReserved) {
             const ReservedBytes& reserved = m_peer->GetReservedBytes();
-            m_sendBuffer.insert(m_sendBuffer.end(), reserved.begin(), reserved.end());
+            QueueBytes(reserved.data(), reserved.size());
         }
         if (m_writeStage <= kWriteInfoHash) {
             const PeerId& hash = m_peer->GetManager()->GetInfoHash();
-            m_sendBuffer.insert(m_sendBuffer.end(), hash.begin(), hash.end());
+            QueueBytes(hash.data(), hash.size());
         }
         PeerId own{};
         if (IPeerEngine* engine = GetPeerEngine()) own = engine->GetOwnPeerId();
-        m_sendBuffer.insert(m_sendBuffer.end(), own.begin(), own.end());
+        QueueBytes(own.data(), own.size());
         m_writeStage = kWriteDone;
     }
-    m_pending = true;
+    MarkPending();
 }
 
 void CPeerLink::SendKeepAlive() {
     if (platform::GetTickCount() - m_lastSendTick < kKeepAliveIdleMs) return;
-    if (!m_sendBuffer.empty()) {
+    if (GetQueuedSize() != 0) {
         ScheduleWrite();
         return;
     }
-    AppendKeepAlive(m_sendBuffer);
+    QueueEncoded([](std::vector<char>& out) { AppendKeepAlive(out); });
     MarkPendingAndSchedule();
 }
 
 void CPeerLink::SendChoke() {
-    AppendBareMessage(m_sendBuffer, kMsgChoke);
-    m_pending = true;
+    QueueEncoded([](std::vector<char>& out) { AppendBareMessage(out, kMsgChoke); });
+    MarkPending();
 }
 
 void CPeerLink::SendUnchoke() {
-    AppendBareMessage(m_sendBuffer, kMsgUnchoke);
+    QueueEncoded([](std::vector<char>& out) { AppendBareMessage(out, kMsgUnchoke); });
     MarkPendingAndSchedule();
 }
 
 void CPeerLink::SendInterested() {
-    AppendBareMessage(m_sendBuffer, kMsgInterested);
+    QueueEncoded([](std::vector<char>& out) { AppendBareMessage(out, kMsgInterested); });
     MarkPendingAndSchedule();
 }
 
 void CPeerLink::SendUninterested() {
-    AppendBareMessage(m_sendBuffer, kMsgUninterested);
+    QueueEncoded([](std::vector<char>& out) { AppendBareMessage(out, kMsgUninterested); });
     MarkPendingAndSchedule();
 }
 
 void CPeerLink::SendHave(int32_t index) {
-    AppendHave(m_sendBuffer, uint32_t(index));
+    QueueEncoded([index](std::vector<char>& out) { AppendHave(out, uint32_t(index)); });
     MarkPendingAndSchedule();
 }
 
 void CPeerLink::QueueHave(int32_t index) {
-    AppendHave(m_sendBuffer, uint32_t(index));
+    QueueEncoded([index](std::vector<char>& out) { AppendHave(out, uint32_t(index)); });
 }
 
 void CPeerLink::SendBitfield(std::string_view bits) {
-    AppendBitfield(m_sendBuffer, bits);
-    m_pending = true;
+    QueueEncoded([bits](std::vector<char>& out) { AppendBitfield(out, bits); });
+    MarkPending();
 }
 
 void CPeerLink::SendRequest(int32_t index, int32_t begin, int32_t length) {
-    AppendBlockMessage(m_sendBuffer, kMsgRequest, uint32_t(index), uint32_t(begin),
-                       uint32_t(length));
+    QueueEncoded([&](std::vector<char>& out) {
+        AppendBlockMessage(out, kMsgRequest, uint32_t(index), uint32_t(begin), uint32_t(length));
+    });
     // Requests are made from timers and storage callbacks too, where no
     // read of this link follows to flush them.
     MarkPendingAndSchedule();
 }
 
 void CPeerLink::SendCancel(int32_t index, int32_t begin, int32_t length) {
-    AppendBlockMessage(m_sendBuffer, kMsgCancel, uint32_t(index), uint32_t(begin),
-                       uint32_t(length));
+    QueueEncoded([&](std::vector<char>& out) {
+        AppendBlockMessage(out, kMsgCancel, uint32_t(index), uint32_t(begin), uint32_t(length));
+    });
     MarkPendingAndSchedule();
 }
 
 void CPeerLink::SendPieceLost(int32_t index, int32_t begin) {
-    AppendPieceLost(m_sendBuffer, uint32_t(index), uint32_t(begin));
+    QueueEncoded(
+        [&](std::vector<char>& out) { AppendPieceLost(out, uint32_t(index), uint32_t(begin)); });
 }
 
 void CPeerLink::SendFramed(const void* body, size_t length) {
-    AppendFramed(m_sendBuffer, body, length);
-    m_pending = true;
+    QueueEncoded([&](std::vector<char>& out) { AppendFramed(out, body, length); });
+    MarkPending();
 }
 
 void CPeerLink::SyncChokeInterest() {
     CPeer* peer = m_peer;
     if (!peer) return;
-    if (peer->m_amChoking != m_sentChoke) {
-        if (peer->m_amChoking)
+    if (peer->IsAmChoking() != m_sentChoke) {
+        if (peer->IsAmChoking())
             SendChoke();
         else
             SendUnchoke();
-        m_sentChoke = peer->m_amChoking;
+        m_sentChoke = peer->IsAmChoking();
     }
-    if (peer->m_amInterested != m_sentInterest) {
-        if (peer->m_amInterested)
+    if (peer->IsAmInterested() != m_sentInterest) {
+        if (peer->IsAmInterested())
             SendInterested();
         else
             SendUninterested();
-        m_sentInterest = peer->m_amInterested;
+        m_sentInterest = peer->IsAmInterested();
     }
 }

@@ -90,10 +90,6 @@ public:
     // Data pending, and a write requested when connected and not blocked.
     void MarkPendingAndSchedule();
 
-    // The choke and interest states last written.
-    bool m_sentChoke = true;
-    bool m_sentInterest = false;
-
 private:
     // Runs the handshake state machine over the unconsumed received bytes.
     void ReadHandshake();
@@ -105,6 +101,9 @@ private:
     void ReallyDisconnect(int reason);
 
     CPeer* m_peer = nullptr;
+    // The choke and interest states last written.
+    bool m_sentChoke = true;
+    bool m_sentInterest = false;
     int32_t m_readState = kReadNone;
     int32_t m_writeStage = kWriteNotStarted;
     // Inside OnReceived a disconnect (a failed flush, a rejected message)

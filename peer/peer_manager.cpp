@@ -45,8 +45,8 @@ uint32_t Now() {
 struct IpLess {
     bool operator()(const PeerAddress& a, uint32_t ip) const { return ntohl(a.ip) < ntohl(ip); }
     bool operator()(uint32_t ip, const PeerAddress& a) const { return ntohl(ip) < ntohl(a.ip); }
-    bool operator()(const CPeer* a, uint32_t ip) const { return (*this)(a->m_address, ip); }
-    bool operator()(uint32_t ip, const CPeer* a) const { return (*this)(ip, a->m_address); }
+    bool operator()(const CPeer* a, uint32_t ip) const { return (*this)(a->GetAddress(), ip); }
+    bool operator()(uint32_t ip, const CPeer* a) const { return (*this)(ip, a->GetAddress()); }
 };
 
 bool SameRecord(const PeerAddress& a, const PeerAddress& b) {
@@ -176,18 +176,18 @@ void CPeerManager::AddPeerUrls(const std::vector<std::string>& urls, bool connec
 bool CPeerManager::IsConnectedTo(const PeerAddress& address) {
     bool found = false;
     for (CPeer* p : ConnectedWithIp(address.ip)) {
-        if (p->m_address.peerId == address.peerId) {
+        if (p->GetAddress().peerId == address.peerId) {
             found = true;
             // An incoming peer learns its listening port.
-            if (address.port != 0 && p->IsIncoming()) p->m_address.port = address.port;
-        } else if (address.port != 0 && p->m_address.port == address.port) {
+            if (address.port != 0 && p->IsIncoming()) p->SetListenPort(address.port);
+        } else if (address.port != 0 && p->GetAddress().port == address.port) {
             found = true;
         }
     }
     if (found) return true;
     return address.port != 0 &&
            std::any_of(m_connecting.begin(), m_connecting.end(), [&](const CPeer* p) {
-               return p->m_address.ip == address.ip && p->m_address.port == address.port;
+               return p->GetAddress().ip == address.ip && p->GetAddress().port == address.port;
            });
 }
 
@@ -285,10 +285,10 @@ bool CPeerManager::TryConnect(const PeerAddress& address) {
 
 void CPeerManager::CollectPeerUrls(std::vector<std::string>& urls) {
     for (CPeer* p : m_connected) {
-        if (p->m_address.port == 0) continue;
-        p->m_address.down = uint32_t(p->m_receiveMeter.GetTotal());
-        p->m_address.up = uint32_t(p->m_sendMeter.GetTotal());
-        urls.push_back(p->m_address.FormatUrl());
+        if (p->GetAddress().port == 0) continue;
+        p->SetAddressTotals(uint32_t(p->ReceiveMeter().GetTotal()),
+                            uint32_t(p->SendMeter().GetTotal()));
+        urls.push_back(p->GetAddress().FormatUrl());
     }
     const uint32_t now = Now();
     int32_t written = 0;
@@ -362,7 +362,7 @@ bool CPeerManager::MayOpenSession(const PeerAddress& address, bool consume) {
     if (consume && c >= max && !evictionCandidates.empty()) {
         CPeer* weakest = evictionCandidates.front();
         // One that took more than five times what it gave waits longer.
-        const bool fair = 5 * weakest->m_receiveMeter.GetTotal() >= weakest->m_sendMeter.GetTotal();
+        const bool fair = 5 * weakest->ReceiveMeter().GetTotal() >= weakest->SendMeter().GetTotal();
         SetRetryAfter(weakest, fair ? 300 : 960);
         weakest->Disconnect();
     }
@@ -370,12 +370,12 @@ bool CPeerManager::MayOpenSession(const PeerAddress& address, bool consume) {
     const std::vector<CPeer*> same = ConnectedWithIp(address.ip);
     int32_t idSeeds = 0, idOthers = 0;
     for (CPeer* p : same) {
-        if (p->m_sessionGranted) {
-            if (consume) p->m_sessionGranted = false;
+        if (p->IsSessionGranted()) {
+            if (consume) p->SetSessionGranted(false);
             return true;
         }
         const bool seed = p->IsSeed();
-        if (p->m_address.peerId == address.peerId) (seed ? idSeeds : idOthers)++;
+        if (p->GetAddress().peerId == address.peerId) (seed ? idSeeds : idOthers)++;
     }
     const int32_t sessions = int32_t(same.size());
     if (m_task->IsTaskChatRoom() && sessions > 0) return false;
@@ -400,11 +400,11 @@ bool CPeerManager::MayOpenSession(const PeerAddress& address, bool consume) {
 // on both sides, as long as the session it replaces has carried nothing.
 void CPeerManager::PreferUdpPair(CPeer* peer, uint64_t pairKey) {
     if (pairKey == 0) return;
-    for (CPeer* p : ConnectedWithIp(peer->m_address.ip)) {
-        if (p == peer || p->IsTcp() || p->m_address.peerId != peer->m_address.peerId) continue;
+    for (CPeer* p : ConnectedWithIp(peer->GetAddress().ip)) {
+        if (p == peer || p->IsTcp() || p->GetAddress().peerId != peer->GetAddress().peerId) continue;
         CPeerLink* link = p->GetLink();
         if (!link || link->GetUdpPairKey() <= pairKey) continue;
-        if (p->m_receiveMeter.GetTotal() != 0 || p->m_sendMeter.GetTotal() != 0) continue;
+        if (p->ReceiveMeter().GetTotal() != 0 || p->SendMeter().GetTotal() != 0) continue;
         p->Disconnect();
     }
 }
@@ -412,24 +412,24 @@ void CPeerManager::PreferUdpPair(CPeer* peer, uint64_t pairKey) {
 bool CPeerManager::OnPeerAttached(CPeer* peer) {
     if (!Contains(m_connecting, peer)) return false;
     const uint32_t now = Now();
-    auto range = KnownWithIp(peer->m_address.ip);
+    auto range = KnownWithIp(peer->GetAddress().ip);
     PeerAddress* matched = nullptr;
     for (auto it = range.first; it != range.second; ++it) {
         if (it->IsHeldBack(now)) return false;
-        if (it->port == peer->m_address.port || it->peerId == peer->m_address.peerId)
+        if (it->port == peer->GetAddress().port || it->peerId == peer->GetAddress().peerId)
             matched = &*it;
     }
     if (!matched && range.first != range.second) matched = &*range.first;
     if (matched) {
-        peer->m_receiveMeter.SetTotal(matched->down);
-        peer->m_sendMeter.SetTotal(matched->up);
+        peer->ReceiveMeter().SetTotal(matched->down);
+        peer->SendMeter().SetTotal(matched->up);
         matched->down = matched->up = 0;
         matched->inUse = true;
         matched->failures = -1;
     }
     Remove(m_connecting, peer);
     auto at =
-        std::upper_bound(m_connected.begin(), m_connected.end(), peer->m_address.ip, IpLess());
+        std::upper_bound(m_connected.begin(), m_connected.end(), peer->GetAddress().ip, IpLess());
     m_connected.insert(at, peer);
     if (peer->IsIncoming()) m_accepted.push_back(peer);
     return true;
@@ -440,15 +440,15 @@ void CPeerManager::OnPeerDisconnected(CPeer* peer) {
     if (IsConnectedPeer(peer) && peer->IsSeed()) {
         auto seen = std::find_if(
             m_recentSeeds.begin(), m_recentSeeds.end(),
-            [&](const RecentSeed& s) { return s.address.IsSameAddress(peer->m_address); });
+            [&](const RecentSeed& s) { return s.address.IsSameAddress(peer->GetAddress()); });
         if (seen != m_recentSeeds.end())
             seen->tick = tick;
         else
-            m_recentSeeds.push_back({peer->m_address, tick});
+            m_recentSeeds.push_back({peer->GetAddress(), tick});
     }
     Forget(peer);
 
-    const PeerAddress& a = peer->m_address;
+    const PeerAddress& a = peer->GetAddress();
     auto range = KnownWithIp(a.ip);
     auto it = std::find_if(range.first, range.second,
                            [&](const PeerAddress& k) { return SameRecord(k, a); });
@@ -467,8 +467,8 @@ void CPeerManager::OnPeerDisconnected(CPeer* peer) {
     }
     PeerAddress* record = it != range.second ? &*it : InsertKnown(a);
     PeerAddress left = a;
-    left.down = uint32_t(peer->m_receiveMeter.GetTotal());
-    left.up = uint32_t(peer->m_sendMeter.GetTotal());
+    left.down = uint32_t(peer->ReceiveMeter().GetTotal());
+    left.up = uint32_t(peer->SendMeter().GetTotal());
     if (record) {
         record->down = left.down;
         record->up = left.up;
@@ -479,7 +479,7 @@ void CPeerManager::OnPeerDisconnected(CPeer* peer) {
             record->failures = PeerAddress::kGivenUp;
         left = *record;
     }
-    if (peer->m_receiveMeter.GetTotal() != 0) m_reconnect.push_back(left);
+    if (peer->ReceiveMeter().GetTotal() != 0) m_reconnect.push_back(left);
     if (Contains(m_accepted, peer)) Remove(m_accepted, peer);
     delete peer;
 }
@@ -488,12 +488,12 @@ void CPeerManager::OnConnectFailed(CPeer* peer) {
     Forget(peer);
     Remove(m_accepted, peer);
     const uint32_t now = Now();
-    auto range = KnownWithIp(peer->m_address.ip);
+    auto range = KnownWithIp(peer->GetAddress().ip);
     for (auto it = range.first; it != range.second; ++it) {
-        if (!it->IsSameAddress(peer->m_address)) continue;
+        if (!it->IsSameAddress(peer->GetAddress())) continue;
         it->CountFailure();
         // Met our own id (or another reason to keep away): forgotten.
-        if (!it->IsHeldBack(now) && peer->m_address.retryTime != 0) {
+        if (!it->IsHeldBack(now) && peer->GetAddress().retryTime != 0) {
             m_known.erase(it);
             break;
         }
@@ -511,7 +511,7 @@ void CPeerManager::BroadcastPeer(const PeerAddress& address) {
     if (!IsPeerExchangeEnabled()) return;
     const std::vector<PeerAddress> one{address};
     ForEachConnected([&](CPeer* p) {
-        if (!p->m_address.IsSameAddress(address)) p->SendPeers(one);
+        if (!p->GetAddress().IsSameAddress(address)) p->SendPeers(one);
     });
 }
 
@@ -542,7 +542,7 @@ void CPeerManager::ResumeRequests() {
 void CPeerManager::ResumeStalledRequests() {
     if (m_stats.transferSuspended) return;
     ForEachConnected([](CPeer* p) {
-        if (p->m_writesStalled) p->FillRequests();
+        if (p->AreWritesStalled()) p->FillRequests();
     });
 }
 
@@ -603,7 +603,7 @@ void CPeerManager::Tick() {
     if (now - m_requestTick >= kRequestServiceMs) {
         m_requestTick = now;
         ForEachConnected([this](CPeer* p) {
-            if (p->m_disconnectRequested) {
+            if (p->IsDisconnectRequested()) {
                 p->Disconnect();
                 return;
             }

@@ -174,28 +174,22 @@ bool CPeer::PumpUpload() {
     m_lastUploadTick = platform::GetTickCount();
     // The hash-group answer a remote asked for goes before the block.
     SendHashGroup(r.piece);
-    std::vector<char>& buffer = link->m_sendBuffer;
-    const size_t at = buffer.size();
     const size_t room = kPieceHeaderSize + size_t(r.length);
-    try {
-        buffer.resize(at + room);
-    } catch (const std::bad_alloc&) {
-        return false;  // the request stays queued
-    }
+    size_t at = 0;
+    if (!link->ReserveSendRoom(room, at)) return false;  // the request stays queued
     // The block is read straight behind the header reserved for it.
     const BlockReadResult result = Storage()->ReadBlock(r.piece, r.begin, r.length, rate,
-                                                        buffer.data() + at + kPieceHeaderSize);
+                                                        link->SendRoom(at) + kPieceHeaderSize);
     if (result == BlockReadResult::kDone) {
-        WritePieceHeader(buffer.data() + at, uint32_t(r.piece), uint32_t(r.begin),
+        WritePieceHeader(link->SendRoom(at), uint32_t(r.piece), uint32_t(r.begin),
                          uint32_t(r.length));
-        link->m_pending = true;
+        link->MarkPending();
         m_sendMeter.Add(r.length);
         m_manager->AddSessionUpload(r.length);
     } else {
         // Only the reserved room goes: what a failed check's callbacks may
         // have appended behind it stays.
-        buffer.erase(buffer.begin() + std::ptrdiff_t(at),
-                     buffer.begin() + std::ptrdiff_t(at + room));
+        link->ReleaseSendRoom(at, room);
         link->SendPieceLost(r.piece, r.begin);
     }
     auto it = std::find(m_peerRequests.begin(), m_peerRequests.end(), r);

@@ -8,7 +8,9 @@ below it: platform < core < net, storage < peer < engine < shell < ui,
 dialogs < apps. net and storage are siblings and never include each other.
 tests/, bench/ and apps/ may include anything. The engine folders and shell/
 never include a GUI toolkit header (wx/, gtk/, gdk/) nor the desktop
-folders, and conditional compilation (#if, #ifdef, #ifndef) lives only in
+folders; the desktop folders (ui/, dialogs/) reach the engine only through
+shell/, never including an engine folder's header (net/, storage/, peer/,
+engine/); and conditional compilation (#if, #ifdef, #ifndef) lives only in
 platform/. Every breach is printed as file:line: reason; the exit status is
 1 when there is one.
 """
@@ -35,6 +37,8 @@ SIBLINGS_MAY_SHARE = {frozenset(("ui", "dialogs"))}
 FREE = {"tests", "bench", "apps"}
 NO_GUI = {"platform", "core", "net", "storage", "peer", "engine", "shell"}
 GUI_FOLDERS = {"ui", "dialogs"}
+# What the desktop folders see of the engine is what shell/ gives them.
+ENGINE_FOLDERS = {"net", "storage", "peer", "engine"}
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -104,6 +108,9 @@ def check_file(root, top, path):
             continue
         if top in NO_GUI and other in GUI_FOLDERS:
             problems.append(f"{where}: {top}/ includes the desktop folder {other}/: {target}")
+        elif top in GUI_FOLDERS and other in ENGINE_FOLDERS:
+            problems.append(
+                f"{where}: {top}/ includes the engine folder {other}/ (reach it through shell/): {target}")
         elif not may_include(top, other):
             problems.append(f"{where}: {top}/ may not include {other}/ (it is not below): {target}")
     return problems

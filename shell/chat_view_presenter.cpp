@@ -7,6 +7,7 @@
 #include "core/string_utils.h"
 #include "engine/engine.h"
 #include "engine/task.h"
+#include "engine/task_peers.h"
 #include "engine/task_snapshot.h"
 #include "peer/chat_room.h"
 #include "platform/clock.h"
@@ -388,4 +389,12 @@ PeerId CEngineChatViewSource::GetOwnPeerId() {
 }
 uint32_t CEngineChatViewSource::NowMs() {
     return platform::GetTickCount();
+}
+
+int32_t SelectedTaskChatMembers() {
+    CTask* task = GetSelectedTask();
+    if (!task) return -1;
+    ITaskPeers* peers = task->GetPeerManager();
+    CChatRoom* room = peers ? peers->GetChatRoom() : nullptr;
+    return room ? int32_t(room->GetChannel().GetMembers().size()) : 0;
 }

@@ -43,6 +43,10 @@ public:
 };
 
 // The engine's: the task at UiSelection's row.
+// The member count of the selected task's chat room; -1 without a selected
+// task (the detail navigator's Chat item then keeps what it shows).
+int32_t SelectedTaskChatMembers();
+
 class CEngineChatViewSource : public IChatViewSource {
 public:
     bool HasSelection() override;

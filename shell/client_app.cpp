@@ -32,7 +32,10 @@ CClientApp::CClientApp(platform::CEventLoop& loop, IAppFrame& frame, IUiServices
       m_args(std::move(args)),
       m_workingFolder(std::move(workingFolder)),
       m_activationToken(std::move(activationToken)),
-      m_instance(loop, platform::ProfileDirectory()) {}
+      m_instance(loop, platform::ProfileDirectory()),
+      m_addFlow(&ui) {
+    m_addFlow.Install();
+}
 
 CClientApp::~CClientApp() {
     ExitInstance();
@@ -152,10 +155,7 @@ void CClientApp::OpenDocumentFile(const std::string& path) {
     const std::string extension = dot == std::string::npos ? "" : LowerAscii(name.substr(dot + 1));
     // A folder is a source for the maker whatever its name.
     if (extension == "torrent" && !DirectoryExists(item)) {
-        AddTorrentOptions options;
-        options.torrentFolder = folder;
-        options.silent = SettingFlag<Setting::NewTaskNoPrompt>();
-        AddTorrentTask(item, options);
+        m_addFlow.Add(AddTorrentParams::Dropped(item));
     } else {
         RequestMakeTorrent(item, folder);
     }
@@ -194,11 +194,6 @@ void CClientApp::OnHandOver(const CommandLineRequest& request, const std::string
         }
         return;
     }
-    AddTorrentOptions options;
-    options.target = request.output;
-    options.torrentFolder = GetDirectoryPart(request.file);
-    options.silent = request.silent;
-    options.paused = request.paused;
-    options.temporary = true;
-    AddTorrentTask(torrentCopy, options);
+    m_addFlow.Add(AddTorrentParams::HandedOver(torrentCopy, request.file, request.output,
+                                               request.silent, request.paused));
 }

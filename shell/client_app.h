@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/command_line.h"
+#include "shell/add_flow.h"
 #include "shell/instance_service.h"
 
 class CEngine;
@@ -106,6 +107,8 @@ private:
     bool m_commandLineDone = false;
     int m_exitCode = 0;
     CInstanceService m_instance;
+    // Every add of this program, the engine's own ways in included.
+    CAddFlow m_addFlow;
     std::unique_ptr<CSettings> m_settings;
     std::unique_ptr<CEngine> m_engine;
 };

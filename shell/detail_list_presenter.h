@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/task_rows.h"
-#include "engine/task_storage.h"
+#include "storage/task_storage.h"
 #include "shell/xml_menu.h"
 
 class CXmlDocument;

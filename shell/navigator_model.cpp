@@ -163,16 +163,16 @@ void CDetailNavigatorModel::OnSelect(int32_t item) {
     } kDetailModes[] = {{"FileList", 3}, {"TrackerList", 2}, {"PeerList", 1}, {"Abstract", 4}};
     for (const auto& entry : kDetailModes) {
         if (record.name != entry.name) continue;
-        if (m_host.GetPaneKind() != 4) m_host.ShowLowerPane(1, 4);
+        if (m_host.GetPaneKind() != PaneKind::kDetailList) m_host.ShowLowerPane(1, PaneKind::kDetailList);
         m_host.SetDetailMode(entry.mode);
         m_host.RefreshDetailList();
         return;
     }
     if (record.name == "Chat") {
-        if (m_host.GetPaneKind() != 5) m_host.ShowLowerPane(2, 5);
+        if (m_host.GetPaneKind() != PaneKind::kChat) m_host.ShowLowerPane(2, PaneKind::kChat);
         m_host.RefreshChat();
     } else if (record.name == "Log" || record.name == "Statistic") {
-        if (m_host.GetPaneKind() != 3) m_host.ShowLowerPane(0, 3);
+        if (m_host.GetPaneKind() != PaneKind::kLog) m_host.ShowLowerPane(0, PaneKind::kLog);
         m_host.SetEditMode(record.name == "Log" ? 5 : 6);
         m_host.RefreshEdit();
     }

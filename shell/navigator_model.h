@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/pane_kind.h"
+
 class CXmlDocument;
 
 struct NavigatorItem {
@@ -88,10 +90,10 @@ class IDetailNavigatorHost {
 public:
     virtual ~IDetailNavigatorHost() = default;
     virtual bool HasDetailList() = 0;
-    // 3 log pane, 4 detail list, 5 chat.
-    virtual int32_t GetPaneKind() = 0;
+    // The log pane, the detail list or the chat.
+    virtual PaneKind GetPaneKind() = 0;
     // Shows alternative 0 (log), 1 (detail list) or 2 (chat) and sets the kind.
-    virtual void ShowLowerPane(int32_t alternative, int32_t kind) = 0;
+    virtual void ShowLowerPane(int32_t alternative, PaneKind kind) = 0;
     virtual void SetDetailMode(int32_t mode) = 0;
     virtual void RefreshDetailList() = 0;
     virtual void RefreshChat() = 0;

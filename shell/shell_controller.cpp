@@ -109,13 +109,13 @@ void CShellController::OnUpdateAllViews() {
         ShellView lower = ShellView::kDetailList;
         bool lowerShown = true;
         switch (views.LowerPaneKind()) {
-            case kLowerPaneLog:
+            case PaneKind::kLog:
                 lower = ShellView::kLog;
                 break;
-            case kLowerPaneDetailList:
+            case PaneKind::kDetailList:
                 lower = ShellView::kDetailList;
                 break;
-            case kLowerPaneChat:
+            case PaneKind::kChat:
                 lower = ShellView::kChat;
                 break;
             default:

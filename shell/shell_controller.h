@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "shell/pane_kind.h"
+
 class IOpenDialogs;
 namespace platform {
 struct Message;
@@ -121,16 +123,13 @@ public:
 
 // The views of the panes.
 enum class ShellView { kTaskList, kDetailTree, kBrowser, kMainTree, kLog, kDetailList, kChat };
-inline constexpr int kLowerPaneLog = 3;
-inline constexpr int kLowerPaneDetailList = 4;
-inline constexpr int kLowerPaneChat = 5;
 
 class IShellViews {
 public:
     virtual ~IShellViews() = default;
     virtual bool HasView(ShellView view) const = 0;
     virtual void Update(ShellView view) = 0;
-    virtual int LowerPaneKind() const = 0;
+    virtual PaneKind LowerPaneKind() const = 0;
     virtual void ScrollTaskListToEnd() = 0;
     // The task list back in the upper pane.
     virtual void ShowTaskList() = 0;

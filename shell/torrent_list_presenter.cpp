@@ -80,6 +80,11 @@ void CEngineTaskListOps::WriteDownloadList() {
     }
 }
 
+bool CEngineTaskListOps::SaveTorrentAs(int32_t index, const std::string& path) {
+    int32_t error = 0;
+    return TaskListSaveTorrentAs(index, &error, path);
+}
+
 // --- cells ---
 
 namespace {

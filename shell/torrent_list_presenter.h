@@ -38,6 +38,8 @@ public:
     virtual bool SwapTasks(int32_t row1, int32_t row2) = 0;
     // To the path of the downloads-file setting.
     virtual void WriteDownloadList() = 0;
+    // A copy of the task's .torrent at the path.
+    virtual bool SaveTorrentAs(int32_t index, const std::string& path) = 0;
 };
 
 // The engine's task-list operations.
@@ -59,6 +61,7 @@ public:
     bool Allows(Can what, int32_t index) override;
     bool SwapTasks(int32_t row1, int32_t row2) override;
     void WriteDownloadList() override;
+    bool SaveTorrentAs(int32_t index, const std::string& path) override;
 };
 
 // What the list asks of the frame and the main navigator.
@@ -176,6 +179,9 @@ public:
     // Save As: the proposed path for the first selected task, empty without
     // one. `lastFolder` is the LastTorrentDirectory setting.
     std::string ProposeSaveAsPath(const std::string& lastFolder);
+    bool SaveTorrentAs(int32_t task, const std::string& path) {
+        return m_ops.SaveTorrentAs(task, path);
+    }
     // The first selected task's index when it is valid, else -1.
     int32_t GetFirstSelectedTask();
 

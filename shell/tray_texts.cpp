@@ -1,6 +1,10 @@
 #include "shell/tray_texts.h"
 
 #include "core/language.h"
+#include "core/settings.h"
+#include "engine/engine.h"
+#include "engine/task_list.h"
+#include "engine/task_manager.h"
 #include "engine/task_snapshot.h"
 #include "engine/template_variables.h"
 
@@ -27,4 +31,24 @@ bool MakeCompletionBalloon(const TaskSnapshot& snapshot, bool balloonNotify, boo
         kBalloonTextLimit);
     balloon.timeoutMs = timeOutSeconds * 1000;
     return true;
+}
+
+TrayToolTip MakeEngineTrayToolTip(const std::string& tip) {
+    // No hover over the item: the status balloon's texts become the body.
+    const bool balloons = g_settings && SettingFlag<Setting::TrayBalloonNotify>();
+    const bool engine = g_engine != nullptr;
+    return MakeTrayToolTip(tip, engine && balloons ? FormatStatusText() : std::string(),
+                           engine && balloons ? FormatTrayTaskList() : std::string(), balloons);
+}
+
+bool MakeTaskCompletionBalloon(CTask& task, TrayBalloon& balloon) {
+    if (!g_taskManager || !g_settings) return false;
+    // A task no longer in the list has no balloon.
+    TaskSnapshot snapshot;
+    int32_t error = 0;
+    if (!TaskListGetInfo(CTaskManager::kAll, g_taskManager->IndexOf(CTaskManager::kAll, &task),
+                         snapshot, &error)) {
+        return false;
+    }
+    return MakeCompletionBalloon(snapshot, true, true, 0, balloon);
 }

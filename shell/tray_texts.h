@@ -9,6 +9,7 @@
 
 #include "core/encoding.h"
 
+class CTask;
 struct TaskSnapshot;
 
 // The longest tooltip, balloon title and balloon text, in bytes.
@@ -37,3 +38,10 @@ TrayToolTip MakeTrayToolTip(const std::string& tip, const std::string& balloonTi
 // "...FinishInfo" expanded for the task; shown for TrayBalloonTimeOut seconds.
 bool MakeCompletionBalloon(const TaskSnapshot& snapshot, bool balloonNotify, bool iconShown,
                            int32_t timeOutSeconds, TrayBalloon& balloon);
+
+// The two over the live engine. The tooltip's balloon texts while the engine
+// exists and TrayBalloonNotify is on; the balloon of a completed task
+// (MakeCompletionBalloon with the controller left to decide whether it can
+// be seen), false when the task is no longer in the task list.
+TrayToolTip MakeEngineTrayToolTip(const std::string& tip);
+bool MakeTaskCompletionBalloon(CTask& task, TrayBalloon& balloon);

@@ -11,11 +11,13 @@
 
 #include "core/crypto_helpers.h"
 #include "core/engine_messages.h"
+#include "core/piece_hash_table.h"
 #include "platform/event_loop.h"
 #include "platform/sync.h"
 #include "storage/bit_field.h"
+#include "storage/file_set.h"
 #include "storage/page_buffer.h"
-#include "storage/piece_store.h"
+#include "storage/piece_placement.h"
 #include "storage/storage_owner.h"
 #include "storage/storage_settings.h"
 
@@ -35,7 +37,8 @@ public:
     static constexpr int64_t kReadBytes = 8 << 20;
     static constexpr int32_t kReaders = 2;
 
-    CReadAhead(const CFileSet& files, const CPieceStore& store, platform::ThreadPriority priority)
+    CReadAhead(const CFileSet& files, const IHashCheckStore& store,
+               platform::ThreadPriority priority)
         : m_files(files), m_store(store), m_end(store.GetPieceCount()) {
         const int32_t piece = std::max(store.GetPieceLength(), 1);
         m_slotsPerRead = static_cast<int32_t>(std::max<int64_t>(1, kReadBytes / piece));
@@ -179,7 +182,7 @@ private:
     }
 
     const CFileSet& m_files;
-    const CPieceStore& m_store;
+    const IHashCheckStore& m_store;
     const int32_t m_end;
     int32_t m_slotsPerRead = 1;
     std::vector<Batch> m_batches;
@@ -273,9 +276,9 @@ bool CHashCheck::BuildHashes() {
     const int32_t count = m_store.GetPieceCount();
     m_progress.store(0, std::memory_order_relaxed);
     // The next pieces are read while this one is hashed.
-    CReadAhead reader(m_store.m_fileSet, m_store,
-                      m_lowPriority ? platform::ThreadPriority::Idle
-                                    : platform::ThreadPriority::Normal);
+    CReadAhead reader(
+        m_store.GetFileSet(), m_store,
+        m_lowPriority ? platform::ThreadPriority::Idle : platform::ThreadPriority::Normal);
     if (!reader.IsValid()) return false;
     for (int32_t i = 0; i < count; ++i) {
         SetProgress(i, count);
@@ -285,16 +288,16 @@ bool CHashCheck::BuildHashes() {
         if (data == nullptr || !ok) return false;
         const int32_t length = m_store.GetPieceLength(i);
         const std::string digest = Sha1Digest(data, static_cast<size_t>(length));
-        m_store.m_pieceHashes.CopyIn(digest.data(), static_cast<size_t>(i), 1);
-        PieceState& s = m_store.m_states[static_cast<size_t>(i)];
+        m_store.GetPieceHashes().CopyIn(digest.data(), static_cast<size_t>(i), 1);
+        PieceState& s = m_store.GetMutablePieceStates()[static_cast<size_t>(i)];
         s = static_cast<PieceState>((s & ~piece_state::kStatusMask) | piece_state::kHave);
     }
     return true;
 }
 
 bool CHashCheck::CheckFiles() {
-    CFileSet& files = m_store.m_fileSet;
-    CPiecePlacement& placement = m_store.m_placement;
+    CFileSet& files = m_store.GetFileSet();
+    CPiecePlacement& placement = m_store.GetPlacement();
     m_store.ClearBlockMaps();
     const int32_t count = m_store.GetPieceCount();
     // The placement as it stood, to return to when the check is stopped.
@@ -303,9 +306,9 @@ bool CHashCheck::CheckFiles() {
     CBitField found(count);
     m_progress.store(0, std::memory_order_relaxed);
     // The next slots are read while this one is hashed.
-    std::optional<CReadAhead> readAhead(std::in_place, files, m_store,
-                                        m_lowPriority ? platform::ThreadPriority::Idle
-                                                      : platform::ThreadPriority::Normal);
+    std::optional<CReadAhead> readAhead(
+        std::in_place, files, m_store,
+        m_lowPriority ? platform::ThreadPriority::Idle : platform::ThreadPriority::Normal);
     CReadAhead& reader = *readAhead;
     if (!reader.IsValid()) return false;
     placement.ResetPlacementMaps();
@@ -317,7 +320,7 @@ bool CHashCheck::CheckFiles() {
         const std::string digest = Sha1Digest(data, static_cast<size_t>(length), true);
         if (m_store.MatchesPieceHash(slot, digest)) return slot;
         size_t index = 0;
-        if (m_store.m_pieceHashes.FindUnique(digest, index) &&
+        if (m_store.GetPieceHashes().FindUnique(digest, index) &&
             m_store.HasPieceHash(static_cast<int32_t>(index))) {
             return static_cast<int32_t>(index);
         }
@@ -338,8 +341,7 @@ bool CHashCheck::CheckFiles() {
         if (piece == -1 && completeBefore) {
             // A complete torrent is worth a second read of a slot that
             // failed, but only once per check.
-            if (data != nullptr &&
-                files.ReadRange(data, m_store.GetSlotOffset(i), length)) {
+            if (data != nullptr && files.ReadRange(data, m_store.GetSlotOffset(i), length)) {
                 piece = identify(data, i, length);
             }
             if (piece == -1) completeBefore = false;
@@ -378,11 +380,11 @@ bool CHashCheck::CheckFiles() {
 
 void CHashCheck::FinishCheck(bool stopped, int32_t visited, const CBitField& found) {
     const int32_t count = m_store.GetPieceCount();
-    CPiecePlacement& placement = m_store.m_placement;
+    CPiecePlacement& placement = m_store.GetPlacement();
     auto slotOf = [&placement](int32_t piece) -> int32_t& { return placement.SlotOf(piece); };
     auto pieceIn = [&placement](int32_t slot) -> int32_t& { return placement.PieceIn(slot); };
     for (int32_t j = 0; j < count; ++j) {
-        PieceState& s = m_store.m_states[static_cast<size_t>(j)];
+        PieceState& s = m_store.GetMutablePieceStates()[static_cast<size_t>(j)];
         if (found.Test(j)) {
             s = static_cast<PieceState>((s & ~piece_state::kStatusMask) | piece_state::kHave);
         } else if (stopped) {
@@ -399,7 +401,7 @@ void CHashCheck::FinishCheck(bool stopped, int32_t visited, const CBitField& fou
                 ClearHaveBits(s);
                 if (other != -1 && !found.Test(other)) {
                     // Two claims on one slot: neither is trusted.
-                    ClearHaveBits(m_store.m_states[static_cast<size_t>(other)]);
+                    ClearHaveBits(m_store.GetMutablePieceStates()[static_cast<size_t>(other)]);
                     slotOf(other) = -1;
                     pieceIn(j) = -1;
                 }
@@ -408,17 +410,12 @@ void CHashCheck::FinishCheck(bool stopped, int32_t visited, const CBitField& fou
             const int32_t slot = slotOf(j);
             const bool keep = (slot == -1 || slot == j) && IsPieceWanted(s) &&
                               (s & piece_state::kServable) == 0 &&
-                              m_store.m_fileSet.IsRangeAllocated(m_store.GetSlotOffset(j),
-                                                                 m_store.GetPieceLength(j));
+                              m_store.GetFileSet().IsRangeAllocated(m_store.GetSlotOffset(j),
+                                                                    m_store.GetPieceLength(j));
             if (!keep) ClearHaveBits(s);
         }
     }
-    if (m_store.IsOpen()) m_store.m_picker.RebuildBuckets();
-    m_store.RecountWanted();
-    for (int32_t i = 0; i < m_store.m_fileSet.GetFileCount(); ++i) {
-        CDiskFile* file = m_store.m_fileSet.GetFile(i);
-        file->SetDoneBytes(m_store.GetCompletedBytesInRange(file->GetStart(), file->GetSize()));
-    }
-    for (int32_t i = 0; i < m_store.m_fileSet.GetFileCount(); ++i)
-        m_store.m_fileSet.GetFile(i)->Finish();
+    m_store.RecountFromStates();
+    for (int32_t i = 0; i < m_store.GetFileSet().GetFileCount(); ++i)
+        m_store.GetFileSet().GetFile(i)->Finish();
 }

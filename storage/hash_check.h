@@ -10,21 +10,56 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "storage/piece_state.h"
 #include "storage/piece_store_part.h"
 
 class CBitField;
+class CFileSet;
+class CPieceHashTable;
+class CPiecePlacement;
+class IStorageOwner;
 namespace platform {
 class CEventLoop;
 }
 
-class CHashCheck : private CPieceStorePart {
+// What the check and the build need of their piece store, which their
+// thread owns while they run: the geometry, the files, the piece hashes,
+// the state bytes and the placement they rewrite, and the counts that
+// follow from the states.
+class IHashCheckStore {
+public:
+    virtual int32_t GetPieceCount() const = 0;
+    // The nominal piece length, and that of piece i.
+    virtual int32_t GetPieceLength() const = 0;
+    virtual int32_t GetPieceLength(int32_t piece) const = 0;
+    virtual int64_t GetSlotOffset(int32_t slot) const = 0;
+    virtual IStorageOwner* GetOwner() const = 0;
+    virtual CFileSet& GetFileSet() = 0;
+    virtual CPiecePlacement& GetPlacement() = 0;
+    virtual CPieceHashTable& GetPieceHashes() = 0;
+    virtual bool HasPieceHash(int32_t piece) const = 0;
+    virtual bool MatchesPieceHash(int32_t piece, std::string_view digest) const = 0;
+    virtual std::vector<PieceState>& GetMutablePieceStates() = 0;
+    virtual void ClearBlockMaps() = 0;
+    virtual bool IsComplete() const = 0;
+    // The state bytes were rewritten: the picker's buckets, the counts and
+    // every file's done bytes are taken from them again.
+    virtual void RecountFromStates() = 0;
+
+protected:
+    ~IHashCheckStore() = default;
+};
+
+class CHashCheck : private CPieceStorePart<IHashCheckStore> {
 public:
     static constexpr int32_t kModeFiles = 0;
     static constexpr int32_t kModeBuild = 1;
 
-    explicit CHashCheck(CPieceStore& store) : CPieceStorePart(store) {}
+    explicit CHashCheck(IHashCheckStore& store) : CPieceStorePart(store) {}
 
     // Starts the check thread; false while one runs on this store. At its
     // end WMU_ENGINE_NOTIFY (kNotifyHashCheckEnded, the owner's info hash) is posted to the

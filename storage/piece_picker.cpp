@@ -15,7 +15,7 @@
 
 #include "platform/random.h"
 #include "storage/bit_field.h"
-#include "storage/piece_store.h"
+#include "storage/piece_blocks.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ void CPiecePicker::Free() {
 
 void CPiecePicker::RebuildBuckets() {
     for (int32_t k = 0; k < m_store.GetPieceCount(); ++k) {
-        if (IsPieceMissing(m_store.GetPieceState(k))) {
+        if (IsPieceMissing(m_states[static_cast<size_t>(k)])) {
             AddPieceToBuckets(k);
         } else {
             RemovePieceFromBuckets(k);
@@ -123,7 +123,7 @@ void CPiecePicker::RepositionInBucket(int32_t bucket, int32_t piece) {
     // are put right, so a mark may stand one past the end here.
     assert(s1 <= n && s2 <= n && (s1 == -1 || s2 == -1 || s1 <= s2));
 
-    switch (Priority(m_store.m_states[static_cast<size_t>(piece)])) {
+    switch (Priority(m_states[static_cast<size_t>(piece)])) {
         case piece_state::kPriorityNormal:
             if (s1 == -1) s1 = s2 != -1 ? s2 : n;
             if (e < s1) {
@@ -184,7 +184,7 @@ bool CPiecePicker::RemoveFromBucket(int32_t bucket, int32_t piece) {
     if (position < 0 || position >= n || b.pieces[static_cast<size_t>(position)] != piece) {
         return false;
     }
-    const PieceState priority = Priority(m_store.m_states[static_cast<size_t>(piece)]);
+    const PieceState priority = Priority(m_states[static_cast<size_t>(piece)]);
     if (priority == piece_state::kPriorityHigh && b.highStart >= n - 1) b.highStart = -1;
     if (priority == piece_state::kPriorityNormal) {
         if (b.highStart == -1 ? b.normalStart >= n - 1 : b.normalStart + 1 == b.highStart) {
@@ -205,7 +205,7 @@ void CPiecePicker::AddPieceToBuckets(int32_t piece) {
     const int16_t a = m_availability[static_cast<size_t>(piece)];
     if (a > 0) InsertIntoBucket(a, piece);
     InsertIntoBucket(0, piece);
-    m_store.m_wantedMissingCount = static_cast<int32_t>(m_buckets[0].pieces.size());
+    m_store.SetWantedMissingCount(static_cast<int32_t>(m_buckets[0].pieces.size()));
 }
 
 void CPiecePicker::RemovePieceFromBuckets(int32_t piece) {
@@ -213,12 +213,12 @@ void CPiecePicker::RemovePieceFromBuckets(int32_t piece) {
     const int16_t a = m_availability[static_cast<size_t>(piece)];
     if (a > 0 && a < GetBucketCount()) RemoveFromBucket(a, piece);
     RemoveFromBucket(0, piece);
-    m_store.m_wantedMissingCount = static_cast<int32_t>(m_buckets[0].pieces.size());
+    m_store.SetWantedMissingCount(static_cast<int32_t>(m_buckets[0].pieces.size()));
 }
 
 void CPiecePicker::UpdatePickerPiece(int32_t piece) {
     if (!m_store.IsOpen()) return;
-    if (IsPieceMissing(m_store.m_states[static_cast<size_t>(piece)])) {
+    if (IsPieceMissing(m_states[static_cast<size_t>(piece)])) {
         AddPieceToBuckets(piece);
     } else {
         RemovePieceFromBuckets(piece);
@@ -293,7 +293,7 @@ void CPiecePicker::RemovePeerBitField(const CBitField& bits) {
 
 bool CPiecePicker::HasWantedPiece(const CBitField& bits) const {
     // While a file is in error nothing more is fetched (it would only fail).
-    if (m_buckets.empty() || m_store.m_fileErrorCode != StorageFault::kNone) return false;
+    if (m_buckets.empty() || m_store.GetFileErrorCode() != StorageFault::kNone) return false;
     const auto& wanted = m_buckets[0].pieces;
     return std::any_of(wanted.begin(), wanted.end(), [&bits](int32_t p) { return bits.Test(p); });
 }
@@ -334,8 +334,8 @@ void CPiecePicker::TakeBlock(int32_t piece, PieceBlocks* blocks, int32_t block,
 
 bool CPiecePicker::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockChoice& choice) {
     choice = BlockChoice{};
-    if (!m_store.IsOpen() || m_store.m_fileErrorCode != StorageFault::kNone) return false;
-    auto state = [this](int32_t p) { return m_store.m_states[static_cast<size_t>(p)]; };
+    if (!m_store.IsOpen() || m_store.GetFileErrorCode() != StorageFault::kNone) return false;
+    auto state = [this](int32_t p) { return m_states[static_cast<size_t>(p)]; };
     auto missing = [&](int32_t p) { return IsPieceMissing(state(p)); };
 
     // Takes the first free block of a piece; false when it has none.
@@ -481,7 +481,7 @@ bool CPiecePicker::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCh
         if (block < 0) continue;
         choice.duplicate = duplicate;
         TakeBlock(p, blocks, block, choice);
-        if (m_store.m_wantedCount - m_store.m_wantedMissingCount >= kEarlyPieceCount) {
+        if (m_store.GetWantedCount() - m_store.GetWantedMissingCount() >= kEarlyPieceCount) {
             std::vector<int32_t>().swap(m_earlyList);
         } else {
             AppendOnce(m_earlyList, p);
@@ -514,8 +514,7 @@ bool CPiecePicker::FindRequestedBlock(int32_t piece, int32_t begin, int32_t leng
                                       PieceBlocks*& blocks, int32_t& block) const {
     if (piece < 0 || piece >= m_store.GetPieceCount() || begin < 0 || length < 0) return false;
     if (static_cast<int64_t>(begin) + length > m_store.GetPieceLength(piece)) return false;
-    if ((m_store.m_states[static_cast<size_t>(piece)] & piece_state::kHasBlockMap) == 0)
-        return false;
+    if ((m_states[static_cast<size_t>(piece)] & piece_state::kHasBlockMap) == 0) return false;
     PieceBlocks* map = m_store.GetBlockMap(piece);
     if (map == nullptr) return false;
     const int32_t index = map->GetBlockIndex(begin);
@@ -533,7 +532,7 @@ bool CPiecePicker::ReleaseRequest(int32_t piece, int32_t begin, int32_t length) 
     PieceBlocks* blocks = nullptr;
     int32_t block = -1;
     if (!FindRequestedBlock(piece, begin, length, blocks, block)) return false;
-    if (GetPieceStatus(m_store.m_states[static_cast<size_t>(piece)]) != piece_state::kDownloading ||
+    if (GetPieceStatus(m_states[static_cast<size_t>(piece)]) != piece_state::kDownloading ||
         blocks->GetState(block) != PieceBlocks::kRequested) {
         return false;
     }

@@ -5,8 +5,9 @@
 // ones finished first, end game, and one remote at a time for a piece that
 // failed its check). Its data exists while the store is open.
 //
-// Engine thread only. It reads the store's piece states and block maps and
-// keeps the store's wanted-missing count equal to the size of bucket 0.
+// Engine thread only. It reads the store's piece states and block maps
+// through IPickerStore and tells the store its wanted-missing count (the
+// size of bucket 0) whenever that changes.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -15,9 +16,36 @@
 #include "storage/block_io.h"
 #include "storage/piece_state.h"
 #include "storage/piece_store_part.h"
+#include "storage/storage_fault.h"
 
 class CBitField;
 class PieceBlocks;
+
+// What the picker needs of its piece store.
+class IPickerStore {
+public:
+    virtual int32_t GetPieceCount() const = 0;
+    virtual int32_t GetPieceLength(int32_t piece) const = 0;
+    // One state byte per piece: the same vector for the store's lifetime
+    // (the picker keeps a reference to it).
+    virtual const std::vector<PieceState>& GetPieceStates() const = 0;
+    // The picking data exists only while the store is open.
+    virtual bool IsOpen() const = 0;
+    // While a file is in error nothing is requested.
+    virtual StorageFault GetFileErrorCode() const = 0;
+    virtual int32_t GetWantedCount() const = 0;
+    virtual int32_t GetWantedMissingCount() const = 0;
+    // While open the picker keeps the count: bucket 0 holds every missing piece.
+    virtual void SetWantedMissingCount(int32_t count) = 0;
+    virtual PieceBlocks* GetBlockMap(int32_t piece) const = 0;
+    virtual PieceBlocks* CreateBlockMap(int32_t piece) = 0;
+    virtual void DropBlockMap(int32_t piece) = 0;
+    // Bits 0-1 of the piece's state; the store calls UpdatePickerPiece back.
+    virtual void SetPieceStatus(int32_t piece, PieceState status) = 0;
+
+protected:
+    ~IPickerStore() = default;
+};
 
 // The picker's bucket of missing pieces: low, normal and high sections, in
 // that order; a start of -1 means the section is empty.
@@ -27,9 +55,10 @@ struct PieceBucket {
     int32_t highStart = -1;
 };
 
-class CPiecePicker : private CPieceStorePart {
+class CPiecePicker : private CPieceStorePart<IPickerStore> {
 public:
-    explicit CPiecePicker(CPieceStore& store) : CPieceStorePart(store) {}
+    explicit CPiecePicker(IPickerStore& store)
+        : CPieceStorePart(store), m_states(store.GetPieceStates()) {}
 
     // The next block to ask a peer for (a BlockRequest) as the block map sees it.
     struct BlockChoice {
@@ -116,6 +145,8 @@ private:
     void MoveToAvailabilityBucket(int32_t piece, int32_t from, int32_t to);
     void TakeBlock(int32_t piece, PieceBlocks* blocks, int32_t block, BlockChoice& choice);
 
+    // The store's state bytes, read on every move between buckets.
+    const std::vector<PieceState>& m_states;
     std::vector<int16_t> m_availability;
     std::vector<PieceBucket> m_buckets;
     std::vector<int32_t> m_availabilityPositions;

@@ -12,8 +12,9 @@
 #include "platform/atomic_file.h"
 #include "storage/bit_field.h"
 #include "storage/disk_cache.h"
+#include "storage/file_set.h"
 #include "storage/page_buffer.h"
-#include "storage/piece_store.h"
+#include "storage/piece_blocks.h"
 
 // --- The maps ---------------------------------------------------------------
 
@@ -91,7 +92,7 @@ bool CPiecePlacement::PlacePiece(int32_t piece, int32_t slot) {
     slotToPiece(slot) = -1;
     for (const int32_t p : {piece, arriving}) {
         pieceToSlot(p) = -1;
-        ClearHaveBits(m_store.m_states[static_cast<size_t>(p)]);
+        ClearHaveBits(m_store.GetMutablePieceStates()[static_cast<size_t>(p)]);
         m_store.DropBlockMap(p);
         if (m_checkFound != nullptr) m_checkFound->Clear(p);
     }
@@ -109,14 +110,14 @@ bool CPiecePlacement::MovePieceData(int32_t piece, int32_t fromSlot, int32_t oth
     const CPageBufferRef a = CPageBufferRef::Adopt(CPageBuffer::Create(lengthA));
     const CPageBufferRef b = CPageBufferRef::Adopt(CPageBuffer::Create(lengthB));
     if (!a || !b) return false;
-    if (!m_store.m_fileSet.ReadRange(a.GetData(), m_store.GetSlotOffset(fromSlot), lengthA) ||
-        !m_store.m_fileSet.ReadRange(b.GetData(), m_store.GetSlotOffset(otherSlot), lengthB)) {
+    if (!m_store.GetFileSet().ReadRange(a.GetData(), m_store.GetSlotOffset(fromSlot), lengthA) ||
+        !m_store.GetFileSet().ReadRange(b.GetData(), m_store.GetSlotOffset(otherSlot), lengthB)) {
         return false;
     }
-    const bool wroteB =
-        m_store.m_fileSet.WriteRange(b.GetData(), m_store.GetSlotOffset(fromSlot), lengthB, true);
-    const bool wroteA =
-        m_store.m_fileSet.WriteRange(a.GetData(), m_store.GetSlotOffset(otherSlot), lengthA, true);
+    const bool wroteB = m_store.GetFileSet().WriteRange(
+        b.GetData(), m_store.GetSlotOffset(fromSlot), lengthB, true);
+    const bool wroteA = m_store.GetFileSet().WriteRange(
+        a.GetData(), m_store.GetSlotOffset(otherSlot), lengthA, true);
     return wroteA && wroteB;
 }
 
@@ -139,14 +140,14 @@ void CPiecePlacement::ApplyPlacement() {
         PlacePiece(piece, slot);
     }
     for (int32_t i = 0; i < count; ++i) {
-        PieceState& s = m_store.m_states[static_cast<size_t>(i)];
+        PieceState& s = m_store.GetMutablePieceStates()[static_cast<size_t>(i)];
         const bool holdsData = IsPieceHad(s) || (s & piece_state::kHasBlockMap) != 0;
         if (!holdsData || m_pieceToSlot[static_cast<size_t>(i)] != -1) continue;
         // Its data is at home, so whatever a pair put there was overwritten.
         const int32_t q = m_slotToPiece[static_cast<size_t>(i)];
         if (q != -1 && q != i) {
             m_store.DropBlockMap(q);
-            ClearHaveBits(m_store.m_states[static_cast<size_t>(q)]);
+            ClearHaveBits(m_store.GetMutablePieceStates()[static_cast<size_t>(q)]);
         }
         PlacePiece(i, i);
     }
@@ -168,9 +169,9 @@ int32_t CPiecePlacement::ChooseSlot(int32_t a) {
     const int32_t count = m_store.GetPieceCount();
     if (m_pieceToSlot.size() != static_cast<size_t>(count)) return a;
     if (const int32_t placed = m_pieceToSlot[static_cast<size_t>(a)]; placed != -1) return placed;
-    const int64_t p = m_store.m_pieceLength;
+    const int64_t p = m_store.GetPieceLength();
     const int64_t target =
-        m_store.m_fileSet.GetGrowthTarget(m_store.GetSlotOffset(a), m_store.m_pieceLength);
+        m_store.GetFileSet().GetGrowthTarget(m_store.GetSlotOffset(a), m_store.GetPieceLength());
     int64_t m = p > 0 ? target / p : 0;
     m = std::min<int64_t>(std::max<int64_t>(m, 0), a);
     if (m == a) return a;
@@ -192,7 +193,7 @@ int32_t CPiecePlacement::ChooseSlot(int32_t a) {
 }
 
 bool CPiecePlacement::MovePieceOut(int32_t g, int32_t s, int32_t newcomer) {
-    const PieceState state = m_store.GetPieceState(g);
+    const PieceState state = m_store.GetMutablePieceStates()[static_cast<size_t>(g)];
     PieceBlocks* blocks = m_store.GetBlockMap(g);
     const bool holdsData = IsPieceHad(state) || blocks != nullptr;
     // Queued writes must land first: g's aim at this slot, and any other
@@ -339,7 +340,7 @@ void CPiecePlacement::ReadJournal() {
         if (slot < 0 || slot >= count) slot = -1;
         m_journalled[piece] = slot;
         m_journalledSlots[piece] = slot;
-        PieceState& s = m_store.m_states[static_cast<size_t>(piece)];
+        PieceState& s = m_store.GetMutablePieceStates()[static_cast<size_t>(piece)];
         if (IsPieceHad(s)) {
             s = static_cast<PieceState>((s & ~piece_state::kStatusMask) |
                                         piece_state::kHaveUnchecked);

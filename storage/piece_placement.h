@@ -16,13 +16,45 @@
 #include <string>
 #include <vector>
 
+#include "storage/page_buffer.h"
+#include "storage/piece_state.h"
 #include "storage/piece_store_part.h"
 
 class CBitField;
+class CFileSet;
+class PieceBlocks;
 
-class CPiecePlacement : private CPieceStorePart {
+// What the placement needs of its piece store: the geometry, the state
+// bytes (a failed move or the journal changes them), the block maps, the
+// files, and reading and writing a piece where it lies.
+class IPlacementStore {
 public:
-    explicit CPiecePlacement(CPieceStore& store) : CPieceStorePart(store) {}
+    virtual int32_t GetPieceCount() const = 0;
+    // The nominal piece length, and that of piece i.
+    virtual int32_t GetPieceLength() const = 0;
+    virtual int32_t GetPieceLength(int32_t piece) const = 0;
+    virtual int64_t GetSlotOffset(int32_t slot) const = 0;
+    virtual std::vector<PieceState>& GetMutablePieceStates() = 0;
+    // The maps are collected as pairs only while the store is open.
+    virtual bool IsOpen() const = 0;
+    virtual PieceBlocks* GetBlockMap(int32_t piece) const = 0;
+    virtual void DropBlockMap(int32_t piece) = 0;
+    // Missing, unplaced, no block map, not cached.
+    virtual void MakePieceMissing(int32_t piece) = 0;
+    virtual CFileSet& GetFileSet() = 0;
+    virtual bool ReadPieceData(int32_t piece, uint8_t* destination, int32_t offset,
+                               int32_t length) = 0;
+    virtual bool WritePieceData(const uint8_t* data, int32_t piece, int32_t offset, int32_t length,
+                                bool verify, CPageBufferRef buffer, bool final) = 0;
+    virtual void WaitWriteJobs(int32_t piece) = 0;
+
+protected:
+    ~IPlacementStore() = default;
+};
+
+class CPiecePlacement : private CPieceStorePart<IPlacementStore> {
+public:
+    explicit CPiecePlacement(IPlacementStore& store) : CPieceStorePart(store) {}
 
     // --- The maps ---------------------------------------------------------
     // Records that `slot` holds the data of `piece` (-1: nothing), moving

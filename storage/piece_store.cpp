@@ -275,6 +275,15 @@ void CPieceStore::UpdatePiecePriorities() {
     SkipFilesWithErrors();
 }
 
+void CPieceStore::RecountFromStates() {
+    if (IsOpen()) m_picker.RebuildBuckets();
+    RecountWanted();
+    for (int32_t i = 0; i < m_fileSet.GetFileCount(); ++i) {
+        CDiskFile* file = m_fileSet.GetFile(i);
+        file->SetDoneBytes(GetCompletedBytesInRange(file->GetStart(), file->GetSize()));
+    }
+}
+
 void CPieceStore::SkipFilesWithErrors() {
     const int32_t files = m_fileSet.GetFileCount();
     m_loggedFileErrors.resize(static_cast<size_t>(files), StorageFault::kNone);

@@ -8,7 +8,8 @@
 // its journal, the hash check, and the resume data.
 //
 // Engine thread only, except while a hash check runs on its own thread and
-// owns the store.
+// owns the store. Each part sees the store only through the narrow
+// interface its header declares, which the store implements privately.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,18 +39,19 @@ class CEventLoop;
 }
 class IStorageOwner;
 
-class CPieceStore final : public ICachedPieceStore {
+class CPieceStore final : public ICachedPieceStore,
+                          private IPickerStore,
+                          private IPlacementStore,
+                          private IHashCheckStore,
+                          private IResumeStore,
+                          private IRecordStore {
 public:
-    // Piece hashes per hash group.
-    static constexpr int32_t kGroupSize = 50;
-
     explicit CPieceStore(IStorageOwner* owner);
     ~CPieceStore();
     CPieceStore(const CPieceStore&) = delete;
     CPieceStore& operator=(const CPieceStore&) = delete;
 
-    IStorageOwner* GetOwner() const { return m_owner; }
-    CFileSet& GetFileSet() { return m_fileSet; }
+    CFileSet& GetFileSet() override { return m_fileSet; }
     const CFileSet& GetFileSet() const { return m_fileSet; }
 
     // --- Geometry ---------------------------------------------------------
@@ -61,16 +63,18 @@ public:
     // bytes, 1 for an empty torrent); the counts are recomputed by the
     // caller's UpdatePiecePriorities. False, nothing changed, for a geometry
     // that cannot be held.
-    bool SetGeometry(int32_t pieceLength, int64_t totalLength);
-    bool IsGeometryKnown() const { return m_geometryKnown; }
-    void SetGeometryKnown(bool known) { m_geometryKnown = known; }
+    bool SetGeometry(int32_t pieceLength, int64_t totalLength) override;
+    bool IsGeometryKnown() const override { return m_geometryKnown; }
+    void SetGeometryKnown(bool known) override { m_geometryKnown = known; }
     // The nominal piece length; the length of piece i is GetPieceLength(i).
-    int32_t GetPieceLength() const { return m_pieceLength; }
+    int32_t GetPieceLength() const override { return m_pieceLength; }
     int32_t GetPieceLength(int32_t piece) const override;
     int32_t GetPieceCount() const override { return static_cast<int32_t>(m_states.size()); }
-    int64_t GetTotalLength() const { return m_totalLength; }
+    int64_t GetTotalLength() const override { return m_totalLength; }
     // Offset of slot (or piece) i in the torrent's byte stream.
-    int64_t GetSlotOffset(int32_t slot) const { return static_cast<int64_t>(slot) * m_pieceLength; }
+    int64_t GetSlotOffset(int32_t slot) const override {
+        return static_cast<int64_t>(slot) * m_pieceLength;
+    }
     // The metainfo's geometry, piece hashes and priorities. With `rebuild`
     // the file list is built anew and nothing is had. On failure the task is
     // given an error code (see above).
@@ -79,38 +83,34 @@ public:
     // --- Piece states and counts ------------------------------------------
     // The caller keeps `piece` inside 0..count-1.
     PieceState GetPieceState(int32_t piece) const { return m_states[static_cast<size_t>(piece)]; }
-    const std::vector<PieceState>& GetPieceStates() const { return m_states; }
+    const std::vector<PieceState>& GetPieceStates() const override { return m_states; }
     // Sets bits 0-1 (missing, downloading, have, have-unchecked) of one
     // piece, keeping the wanted-missing count and, while open, the picker's
     // buckets in step.
-    void SetPieceStatus(int32_t piece, PieceState status);
+    void SetPieceStatus(int32_t piece, PieceState status) override;
     // Drops what arrived of a piece that is not complete yet (a piece whose
     // blocks are all in waits for its check instead). False when nothing
     // was dropped.
     bool DiscardUnfinishedPiece(int32_t piece);
-    int32_t GetWantedCount() const { return m_wantedCount; }
-    int32_t GetWantedMissingCount() const { return m_wantedMissingCount; }
+    int32_t GetWantedCount() const override { return m_wantedCount; }
+    int32_t GetWantedMissingCount() const override { return m_wantedMissingCount; }
     // No wanted piece is missing (or nothing is wanted), and no file is in
     // error: a file that failed keeps the task from counting as complete.
-    bool IsComplete() const;
+    bool IsComplete() const override;
     // The error code of the last file found in error (0 when none); the task
     // shows it. While it is set nothing more is downloaded.
-    StorageFault GetFileErrorCode() const { return m_fileErrorCode; }
+    StorageFault GetFileErrorCode() const override { return m_fileErrorCode; }
     // Every file's error code and the store's are cleared (files retried).
     void ClearFileErrors();
     // The piece lies partly in a file that holds an error: it is not served
     // (a file that failed is closed, so its bytes cannot be read back).
     bool IsPieceInFailedFile(int32_t piece) const;
-    // A write of the piece may fail without harm: it is wanted but partly in
-    // a skipped file, whose part is never written, and no file holds an
-    // error (a write that failed for real leaves one on its file).
-    bool IsWriteFailureHarmless(int32_t piece) const override;
 
     // --- Priorities -------------------------------------------------------
     void SetPriorityForFiles(int32_t firstFile, int32_t lastFile, int32_t priority);
     // Recomputes every piece's priority and servable bits from the files, and
     // every file's done bytes, then takes up the files' errors again.
-    void UpdatePiecePriorities();
+    void UpdatePiecePriorities() override;
     // Takes up the errors of the files: the store keeps the code of the last
     // file in error for the task to show, and each new error is written to
     // the engine log once, with the file and the cause. The pieces of those
@@ -125,12 +125,12 @@ public:
 
     // --- Bit-field forms (piece 0 = bit 7 of byte 0) ----------------------
     std::string GetServableBitField() const;
-    std::string GetHaveBitField() const;
-    std::string GetUncheckedBitField() const;
+    std::string GetHaveBitField() const override;
+    std::string GetUncheckedBitField() const override;
     // Every set bit makes its piece have (or have-unchecked); false, nothing
     // changed, when too short. The counts are the caller's to recompute.
-    bool ApplyHaveBitField(std::string_view bits);
-    bool ApplyUncheckedBitField(std::string_view bits);
+    bool ApplyHaveBitField(std::string_view bits) override;
+    bool ApplyUncheckedBitField(std::string_view bits) override;
 
     // A verified piece has reached the disk: its bytes count towards its
     // files, files that become complete are finished, and the task is told
@@ -144,7 +144,7 @@ public:
     // The last close frees them, keeps the placement as pairs and releases
     // the piece hashes (they are loaded again at the next start).
     bool Close();
-    bool IsOpen() const { return m_openCount > 0; }
+    bool IsOpen() const override { return m_openCount > 0; }
 
     // --- Block I/O and verification (piece_store_io.cpp) ------------------
     // Through the disk cache and the two workers; engine thread only. A
@@ -174,20 +174,15 @@ public:
     // completes is verified on the SHA-1 worker.
     BlockWriteResult WriteBlock(const uint8_t* data, int32_t piece, int32_t offset, int32_t length,
                                 int32_t priority);
-    // Asynchronous: a hash job is queued (false when the piece cannot be
-    // read; it is then missing again). Synchronous: the piece is read and
-    // hashed now and ends have or missing (false when it cannot be read).
-    bool VerifyPiece(int32_t piece, int32_t priority, bool async);
     // Queues the hash jobs of the complete pieces whose writes are done.
     void SubmitPendingVerifications();
     // Acts on this store's finished jobs.
     void CollectHashResults();
-    void CollectWriteResults();
+    void CollectWriteResults() override;
     // The pieces read ahead enter the cache; the owner is told of each
     // piece that may be served now (from the cache or, after a failure or
     // without room, from the disk as before).
     void CollectReadResults();
-    void OnPieceVerified(int32_t piece);
     // Writes a range of a piece, choosing its slot at its first write and
     // moving another piece out of the way when needed. With a buffer the
     // write is queued and takes over that count; without, it is done now.
@@ -196,25 +191,14 @@ public:
     // Reads a range of a piece from the slot that holds it.
     bool ReadPieceData(int32_t piece, uint8_t* destination, int32_t offset,
                        int32_t length) override;
-    // The piece state's cached bit, which the disk cache keeps.
-    bool IsPieceCached(int32_t piece) const override {
-        return (GetPieceState(piece) & piece_state::kCached) != 0;
-    }
-    void SetCachedBit(int32_t piece, bool cached) override;
-    // A write at `slot`; `marksBlocks` when its result decides the blocks'
-    // state. Without a buffer it is done now.
-    bool QueueWrite(const uint8_t* data, int32_t offset, int32_t length, CPageBufferRef buffer,
-                    int32_t piece, bool final, int32_t slot, bool verify, bool marksBlocks);
     // Wait without a time limit until no job of this store (and piece, or
     // any with -1) is queued or in work.
     void WaitHashJobs(int32_t piece);
-    void WaitWriteJobs(int32_t piece);
+    void WaitWriteJobs(int32_t piece) override;
     void WaitReadJobs(int32_t piece);
     // The piece has a hash to be checked against: always, unless the
     // torrent is grouped and the piece's group is not verified yet.
-    bool HasPieceHash(int32_t piece) const;
-    // The digest is the piece's hash (and that hash is known).
-    bool MatchesPieceHash(int32_t piece, std::string_view digest) const;
+    bool HasPieceHash(int32_t piece) const override;
     // Verified, but its data is not known to be on disk yet: not announced,
     // not served from disk, and not saved as had.
     bool IsPieceWritePending(int32_t piece) const { return m_unwrittenPieces.count(piece) != 0; }
@@ -225,29 +209,27 @@ public:
 
     // --- Hash check -----------------------------------------------------
     CHashCheck& GetHashCheck() { return m_check; }
-    const CHashCheck& GetHashCheck() const { return m_check; }
 
     // --- Resume data ----------------------------------------------------
     CResumeData& GetResumeData() { return m_resume; }
-    CVerifiedRecord& GetVerifiedRecord() { return m_verified; }
+    CVerifiedRecord& GetVerifiedRecord() override { return m_verified; }
 
     // --- Block maps -------------------------------------------------------
     PieceBlocks* GetBlockMap(int32_t piece) const override;
     // The piece's block map, made (all blocks free) when it has none.
-    PieceBlocks* CreateBlockMap(int32_t piece);
-    void DropBlockMap(int32_t piece);
+    PieceBlocks* CreateBlockMap(int32_t piece) override;
+    void DropBlockMap(int32_t piece) override;
     // Every block map goes; the interrupted list is emptied.
-    void ClearBlockMaps();
-    const std::map<int32_t, std::unique_ptr<PieceBlocks>>& GetBlockMaps() const {
+    void ClearBlockMaps() override;
+    const std::map<int32_t, std::unique_ptr<PieceBlocks>>& GetBlockMaps() const override {
         return m_blockMaps;
     }
 
     // --- Placement and its journal --------------------------------------
-    CPiecePlacement& GetPlacement() { return m_placement; }
-    const CPiecePlacement& GetPlacement() const { return m_placement; }
+    CPiecePlacement& GetPlacement() override { return m_placement; }
 
     // --- Piece hashes -----------------------------------------------------
-    CPieceHashTable& GetPieceHashes() { return m_pieceHashes; }
+    CPieceHashTable& GetPieceHashes() override { return m_pieceHashes; }
     const CPieceHashTable& GetPieceHashes() const { return m_pieceHashes; }
     CHashGroupTable& GetGroupHashes() { return m_groupHashes; }
     const CHashGroupTable& GetGroupHashes() const { return m_groupHashes; }
@@ -260,6 +242,38 @@ public:
     bool IsRequestValid(int32_t piece, int32_t begin, int32_t length) const;
 
 private:
+    // Piece hashes per hash group.
+    static constexpr int32_t kGroupSize = 50;
+
+    // --- What only the parts, the disk cache and the block I/O use -------
+    IStorageOwner* GetOwner() const override { return m_owner; }
+    // A write of the piece may fail without harm: it is wanted but partly in
+    // a skipped file, whose part is never written, and no file holds an
+    // error (a write that failed for real leaves one on its file).
+    bool IsWriteFailureHarmless(int32_t piece) const override;
+    // Asynchronous: a hash job is queued (false when the piece cannot be
+    // read; it is then missing again). Synchronous: the piece is read and
+    // hashed now and ends have or missing (false when it cannot be read).
+    bool VerifyPiece(int32_t piece, int32_t priority, bool async) override;
+    void OnPieceVerified(int32_t piece);
+    // The piece state's cached bit, which the disk cache keeps.
+    bool IsPieceCached(int32_t piece) const override {
+        return (GetPieceState(piece) & piece_state::kCached) != 0;
+    }
+    void SetCachedBit(int32_t piece, bool cached) override;
+    // A write at `slot`; `marksBlocks` when its result decides the blocks'
+    // state. Without a buffer it is done now.
+    bool QueueWrite(const uint8_t* data, int32_t offset, int32_t length, CPageBufferRef buffer,
+                    int32_t piece, bool final, int32_t slot, bool verify, bool marksBlocks);
+    // The digest is the piece's hash (and that hash is known).
+    bool MatchesPieceHash(int32_t piece, std::string_view digest) const override;
+
+    void SetWantedMissingCount(int32_t count) override { m_wantedMissingCount = count; }
+    std::vector<PieceState>& GetMutablePieceStates() override { return m_states; }
+    const std::set<int32_t>& GetUnwrittenPieces() const override { return m_unwrittenPieces; }
+    void AddInterruptedPiece(int32_t piece) override { m_picker.AddInterruptedPiece(piece); }
+    void RecountFromStates() override;
+
     // Counts wanted and missing pieces over [first, last].
     void CountRange(int32_t first, int32_t last, int32_t& wanted, int32_t& missing) const;
     void UpdateBoundaryPiece(int32_t piece, int32_t priority);
@@ -284,17 +298,13 @@ private:
 
     // Its data exists while the store is open; it keeps the wanted-missing
     // count above.
-    friend class CPiecePicker;
-    CPiecePicker m_picker{*this};
+    CPiecePicker m_picker{static_cast<IPickerStore&>(*this)};
 
     // The store's parts: each keeps one concept's data and works on the
-    // states, block maps and files above.
-    friend class CPiecePlacement;
-    CPiecePlacement m_placement{*this};
-    friend class CResumeData;
-    CResumeData m_resume{*this};
-    friend class CVerifiedRecord;
-    CVerifiedRecord m_verified{*this};
+    // states, block maps and files above through its interface.
+    CPiecePlacement m_placement{static_cast<IPlacementStore&>(*this)};
+    CResumeData m_resume{static_cast<IResumeStore&>(*this)};
+    CVerifiedRecord m_verified{static_cast<IRecordStore&>(*this)};
 
     CPieceHashTable m_pieceHashes;
     CHashGroupTable m_groupHashes;
@@ -303,7 +313,7 @@ private:
     // --- Block I/O ---------------------------------------------------------
     // The piece's data cannot be trusted any more: missing, unplaced, no
     // block map, not cached.
-    void MakePieceMissing(int32_t piece);
+    void MakePieceMissing(int32_t piece) override;
     bool IsReadyToVerify(int32_t piece) const;
     // A had piece, not cached, that the disk-read worker may read for the
     // cache (the cap on reads under way aside).
@@ -328,6 +338,5 @@ private:
     // read.
     CPageBufferRef m_readSpare;
 
-    friend class CHashCheck;
-    CHashCheck m_check{*this};
+    CHashCheck m_check{static_cast<IHashCheckStore&>(*this)};
 };

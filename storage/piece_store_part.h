@@ -1,17 +1,18 @@
 #pragma once
-// A part of one piece store (its picker, placement, hash check or resume
-// data): it lives inside the store, works on the store's states, block maps
-// and files, and is never copied.
-class CPieceStore;
-
+// A part of one piece store (its picker, placement, hash check, resume data
+// or record of verified pieces): it lives inside the store and sees it only
+// through the narrow interface `Store` that the part declares (what it reads
+// and changes of the store), so it can be tested against a small fake. It is
+// never copied.
+template <class Store>
 class CPieceStorePart {
 public:
     CPieceStorePart(const CPieceStorePart&) = delete;
     CPieceStorePart& operator=(const CPieceStorePart&) = delete;
 
 protected:
-    explicit CPieceStorePart(CPieceStore& store) : m_store(store) {}
+    explicit CPieceStorePart(Store& store) : m_store(store) {}
     ~CPieceStorePart() = default;
 
-    CPieceStore& m_store;
+    Store& m_store;
 };

@@ -16,7 +16,11 @@
 #include "core/string_utils.h"
 #include "platform/atomic_file.h"
 #include "storage/bit_field.h"
-#include "storage/piece_store.h"
+#include "storage/file_set.h"
+#include "storage/piece_blocks.h"
+#include "storage/piece_placement.h"
+#include "storage/piece_store.h"  // the geometry's bounds
+#include "storage/verified_record.h"
 
 namespace {
 
@@ -41,6 +45,10 @@ std::string TextOf(XmlNode node) {
     return text;
 }
 
+PieceState StateOf(const IResumeStore& store, int32_t piece) {
+    return store.GetPieceStates()[static_cast<size_t>(piece)];
+}
+
 }  // namespace
 
 // --- Writing ----------------------------------------------------------------
@@ -49,41 +57,41 @@ bool CResumeData::Save(CXmlDocument& document, XmlNode root) {
     // Pieces whose writes came back meanwhile are counted, and then all of
     // it is made durable before the status file can claim it.
     m_store.CollectWriteResults();
-    for (int32_t i = 0; i < m_store.m_fileSet.GetFileCount(); ++i)
-        m_store.m_fileSet.GetFile(i)->Flush();
+    for (int32_t i = 0; i < m_store.GetFileSet().GetFileCount(); ++i)
+        m_store.GetFileSet().GetFile(i)->Flush();
     XmlNode fileList;
     if (document.AppendTextElement(fileList, root, "FileList", "")) {
-        m_store.m_fileSet.WriteFileList(document, fileList);
+        m_store.GetFileSet().WriteFileList(document, fileList);
     }
     XmlNode status;
     if (document.AppendTextElement(status, root, "BitFieldStatus", "")) {
         WriteBitFieldStatus(status, document);
     }
-    m_store.m_placement.OnStatusSaved();
-    m_store.m_verified.OnStatusSaved();
+    m_store.GetPlacement().OnStatusSaved();
+    m_store.GetVerifiedRecord().OnStatusSaved();
     return true;
 }
 
 bool CResumeData::WriteBitFieldStatus(XmlNode element, CXmlDocument& document) {
-    XmlSetAttributeInt64(element, "TotalLength", m_store.m_totalLength);
-    XmlSetAttributeInt64(element, "PieceLength", m_store.m_pieceLength);
+    XmlSetAttributeInt64(element, "TotalLength", m_store.GetTotalLength());
+    XmlSetAttributeInt64(element, "PieceLength", m_store.GetPieceLength());
     std::string have = m_store.GetHaveBitField();
-    for (const int32_t piece : m_store.m_unwrittenPieces) ClearBit(have, piece);
+    for (const int32_t piece : m_store.GetUnwrittenPieces()) ClearBit(have, piece);
     XmlNode node;
     document.AppendTextElement(node, element, "BitField", HexEncode(have));
     bool anyUnchecked = false;
-    for (PieceState s : m_store.m_states)
+    for (PieceState s : m_store.GetPieceStates())
         anyUnchecked |= GetPieceStatus(s) == piece_state::kHaveUnchecked;
     if (anyUnchecked && document.AppendTextElement(node, element, "BitField",
                                                    HexEncode(m_store.GetUncheckedBitField()))) {
         XmlSetAttribute(node, "Type", kUncheckedType);
     }
-    const std::string placement = m_store.m_placement.GetPlacementText();
+    const std::string placement = m_store.GetPlacement().GetPlacementText();
     if (!placement.empty()) document.AppendTextElement(node, element, "Placement", placement);
-    if (!m_store.m_blockMaps.empty()) {
+    if (!m_store.GetBlockMaps().empty()) {
         XmlNode inPiece;
         document.AppendTextElement(inPiece, element, "BitFieldInPiece", "");
-        for (const auto& [piece, blocks] : m_store.m_blockMaps) {
+        for (const auto& [piece, blocks] : m_store.GetBlockMaps()) {
             // Blocks only in the cache, or still being written, are not
             // saved; neither is a piece with nothing or everything on disk.
             if (!blocks->IsPartlyOnDisk()) continue;
@@ -98,30 +106,30 @@ bool CResumeData::WriteBitFieldStatus(XmlNode element, CXmlDocument& document) {
 }
 
 bool CResumeData::WriteStatusFile(const CXmlDocument& document) {
-    const std::string& path = m_store.m_placement.GetStatusFilePath();
+    const std::string& path = m_store.GetPlacement().GetStatusFilePath();
     if (path.empty() || !document.SaveFormatted(path, true)) return false;
-    m_store.m_placement.OnStatusFileWritten();
-    m_store.m_verified.OnStatusFileWritten();
+    m_store.GetPlacement().OnStatusFileWritten();
+    m_store.GetVerifiedRecord().OnStatusFileWritten();
     return true;
 }
 
 // --- The journal ------------------------------------------------------------
 
 void CResumeData::RecheckJournalledPieces() {
-    const std::vector<int32_t> pieces = m_store.m_placement.TakeRecheckPieces();
+    const std::vector<int32_t> pieces = m_store.GetPlacement().TakeRecheckPieces();
     auto unchecked = [this](int32_t piece) {
-        return GetPieceStatus(m_store.GetPieceState(piece)) == piece_state::kHaveUnchecked;
+        return GetPieceStatus(StateOf(m_store, piece)) == piece_state::kHaveUnchecked;
     };
     auto had = [this](int32_t piece) {
-        return GetPieceStatus(m_store.GetPieceState(piece)) == piece_state::kHave;
+        return GetPieceStatus(StateOf(m_store, piece)) == piece_state::kHave;
     };
-    CPiecePlacement& placement = m_store.m_placement;
+    CPiecePlacement& placement = m_store.GetPlacement();
     // Verifies the piece at `slot`, which holds nothing or data not yet
     // verified; kept there when it is good, else the maps are as before.
     auto verifyAt = [&](int32_t piece, int32_t slot) {
         const int32_t before = placement.GetSlotOfPiece(piece);
         const int32_t other = placement.GetPieceInSlot(slot);
-        if (other != -1 && other != piece && IsPieceHad(m_store.GetPieceState(other))) return false;
+        if (other != -1 && other != piece && IsPieceHad(StateOf(m_store, other))) return false;
         if (before != -1) placement.PieceIn(before) = -1;
         if (other != -1) placement.SlotOf(other) = -1;
         placement.PieceIn(slot) = piece;
@@ -161,8 +169,8 @@ void CResumeData::RecheckJournalledPieces() {
             m_store.GetPieceLength(piece) == m_store.GetPieceLength(movedTo) &&
             verifyAt(piece, movedTo)) {
             if (!claimed)
-                m_store.m_fileSet.AddCompletedBytes(m_store.GetSlotOffset(piece),
-                                                    m_store.GetPieceLength(piece));
+                m_store.GetFileSet().AddCompletedBytes(m_store.GetSlotOffset(piece),
+                                                       m_store.GetPieceLength(piece));
             continue;
         }
         // The move the journal names may have finished after the status file
@@ -182,8 +190,8 @@ void CResumeData::RecheckJournalledPieces() {
         }
         // It counted as done when the status file was read.
         if (claimed)
-            m_store.m_fileSet.SubtractCompletedBytes(m_store.GetSlotOffset(piece),
-                                                     m_store.GetPieceLength(piece));
+            m_store.GetFileSet().SubtractCompletedBytes(m_store.GetSlotOffset(piece),
+                                                        m_store.GetPieceLength(piece));
     }
 }
 
@@ -238,7 +246,7 @@ bool CResumeData::MatchesMetainfo(XmlNode fileList, XmlNode status,
 
 bool CResumeData::Load(const CXmlDocument& document, const std::string& saveLocation,
                        const CBencodeMap& metainfo) {
-    if (m_store.m_geometryKnown) return true;
+    if (m_store.IsGeometryKnown()) return true;
     XmlNode fileList;
     XmlNode status;
     if (!document.SelectSingleNode(kFileListPath, fileList) ||
@@ -246,16 +254,16 @@ bool CResumeData::Load(const CXmlDocument& document, const std::string& saveLoca
         !MatchesMetainfo(fileList, status, metainfo)) {
         return false;
     }
-    if (!m_store.m_fileSet.ReadFileList(fileList)) return false;
+    if (!m_store.GetFileSet().ReadFileList(fileList)) return false;
     // The location stored in the task wins over the file list's.
-    m_store.m_fileSet.SetSaveLocation(saveLocation);
+    m_store.GetFileSet().SetSaveLocation(saveLocation);
     if (!ReadBitFieldStatus(status)) return false;
     // Pieces verified after that file was written; the journal, newer
     // still about moves, comes last.
-    m_store.m_verified.Replay();
-    m_store.m_placement.ReadJournal();
+    m_store.GetVerifiedRecord().Replay();
+    m_store.GetPlacement().ReadJournal();
     m_store.UpdatePiecePriorities();
-    m_store.m_geometryKnown = true;
+    m_store.SetGeometryKnown(true);
     return true;
 }
 
@@ -265,7 +273,8 @@ bool CResumeData::ReadBitFieldStatus(XmlNode node) {
     XmlGetAttributeInt64(node, "TotalLength", totalLength);
     XmlGetAttributeInt64(node, "PieceLength", pieceLength);
     // The file list decides the total.
-    if (!m_store.SetGeometry(static_cast<int32_t>(pieceLength), m_store.m_fileSet.GetTotalLength()))
+    if (!m_store.SetGeometry(static_cast<int32_t>(pieceLength),
+                             m_store.GetFileSet().GetTotalLength()))
         return false;
     std::string haveText;
     std::string uncheckedText;
@@ -275,15 +284,15 @@ bool CResumeData::ReadBitFieldStatus(XmlNode node) {
         XmlGetAttribute(child, "Type", type);
         (type == kUncheckedType ? uncheckedText : haveText) = TextOf(child);
     }
-    for (PieceState& s : m_store.m_states) ClearHaveBits(s);
+    for (PieceState& s : m_store.GetMutablePieceStates()) ClearHaveBits(s);
     std::string bits;
     if (!uncheckedText.empty() && HexDecode(uncheckedText, bits))
         m_store.ApplyUncheckedBitField(bits);
     if (!haveText.empty() && HexDecode(haveText, bits)) m_store.ApplyHaveBitField(bits);
-    m_store.m_placement.SetPlacementPairs({});
+    m_store.GetPlacement().SetPlacementPairs({});
     for (XmlNode child = node.first_child(); child; child = child.next_sibling()) {
         if (IsElementNamed(child, "Placement")) {
-            m_store.m_placement.ParsePlacementText(TextOf(child));
+            m_store.GetPlacement().ParsePlacementText(TextOf(child));
             break;
         }
     }
@@ -295,7 +304,7 @@ bool CResumeData::ReadBitFieldStatus(XmlNode node) {
             XmlGetAttributeInt64(slice, "Index", index);
             const auto piece = static_cast<int32_t>(index);
             if (piece < 0 || piece >= m_store.GetPieceCount() ||
-                IsPieceHad(m_store.GetPieceState(piece)) || m_store.GetBlockMap(piece) != nullptr) {
+                IsPieceHad(StateOf(m_store, piece)) || m_store.GetBlockMap(piece) != nullptr) {
                 continue;
             }
             PieceBlocks blocks(kBlockSize, m_store.GetPieceLength(piece));
@@ -303,7 +312,7 @@ bool CResumeData::ReadBitFieldStatus(XmlNode node) {
             if (HexDecode(TextOf(slice), sliceBits)) blocks.SetSliceBits(sliceBits);
             if (!blocks.IsPartlyOnDisk()) continue;
             *m_store.CreateBlockMap(piece) = blocks;
-            m_store.m_picker.AddInterruptedPiece(piece);
+            m_store.AddInterruptedPiece(piece);
         }
         break;
     }

@@ -20,6 +20,9 @@ public:
     // The task's 20-byte info hash: the message posted at the end of a hash
     // check carries it.
     virtual std::string GetInfoHash() const { return {}; }
+    // Where the task keeps its status file; empty while it has none. The
+    // journal of piece moves and the record of verified pieces lie beside it.
+    virtual std::string GetStatusPath() const { return {}; }
     // A piece failed its check (its bytes are wasted; the peers that sent it
     // are told).
     virtual void OnPieceHashFailed(int32_t piece) { (void)piece; }

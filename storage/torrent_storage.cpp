@@ -9,7 +9,12 @@
 #include "storage/storage_owner.h"
 
 CTorrentStorage::CTorrentStorage(IStorageOwner* owner)
-    : m_store(std::make_unique<CPieceStore>(owner)) {}
+    : m_owner(owner), m_store(std::make_unique<CPieceStore>(owner)) {}
+
+CTorrentStorage::CTorrentStorage(std::unique_ptr<IStorageOwner> owner)
+    : m_ownedOwner(std::move(owner)),
+      m_owner(m_ownedOwner.get()),
+      m_store(std::make_unique<CPieceStore>(m_owner)) {}
 
 CTorrentStorage::~CTorrentStorage() = default;
 
@@ -38,6 +43,7 @@ void CTorrentStorage::SetSaveLocation(const std::string& path) {
 }
 
 bool CTorrentStorage::Open() {
+    UseOwnersStatusPath();
     CFileSet& files = m_store->GetFileSet();
     files.PrepareFileNames();
     // Every start tries the files again (the disk may have room now).
@@ -49,7 +55,7 @@ bool CTorrentStorage::Open() {
     return true;
 }
 
-bool CTorrentStorage::Close() {
+void CTorrentStorage::Close() {
     m_store->GetHashCheck().Stop();
     m_store->DrainIo();
     CFileSet& files = m_store->GetFileSet();
@@ -57,7 +63,6 @@ bool CTorrentStorage::Close() {
     for (int32_t i = 0; i < files.GetFileCount(); ++i) files.GetFile(i)->Close();
     files.ClearPreparedFlags();
     m_store->Close();
-    return true;
 }
 
 void CTorrentStorage::FlushFiles() {
@@ -126,6 +131,8 @@ bool CTorrentStorage::StartCheck(int32_t mode) {
 }
 
 bool CTorrentStorage::StartHashCheck() {
+    // From now on the check's thread owns the store: the task reads these.
+    m_atCheck = ReadFigures();
     return StartCheck(CHashCheck::kModeFiles);
 }
 
@@ -319,4 +326,3 @@ BlockReadResult CTorrentStorage::ReadBlock(int32_t piece, int32_t begin, int32_t
     uint8_t* slot = reinterpret_cast<uint8_t*>(destination);
     return m_store->ReadBlock(piece, begin, length, priority, slot);
 }
-

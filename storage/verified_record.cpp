@@ -14,7 +14,8 @@
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/file_handle.h"
-#include "storage/piece_store.h"
+#include "storage/file_set.h"
+#include "storage/piece_placement.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void CVerifiedRecord::SetSyncHookForTest(SyncHook hook) {
 }
 
 std::string CVerifiedRecord::GetRecordPath() const {
-    const std::string& status = m_store.m_placement.GetStatusFilePath();
+    const std::string& status = m_store.GetPlacement().GetStatusFilePath();
     return status.empty() ? std::string() : status + ".verified";
 }
 
@@ -72,7 +73,7 @@ std::string CVerifiedRecord::GetRecordPath() const {
 
 void CVerifiedRecord::OnPieceWritten(int32_t piece) {
     if (GetRecordPath().empty() || !m_store.IsOpen()) return;
-    const int32_t placed = m_store.m_placement.GetSlotOfPiece(piece);
+    const int32_t placed = m_store.GetPlacement().GetSlotOfPiece(piece);
     if (m_waiting.empty()) m_waitingSince = platform::GetTickCount();
     m_waiting.push_back({piece, placed == -1 ? piece : placed});
     WriteBatch(false);
@@ -87,7 +88,7 @@ bool CVerifiedRecord::WriteBatch(bool force) {
     }
     m_lastBatch = now;
     m_batchWritten = true;
-    CFileSet& files = m_store.m_fileSet;
+    CFileSet& files = m_store.GetFileSet();
     std::set<int32_t> touched;
     for (const Entry& entry : m_waiting) {
         const int64_t begin = m_store.GetSlotOffset(entry.slot);
@@ -185,14 +186,14 @@ void CVerifiedRecord::OnStatusFileWritten() {
 void CVerifiedRecord::TakeEntry(int32_t piece, int32_t slot) {
     const int32_t count = m_store.GetPieceCount();
     if (piece < 0 || piece >= count || slot < 0 || slot >= count) return;
-    std::vector<PieceState>& states = m_store.m_states;
+    std::vector<PieceState>& states = m_store.GetMutablePieceStates();
     if (IsPieceHad(states[static_cast<size_t>(piece)])) return;
     // The last piece is shorter than the others: it fits no other slot.
     if (slot != piece && (m_store.GetPieceLength(piece) != m_store.GetPieceLength(slot))) return;
     // The record is newer than the status file's placement: a pair that
     // names this slot or this piece is stale, and the piece it names lost
     // its data here (its move was journalled and is checked anyway).
-    std::vector<int32_t> pairs = m_store.m_placement.GetPlacementPairs();
+    std::vector<int32_t> pairs = m_store.GetPlacement().GetPlacementPairs();
     std::vector<int32_t> kept;
     for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
         const int32_t s = pairs[i];
@@ -218,11 +219,11 @@ void CVerifiedRecord::TakeEntry(int32_t piece, int32_t slot) {
         kept.push_back(slot);
         kept.push_back(piece);
     }
-    m_store.m_placement.SetPlacementPairs(std::move(kept));
+    m_store.GetPlacement().SetPlacementPairs(std::move(kept));
     PieceState& s = states[static_cast<size_t>(piece)];
     s = static_cast<PieceState>((s & ~piece_state::kStatusMask) | piece_state::kHaveUnchecked);
     m_store.DropBlockMap(piece);
-    m_store.m_placement.AddRecheckPiece(piece);
+    m_store.GetPlacement().AddRecheckPiece(piece);
     m_replayedBytes += m_store.GetPieceLength(piece);
 }
 
@@ -233,7 +234,7 @@ void CVerifiedRecord::Replay() {
     const std::string path = GetRecordPath();
     std::string text;
     if (path.empty() || !platform::ReadWholeFile(path, text)) return;
-    CFileSet& files = m_store.m_fileSet;
+    CFileSet& files = m_store.GetFileSet();
     size_t at = 0;
     while (at < text.size()) {
         const size_t end = text.find('\n', at);

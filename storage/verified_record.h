@@ -17,9 +17,32 @@
 #include <string>
 #include <vector>
 
+#include "storage/piece_state.h"
 #include "storage/piece_store_part.h"
 
-class CVerifiedRecord : private CPieceStorePart {
+class CFileSet;
+class CPiecePlacement;
+
+// What the record needs of its piece store: the geometry, the files it
+// syncs, the placement (where the status file is, which slot holds a
+// piece), and for a replay the state bytes and block maps.
+class IRecordStore {
+public:
+    virtual int32_t GetPieceCount() const = 0;
+    virtual int32_t GetPieceLength(int32_t piece) const = 0;
+    virtual int64_t GetSlotOffset(int32_t slot) const = 0;
+    // Pieces are recorded only while the store is open.
+    virtual bool IsOpen() const = 0;
+    virtual std::vector<PieceState>& GetMutablePieceStates() = 0;
+    virtual void DropBlockMap(int32_t piece) = 0;
+    virtual CFileSet& GetFileSet() = 0;
+    virtual CPiecePlacement& GetPlacement() = 0;
+
+protected:
+    ~IRecordStore() = default;
+};
+
+class CVerifiedRecord : private CPieceStorePart<IRecordStore> {
 public:
     // A batch is written at most this often while pieces keep coming, and
     // not sooner than ten times its sync took after the last one: the syncs
@@ -32,7 +55,7 @@ public:
     // After a try that failed, the next waits at least this long.
     static constexpr uint32_t kRetryMs = 250;
 
-    explicit CVerifiedRecord(CPieceStore& store) : CPieceStorePart(store) {}
+    explicit CVerifiedRecord(IRecordStore& store) : CPieceStorePart(store) {}
 
     // The status file path plus ".verified"; empty without a status file.
     std::string GetRecordPath() const;

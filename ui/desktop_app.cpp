@@ -6,8 +6,6 @@
 
 #include "core/settings.h"
 #include "dialogs/open_dialog_set_model.h"
-#include "engine/engine_notify.h"
-#include "engine/web_job.h"
 #include "shell/app_icon.h"
 #include "shell/favourites.h"
 #include "shell/launcher.h"
@@ -15,6 +13,7 @@
 #include "shell/shell_controller.h"
 #include "shell/shell_engine.h"
 #include "shell/shell_timers.h"
+#include "shell/window_engine.h"
 #include "ui/hot_key.h"
 #include "ui/main_frame.h"
 #include "ui/system_tray.h"
@@ -39,9 +38,9 @@ bool CDesktopApp::Start() {
         if (m_controller) {
             m_controller->OnEngineNotify(message);
         } else {
-            HandleEngineNotify(message);
+            HandleEngineNotice(message);
         }
-        HandleOpenTorrentFile(message);
+        HandleOpenTorrentMessage(message);
     });
     m_source = std::make_unique<platform::CGlibSource>(m_loop);
     SetUiServices(&m_ui);

@@ -5,12 +5,9 @@
 #include "core/settings.h"
 #include "dialogs/desktop_sheets.h"
 #include "dialogs/message_box.h"
-#include "engine/task.h"
-#include "engine/task_list.h"
-#include "engine/task_manager.h"
-#include "engine/task_snapshot.h"
 #include "shell/shell_controller.h"
 #include "shell/tray_texts.h"
+#include "shell/window_engine.h"
 #include "ui/main_frame.h"
 #include "ui/view_torrent_list.h"
 
@@ -64,22 +61,15 @@ void CDesktopUiServices::ShowAddedTask(CTask& task) {
     m_frame->ShowTaskList();
     CView_TorrentList* list = m_frame->GetTaskList();
     list->Refresh_();
-    if (g_taskManager) list->SelectTask(g_taskManager->IndexOf(CTaskManager::kCurrent, &task));
+    if (HasTaskManager()) list->SelectTask(CurrentListRowOf(task));
 }
 
 void CDesktopUiServices::NotifyTaskComplete(CTask& task) {
     CShellUiServices::NotifyTaskComplete(task);
-    if (!m_controller || !g_taskManager || !g_settings) return;
-    // A task no longer in the list has no balloon.
-    TaskSnapshot snapshot;
-    int32_t error = 0;
-    if (!TaskListGetInfo(CTaskManager::kAll, g_taskManager->IndexOf(CTaskManager::kAll, &task),
-                         snapshot, &error)) {
-        return;
-    }
+    if (!m_controller) return;
     TrayBalloon balloon;
     // The controller decides whether the balloon can be seen.
-    if (MakeCompletionBalloon(snapshot, true, true, 0, balloon)) {
+    if (MakeTaskCompletionBalloon(task, balloon)) {
         m_controller->ShowCompletionBalloon(balloon.title, balloon.text);
     }
 }

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <wx/dnd.h>
 #include <wx/filedlg.h>
-#include <wx/filename.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -11,7 +10,6 @@
 #include <wx/textentry.h>
 #include <wx/treectrl.h>
 
-#include <set>
 #include <vector>
 
 #include "core/language.h"
@@ -20,16 +18,13 @@
 #include "dialogs/dialog_launcher.h"
 #include "dialogs/message_box.h"
 #include "dialogs/wx_dialog_handle.h"
-#include "engine/add_torrent.h"
-#include "engine/task.h"
-#include "engine/task_manager.h"
-#include "engine/task_peers.h"
-#include "engine/task_snapshot.h"
-#include "peer/chat_room.h"
+#include "shell/add_flow.h"
+#include "shell/chat_view_presenter.h"
 #include "shell/launcher.h"
 #include "shell/main_menu.h"
 #include "shell/main_toolbar_layout.h"
 #include "shell/search_pane_model.h"
+#include "shell/window_engine.h"
 #include "ui/address_bar.h"
 #include "ui/browser_tab_bar.h"
 #include "ui/hot_key.h"
@@ -75,16 +70,6 @@ public:
 private:
     std::function<void(const std::string&)>& m_open;
 };
-
-// The member count of the selected task's chat room; -1 without a selected
-// task (the Chat item then keeps what it shows).
-int32_t SelectedTaskChatMembers() {
-    CTask* task = GetSelectedTask();
-    if (!task) return -1;
-    ITaskPeers* peers = task->GetPeerManager();
-    CChatRoom* room = peers ? peers->GetChatRoom() : nullptr;
-    return room ? int32_t(room->GetChannel().GetMembers().size()) : 0;
-}
 
 // The chat view reads the engine's globals only: one source serves it for
 // as long as the program runs (the view may outlive the window's members).
@@ -190,8 +175,8 @@ void CMainFrame::CreateClient() {
     m_chat = new CView_Chat(m_lowerSplitter->GetPane(1), ChatSource());
     m_lowerSplitter->AddView(1, m_chat);
 
-    ShowPane(1);
-    ShowPane(4);
+    ShowPane(PaneKind::kTaskList);
+    ShowPane(PaneKind::kDetailList);
     // Filled once every pane exists: a selection switches panes.
     m_detailTree->Fill();
     m_mainTree->Fill();
@@ -263,29 +248,30 @@ void CMainFrame::OnMoveOrSize() {
 
 WindowRect CMainFrame::GetNormalRect() const { return m_normalRect; }
 
-void CMainFrame::ShowPane(int kind) {
-    if (kind == m_upperKind || kind == m_lowerKind) return;
+void CMainFrame::ShowPane(PaneKind kind) {
+    if (!m_presenter.NeedsSwitch(kind)) return;
     // The popup belongs to the mode it was opened in.
-    if (kind <= 2)
+    if (IsUpperPane(kind))
         if (CLinkDlg* popup = m_linkPopup.get()) popup->HidePopup();
     switch (kind) {
-        case 1:
+        case PaneKind::kTaskList:
             if (m_upperLower->IsPaneHidden(1)) m_upperLower->ShowHiddenPane();
             // Back from web mode: the upper row as it was before.
-            if (m_upperKind == 2) m_upperLower->SetFirstPaneSize(m_savedUpperSize, 50);
+            if (m_presenter.GetUpperPane() == PaneKind::kWeb)
+                m_upperLower->SetFirstPaneSize(m_savedUpperSize, 50);
             m_upperLower->ShowView(0, 0);
-            m_upperKind = 1;
+            m_presenter.OnPaneShown(kind);
             break;
-        case 2:
+        case PaneKind::kWeb:
             ShowWebView();
             break;
-        case 3:
-        case 4:
-        case 5:
-            m_lowerSplitter->ShowView(kind - 3, 1);
-            m_lowerKind = kind;
+        case PaneKind::kLog:
+        case PaneKind::kDetailList:
+        case PaneKind::kChat:
+            m_lowerSplitter->ShowView(LowerPaneView(kind), 1);
+            m_presenter.OnPaneShown(kind);
             break;
-        default:
+        case PaneKind::kNone:
             break;
     }
 }
@@ -379,16 +365,6 @@ void CMainFrame::OnIconize(wxIconizeEvent& event) {
     event.Skip();
 }
 
-bool CMainFrame::HandlesCommand(int id) const {
-    static const std::set<int> own = {kCmdFileOpen,      kCmdViewToolBar,  kCmdViewStatusBar,
-                                      kCmdTransfer,      kCmdViewFavorite, kCmdRepaintNavigators,
-                                      kCmdOptions,       kCmdAbout,        kCmdTips,
-                                      kCmdToolbarSearch, kCmdShowLinkPopup, kCmdUndo,
-                                      kCmdNextPane,      kCmdPreviousPane};
-    return own.count(id) != 0 || IsWebCommand(id) ||
-           (id >= kLanguageMenuFirstId && id < kLanguageMenuFirstId + kLanguageRowCount);
-}
-
 void CMainFrame::SetAccelerators() {
     // The web mode's keys (copy, paste, tabs, address) go through OnCharHook,
     // which leaves them to the focused control where web mode has no use for
@@ -430,7 +406,7 @@ void CMainFrame::ReloadLanguage() {
     m_taskList->ReloadColumns();
     m_detailTree->Fill();
     m_mainTree->Fill();
-    if (g_taskManager) g_taskManager->InvalidateAll();
+    InvalidateAllTaskRows();
     if (m_controller) m_controller->PostUpdateAllViews();
 }
 
@@ -465,11 +441,11 @@ void CMainFrame::FocusNextPane(bool forward) {
 }
 
 void CMainFrame::OnViewFavorite() {
-    SetNavigatorState(ToggleNavigatorTree(m_navigatorState));
+    SetNavigatorState(ToggleNavigatorTree(m_presenter.GetNavigatorState()));
 }
 
 void CMainFrame::OnViewSearch() {
-    SetNavigatorState(ToggleSearchPane(m_navigatorState));
+    SetNavigatorState(ToggleSearchPane(m_presenter.GetNavigatorState()));
 }
 
 void CMainFrame::SetNavigatorState(int state) {
@@ -479,13 +455,14 @@ void CMainFrame::SetNavigatorState(int state) {
         if (m_mainSplitter->IsPaneHidden(0)) m_mainSplitter->ShowHiddenPane();
         m_mainSplitter->ShowView(state == kColumnSearch ? m_searchIndex : 0, 0);
     }
-    m_navigatorState = state;
+    m_presenter.SetNavigatorState(state);
 }
 
 void CMainFrame::OnViewTransfer() {
-    if (m_taskListMode == 1 && m_upperKind == 1) return;
-    m_taskListMode = 1;
-    ShowPane(1);
+    if (m_presenter.GetTaskListMode() == 1 && m_presenter.GetUpperPane() == PaneKind::kTaskList)
+        return;
+    m_presenter.SetTaskListMode(1);
+    ShowPane(PaneKind::kTaskList);
     ShowBands(false);
     m_toolBar->RebuildButtons(ToolbarMode::kTask);
 }
@@ -493,7 +470,7 @@ void CMainFrame::OnViewTransfer() {
 void CMainFrame::OnMenu(wxCommandEvent& event) {
     if (m_destroyed) return;
     const int id = CommandId(event.GetId());
-    if (id >= kLanguageMenuFirstId && id < kLanguageMenuFirstId + kLanguageRowCount) {
+    if (CMainFramePresenter::IsLanguageCommand(id)) {
         OnLanguage(id);
         return;
     }
@@ -549,92 +526,53 @@ void CMainFrame::OnMenu(wxCommandEvent& event) {
     if (RunWebCommand(id)) return;
     // The task commands belong to the task list, before anything else.
     if (m_taskList->OnCommand(id)) return;
-    if (m_lowerKind == 4 && m_detailList->OnCommand(id)) return;
+    if (m_presenter.IsDetailListShown() && m_detailList->OnCommand(id)) return;
     if (m_controller && m_controller->OnCommand(id)) return;
     event.Skip();
 }
 
 void CMainFrame::OnUpdateUi(wxUpdateUIEvent& event) {
-    const int id = CommandId(event.GetId());
-    if (id == kCmdViewToolBar) {
-        event.Check(IsToolBarShown());
-        return;
+    const CommandUpdate update = m_presenter.Update(CommandId(event.GetId()), *this);
+    if (update.check) {
+        // A plain menu item of a web command's id takes no check.
+        const wxMenuItem* item = update.checkOnlyCheckable && GetMenuBar()
+                                     ? GetMenuBar()->FindItem(event.GetId())
+                                     : nullptr;
+        if (!item || item->IsCheckable()) event.Check(*update.check);
     }
-    if (id == kCmdViewStatusBar) {
-        event.Check(IsStatusBarShown());
-        return;
-    }
-    if (id == kCmdViewFavorite) {
-        event.Check(m_navigatorState == kColumnTree);
-        return;
-    }
-    if (id == kCmdToolbarSearch) {
-        event.Enable(true);
-        event.Check(IsSearchButtonChecked(m_navigatorState));
-        return;
-    }
-    if (id == kCmdTransfer) {
-        event.Check(m_upperKind != 2 && m_taskListMode == 1);
-        return;
-    }
-    if (IsWebCommand(id)) {
-        UpdateWebCommand(event, id);
-        return;
-    }
-    if (id >= kLanguageMenuFirstId && id < kLanguageMenuFirstId + kLanguageRowCount) {
-        event.Check(g_language && g_language->GetLanguageName() ==
-                                      GetLanguageRow(id - kLanguageMenuFirstId).englishName);
-        return;
-    }
-    if (HandlesCommand(id)) {
-        event.Enable(true);
-        return;
-    }
-    if (std::optional<bool> enabled = m_taskList->IsEnabled(id)) {
-        event.Enable(*enabled);
-        return;
-    }
-    if (m_lowerKind == 4) {
-        if (std::optional<bool> enabled = m_detailList->IsEnabled(id)) {
-            event.Enable(*enabled);
-            return;
-        }
-    }
-    if (m_controller) {
-        const bool controllers = id == kCmdMakeTorrent || id == kCmdRestoreWindow ||
-                                 (id >= kCmdUpdateNotice && id <= kCmdResumeAll) ||
-                                 id == kCmdStopMaker || id == kCmdExitApp ||
-                                 (id >= kCmdWebLinkFirst && id <= kCmdWebLinkLast);
-        if (controllers) {
-            event.Enable(true);
-            if (id == kCmdEnableBalloon) event.Check(m_controller->IsCommandChecked(id));
-            return;
-        }
-    }
-    // Commands of parts the program does not have yet.
-    if (id >= 32768 || (id >= 57600 && id < 59500)) event.Enable(false);
+    if (update.enable) event.Enable(*update.enable);
+}
+
+std::optional<bool> CMainFrame::TaskListEnables(int id) {
+    return m_taskList->IsEnabled(id);
+}
+
+std::optional<bool> CMainFrame::DetailListEnables(int id) {
+    return m_detailList->IsEnabled(id);
+}
+
+std::optional<bool> CMainFrame::WebModeEnables(int id) {
+    if (!m_webMode) return std::nullopt;
+    return m_webMode->IsCommandEnabled(id);
+}
+
+bool CMainFrame::IsControllerChecked(int id) {
+    return m_controller && m_controller->IsCommandChecked(id);
+}
+
+std::optional<std::string> CMainFrame::LoadedLanguage() {
+    if (!g_language) return std::nullopt;
+    return g_language->GetLanguageName();
 }
 
 void CMainFrame::OnOpen() {
-    wxString folder;
-    if (g_settings) {
-        const std::string last = SettingString<Setting::LastTorrentDirectory>();
-        if (!last.empty() && wxDirExists(wxString::FromUTF8(last))) folder = wxString::FromUTF8(last);
-    }
-    wxFileDialog dialog(this, wxS("Open"), folder, wxString(),
+    wxFileDialog dialog(this, wxS("Open"), wxString::FromUTF8(LastTorrentFolder()), wxString(),
                         wxS("BitTorrent File (*.torrent)|*.torrent|All Files (*.*)|*"),
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
     if (ShowModalRegistered(dialog) != wxID_OK) return;
     wxArrayString paths;
     dialog.GetPaths(paths);
-    // The engine may have gone while the dialog was open.
-    for (const wxString& path : paths) {
-        if (!g_taskManager || !g_settings) return;
-        const std::string file = path.utf8_string();
-        const std::string parent = wxFileName(path).GetPath().utf8_string();
-        g_settings->SetString(Setting::LastTorrentDirectory, parent);
-        AddTorrentOptions options;
-        options.torrentFolder = parent;
-        AddTorrentTask(file, options);
-    }
+    std::vector<std::string> files;
+    for (const wxString& path : paths) files.push_back(path.utf8_string());
+    OpenTorrentFiles(files);
 }

@@ -10,8 +10,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "shell/main_frame_presenter.h"
 #include "shell/shell_controller.h"
 #include "shell/web_mode.h"
 
@@ -34,25 +36,13 @@ class wxStaticText;
 class wxTextCtrl;
 class wxTreeCtrl;
 
-// Command ids of the window's own commands.
-inline constexpr int kCmdFileOpen = 57601;
-inline constexpr int kCmdViewToolBar = 59392;
-inline constexpr int kCmdViewStatusBar = 59393;
-inline constexpr int kCmdTransfer = 32951;
-inline constexpr int kCmdViewFavorite = 32803;
-inline constexpr int kCmdOptions = 32801;
-inline constexpr int kCmdAbout = 57664;
-inline constexpr int kCmdTips = 32850;
-inline constexpr int kCmdRepaintNavigators = 32851;
-inline constexpr int kCmdFocusAddress = 33240;
-// Alt+Backspace, F6 and Shift+F6.
-inline constexpr int kCmdUndo = 57643;
-inline constexpr int kCmdNextPane = 57680;
-inline constexpr int kCmdPreviousPane = 57681;
-
 // The window is also the web mode's host and the target of the portal's
-// page commands.
-class CMainFrame : public wxFrame, public IWebModeHost, public IPageCommandTarget {
+// page commands. Its pane state and its commands' enabling are the
+// presenter's; the window reads for it what only widgets know.
+class CMainFrame : public wxFrame,
+                   public IWebModeHost,
+                   public IPageCommandTarget,
+                   private IFrameCommandSources {
 public:
     CMainFrame();
     ~CMainFrame() override;
@@ -68,9 +58,9 @@ public:
     // The profile's bars: a bar stored as hidden is toggled off.
     void ApplyStoredBars();
 
-    void ShowPane(int kind);
-    int GetUpperPaneKind() const { return m_upperKind; }
-    int GetLowerPaneKind() const { return m_lowerKind; }
+    void ShowPane(PaneKind kind);
+    PaneKind GetUpperPaneKind() const { return m_presenter.GetUpperPane(); }
+    PaneKind GetLowerPaneKind() const { return m_presenter.GetLowerPane(); }
 
     void ToggleToolBar();
     void ToggleStatusBar();
@@ -101,7 +91,7 @@ public:
 
     // The texts, menus, columns and items of the language just loaded.
     void ReloadLanguage();
-    int GetNavigatorState() const { return m_navigatorState; }
+    int GetNavigatorState() const { return m_presenter.GetNavigatorState(); }
     // The navigator column's second alternative.
     CSearchFrame* GetSearchFrame() const { return m_searchFrame; }
     // The popup under the Web button; null until it is first shown.
@@ -131,7 +121,7 @@ public:
     bool AreWebBandsShown() const;
 
     // IWebModeHost
-    bool IsTaskListShown() override { return m_upperKind != 2 && m_taskListMode == 1; }
+    bool IsTaskListShown() override { return m_presenter.IsTaskListShown(); }
     void ShowWebPane() override;
     void ShowTaskList() override { OnViewTransfer(); }
     bool IsNavigatorColumnVisible() override;
@@ -170,18 +160,25 @@ private:
     void OnLinkPopupRest();
     CLinkDlg& LinkPopup();
     void SetAccelerators();
-    bool HandlesCommand(int id) const;
     void CreateAddressBand(wxWindow* parent);
     void ShowBands(bool shown);
     void ShowWebView();
     // The web mode's commands (clipboard, Alt+D, tabs, pages); false for others.
     bool RunWebCommand(int id);
-    bool IsWebCommand(int id) const;
-    void UpdateWebCommand(wxUpdateUIEvent& event, int id);
     void RunClipboardCommand(int id);
     void OnCharHook(wxKeyEvent& event);
     bool WebKeyApplies(int command);
     bool IsAddressBoxFocused() const;
+
+    // IFrameCommandSources
+    bool IsToolBarVisible() override { return IsToolBarShown(); }
+    bool IsStatusBarVisible() override { return IsStatusBarShown(); }
+    std::optional<bool> TaskListEnables(int id) override;
+    std::optional<bool> DetailListEnables(int id) override;
+    std::optional<bool> WebModeEnables(int id) override;
+    bool HasController() override { return m_controller != nullptr; }
+    bool IsControllerChecked(int id) override;
+    std::optional<std::string> LoadedLanguage() override;
 
     CShellController* m_controller = nullptr;
     CMainToolBar* m_toolBar = nullptr;
@@ -203,17 +200,14 @@ private:
     int m_browserIndex = -1;
     std::unique_ptr<CWebMode> m_webMode;
     int m_savedUpperSize = 180;  // the upper row while web mode hides the lower one
-    int m_upperKind = 0;
-    int m_navigatorState = 0;  // 0 navigator shown, 1 search pane, 2 column hidden
+    CMainFramePresenter m_presenter;
     CSearchFrame* m_searchFrame = nullptr;
     int m_searchIndex = -1;
     // Weak: whatever ends the popup's window, the frame never reaches a
     // deleted one.
     wxWeakRef<CLinkDlg> m_linkPopup;
     std::unique_ptr<CLinkPopupHover> m_linkHover;
-    int m_taskListMode = 1;
     std::function<void()> m_rebuildTrayMenu;
-    int m_lowerKind = 0;
     bool m_destroyed = false;
     WindowRect m_normalRect{};
     // Where ApplyPlacement put the window, asked for again at its first map.
@@ -252,7 +246,7 @@ public:
     // IShellViews
     bool HasView(ShellView view) const override;
     void Update(ShellView view) override;
-    int LowerPaneKind() const override;
+    PaneKind LowerPaneKind() const override;
     void ScrollTaskListToEnd() override;
     void ShowTaskList() override;
     void SaveLayout() override;

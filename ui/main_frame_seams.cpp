@@ -84,12 +84,12 @@ bool CFrameSeams::HasView(ShellView view) const { return Alive() && m_frame->Has
 void CFrameSeams::Update(ShellView view) {
     if (Alive()) m_frame->UpdateView(view);
 }
-int CFrameSeams::LowerPaneKind() const { return m_frame->GetLowerPaneKind(); }
+PaneKind CFrameSeams::LowerPaneKind() const { return m_frame->GetLowerPaneKind(); }
 void CFrameSeams::ScrollTaskListToEnd() {
     if (Alive()) m_frame->GetTaskList()->ScrollToEnd();
 }
 void CFrameSeams::ShowTaskList() {
-    if (Alive()) m_frame->ShowPane(1);
+    if (Alive()) m_frame->ShowPane(PaneKind::kTaskList);
 }
 void CFrameSeams::SaveLayout() {
     if (Alive()) m_frame->SaveLayout();

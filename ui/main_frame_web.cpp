@@ -9,9 +9,9 @@
 
 #include "core/engine_log.h"
 #include "core/language.h"
-#include "engine/web_job.h"
 #include "shell/launcher.h"
 #include "shell/main_toolbar_layout.h"
+#include "shell/window_engine.h"
 #include "ui/address_bar.h"
 #include "ui/browser_tab_bar.h"
 #include "ui/link_dlg.h"
@@ -23,12 +23,6 @@
 #include "ui/view_torrent_list.h"
 
 namespace {
-
-constexpr int kCmdCopy = 33200, kCmdCut = 33201, kCmdPaste = 33202, kCmdSelectAll = 33203;
-constexpr int kCmdBack = 33210, kCmdForward = 33211;
-constexpr int kCmdCloseTab = 33214, kCmdNewTab = 33215, kCmdFind = 33216;
-constexpr int kCmdPreviousTab = 33250, kCmdNextTab = 33251, kCmdToggleWeb = 40063;
-constexpr int kCmdGaming = 33302, kCmdChatSite = 33303;
 
 // The web mode's keys (the window's accelerators for them).
 struct WebKey {
@@ -102,7 +96,7 @@ void CMainFrame::ShowWebView() {
     m_savedUpperSize = m_upperLower->GetFirstPaneSize();
     if (!m_upperLower->IsPaneHidden(1)) m_upperLower->HidePane(1);
     m_upperLower->ShowView(m_browserIndex, 0);
-    m_upperKind = 2;
+    m_presenter.OnPaneShown(PaneKind::kWeb);
     if (CView_HTML* view = browser.ActiveViewWindow()) view->Web()->SetFocus();
 }
 
@@ -119,8 +113,8 @@ bool CMainFrame::AreWebBandsShown() const {
 // --- IWebModeHost ---
 
 void CMainFrame::ShowWebPane() {
-    ShowPane(2);
-    m_taskListMode = 0;
+    ShowPane(PaneKind::kWeb);
+    m_presenter.SetTaskListMode(0);
 }
 
 bool CMainFrame::IsNavigatorColumnVisible() {
@@ -164,7 +158,7 @@ void CMainFrame::OpenAddress(const std::string& url) {
 }
 
 bool CMainFrame::DownloadInfoHash(const std::string& infoHash) {
-    return !m_destroyed && g_hashDownloadList && g_hashDownloadList->Download(infoHash);
+    return !m_destroyed && ::DownloadInfoHash(infoHash);
 }
 
 BrowserView* CMainFrame::OpenInTab(const std::string& address, bool searchMark) {
@@ -201,16 +195,8 @@ void CMainFrame::OnLinkPopupRest() {
 
 // --- commands ---
 
-bool CMainFrame::IsWebCommand(int id) const {
-    // 33217, the link popup's, is no command of web mode's own.
-    if (id == kCmdShowLinkPopup) return false;
-    return id == kCmdToolbarWeb || id == kCmdToggleWeb || (id >= kCmdCopy && id <= kCmdNextTab) ||
-           id == kCmdHomePage || id == 32804 || (id >= 32807 && id <= 32809) ||
-           (id >= kCmdGaming && id <= 33304) || id == 57667 || (id >= 57669 && id <= 57671);
-}
-
 bool CMainFrame::RunWebCommand(int id) {
-    if (!IsWebCommand(id)) return false;
+    if (!CMainFramePresenter::IsWebCommand(id)) return false;
     if (id >= kCmdCopy && id <= kCmdSelectAll) {
         RunClipboardCommand(id);
         return true;
@@ -220,20 +206,6 @@ bool CMainFrame::RunWebCommand(int id) {
         return true;
     }
     return WebMode().OnCommand(id);
-}
-
-void CMainFrame::UpdateWebCommand(wxUpdateUIEvent& event, int id) {
-    // Only the Web button shows a check (Gaming and the chat site never);
-    // a plain menu item of the same id takes none.
-    const wxMenuItem* item = GetMenuBar() ? GetMenuBar()->FindItem(event.GetId()) : nullptr;
-    if (!item || item->IsCheckable()) {
-        if (id == kCmdToolbarWeb) event.Check(!IsTaskListShown());
-        if (id == kCmdGaming || id == kCmdChatSite) event.Check(false);
-    }
-    if (m_webMode)
-        event.Enable(m_webMode->IsCommandEnabled(id));
-    else
-        event.Enable(id != kCmdBack && id != kCmdForward);
 }
 
 bool CMainFrame::IsAddressBoxFocused() const {

@@ -2,9 +2,6 @@
 
 #include <wx/notifmsg.h>
 
-#include "core/settings.h"
-#include "engine/engine.h"
-#include "engine/template_variables.h"
 #include "shell/main_menu.h"
 #include "shell/tray_service.h"
 #include "shell/tray_texts.h"
@@ -50,12 +47,7 @@ void CSystemTray::HideIcon() { m_service->SetShown(false); }
 bool CSystemTray::IsIconShown() const { return m_service->IsShown(); }
 
 void CSystemTray::SetTip(const std::string& tip) {
-    // No hover over the item: the status balloon's texts become the body.
-    const bool balloons = g_settings && SettingFlag<Setting::TrayBalloonNotify>();
-    const bool engine = g_engine != nullptr;
-    const TrayToolTip tooltip =
-        MakeTrayToolTip(tip, engine && balloons ? FormatStatusText() : std::string(),
-                        engine && balloons ? FormatTrayTaskList() : std::string(), balloons);
+    const TrayToolTip tooltip = MakeEngineTrayToolTip(tip);
     m_service->SetToolTip(tooltip.title, tooltip.body);
 }
 

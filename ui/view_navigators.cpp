@@ -1,11 +1,10 @@
 #include "ui/view_navigators.h"
 
 #include "core/language.h"
-#include "engine/task_manager.h"
-#include "engine/web_job.h"
 #include "shell/favourites.h"
 #include "shell/launcher.h"
 #include "shell/web_addresses.h"
+#include "shell/window_engine.h"
 #include "ui/main_frame.h"
 #include "ui/theme_images.h"
 #include "ui/view_detail_list.h"
@@ -169,28 +168,17 @@ void CView_MainLeftTree::SaveWidth(int32_t width) {
                        CMainNavigatorModel::kWidthPath, width);
 }
 
-bool CView_MainLeftTree::HasTaskManager() { return g_taskManager != nullptr; }
-int32_t CView_MainLeftTree::GetCurrentCategory() {
-    return g_taskManager ? g_taskManager->GetCurrentCategory() : 0;
-}
-void CView_MainLeftTree::SetCategory(int32_t category) {
-    if (!g_taskManager) return;
-    g_taskManager->SetCurrentCategory(category);
-    // Idle rows would keep the previous category's texts.
-    g_taskManager->InvalidateAll();
-}
-void CView_MainLeftTree::ShowTaskList() { m_frame.ShowPane(1); }
+bool CView_MainLeftTree::HasTaskManager() { return ::HasTaskManager(); }
+int32_t CView_MainLeftTree::GetCurrentCategory() { return ::GetCurrentCategory(); }
+void CView_MainLeftTree::SetCategory(int32_t category) { SetCurrentCategory(category); }
+void CView_MainLeftTree::ShowTaskList() { m_frame.ShowPane(PaneKind::kTaskList); }
 void CView_MainLeftTree::PostUpdateAllViews() {
     if (m_frame.GetController() && !m_frame.IsMarkedDestroyed()) {
         m_frame.GetController()->PostUpdateAllViews();
     }
 }
 void CView_MainLeftTree::OpenAddress(const std::string& url) { m_frame.OpenAddress(url); }
-// Fetched by the engine and added as NewTaskNoPrompt says; only http and
-// https addresses are requested.
-void CView_MainLeftTree::FetchTorrentUrl(const std::string& url) {
-    if (g_urlFetchList && IsOpenableAddress(url)) g_urlFetchList->Fetch(url);
-}
+void CView_MainLeftTree::FetchTorrentUrl(const std::string& url) { ::FetchTorrentUrl(url); }
 
 // --- the detail navigator ---
 
@@ -233,8 +221,8 @@ void CView_LeftTree::SaveWidth(int32_t width) {
 }
 
 bool CView_LeftTree::HasDetailList() { return m_frame.GetDetailList() != nullptr; }
-int32_t CView_LeftTree::GetPaneKind() { return m_frame.GetLowerPaneKind(); }
-void CView_LeftTree::ShowLowerPane(int32_t, int32_t kind) { m_frame.ShowPane(kind); }
+PaneKind CView_LeftTree::GetPaneKind() { return m_frame.GetLowerPaneKind(); }
+void CView_LeftTree::ShowLowerPane(int32_t, PaneKind kind) { m_frame.ShowPane(kind); }
 void CView_LeftTree::SetDetailMode(int32_t mode) {
     if (m_frame.GetDetailList()) m_frame.GetDetailList()->SetMode(mode);
 }

@@ -61,8 +61,8 @@ public:
 
 private:
     bool HasDetailList() override;
-    int32_t GetPaneKind() override;
-    void ShowLowerPane(int32_t alternative, int32_t kind) override;
+    PaneKind GetPaneKind() override;
+    void ShowLowerPane(int32_t alternative, PaneKind kind) override;
     void SetDetailMode(int32_t mode) override;
     void RefreshDetailList() override;
     void RefreshChat() override;

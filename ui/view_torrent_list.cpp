@@ -11,7 +11,6 @@
 #include "core/settings.h"
 #include "dialogs/desktop_sheets.h"
 #include "dialogs/wx_dialog_handle.h"
-#include "engine/task_list.h"
 #include "shell/launcher.h"
 #include "shell/list_columns.h"
 #include "ui/menu_builder.h"
@@ -444,8 +443,7 @@ void CView_TorrentList::SaveTorrentAs() {
     // The dialog ran the loop: the task may be gone.
     if (m_presenter.GetFirstSelectedTask() != task) return;
     const std::string path = dialog.GetPath().utf8_string();
-    int32_t error = 0;
-    if (TaskListSaveTorrentAs(task, &error, path) && g_settings) {
+    if (m_presenter.SaveTorrentAs(task, path) && g_settings) {
         g_settings->SetString(Setting::LastTorrentDirectory,
                               wxFileName(dialog.GetPath()).GetPath().utf8_string());
     }

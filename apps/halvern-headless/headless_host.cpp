@@ -106,6 +106,7 @@ int CHeadlessHost::Run() {
     m_settings = std::make_unique<CSettings>();
     g_settings = m_settings.get();
     SetUiServices(&m_ui);
+    m_addFlow.Install();
     EngineLog().SetTap(PrintLogLine);
 
     m_engine = std::make_unique<CEngine>();

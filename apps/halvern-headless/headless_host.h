@@ -17,6 +17,7 @@
 #include "engine/command_line.h"
 #include "engine/ui_services.h"
 #include "platform/event_loop.h"
+#include "shell/add_flow.h"
 #include "storage/storage_fault.h"
 
 class CEngine;
@@ -70,6 +71,8 @@ private:
     int m_signalFd = -1;
     platform::CEventLoop m_loop;
     CHeadlessUiServices m_ui;
+    // The command line's adds and the maker's: the sheet accepts as it stands.
+    CAddFlow m_addFlow{&m_ui};
     // Outlives the engine, whose last save it guards.
     std::unique_ptr<CInstanceLock> m_lock;
     std::unique_ptr<CSettings> m_settings;

@@ -10,7 +10,7 @@
 
 #include "core/password_protector.h"
 #include "core/settings.h"
-#include "dialogs/options_effects_model.h"
+#include "shell/options_effects.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_settings.h"

@@ -60,7 +60,7 @@ TEST(ExtensionInteropTest, AnOrdinaryPeerNeverHearsAnExtensionMessage) {
                 if (l.rfind("complete", 0) == 0) complete = true;
             }
             for (CPeer* p : node.manager.connected) {
-                flavour = p->m_flavour;
+                flavour = p->GetFlavour();
                 if (!tried && p->IsConnected()) {
                     // Every writer a task's upkeep, the choking pass or the
                     // chat room would call.
@@ -79,7 +79,7 @@ TEST(ExtensionInteropTest, AnOrdinaryPeerNeverHearsAnExtensionMessage) {
                     p->AnswerPeerRequest(0);
                     EXPECT_FALSE(p->QueueChatNotice(0, false, false, true));
                 }
-                extensionSent += p->m_extensionMessagesSent;
+                extensionSent += p->GetExtensionMessagesSent();
             }
             return complete || leech.HasExited(status);
         },

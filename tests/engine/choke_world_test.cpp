@@ -15,7 +15,6 @@
 #include "core/crypto_helpers.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "engine/add_torrent.h"
 #include "engine/engine_backend.h"
 #include "engine/engine_notify.h"
 #include "engine/task.h"
@@ -24,6 +23,7 @@
 #include "net/connection_manager.h"
 #include "peer/extension_messages.h"
 #include "platform/event_loop.h"
+#include "shell/add_flow.h"
 #include "storage/storage_workers.h"
 #include "tests/peer/peer_harness.h"
 #include "tests/support/env_guard.h"
@@ -169,10 +169,11 @@ protected:
 
 TEST_F(ChokeWorldTest, SeedBelowItsKeptRateGrantsItsSnubbedExtensionPeerOnly) {
     const std::string torrent = MakePayload();
-    AddTorrentOptions options;
+    AddTorrentParams options;
     options.silent = true;
     options.target = m_home / "data/payload";
-    ASSERT_TRUE(AddTorrentTask(torrent, options));
+    options.file = torrent;
+    ASSERT_TRUE(CAddFlow().Add(options));
     ASSERT_EQ(m_manager->GetList(CTaskManager::kAll).size(), 1u);
     CTask* task = m_manager->GetList(CTaskManager::kAll)[0];
     ASSERT_TRUE(m_loop.RunUntil([&] { return task->IsRunning(); }, 20000))
@@ -204,8 +205,8 @@ TEST_F(ChokeWorldTest, SeedBelowItsKeptRateGrantsItsSnubbedExtensionPeerOnly) {
     CPeer* engineSide = m_engineLink->GetPeer();
     ASSERT_NE(engineSide, nullptr);
     ASSERT_TRUE(engineSide->IsConnected());
-    EXPECT_TRUE(engineSide->m_capabilities[CPeer::kCapMultiSession]);
-    EXPECT_TRUE(engineSide->m_peerInterested);
+    EXPECT_TRUE(engineSide->HasCapability(CPeer::kCapMultiSession));
+    EXPECT_TRUE(engineSide->IsPeerInterested());
 
     // An ordinary client: plain handshake, then it wants everything.
     m_ordinaryLink = NewLink(true);
@@ -216,7 +217,7 @@ TEST_F(ChokeWorldTest, SeedBelowItsKeptRateGrantsItsSnubbedExtensionPeerOnly) {
     CPeer* ordinary = m_ordinaryLink->GetPeer();
     ASSERT_NE(ordinary, nullptr);
     ASSERT_TRUE(ordinary->IsConnected());
-    EXPECT_TRUE(ordinary->m_peerInterested);
+    EXPECT_TRUE(ordinary->IsPeerInterested());
     Shuttle();
     // From here on the streams hold whole messages only.
     m_toRemote.clear();
@@ -242,15 +243,15 @@ TEST_F(ChokeWorldTest, SeedBelowItsKeptRateGrantsItsSnubbedExtensionPeerOnly) {
     ASSERT_EQ(engineSide->GetState(), CPeer::kSnubbed);
     const auto granted = grants(m_toRemote);
     EXPECT_GE(granted, 1);
-    EXPECT_TRUE(engineSide->m_sessionGranted);
+    EXPECT_TRUE(engineSide->IsSessionGranted());
     // The remote wants the data and its link is outgoing: it accepts and opens another.
     const std::vector<int> back = Ids(m_toEngine);
     EXPECT_EQ(std::count(back.begin(), back.end(), int(kMsgExtConnAccept)), granted);
     ASSERT_EQ(m_remote->extraSessions.size(), size_t(granted));
-    EXPECT_EQ(m_remote->extraSessions[0].ip, remotePeer->m_address.ip);
+    EXPECT_EQ(m_remote->extraSessions[0].ip, remotePeer->GetAddress().ip);
     // The ordinary peer was snubbed too, and heard no extension message at all.
     EXPECT_EQ(ordinary->GetState(), CPeer::kSnubbed);
-    EXPECT_EQ(ordinary->m_extensionMessagesSent, 0u);
+    EXPECT_EQ(ordinary->GetExtensionMessagesSent(), 0u);
     for (int id : Ids(m_toOrdinary)) EXPECT_FALSE(id >= 0 && IsExtensionMessageId(uint8_t(id)));
 }
 

@@ -18,6 +18,7 @@
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "platform/clock.h"
+#include "shell/add_flow.h"
 #include "storage/torrent_storage.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
@@ -60,7 +61,7 @@ public:
         calls.push_back("reload-names");
         metainfo.GetText("info-name", baseName, codePage);
     }
-    std::string GetBaseName() override { return baseName; }
+    std::string GetBaseName() const override { return baseName; }
     bool IsSingleFile() override { return singleFile; }
     bool IsGeometryKnown() override { return geometryKnown; }
     // As the torrent storage: the download list's sizes until the geometry
@@ -74,15 +75,15 @@ public:
     int64_t GetLeftBytes() override { return geometryKnown ? left : cachedLeft; }
     int64_t GetSelectedBytes() override { return geometryKnown ? selected : cachedSelected; }
     int32_t GetPieceLength() override { return pieceLength; }
-    int32_t GetPieceCount() override { return pieceCount; }
+    int32_t GetPieceCount() const override { return pieceCount; }
     int32_t GetMissingPieceCount() override { return 0; }
-    int32_t GetProgress() override {
+    int32_t GetProgress() const override {
         return geometryKnown ? progress : ProgressOfSizes(cachedSelected, cachedLeft);
     }
     int32_t GetAvailability() override { return availability; }
     StorageFault GetFileErrorCode() override { return fileError; }
     bool IsGrouped() override { return grouped; }
-    std::string GetPieceHashes() override { return hashes; }
+    std::string GetPieceHashes() const override { return hashes; }
     void SetSaveLocation(const std::string& path) override { saveLocation = path; }
     bool Open() override {
         calls.push_back("open");
@@ -117,16 +118,16 @@ public:
         checking = !failCheck;
         return !failCheck;
     }
-    bool IsChecking() override { return checking; }
+    bool IsChecking() const override { return checking; }
     void StopHashCheck() override {
         calls.push_back("stop-check");
         checking = false;
     }
     int64_t GetReplayedBytes() override { return replayedBytes; }
     bool LoadResumeData(const CXmlDocument& document, const std::string&,
-                        CTorrentSource& torrent) override {
+                        const CBencodeMap* metainfo) override {
         calls.push_back("resume");
-        metainfos.push_back(torrent.GetMetainfo());
+        metainfos.push_back(metainfo);
         XmlNode node;
         if (!document.SelectSingleNode("//Varnowen[0]/FileList", node)) return !needResume;
         int64_t value = 0;
@@ -141,13 +142,14 @@ public:
         filesKnown = true;
         return !refuseResume;
     }
-    void SaveResumeData(CXmlDocument& document, XmlNode root) override {
+    bool SaveResumeData(CXmlDocument& document, XmlNode root) override {
         XmlNode node;
         document.AppendTextElement(node, root, "FileList", "");
         XmlSetAttributeInt64(node, "Left", left);
         XmlSetAttributeInt64(node, "Total", total);
         XmlSetAttributeInt64(node, "Progress", progress);
         document.AppendTextElement(node, root, "BitFieldStatus", "");
+        return true;
     }
     bool WriteStatusFile(const CXmlDocument& document, const std::string& path) override {
         return document.SaveFormatted(path, true);
@@ -305,7 +307,8 @@ inline std::string TorrentBytes(const std::string& info,
     return BencodeDict(top);
 }
 
-// The profile folder, settings, clock, task manager and backend of one test.
+// The profile folder, settings, clock, task manager, backend and add flow of
+// one test.
 class CTaskEnvironment {
 public:
     CTaskEnvironment() {
@@ -317,6 +320,7 @@ public:
         SetTaskBackend(&backend);
         manager = std::make_unique<CTaskManager>();
         g_taskManager = manager.get();
+        addFlow.Install();
         EngineLog().Open();
     }
     ~CTaskEnvironment() {
@@ -364,6 +368,8 @@ public:
     platform::CFakeClock clock;
     CFakeBackend backend;
     std::unique_ptr<CTaskManager> manager;
+    // The program's add flow, asking the installed user-interface services.
+    CAddFlow addFlow;
 
 private:
     testsupport::CTempDir m_home{"halvern-engine"};

@@ -32,7 +32,7 @@ public:
         most = std::max(most, size);
         if (size <= m_keep) return;
         const size_t take = size - m_keep;
-        data.append(m_receiveBuffer.data(), take);
+        data.append(GetReceivedData(), take);
         ConsumeReceived(uint32_t(take));
     }
     bool IsBusy() override { return false; }
@@ -75,11 +75,12 @@ private:
 class CBulkLink : public CStreamLink {
 public:
     void OnConnected() override {
-        m_pending = true;
+        MarkPending();
         ScheduleWrite();
     }
     bool PumpBulkData() override {
-        m_sendBuffer.insert(m_sendBuffer.end(), 1 << 20, 'x');
+        static const std::string kBulk(1 << 20, 'x');
+        QueueBytes(kBulk.data(), kBulk.size());
         return true;
     }
     bool IsBusy() override { return true; }
@@ -138,7 +139,7 @@ TEST(StreamLinkTcp, ABurstArrivesIntactAndTheBufferHoldsAtMostOneReadBeyondWhatW
             << keep << ": " << reader.data.size() << " of " << payload.size() << ", "
             << source.Sent() << " sent";
         const std::string got =
-            reader.data + std::string(reader.m_receiveBuffer.begin(), reader.m_receiveBuffer.end());
+            reader.data + std::string(reader.GetReceivedData(), reader.GetReceivedSize());
         EXPECT_TRUE(got == payload) << keep;
         EXPECT_LE(reader.most, keep + CStreamLink::kMaxReadSize) << keep;
         reader.Disconnect(0);
@@ -156,7 +157,7 @@ TEST(StreamLinkTcp, UnsentDataIsKeptThroughASpanOnlyByARemoteThatDoesNotRead) {
         sink.reading = reading;
         ASSERT_TRUE(sink.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1") && sink.Listen());
         CBulkLink link;
-        link.m_uploadRank = 0;
+        link.SetUploadRank(0);
         link.ConnectNow("127.0.0.1", LocalPort(sink));
         ASSERT_TRUE(env.RunUntil([&] { return link.m_connected; }));
         if (reading) {

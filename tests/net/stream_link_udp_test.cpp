@@ -34,18 +34,17 @@ public:
     bool IsHandshakeReceived() const override { return handshake; }
     void Start(uint64_t bytes) {
         toWrite = bytes;
-        m_pending = true;
+        MarkPending();
         ScheduleWrite();
     }
-    void OnConnected() override {
-        m_window = 786432;
-        m_sendChunk = 262144;
-    }
+    // As the peer link does: over reliable UDP the tuning sets the window
+    // and the send chunk.
+    void OnConnected() override { TuneBuffers(); }
     bool PumpBulkData() override {
         if (written >= toWrite) return false;
         const size_t n = size_t(std::min<uint64_t>(16384, toWrite - written));
         const std::string bytes = udptest::Pattern(seed, written, n);
-        m_sendBuffer.insert(m_sendBuffer.end(), bytes.begin(), bytes.end());
+        QueueBytes(bytes.data(), bytes.size());
         written += n;
         return true;
     }
@@ -53,8 +52,7 @@ public:
     void OnSent(uint32_t bytes) override { acknowledged += bytes; }
     void OnReceived(uint32_t) override {
         const uint32_t n = GetReceivedSize();
-        if (std::string(m_receiveBuffer.begin(), m_receiveBuffer.begin() + n) !=
-            udptest::Pattern(peerSeed, read, n))
+        if (std::string(GetReceivedData(), n) != udptest::Pattern(peerSeed, read, n))
             corrupt = true;
         read += n;
         ConsumeReceived(n);
@@ -134,7 +132,7 @@ TEST_F(StreamLinkUdpTest, LinksFromTheExchangeCarryBothWaysAndLeaveTheEndpointWh
     ASSERT_TRUE(la && lb);
     EXPECT_FALSE(la->IsTcpMode());
     EXPECT_TRUE(la->m_connected);
-    EXPECT_EQ(la->m_sendChunk, 262144u);  // the link's own OnConnected ran
+    EXPECT_EQ(la->GetSendChunk(), 262144u);  // the link's own OnConnected ran
     la->seed = lb->peerSeed = 5;
     lb->seed = la->peerSeed = 6;
     la->Start(512 * 1024);

@@ -35,15 +35,16 @@ struct Services : INetEngineServices {
 class CBulkSender : public CStreamLink {
 public:
     void OnConnected() override {
-        m_pending = true;
+        MarkPending();
         ScheduleWrite();
     }
     bool PumpBulkData() override {
-        m_sendBuffer.insert(m_sendBuffer.end(), 65536, 'x');  // more than a run's budget
+        static const std::string kBulk(65536, 'x');  // more than a run's budget
+        QueueBytes(kBulk.data(), kBulk.size());
         return true;
     }
     bool CanSend() override {
-        if (m_sendBuffer.size() <= 1024) return true;
+        if (GetQueuedSize() <= 1024) return true;
         CConnectionManager* cm = GetConnectionManager();
         if (cm->UploadBudgetAllows()) return true;
         ScheduleWrite();  // come back next run
@@ -57,11 +58,12 @@ public:
 class CBlockSender : public CStreamLink {
 public:
     void OnConnected() override {
-        m_pending = true;
+        MarkPending();
         ScheduleWrite();
     }
     bool PumpBulkData() override {
-        m_sendBuffer.insert(m_sendBuffer.end(), 16384, 'x');
+        static const std::string kBlock(16384, 'x');
+        QueueBytes(kBlock.data(), kBlock.size());
         ++pumps;
         return true;
     }
@@ -107,7 +109,7 @@ class UploadLimitNewLink : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(rig.Connect(sender));
-        sender.m_uploadRank = 0;
+        sender.SetUploadRank(0);
     }
     void TearDown() override { sender.Disconnect(0); }
 
@@ -172,7 +174,7 @@ TEST_F(UploadLimitNewLink, AFastNewLinkGrowsItsSendChunkBeforeTheNextChokingPass
     // Tuned as a peer link is when it connects: nothing sent yet.
     sender.TuneBuffers();
     cm.AddConnectedLink(&sender);
-    EXPECT_EQ(sender.m_sendChunk, 2048u);
+    EXPECT_EQ(sender.GetSendChunk(), 2048u);
     // Small writes (requests, short answers) go out without waiting for the
     // acknowledgement of the one before.
     EXPECT_NE(SocketOption(handle, IPPROTO_TCP, TCP_NODELAY), 0);
@@ -182,9 +184,9 @@ TEST_F(UploadLimitNewLink, AFastNewLinkGrowsItsSendChunkBeforeTheNextChokingPass
     EXPECT_EQ(SocketOption(handle, SOL_SOCKET, SO_RCVBUF), kernelReceive);
 
     platform::TimerId timer = env.loop.SetTimer(100, [&] { cm.OnTimer(); });
-    env.RunUntil([&] { return sender.m_sendChunk == 65536u; }, 5000);
+    env.RunUntil([&] { return sender.GetSendChunk() == 65536u; }, 5000);
     env.loop.KillTimer(timer);
-    EXPECT_EQ(sender.m_sendChunk, 65536u) << "after " << sender.pumps << " blocks";
+    EXPECT_EQ(sender.GetSendChunk(), 65536u) << "after " << sender.pumps << " blocks";
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST(PeerDispatchTest, WhatKeepsTheConnectionAndWhatIsCounted) {
         CPeerHarness::Feed(link, c.script);
         EXPECT_EQ(CPeerHarness::IsOpen(link), c.open) << c.name;
         if (c.open) {
-            EXPECT_EQ(peer->m_errorCount, c.errors) << c.name;
+            EXPECT_EQ(peer->GetErrorCount(), c.errors) << c.name;
             EXPECT_EQ(peer->GetLastProtocolError(), "") << c.name;
             continue;
         }
@@ -114,7 +114,7 @@ TEST(PeerDispatchTest, AnyMessageAfterDisconnectRequestedCloses) {
     CPeerHarness h;
     CPeerLink* link = nullptr;
     CPeer* peer = h.Connected(&link);
-    peer->m_disconnectRequested = true;
+    peer->RequestDisconnect();
     CPeerHarness::Feed(link, Be32(0));
     EXPECT_FALSE(CPeerHarness::IsOpen(link));
 }
@@ -125,24 +125,24 @@ TEST(PeerDispatchTest, HaveAndBitfieldFeedAvailabilityAndInterest) {
     CPeer* peer = h.Connected(&link);
     CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, Bits("10000000").ToBytes()));
     EXPECT_EQ(h.storage.availability[0], 1);
-    EXPECT_TRUE(peer->m_amInterested);
+    EXPECT_TRUE(peer->IsAmInterested());
     // INTERESTED goes out at once.
     EXPECT_EQ(Ids(CPeerHarness::TakeSent(link)), std::vector<int>{kMsgInterested});
     CPeerHarness::Feed(link, Msg(kMsgHave, {5}));
     EXPECT_EQ(h.storage.availability[5], 1);
-    EXPECT_EQ(peer->m_progressMeter.GetTotal(), uint64_t(CPeerHarness::kPieceLength));
+    EXPECT_EQ(peer->ProgressMeter().GetTotal(), uint64_t(CPeerHarness::kPieceLength));
     for (uint32_t i : {1, 2, 3, 4, 6}) CPeerHarness::Feed(link, Msg(kMsgHave, {i}));
     EXPECT_EQ(h.manager.stats.seedCount, 0);
     // A later BITFIELD counts the pieces it adds as HAVEs and takes none away.
     CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, Bits("00000001").ToBytes()));
     EXPECT_TRUE(CPeerHarness::IsOpen(link));
-    EXPECT_TRUE(peer->m_remoteBits.Test(0));
+    EXPECT_TRUE(peer->GetRemoteBits().Test(0));
     EXPECT_EQ(h.storage.availability[0], 1);
     EXPECT_EQ(h.storage.availability[7], 1);
     EXPECT_EQ(h.manager.stats.seedCount, 1);
     // An empty PIECE: the remote lost the piece.
     CPeerHarness::Feed(link, Msg(kMsgPiece, {7, 0}));
-    EXPECT_FALSE(peer->m_remoteBits.Test(7));
+    EXPECT_FALSE(peer->GetRemoteBits().Test(7));
     EXPECT_EQ(h.storage.availability[7], 0);
     EXPECT_EQ(h.manager.stats.seedCount, 0);
     link->Disconnect(0);
@@ -156,7 +156,7 @@ TEST(PeerDispatchTest, ASeedOnlyTaskIsNeverInterested) {
     CPeer* peer = h.Connected(&link);
     CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, Bits("10000000").ToBytes()));
     CPeerHarness::Feed(link, Msg(kMsgHave, {3}));
-    EXPECT_FALSE(peer->m_amInterested);
+    EXPECT_FALSE(peer->IsAmInterested());
 }
 
 TEST(PeerDispatchTest, RequestQueueRules) {
@@ -167,22 +167,22 @@ TEST(PeerDispatchTest, RequestQueueRules) {
     // 65536 bytes is the largest request; two equal requests queue once.
     CPeerHarness::Feed(link, Msg(kMsgRequest, {0, 0, 65536}) + Msg(kMsgRequest, {0, 0, 65536}));
     EXPECT_TRUE(CPeerHarness::IsOpen(link));
-    EXPECT_EQ(peer->m_peerRequests.size(), 1u);
+    EXPECT_EQ(peer->GetPeerRequests().size(), 1u);
     // Fill to the limit: one more is dropped without an answer.
-    for (uint32_t i = 1; peer->m_peerRequests.size() < CPeer::kMaxPeerRequests; ++i)
+    for (uint32_t i = 1; peer->GetPeerRequests().size() < CPeer::kMaxPeerRequests; ++i)
         CPeerHarness::Feed(link, Msg(kMsgRequest, {1, i, 1}));
     CPeerHarness::Feed(link, Msg(kMsgRequest, {2, 0, 16384}));
-    EXPECT_EQ(peer->m_peerRequests.size(), CPeer::kMaxPeerRequests);
-    EXPECT_EQ(peer->m_errorCount, 0);
+    EXPECT_EQ(peer->GetPeerRequests().size(), CPeer::kMaxPeerRequests);
+    EXPECT_EQ(peer->GetErrorCount(), 0);
     // CANCEL removes the matching one.
     CPeerHarness::Feed(link, Msg(kMsgCancel, {0, 0, 65536}));
-    EXPECT_EQ(peer->m_peerRequests.size(), CPeer::kMaxPeerRequests - 1);
+    EXPECT_EQ(peer->GetPeerRequests().size(), CPeer::kMaxPeerRequests - 1);
     CPeerHarness::Feed(link, Msg(kMsgRequest, {2, 0, 16384}));
-    EXPECT_EQ(peer->m_peerRequests.back(), (PeerRequest{2, 0, 16384}));
+    EXPECT_EQ(peer->GetPeerRequests().back(), (PeerRequest{2, 0, 16384}));
     // UNINTERESTED empties the queue; a REQUEST before a new INTERESTED is refused.
     CPeerHarness::Feed(link, Msg(kMsgUninterested) + Msg(kMsgRequest, {3, 0, 16384}));
-    EXPECT_TRUE(peer->m_peerRequests.empty());
-    EXPECT_EQ(peer->m_errorCount, 1);
+    EXPECT_TRUE(peer->GetPeerRequests().empty());
+    EXPECT_EQ(peer->GetErrorCount(), 1);
 }
 
 TEST(PeerDispatchTest, RequestForAPieceWeCannotServeGetsPieceLost) {
@@ -190,7 +190,7 @@ TEST(PeerDispatchTest, RequestForAPieceWeCannotServeGetsPieceLost) {
     CPeerLink* link = nullptr;
     CPeer* peer = h.Connected(&link);
     CPeerHarness::Feed(link, Msg(kMsgInterested) + Msg(kMsgRequest, {4, 0, 16384}));
-    EXPECT_TRUE(peer->m_peerRequests.empty());
+    EXPECT_TRUE(peer->GetPeerRequests().empty());
     const auto sent = ParseAll(CPeerHarness::TakeSent(link));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].id, kMsgPiece);
@@ -209,11 +209,11 @@ TEST(PeerDispatchTest, AChatRoomIgnoresTheBaseProtocol) {
     CPeerHarness::Feed(link, Msg(kMsgChoke) + Msg(kMsgHave, {99}) + Msg(kMsgRequest, {0, 0, 1}) +
                                  Msg(kMsgUnchoke));
     EXPECT_TRUE(CPeerHarness::IsOpen(link));
-    EXPECT_EQ(peer->m_errorCount, 0);
-    EXPECT_FALSE(peer->m_anyMessage);
+    EXPECT_EQ(peer->GetErrorCount(), 0);
+    EXPECT_FALSE(peer->HasAnyMessage());
     // An extension message first sets the flag; a BITFIELD then closes.
     CPeerHarness::Feed(link, Msg(0xA0, {}, "\xA0"));
-    EXPECT_TRUE(peer->m_anyMessage);
+    EXPECT_TRUE(peer->HasAnyMessage());
     h.manager.chatRoom = false;
     CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, "\x00"));
     EXPECT_FALSE(CPeerHarness::IsOpen(link));

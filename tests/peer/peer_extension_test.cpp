@@ -155,10 +155,10 @@ TEST_F(PeerExtensionTest, TwoOfOursNegotiateExchangeAddressesAndHashesAndChat) {
 
     // Capabilities both ways and authentication passed on both sides.
     for (CPeer* p : {peerA, peerB}) {
-        EXPECT_EQ(p->m_flavour, 1);
-        for (bool c : p->m_capabilities) EXPECT_TRUE(c);
-        EXPECT_TRUE(p->m_authPassed);
-        EXPECT_EQ(p->m_errorCount, 0);
+        EXPECT_EQ(p->GetFlavour(), 1);
+        for (int c = 0; c < CPeer::kCapCount; ++c) EXPECT_TRUE(p->HasCapability(CPeer::Capability(c)));
+        EXPECT_TRUE(p->IsAuthPassed());
+        EXPECT_EQ(p->GetErrorCount(), 0);
     }
     // B learnt the one address that listens, for connecting.
     ASSERT_EQ(b->manager.learnt.size(), 1u);
@@ -241,7 +241,7 @@ TEST_F(PeerExtensionTest, TwoOfOursNegotiateExchangeAddressesAndHashesAndChat) {
     SetPeerEngine(&a->engine);
     peerA->SendReportRate();
     Shuttle();
-    EXPECT_GE(peerB->m_reportedShareRatio, 0);
+    EXPECT_GE(peerB->GetReportedShareRatio(), 0);
 
     // The tasks stop: logout, then each writes its log.
     SetPeerEngine(&a->engine);
@@ -290,13 +290,13 @@ TEST_F(PeerExtensionTest, HostileExtensionMessagesAreCountedOrClose) {
     for (const Case& c : cases) {
         Connect();  // a fresh connection per case
         ASSERT_NE(peerB, nullptr) << c.name;
-        ASSERT_TRUE(peerB->m_authPassed) << c.name;
+        ASSERT_TRUE(peerB->IsAuthPassed()) << c.name;
         SetPeerEngine(&b->engine);
-        const int errors = peerB->m_errorCount;
+        const int errors = peerB->GetErrorCount();
         CPeerHarness::Feed(linkB, c.message);
         EXPECT_EQ(CPeerHarness::IsOpen(linkB), c.open) << c.name;
         if (c.open) {
-            EXPECT_EQ(peerB->m_errorCount - errors, c.errors) << c.name;
+            EXPECT_EQ(peerB->GetErrorCount() - errors, c.errors) << c.name;
         }
     }
 }

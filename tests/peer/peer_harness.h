@@ -76,7 +76,7 @@ inline CPeerLink* NewSocketlessLink(std::vector<CPeerLink*>& owned, bool incomin
     owned.push_back(l);
     l->m_incoming = incoming;
     l->m_connected = true;
-    l->m_blocked = true;
+    l->SetBlocked(true);
     return l;
 }
 
@@ -125,14 +125,10 @@ public:
         return l;
     }
     static void Feed(CPeerLink* l, const std::string& bytes) {
-        l->m_receiveBuffer.insert(l->m_receiveBuffer.end(), bytes.begin(), bytes.end());
+        l->AppendReceived(bytes.data(), bytes.size());
         l->OnReceived(uint32_t(bytes.size()));
     }
-    static std::string TakeSent(CPeerLink* l) {
-        std::string s(l->m_sendBuffer.begin(), l->m_sendBuffer.end());
-        l->m_sendBuffer.clear();
-        return s;
-    }
+    static std::string TakeSent(CPeerLink* l) { return l->TakeQueued(); }
     static bool IsOpen(CPeerLink* l) { return l->m_connected; }
 
     // An incoming link whose handshake passed; the remote's id is `remoteId`.

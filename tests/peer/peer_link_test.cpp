@@ -49,7 +49,7 @@ TEST_F(PeerLinkTest, ProtocolTextIsCheckedByteByByte) {
     for (size_t i = 21; i < hs.size(); ++i) CPeerHarness::Feed(link, hs.substr(i, 1));
     EXPECT_EQ(link->GetReadState(), CPeerLink::kReadPassed);
     ASSERT_NE(link->GetPeer(), nullptr);
-    EXPECT_EQ(link->GetPeer()->m_address.peerId, kRemote);
+    EXPECT_EQ(link->GetPeer()->GetAddress().peerId, kRemote);
 }
 
 TEST_F(PeerLinkTest, IncomingHandshakeIsAnsweredOnceThenTheBitfieldFollows) {
@@ -62,7 +62,7 @@ TEST_F(PeerLinkTest, IncomingHandshakeIsAnsweredOnceThenTheBitfieldFollows) {
               Handshake(h.manager.GetInfoHash(), h.engine.ownPeerId, kReservedExtension));
     // A remote with the extension mark hears our capability list too.
     EXPECT_EQ(Ids(sent.substr(kHandshakeSize)), (std::vector<int>{kMsgBitfield, 0xA0}));
-    EXPECT_EQ(whole->GetPeer()->m_flavour, 1);
+    EXPECT_EQ(whole->GetPeer()->GetFlavour(), 1);
     EXPECT_EQ(h.manager.connected.size(), 1u);
 
     // Split before the peer id: the answer goes out once the info hash is in.
@@ -72,7 +72,7 @@ TEST_F(PeerLinkTest, IncomingHandshakeIsAnsweredOnceThenTheBitfieldFollows) {
     EXPECT_EQ(CPeerHarness::TakeSent(split).size(), kHandshakeSize);
     CPeerHarness::Feed(split, hs.substr(48));
     EXPECT_EQ(Ids(CPeerHarness::TakeSent(split)), std::vector<int>{kMsgBitfield});
-    EXPECT_EQ(split->GetPeer()->m_flavour, 0);
+    EXPECT_EQ(split->GetPeer()->GetFlavour(), 0);
 }
 
 TEST_F(PeerLinkTest, FailedHandshakesCloseTheLink) {
@@ -142,7 +142,7 @@ TEST_F(PeerLinkTest, OutgoingLinkChecksTheInfoHashAndTakesTheNewPeerId) {
     CPeerHarness::TakeSent(link);
     CPeerHarness::Feed(link, Handshake(h.manager.GetInfoHash(), kRemote));
     ASSERT_EQ(link->GetReadState(), CPeerLink::kReadPassed);
-    EXPECT_EQ(peer->m_address.peerId, kRemote);  // the id changed since the address was learnt
+    EXPECT_EQ(peer->GetAddress().peerId, kRemote);  // the id changed since the address was learnt
     // Our handshake went at connect; now only the bit field.
     EXPECT_EQ(Ids(CPeerHarness::TakeSent(link)), std::vector<int>{kMsgBitfield});
     ASSERT_EQ(h.manager.broadcasts.size(), 1u);  // a new outgoing TCP peer is announced
@@ -155,14 +155,14 @@ TEST_F(PeerLinkTest, FramingDispatchesCompleteMessagesAndKeepsThePartialOne) {
     const std::string chunk = Msg(kMsgBitfield, {}, none.ToBytes()) + Msg(kMsgUnchoke) +
                               Msg(kMsgInterested) + Msg(kMsgHave, {3}).substr(0, 6);
     CPeerHarness::Feed(link, chunk);
-    EXPECT_TRUE(peer->m_anyMessage);
-    EXPECT_FALSE(peer->m_peerChoking);
-    EXPECT_TRUE(peer->m_peerInterested);
-    EXPECT_FALSE(peer->m_remoteBits.Test(3));
-    EXPECT_EQ(link->m_receiveBuffer.size(), 6u);
+    EXPECT_TRUE(peer->HasAnyMessage());
+    EXPECT_FALSE(peer->IsPeerChoking());
+    EXPECT_TRUE(peer->IsPeerInterested());
+    EXPECT_FALSE(peer->GetRemoteBits().Test(3));
+    EXPECT_EQ(link->GetReceivedSize(), 6u);
     CPeerHarness::Feed(link, Msg(kMsgHave, {3}).substr(6));
-    EXPECT_TRUE(peer->m_remoteBits.Test(3));
-    EXPECT_TRUE(link->m_receiveBuffer.empty());
+    EXPECT_TRUE(peer->GetRemoteBits().Test(3));
+    EXPECT_EQ(link->GetReceivedSize(), 0u);
 }
 
 TEST_F(PeerLinkTest, MessageLengthLimits) {
@@ -174,7 +174,7 @@ TEST_F(PeerLinkTest, MessageLengthLimits) {
     ASSERT_EQ(big.size(), 4u + 82119u);
     CPeerHarness::Feed(link, big);
     EXPECT_TRUE(CPeerHarness::IsOpen(link));
-    EXPECT_EQ(peer->m_receiveMeter.GetTotal(), 0u);  // no counter changed
+    EXPECT_EQ(peer->ReceiveMeter().GetTotal(), 0u);  // no counter changed
 
     for (uint32_t length : {82120u, 0x80000001u}) {
         CPeerLink* l = nullptr;

@@ -93,7 +93,7 @@ protected:
         m_links.push_back(l);
         l->m_incoming = incoming;
         l->m_connected = true;
-        l->m_blocked = true;
+        l->SetBlocked(true);
         if (incoming) l->OnConnected();
         peer->AttachLink(l);
         if (!incoming) l->OnConnected();
@@ -101,7 +101,7 @@ protected:
         return l;
     }
     static void Feed(CPeerLink* l, const std::string& bytes) {
-        l->m_receiveBuffer.insert(l->m_receiveBuffer.end(), bytes.begin(), bytes.end());
+        l->AppendReceived(bytes.data(), bytes.size());
         l->OnReceived(uint32_t(bytes.size()));
     }
     // The remote has every piece.
@@ -114,7 +114,7 @@ protected:
         for (const CPeer* p : m.GetConnected()) {
             seeds += p->IsSeed();
             snubbed += p->GetState() == CPeer::kSnubbed;
-            unchoked += !p->m_amChoking;
+            unchoked += !p->IsAmChoking();
             incoming += p->IsIncoming();
         }
         const PeerManagerStats& s = m.GetStats();
@@ -127,7 +127,7 @@ protected:
         EXPECT_EQ(inUse, int(m.GetConnected().size())) << where;
         EXPECT_TRUE(std::is_sorted(m.GetConnected().begin(), m.GetConnected().end(),
                                    [](const CPeer* a, const CPeer* b) {
-                                       return IpAddressLess(a->m_address, b->m_address);
+                                       return IpAddressLess(a->GetAddress(), b->GetAddress());
                                    }))
             << where;
     }
@@ -179,7 +179,7 @@ TEST_F(PeerManagerTest, CountersStayBalancedOverEveryConnectAndDisconnectOrder) 
                 }
                 if (k.seed) MakeSeed(open[e]);
                 if (k.snubbed) {
-                    p->m_state = CPeer::kSnubbed;
+                    p->MarkSnubbed();
                     Manager().GetStats().snubbedCount++;
                 }
                 if (k.unchoked) testsupport::SetChoking(*p, false);
@@ -265,7 +265,7 @@ TEST_F(PeerManagerTest, SessionPolicyPerIpAndPerId) {
         for (int i = 0; i < c.sameIp; ++i)
             ASSERT_NE(Open("10.1.1.1", uint8_t(0x40 + i), true), nullptr);
         ASSERT_EQ(Manager().GetConnectionCount(), c.sameIp) << c.name;
-        if (c.granted) Manager().GetConnected()[0]->m_sessionGranted = true;
+        if (c.granted) Manager().GetConnected()[0]->SetSessionGranted(true);
         m_task.status = c.status;
         m_task.chatRoom = c.chatRoom;
         const PeerAddress next = MakePeerAddress(std::string(20, '\x77'), "10.1.1.1", 0);
@@ -298,8 +298,8 @@ TEST_F(PeerManagerTest, FullTaskEvictsTheWeakestCandidate) {
     CPeerLink* b = Open(Ip(2), 0x62, true);
     ASSERT_EQ(Manager().GetConnectionCount(), 2);
     EXPECT_EQ(Open(Ip(3), 0x63, true)->GetPeer(), nullptr);  // refused at its handshake
-    b->GetPeer()->m_sendMeter.Add(6000);
-    b->GetPeer()->m_receiveMeter.Add(1000);
+    b->GetPeer()->SendMeter().Add(6000);
+    b->GetPeer()->ReceiveMeter().Add(1000);
     Manager().evictionCandidates.push_back(b->GetPeer());
     CPeerLink* c = Open(Ip(4), 0x64, true);
     ASSERT_NE(c->GetPeer(), nullptr);
@@ -321,8 +321,8 @@ TEST_F(PeerManagerTest, DisconnectKeepsWhatThePeerTaught) {
     CPeerLink* l = Open(Ip(1), 0x71, false);
     CPeer* p = l->GetPeer();
     MakeSeed(l);
-    p->m_receiveMeter.Add(5000);
-    p->m_sendMeter.Add(700);
+    p->ReceiveMeter().Add(5000);
+    p->SendMeter().Add(700);
     l->Disconnect(0);
     ASSERT_EQ(Manager().GetKnownAddresses().size(), 1u);
     const PeerAddress& k = Manager().GetKnownAddresses()[0];
@@ -336,13 +336,13 @@ TEST_F(PeerManagerTest, DisconnectKeepsWhatThePeerTaught) {
 
     CPeerLink* again = Open(Ip(1), 0x71, false);
     ASSERT_NE(again->GetPeer(), nullptr);
-    EXPECT_EQ(again->GetPeer()->m_receiveMeter.GetTotal(), 5000u);
-    EXPECT_EQ(again->GetPeer()->m_sendMeter.GetTotal(), 700u);
+    EXPECT_EQ(again->GetPeer()->ReceiveMeter().GetTotal(), 5000u);
+    EXPECT_EQ(again->GetPeer()->SendMeter().GetTotal(), 700u);
     // An incoming peer that later learnt its listening port still frees the
     // record it took.
     CPeerLink* in = Open(Ip(2), 0x72, true);
     EXPECT_TRUE(Manager().IsConnectedTo(MakePeerAddress(std::string(20, '\x72'), Ip(2), 9000)));
-    EXPECT_EQ(in->GetPeer()->m_address.port, 9000);
+    EXPECT_EQ(in->GetPeer()->GetAddress().port, 9000);
     in->Disconnect(0);
     again->Disconnect(0);
     ExpectBalanced("after");
@@ -467,7 +467,7 @@ TEST_F(PeerManagerTest, NewAddressReachesTheOtherExtensionPeersOnly) {
 
         // The incoming peer names the port it listens on in its own record;
         // the manager announces its address.
-        PeerAddress listening = source->GetPeer()->m_address;
+        PeerAddress listening = source->GetPeer()->GetAddress();
         listening.port = 7000;
         Feed(source, framed(MakePeers({{MakeId(0x21), listening.ip, 7000}})));
         if (!exchange) Manager().BroadcastPeer(listening);

@@ -121,11 +121,11 @@ TEST(PeerTest, PipelineSizeFollowsTheReceiveRateAndTheRoundTrip) {
         CPeerLink* link = nullptr;
         CPeer* peer = h.Connected(&link);
         if (c.roundTripMs != kUnknown) AnswerOneRequestAfter(h, link, uint32_t(c.roundTripMs));
-        Drive(h.clock, peer->m_receiveMeter, c.rate);
+        Drive(h.clock, peer->ReceiveMeter(), c.rate);
         StoreSettingInt<Setting::GlobalMaxDownloadRate>(c.globalLimit);
         peer->UpdatePipelineSize();
         StoreSettingInt<Setting::GlobalMaxDownloadRate>(0);
-        EXPECT_EQ(peer->m_pipelineSize, c.expected)
+        EXPECT_EQ(peer->GetPipelineSize(), c.expected)
             << c.rate << " B/s, round trip " << c.roundTripMs << " ms";
     }
 }
@@ -139,7 +139,7 @@ TEST(PeerTest, PipelineOfALongLinkGrowsWithinRoundTrips) {
     CPeerLink* link = nullptr;
     CPeer* peer = h.Connected(&link);
     CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, std::string(64, '\xFF')) + Msg(kMsgUnchoke));
-    int32_t before = peer->m_pipelineSize;
+    int32_t before = peer->GetPipelineSize();
     for (int round = 0; round < 4; ++round) {
         const std::vector<Parsed> sent = ParseAll(CPeerHarness::TakeSent(link));
         h.clock.Advance(50);
@@ -149,9 +149,9 @@ TEST(PeerTest, PipelineOfALongLinkGrowsWithinRoundTrips) {
             CPeerHarness::Feed(link, Msg(kMsgPiece, {m.fields[0], m.fields[1]},
                                          h.content.substr(at, m.fields[2])));
         }
-        EXPECT_EQ(int32_t(peer->m_myRequests.size()), peer->m_pipelineSize) << "round " << round;
-        EXPECT_LE(peer->m_pipelineSize, 4 * before) << "round " << round;
-        before = peer->m_pipelineSize;
+        EXPECT_EQ(int32_t(peer->GetMyRequests().size()), peer->GetPipelineSize()) << "round " << round;
+        EXPECT_LE(peer->GetPipelineSize(), 4 * before) << "round " << round;
+        before = peer->GetPipelineSize();
     }
     // 200 ms: from 5 to well past the 20 the rate alone allows.
     EXPECT_GE(before, 100);
@@ -196,10 +196,10 @@ TEST(PeerTest, PipelineStaysBelowTheQueueOfARemoteThatDropsRequests) {
     }
     EXPECT_GT(dropped, 0u) << "the pipeline never passed the remote's queue";
     const uint32_t now = h.clock.TickCount();
-    for (const MyRequest& r : peer->m_myRequests)
+    for (const MyRequest& r : peer->GetMyRequests())
         EXPECT_LE(now - r.tick, 3000u) << "piece " << r.piece << " block " << r.begin;
-    EXPECT_LE(peer->m_pipelineSize, int32_t(kKept));
-    EXPECT_GE(peer->m_pipelineSize, int32_t(kKept) / 2);
+    EXPECT_LE(peer->GetPipelineSize(), int32_t(kKept));
+    EXPECT_GE(peer->GetPipelineSize(), int32_t(kKept) / 2);
 }
 
 TEST(PeerTest, PipelineOfAYoungLinkGoesByWhatItReceivedSinceTheConnect) {
@@ -223,18 +223,18 @@ TEST(PeerTest, PipelineOfAYoungLinkGoesByWhatItReceivedSinceTheConnect) {
         CConnectionManager cm(nullptr);
         CPeerLink* link = nullptr;
         CPeer* peer = h.Connected(&link);
-        peer->m_receiveMeter.SetTotal(peer->m_receiveMeter.GetTotal() + c.carried);
+        peer->ReceiveMeter().SetTotal(peer->ReceiveMeter().GetTotal() + c.carried);
         peer->OnConnected();
         if (c.seconds == 0) {
-            peer->m_receiveMeter.Add(c.perSecond);
+            peer->ReceiveMeter().Add(c.perSecond);
             h.clock.Advance(500);
         }
         for (int i = 0; i < c.seconds; ++i) {
-            peer->m_receiveMeter.Add(c.perSecond);
+            peer->ReceiveMeter().Add(c.perSecond);
             h.clock.Advance(1000);
         }
         peer->UpdatePipelineSize();
-        EXPECT_EQ(peer->m_pipelineSize, c.expected) << c.name;
+        EXPECT_EQ(peer->GetPipelineSize(), c.expected) << c.name;
     }
 }
 
@@ -245,17 +245,17 @@ TEST(PeerTest, UploadCapAndPermission) {
     CPeerLink* link = nullptr;
     CPeer* peer = h.Connected(&link);
     peer->UpdateUploadCap();
-    EXPECT_EQ(peer->m_uploadCap, 1024);  // sends us nothing
-    Drive(h.clock, peer->m_receiveMeter, 5000);
+    EXPECT_EQ(peer->GetUploadCap(), 1024);  // sends us nothing
+    Drive(h.clock, peer->ReceiveMeter(), 5000);
     peer->UpdateUploadCap();
-    EXPECT_EQ(peer->m_uploadCap, 10000);
+    EXPECT_EQ(peer->GetUploadCap(), 10000);
 
     EXPECT_TRUE(peer->IsUploadAllowed());
     // Above its cap while the task takes in little: no.
-    Drive(h.clock, peer->m_sendMeter, 20000);
+    Drive(h.clock, peer->SendMeter(), 20000);
     EXPECT_FALSE(peer->IsUploadAllowed());
     // The task's own limit below its upload rate: no, whatever the peer.
-    peer->m_uploadCap = 0;
+    peer->SetUploadCap(0);
     EXPECT_TRUE(peer->IsUploadAllowed());
     h.manager.hasOwnLimits = true;
     h.manager.ownUploadLimit = 100;
@@ -275,7 +275,7 @@ TEST(PeerUploadLimit, TheTasksLimitHoldsForABlockSenderOnEachRun) {
         CPeerHarness h;
         CPeerLink* link = nullptr;
         CPeer* peer = h.Connected(&link);
-        peer->m_uploadCap = 0;
+        peer->SetUploadCap(0);
         h.manager.hasOwnLimits = true;
         h.manager.ownUploadLimit = limit;
         uint64_t sent = 0, atWarm = 0;
@@ -297,12 +297,12 @@ TEST(PeerTest, ChokeKeepsRequestsOnlyForExplicitCancelPeers) {
         CPeerHarness h(8, true);
         CPeerLink* link = nullptr;
         CPeer* peer = h.Connected(&link);
-        peer->m_capabilities[CPeer::kCapExplicitCancel] = explicitCancel;
+        peer->SetCapability(CPeer::kCapExplicitCancel, explicitCancel);
         testsupport::SetChoking(*peer, false);
         CPeerHarness::Feed(link, Msg(kMsgInterested) + Msg(kMsgRequest, {1, 0, 16384}));
         CPeerHarness::TakeSent(link);
         testsupport::SetChoking(*peer, true);
-        EXPECT_EQ(peer->m_peerRequests.empty(), !explicitCancel);
+        EXPECT_EQ(peer->GetPeerRequests().empty(), !explicitCancel);
         EXPECT_EQ(Ids(CPeerHarness::TakeSent(link)), std::vector<int>{kMsgChoke});
         EXPECT_EQ(h.manager.stats.unchokedCount, 0);
     }
@@ -313,11 +313,11 @@ TEST(PeerTest, LosingInterestWaitsForTheNextSync) {
     CPeerLink* link = nullptr;
     CPeer* peer = h.Connected(&link);
     CPeerHarness::Feed(link, Msg(kMsgHave, {2}));
-    EXPECT_TRUE(peer->m_amInterested);
+    EXPECT_TRUE(peer->IsAmInterested());
     CPeerHarness::TakeSent(link);
     h.storage.states[2] |= piece_state::kHave;
     peer->UpdateInterest();
-    EXPECT_FALSE(peer->m_amInterested);
+    EXPECT_FALSE(peer->IsAmInterested());
     EXPECT_TRUE(CPeerHarness::TakeSent(link).empty());
     link->SyncChokeInterest();
     EXPECT_EQ(Ids(CPeerHarness::TakeSent(link)), std::vector<int>{kMsgUninterested});

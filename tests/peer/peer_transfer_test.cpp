@@ -50,13 +50,13 @@ TEST_F(PeerTransferTest, UnchokeFillsThePipelineAfterInterested) {
     const std::vector<int> ids = Ids(sent);
     ASSERT_EQ(ids.size(), 1u + CPeer::kInitialPipeline);
     EXPECT_EQ(ids[0], kMsgInterested);
-    EXPECT_EQ(peer->m_myRequests.size(), size_t(CPeer::kInitialPipeline));
+    EXPECT_EQ(peer->GetMyRequests().size(), size_t(CPeer::kInitialPipeline));
     EXPECT_EQ(h.manager.stats.unchokingUsCount, 1);
     for (const auto& r : Requests(sent)) EXPECT_EQ(r.fields[2], uint32_t(kBlock));
 
     // A CHOKE withdraws them all: a CANCEL each, blocks free again.
     CPeerHarness::Feed(link, Msg(kMsgChoke));
-    EXPECT_TRUE(peer->m_myRequests.empty());
+    EXPECT_TRUE(peer->GetMyRequests().empty());
     EXPECT_EQ(h.storage.releases, CPeer::kInitialPipeline);
     const auto cancels = Ids(CPeerHarness::TakeSent(link));
     EXPECT_EQ(std::count(cancels.begin(), cancels.end(), kMsgCancel), CPeer::kInitialPipeline);
@@ -67,17 +67,17 @@ TEST_F(PeerTransferTest, NoRequestsWhilePausedOrWhileWritesAreBehind) {
     h.manager.stats.transferSuspended = true;
     CPeerLink* link = nullptr;
     CPeer* peer = Seed(&link);
-    EXPECT_TRUE(peer->m_myRequests.empty());
+    EXPECT_TRUE(peer->GetMyRequests().empty());
     h.manager.stats.transferSuspended = false;
     h.storage.backlogLow = false;
     peer->FillRequests();
-    EXPECT_TRUE(peer->m_myRequests.empty());
-    EXPECT_TRUE(peer->m_writesStalled);
+    EXPECT_TRUE(peer->GetMyRequests().empty());
+    EXPECT_TRUE(peer->AreWritesStalled());
     // The minute upkeep tries a stalled peer again.
     h.storage.backlogLow = true;
     peer->OnMinuteTick();
-    EXPECT_FALSE(peer->m_writesStalled);
-    EXPECT_EQ(peer->m_myRequests.size(), size_t(CPeer::kInitialPipeline));
+    EXPECT_FALSE(peer->AreWritesStalled());
+    EXPECT_EQ(peer->GetMyRequests().size(), size_t(CPeer::kInitialPipeline));
 }
 
 TEST_F(PeerTransferTest, BlocksAreStoredOnlyWhenRequested) {
@@ -88,24 +88,24 @@ TEST_F(PeerTransferTest, BlocksAreStoredOnlyWhenRequested) {
     CPeerHarness::Feed(link, PieceMsg(7, 0, Block(7, 0)));
     CPeerHarness::Feed(link, PieceMsg(0, 0, Block(0, 0).substr(0, 100)));
     EXPECT_EQ(h.storage.writes, 0);
-    EXPECT_EQ(peer->m_receiveMeter.GetTotal(), 0u);
+    EXPECT_EQ(peer->ReceiveMeter().GetTotal(), 0u);
     EXPECT_EQ(h.manager.sessionDownload, 0);
 
     CPeerHarness::Feed(link, PieceMsg(0, 0, Block(0, 0)));
     EXPECT_EQ(h.storage.writes, 1);
-    EXPECT_EQ(peer->m_receiveMeter.GetTotal(), uint64_t(kBlock));
+    EXPECT_EQ(peer->ReceiveMeter().GetTotal(), uint64_t(kBlock));
     EXPECT_EQ(h.manager.sessionDownload, kBlock);
-    EXPECT_EQ(peer->m_receivedBlocks.size(), 1u);
+    EXPECT_EQ(peer->GetReceivedBlocks().size(), 1u);
     // The freed pipeline slot is refilled (a link that ramps up asks for one
     // more with each block).
-    EXPECT_EQ(peer->m_myRequests.size(), size_t(peer->m_pipelineSize));
-    EXPECT_GE(peer->m_pipelineSize, CPeer::kInitialPipeline);
+    EXPECT_EQ(peer->GetMyRequests().size(), size_t(peer->GetPipelineSize()));
+    EXPECT_GE(peer->GetPipelineSize(), CPeer::kInitialPipeline);
 
     // The piece completes and verifies: HAVE, and its records go.
     CPeerHarness::Feed(link, PieceMsg(0, kBlock, Block(0, kBlock)));
     h.storage.RunVerifications();
     EXPECT_EQ(h.storage.goodPieces, 1);
-    EXPECT_TRUE(peer->m_receivedBlocks.empty());
+    EXPECT_TRUE(peer->GetReceivedBlocks().empty());
     const auto sent = ParseAll(CPeerHarness::TakeSent(link));
     EXPECT_TRUE(std::any_of(sent.begin(), sent.end(),
                             [](const Parsed& p) { return p.id == kMsgHave && p.fields[0] == 0; }));
@@ -118,7 +118,7 @@ TEST_F(PeerTransferTest, AStoreErrorDropsRequestsNoLongerWanted) {
     h.storage.forcedWriteResult = BlockWriteResult::kFailed;
     h.storage.states[1] = 0;
     CPeerHarness::Feed(link, PieceMsg(0, 0, Block(0, 0)));
-    for (const MyRequest& r : peer->m_myRequests) EXPECT_NE(r.piece, 1);
+    for (const MyRequest& r : peer->GetMyRequests()) EXPECT_NE(r.piece, 1);
     EXPECT_EQ(h.manager.sessionDownload, 0);
 }
 
@@ -131,15 +131,15 @@ TEST_F(PeerTransferTest, StalledRequestsTimeOut) {
         CPeerHarness x;
         CPeerLink* link = nullptr;
         CPeer* peer = x.Connected(&link);
-        peer->m_pipelineSize = c.pipeline;
+        peer->SetPipelineSize(c.pipeline);
         CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, "\xFF") + Msg(kMsgUnchoke));
-        ASSERT_EQ(peer->m_myRequests.size(), size_t(c.pipeline));
+        ASSERT_EQ(peer->GetMyRequests().size(), size_t(c.pipeline));
         CPeerHarness::TakeSent(link);
         x.clock.Advance(CPeer::kRequestTimeoutMs);
         EXPECT_FALSE(peer->CancelTimedOutRequests());  // not older than 180 s yet
         x.clock.Advance(1);
         EXPECT_TRUE(peer->CancelTimedOutRequests());
-        EXPECT_TRUE(peer->m_myRequests.empty());
+        EXPECT_TRUE(peer->GetMyRequests().empty());
         const auto ids = Ids(CPeerHarness::TakeSent(link));
         EXPECT_EQ(std::count(ids.begin(), ids.end(), kMsgCancel), c.pipeline);
         EXPECT_EQ(std::count(ids.begin(), ids.end(), kMsgRequest), c.requestsAfterCancel);
@@ -152,17 +152,17 @@ TEST_F(PeerTransferTest, EndGameBlockIsCancelledEverywhere) {
     CPeerLink* b = nullptr;
     CPeer* first = Seed(&a, 0x22);
     // Every block is requested from the first peer: the second gets duplicates.
-    first->m_pipelineSize = 16;
+    first->SetPipelineSize(16);
     first->FillRequests();
-    ASSERT_EQ(first->m_myRequests.size(), 16u);
+    ASSERT_EQ(first->GetMyRequests().size(), 16u);
     CPeer* second = Seed(&b, 0x33);
-    ASSERT_FALSE(second->m_myRequests.empty());
-    EXPECT_TRUE(second->m_myRequests.front().duplicate);
-    const MyRequest r = second->m_myRequests.front();
+    ASSERT_FALSE(second->GetMyRequests().empty());
+    EXPECT_TRUE(second->GetMyRequests().front().duplicate);
+    const MyRequest r = second->GetMyRequests().front();
     CPeerHarness::TakeSent(a);
     CPeerHarness::Feed(b, PieceMsg(r.piece, r.begin, Block(r.piece, r.begin)));
     ASSERT_EQ(h.manager.cancelsEverywhere.size(), 1u);
-    EXPECT_FALSE(std::any_of(first->m_myRequests.begin(), first->m_myRequests.end(),
+    EXPECT_FALSE(std::any_of(first->GetMyRequests().begin(), first->GetMyRequests().end(),
                              [&](const MyRequest& m) { return m.Is(r.piece, r.begin, r.length); }));
     const auto sent = ParseAll(CPeerHarness::TakeSent(a));
     EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const Parsed& p) {
@@ -179,14 +179,14 @@ TEST_F(PeerTransferTest, UploadServesQueuedRequestsFromTheStore) {
                                  Msg(kMsgRequest, {3, 16384, 100}));
     // Choked: nothing goes.
     EXPECT_FALSE(peer->PumpUpload());
-    EXPECT_EQ(peer->m_peerRequests.size(), 2u);
+    EXPECT_EQ(peer->GetPeerRequests().size(), 2u);
     testsupport::SetChoking(*peer, false);
     EXPECT_EQ(seed.manager.stats.unchokedCount, 1);
     CPeerHarness::TakeSent(link);
     ASSERT_TRUE(peer->PumpUpload());
     seed.storage.forcedReadResult = BlockReadResult::kFailed;
     ASSERT_TRUE(peer->PumpUpload());
-    EXPECT_TRUE(peer->m_peerRequests.empty());
+    EXPECT_TRUE(peer->GetPeerRequests().empty());
     const auto sent = ParseAll(CPeerHarness::TakeSent(link));
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].id, kMsgPiece);
@@ -195,7 +195,7 @@ TEST_F(PeerTransferTest, UploadServesQueuedRequestsFromTheStore) {
     // A read failure answers "piece lost".
     EXPECT_EQ(sent[1].id, kMsgPiece);
     EXPECT_TRUE(sent[1].tail.empty());
-    EXPECT_EQ(peer->m_sendMeter.GetTotal(), 16384u);
+    EXPECT_EQ(peer->SendMeter().GetTotal(), 16384u);
     EXPECT_EQ(seed.manager.sessionUpload, 16384);
 }
 
@@ -213,7 +213,7 @@ TEST_F(PeerTransferTest, ARequestForAPieceBeingReadWaitsAndGoesOutInItsTurnOnceR
     // before it, and nothing is read here.
     const int readsBefore = seed.storage.reads;
     EXPECT_FALSE(peer->PumpUpload());
-    EXPECT_EQ(peer->m_peerRequests.size(), 3u);
+    EXPECT_EQ(peer->GetPeerRequests().size(), 3u);
     EXPECT_EQ(seed.storage.reads, readsBefore);
     EXPECT_TRUE(ParseAll(CPeerHarness::TakeSent(link)).empty());
     // Readable: served in order, and the pieces asked for next are read
@@ -222,7 +222,7 @@ TEST_F(PeerTransferTest, ARequestForAPieceBeingReadWaitsAndGoesOutInItsTurnOnceR
     peer->OnPieceReadable(3);
     while (peer->PumpUpload()) {
     }
-    EXPECT_TRUE(peer->m_peerRequests.empty());
+    EXPECT_TRUE(peer->GetPeerRequests().empty());
     const auto sent = ParseAll(CPeerHarness::TakeSent(link));
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].fields, (std::vector<uint32_t>{3, 0}));
@@ -241,13 +241,13 @@ TEST_F(PeerTransferTest, APieceAllFromOnePeerThatFailsClearsItsBit) {
                                  PieceMsg(0, kBlock, std::string(kBlock, 'y')));
     h.storage.RunVerifications();
     EXPECT_EQ(h.storage.badPieces, 1);
-    EXPECT_FALSE(peer->m_remoteBits.Test(0));
-    EXPECT_EQ(peer->m_receiveMeter.GetTotal(), 0u);  // bad data is taken back
-    EXPECT_EQ(peer->m_badPieceMarks.size(), 1u);
+    EXPECT_FALSE(peer->GetRemoteBits().Test(0));
+    EXPECT_EQ(peer->ReceiveMeter().GetTotal(), 0u);  // bad data is taken back
+    EXPECT_EQ(peer->GetBadPieceMarks().size(), 1u);
     // The bad piece is not kept, and this peer is not asked for it again.
     EXPECT_FALSE(IsPieceHad(h.storage.states[0]));
     EXPECT_EQ(h.storage.Data().substr(0, 2 * kBlock), std::string(2 * kBlock, '\0'));
-    for (const MyRequest& r : peer->m_myRequests) EXPECT_NE(r.piece, 0);
+    for (const MyRequest& r : peer->GetMyRequests()) EXPECT_NE(r.piece, 0);
 }
 
 TEST_F(PeerTransferTest, FiveBadPiecesWithoutGoodDataBlockThePeer) {
@@ -261,8 +261,8 @@ TEST_F(PeerTransferTest, FiveBadPiecesWithoutGoodDataBlockThePeer) {
         EngineLog().Open();
         CPeerLink* link = nullptr;
         CPeer* peer = x.Connected(&link);
-        peer->m_address = MakePeerAddress("", "10.1.2.3", 6881);
-        peer->m_pipelineSize = 16;
+        peer->SetAddress(MakePeerAddress("", "10.1.2.3", 6881));
+        peer->SetPipelineSize(16);
         CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, "\xFF") + Msg(kMsgUnchoke));
         const std::string junk(kBlock, 'x');
         for (int32_t piece = 0; piece < 5; ++piece) {
@@ -283,7 +283,7 @@ TEST_F(PeerTransferTest, FiveBadPiecesWithoutGoodDataBlockThePeer) {
             x.storage.RunVerifications();
         }
         EXPECT_EQ(x.storage.badPieces, 5);
-        EXPECT_EQ(peer->m_disconnectRequested, c.blocked);
+        EXPECT_EQ(peer->IsDisconnectRequested(), c.blocked);
         EXPECT_EQ(peer->GetLastProtocolError(), c.blocked ? "too many bad pieces" : "");
         const auto lines = CopyEngineLog();
         const bool logged =
@@ -292,8 +292,8 @@ TEST_F(PeerTransferTest, FiveBadPiecesWithoutGoodDataBlockThePeer) {
         EXPECT_EQ(logged, c.blocked);
         if (c.blocked) {
             const uint32_t now = uint32_t(x.clock.Now());
-            EXPECT_GE(peer->m_address.retryTime, now + 300);
-            EXPECT_LE(peer->m_address.retryTime, now + 599);
+            EXPECT_GE(peer->GetAddress().retryTime, now + 300);
+            EXPECT_LE(peer->GetAddress().retryTime, now + 599);
             // The next message closes the connection.
             CPeerHarness::Feed(link, Be32(0));
             EXPECT_FALSE(CPeerHarness::IsOpen(link));

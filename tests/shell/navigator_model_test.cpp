@@ -27,12 +27,12 @@ public:
 
 class FakeDetailHost : public IDetailNavigatorHost {
 public:
-    int32_t kind = 3;
+    PaneKind kind = PaneKind::kLog;
     std::vector<std::string> calls;
 
     bool HasDetailList() override { return true; }
-    int32_t GetPaneKind() override { return kind; }
-    void ShowLowerPane(int32_t alternative, int32_t k) override {
+    PaneKind GetPaneKind() override { return kind; }
+    void ShowLowerPane(int32_t alternative, PaneKind k) override {
         kind = k;
         calls.push_back("show " + std::to_string(alternative));
     }

@@ -107,13 +107,13 @@ struct FakeViews : IShellViews {
     std::set<ShellView> present{ShellView::kTaskList, ShellView::kDetailTree, ShellView::kMainTree,
                                 ShellView::kLog,      ShellView::kDetailList, ShellView::kChat};
     std::vector<ShellView> updated;
-    int lowerKind = kLowerPaneDetailList;
+    PaneKind lowerKind = PaneKind::kDetailList;
     int scrolls = 0, layoutsSaved = 0, taskListShown = 0;
     std::vector<std::pair<int, bool>> makerProgress;
 
     bool HasView(ShellView view) const override { return present.count(view) != 0; }
     void Update(ShellView view) override { updated.push_back(view); }
-    int LowerPaneKind() const override { return lowerKind; }
+    PaneKind LowerPaneKind() const override { return lowerKind; }
     void ScrollTaskListToEnd() override { ++scrolls; }
     void ShowTaskList() override { ++taskListShown; }
     void SaveLayout() override { ++layoutsSaved; }
@@ -260,7 +260,7 @@ TEST_F(ShellControllerTest, AutoRunTimerFiresOnceEitherWay) {
 TEST_F(ShellControllerTest, ManyPostsCostOneRefreshOfTheShownViewsOnly) {
     for (int i = 0; i < 5; ++i) Controller().PostUpdateAllViews();
     EXPECT_EQ(frame.updatePosts, 1);
-    views.lowerKind = kLowerPaneChat;
+    views.lowerKind = PaneKind::kChat;
     Controller().OnUpdateAllViews();
     EXPECT_EQ(views.updated, (std::vector<ShellView>{ShellView::kTaskList, ShellView::kDetailTree,
                                                      ShellView::kMainTree, ShellView::kChat}));

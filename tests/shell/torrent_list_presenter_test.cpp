@@ -104,6 +104,10 @@ public:
         return true;
     }
     void WriteDownloadList() override { calls.push_back("write-list"); }
+    bool SaveTorrentAs(int32_t index, const std::string& path) override {
+        calls.push_back("save-as " + std::to_string(index) + " " + path);
+        return true;
+    }
 };
 
 class FakeHost : public ITaskListHost {

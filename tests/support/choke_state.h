@@ -7,9 +7,9 @@
 namespace testsupport {
 
 inline void SetChoking(CPeer& peer, bool choke) {
-    if (!peer.IsConnected() || choke == peer.m_amChoking) return;
+    if (!peer.IsConnected() || choke == peer.IsAmChoking()) return;
     peer.GetManager()->GetStats().unchokedCount += choke ? -1 : 1;
-    peer.m_amChoking = choke;
+    peer.SetAmChoking(choke);
     peer.ApplyChokeState();
 }
 

@@ -94,8 +94,8 @@ private:
         for (CPeer* p : std::vector<CPeer*>(manager.connected)) {
             if (!manager.Owns(p) || !p->GetLink()) continue;
             if (unchokeEveryone) {
-                p->GetLink()->m_uploadRank = 0;
-                if (p->m_amChoking) testsupport::SetChoking(*p, false);
+                p->GetLink()->SetUploadRank(0);
+                if (p->IsAmChoking()) testsupport::SetChoking(*p, false);
             }
             if (resize) {
                 p->UpdatePipelineSize();

@@ -85,14 +85,14 @@ public:
         return true;
     }
     void OnPeerDisconnected(CPeer* peer) override {
-        disconnected.push_back(peer->m_address);
-        disconnectedErrors.push_back(peer->m_errorCount);
+        disconnected.push_back(peer->GetAddress());
+        disconnectedErrors.push_back(peer->GetErrorCount());
         disconnectedReasons.push_back(peer->GetLastProtocolError());
         Forget(peer);
         delete peer;
     }
     void OnConnectFailed(CPeer* peer) override {
-        failed.push_back(peer->m_address);
+        failed.push_back(peer->GetAddress());
         Forget(peer);
         delete peer;
     }

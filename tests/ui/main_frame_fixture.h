@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/registry_profile.h"
-#include "engine/add_torrent.h"
+#include "shell/add_flow.h"
 #include "shell/shell_controller.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/desktop_app.h"
@@ -27,6 +27,12 @@ protected:
         WriteProfileBool("AppWindow", "Maximized", false);
         SetWebKitTestEnvironment();
         uitest::StartWx();
+    }
+
+    // Through the program's add flow, as its ways in go.
+    static bool AddTorrent(const std::string& file, AddTorrentParams params) {
+        params.file = file;
+        return RequestTorrentAdd(params);
     }
 
     std::string WriteTorrent(const std::string& file, const std::string& name) {
@@ -77,13 +83,12 @@ protected:
     // Paused tasks, added silently, one per name ("<name>.torrent" with the
     // file "<name>-file.bin", its data under data/); waits for their rows.
     void AddPausedTasks(CMainFrame* frame, const std::vector<std::string>& names) {
-        AddTorrentOptions options;
+        AddTorrentParams options;
         options.silent = true;
         options.paused = true;
         options.target = m_home / "data";
         for (const std::string& name : names)
-            ASSERT_TRUE(
-                AddTorrentTask(WriteTorrent(name + ".torrent", name + "-file.bin"), options));
+            ASSERT_TRUE(AddTorrent(WriteTorrent(name + ".torrent", name + "-file.bin"), options));
         ASSERT_TRUE(
             RunUntil([&] { return frame->GetTaskList()->GetRowCount() == int(names.size()); }));
     }

@@ -113,10 +113,10 @@ protected:
             frame->ProcessWindowEvent(event);
         };
         command(kCmdToolbarWeb);
-        EXPECT_TRUE(RunUntil([&] { return frame->GetUpperPaneKind() == 2; }));
+        EXPECT_TRUE(RunUntil([&] { return frame->GetUpperPaneKind() == PaneKind::kWeb; }));
         RunFor(300);
         command(kCmdTransfer);
-        EXPECT_TRUE(RunUntil([&] { return frame->GetUpperPaneKind() == 1; }));
+        EXPECT_TRUE(RunUntil([&] { return frame->GetUpperPaneKind() == PaneKind::kTaskList; }));
         frame->SetSize(640, 480);
         EXPECT_TRUE(RunUntil([&] { return frame->GetSize() == wxSize(640, 480); }));
         RunFor(300);

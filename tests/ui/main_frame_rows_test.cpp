@@ -82,14 +82,14 @@ TEST_F(TaskRowsWindowTest, EachTaskStateShowsItsIcon) {
     PlaceWindow(1000, 700);
     auto app = StartApp();
     CMainFrame* frame = app->GetFrame();
-    AddTorrentOptions options;
+    AddTorrentParams options;
     options.silent = true;
     options.target = m_home / "data";
-    ASSERT_TRUE(AddTorrentTask(WriteSeedTorrent("seeding.bin"), options));
-    ASSERT_TRUE(AddTorrentTask(WriteTorrent("running.torrent", "running.bin"), options));
+    ASSERT_TRUE(AddTorrent(WriteSeedTorrent("seeding.bin"), options));
+    ASSERT_TRUE(AddTorrent(WriteTorrent("running.torrent", "running.bin"), options));
     options.paused = true;
-    ASSERT_TRUE(AddTorrentTask(WriteTorrent("paused.torrent", "paused.bin"), options));
-    ASSERT_TRUE(AddTorrentTask(WriteTorrent("stopped.torrent", "stopped.bin"), options));
+    ASSERT_TRUE(AddTorrent(WriteTorrent("paused.torrent", "paused.bin"), options));
+    ASSERT_TRUE(AddTorrent(WriteTorrent("stopped.torrent", "stopped.bin"), options));
     CView_TorrentList* list = frame->GetTaskList();
     ASSERT_TRUE(RunUntil([&] { return list->GetRowCount() == 4; }));
     // The complete task stopped once its data is checked, and another.

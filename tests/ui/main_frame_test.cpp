@@ -7,9 +7,12 @@
 #include <wx/dataview.h>
 #include <wx/dialog.h>
 #include <wx/dnd.h>
+#include <wx/filedlg.h>
 #include <wx/menu.h>
+#include <wx/modalhook.h>
 #include <wx/textctrl.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "core/crypto_helpers.h"
@@ -17,7 +20,7 @@
 #include "core/registry_profile.h"
 #include "core/settings.h"
 #include "dialogs/dialog_tips.h"
-#include "engine/add_torrent.h"
+#include "dialogs/wx_dialog_handle.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "engine/task_peers.h"
@@ -43,6 +46,25 @@ using uitest::RunFor;
 using uitest::RunUntil;
 
 using uitest::MainFrameTest;
+
+// The modal dialogs open now, the innermost last (the native file chooser is
+// no top-level window of its own).
+class CModalDialogs : public wxModalDialogHook {
+public:
+    CModalDialogs() { Register(); }
+    ~CModalDialogs() override { Unregister(); }
+    wxDialog* Top() const { return m_open.empty() ? nullptr : m_open.back(); }
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        m_open.push_back(dialog);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override { std::erase(m_open, dialog); }
+
+private:
+    std::vector<wxDialog*> m_open;
+};
 
 TEST_F(MainFrameTest, ShowsBothTasksTheMenusAndTheBars) {
     // Room for every column and the summary in the screenshot.
@@ -106,7 +128,7 @@ TEST_F(MainFrameTest, ShowsBothTasksTheMenusAndTheBars) {
     EXPECT_TRUE(frame->IsToolBarShown());
     EXPECT_TRUE(frame->IsStatusBarShown());
     EXPECT_GT(frame->GetMainToolBar()->GetToolsCount(), 5u);
-    EXPECT_EQ(frame->GetLowerPaneKind(), 4);
+    EXPECT_EQ(frame->GetLowerPaneKind(), PaneKind::kDetailList);
 
     // The maker's gauge and Stop button appear and go with the progress.
     frame->ShowMakerProgress(420, true);
@@ -214,6 +236,54 @@ TEST_F(MainFrameTest, DroppedTorrentIsAdded) {
     CloseApp(app);
 }
 
+// Open: the file chosen in the dialog is asked about with the task sheet
+// (whatever NewTaskNoPrompt says), listed, and its folder remembered for the
+// next Open.
+TEST_F(MainFrameTest, AnOpenedTorrentAsksWithTheTaskSheet) {
+    auto app = StartApp();
+    CMainFrame* frame = app->GetFrame();
+    g_settings->SetInt(Setting::NewTaskNoPrompt, 1);
+    std::filesystem::create_directories(m_home / "picked");
+    const std::string file = WriteTorrent("picked/opened.torrent", "opened-file.bin");
+    ASSERT_TRUE(RunUntil([&] { return frame->IsShownOnScreen(); }));
+    CModalDialogs modals;
+    bool chosen = false;
+    std::string asked;
+    wxTimer look;
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        wxDialog* dialog = modals.Top();
+        if (!dialog || !IsDialogWidgetVisible(*dialog)) return;
+        if (auto* files = dynamic_cast<wxFileDialog*>(dialog)) {
+            // The chooser's own accept, once it holds the file.
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(files->GetHandle());
+            if (!chosen) {
+                chosen = gtk_file_chooser_set_filename(chooser, file.c_str());
+                return;
+            }
+            gchar* name = gtk_file_chooser_get_filename(chooser);
+            const bool holds = name && file == name;
+            g_free(name);
+            if (holds) gtk_dialog_response(GTK_DIALOG(files->GetHandle()), GTK_RESPONSE_ACCEPT);
+        } else if (asked.empty()) {
+            asked = dialog->GetTitle().utf8_string();
+            RunFor(300);
+            uitest::TakeScreenshot("open_task_sheet");
+            dialog->EndModal(wxID_OK);
+        }
+    });
+    look.Start(50);
+    wxCommandEvent open(wxEVT_MENU, WxId(kCmdFileOpen));
+    frame->ProcessWindowEvent(open);
+    look.Stop();
+    EXPECT_TRUE(chosen);
+    EXPECT_FALSE(asked.empty()) << "the task sheet did not ask";
+    CView_TorrentList* list = frame->GetTaskList();
+    ASSERT_TRUE(RunUntil([&] { return list->GetRowCount() == 1; }));
+    EXPECT_EQ(list->GetCellText(0, 0), "opened-file.bin");
+    EXPECT_EQ(SettingString<Setting::LastTorrentDirectory>(), m_home / "picked");
+    CloseApp(app);
+}
+
 TEST_F(MainFrameTest, FavoritesToggleTheLeftColumnAndALanguageReloadKeepsTheWindowWhole) {
     auto app = StartApp();
     CMainFrame* frame = app->GetFrame();
@@ -228,10 +298,10 @@ TEST_F(MainFrameTest, FavoritesToggleTheLeftColumnAndALanguageReloadKeepsTheWind
     EXPECT_FALSE(frame->GetMainSplitter()->IsPaneHidden(0));
     EXPECT_EQ(frame->GetNavigatorState(), 0);
 
-    AddTorrentOptions options;
+    AddTorrentParams options;
     options.silent = true;
     options.paused = true;
-    ASSERT_TRUE(AddTorrentTask(WriteTorrent("one.torrent", "one-file.bin"), options));
+    ASSERT_TRUE(AddTorrent(WriteTorrent("one.torrent", "one-file.bin"), options));
     ASSERT_TRUE(RunUntil([&] { return frame->GetTaskList()->GetRowCount() == 1; }));
     // The loaded language picked again does nothing; a reload rebuilds it all.
     wxMenuBar* bar = frame->GetMenuBar();
@@ -285,10 +355,10 @@ TEST_F(MainFrameTest, ListPopupsCarryThePresentersCommands) {
 // Yes after its 10 s and the program ends.
 TEST_F(MainFrameTest, ExitQuestionUnansweredClosesAfterItsTimeOut) {
     auto app = StartApp();
-    AddTorrentOptions options;
+    AddTorrentParams options;
     options.silent = true;
     options.target = m_home / "data";
-    ASSERT_TRUE(AddTorrentTask(WriteTorrent("running.torrent", "running-file.bin"), options));
+    ASSERT_TRUE(AddTorrent(WriteTorrent("running.torrent", "running-file.bin"), options));
     std::string asked;
     wxTimer look;
     look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
@@ -334,10 +404,10 @@ TEST_F(MainFrameTest, ChatItemCountsTheSelectedTasksRoomMembers) {
     PlaceWindow(1000, 700);
     auto app = StartApp();
     CMainFrame* frame = app->GetFrame();
-    AddTorrentOptions options;
+    AddTorrentParams options;
     options.silent = true;
     options.target = m_home / "data";
-    ASSERT_TRUE(AddTorrentTask(WriteTorrent("chat.torrent", "chat-file.bin"), options));
+    ASSERT_TRUE(AddTorrent(WriteTorrent("chat.torrent", "chat-file.bin"), options));
     CView_TorrentList* list = frame->GetTaskList();
     ASSERT_TRUE(RunUntil([&] { return list->GetRowCount() == 1; }));
     list->SelectTask(0);
@@ -360,7 +430,7 @@ TEST_F(MainFrameTest, ChatItemCountsTheSelectedTasksRoomMembers) {
     // Picked, the item shows the room below: its members and a message.
     g_settings->SetInt(Setting::EnableChat, 1);
     tree.SelectItem(ChatItem(tree));
-    EXPECT_EQ(frame->GetLowerPaneKind(), 5);
+    EXPECT_EQ(frame->GetLowerPaneKind(), PaneKind::kChat);
     CView_Chat* chat = frame->GetChatView();
     ASSERT_TRUE(chat->IsShownOnScreen());
     ASSERT_TRUE(RunUntil([&] { return chat->Members()->GetItemCount() == 3; }))
@@ -449,7 +519,7 @@ TEST_F(MainFrameTest, PublisherLinkShowsAndAClickOpensItsAddress) {
         return !opened.empty();
     }));
     EXPECT_EQ(opened, "http://127.0.0.1:8/riverside");
-    EXPECT_EQ(frame->GetUpperPaneKind(), 1);
+    EXPECT_EQ(frame->GetUpperPaneKind(), PaneKind::kTaskList);
 
     // On the name beside it: the plain cursor, and nothing opens.
     std::filesystem::remove(record);
@@ -504,10 +574,10 @@ TEST_F(MainFrameTest, RowDraggedOntoACatalogMovesTheTaskThere) {
            "<Game type='catalog' display='Games'/></Catalog></Varnowen>";
     auto app = StartApp();
     CMainFrame* frame = app->GetFrame();
-    AddTorrentOptions options;
+    AddTorrentParams options;
     options.silent = true;
     options.target = m_home / "data";
-    ASSERT_TRUE(AddTorrentTask(torrent, options));
+    ASSERT_TRUE(AddTorrent(torrent, options));
     ASSERT_TRUE(RunUntil([&] {
         CTask* task = g_taskManager->GetTask(0, 0);
         return task && task->IsComplete();

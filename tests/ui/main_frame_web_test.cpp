@@ -175,7 +175,7 @@ TEST_F(WebModeTest, PortalPageAddsItsTaskAndTheSamePageFromAnotherPortGivesNothi
     EXPECT_FALSE(WebButtonChecked());
     EXPECT_FALSE(m_frame->AreWebBandsShown());
     ASSERT_NO_FATAL_FAILURE(EnterWebMode());
-    EXPECT_EQ(m_frame->GetUpperPaneKind(), 2);
+    EXPECT_EQ(m_frame->GetUpperPaneKind(), PaneKind::kWeb);
     EXPECT_TRUE(m_frame->GetUpperLowerSplitter()->IsPaneHidden(1));
     EXPECT_TRUE(m_frame->AreWebBandsShown());
     EXPECT_EQ(m_frame->GetMainToolBar()->GetMode(), ToolbarMode::kWeb);
@@ -200,7 +200,7 @@ TEST_F(WebModeTest, PortalPageAddsItsTaskAndTheSamePageFromAnotherPortGivesNothi
     EXPECT_EQ(ActiveView()->Web()->GetCurrentURL().utf8_string(), portal + "/web.php");
     EXPECT_EQ(Tabs().Tabs().size(), 1u);
     // The added task is shown in the transfer view, the whole of it.
-    EXPECT_EQ(m_frame->GetUpperPaneKind(), 1);
+    EXPECT_EQ(m_frame->GetUpperPaneKind(), PaneKind::kTaskList);
     EXPECT_FALSE(m_frame->AreWebBandsShown());
     EXPECT_EQ(m_frame->GetMainToolBar()->GetMode(), ToolbarMode::kTask);
     RunFor(300);
@@ -224,7 +224,7 @@ TEST_F(WebModeTest, PortalPageAddsItsTaskAndTheSamePageFromAnotherPortGivesNothi
 
     // Ctrl+Tab: back to the task list, the bands and the check gone.
     Key(wxMOD_CONTROL, WXK_TAB);
-    EXPECT_EQ(m_frame->GetUpperPaneKind(), 1);
+    EXPECT_EQ(m_frame->GetUpperPaneKind(), PaneKind::kTaskList);
     EXPECT_FALSE(m_frame->GetUpperLowerSplitter()->IsPaneHidden(1));
     EXPECT_FALSE(m_frame->AreWebBandsShown());
     EXPECT_FALSE(WebButtonChecked());
@@ -239,7 +239,7 @@ TEST_F(WebModeTest, LinksOpenTabsAndTheKeysMoveBetweenThem) {
     const int upperRow = m_frame->GetUpperLowerSplitter()->GetFirstPaneSize();
     // Only http and https addresses open: a file address is logged and dropped.
     m_frame->OpenAddress("file:///etc/passwd");
-    EXPECT_EQ(m_frame->GetUpperPaneKind(), 1);
+    EXPECT_EQ(m_frame->GetUpperPaneKind(), PaneKind::kTaskList);
     // The browser, made by then, waits behind the task list.
     ASSERT_NE(m_frame->GetBrowser(), nullptr);
     EXPECT_EQ(m_frame->GetUpperLowerSplitter()->GetShownView(0), 0);
@@ -296,11 +296,11 @@ TEST_F(WebModeTest, LinksOpenTabsAndTheKeysMoveBetweenThem) {
     // Back to the task list with the upper row as it was; web mode again
     // keeps the tabs and loads nothing more.
     Command(kCmdTransfer);
-    EXPECT_EQ(m_frame->GetUpperPaneKind(), 1);
+    EXPECT_EQ(m_frame->GetUpperPaneKind(), PaneKind::kTaskList);
     RunFor(200);
     EXPECT_EQ(m_frame->GetUpperLowerSplitter()->GetFirstPaneSize(), upperRow);
     Command(kCmdToolbarWeb);
-    EXPECT_EQ(m_frame->GetUpperPaneKind(), 2);
+    EXPECT_EQ(m_frame->GetUpperPaneKind(), PaneKind::kWeb);
     EXPECT_EQ(Tabs().Tabs().size(), 2u);
     RunFor(300);
     EXPECT_EQ(Count(g_portal->Log(), home), homeLoads + 1);
@@ -309,7 +309,7 @@ TEST_F(WebModeTest, LinksOpenTabsAndTheKeysMoveBetweenThem) {
     ActiveView()->Web()->SetFocus();
     RunFor(300);
     ASSERT_EQ(std::system("xdotool key ctrl+Tab"), 0);
-    EXPECT_TRUE(RunUntil([&] { return m_frame->GetUpperPaneKind() == 1; }, 3000));
+    EXPECT_TRUE(RunUntil([&] { return m_frame->GetUpperPaneKind() == PaneKind::kTaskList; }, 3000));
     CloseApp(app);
 }
 
@@ -338,7 +338,7 @@ TEST_F(WebModeTest, TheSearchPaneOpensItsResultsInTabsAndTheSearchCommandHidesIt
     // Web mode with the results in a tab marked as a search result, in
     // front (the only tab, blank until then); the pane stays.
     Press(search->View()->StartButton());
-    EXPECT_EQ(m_frame->GetUpperPaneKind(), 2);
+    EXPECT_EQ(m_frame->GetUpperPaneKind(), PaneKind::kWeb);
     EXPECT_TRUE(m_frame->AreWebBandsShown());
     const std::string first = SearchPath("a%2Bb");
     EXPECT_TRUE(CurrentTabShows("Search...", portal + first)) << DumpTabs();
@@ -418,7 +418,7 @@ TEST_F(WebModeTest, TheLinkPopupComesUnderTheWebButtonAndItsBookmarkOpensATab) {
               "clicked");
     ASSERT_TRUE(RunUntil([&] { return TabCaptioned("Portal Guide"); }, 20000))
         << "the bookmark opened no tab";
-    EXPECT_EQ(m_frame->GetUpperPaneKind(), 2);
+    EXPECT_EQ(m_frame->GetUpperPaneKind(), PaneKind::kWeb);
     EXPECT_EQ(ActiveView()->Web()->GetCurrentTitle().utf8_string(), "Portal Guide");
     EXPECT_TRUE(RunUntil([&] { return !popup->IsShown(); }));
     EXPECT_EQ(popup->Web()->GetCurrentURL().utf8_string(), bookmarks);
@@ -484,10 +484,10 @@ TEST_F(WebModeTest, TheLinkPopupHidesOnCloseEscapeModeAndQuestionsAndLivesOn) {
     EXPECT_EQ(g_portal->Requests(g_portal->port, "/bookmarks.php"), loads + 1);
 
     // File > Exit with a running task asks, in front of the popup.
-    AddTorrentOptions options;
+    AddTorrentParams options;
     options.silent = true;
     options.target = m_home / "data";
-    ASSERT_TRUE(AddTorrentTask(WriteTorrent("running.torrent", "running-file.bin"), options));
+    ASSERT_TRUE(AddTorrent(WriteTorrent("running.torrent", "running-file.bin"), options));
     ASSERT_TRUE(showPopup());
     bool asked = false, popupShownWhileAsked = true;
     wxTimer look;

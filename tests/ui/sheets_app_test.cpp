@@ -26,7 +26,7 @@
 #include "core/paths.h"
 #include "dialogs/dialog_torrent_maker.h"
 #include "dialogs/dialog_torrent_sheet.h"
-#include "dialogs/sheet_engine_model.h"
+#include "shell/sheet_engine_adapter.h"
 #include "engine/maker_task.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "dialogs/sheet_launchers_model.h"
+#include "shell/sheet_engine.h"
 
 class CMakerTask;
 class CTask;
@@ -116,3 +116,6 @@ private:
     CMakerTask* m_maker = nullptr;
     std::unique_ptr<CMakerTaskAdapter> m_makerAdapter;
 };
+
+// The program's message box with the warning icon: the sheets' warnings.
+void ShowSheetWarning(const std::string& text);

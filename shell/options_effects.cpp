@@ -1,4 +1,4 @@
-#include "dialogs/options_effects_model.h"
+#include "shell/options_effects.h"
 
 #include <limits>
 

@@ -1,8 +1,6 @@
 // Tasks over the real torrent storage: the hash check of files already on
 // disk, the resume data in the status file, and a restart that needs no check.
 // ctest-labels: tsan
-#include "engine/torrent_storage_adapter.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -14,7 +12,6 @@
 #include "core/crypto_helpers.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "engine/add_torrent.h"
 #include "engine/engine_backend.h"
 #include "engine/engine_notify.h"
 #include "engine/task.h"
@@ -24,8 +21,10 @@
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/file_handle.h"
+#include "shell/add_flow.h"
 #include "storage/bit_field.h"
 #include "storage/storage_workers.h"
+#include "storage/torrent_storage.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
@@ -35,9 +34,9 @@ namespace {
 
 constexpr int32_t kPieceLength = 32768;
 
-class TorrentStorageAdapterTest : public ::testing::Test {
+class TaskTorrentStorageTest : public ::testing::Test {
 protected:
-    TorrentStorageAdapterTest() {
+    TaskTorrentStorageTest() {
         m_env.Set("HALVERN_HOME", m_home.Path().c_str());
         m_settings = std::make_unique<CSettings>();
         g_settings = m_settings.get();
@@ -47,7 +46,7 @@ protected:
         SetTaskBackend(&m_backend);
         MakeManager();
     }
-    ~TorrentStorageAdapterTest() override {
+    ~TaskTorrentStorageTest() override {
         m_manager.reset();
         g_taskManager = nullptr;
         SetTaskBackend(nullptr);
@@ -99,10 +98,11 @@ protected:
 
     // Adds the torrent silently with its data (to be) at target.
     CTask* Add(const std::string& torrent, const std::string& target) {
-        AddTorrentOptions options;
+        AddTorrentParams options;
         options.silent = true;
         options.target = m_home / target;
-        EXPECT_TRUE(AddTorrentTask(torrent, options));
+        options.file = torrent;
+        EXPECT_TRUE(CAddFlow().Add(options));
         return Only();
     }
     // The payload's bytes in torrent order (MakePayload's files).
@@ -113,9 +113,7 @@ protected:
         return a + b;
     }
     static CPieceStore& StoreOf(CTask* task) {
-        return dynamic_cast<CTorrentStorageAdapter&>(task->GetStorage())
-            .GetTorrentStorage()
-            .GetStore();
+        return dynamic_cast<CTorrentStorage&>(task->GetStorage()).GetStore();
     }
     CTask* Only() {
         const auto& all = m_manager->GetList(CTaskManager::kAll);
@@ -136,7 +134,7 @@ protected:
     std::unique_ptr<CTaskManager> m_manager;
 };
 
-TEST_F(TorrentStorageAdapterTest, DataOnDiskIsCheckedAndSeededThenResumedWithoutACheck) {
+TEST_F(TaskTorrentStorageTest, DataOnDiskIsCheckedAndSeededThenResumedWithoutACheck) {
     const std::string torrent = MakePayload();
     CTask* task = Add(torrent, "data/payload");
     ASSERT_NE(task, nullptr);
@@ -171,7 +169,7 @@ TEST_F(TorrentStorageAdapterTest, DataOnDiskIsCheckedAndSeededThenResumedWithout
     EXPECT_EQ(task->GetDisplayStatus(), CTask::kShowConnecting);
 }
 
-TEST_F(TorrentStorageAdapterTest, DamagedDataIsFoundByTheCheck) {
+TEST_F(TaskTorrentStorageTest, DamagedDataIsFoundByTheCheck) {
     const std::string torrent = MakePayload();
     {
         std::fstream f(m_home / "data/payload/b.bin",
@@ -187,7 +185,7 @@ TEST_F(TorrentStorageAdapterTest, DamagedDataIsFoundByTheCheck) {
     EXPECT_EQ(m_manager->GetList(CTaskManager::kLeech), std::vector<CTask*>{task});
 }
 
-TEST_F(TorrentStorageAdapterTest, NothingOnDiskStartsAtOnceAndDeletesOnlyItsFiles) {
+TEST_F(TaskTorrentStorageTest, NothingOnDiskStartsAtOnceAndDeletesOnlyItsFiles) {
     const std::string torrent = MakePayload();
     CTask* task = Add(torrent, "elsewhere/payload");
     EXPECT_TRUE(task->IsRunning());
@@ -203,7 +201,7 @@ TEST_F(TorrentStorageAdapterTest, NothingOnDiskStartsAtOnceAndDeletesOnlyItsFile
 // A full disk while the task downloads: what goes to the file that fails is
 // not kept, the task shows the error and does not count as complete (nor
 // move to the seeds); started again with room, it finishes.
-TEST_F(TorrentStorageAdapterTest, FullDiskKeepsTheTaskIncompleteUntilStartedAgain) {
+TEST_F(TaskTorrentStorageTest, FullDiskKeepsTheTaskIncompleteUntilStartedAgain) {
     const std::string torrent = MakePayload();
     const std::string data = PayloadBytes();
     CTask* task = Add(torrent, "elsewhere/payload");
@@ -262,7 +260,7 @@ TEST_F(TorrentStorageAdapterTest, FullDiskKeepsTheTaskIncompleteUntilStartedAgai
 // A piece whose hash and writes finish is had and counted as soon as the
 // workers are done, through the wake-up they post to the loop: the clock
 // stands still, so the task tick never runs. Completion still waits for it.
-TEST_F(TorrentStorageAdapterTest, FinishedPiecesAreHadWithoutWaitingForTheTaskTick) {
+TEST_F(TaskTorrentStorageTest, FinishedPiecesAreHadWithoutWaitingForTheTaskTick) {
     platform::CFakeClock clock;
     platform::SetClock(&clock);
     PostStorageWakeupsTo(&m_loop);
@@ -310,7 +308,7 @@ TEST_F(TorrentStorageAdapterTest, FinishedPiecesAreHadWithoutWaitingForTheTaskTi
 
 // What the detail view reads of a running seed: its files' records and its
 // peer manager's rows.
-TEST_F(TorrentStorageAdapterTest, FileRecordsAndPeerRowsOfARunningSeed) {
+TEST_F(TaskTorrentStorageTest, FileRecordsAndPeerRowsOfARunningSeed) {
     const std::string torrent = MakePayload();
     CTask* task = Add(torrent, "data/payload");
     ASSERT_TRUE(RunUntilRunning(task));

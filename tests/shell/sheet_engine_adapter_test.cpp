@@ -1,4 +1,4 @@
-#include "dialogs/sheet_engine_model.h"
+#include "shell/sheet_engine_adapter.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 
 #include "core/encoding.h"
 #include "core/paths.h"
+#include "dialogs/sheet_launchers_model.h"
 #include "engine/maker_task.h"
 #include "tests/engine/task_fakes.h"
 

@@ -1,8 +1,10 @@
 #pragma once
 // What a task needs of its piece storage (the torrent storage with its piece
 // store and file set): the metainfo passes, the figures, the files, the hash
-// check and the resume data. The engine's backend provides it over the
-// torrent storage; tests use a small fake. Engine thread only.
+// check and the resume data. CTorrentStorage implements it; the engine's
+// tests use a small fake. Engine thread only. While a hash check's thread
+// owns the store, the storage answers every call itself (the figures are
+// those taken when the check started), so no caller asks who owns it.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,7 +13,6 @@
 #include "storage/storage_fault.h"
 
 class CBencodeMap;
-class CTorrentSource;
 
 // One file of a task as the task's own operations (deleting files, skipping
 // files) see it.
@@ -42,7 +43,7 @@ public:
     // Re-reads the base name and the file names with another code page.
     virtual void ReloadNames(const CBencodeMap& metainfo, uint32_t codePage) = 0;
     // The torrent's name (file of a single-file torrent, else the root folder).
-    virtual std::string GetBaseName() = 0;
+    virtual std::string GetBaseName() const = 0;
     virtual bool IsSingleFile() = 0;
 
     // --- figures (meaningful once the geometry is known) ---
@@ -54,11 +55,11 @@ public:
     virtual int64_t GetLeftBytes() = 0;
     virtual int64_t GetSelectedBytes() = 0;
     virtual int32_t GetPieceLength() = 0;
-    virtual int32_t GetPieceCount() = 0;
+    virtual int32_t GetPieceCount() const = 0;
     virtual int32_t GetMissingPieceCount() = 0;
     // Per mille: the hashing progress while a check runs, else the share of
     // the wanted data present. May be negative (no progress).
-    virtual int32_t GetProgress() = 0;
+    virtual int32_t GetProgress() const = 0;
     // Percent of the pieces the connected peers have (0 while closed).
     virtual int32_t GetAvailability() = 0;
     // The fault of the first file in error; kNone when there is none.
@@ -66,7 +67,7 @@ public:
     // The hashes came grouped ("pieces_compact").
     virtual bool IsGrouped() = 0;
     // Every piece's 20-byte hash, concatenated.
-    virtual std::string GetPieceHashes() = 0;
+    virtual std::string GetPieceHashes() const = 0;
 
     // --- files ---
     virtual void SetSaveLocation(const std::string& path) = 0;
@@ -99,21 +100,22 @@ public:
     // Starts the check thread; its end is noticed through IsChecking (and a
     // posted notice to the engine).
     virtual bool StartHashCheck() = 0;
-    virtual bool IsChecking() = 0;
+    virtual bool IsChecking() const = 0;
     // Asks a running check to abort and waits until its thread has ended.
     virtual void StopHashCheck() = 0;
 
     // --- resume data (the status file) ---
     // Reads FileList and BitFieldStatus while the geometry is not known yet;
-    // false when the file list does not fit the torrent (read from the
-    // source), or the torrent does not load.
+    // false when the file list does not fit the torrent's metainfo, or there
+    // is none (the torrent does not load).
     virtual bool LoadResumeData(const CXmlDocument& document, const std::string& saveLocation,
-                                CTorrentSource& torrent) = 0;
+                                const CBencodeMap* metainfo) = 0;
     // Bytes of the pieces that load took from the record of pieces verified
     // after the status file was written: downloaded, but not in its totals.
     virtual int64_t GetReplayedBytes() { return 0; }
-    // Flushes the open writable files, then appends FileList and BitFieldStatus.
-    virtual void SaveResumeData(CXmlDocument& document, XmlNode root) = 0;
+    // Flushes the open writable files, then appends FileList and
+    // BitFieldStatus; false when a part could not be written.
+    virtual bool SaveResumeData(CXmlDocument& document, XmlNode root) = 0;
     // Writes the status document atomically to path, keeping the previous
     // file as ".bak"; the storage's own bookkeeping of what the file covers
     // follows.

@@ -1,4 +1,4 @@
-#include "dialogs/sheet_engine_model.h"
+#include "shell/sheet_engine_adapter.h"
 
 #include "core/encoding.h"
 #include "core/paths.h"
@@ -325,4 +325,8 @@ void CEngineSheetAdapter::DropMakerTask() {
         g_taskManager->SetMakerTask(nullptr);
     m_maker = nullptr;
     m_makerAdapter.reset();
+}
+
+void ShowSheetWarning(const std::string& text) {
+    ShowMessageBox(text, IUiServices::MessageKind::kWarning);
 }

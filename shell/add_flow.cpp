@@ -1,0 +1,79 @@
+#include "shell/add_flow.h"
+
+#include "core/engine_log.h"
+#include "core/language.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "engine/task_manager.h"
+#include "engine/ui_services.h"
+
+CAddFlow::~CAddFlow() {
+    if (GetAddTorrentFlow() == this) SetAddTorrentFlow(nullptr);
+}
+
+void CAddFlow::Install() {
+    SetAddTorrentFlow(this);
+}
+
+IUiServices* CAddFlow::Ui() const {
+    return m_ui ? m_ui : GetUiServices();
+}
+
+void CAddFlow::Tell(const AddTorrentParams& params, const std::string& text) const {
+    // A failure that brought no text of its own was told already.
+    if (text.empty()) return;
+    if (!params.silent) {
+        if (IUiServices* ui = Ui()) {
+            ui->ShowMessage(text, IUiServices::MessageKind::kError);
+        } else {
+            ShowMessageBox(text, IUiServices::MessageKind::kError);
+        }
+    } else if (text.find(params.file) == std::string::npos) {
+        // Without message boxes the log is the only place a refusal is read.
+        AppendEngineLog(text + " " + params.file);
+    } else {
+        AppendEngineLog(text);
+    }
+}
+
+bool CAddFlow::Add(const AddTorrentParams& params) {
+    CPreparedAdd prepared = PrepareTorrentAdd(params);
+    if (!prepared.IsReady()) {
+        Tell(params, prepared.Refusal());
+        return false;
+    }
+    if (prepared.MergedIntoExisting()) Tell(params, LanguageText(TextKey::Message_TorrentExisted));
+    IUiServices* ui = Ui();
+    if (!params.silent && ui &&
+        !ui->RunTaskPropertySheet(prepared.Task(), params.torrentFolder, prepared.AddPaused())) {
+        return false;
+    }
+    const AddCommitResult result = CommitTorrentAdd(prepared, [this](CTask& task) {
+        if (IUiServices* shown = Ui()) shown->ShowAddedTask(task);
+    });
+    if (!result.added) {
+        // Told even to a silent add: the user asked for a task that is not there.
+        AddTorrentParams loud = params;
+        loud.silent = false;
+        Tell(loud, result.refusal);
+        return false;
+    }
+    Tell(params, result.startError);
+    return true;
+}
+
+std::string LastTorrentFolder() {
+    if (!g_settings) return {};
+    const std::string last = SettingString<Setting::LastTorrentDirectory>();
+    return !last.empty() && DirectoryExists(last) ? last : std::string();
+}
+
+void OpenTorrentFiles(const std::vector<std::string>& files) {
+    for (const std::string& file : files) {
+        // The engine may have gone while the dialog was open.
+        if (!g_taskManager || !g_settings) return;
+        const AddTorrentParams params = AddTorrentParams::Opened(file);
+        g_settings->SetString(Setting::LastTorrentDirectory, params.torrentFolder);
+        RequestTorrentAdd(params);
+    }
+}

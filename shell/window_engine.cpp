@@ -1,0 +1,44 @@
+#include "shell/window_engine.h"
+
+#include "engine/engine_notify.h"
+#include "engine/task_manager.h"
+#include "engine/web_job.h"
+#include "shell/web_addresses.h"
+
+bool HasTaskManager() {
+    return g_taskManager != nullptr;
+}
+
+int32_t GetCurrentCategory() {
+    return g_taskManager ? g_taskManager->GetCurrentCategory() : 0;
+}
+
+void SetCurrentCategory(int32_t category) {
+    if (!g_taskManager) return;
+    g_taskManager->SetCurrentCategory(category);
+    g_taskManager->InvalidateAll();
+}
+
+void InvalidateAllTaskRows() {
+    if (g_taskManager) g_taskManager->InvalidateAll();
+}
+
+int32_t CurrentListRowOf(CTask& task) {
+    return g_taskManager ? g_taskManager->IndexOf(CTaskManager::kCurrent, &task) : -1;
+}
+
+void FetchTorrentUrl(const std::string& url) {
+    if (g_urlFetchList && IsOpenableAddress(url)) g_urlFetchList->Fetch(url);
+}
+
+bool DownloadInfoHash(const std::string& infoHash) {
+    return g_hashDownloadList && g_hashDownloadList->Download(infoHash);
+}
+
+void HandleEngineNotice(const platform::Message& message) {
+    HandleEngineNotify(message);
+}
+
+void HandleOpenTorrentMessage(const platform::Message& message) {
+    HandleOpenTorrentFile(message);
+}

@@ -1,0 +1,108 @@
+// The placement on its own, against a fake of what it needs of a piece
+// store: which pieces lose their data when the placement pairs disagree
+// with what lies at home, and when a swap on disk fails.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "storage/file_set.h"
+#include "storage/piece_placement.h"
+
+namespace {
+
+constexpr int32_t kPieceLength = 16384;
+
+// States and the block maps' bits only; the one file is never opened, so
+// every read of piece data (and with it every move) fails.
+class CFakePlacementStore : public IPlacementStore {
+public:
+    // 'N' had, 'b' with a block map, 'n' missing; all wanted.
+    explicit CFakePlacementStore(std::string_view layout) {
+        for (const char c : layout) {
+            PieceState s = piece_state::kPriorityNormal;
+            if (c == 'N') s |= piece_state::kHave;
+            if (c == 'b') s |= piece_state::kHasBlockMap;
+            m_states.push_back(s);
+        }
+        m_files.AppendFile("data.bin", static_cast<int64_t>(layout.size()) * kPieceLength);
+    }
+
+    int32_t GetPieceCount() const override { return static_cast<int32_t>(m_states.size()); }
+    int32_t GetPieceLength() const override { return kPieceLength; }
+    int32_t GetPieceLength(int32_t) const override { return kPieceLength; }
+    int64_t GetSlotOffset(int32_t slot) const override {
+        return static_cast<int64_t>(slot) * kPieceLength;
+    }
+    std::vector<PieceState>& GetMutablePieceStates() override { return m_states; }
+    bool IsOpen() const override { return true; }
+    PieceBlocks* GetBlockMap(int32_t) const override { return nullptr; }
+    void DropBlockMap(int32_t piece) override {
+        dropped.insert(piece);
+        m_states[static_cast<size_t>(piece)] &= static_cast<PieceState>(~piece_state::kHasBlockMap);
+    }
+    void MakePieceMissing(int32_t piece) override { madeMissing.insert(piece); }
+    CFileSet& GetFileSet() override { return m_files; }
+    bool ReadPieceData(int32_t, uint8_t*, int32_t, int32_t) override { return false; }
+    bool WritePieceData(const uint8_t*, int32_t, int32_t, int32_t, bool, CPageBufferRef,
+                        bool) override {
+        return false;
+    }
+    void WaitWriteJobs(int32_t) override {}
+
+    bool Had(int32_t piece) const { return IsPieceHad(m_states[static_cast<size_t>(piece)]); }
+
+    std::set<int32_t> dropped;
+    std::set<int32_t> madeMissing;
+
+private:
+    std::vector<PieceState> m_states;
+    CFileSet m_files;
+};
+
+TEST(PlacementOnFakeStore, APairOverwrittenByItsSlotsOwnDataIsDropped) {
+    // The pairs say slot 1 holds piece 3, but piece 1 has data of its own
+    // and no slot elsewhere: it is at home, so piece 3's data there is gone.
+    CFakePlacementStore store("nbnN");
+    CPiecePlacement placement(store);
+    ASSERT_TRUE(placement.ParsePlacementText("1:3,"));
+    placement.ResetPlacementMaps();
+    placement.ApplyPlacement();
+    EXPECT_EQ(placement.GetPieceInSlot(1), 1);
+    EXPECT_EQ(placement.GetSlotOfPiece(1), 1);
+    EXPECT_EQ(placement.GetSlotOfPiece(3), -1);
+    EXPECT_FALSE(store.Had(3));
+    EXPECT_EQ(store.dropped, (std::set<int32_t>{3}));
+    // The placement's pairs no longer name the lost piece.
+    placement.CollectPlacementPairs();
+    EXPECT_TRUE(placement.GetPlacementPairs().empty());
+}
+
+TEST(PlacementOnFakeStore, AFailedSwapLeavesBothPiecesMissingAndUnplaced) {
+    CFakePlacementStore store("NNnn");
+    CPiecePlacement placement(store);
+    placement.ResetPlacementMaps();
+    ASSERT_TRUE(placement.PlacePiece(1, 0));  // piece 1's data lies in slot 0
+    EXPECT_EQ(placement.GetMoveCount(), 0u);
+    // Piece 0's data turns up in slot 1: the swap that would bring both home
+    // cannot read the files, so neither slot is known to hold anything.
+    EXPECT_FALSE(placement.PlacePiece(0, 1));
+    EXPECT_EQ(placement.GetMoveCount(), 1u);
+    for (const int32_t piece : {0, 1}) {
+        EXPECT_EQ(placement.GetSlotOfPiece(piece), -1) << piece;
+        EXPECT_EQ(placement.GetPieceInSlot(piece), -1) << piece;
+        EXPECT_FALSE(store.Had(piece)) << piece;
+    }
+    EXPECT_EQ(store.dropped, (std::set<int32_t>{0, 1}));
+}
+
+TEST(PlacementOnFakeStore, TheTextFormDropsPairsADamagedFileMayHold) {
+    CFakePlacementStore store("nnnn");
+    CPiecePlacement placement(store);
+    // Out of range, at its own slot, a slot named twice, a piece named twice.
+    ASSERT_TRUE(placement.ParsePlacementText("0:1,4:0,2:2,0:3,3:1,1:0,"));
+    EXPECT_EQ(placement.GetPlacementPairs(), (std::vector<int32_t>{0, 1, 1, 0}));
+}
+
+}  // namespace
