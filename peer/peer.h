@@ -81,6 +81,8 @@ public:
     static constexpr int32_t kInitialPipeline = 5;
     // The fewest requests kept open with a peer (also near the global download limit).
     static constexpr int32_t kLeastPipeline = 5;
+    // A fill stops after this many picks that were outstanding already.
+    static constexpr int32_t kMostRepeatedPicks = 20;
     static constexpr uint32_t kRequestTimeoutMs = 180000;
     static constexpr int32_t kMaxRequestLength = 65536;
 

@@ -33,8 +33,14 @@ void CPeer::FillRequests() {
         return;
     }
     m_writesStalled = false;
+    // Picks that turn out to be outstanding here already (the end game
+    // offers this peer's own blocks again) end the fill after as many as the
+    // pipeline holds, but never more than 20: a fill follows every block,
+    // and a long link's pipeline of hundreds would make each of them that
+    // many picks at the end of a download.
+    const int32_t mostRepeated = std::min(m_pipelineSize, kMostRepeatedPicks);
     int32_t repeated = 0;
-    while (int32_t(m_myRequests.size()) < m_pipelineSize && repeated < m_pipelineSize) {
+    while (int32_t(m_myRequests.size()) < m_pipelineSize && repeated < mostRepeated) {
         BlockRequest block;
         if (!storage->PickRequest(m_remoteBits, m_lastPickedPiece, block)) break;
         m_lastPickedPiece = block.piece;

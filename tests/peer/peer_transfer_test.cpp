@@ -111,6 +111,21 @@ TEST_F(PeerTransferTest, BlocksAreStoredOnlyWhenRequested) {
                             [](const Parsed& p) { return p.id == kMsgHave && p.fields[0] == 0; }));
 }
 
+TEST_F(PeerTransferTest, AFillInTheEndGameStopsAfterAFewRepeatedPicks) {
+    // Every block is outstanding on this peer; the picker offers them again
+    // as end-game duplicates. A fill follows every block that arrives, so it
+    // must not pick as often as a long link's pipeline is deep.
+    CPeerLink* link = nullptr;
+    CPeer* peer = Seed(&link);
+    peer->SetPipelineSize(500);
+    peer->FillRequests();
+    ASSERT_EQ(peer->GetMyRequests().size(), 16u);  // 8 pieces of two blocks
+    h.storage.picks = 0;
+    peer->FillRequests();
+    EXPECT_LE(h.storage.picks, 21);  // at most 20 picks that were outstanding
+    EXPECT_EQ(peer->GetMyRequests().size(), 16u);
+}
+
 TEST_F(PeerTransferTest, AStoreErrorDropsRequestsNoLongerWanted) {
     CPeerLink* link = nullptr;
     CPeer* peer = Seed(&link);
