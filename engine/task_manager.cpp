@@ -139,7 +139,9 @@ bool CTaskManager::AddTask(std::unique_ptr<CTask>& task) {
 }
 
 void CTaskManager::AddToCategory(CTask* task) {
-    std::vector<CTask*>& list = task->ChatChannel ? m_rooms : task->IsComplete() ? m_seed : m_leech;
+    std::vector<CTask*>& list = task->IsChatRoom()   ? m_rooms
+                                : task->IsComplete() ? m_seed
+                                                     : m_leech;
     if (!Contains(list, task)) {
         const int32_t position = IndexInAll(task);
         auto at = std::find_if(list.begin(), list.end(),
@@ -169,14 +171,14 @@ void CTaskManager::DeleteTask(CTask* task, bool withFiles) {
     task->Stop();
     if (withFiles) {
         task->DeleteDownloadedFiles();
-    } else if (SettingInt<Setting::RemoveZeroFileOnDelete>() != 0 && !task->SeedOnly) {
+    } else if (SettingInt<Setting::RemoveZeroFileOnDelete>() != 0 && !task->GetRecord().SeedOnly) {
         task->RemoveEmptyFiles();
     }
     task->DeleteStatusFiles();
     const std::string chatLog = task->GetChatLogPath();
     if (FileExists(chatLog)) DeleteFileSafe(chatLog);
     // Only our own copy in the profile folder; never the user's file.
-    if (task->TorrentRelativePath &&
+    if (task->GetRecord().TorrentRelativePath &&
         IsPathBelow(task->GetTorrentFilePath(), GetProgramDirectory())) {
         DeleteFileSafe(task->GetTorrentFilePath());
     }
@@ -315,13 +317,13 @@ void CTaskManager::ResumeAll() {
 void CTaskManager::StartAutoRunTasks() {
     const std::vector<CTask*> all = m_all;
     for (CTask* task : all) {
-        if (task->AutoRun) task->Start(false);
+        if (task->GetRecord().AutoRun) task->Start(false);
     }
 }
 
 void CTaskManager::MarkAutoRun() {
     for (CTask* task : m_all) {
-        task->AutoRun = task->GetState() == CTask::kRunning || task->GetState() == CTask::kQueued;
+        task->RememberAutoRun();
     }
 }
 

@@ -134,14 +134,14 @@ void CTaskPeerManager::LoadPeerList(const CXmlDocument& document) {
 }
 
 bool CTaskPeerManager::IsTaskPeerExchangeEnabled() {
-    return m_task.PeerInfoExchangeEnabled;
+    return m_task.GetRecord().PeerInfoExchangeEnabled;
 }
 
 CChatRoom* CTaskPeerManager::GetTaskChatRoom() {
     // The task's flag and completed size may change while it runs; the room
     // sees them as they are whenever it is used.
-    m_chat->m_taskChatEnabled = m_task.ChatEnabled;
-    m_chat->m_completedSize = m_task.ChatChannel ? -1 : m_task.GetCompletedSize();
+    m_chat->m_taskChatEnabled = m_task.GetRecord().ChatEnabled;
+    m_chat->m_completedSize = m_task.IsChatRoom() ? -1 : m_task.GetCompletedSize();
     return m_chat.get();
 }
 
@@ -158,11 +158,11 @@ int32_t CTaskPeerManager::GetChatMemberCount() {
 }
 
 bool CTaskPeerManager::IsTaskChatRoom() {
-    return m_task.ChatChannel;
+    return m_task.IsChatRoom();
 }
 
 bool CTaskPeerManager::IsTaskSeedOnly() {
-    return m_task.SeedOnly;
+    return m_task.GetRecord().SeedOnly;
 }
 
 int32_t CTaskPeerManager::GetTaskPriorityValue() {
@@ -170,8 +170,8 @@ int32_t CTaskPeerManager::GetTaskPriorityValue() {
 }
 
 bool CTaskPeerManager::GetTaskUploadLimit(int32_t& limit) {
-    if (!m_task.TaskSpecConfig) return false;
-    limit = m_task.UploadRateMax;
+    if (!m_task.GetRecord().TaskSpecConfig) return false;
+    limit = m_task.GetRecord().UploadRateMax;
     return true;
 }
 

@@ -113,7 +113,7 @@ public:
         m_sendBuffer.erase(m_sendBuffer.begin() + std::ptrdiff_t(offset),
                            m_sendBuffer.begin() + std::ptrdiff_t(offset + length));
     }
-    // The link has data to send: the scheduler pumps it.
+    // The link has data to send; ScheduleWrite asks the scheduler to pump it.
     void MarkPending() { m_pending = true; }
     // Bytes queued, sent or not (over reliable UDP the buffer also holds
     // what awaits its acknowledgement).

@@ -355,7 +355,7 @@ bool CEngineChatViewSource::IsTaskRunning() {
 }
 std::string CEngineChatViewSource::GetTaskComment() {
     CTask* task = ::GetSelectedTask();
-    return task ? task->Comment : std::string();
+    return task ? task->GetRecord().Comment : std::string();
 }
 int64_t CEngineChatViewSource::GetTaskTotalSize() {
     CTask* task = ::GetSelectedTask();

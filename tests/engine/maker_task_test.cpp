@@ -159,7 +159,7 @@ TEST_F(MakerTaskTest, FolderTorrentHoldsTheHashesNamesAndExtraKeys) {
     Write("src/zero", "");
     CMakerTask maker;
     ASSERT_TRUE(maker.AddFolder(m_dir / "src/"));
-    maker.SetTorrentFile(m_dir / "out.torrent");
+    maker.SetTorrentFile(m_dir / "out.torrent", false);
     maker.SetComment("a comment");
     maker.GetTrackerManager()->SetAnnounceListText("http://127.0.0.1:1/announce", "\r\n");
     ASSERT_TRUE(Make(maker)) << maker.GetLastError();
@@ -191,7 +191,7 @@ TEST_F(MakerTaskTest, FolderOfOneFileAndSingleFile) {
     Write("one/sub/data.bin", data);
     CMakerTask folder;
     ASSERT_TRUE(folder.AddFolder(m_dir / "one"));
-    folder.SetTorrentFile(m_dir / "folder.torrent");
+    folder.SetTorrentFile(m_dir / "folder.torrent", false);
     ASSERT_TRUE(Make(folder)) << folder.GetLastError();
     ExpectStrings(Load(m_dir / "folder.torrent"),
                   {{"info-files-0-path-1", "data.bin"}, {"info-pieces", PieceHashes(data, 32768)}});
@@ -199,7 +199,7 @@ TEST_F(MakerTaskTest, FolderOfOneFileAndSingleFile) {
     CMakerTask single;
     ASSERT_TRUE(single.AddFile(m_dir / "one/sub/data.bin"));
     single.SetPieceSize(16384);
-    single.SetTorrentFile(m_dir / "single.torrent");
+    single.SetTorrentFile(m_dir / "single.torrent", false);
     ASSERT_TRUE(Make(single)) << single.GetLastError();
     const CBencodeMap map = Load(m_dir / "single.torrent");
     ExpectStrings(map, {{"info-name", "data.bin"}, {"info-pieces", PieceHashes(data, 16384)}});
@@ -267,7 +267,7 @@ TEST_F(MakerTaskTest, ExistingTargetNeedsConsent) {
     const std::string target = Write("out.torrent", "keep me");
     CMakerTask maker;
     ASSERT_TRUE(maker.AddFile(m_dir / "data.bin"));
-    maker.SetTorrentFile(target);
+    maker.SetTorrentFile(target, false);
     EXPECT_FALSE(Make(maker));
     EXPECT_NE(maker.GetLastError().find("exists"), std::string::npos);
     std::string bytes;
@@ -286,12 +286,12 @@ TEST_F(MakerTaskTest, FailedWriteOrReadIsReported) {
     Write("data.bin", std::string(5000, 'd'));
     CMakerTask maker;
     ASSERT_TRUE(maker.AddFile(m_dir / "data.bin"));
-    maker.SetTorrentFile(m_dir / "no-such-folder/out.torrent");
+    maker.SetTorrentFile(m_dir / "no-such-folder/out.torrent", false);
     EXPECT_FALSE(Make(maker));
     EXPECT_NE(maker.GetLastError().find("Cannot write"), std::string::npos);
     EXPECT_FALSE(maker.TakeWrittenTorrent());
 
-    maker.SetTorrentFile(m_dir / "out.torrent");
+    maker.SetTorrentFile(m_dir / "out.torrent", false);
     platform::InjectAtomicWriteFailureForTest(platform::AtomicWriteStep::Write, ENOSPC);
     EXPECT_FALSE(maker.WriteTorrent());
     EXPECT_FALSE(fs::exists(m_dir / "out.torrent"));
@@ -305,7 +305,7 @@ TEST_F(MakerTaskTest, FailedWriteOrReadIsReported) {
     CMakerTask shrinking;
     ASSERT_TRUE(shrinking.AddFile(m_dir / "shrinks.bin"));
     Write("shrinks.bin", std::string(10, 's'));
-    shrinking.SetTorrentFile(m_dir / "shrinks.torrent");
+    shrinking.SetTorrentFile(m_dir / "shrinks.torrent", false);
     EXPECT_FALSE(Make(shrinking));
     EXPECT_NE(shrinking.GetLastError().find("Reading the source failed"), std::string::npos);
     EXPECT_FALSE(fs::exists(m_dir / "shrinks.torrent"));
@@ -315,7 +315,7 @@ TEST_F(MakerTaskTest, FailedWriteOrReadIsReported) {
 TEST_F(MakerTaskTest, ChatRoomTorrentIsWrittenWithoutHashing) {
     CMakerTask maker;
     maker.SetChatRoom("our room");
-    maker.SetTorrentFile(m_dir / "room.torrent");
+    maker.SetTorrentFile(m_dir / "room.torrent", false);
     ASSERT_TRUE(maker.WriteTorrent()) << maker.GetLastError();
     const CBencodeMap map = Load(m_dir / "room.torrent");
     std::vector<std::string> infoKeys;
@@ -338,8 +338,8 @@ TEST_F(MakerTaskTest, EmbeddedPublisherChangesTheInfoHash) {
         m_settings->SetInt(Setting::LastPublisherEmbedded, embedded);
         CMakerTask maker;
         ASSERT_TRUE(maker.AddFile(m_dir / "data.bin"));
-        maker.Publisher = "me";
-        maker.SetTorrentFile(m_dir / ("p" + std::to_string(embedded) + ".torrent"));
+        maker.SetPublisher("me");
+        maker.SetTorrentFile(m_dir / ("p" + std::to_string(embedded) + ".torrent"), false);
         ASSERT_TRUE(Make(maker)) << maker.GetLastError();
         const CBencodeMap map = Load(m_dir / ("p" + std::to_string(embedded) + ".torrent"));
         std::string text;

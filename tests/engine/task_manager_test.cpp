@@ -217,7 +217,9 @@ TEST_F(TaskManagerTest, DeleteRemovesTheTaskAndOnlyItsOwnFiles) {
     CTask* a = m_env.AddTask('a');
     ASSERT_TRUE(a->Start(false));
     const std::string userTorrent = a->GetTorrentFilePath();
-    a->TorrentRelativePath = false;  // the user's own .torrent
+    enginetest::EditRecord(*a, [&](TaskRecord& r) {
+        r.TorrentRelativePath = false;  // the user's own .torrent
+    });
     ASSERT_TRUE(a->SaveStatus());
     const std::string status = a->GetStatusPath();
     ASSERT_TRUE(fs::exists(status));
@@ -231,8 +233,7 @@ TEST_F(TaskManagerTest, DeleteRemovesTheTaskAndOnlyItsOwnFiles) {
     CTask* b = m_env.AddTask('b');
     fs::create_directories(m_env / "Torrents");
     fs::copy_file(b->GetTorrentFilePath(), m_env / "Torrents/b.torrent");
-    b->SetTorrentFile("Torrents/b.torrent");
-    b->TorrentRelativePath = true;
+    b->SetTorrentFile("Torrents/b.torrent", true);
     Manager().DeleteTaskAt(0, false);
     EXPECT_FALSE(fs::exists(m_env / "Torrents/b.torrent"));
     Manager().DeleteTaskAt(5, false);  // no such row: nothing
@@ -255,8 +256,7 @@ TEST_F(TaskManagerTest, DeleteTakesEveryStatusNameWithItsBackupAndNothingElse) {
     CTask* a = m_env.AddTask('a');
     const std::string hexA = HexEncode(a->GetInfoHash());
     fs::copy_file(m_env / "name-a.torrent", m_env / "Torrents/a.torrent");
-    a->SetTorrentFile("Torrents/a.torrent");
-    a->TorrentRelativePath = true;
+    a->SetTorrentFile("Torrents/a.torrent", true);
     ASSERT_TRUE(a->SaveStatus());
     ASSERT_TRUE(a->SaveStatus());
     const auto gone =

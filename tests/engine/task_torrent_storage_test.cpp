@@ -151,7 +151,9 @@ TEST_F(TaskTorrentStorageTest, DataOnDiskIsCheckedAndSeededThenResumedWithoutACh
     XmlNode node;
     EXPECT_TRUE(status.SelectSingleNode("//Varnowen[0]/FileList", node));
     EXPECT_TRUE(status.SelectSingleNode("//Varnowen[0]/BitFieldStatus", node));
-    task->AutoRun = true;
+    TaskRecord record = task->GetRecord();
+    record.AutoRun = true;
+    task->ApplyRecord(record);
     ASSERT_TRUE(m_manager->SaveDownloadList());
 
     // The next run: complete from the list at once, no check from the status.

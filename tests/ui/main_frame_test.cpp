@@ -494,8 +494,10 @@ TEST_F(MainFrameTest, PublisherLinkShowsAndAClickOpensItsAddress) {
     CView_TorrentList* list = frame->GetTaskList();
     CTask* task = g_taskManager->GetTask(0, 1);
     ASSERT_NE(task, nullptr);
-    task->Publisher = "Riverside Group";
-    task->PublisherUrl = "http://127.0.0.1:8/riverside";
+    TaskRecord edits = task->GetRecord();
+    edits.Publisher = "Riverside Group";
+    edits.PublisherUrl = "http://127.0.0.1:8/riverside";
+    task->ApplyRecord(edits);
     g_taskManager->InvalidateAll();
     frame->GetController()->PostUpdateAllViews();
     ASSERT_TRUE(RunUntil([&] { return !list->GetPublisherLinkRect(1).IsEmpty(); }));
