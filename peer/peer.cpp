@@ -215,7 +215,7 @@ void CPeer::SizePipeline(int64_t rate, bool growOnly) {
         size = CRequestPipeline::TcpSize(rate, m_requestPipeline.GetRoundTripMs(), kLeastPipeline,
                                          most);
         // Two more per block while ramping up: a long link reaches its rate
-        // in a few round trips (5 to 1,000 in five).
+        // in a few round trips (5 to 1,500 in about six).
         if (growOnly && m_requestPipeline.IsRampingUp())
             size = std::max(size, std::min(m_pipelineSize + 2, most));
     } else {

@@ -7,9 +7,10 @@
 
 class CRequestPipeline {
 public:
-    // The most requests open on one link: 16 MiB of blocks in flight, which
-    // covers 80 MB/s at 200 ms of round trip.
-    static constexpr int32_t kMostOpen = 1000;
+    // The most requests open on one link: 24 MiB of blocks in flight, which
+    // covers 120 MB/s at 200 ms of round trip, below the 2,000 that a
+    // queue-telling ordinary client takes.
+    static constexpr int32_t kMostOpen = 1500;
     static constexpr int32_t kBlockSize = 16384;
     // A request still open this long after one sent later was answered was
     // dropped by the remote (its queue was full): peers answer in order,

@@ -107,8 +107,8 @@ TEST(PeerTest, PipelineSizeFollowsTheReceiveRateAndTheRoundTrip) {
         {kMiB, 50, 0, 20},
         {19 * 30720, 0, 0, 19},
         {0, 200, 0, 5},
-        // At most 1,000 (16 MiB in flight).
-        {100 * kMiB, 200, 0, 1000},
+        // At most 1,500 (24 MiB in flight).
+        {100 * kMiB, 200, 0, 1500},
         // Nearly at the global download limit: the least, not one at a time
         // (the budget holds the limit; one request per round trip would not
         // reach it), whatever the round trip.
