@@ -4,7 +4,6 @@
 // parses is replaced by its backup, so a damaged file never makes the next
 // save drop the tasks.
 #include "core/bencode_map.h"
-#include "core/encoding.h"
 #include "core/engine_log.h"
 #include "core/paths.h"
 #include "engine/task.h"
@@ -74,29 +73,6 @@ std::vector<std::unique_ptr<CTask>> TasksFromEntries(const XmlNodeList& entries)
 }
 
 }  // namespace
-
-// --- one entry ---------------------------------------------------------------
-
-void CTask::ReadListEntry(XmlNode entry) {
-    TaskListSizes sizes;
-    ::ReadListEntry(entry, m_record, sizes);
-    m_storage->SetCachedSizes(sizes.left, sizes.total, sizes.selected);
-}
-
-void CTask::WriteListEntry(CXmlDocument&, XmlNode entry) const {
-    // The totals so far: the stored ones and this run's.
-    TaskRecord saved = m_record;
-    if (!saved.ChatChannel) {
-        saved.ElapsedTime = GetElapsedTime();
-        const bool downloading =
-            (m_state == kRunning || m_state == kPaused) && GetProgress() < 1000;
-        if (downloading) saved.ElapsedTimeDl = GetElapsedTime();
-        saved.DataUpload = GetDataUpload();
-        saved.DataDownload = GetDataDownload();
-    }
-    const TaskListSizes sizes{GetTotalSize(), GetSelectedSize(), GetLeftSize()};
-    ::WriteListEntry(entry, saved, sizes);
-}
 
 // --- the list ------------------------------------------------------------------
 

@@ -6,7 +6,7 @@
 
 #include "core/paths.h"
 #include "core/settings.h"
-#include "engine/task_manager.h"
+#include "engine/task_host.h"
 #include "engine/ui_services.h"
 #include "peer/chat_room.h"
 #include "platform/clock.h"
@@ -112,7 +112,7 @@ void CTask::ShowStorageMessage(const std::string& text) {
 }
 
 void CTask::Update() {
-    if (g_taskManager) g_taskManager->UpdateTask(this);
+    if (g_taskHost) g_taskHost->UpdateTask(this);
 }
 
 std::string CTask::GetErrorText() const {

@@ -6,9 +6,10 @@
 // task.cpp holds the record and its figures, task_lifecycle.cpp the state
 // changes (start, pause, stop, hash check, tick, completion),
 // task_metainfo.cpp applying the .torrent (read by engine/torrent_source.h),
-// task_status.cpp the status file and the entry in the download list; what
-// those files keep is one record, engine/task_record.h, and the start flags
-// one state, engine/task_start_state.h. Engine thread only.
+// task_status.cpp the status file, task_list_entry.cpp its entry in the
+// download list; what those files keep is one record, engine/task_record.h,
+// and the start flags one state, engine/task_start_state.h. Engine thread
+// only.
 #include <cstdint>
 #include <ctime>
 #include <memory>

@@ -9,16 +9,16 @@
 #include "core/path_sanitizer.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "engine/engine_notify.h"
+#include "engine/engine_notify_post.h"
 #include "engine/task.h"
-#include "engine/task_manager.h"
+#include "engine/task_host.h"
 #include "platform/clock.h"
 
 namespace {
 
 bool AnyChecking() {
-    if (!g_taskManager) return false;
-    const std::vector<CTask*>& active = g_taskManager->GetActiveList();
+    if (!g_taskHost) return false;
+    const std::vector<CTask*>& active = g_taskHost->GetActiveList();
     return std::any_of(active.begin(), active.end(),
                        [](const CTask* t) { return t->GetSubState() == CTask::kChecking; });
 }
@@ -46,7 +46,7 @@ bool CTask::Start(bool addPaused) {
     bool result = false;
     if (StartWithoutFiles(result)) return result;
     CTorrentSource torrent(GetTorrentSourcePath());
-    if (g_taskManager && g_taskManager->IsStartQueueFull(this)) {
+    if (g_taskHost && g_taskHost->IsStartQueueFull(this)) {
         LoadStatusOnce(torrent);
         // Only what the storage knows is worth a status file. One written
         // without it would count as loaded, and the start out of the queue
@@ -78,7 +78,7 @@ bool CTask::StartNow(CTorrentSource& torrent, bool addPaused) {
     if (m_start.Has(StartFlag::kMetainfoApplied) && !m_start.Has(StartFlag::kStatusLoaded) &&
         m_record.SeedOnly) {
         m_storage->MarkAllPiecesHave(m_addedAsSeed);
-        if (g_taskManager) g_taskManager->MoveToCategory(this);
+        if (g_taskHost) g_taskHost->MoveToCategory(this);
     }
     if (addPaused) {
         m_state = kPaused;
@@ -169,7 +169,7 @@ bool CTask::Stop() {
         m_subState = kNoCheck;
         m_state = kStopped;
         Update();
-        if (g_taskManager) g_taskManager->RunNextHashCheck();
+        if (g_taskHost) g_taskHost->RunNextHashCheck();
         return true;
     }
     if (m_state == kStopped) return false;
@@ -258,7 +258,7 @@ void CTask::Tick() {
     }
     if (IsRunning() && !m_start.Has(StartFlag::kAutoStopSuppressed) && ShouldAutoStop()) {
         Stop();
-        if (g_taskManager) g_taskManager->SetAutoStopped();
+        if (g_taskHost) g_taskHost->SetAutoStopped();
     }
 }
 
@@ -277,7 +277,7 @@ void CTask::WriteDueRecords() {
 void CTask::OnHashCheckFinished() {
     m_storage->Close();
     SaveStatus();
-    if (g_taskManager) g_taskManager->MoveToCategory(this);
+    if (g_taskHost) g_taskHost->MoveToCategory(this);
 }
 
 void CTask::OnDownloadComplete() {
@@ -286,7 +286,7 @@ void CTask::OnDownloadComplete() {
     SaveStatus();
     m_priority = kCompletePriority;
     m_trackers->Announce(kEventCompleted);
-    if (g_taskManager) g_taskManager->MoveToCategory(this);
+    if (g_taskHost) g_taskHost->MoveToCategory(this);
     AccumulateElapsedTime();
     m_record.ElapsedTimeDl = m_record.ElapsedTime;
     PostEngineNotify(kNotifyDownloadComplete, m_record.InfoHash);

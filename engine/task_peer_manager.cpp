@@ -4,12 +4,13 @@
 #include <climits>
 #include <cstring>
 
-#include "engine/engine.h"
+#include "engine/engine_core_services.h"
 #include "engine/slot_auto_tuner.h"
 #include "engine/task.h"
 #include "engine/tracker_manager.h"
 #include "net/local_address.h"
 #include "net/udp_endpoint.h"
+#include "peer/chat_channel.h"
 #include "peer/peer.h"
 
 namespace {
@@ -22,7 +23,7 @@ int32_t ToInt(int64_t value) {
 // nothing and stays empty.
 const ChatIdentity* EngineChatIdentity() {
     static const ChatIdentity none;
-    return g_engineCore ? &g_engineCore->GetChatIdentity() : &none;
+    return g_engineCoreServices ? &g_engineCoreServices->GetChatIdentity() : &none;
 }
 
 }  // namespace
@@ -201,8 +202,8 @@ bool CTaskPeerManager::NeedsUdpTraversal() {
 }
 
 void CTaskPeerManager::RequestUdpConnect(const PeerAddress& address) {
-    if (g_engineCore) {
-        if (CUdpEndpoint* udp = g_engineCore->GetUdpEndpoint()) {
+    if (g_engineCoreServices) {
+        if (CUdpEndpoint* udp = g_engineCoreServices->GetUdpEndpoint()) {
             udp->SendConnectRequest(Ipv4ToString(address.ip), address.udpPort, m_infoHash,
                                     uint64_t(m_task.GetTotalSize()));
         }

@@ -4,7 +4,6 @@
 
 #include "engine/task.h"
 #include "engine/task_peer_manager.h"
-#include "engine/task_snapshot.h"
 #include "peer/peer.h"
 #include "peer/peer_id.h"
 #include "peer/peer_link.h"
@@ -63,15 +62,13 @@ bool GetTaskPeerRows(const CTask& task, TaskPeerRows& rows) {
     return true;
 }
 
-CPeer* GetSelectedPeer() {
-    if (!g_uiSelection || g_uiSelection->peerKey.size() != kPeerIdSize) return nullptr;
-    CTask* task = GetSelectedTask();
-    CPeerManager* manager = task ? ManagerOf(*task) : nullptr;
+CPeer* FindTaskPeer(const CTask& task, const std::string& peerId) {
+    if (peerId.size() != kPeerIdSize) return nullptr;
+    CPeerManager* manager = ManagerOf(task);
     if (!manager) return nullptr;
     for (const auto* list : {&manager->GetConnected(), &manager->GetConnecting()}) {
         for (CPeer* peer : *list) {
-            if (std::memcmp(peer->GetAddress().peerId.data(), g_uiSelection->peerKey.data(),
-                            kPeerIdSize) == 0) {
+            if (std::memcmp(peer->GetAddress().peerId.data(), peerId.data(), kPeerIdSize) == 0) {
                 return peer;
             }
         }

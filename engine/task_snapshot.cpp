@@ -2,9 +2,6 @@
 
 #include "core/settings.h"
 #include "engine/task.h"
-#include "engine/task_manager.h"
-
-UiSelection* g_uiSelection = nullptr;
 
 void FillTaskSnapshot(const CTask& task, TaskSnapshot& s) {
     ITaskStorage& storage = task.GetStorage();
@@ -75,11 +72,4 @@ void FillTaskSnapshot(const CTask& task, TaskSnapshot& s) {
     s.AllRubbish = task.GetDownloadErrorBytes();
     s.AverageUploadRate = task.GetAverageUploadRate();
     s.AverageDownloadRate = task.GetAverageDownloadRate();
-}
-
-CTask* GetSelectedTask() {
-    if (!g_uiSelection || !g_taskManager) return nullptr;
-    CTask* task = g_taskManager->GetTask(CTaskManager::kCurrent, g_uiSelection->taskIndex);
-    if (task) task->LoadStatusOnce();
-    return task;
 }

@@ -9,7 +9,7 @@
 #include "core/settings.h"
 #include "core/string_utils.h"
 #include "engine/task.h"
-#include "engine/task_manager.h"
+#include "engine/task_host.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
@@ -189,7 +189,7 @@ void CTask::LoadStatusOnce(CTorrentSource& torrent) {
     m_start.OnStatusRead(loaded, GetProgress() == 1000);
     // Read lazily (a view asked first): the task's row still shows what the
     // download list said until it is drawn again.
-    if (loaded && g_taskManager) g_taskManager->MarkForRedraw(this);
+    if (loaded && g_taskHost) g_taskHost->MarkChanged(this);
 }
 
 bool CTask::LoadSavedPeers() {

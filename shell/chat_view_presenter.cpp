@@ -11,6 +11,7 @@
 #include "engine/task_snapshot.h"
 #include "peer/chat_room.h"
 #include "platform/clock.h"
+#include "shell/shown_tasks.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "engine/task_manager.h"
 #include "engine/ui_services.h"
 #include "engine/web_job_submitter.h"
+#include "shell/shown_tasks.h"
 
 namespace {
 
@@ -258,14 +259,14 @@ bool CEngineSheetAdapter::IsAlive() const {
 
 int32_t CEngineSheetAdapter::CurrentListSize() const {
     if (!g_taskManager) return 0;
-    return int32_t(g_taskManager->GetList(g_taskManager->GetCurrentCategory()).size());
+    return int32_t(ShownTaskIds().size());
 }
 
 ILaunchTask* CEngineSheetAdapter::TaskAt(int32_t row) {
     if (!g_taskManager || row < 0) return nullptr;
-    const std::vector<CTask*>& list = g_taskManager->GetList(g_taskManager->GetCurrentCategory());
-    if (size_t(row) >= list.size() || !list[size_t(row)]) return nullptr;
-    return &For(*list[size_t(row)]);
+    const std::vector<tasks::TaskId> ids = ShownTaskIds();
+    CTask* task = size_t(row) < ids.size() ? g_taskManager->FindTask(ids[size_t(row)]) : nullptr;
+    return task ? &For(*task) : nullptr;
 }
 
 CTaskSheetAdapter& CEngineSheetAdapter::For(CTask& task) {

@@ -14,7 +14,7 @@
 #include "core/settings.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
-#include "engine/ui_services.h"
+#include "engine/headless_ui_services.h"
 #include "platform/event_loop.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"

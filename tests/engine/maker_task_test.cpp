@@ -19,6 +19,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "engine/engine_backend.h"
+#include "engine/headless_ui_services.h"
 #include "engine/task_manager.h"
 #include "platform/atomic_file.h"
 #include "tests/support/env_guard.h"
@@ -217,6 +218,7 @@ TEST_F(MakerTaskTest, StartRefusesMissingSourcesAndExistingTargets) {
     env.Set("HALVERN_HOME", m_dir.Path().c_str());
     CTaskManager manager;
     g_taskManager = &manager;
+    g_taskHost = g_taskManager;
     CRecordingUi ui;
     SetUiServices(&ui);
     ASSERT_EQ(mkfifo((m_dir / "fifo").c_str(), 0600), 0);
@@ -254,6 +256,7 @@ TEST_F(MakerTaskTest, StartRefusesMissingSourcesAndExistingTargets) {
     manager.SetMakerTask(nullptr);
     SetUiServices(nullptr);
     g_taskManager = nullptr;
+    g_taskHost = g_taskManager;
 
     CMakerTask folder;
     EXPECT_FALSE(folder.AddFolder(m_dir / "missing"));

@@ -12,6 +12,7 @@
 #include "engine/task_manager.h"
 #include "engine/web_job_submitter.h"
 #include "platform/atomic_file.h"
+#include "shell/shown_tasks.h"
 #include "tests/engine/task_fakes.h"
 
 namespace fs = std::filesystem;
@@ -119,8 +120,10 @@ TEST_F(TaskStatusTest, SubmittedFlagFollowsTheServiceAndSurvivesASave) {
     ApplySubmitOutcome(std::string(20, 'z'), SubmitOutcome::kAccepted);
     CTaskManager* manager = g_taskManager;
     g_taskManager = nullptr;
+    g_taskHost = g_taskManager;
     ApplySubmitOutcome(hash, SubmitOutcome::kAccepted);
     g_taskManager = manager;
+    g_taskHost = g_taskManager;
     EXPECT_FALSE(task->GetRecord().Submitted);
 }
 
@@ -291,17 +294,19 @@ TEST_F(TaskStatusTest, ALazyStatusReadRedrawsTheTasksRow) {
     CTask* next = Reload(task);
     m_env.manager = std::make_unique<CTaskManager>();
     g_taskManager = m_env.manager.get();
+    g_taskHost = g_taskManager;
     std::unique_ptr<CTask> owned = std::move(m_next);
     ASSERT_TRUE(m_env.manager->AddTask(owned));
     next->StartState().OnListEntryRead();
-    while (m_env.manager->NeedsRefresh(next)) {
+    CShownTasks shown;
+    while (shown.NeedsRefresh(next->GetInfoHash())) {
     }
     next->LoadStatusOnce();
     EXPECT_EQ(next->GetRecord().Comment, "saved");
-    EXPECT_TRUE(m_env.manager->NeedsRefresh(next)) << "the row keeps the list's figures";
+    EXPECT_TRUE(shown.NeedsRefresh(next->GetInfoHash())) << "the row keeps the list's figures";
     // Read once: a second ask marks nothing.
     next->LoadStatusOnce();
-    EXPECT_FALSE(m_env.manager->NeedsRefresh(next));
+    EXPECT_FALSE(shown.NeedsRefresh(next->GetInfoHash()));
 }
 
 TEST_F(TaskStatusTest, GroupedHashesRefreshOnlyOurCopyAndKeepItsKeys) {

@@ -10,7 +10,7 @@
 #include "engine/command_line.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
-#include "engine/ui_services.h"
+#include "engine/headless_ui_services.h"
 #include "engine/web_job.h"
 #include "tests/engine/task_fakes.h"
 

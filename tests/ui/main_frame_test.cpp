@@ -25,6 +25,7 @@
 #include "engine/task_manager.h"
 #include "engine/task_peers.h"
 #include "engine/task_snapshot.h"
+#include "shell/shown_tasks.h"
 #include "peer/chat_room.h"
 #include "shell/torrent_list_presenter.h"
 #include "tests/ui/main_frame_fixture.h"
@@ -498,7 +499,7 @@ TEST_F(MainFrameTest, PublisherLinkShowsAndAClickOpensItsAddress) {
     edits.Publisher = "Riverside Group";
     edits.PublisherUrl = "http://127.0.0.1:8/riverside";
     task->ApplyRecord(edits);
-    g_taskManager->InvalidateAll();
+    g_shownTasks->InvalidateAll();
     frame->GetController()->PostUpdateAllViews();
     ASSERT_TRUE(RunUntil([&] { return !list->GetPublisherLinkRect(1).IsEmpty(); }));
     EXPECT_TRUE(list->GetPublisherLinkRect(0).IsEmpty());
