@@ -52,7 +52,7 @@ def check_status_file(home, info_hash, info, whole_download):
     full = b"\xff" * (pieces // 8) + (bytes([(0xff00 >> (pieces % 8)) & 0xff]) if pieces % 8 else b"")
     have = [b.text or "" for b in bits.findall("./BitField") if b.get("Type") is None]
     if [h.lower() for h in have] != [full.hex()]:
-        fail(f"status file pieces {have}")
+        fail(f"status file pieces {have} all {[(b.attrib, b.text) for b in bits]}")
     entries = root.findall("./FileList/FileEntry")
     if len(entries) != info.num_files() or \
             sum(int(e.get("Size", "-1")) for e in entries) != total or \
