@@ -27,7 +27,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # no cache folders in the source tree
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from e2e_util import (RUNNING_COMPLETE, Host, LtPeer, add_peer_urls,  # noqa: E402
+from e2e_util import (Host, LtPeer, add_peer_urls,  # noqa: E402
                       free_port, make_big_file, make_torrent, work_dir, write_seeding_tasks,
                       write_settings)
 
@@ -152,19 +152,7 @@ def probe_download(work, binary, size_mib, files):
 def settled(binary, home, tasks):
     host = Host(binary, home, [])
     try:
-        limit = time.time() + 300
-        while tasks:
-            if time.time() > limit or host.proc.poll() is not None:
-                raise SystemExit(f"FAIL: {tasks} tasks did not all run")
-            with host.lock:
-                seen = {}
-                for line in host.lines:
-                    m = Host.STATUS.match(line)
-                    if m:
-                        seen[m.group(1)] = (m.group(2), int(m.group(3)))
-            if sum(1 for st, pm in seen.values() if st in RUNNING_COMPLETE and pm == 1000) >= tasks:
-                break
-            time.sleep(0.2)
+        host.wait_tasks_complete(tasks)
         time.sleep(3 if tasks else 5)
         return read_smaps(host.proc.pid)
     finally:

@@ -575,21 +575,7 @@ class TaskMemory:
         shutil.copytree(home, copy)
         host = Host(self.binary, copy, [])
         try:
-            limit = time.time() + 300
-            while True:
-                if time.time() > limit or host.proc.poll() is not None:
-                    raise SystemExit(f"FAIL: {tasks} tasks did not all run")
-                with host.lock:
-                    seen = {}
-                    for line in host.lines:
-                        m = Host.STATUS.match(line)
-                        if m:
-                            seen[m.group(1)] = (m.group(2), int(m.group(3)))
-                running = sum(1 for st, pm in seen.values()
-                              if st in RUNNING_COMPLETE and pm == 1000)
-                if running >= tasks:
-                    break
-                time.sleep(0.2)
+            host.wait_tasks_complete(tasks)
             # Past the start-up's delayed run of the tasks, and settled.
             time.sleep(5 if tasks == 0 else 3)
             return resident_kib(host.proc.pid)

@@ -305,6 +305,22 @@ class Host:
         return self.wait_for(lambda s, p: s in RUNNING_COMPLETE and p == 1000, timeout,
                              "a complete download")
 
+    def wait_tasks_complete(self, count, timeout=300):
+        """Waits until `count` tasks have each said they run complete."""
+        deadline = time.time() + timeout
+        while count:
+            if time.time() > deadline or self.proc.poll() is not None:
+                raise SystemExit(f"FAIL: {count} tasks did not all run")
+            with self.lock:
+                seen = {}
+                for line in self.lines:
+                    m = self.STATUS.match(line)
+                    if m:
+                        seen[m.group(1)] = (m.group(2), int(m.group(3)))
+            if sum(1 for st, pm in seen.values() if st in RUNNING_COMPLETE and pm == 1000) >= count:
+                return
+            time.sleep(0.2)
+
     def stop(self, sig=signal.SIGINT, timeout=180):
         self.proc.send_signal(sig)
         try:
