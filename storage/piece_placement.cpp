@@ -205,9 +205,12 @@ bool CPiecePlacement::MovePieceOut(int32_t g, int32_t s, int32_t newcomer) {
     } else if (IsPieceHad(state)) {
         runs.push_back({0, m_store.GetPieceLength(g)});
     }
-    CPageBufferRef buffer;
+    // A verified piece the cache still holds whole moves from there: its
+    // bytes are those that were checked, and the read would cost a round to
+    // the disk on the engine thread.
+    CPageBufferRef buffer = blocks == nullptr ? m_store.ShareWholeCachedPiece(g) : CPageBufferRef();
     bool ok = true;
-    if (!runs.empty()) {
+    if (!runs.empty() && !buffer) {
         buffer = CPageBufferRef::Adopt(CPageBuffer::Create(m_store.GetPieceLength(g)));
         ok = static_cast<bool>(buffer);
         CDiskCache::CountDiskRead();

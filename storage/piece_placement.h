@@ -44,6 +44,9 @@ public:
     virtual CFileSet& GetFileSet() = 0;
     virtual bool ReadPieceData(int32_t piece, uint8_t* destination, int32_t offset,
                                int32_t length) = 0;
+    // The cache's buffer of a verified piece it holds whole; empty when it
+    // holds none, or only some blocks of it.
+    virtual CPageBufferRef ShareWholeCachedPiece(int32_t piece) const = 0;
     virtual bool WritePieceData(const uint8_t* data, int32_t piece, int32_t offset, int32_t length,
                                 bool verify, CPageBufferRef buffer, bool final) = 0;
     virtual void WaitWriteJobs(int32_t piece) = 0;
