@@ -105,7 +105,10 @@ public:
     // --- The journal ------------------------------------------------------
     // Where the task keeps this torrent's status file; the journal lies
     // beside it. Without one, moves are not journalled.
-    void SetStatusFilePath(const std::string& path) { m_statusPath = path; }
+    void SetStatusFilePath(const std::string& path) {
+        m_statusPath = path;
+        m_journalAppendable = false;
+    }
     const std::string& GetStatusFilePath() const { return m_statusPath; }
     std::string GetJournalPath() const;
     // A piece whose data is about to move, and the slot it moves to (-1:
@@ -144,6 +147,9 @@ private:
     CBitField* m_checkFound = nullptr;
 
     std::string m_statusPath;
+    // The journal file holds every entry of m_journalled, as this run wrote
+    // it whole, and ends with a whole entry: new entries may be appended.
+    bool m_journalAppendable = false;
     // Piece -> the slot its data went to (-1: not known).
     std::map<int32_t, int32_t> m_journalled;
     std::map<int32_t, int32_t> m_journalCoveredBySave;

@@ -1,9 +1,10 @@
 // The placement on its own, against a fake of what it needs of a piece
 // store: which pieces lose their data when the placement pairs disagree
-// with what lies at home, when a swap on disk fails, and where the data of
-// a piece moved out of a newcomer's way comes from.
+// with what lies at home, when a swap on disk fails, where the data of a
+// piece moved out of a newcomer's way comes from, and the journal of moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -11,8 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "storage/file_set.h"
 #include "storage/piece_placement.h"
+#include "tests/storage/test_data.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -149,6 +153,51 @@ TEST(PlacementOnFakeStore, APieceMovedOutOfTheWayComesFromTheCacheWhenItHoldsIt)
             EXPECT_EQ(store.madeMissing, (std::set<int32_t>{2}));
         }
     }
+}
+
+// Each move adds its entries at the end of the journal (a piece that moves
+// again is named again, and its last entry counts), so the file is never
+// written whole for it; one read back takes every piece once.
+TEST(PlacementOnFakeStore, MovesAreAddedToTheJournalAndItsLastEntryOfAPieceCounts) {
+    testsupport::CTempDir dir;
+    CFakePlacementStore store("NNNNNNNN");
+    CPiecePlacement placement(store);
+    placement.SetStatusFilePath(dir / "t.status");
+    ASSERT_TRUE(placement.JournalUnchecked({{3, 5}}));
+    ASSERT_TRUE(placement.JournalUnchecked({{4, 6}, {1, -1}}));
+    ASSERT_TRUE(placement.JournalUnchecked({{3, 7}}));
+    ASSERT_TRUE(placement.JournalUnchecked({{4, 6}}));  // nothing new
+    EXPECT_EQ(storagetest::ReadAll(placement.GetJournalPath()), "3@5,4@6,1,3@7,");
+
+    CFakePlacementStore next("NNNNNNNN");
+    CPiecePlacement reread(next);
+    reread.SetStatusFilePath(dir / "t.status");
+    reread.ReadJournal();
+    EXPECT_EQ(reread.GetJournalledSlot(3), 7);
+    EXPECT_EQ(reread.GetJournalledSlot(4), 6);
+    EXPECT_EQ(reread.GetJournalledSlot(1), -1);
+    std::vector<int32_t> recheck = reread.TakeRecheckPieces();
+    std::sort(recheck.begin(), recheck.end());
+    EXPECT_EQ(recheck, (std::vector<int32_t>{1, 3, 4}));
+    EXPECT_EQ(GetPieceStatus(next.GetMutablePieceStates()[3]), piece_state::kHaveUnchecked);
+    EXPECT_EQ(GetPieceStatus(next.GetMutablePieceStates()[0]), piece_state::kHave);
+}
+
+// The journal of the last run may end in a torn entry: the first move of
+// this run writes the file whole instead of adding to it, which would have
+// run the torn piece's digits into the new entry's.
+TEST(PlacementOnFakeStore, AJournalLeftByAnEarlierRunIsWrittenWholeBeforeItGrows) {
+    testsupport::CTempDir dir;
+    const std::string status = dir / "t.status";
+    ASSERT_TRUE(platform::WriteFileAtomic(status + ".journal", "3@5,4"));
+    CFakePlacementStore store("NNNNNNNN");
+    CPiecePlacement placement(store);
+    placement.SetStatusFilePath(status);
+    placement.ReadJournal();
+    ASSERT_TRUE(placement.JournalUnchecked({{6, 1}}));
+    EXPECT_EQ(storagetest::ReadAll(placement.GetJournalPath()), "3@5,4,6@1,");
+    ASSERT_TRUE(placement.JournalUnchecked({{2, 0}}));
+    EXPECT_EQ(storagetest::ReadAll(placement.GetJournalPath()), "3@5,4,6@1,2@0,");
 }
 
 TEST(PlacementOnFakeStore, TheTextFormDropsPairsADamagedFileMayHold) {
