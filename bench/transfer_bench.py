@@ -3,7 +3,9 @@
 
   bench/transfer_bench.py [--binary PATH] [--size-mib N] [--files N] [--rounds N]
                           [--many-files N] [--make-mib N]
-                          [--only download,download-many,seed,seed-aria2,seed-lt,make,check]
+                          [--round-trips MS,MS] [--tasks N]
+                          [--only download,download-many,seed,seed-aria2,seed-lt,make,check,
+                                  far-download,far-seed,tasks]
 
 Every part runs --rounds times (3 by default); the figures are medians, the
 ratios medians of the ratios paired by round.
@@ -26,6 +28,14 @@ make:     a torrent of the data (or of --make-mib MiB of its own, removed
           two with the piece size ours chose.
 check:    a hash check of the data: ours (a new task over complete files) against
           libtorrent's force_recheck, and both against one core's SHA-1 speed.
+far-download, far-seed:
+          download and seed-aria2/seed-lt again, each link through a delay
+          relay on loopback that holds every byte half of the round trip
+          each way (--round-trips, 50 and 200 ms by default); the tracker
+          and our peer list name the relay as the seed.
+tasks:    memory per seeding task: the headless host's resident size with
+          --tasks seeding tasks (1000 by default) of small torrents, less its
+          size with none, divided by the count.
 
 The data is one file of --size-mib MiB (256 by default, up to 4096), or that
 much in --files files of uneven lengths, written just before, so it sits in
@@ -47,7 +57,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # no cache folders in the source tree
+sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from delay_relay import DelayRelay  # noqa: E402
 from e2e_util import (RUNNING_COMPLETE, Host, LtPeer, Tracker, add_peer_urls,  # noqa: E402
                       check_data, free_port, make_big_file, make_torrent, work_dir, write_settings)
 
@@ -185,8 +197,8 @@ class Bench:
 
     # --- download ------------------------------------------------------------
 
-    def download_ours(self, seed):
-        home = self.our_profile([seed.address])
+    def download_ours(self, seed, address=None):
+        home = self.our_profile([address or seed.address])
         target = os.path.join(self.fresh("ours"), "payload")
         start = time.time()
         host = self.start_ours(home, ["-s", "-o", target, self.torrent])
@@ -197,12 +209,13 @@ class Bench:
         print(f"  (ours wrote {written / self.size:.2f}x the payload to disk by completion)")
         return Result("ours", end - start, cpu, peak)
 
-    def download_aria2(self, seed):
-        if self.tracker is None or self.tracked_seed is not seed:
+    def download_aria2(self, seed, address=None):
+        address = address or seed.address
+        if self.tracker is None or self.tracked_seed != (seed, address):
             # Each round's seed is new: so is the tracker that names it.
             if self.tracker is not None:
                 self.tracker.close()
-            self.tracker, self.tracked_seed = Tracker([seed.address]), seed
+            self.tracker, self.tracked_seed = Tracker([address]), (seed, address)
             self.aria_torrent = os.path.join(self.work, "tracked.torrent")
             make_torrent(self.data_dir, self.aria_torrent, self.piece, self.tracker.url)
         save = self.fresh("aria2")
@@ -218,19 +231,27 @@ class Bench:
         check_data(self.data_dir, os.path.join(save, "payload"), self.files, "aria2")
         return Result("aria2", end - start, cpu, peak)
 
-    def download_libtorrent(self, seed):
+    def download_libtorrent(self, seed, round_trip_ms=None):
         save = self.fresh("lt")
         start = time.time()
         proc = subprocess.Popen(["/usr/bin/python3", LT_PEER, "leech", self.torrent, save],
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         watcher = PeakWatcher(proc.pid)
         port = int(proc.stdout.readline().split()[1])
-        seed.connect("127.0.0.1", port)
+        relay = None
+        if round_trip_ms:
+            # The seed connects to the leech, here through the relay.
+            relay = DelayRelay(("127.0.0.1", port), round_trip_ms)
+            seed.connect(*relay.address)
+        else:
+            seed.connect("127.0.0.1", port)
         for line in proc.stdout:
             if line.startswith("complete"):
                 break
         end = time.time()
         proc.stdin.close()
+        if relay:
+            relay.close()
         cpu, peak = reap(proc, watcher)
         check_data(self.data_dir, os.path.join(save, "payload"), self.files, "libtorrent")
         return Result("libtorrent", end - start, cpu, peak)
@@ -240,6 +261,18 @@ class Bench:
         try:
             return [self.download_ours(seed), self.download_aria2(seed),
                     self.download_libtorrent(seed)]
+        finally:
+            seed.close()
+
+    def far_download(self, round_trip_ms):
+        """The download again, the seed round_trip_ms away: everyone reaches
+        it through a delay relay."""
+        seed = LtPeer(self.torrent, self.seed_dir, seed=True, host="127.0.0.2")
+        try:
+            with DelayRelay(seed.address, round_trip_ms) as relay:
+                return [self.download_ours(seed, relay.address),
+                        self.download_aria2(seed, relay.address),
+                        self.download_libtorrent(seed, round_trip_ms)]
         finally:
             seed.close()
 
@@ -328,9 +361,13 @@ class Bench:
             # Its files get disk blocks as data arrives (they are sparse
             # before: their length may be set at once).
             for root, _, names in os.walk(save):
-                if any(os.stat(os.path.join(root, n)).st_blocks > 0 for n in names
-                       if not n.endswith(".aria2")):
-                    return True
+                for n in names:
+                    try:
+                        if not n.endswith(".aria2") and os.stat(
+                                os.path.join(root, n)).st_blocks > 0:
+                            return True
+                    except FileNotFoundError:
+                        pass  # renamed by aria2 meanwhile
             return proc.poll() is not None
         try:
             result = self.timed_seeding(pid, has_data, lambda: proc.poll() is not None)
@@ -371,6 +408,18 @@ class Bench:
 
     def seed_to_libtorrent(self):
         return self.seeding_pair(self.lt_leech_of)
+
+    def far_seed_to_aria2(self, round_trip_ms):
+        def leech(pid, host, port):
+            with DelayRelay((host, port), round_trip_ms) as relay:
+                return self.aria2_leech_of(pid, relay.address)
+        return self.seeding_pair(leech)
+
+    def far_seed_to_libtorrent(self, round_trip_ms):
+        def leech(pid, host, port):
+            with DelayRelay((host, port), round_trip_ms) as relay:
+                return self.lt_leech_of(pid, *relay.address)
+        return self.seeding_pair(leech)
 
     # --- making a torrent ----------------------------------------------------------
 
@@ -496,6 +545,94 @@ class Bench:
         return [self.check_ours(), self.check_libtorrent()]
 
 
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+class TaskMemory:
+    """Profiles of the headless host: one with `count` seeding tasks of small
+    torrents (complete, their pieces marked had, so nothing is checked) and
+    one with none. A round runs the host on fresh copies of both."""
+
+    def __init__(self, work, binary, count):
+        self.work, self.binary, self.count, self.runs = work, binary, count, 0
+        self.full = os.path.join(work, "home-full")
+        self.empty = os.path.join(work, "home-empty")
+        for home in (self.full, self.empty):
+            write_settings(home, free_port(), os.path.join(home, "downloads"))
+        torrents = os.path.join(self.full, "Torrents")
+        os.makedirs(torrents)
+        entries = []
+        for i in range(count):
+            name = f"task{i:04}"
+            data_dir = os.path.join(work, "data", name)
+            os.makedirs(data_dir)
+            data = os.path.join(data_dir, "f.bin")
+            with open(data, "wb") as f:
+                f.write(random.Random(i).randbytes(16384))
+            torrent = os.path.join(torrents, name + ".torrent")
+            info_hash, _ = make_torrent(data_dir, torrent, 16384)
+            mtime = int(os.stat(data).st_mtime)
+            with open(os.path.join(torrents, info_hash + ".xml"), "w") as f:
+                f.write(
+                    '<?xml version="1.0"?>\n<Varnowen Author="Pelladyn" Version="0.1">\n'
+                    f'<TorrentInfo TorrentPathName="Torrents/{name}.torrent" '
+                    f'InfoHashHex="{info_hash}"></TorrentInfo>\n'
+                    f'<FileList SaveLocation="{data_dir}" StandAlone="false" BaseName="{name}">'
+                    f'<FileEntry RelativePathName="f.bin" Size="16384" StartAt="0" Priority="0" '
+                    f'LastWriteTime="{mtime}" WithVNExt="false"></FileEntry>\n</FileList>\n'
+                    '<BitFieldStatus TotalLength="16384" PieceLength="16384">'
+                    '<BitField>80</BitField>\n</BitFieldStatus>\n'
+                    "<TrackerList></TrackerList>\n</Varnowen>\n")
+            entries.append(
+                f'<Torrent TorrentRelativePath="true" SaveLocation="{data_dir}" Size="16384" '
+                'SelectedSize="16384" Left="0" SeedOnly="false" AutoRun="true" '
+                f'TorrentFile="Torrents/{name}.torrent" ShowName="{name}" '
+                f'InfoHashHex="{info_hash}"></Torrent>\n')
+        with open(os.path.join(self.full, "Downloads.xml"), "w") as f:
+            f.write('<?xml version="1.0"?>\n<Varnowen Author="Pelladyn" Version="0.1">\n'
+                    "<Torrents>" + "".join(entries) + "</Torrents>\n</Varnowen>\n")
+
+    def resident(self, home, tasks):
+        """The host's resident KiB once `tasks` tasks run complete and it has
+        settled."""
+        self.runs += 1
+        copy = os.path.join(self.work, f"run{self.runs}")
+        shutil.copytree(home, copy)
+        host = Host(self.binary, copy, [])
+        try:
+            limit = time.time() + 300
+            while True:
+                if time.time() > limit or host.proc.poll() is not None:
+                    raise SystemExit(f"FAIL: {tasks} tasks did not all run")
+                with host.lock:
+                    seen = {}
+                    for line in host.lines:
+                        m = Host.STATUS.match(line)
+                        if m:
+                            seen[m.group(1)] = (m.group(2), int(m.group(3)))
+                running = sum(1 for st, pm in seen.values()
+                              if st in RUNNING_COMPLETE and pm == 1000)
+                if running >= tasks:
+                    break
+                time.sleep(0.2)
+            # Past the start-up's delayed run of the tasks, and settled.
+            time.sleep(5 if tasks == 0 else 3)
+            return resident_kib(host.proc.pid)
+        finally:
+            host.stop_cleanly()
+            shutil.rmtree(copy, ignore_errors=True)
+
+    def round(self):
+        empty = self.resident(self.empty, 0)
+        full = self.resident(self.full, self.count)
+        return empty, full
+
+
 def fresh_dir(work, name):
     path = os.path.join(work, name)
     os.makedirs(path)
@@ -546,7 +683,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--many-files", type=int, default=2000)
     parser.add_argument("--make-mib", type=int, default=0)
-    parser.add_argument("--only", default="download,download-many,seed,seed-aria2,seed-lt,make,check")
+    parser.add_argument("--round-trips", default="50,200")
+    parser.add_argument("--tasks", type=int, default=1000)
+    parser.add_argument("--only", default="download,download-many,seed,seed-aria2,seed-lt,make,"
+                        "check,far-download,far-seed,tasks")
     args = parser.parse_args()
     if not 1 <= args.size_mib <= 4096 or not 0 <= args.make_mib <= 4096:
         parser.error("--size-mib and --make-mib are 1 to 4096")
@@ -606,6 +746,27 @@ def main():
             print(f"  one core's SHA-1: {sha1 / (1 << 20):.0f} MiB/s; ours checks at "
                   f"{size / ours / sha1:.0%} of it from process start, "
                   f"{size / alone_wall / sha1:.0%} alone; libtorrent at {size / theirs / sha1:.0%}")
+        round_trips = [int(ms) for ms in args.round_trips.split(",") if ms]
+        if "far-download" in wanted:
+            for ms in round_trips:
+                report(f"download from a libtorrent seed {ms} ms of round trip away", size,
+                       [bench.far_download(ms) for _ in range(rounds)])
+        if "far-seed" in wanted:
+            for ms in round_trips:
+                report(f"seeding to an aria2 leech {ms} ms of round trip away, first byte "
+                       "to done (seeder CPU)", size,
+                       [bench.far_seed_to_aria2(ms) for _ in range(rounds)], False)
+                report(f"seeding to a libtorrent leech {ms} ms of round trip away, first "
+                       "byte to done (seeder CPU)", size,
+                       [bench.far_seed_to_libtorrent(ms) for _ in range(rounds)], False)
+        if "tasks" in wanted:
+            memory = TaskMemory(fresh_dir(work, "tasks"), bench.binary, args.tasks)
+            results = [memory.round() for _ in range(rounds)]
+            per_task = median([(full - empty) / args.tasks for empty, full in results])
+            print(f"\n{args.tasks} seeding tasks (medians of {len(results)}): resident "
+                  f"{median([full for _, full in results]) / 1024:.1f} MiB, with none "
+                  f"{median([empty for empty, _ in results]) / 1024:.1f} MiB: "
+                  f"{per_task:.1f} KiB per task")
         if bench.tracker:
             bench.tracker.close()
 

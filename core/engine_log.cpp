@@ -2,17 +2,6 @@
 
 #include <iterator>
 
-#include "core/settings.h"
-
-namespace {
-
-size_t LineLimit() {
-    const int lines = SettingInt<Setting::LogGlobalLines>();
-    return lines > 0 ? size_t(lines) : 0;
-}
-
-}  // namespace
-
 CEngineLog& EngineLog() {
     // Never destroyed: threads still running at exit may append.
     static CEngineLog* const log = new CEngineLog;
@@ -40,8 +29,14 @@ void CEngineLog::Append(std::string line) {
     if (!m_open) return;
     if (m_tap) m_tap(line);
     m_lines.push_back(std::move(line));
-    const size_t limit = LineLimit();
+    const LineLimitSource source = m_lineLimit.load(std::memory_order_acquire);
+    const int lines = source ? source() : kDefaultLineLimit;
+    const size_t limit = lines > 0 ? size_t(lines) : 0;
     while (m_lines.size() > limit) m_lines.pop_front();
+}
+
+void CEngineLog::SetLineLimitSource(LineLimitSource source) {
+    m_lineLimit.store(source, std::memory_order_release);
 }
 
 void CEngineLog::SetTap(LineTap tap) {

@@ -10,6 +10,7 @@
 // The log object lives for the whole process and is never destroyed, so a
 // worker that appends while the engine shuts down (or after) never touches
 // freed memory: it finds the log closed and its line is dropped.
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -28,6 +29,13 @@ public:
     // LogGlobalLines remain (a negative value counts as 0). Without a
     // settings store the default of 100 applies.
     void Append(std::string line);
+
+    // Where LogGlobalLines is read: installed by the settings store when one
+    // is made, so the log stays below the settings that log into it. Until
+    // then the limit is kDefaultLineLimit, LogGlobalLines' own default.
+    using LineLimitSource = int (*)();
+    void SetLineLimitSource(LineLimitSource source);
+    static constexpr int kDefaultLineLimit = 100;
     // Every line, oldest first, copied under the lock.
     std::vector<std::string> Copy() const;
     // Every line, oldest first, leaving the log empty (and still open).
@@ -47,6 +55,7 @@ private:
     std::deque<std::string> m_lines;
     bool m_open = false;
     LineTap m_tap = nullptr;
+    std::atomic<LineLimitSource> m_lineLimit{nullptr};
 };
 
 // The one log of the process.

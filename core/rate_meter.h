@@ -12,6 +12,8 @@ template <uint32_t PeriodMs>
 class CPeriodRateMeter {
 public:
     static constexpr int kBuckets = 31;
+    // What the rate spans: the finished periods.
+    static constexpr uint32_t kWindowMs = (kBuckets - 1) * PeriodMs;
 
     CPeriodRateMeter();
     // Counts n bytes now (a negative n is sign-extended into the total).
@@ -38,11 +40,12 @@ class CLongRateMeter : public CPeriodRateMeter<4000> {};
 // The minute-long meters read a link that came up seconds ago as slow however
 // fast it moves data, and what is tuned by them (send buffers, the request
 // pipeline) would stay small for lack of the rate it is waiting for. Until the
-// link has been up a minute, what it moved over the time it has been up (at
-// least a second) counts as well.
+// link has been up a minute (youngMs: a longer meter's window), what it moved
+// over the time it has been up (at least a second) counts as well.
 inline constexpr uint32_t kYoungLinkMs = 60000;
-inline int64_t YoungLinkRate(int64_t meterRate, uint64_t movedSinceConnect, uint32_t upMs) {
-    if (upMs >= kYoungLinkMs) return meterRate;
+inline int64_t YoungLinkRate(int64_t meterRate, uint64_t movedSinceConnect, uint32_t upMs,
+                             uint32_t youngMs = kYoungLinkMs) {
+    if (upMs >= youngMs) return meterRate;
     const int64_t since = int64_t(movedSinceConnect * 1000 / (upMs < 1000 ? 1000 : upMs));
     return since > meterRate ? since : meterRate;
 }

@@ -112,6 +112,8 @@ CSettings::CSettings() : CSettings(CreatePasswordProtector(GetProgramDirectory()
 
 CSettings::CSettings(std::shared_ptr<IPasswordProtector> protector)
     : m_protector(std::move(protector)) {
+    // The log reads its limit from whichever store is installed, through here.
+    EngineLog().SetLineLimitSource([] { return SettingInt<Setting::LogGlobalLines>(); });
     int i = 0;
 #define HALVERN_SETTING_STRING_DEFAULT(name, key, def) m_stringDefault[i++] = def;
     HALVERN_STRING_SETTINGS(HALVERN_SETTING_STRING_DEFAULT)

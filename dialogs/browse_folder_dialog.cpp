@@ -8,7 +8,7 @@
 #include <wx/treectrl.h>
 
 #include "dialogs/browse_folder_model.h"
-#include "dialogs/option_controls.h"
+#include "dialogs/wx_text.h"
 
 CBrowseFolderDialog::CBrowseFolderDialog(wxWindow* parent, const std::string& initialFolder,
                                          const std::string& title, const std::string& checkName,
@@ -72,4 +72,13 @@ void CBrowseFolderDialog::NewFolder() {
     OnSelection();
     wxTreeCtrl* tree = m_dirs->GetTreeCtrl();
     if (tree && tree->GetSelection().IsOk()) tree->EditLabel(tree->GetSelection());
+}
+
+bool RunBrowseFolderDialog(wxWindow* parent, const std::string& initialFolder,
+                           const std::string& title, std::string& chosenFolder,
+                           const std::string& checkName, bool checkIsFolder) {
+    CBrowseFolderDialog dialog(parent, initialFolder, title, checkName, checkIsFolder);
+    if (dialog.ShowModal() != wxID_OK || dialog.Chosen().empty()) return false;
+    chosenFolder = dialog.Chosen();
+    return true;
 }

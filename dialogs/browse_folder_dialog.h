@@ -31,3 +31,9 @@ private:
     std::string m_checkName;
     bool m_checkIsFolder;
 };
+
+// The chooser run modally, outside the open-dialog set; true with the chosen
+// folder on OK.
+bool RunBrowseFolderDialog(wxWindow* parent, const std::string& initialFolder,
+                           const std::string& title, std::string& chosenFolder,
+                           const std::string& checkName = {}, bool checkIsFolder = false);

@@ -1,7 +1,6 @@
 #include "dialogs/dialog_launcher.h"
 
 #include "core/settings.h"
-#include "dialogs/browse_folder_dialog.h"
 #include "dialogs/dialog_about.h"
 #include "dialogs/dialog_tips.h"
 #include "shell/options_effects.h"
@@ -27,15 +26,6 @@ bool RunOptionsSheet(wxWindow* parent) {
 void RunTipsDialog(wxWindow* parent) {
     CDialogTips dialog(parent, ReadTipsFile());
     dialog.ShowModal();
-}
-
-bool RunBrowseFolderDialog(wxWindow* parent, const std::string& initialFolder,
-                           const std::string& title, std::string& chosenFolder,
-                           const std::string& checkName, bool checkIsFolder) {
-    CBrowseFolderDialog dialog(parent, initialFolder, title, checkName, checkIsFolder);
-    if (dialog.ShowModal() != wxID_OK || dialog.Chosen().empty()) return false;
-    chosenFolder = dialog.Chosen();
-    return true;
 }
 
 void CloseAllOpenDialogs() {

@@ -1,8 +1,8 @@
 #pragma once
 // The launchers of the main window's dialogs: each builds its dialog, keeps
-// it in the open-dialog set while its modal loop runs (the folder chooser
-// and the tips are not kept there) and applies nothing unless it ended with
-// OK. User-interface thread only.
+// it in the open-dialog set while its modal loop runs (the tips are not kept
+// there; the folder chooser's launcher is in dialogs/browse_folder_dialog.h)
+// and applies nothing unless it ended with OK. User-interface thread only.
 #include <string>
 
 class wxWindow;
@@ -11,10 +11,6 @@ void RunAboutDialog(wxWindow* parent);
 // True when OK wrote the settings.
 bool RunOptionsSheet(wxWindow* parent);
 void RunTipsDialog(wxWindow* parent);
-// True with the chosen folder on OK.
-bool RunBrowseFolderDialog(wxWindow* parent, const std::string& initialFolder,
-                           const std::string& title, std::string& chosenFolder,
-                           const std::string& checkName = {}, bool checkIsFolder = false);
 
 void CloseAllOpenDialogs();
 void HideAllOpenDialogs();

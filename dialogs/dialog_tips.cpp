@@ -9,7 +9,7 @@
 #include <cctype>
 
 #include "core/paths.h"
-#include "dialogs/option_controls.h"
+#include "dialogs/wx_text.h"
 
 std::string ReadTipsFile() {
     std::string content;

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "dialogs/dialog_launcher.h"
+#include "dialogs/browse_folder_dialog.h"
 
 wxString ToWx(const std::string& text) {
     return wxString::FromUTF8(text.data(), text.size());

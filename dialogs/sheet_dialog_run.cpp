@@ -2,7 +2,7 @@
 
 #include <wx/sizer.h>
 
-#include "dialogs/dialog_launcher.h"
+#include "dialogs/browse_folder_dialog.h"
 #include "dialogs/wx_dialog_handle.h"
 
 int RunSheetFileDialog(wxDialog& dialog, COpenDialogSet& dialogs) {

@@ -32,8 +32,14 @@ bool CSheetLaunchers::RunTaskPropertySheet(ILaunchTask& task, int32_t& startMode
     return RunRegisteredDialog(
         m_dialogs, *window, [&] { return window->RunModal(); }, [&] { return m_engine.IsAlive(); },
         [&] {
-            general.Ok();
-            advanced.Ok();
+            // One copy of the task's settings for both pages, taken now: the
+            // engine ran during the loop.
+            SheetTaskEdits edits = task.GetEdits();
+            general.Ok(edits);
+            advanced.Ok(edits);
+            task.ApplyEdits(edits);
+            general.Apply();
+            advanced.Apply();
             task.UpdateTask();
             startMode = general.StartMode();
         });

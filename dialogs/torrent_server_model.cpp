@@ -39,7 +39,7 @@ CTorrentServerModel::CTorrentServerModel(ISheetTask& task, CTorrentSheetModel& g
 void CTorrentServerModel::Open() {
     m_shown = true;
     trackerText = m_task.GetTrackerText();
-    const SheetTaskSwitches s = m_task.GetSwitches();
+    const SheetTaskSwitches s = m_task.GetEdits().switches;
     keptKBs = RateSettingToKBs(s.uploadRateKept);
     maxKBs = RateSettingToKBs(s.uploadRateMax);
     m_chatSetting = SettingFlag<Setting::EnableChat>();
@@ -66,14 +66,17 @@ void CTorrentServerModel::SelectEncoding(int index) {
     m_general.Fill();
 }
 
-void CTorrentServerModel::Ok() {
+void CTorrentServerModel::Ok(SheetTaskEdits& edits) {
     if (!m_shown) return;
-    SheetTaskSwitches s = m_task.GetSwitches();
+    SheetTaskSwitches& s = edits.switches;
     if (m_chatSetting) s.chatEnabled = chat;
     s.taskSpecConfig = taskSpecific;
     s.peerExchangeEnabled = s.peerExchangeBanned ? false : peerExchange;
     s.uploadRateKept = FloorRate(RateKBsToSetting(keptKBs));
     s.uploadRateMax = FloorRate(RateKBsToSetting(maxKBs));
-    m_task.SetSwitches(s);
+}
+
+void CTorrentServerModel::Apply() {
+    if (!m_shown) return;
     m_task.SetTrackerText(trackerText);
 }

@@ -49,8 +49,12 @@ public:
     // applied change, so going back to "Default" re-reads too.
     void SelectEncoding(int index);
 
-    // OK, after the General page's. Nothing when never shown.
-    void Ok();
+    // OK, after the General page's, in the same two steps: the switches
+    // into the sheet's copy, then (the copy handed back) the tracker text,
+    // whose old rules may ban peer exchange over the copy's switch. Nothing
+    // when never shown.
+    void Ok(SheetTaskEdits& edits);
+    void Apply();
 
 private:
     ISheetTask& m_task;

@@ -347,22 +347,26 @@ void CTorrentSheetModel::AcceptBrowse(const std::string& chosen) {
     }
 }
 
-void CTorrentSheetModel::Ok() {
+void CTorrentSheetModel::Ok(SheetTaskEdits& edits) {
     if (!m_shown) return;
-    std::string text = m_location;
-    const bool allowsLarge = m_system.AllowsFilesOver4GB(text);
     if (!IsRunning()) {
         if (m_chat) {
-            m_task.SetShowName(text);
+            edits.showName = m_location;
         } else {
-            text = NormaliseSaveLocation(text, m_task.IsSingleFile(), m_task.GetTorrentName());
-            m_task.SetSaveLocation(text);
-            m_task.SetShowName(GetFileNamePart(text));
-            m_task.SetSeedOnly(m_taskMode == kSeed);
+            const std::string text =
+                NormaliseSaveLocation(m_location, m_task.IsSingleFile(), m_task.GetTorrentName());
+            edits.saveLocation = text;
+            edits.showName = GetFileNamePart(text);
+            edits.seedOnly = m_taskMode == kSeed;
             m_startMode = m_startSelection;
         }
     }
-    m_task.SetComment(m_comment);
+    edits.comment = m_comment;
+}
+
+void CTorrentSheetModel::Apply() {
+    if (!m_shown) return;
+    const bool allowsLarge = m_system.AllowsFilesOver4GB(m_location);
     if (!m_chat) {
         const int64_t total = m_task.GetTotalSize();
         bool warned = false;

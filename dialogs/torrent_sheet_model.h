@@ -167,8 +167,13 @@ public:
     // The path the user chose; the combo's text follows the rules of the kind.
     void AcceptBrowse(const std::string& chosen);
 
-    // OK: the values go to the task in order. Nothing when never shown.
-    void Ok();
+    // OK in two steps around the one call that hands the sheet's copy back:
+    // Ok writes the page's location, name, seed mode and comment into the
+    // copy, in that order; Apply, once the copy went back, sets the file
+    // selection, lets the requests follow it and tells the task manager.
+    // Nothing when never shown.
+    void Ok(SheetTaskEdits& edits);
+    void Apply();
 
 private:
     void RefreshSize(int64_t delta);

@@ -131,8 +131,7 @@ CPreparedAdd PrepareTorrentAdd(const AddTorrentParams& params) {
     CPreparedAdd prepared(params);
     if (!g_taskManager) return prepared;
     auto fresh = std::make_unique<CTask>();
-    fresh->SetTorrentFile(params.file);
-    fresh->TorrentRelativePath = false;
+    fresh->SetTorrentFile(params.file, false);
     if (!fresh->LoadMetainfo(false)) {
         prepared.m_refusal = fresh->GetErrorCode() == MetainfoError::kDecodeFailed
                                  ? LanguageText(TextKey::Message_TorrentDecodeError)
@@ -157,8 +156,7 @@ CPreparedAdd PrepareTorrentAdd(const AddTorrentParams& params) {
         task->SetShowName(name);
     }
     if (params.silent && params.seedOnly) {
-        task->SeedOnly = true;
-        task->AddedAsSeed = true;
+        task->MarkAddedAsSeed();
     }
     if (prepared.m_isNew) prepared.m_addPaused = SettingInt<Setting::DefaultTaskAddPaused>();
     return prepared;
@@ -185,8 +183,7 @@ AddCommitResult CommitTorrentAdd(CPreparedAdd& prepared,
     if (copy) {
         const std::string name = CopyIntoTorrentFolder(params.file, task->GetShowName());
         if (!name.empty()) {
-            task->SetTorrentFile(name);
-            task->TorrentRelativePath = true;
+            task->SetTorrentFile(name, true);
         }
     }
 
@@ -195,7 +192,7 @@ AddCommitResult CommitTorrentAdd(CPreparedAdd& prepared,
         // Saved as running at once, so a crash before the exit's save does not
         // bring it back stopped. Only this task: the others' marks still say
         // which of them the start-up has yet to run.
-        task->AutoRun = task->GetState() == CTask::kRunning || task->GetState() == CTask::kQueued;
+        task->RememberAutoRun();
     } else {
         result.startError = task->GetErrorText();
     }

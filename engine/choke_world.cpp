@@ -19,7 +19,7 @@ public:
     int32_t GetPriority() const override { return m_peers.GetTask().GetPriority(); }
     void SetPriority(int32_t priority) override { m_peers.GetTask().SetPriority(priority); }
     bool IsComplete() const override { return m_peers.GetTask().IsComplete(); }
-    bool IsChatRoom() const override { return m_peers.GetTask().ChatChannel; }
+    bool IsChatRoom() const override { return m_peers.GetTask().IsChatRoom(); }
     bool IsRunning() const override { return m_peers.GetTask().IsRunning(); }
     int64_t GetStartTime() const override { return m_peers.GetTask().GetStartTime(); }
     int32_t GetKeptConnections() const override { return 0; }

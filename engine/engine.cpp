@@ -12,9 +12,9 @@
 #include "engine/engine_backend.h"
 #include "engine/slot_auto_tuner.h"
 #include "engine/task.h"
+#include "engine/task_api.h"
 #include "engine/task_manager.h"
 #include "engine/task_peer_manager.h"
-#include "engine/task_list.h"
 #include "engine/task_snapshot.h"
 #include "engine/tracker_clients.h"
 #include "engine/tracker_environment.h"
@@ -36,6 +36,7 @@
 
 CEngine* g_engine = nullptr;
 CEngineCore* g_engineCore = nullptr;
+IEngineCoreServices* g_engineCoreServices = nullptr;
 
 namespace {
 
@@ -115,6 +116,7 @@ private:
 
 CEngineCore::CEngineCore() {
     g_engineCore = this;
+    g_engineCoreServices = this;
     EngineLog().Open();
     m_ownPeerId = GenerateOwnPeerId();
     m_altPeerId = GenerateAltPeerId();
@@ -136,6 +138,7 @@ CEngineCore::CEngineCore() {
     g_trackerScheduler = m_trackerScheduler.get();
     m_taskManager = std::make_unique<CTaskManager>();
     g_taskManager = m_taskManager.get();
+    g_taskHost = g_taskManager;
     m_localAddress = std::make_unique<CLocalAddress>(this);
     m_connectionManager = std::make_unique<CConnectionManager>(this);
     m_connectionManager->SetIpFilter(m_ipFilter.get());
@@ -156,7 +159,6 @@ CEngineCore::CEngineCore() {
     g_urlFetchList = m_urlFetches.get();
     m_submitter = std::make_unique<CTorrentSubmitter>();
     g_torrentSubmitter = m_submitter.get();
-    TaskListLastError() = 0;
     // The first choking pass comes about 10 s after start.
     lastChokeRound = platform::GetTickCount();
     // A 2048-bit key takes a noticeable moment: made beside the start-up.
@@ -173,6 +175,7 @@ CEngineCore::~CEngineCore() {
     m_hashDownloads.reset();
     // Every task stops and saves its state while the rest still exists.
     m_taskManager.reset();
+    g_taskHost = nullptr;
     g_taskManager = nullptr;
     // The "stopped" announces the tasks left behind go out on requests of
     // their own, which outlive the engine.
@@ -204,6 +207,7 @@ CEngineCore::~CEngineCore() {
     if (m_rsaPending.valid()) m_rsaPending.wait();
     m_chatIdentity.keys.Clear();
     EngineLog().Close();
+    g_engineCoreServices = nullptr;
     g_engineCore = nullptr;
 }
 
@@ -252,8 +256,9 @@ bool CEngineCore::IsUdpEndpointOpen() {
 
 bool CEngineCore::AnyTrackerUrl(const std::function<bool(std::string_view url)>& visit) {
     if (!g_taskManager) return false;
-    for (CTask* task : g_taskManager->GetList(CTaskManager::kCurrent)) {
-        if (!task->IsRunning() || !task->GetTrackerManager()) continue;
+    for (const tasks::TaskId& id : tasks::ShownTasks()) {
+        CTask* task = g_taskManager->FindTask(id);
+        if (!task || !task->IsRunning() || !task->GetTrackerManager()) continue;
         for (const auto& tier : task->GetTrackerManager()->GetTiers()) {
             if (tier->addedByRules) continue;
             for (const TrackerUrl& url : tier->urls) {
@@ -276,11 +281,8 @@ int CEngineCore::GetUploadSlotsKept() {
 
 CEngine::CEngine() {
     g_engine = this;
-    viewsUpdatePending = false;
     m_language = std::make_unique<CLanguage>();
     g_language = m_language.get();
-    m_selection = std::make_unique<UiSelection>();
-    g_uiSelection = m_selection.get();
     m_backend = std::make_unique<CEngineTaskBackend>();
     SetTaskBackend(m_backend.get());
     m_core = std::make_unique<CEngineCore>();
@@ -366,8 +368,6 @@ CEngine::~CEngine() {
     m_core.reset();
     SetTaskBackend(nullptr);
     m_backend.reset();
-    g_uiSelection = nullptr;
-    m_selection.reset();
     g_language = nullptr;
     m_language.reset();
     g_engine = nullptr;

@@ -12,6 +12,7 @@
 
 #include "core/encoding.h"
 #include "core/rsa_key_pair.h"
+#include "engine/engine_core_services.h"
 #include "net/connection_manager.h"
 #include "net/local_address.h"
 #include "net/network_policy.h"
@@ -31,26 +32,27 @@ class CTrackerRules;
 class CTrackerScheduler;
 class CUrlFetchList;
 class ITrackerEnvironment;
-struct UiSelection;
 class ITaskBackend;
 
 class CEngineCore : public INetEngineServices,
                     public IPeerEngine,
                     public ILocalAddressServices,
-                    public INetworkPolicyTasks {
+                    public INetworkPolicyTasks,
+                    public IEngineCoreServices {
 public:
     CEngineCore();
     ~CEngineCore() override;
     CEngineCore(const CEngineCore&) = delete;
     CEngineCore& operator=(const CEngineCore&) = delete;
 
-    const PeerId& GetAltPeerId() const { return m_altPeerId; }
+    // --- IEngineCoreServices (with GetOwnPeerId below) ---
+    const PeerId& GetAltPeerId() const override { return m_altPeerId; }
     // The client's key pair; generated on a thread of its own at start-up,
     // waited for on first use.
     const RsaKeyPair& GetRsaKeyPair();
     // Who we are in every task's chat room: the own peer id and that key
     // pair. Lives as long as the core.
-    const ChatIdentity& GetChatIdentity();
+    const ChatIdentity& GetChatIdentity() override;
 
     // --- INetEngineServices ---
     CStreamLink* NewPeerLink() override;
@@ -70,7 +72,7 @@ public:
     // --- INetworkPolicyTasks ---
     bool AnyTrackerUrl(const std::function<bool(std::string_view url)>& visit) override;
 
-    CUdpEndpoint* GetUdpEndpoint() const { return m_udpEndpoint.get(); }
+    CUdpEndpoint* GetUdpEndpoint() const override { return m_udpEndpoint.get(); }
 
     // The engine tick's own stamps.
     uint32_t lastChokeRound = 0;
@@ -106,15 +108,12 @@ public:
     CEngine(const CEngine&) = delete;
     CEngine& operator=(const CEngine&) = delete;
 
-    // Set by the main window before it posts a views update, cleared by it.
-    bool viewsUpdatePending = false;
     // The main window's auto-run of marked tasks has not happened yet: the
     // shutdown then leaves the run marks as they were loaded.
     bool autoRunPending = false;
 
 private:
     std::unique_ptr<CLanguage> m_language;
-    std::unique_ptr<UiSelection> m_selection;
     std::unique_ptr<ITaskBackend> m_backend;
     std::unique_ptr<CEngineCore> m_core;
 };

@@ -10,12 +10,6 @@
 #include "engine/task_manager.h"
 #include "engine/ui_services.h"
 
-void PostEngineNotify(EngineNotice code, const std::string& infoHash, int64_t lParam) {
-    if (platform::CEventLoop* loop = platform::MainLoop()) {
-        loop->PostMessage(WMU_ENGINE_NOTIFY, code, lParam, infoHash);
-    }
-}
-
 std::string FormatTrackerNotice(int64_t lParam, const std::string& wanAddress, time_t now,
                                 const std::string& languageCode) {
     if (lParam != kTrackerHelperConnected) return "UDP tracker report: WAN IP = " + wanAddress;

@@ -1,17 +1,12 @@
 #pragma once
-// WMU_ENGINE_NOTIFY: the notices engine code and its workers post to the main
-// window. They name a task by its info hash, never by pointer, so a notice
-// that arrives after its task was deleted finds nothing and does nothing.
+// WMU_ENGINE_NOTIFY: the engine's handling of the notices its code and
+// workers post (engine/engine_notify_post.h) to the main window.
 #include <cstdint>
 #include <ctime>
 #include <string>
 
-#include "core/engine_messages.h"
+#include "engine/engine_notify_post.h"
 #include "platform/event_loop.h"
-
-// Posts a notice to the main loop's main-window sink (any thread); dropped
-// when no main loop is installed.
-void PostEngineNotify(EngineNotice code, const std::string& infoHash, int64_t lParam = 0);
 
 // The log line of a tracker notice: the helper's connection with the local
 // time (in Chinese for the "zh_cn" language, as UTF-8), or the new WAN address.

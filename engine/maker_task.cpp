@@ -66,7 +66,8 @@ const char* EncodingName(uint32_t codePage) {
 }  // namespace
 
 CMakerTask::CMakerTask() {
-    TorrentRelativePath = false;
+    // The torrent it writes is named by its full path.
+    SetTorrentFile(std::string(), false);
 }
 
 CMakerTask::~CMakerTask() {
@@ -117,8 +118,28 @@ bool CMakerTask::AddFolder(const std::string& folder) {
     return true;
 }
 
+void CMakerTask::SetComment(const std::string& text) {
+    TaskRecord record = GetRecord();
+    record.Comment = text;
+    ApplyRecord(record);
+}
+
+void CMakerTask::SetPublisher(const std::string& name) {
+    TaskRecord record = GetRecord();
+    record.Publisher = name;
+    ApplyRecord(record);
+}
+
+void CMakerTask::SetPublisherUrl(const std::string& url) {
+    TaskRecord record = GetRecord();
+    record.PublisherUrl = url;
+    ApplyRecord(record);
+}
+
 void CMakerTask::SetChatRoom(const std::string& name) {
-    ChatChannel = true;
+    TaskRecord record = GetRecord();
+    record.ChatChannel = true;
+    ApplyRecord(record);
     SetSaveLocation(name);
     m_files.clear();
     m_singleFile = false;
@@ -306,13 +327,15 @@ std::string CMakerTask::BuildMetainfo() {
     }
     const bool embedded = SettingFlag<Setting::LastPublisherEmbedded>();
     std::map<std::string, std::string>& publisherDict = embedded ? info : outer;
-    if (!Publisher.empty()) PutText(publisherDict, "publisher", Publisher);
-    if (!PublisherUrl.empty()) PutText(publisherDict, "publisher-url", PublisherUrl);
+    if (!GetRecord().Publisher.empty()) PutText(publisherDict, "publisher", GetRecord().Publisher);
+    if (!GetRecord().PublisherUrl.empty()) {
+        PutText(publisherDict, "publisher-url", GetRecord().PublisherUrl);
+    }
 
     if (CTrackerManager* trackers = GetTrackerManager()) trackers->WriteAnnounceList(outer);
     outer["info"] = BencodeDict(info);
     m_madeInfoHash = Sha1Digest(outer["info"]);
-    if (!Comment.empty()) PutText(outer, "comment", Comment);
+    if (!GetRecord().Comment.empty()) PutText(outer, "comment", GetRecord().Comment);
     outer["creation date"] = BencodeInt(static_cast<int64_t>(time(nullptr)));
     outer["created by"] = BencodeString(kCreatedBy);
     // The system's code page is UTF-8 (65001): no "encoding" key.
@@ -381,7 +404,7 @@ bool StartTorrentMaker(const TorrentMakerOptions& options) {
     }
     std::string target = options.target;
     if (target.empty()) target = StripTrailingSlash(options.source) + ".torrent";
-    maker->SetTorrentFile(target);
+    maker->SetTorrentFile(target, false);
     maker->SetPieceSize(options.pieceSize);
     maker->SetComment(options.comment);
     maker->SetOverwrite(options.overwrite);

@@ -45,7 +45,9 @@ public:
     bool AddFolder(const std::string& folder);
     // Chat-room source: the room's name; no files, no hashing.
     void SetChatRoom(const std::string& name);
-    void SetComment(const std::string& text) { Comment = text; }
+    void SetComment(const std::string& text);
+    void SetPublisher(const std::string& name);
+    void SetPublisherUrl(const std::string& url);
     // Bytes; 0 = chosen from the total length.
     void SetPieceSize(int32_t bytes) { m_pieceSize = bytes; }
     int32_t GetPieceSize() const { return m_pieceSize; }

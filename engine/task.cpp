@@ -6,7 +6,7 @@
 
 #include "core/paths.h"
 #include "core/settings.h"
-#include "engine/task_manager.h"
+#include "engine/task_host.h"
 #include "engine/ui_services.h"
 #include "peer/chat_room.h"
 #include "platform/clock.h"
@@ -112,7 +112,7 @@ void CTask::ShowStorageMessage(const std::string& text) {
 }
 
 void CTask::Update() {
-    if (g_taskManager) g_taskManager->UpdateTask(this);
+    if (g_taskHost) g_taskHost->UpdateTask(this);
 }
 
 std::string CTask::GetErrorText() const {
@@ -165,12 +165,12 @@ int64_t CTask::GetCompletedSize() const {
 
 int32_t CTask::GetCompletePermille() const {
     const int64_t total = GetTotalSize();
-    if (ChatChannel || total <= 0) return 0;
+    if (m_record.ChatChannel || total <= 0) return 0;
     return int32_t((total - GetLeftSize()) * 1000 / total);
 }
 
 bool CTask::IsChatEnabled() const {
-    return ChatEnabled && SettingInt<Setting::EnableChat>() != 0;
+    return m_record.ChatEnabled && SettingInt<Setting::EnableChat>() != 0;
 }
 
 bool CTask::SendChatMessage(const std::string& text) {
@@ -209,7 +209,7 @@ int32_t CTask::GetDisplayStatus() const {
     if (m_peers && m_peers->GetConnectedCount() == 0) {
         return m_trackers && m_trackers->lastPeersReply == 0 ? kShowConnecting : kShowNoPeers;
     }
-    if (IsComplete() || SeedOnly) return kShowSeeding;
+    if (IsComplete() || m_record.SeedOnly) return kShowSeeding;
     return kShowDownloading;
 }
 
@@ -218,12 +218,13 @@ StorageFault CTask::GetStorageError() const {
 }
 
 std::string CTask::GetDownloadFolder() const {
-    if (ChatChannel || !m_storage->IsSingleFile()) return m_saveLocation;
-    return GetDirectoryPart(m_saveLocation);
+    if (m_record.ChatChannel || !m_storage->IsSingleFile()) return m_record.SaveLocation;
+    return GetDirectoryPart(m_record.SaveLocation);
 }
 
 std::string CTask::GetTorrentFilePath() const {
-    return TorrentRelativePath ? JoinPath(GetProgramDirectory(), m_torrentFile) : m_torrentFile;
+    return m_record.TorrentRelativePath ? JoinPath(GetProgramDirectory(), m_record.TorrentFile)
+                                        : m_record.TorrentFile;
 }
 
 std::string CTask::GetTorrentName() const {
@@ -231,7 +232,7 @@ std::string CTask::GetTorrentName() const {
 }
 
 int32_t CTask::GetShareRatio() const {
-    if (ChatChannel) return 0;
+    if (m_record.ChatChannel) return 0;
     int64_t denominator = GetDataDownload();
     if (denominator == 0) denominator = GetTotalSize();
     if (denominator <= 0) return 0;
@@ -243,7 +244,7 @@ int64_t CTask::GetReportedDownload() const {
 }
 
 int32_t CTask::GetAvailability() const {
-    if (ChatChannel || !m_peers || m_subState != kNoCheck) return 0;
+    if (m_record.ChatChannel || !m_peers || m_subState != kNoCheck) return 0;
     return m_storage->GetAvailability();
 }
 
@@ -253,7 +254,7 @@ int64_t CTask::GetSecondsSinceStart() const {
 }
 
 int32_t CTask::GetElapsedTime() const {
-    return ClampToInt(ElapsedTime + GetSecondsSinceStart());
+    return ClampToInt(m_record.ElapsedTime + GetSecondsSinceStart());
 }
 
 int CTask::GetSnubbedPeerCount() const {
@@ -269,38 +270,39 @@ void CTask::AddAddresses(const std::vector<PeerAddress>& addresses) {
 }
 
 void CTask::BanPeerExchange() {
-    PeerInfoExchangeEnabled = false;
-    PeerExchangeBanned = true;
+    m_record.PeerInfoExchangeEnabled = false;
+    m_peerExchangeBanned = true;
 }
 
 void CTask::AccumulateElapsedTime() {
     if (m_startStamp == 0) return;
     const time_t now = platform::Time();
-    ElapsedTime += ClampToInt(now - m_startStamp);
+    m_record.ElapsedTime += ClampToInt(now - m_startStamp);
     m_startStamp = now;
 }
 
 int32_t CTask::GetAverageUploadRate() const {
     const int32_t seconds = GetElapsedTime();
     if (seconds <= 0) return 0;
-    return ClampToInt((UploadBytes + GetSessionUploaded()) / seconds);
+    return ClampToInt((m_record.UploadBytes + GetSessionUploaded()) / seconds);
 }
 
 int32_t CTask::GetAverageDownloadRate() const {
     const bool downloading = m_state != kStopped && m_state != kQueued && GetProgress() < 1000;
-    const int32_t seconds = downloading ? GetElapsedTime() : ElapsedTimeDl;
+    const int32_t seconds = downloading ? GetElapsedTime() : m_record.ElapsedTimeDl;
     if (seconds <= 0) return 0;
-    return ClampToInt((DownloadBytes + GetSessionDownloaded()) / seconds);
+    return ClampToInt((m_record.DownloadBytes + GetSessionDownloaded()) / seconds);
 }
 
 int32_t CTask::GetUploadRateKept() const {
     const int32_t seedRate = SettingInt<Setting::MinUploadRatePerSeedTask>();
-    if (!TaskSpecConfig && GetProgress() == 1000 && seedRate != 0) {
+    if (!m_record.TaskSpecConfig && GetProgress() == 1000 && seedRate != 0) {
         if (!m_peers || m_peers->GetSeedCount() < 1 || GetShareRatio() < 100) {
             return std::max(seedRate, 1024);
         }
     }
-    return TaskSpecConfig ? UploadRateKept : SettingInt<Setting::MinUploadRatePerTask>();
+    return m_record.TaskSpecConfig ? m_record.UploadRateKept
+                                   : SettingInt<Setting::MinUploadRatePerTask>();
 }
 
 int32_t CTask::GetTimeLeft() const {

@@ -6,8 +6,10 @@
 // task.cpp holds the record and its figures, task_lifecycle.cpp the state
 // changes (start, pause, stop, hash check, tick, completion),
 // task_metainfo.cpp applying the .torrent (read by engine/torrent_source.h),
-// task_status.cpp the status file and the entry in the download list; the
-// start flags are one state, engine/task_start_state.h. Engine thread only.
+// task_status.cpp the status file, task_list_entry.cpp its entry in the
+// download list; what those files keep is one record, engine/task_record.h,
+// and the start flags one state, engine/task_start_state.h. Engine thread
+// only.
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "engine/task_peers.h"
+#include "engine/task_record.h"
 #include "engine/task_start_state.h"
 #include "storage/task_storage.h"
 #include "engine/torrent_source.h"
@@ -73,17 +76,37 @@ public:
     void SetTaskError(MetainfoError code) { m_errorCode = code; }
     void ShowStorageMessage(const std::string& text);
 
-    // --- fields and plain accessors ---
-    std::string GetInfoHash() const override { return m_infoHash; }
-    const std::string& GetShowName() const { return m_showName; }
-    const std::string& GetSaveLocation() const { return m_saveLocation; }
-    const std::string& GetCatalog() const { return m_catalog; }
-    const std::string& GetTorrentFile() const { return m_torrentFile; }
-    void SetInfoHash(const std::string& hash) { m_infoHash = hash; }
-    void SetTorrentFile(const std::string& file) { m_torrentFile = file; }
-    void SetShowName(const std::string& name) { m_showName = name; }
-    void SetSaveLocation(const std::string& location) { m_saveLocation = location; }
-    void SetCatalog(const std::string& catalog) { m_catalog = catalog; }
+    // --- the stored record and plain accessors ---
+    const TaskRecord& GetRecord() const { return m_record; }
+    // A changed copy of the record, taken back whole (the sheets' edits, a
+    // submission's answer). Take the copy, change it and hand it back with
+    // no loop run in between, or what the engine changed meanwhile is undone.
+    void ApplyRecord(const TaskRecord& record) { m_record = record; }
+    std::string GetInfoHash() const override { return m_record.InfoHash; }
+    const std::string& GetShowName() const { return m_record.ShowName; }
+    const std::string& GetSaveLocation() const { return m_record.SaveLocation; }
+    const std::string& GetCatalog() const { return m_record.Catalog; }
+    const std::string& GetTorrentFile() const { return m_record.TorrentFile; }
+    void SetInfoHash(const std::string& hash) { m_record.InfoHash = hash; }
+    // relativePath: the file is the task's own copy, named from the profile
+    // folder.
+    void SetTorrentFile(const std::string& file, bool relativePath) {
+        m_record.TorrentFile = file;
+        m_record.TorrentRelativePath = relativePath;
+    }
+    void SetShowName(const std::string& name) { m_record.ShowName = name; }
+    void SetSaveLocation(const std::string& location) { m_record.SaveLocation = location; }
+    void SetCatalog(const std::string& catalog) { m_record.Catalog = catalog; }
+    // Added seed-only with data known complete and verified (a made
+    // torrent): its first start takes every piece as had.
+    void MarkAddedAsSeed() { m_record.SeedOnly = m_addedAsSeed = true; }
+    bool IsAddedAsSeed() const { return m_addedAsSeed; }
+    // The next start-up starts the task again when it runs or waits now.
+    void RememberAutoRun() { m_record.AutoRun = m_state == kRunning || m_state == kQueued; }
+    // The torrent's names are UTF-8 (as given or as its "encoding" says).
+    bool HasUtf8Names() const { return m_utf8Names; }
+    // The old tracker rules banned peer exchange for this task.
+    bool IsPeerExchangeBanned() const { return m_peerExchangeBanned; }
 
     int32_t GetState() const { return m_state; }
     int32_t GetSubState() const { return m_subState; }
@@ -105,7 +128,7 @@ public:
     int32_t GetCompletePermille() const;
     bool IsComplete() const { return GetProgress() == 1000; }
     bool IsRunning() const override { return m_state == kRunning && m_subState == kNoCheck; }
-    bool IsChatRoom() const { return ChatChannel; }
+    bool IsChatRoom() const { return m_record.ChatChannel; }
     bool IsChatEnabled() const;
     // The user's chat text to the task's room, or privately to one member.
     // False without a peer manager, over kMaxChatText bytes, for a target
@@ -147,12 +170,14 @@ public:
     std::string GetTrackerStatusText() const;
     int64_t GetSessionUploaded() const;
     int64_t GetSessionDownloaded() const;
-    int64_t GetUploadedTotal() const { return UploadBytes + GetSessionUploaded(); }
-    int64_t GetDownloadedTotal() const { return DownloadBytes + GetSessionDownloaded(); }
-    int64_t GetDataUpload() const { return m_sessionDataUpload + m_storedDataUpload; }
-    int64_t GetDataDownload() const { return m_sessionDataDownload + m_storedDataDownload; }
+    int64_t GetUploadedTotal() const { return m_record.UploadBytes + GetSessionUploaded(); }
+    int64_t GetDownloadedTotal() const { return m_record.DownloadBytes + GetSessionDownloaded(); }
+    int64_t GetDataUpload() const { return m_sessionDataUpload + m_record.DataUpload; }
+    int64_t GetDataDownload() const { return m_sessionDataDownload + m_record.DataDownload; }
     int64_t GetSessionDataUpload() const { return m_sessionDataUpload; }
-    int64_t GetDownloadErrorBytes() const { return m_sessionErrorBytes + m_storedErrorBytes; }
+    int64_t GetDownloadErrorBytes() const {
+        return m_sessionErrorBytes + m_record.DownloadErrorBytes;
+    }
     int64_t GetSessionErrorBytes() const { return m_sessionErrorBytes; }
 
     // The peer code's counters.
@@ -226,33 +251,6 @@ public:
     // only when it holds this task's status.
     void DeleteStatusFiles() const;
 
-    // Flags named as stored.
-    bool AutoRun = false;
-    bool TaskSpecConfig = false;
-    int32_t UploadRateMax = 0;
-    int32_t UploadRateKept = 0;
-    bool ChatEnabled = true;
-    bool PeerInfoExchangeEnabled = true;
-    bool PeerExchangeBanned = false;
-    bool ChatChannel = false;
-    bool AddedAsSeed = false;
-    bool TorrentRelativePath = false;
-    bool SeedOnly = false;
-    bool Utf8Names = true;
-    std::string Comment;
-    std::string Publisher;
-    std::string PublisherUrl;
-    std::string Info_Related_Url;
-    std::string Info_Catalog;
-    std::string Info_Rating;
-    // The catalog service accepted this task's last submission.
-    bool Submitted = false;
-    time_t LastStatusSave = 0;
-    int32_t ElapsedTime = 0;
-    int32_t ElapsedTimeDl = 0;
-    int64_t UploadBytes = 0;
-    int64_t DownloadBytes = 0;
-
 protected:
     void SetState(int32_t state) { m_state = state; }
     void SetSubState(int32_t subState) { m_subState = subState; }
@@ -276,11 +274,11 @@ private:
     bool ReadTextsFromMetainfo(const CBencodeMap& metainfo, uint32_t codePage);
     void ReloadCommentAndPublisher(const CBencodeMap& metainfo, uint32_t codePage);
 
-    std::string m_infoHash;  // 20 raw bytes
-    std::string m_torrentFile;
-    std::string m_saveLocation;
-    std::string m_showName;
-    std::string m_catalog;
+    TaskRecord m_record;
+    bool m_addedAsSeed = false;
+    bool m_utf8Names = true;
+    bool m_peerExchangeBanned = false;
+    time_t m_lastStatusSave = 0;
     int32_t m_state = kStopped;
     int32_t m_subState = kNoCheck;
     int32_t m_priority = kNormalPriority;
@@ -288,11 +286,8 @@ private:
     CTaskStartState m_start;
     time_t m_startStamp = 0;
     int64_t m_sessionDataUpload = 0;
-    int64_t m_storedDataUpload = 0;
     int64_t m_sessionDataDownload = 0;
-    int64_t m_storedDataDownload = 0;
     int64_t m_sessionErrorBytes = 0;
-    int64_t m_storedErrorBytes = 0;
 
     std::unique_ptr<ITaskStorage> m_storage;
     std::unique_ptr<CTrackerManager> m_trackers;

@@ -9,16 +9,16 @@
 #include "core/path_sanitizer.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "engine/engine_notify.h"
+#include "engine/engine_notify_post.h"
 #include "engine/task.h"
-#include "engine/task_manager.h"
+#include "engine/task_host.h"
 #include "platform/clock.h"
 
 namespace {
 
 bool AnyChecking() {
-    if (!g_taskManager) return false;
-    const std::vector<CTask*>& active = g_taskManager->GetActiveList();
+    if (!g_taskHost) return false;
+    const std::vector<CTask*>& active = g_taskHost->GetActiveList();
     return std::any_of(active.begin(), active.end(),
                        [](const CTask* t) { return t->GetSubState() == CTask::kChecking; });
 }
@@ -46,7 +46,7 @@ bool CTask::Start(bool addPaused) {
     bool result = false;
     if (StartWithoutFiles(result)) return result;
     CTorrentSource torrent(GetTorrentSourcePath());
-    if (g_taskManager && g_taskManager->IsStartQueueFull(this)) {
+    if (g_taskHost && g_taskHost->IsStartQueueFull(this)) {
         LoadStatusOnce(torrent);
         // Only what the storage knows is worth a status file. One written
         // without it would count as loaded, and the start out of the queue
@@ -74,22 +74,22 @@ bool CTask::StartNow(CTorrentSource& torrent, bool addPaused) {
     bool result = false;
     if (StartWithoutFiles(result)) return result;
     LoadStatusOnce(torrent);
-    if (m_showName.empty()) m_showName = GetFileNamePart(m_saveLocation);
+    if (m_record.ShowName.empty()) m_record.ShowName = GetFileNamePart(m_record.SaveLocation);
     if (m_start.Has(StartFlag::kMetainfoApplied) && !m_start.Has(StartFlag::kStatusLoaded) &&
-        SeedOnly) {
-        m_storage->MarkAllPiecesHave(AddedAsSeed);
-        if (g_taskManager) g_taskManager->MoveToCategory(this);
+        m_record.SeedOnly) {
+        m_storage->MarkAllPiecesHave(m_addedAsSeed);
+        if (g_taskHost) g_taskHost->MoveToCategory(this);
     }
     if (addPaused) {
         m_state = kPaused;
         Update();
         return true;
     }
-    if (!ChatChannel) {
+    if (!m_record.ChatChannel) {
         if (m_start.NeedsMetainfoPass() && !LoadMetainfo(torrent, false)) return false;
         if (!LoadMetainfo(torrent, true)) return false;
-        m_storage->SetSaveLocation(m_saveLocation);
-        if (!m_start.Has(StartFlag::kCheckBeforeStart) && !SeedOnly) {
+        m_storage->SetSaveLocation(m_record.SaveLocation);
+        if (!m_start.Has(StartFlag::kCheckBeforeStart) && !m_record.SeedOnly) {
             const bool loaded = m_start.Has(StartFlag::kStatusLoaded);
             if ((!loaded && m_storage->AnyFileExists()) ||
                 (loaded && m_storage->AnyFileMissing())) {
@@ -169,7 +169,7 @@ bool CTask::Stop() {
         m_subState = kNoCheck;
         m_state = kStopped;
         Update();
-        if (g_taskManager) g_taskManager->RunNextHashCheck();
+        if (g_taskHost) g_taskHost->RunNextHashCheck();
         return true;
     }
     if (m_state == kStopped) return false;
@@ -186,19 +186,19 @@ bool CTask::Stop() {
     m_peers->AnnounceChatLogout();
     if (m_trackers->Announce(kEventStopped)) {
         // Every tracker took the "stopped": the next run reports from 0.
-        m_storedDataUpload += m_sessionDataUpload;
+        m_record.DataUpload += m_sessionDataUpload;
         m_sessionDataUpload = 0;
-        m_storedDataDownload += m_sessionDataDownload;
+        m_record.DataDownload += m_sessionDataDownload;
         m_sessionDataDownload = 0;
     }
-    UploadBytes += m_peers->GetUploadedTotal();
-    DownloadBytes += m_peers->GetDownloadedTotal();
+    m_record.UploadBytes += m_peers->GetUploadedTotal();
+    m_record.DownloadBytes += m_peers->GetDownloadedTotal();
     std::vector<std::string> peerUrls;
     m_peers->CollectPeerUrls(peerUrls);
     // The room goes with the peer manager: it is written first.
     m_peers->SaveChatLog();
     m_peers.reset();
-    if (!ChatChannel) m_storage->Close();
+    if (!m_record.ChatChannel) m_storage->Close();
     m_start.OnStatusWritten();
     WriteStatus(&peerUrls);
     AccumulateElapsedTime();
@@ -213,7 +213,7 @@ bool CTask::StartHashCheck() {
 }
 
 bool CTask::StartHashCheck(CTorrentSource& torrent) {
-    if (m_peers || (m_subState != kNoCheck && m_subState != kCheckQueued) || ChatChannel) {
+    if (m_peers || (m_subState != kNoCheck && m_subState != kCheckQueued) || m_record.ChatChannel) {
         return false;
     }
     if (AnyChecking()) {
@@ -224,7 +224,7 @@ bool CTask::StartHashCheck(CTorrentSource& torrent) {
     LoadStatusOnce(torrent);
     if (m_start.NeedsMetainfoPass() && !LoadMetainfo(torrent, false)) return false;
     if (!LoadMetainfo(torrent, true)) return false;
-    m_storage->SetSaveLocation(m_saveLocation);
+    m_storage->SetSaveLocation(m_record.SaveLocation);
     if (!m_storage->Open()) return false;
     if (!m_storage->StartHashCheck()) {
         m_storage->Close();
@@ -249,7 +249,7 @@ void CTask::Tick() {
         m_start.OnCompleted();
         OnDownloadComplete();
     }
-    if (IsRunning() && platform::Time() - LastStatusSave > kStatusSaveInterval) SaveStatus();
+    if (IsRunning() && platform::Time() - m_lastStatusSave > kStatusSaveInterval) SaveStatus();
     if (m_subState == kChecking && !m_storage->IsChecking()) {
         OnHashCheckFinished();
         m_subState = kNoCheck;
@@ -258,7 +258,7 @@ void CTask::Tick() {
     }
     if (IsRunning() && !m_start.Has(StartFlag::kAutoStopSuppressed) && ShouldAutoStop()) {
         Stop();
-        if (g_taskManager) g_taskManager->SetAutoStopped();
+        if (g_taskHost) g_taskHost->SetAutoStopped();
     }
 }
 
@@ -277,7 +277,7 @@ void CTask::WriteDueRecords() {
 void CTask::OnHashCheckFinished() {
     m_storage->Close();
     SaveStatus();
-    if (g_taskManager) g_taskManager->MoveToCategory(this);
+    if (g_taskHost) g_taskHost->MoveToCategory(this);
 }
 
 void CTask::OnDownloadComplete() {
@@ -286,10 +286,10 @@ void CTask::OnDownloadComplete() {
     SaveStatus();
     m_priority = kCompletePriority;
     m_trackers->Announce(kEventCompleted);
-    if (g_taskManager) g_taskManager->MoveToCategory(this);
+    if (g_taskHost) g_taskHost->MoveToCategory(this);
     AccumulateElapsedTime();
-    ElapsedTimeDl = ElapsedTime;
-    PostEngineNotify(kNotifyDownloadComplete, m_infoHash);
+    m_record.ElapsedTimeDl = m_record.ElapsedTime;
+    PostEngineNotify(kNotifyDownloadComplete, m_record.InfoHash);
     if (SettingInt<Setting::HashCheckOnFinished>() != 0 || m_start.Has(StartFlag::kHashPending)) {
         const bool keepRunning =
             !(IsRunning() && !m_start.Has(StartFlag::kAutoStopSuppressed) && ShouldAutoStop());
@@ -327,12 +327,14 @@ bool CTask::ShouldAutoStop() const {
 // location itself for a single file, below it otherwise. Only plain files
 // count, so a link placed there never makes us delete what it points to.
 bool CTask::DeleteFileOfTask(const TaskFileInfo& file, bool onlyEmpty) const {
-    if (m_saveLocation.empty() || file.path.empty() || IsSaveLocationRedirected()) return false;
+    if (m_record.SaveLocation.empty() || file.path.empty() || IsSaveLocationRedirected())
+        return false;
     // A single file is the save location, or it with the unfinished suffix.
-    const bool inside = m_storage->IsSingleFile()
-                            ? file.path.compare(0, m_saveLocation.size(), m_saveLocation) == 0 &&
-                                  GetDirectoryPart(file.path) == GetDirectoryPart(m_saveLocation)
-                            : IsPathBelow(file.path, m_saveLocation);
+    const bool inside =
+        m_storage->IsSingleFile()
+            ? file.path.compare(0, m_record.SaveLocation.size(), m_record.SaveLocation) == 0 &&
+                  GetDirectoryPart(file.path) == GetDirectoryPart(m_record.SaveLocation)
+            : IsPathBelow(file.path, m_record.SaveLocation);
     if (!inside) return false;
     struct stat st {};
     if (lstat(file.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -344,20 +346,22 @@ bool CTask::DeleteFileOfTask(const TaskFileInfo& file, bool onlyEmpty) const {
 // there by someone else: nothing behind it is ours (as the file set sees it).
 bool CTask::IsSaveLocationRedirected() const {
     if (m_storage->IsSingleFile()) return false;
-    const std::string folder = StripTrailingSlash(m_saveLocation);
+    const std::string folder = StripTrailingSlash(m_record.SaveLocation);
     return GetFileNamePart(folder) == SanitizePathComponent(m_storage->GetBaseName()) &&
            IsLinkLeadingOut(folder);
 }
 
 void CTask::RemoveEmptyFolders(const std::vector<TaskFileInfo>& files) const {
-    if (m_storage->IsSingleFile() || m_saveLocation.empty() || IsSaveLocationRedirected()) return;
+    if (m_storage->IsSingleFile() || m_record.SaveLocation.empty() || IsSaveLocationRedirected())
+        return;
     // Every folder between a file and the save location, deepest first; only
     // empty ones go (rmdir refuses anything else, and never follows a link).
     std::vector<std::string> folders;
     for (const TaskFileInfo& file : files) {
-        if (!IsPathBelow(file.path, m_saveLocation)) continue;
+        if (!IsPathBelow(file.path, m_record.SaveLocation)) continue;
         for (std::string folder = GetDirectoryPart(file.path);
-             folder.size() > m_saveLocation.size() && IsPathBelow(folder, m_saveLocation);
+             folder.size() > m_record.SaveLocation.size() &&
+             IsPathBelow(folder, m_record.SaveLocation);
              folder = GetDirectoryPart(folder)) {
             folders.push_back(folder);
         }
@@ -367,7 +371,7 @@ void CTask::RemoveEmptyFolders(const std::vector<TaskFileInfo>& files) const {
     });
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     for (const std::string& folder : folders) rmdir(folder.c_str());
-    rmdir(StripTrailingSlash(m_saveLocation).c_str());
+    rmdir(StripTrailingSlash(m_record.SaveLocation).c_str());
 }
 
 void CTask::SetFilePriority(int32_t firstFile, int32_t lastFile, int32_t priority) {
@@ -380,14 +384,14 @@ void CTask::SetFilePriority(int32_t firstFile, int32_t lastFile, int32_t priorit
 }
 
 void CTask::RemoveEmptyFiles() {
-    m_storage->SetSaveLocation(m_saveLocation);
+    m_storage->SetSaveLocation(m_record.SaveLocation);
     const std::vector<TaskFileInfo> files = m_storage->GetFiles();
     for (const TaskFileInfo& file : files) DeleteFileOfTask(file, true);
     RemoveEmptyFolders(files);
 }
 
 void CTask::DeleteDownloadedFiles() {
-    m_storage->SetSaveLocation(m_saveLocation);
+    m_storage->SetSaveLocation(m_record.SaveLocation);
     const std::vector<TaskFileInfo> files = m_storage->GetFiles();
     for (const TaskFileInfo& file : files) DeleteFileOfTask(file, false);
     RemoveEmptyFolders(files);

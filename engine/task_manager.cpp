@@ -12,6 +12,7 @@
 #include "storage/storage_workers.h"
 
 CTaskManager* g_taskManager = nullptr;
+ITaskHost* g_taskHost = nullptr;
 
 namespace {
 
@@ -44,7 +45,7 @@ CTaskManager::~CTaskManager() {
     m_checkQueue.clear();
     m_startQueue.clear();
     m_active.clear();
-    m_redraw.clear();
+    m_changes.clear();
     std::vector<std::unique_ptr<CTask>> tasks;
     tasks.reserve(m_all.size());
     for (CTask* task : m_all) {
@@ -64,8 +65,7 @@ CTaskManager::~CTaskManager() {
 // --- lists -------------------------------------------------------------------
 
 int32_t CTaskManager::Resolve(int32_t category) const {
-    if (category == kCurrent) return m_currentCategory;
-    if (category < 0 || category > kCurrent) return kLeech;
+    if (category < 0 || category > kRooms) return kLeech;
     return category;
 }
 
@@ -90,10 +90,6 @@ std::vector<CTask*>* CTaskManager::ListFor(int32_t category) {
 
 const std::vector<CTask*>& CTaskManager::GetList(int32_t category) const {
     return *ListFor(category);
-}
-
-void CTaskManager::SetCurrentCategory(int32_t category) {
-    if (category >= kAll && category <= kRooms) m_currentCategory = category;
 }
 
 CTask* CTaskManager::GetTask(int32_t category, int32_t row) const {
@@ -139,14 +135,16 @@ bool CTaskManager::AddTask(std::unique_ptr<CTask>& task) {
 }
 
 void CTaskManager::AddToCategory(CTask* task) {
-    std::vector<CTask*>& list = task->ChatChannel ? m_rooms : task->IsComplete() ? m_seed : m_leech;
+    std::vector<CTask*>& list = task->IsChatRoom()   ? m_rooms
+                                : task->IsComplete() ? m_seed
+                                                     : m_leech;
     if (!Contains(list, task)) {
         const int32_t position = IndexInAll(task);
         auto at = std::find_if(list.begin(), list.end(),
                                [&](CTask* other) { return IndexInAll(other) > position; });
         list.insert(at, task);
     }
-    InvalidateAll();
+    ListsChanged();
 }
 
 void CTaskManager::RemoveFromCategories(CTask* task) {
@@ -154,7 +152,7 @@ void CTaskManager::RemoveFromCategories(CTask* task) {
     Remove(m_leech, task);
     Remove(m_reseed, task);
     Remove(m_rooms, task);
-    InvalidateAll();
+    ListsChanged();
 }
 
 void CTaskManager::MoveToCategory(CTask* task) {
@@ -169,14 +167,14 @@ void CTaskManager::DeleteTask(CTask* task, bool withFiles) {
     task->Stop();
     if (withFiles) {
         task->DeleteDownloadedFiles();
-    } else if (SettingInt<Setting::RemoveZeroFileOnDelete>() != 0 && !task->SeedOnly) {
+    } else if (SettingInt<Setting::RemoveZeroFileOnDelete>() != 0 && !task->GetRecord().SeedOnly) {
         task->RemoveEmptyFiles();
     }
     task->DeleteStatusFiles();
     const std::string chatLog = task->GetChatLogPath();
     if (FileExists(chatLog)) DeleteFileSafe(chatLog);
     // Only our own copy in the profile folder; never the user's file.
-    if (task->TorrentRelativePath &&
+    if (task->GetRecord().TorrentRelativePath &&
         IsPathBelow(task->GetTorrentFilePath(), GetProgramDirectory())) {
         DeleteFileSafe(task->GetTorrentFilePath());
     }
@@ -187,7 +185,7 @@ void CTaskManager::DeleteTask(CTask* task, bool withFiles) {
     Remove(m_active, task);
     Remove(m_startQueue, task);
     Remove(m_checkQueue, task);
-    Remove(m_redraw, task);
+    m_changes.erase(task);
     auto it = m_map.find(task->GetInfoHash());
     if (it != m_map.end() && it->second.get() == task) {
         std::unique_ptr<CTask> owned = std::move(it->second);
@@ -195,48 +193,25 @@ void CTaskManager::DeleteTask(CTask* task, bool withFiles) {
     }
 }
 
-void CTaskManager::DeleteTaskAt(int32_t row, bool withFiles) {
-    if (CTask* task = GetTask(kCurrent, row)) DeleteTask(task, withFiles);
-}
-
-bool CTaskManager::SwapTasks(int32_t row1, int32_t row2) {
-    std::vector<CTask*>& current = *ListFor(kCurrent);
-    const auto size = int32_t(current.size());
-    if (row1 < 0 || row2 < 0 || row1 >= size || row2 >= size) return false;
-    CTask* a = current[size_t(row1)];
-    CTask* b = current[size_t(row2)];
-    if (m_currentCategory != kAll) {
-        const int32_t i = IndexInAll(a);
-        const int32_t j = IndexInAll(b);
-        if (i >= 0 && j >= 0) std::swap(m_all[size_t(i)], m_all[size_t(j)]);
-    } else {
-        for (std::vector<CTask*>* list : {&m_leech, &m_seed, &m_reseed, &m_rooms}) {
-            auto i = std::find(list->begin(), list->end(), a);
-            auto j = std::find(list->begin(), list->end(), b);
-            if (i != list->end() && j != list->end()) std::iter_swap(i, j);
-        }
+bool CTaskManager::SwapTasks(CTask* a, CTask* b) {
+    if (!a || !b || !Contains(m_all, a) || !Contains(m_all, b)) return false;
+    for (std::vector<CTask*>* list : {&m_all, &m_leech, &m_seed, &m_reseed, &m_rooms}) {
+        auto i = std::find(list->begin(), list->end(), a);
+        auto j = std::find(list->begin(), list->end(), b);
+        if (i != list->end() && j != list->end()) std::iter_swap(i, j);
     }
-    std::swap(current[size_t(row1)], current[size_t(row2)]);
-    InvalidateAll();
+    ListsChanged();
     return true;
 }
 
-void CTaskManager::InvalidateAll() {
-    m_redraw = m_all;
+void CTaskManager::MarkChanged(CTask* task) {
+    if (m_destroying || !Contains(m_all, task)) return;
+    ++m_changes[task];
 }
 
-void CTaskManager::MarkForRedraw(CTask* task) {
-    if (m_destroying || !Contains(m_all, task) || Contains(m_redraw, task)) return;
-    m_redraw.push_back(task);
-}
-
-bool CTaskManager::NeedsRefresh(CTask* task) {
-    auto it = std::find(m_redraw.begin(), m_redraw.end(), task);
-    if (it != m_redraw.end()) {
-        m_redraw.erase(it);
-        return true;
-    }
-    return Contains(m_active, task);
+uint32_t CTaskManager::GetChangeCount(const CTask* task) const {
+    auto it = m_changes.find(task);
+    return m_listVersion + (it == m_changes.end() ? 0 : it->second);
 }
 
 // --- queues ------------------------------------------------------------------
@@ -264,7 +239,7 @@ bool CTaskManager::IsStartQueueFull(const CTask* task) const {
 
 void CTaskManager::UpdateTask(CTask* task) {
     if (m_destroying || !Contains(m_all, task)) return;
-    if (!Contains(m_redraw, task)) m_redraw.push_back(task);
+    ++m_changes[task];
     KeepInStep(m_active, task,
                task->GetState() == CTask::kRunning || task->GetSubState() == CTask::kChecking);
     KeepInStep(m_checkQueue, task, task->GetSubState() == CTask::kCheckQueued);
@@ -277,8 +252,11 @@ void CTaskManager::UpdateTask(CTask* task) {
     if (next && !next->Start(false) && next->GetState() == CTask::kQueued) next->Stop();
 }
 
-void CTaskManager::PauseAll() {
-    const std::vector<CTask*> current = GetList(kCurrent);
+void CTaskManager::PauseAll(const std::vector<std::string>& shown) {
+    std::vector<CTask*> current;
+    for (const std::string& id : shown) {
+        if (CTask* task = FindTask(id)) current.push_back(task);
+    }
     for (CTask* task : current) {
         if (task->GetState() != CTask::kQueued) continue;
         task->Pause();
@@ -291,10 +269,10 @@ void CTaskManager::PauseAll() {
     }
 }
 
-void CTaskManager::ResumeAll() {
+void CTaskManager::ResumeAll(const std::vector<std::string>& shown) {
     auto pausedInCurrent = [&](const std::string& hash) -> CTask* {
         CTask* task = FindTask(hash);
-        if (!task || IndexOf(kCurrent, task) < 0) return nullptr;
+        if (!task || std::find(shown.begin(), shown.end(), hash) == shown.end()) return nullptr;
         if (task->GetState() != CTask::kPaused || task->GetSubState() != CTask::kNoCheck) {
             return nullptr;
         }
@@ -315,13 +293,13 @@ void CTaskManager::ResumeAll() {
 void CTaskManager::StartAutoRunTasks() {
     const std::vector<CTask*> all = m_all;
     for (CTask* task : all) {
-        if (task->AutoRun) task->Start(false);
+        if (task->GetRecord().AutoRun) task->Start(false);
     }
 }
 
 void CTaskManager::MarkAutoRun() {
     for (CTask* task : m_all) {
-        task->AutoRun = task->GetState() == CTask::kRunning || task->GetState() == CTask::kQueued;
+        task->RememberAutoRun();
     }
 }
 

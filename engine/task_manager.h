@@ -1,9 +1,9 @@
 #pragma once
 // Owns every task: the map by info hash, the list All in the user's order,
 // the category lists (Leech, Seed, Reseed, Rooms; each in the order of All),
-// the active list, the start queue, the hash-check queue and the rows to
-// redraw. Queues are served lowest priority value first, ties by position in
-// All; one hash check runs at a time. Engine thread only.
+// the active list, the start queue, the hash-check queue and a count of
+// changes per task that the views compare with what they last drew. Queues are served lowest
+// priority value first, ties by position in All; one hash check runs at a time. Engine thread only.
 //
 // task_manager.cpp holds the lists and the policy, download_list.cpp the
 // reading and writing of the download list.
@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/task_host.h"
+
 class CTask;
 
-class CTaskManager {
+class CTaskManager : public ITaskHost {
 public:
     enum Category : int32_t {
         kAll = 0,
@@ -24,13 +26,12 @@ public:
         kSeed = 2,
         kReseed = 3,
         kRooms = 4,
-        kCurrent = 5,  // the category the task list shows
     };
     static constexpr time_t kListSaveInterval = 300;
     static constexpr uint32_t kKeepRateSeconds = 300;
 
     CTaskManager();
-    virtual ~CTaskManager();
+    ~CTaskManager() override;
     CTaskManager(const CTaskManager&) = delete;
     CTaskManager& operator=(const CTaskManager&) = delete;
 
@@ -40,7 +41,6 @@ public:
     // Stops the task, deletes its status file, chat log and torrent copy (and
     // with files its data) and deletes it.
     void DeleteTask(CTask* task, bool withFiles);
-    void DeleteTaskAt(int32_t row, bool withFiles);
 
     bool FindTask(const std::string& infoHash, CTask*& task) const;
     // True only for a running task with no hash check.
@@ -50,24 +50,29 @@ public:
     CTask* GetTask(int32_t category, int32_t row) const;
     int32_t IndexOf(int32_t category, const CTask* task) const;
     const std::vector<CTask*>& GetList(int32_t category) const;
-    const std::vector<CTask*>& GetActiveList() const { return m_active; }
+    const std::vector<CTask*>& GetActiveList() const override { return m_active; }
     const std::vector<CTask*>& GetStartQueue() const { return m_startQueue; }
     const std::vector<CTask*>& GetCheckQueue() const { return m_checkQueue; }
     bool IsEmpty() const { return m_all.empty(); }
-    int32_t GetCurrentCategory() const { return m_currentCategory; }
-    void SetCurrentCategory(int32_t category);
 
-    bool SwapTasks(int32_t row1, int32_t row2);
+    // The two tasks change places in All and in every category list that
+    // holds both; false unless both are listed.
+    bool SwapTasks(CTask* a, CTask* b);
     // After every change of a task's state, sub-state or priority.
-    void UpdateTask(CTask* task);
-    void InvalidateAll();
-    bool NeedsRefresh(CTask* task);
-    // The task's row is drawn again at the next refresh (its figures changed
-    // outside a state change, as when its status file is read lazily).
-    void MarkForRedraw(CTask* task);
+    void UpdateTask(CTask* task) override;
+    // The task's figures changed outside a state change (as when its status
+    // file is read lazily): its change count moves.
+    void MarkChanged(CTask* task) override;
+    // Moves whenever the task's state or figures were marked changed, and
+    // whenever a list changed (then every task's count moves).
+    uint32_t GetChangeCount(const CTask* task) const;
+    // Moves whenever a task joins, leaves or moves in a list.
+    uint32_t GetListVersion() const { return m_listVersion; }
 
-    void PauseAll();
-    void ResumeAll();
+    // The running and queued tasks among `shown` (the list the user sees)
+    // pause; ResumeAll starts those of them still paused and still shown.
+    void PauseAll(const std::vector<std::string>& shown);
+    void ResumeAll(const std::vector<std::string>& shown);
     void StartAutoRunTasks();
     void MarkAutoRun();
 
@@ -79,16 +84,16 @@ public:
     void CollectStorageResults();
     // Every engine tick: running tasks write the records that are due.
     void WriteDueRecords();
-    void RunNextHashCheck();
+    void RunNextHashCheck() override;
     void ApplyMaxDownloadingTask();
     // False for a complete task; else whether MaxDownloadingTask downloads
     // run already.
-    bool IsStartQueueFull(const CTask* task) const;
+    bool IsStartQueueFull(const CTask* task) const override;
 
     void AddToCategory(CTask* task);
     void RemoveFromCategories(CTask* task);
     // Both, in sequence: the task's category follows its state.
-    void MoveToCategory(CTask* task);
+    void MoveToCategory(CTask* task) override;
 
     // The download list (download_list.cpp).
     bool LoadDownloadList(const std::string& path);
@@ -101,7 +106,7 @@ public:
     void SetMakerTask(std::unique_ptr<CTask> task);
 
     // A task was just stopped by its share ratio.
-    void SetAutoStopped() { m_autoStopped = true; }
+    void SetAutoStopped() override { m_autoStopped = true; }
     // Raised by Tick when ShutdownWhenAllFinished asks for the program to end;
     // the main window takes it.
     bool TakeExitWhenAllFinished();
@@ -113,12 +118,12 @@ private:
     CTask* PickFromQueue(const std::vector<CTask*>& queue) const;
     int32_t CountDownloading() const;
     int32_t IndexInAll(const CTask* task) const;
+    void ListsChanged() { ++m_listVersion; }
 
     uint32_t m_lastTick;
     std::unique_ptr<CTask> m_makerTask;
     std::map<std::string, std::unique_ptr<CTask>> m_map;
     std::vector<CTask*> m_all;
-    int32_t m_currentCategory = kAll;
     std::vector<CTask*> m_leech;
     std::vector<CTask*> m_seed;
     std::vector<CTask*> m_reseed;
@@ -130,7 +135,8 @@ private:
     std::vector<CTask*> m_active;
     std::vector<CTask*> m_startQueue;
     std::vector<CTask*> m_checkQueue;
-    std::vector<CTask*> m_redraw;
+    std::map<const CTask*, uint32_t> m_changes;
+    uint32_t m_listVersion = 0;
     uint32_t m_keepRateStamp;
     bool m_autoStopped = false;
     bool m_exitWhenAllFinished = false;

@@ -20,7 +20,7 @@ std::string DefaultDownloadPath() {
 }  // namespace
 
 std::string CTask::GetTorrentSourcePath() const {
-    return m_torrentFile.empty() ? std::string() : GetTorrentFilePath();
+    return m_record.TorrentFile.empty() ? std::string() : GetTorrentFilePath();
 }
 
 bool CTask::LoadMetainfo(bool storageOnly) {
@@ -39,16 +39,16 @@ bool CTask::LoadMetainfo(CTorrentSource& torrent, bool storageOnly) {
 
 bool CTask::ReadTextsFromMetainfo(const CBencodeMap& metainfo, uint32_t codePage) {
     std::string text;
-    if (metainfo.GetText("comment", text, codePage)) Comment = LfToCrLf(text);
+    if (metainfo.GetText("comment", text, codePage)) m_record.Comment = LfToCrLf(text);
     text.clear();
     if (metainfo.GetText("info-publisher", text, codePage) ||
         metainfo.GetText("publisher", text, codePage)) {
-        Publisher = text;
+        m_record.Publisher = text;
     }
     text.clear();
     if (metainfo.GetText("info-publisher-url", text, codePage) ||
         metainfo.GetText("publisher-url", text, codePage)) {
-        PublisherUrl = text == "http://" ? std::string() : text;
+        m_record.PublisherUrl = text == "http://" ? std::string() : text;
     }
     return true;
 }
@@ -61,21 +61,21 @@ bool CTask::ApplyMetainfo(const CBencodeMap& metainfo, bool storageOnly) {
     }
     // The task is known by its hash: a copy replaced by another torrent must
     // not turn it into a different task.
-    if (!m_infoHash.empty() && hash != m_infoHash) {
+    if (!m_record.InfoHash.empty() && hash != m_record.InfoHash) {
         m_errorCode = MetainfoError::kBadContents;
         return false;
     }
-    m_infoHash = hash;
+    m_record.InfoHash = hash;
     if (storageOnly) return m_storage->InitFromMetainfo(metainfo, false);
 
     m_trackers->LoadAnnounceList(metainfo, true);
     ReadTextsFromMetainfo(metainfo, 0);
     std::string ignored;
-    if (!metainfo.GetString("info-name.utf-8", ignored)) Utf8Names = false;
-    if (metainfo.GetString("room only", ignored)) ChatChannel = true;
+    if (!metainfo.GetString("info-name.utf-8", ignored)) m_utf8Names = false;
+    if (metainfo.GetString("room only", ignored)) m_record.ChatChannel = true;
 
     std::string name;
-    if (!ChatChannel) {
+    if (!m_record.ChatChannel) {
         if (!m_storage->InitFromMetainfo(metainfo, true)) return false;
         name = GetTorrentName();
     } else {
@@ -83,15 +83,15 @@ bool CTask::ApplyMetainfo(const CBencodeMap& metainfo, bool storageOnly) {
     }
     // The name from the metainfo is one component, never a path.
     name = SanitizePathComponent(name);
-    if (m_saveLocation.empty() && !ChatChannel) {
-        m_saveLocation = JoinPath(DefaultDownloadPath(), name);
+    if (m_record.SaveLocation.empty() && !m_record.ChatChannel) {
+        m_record.SaveLocation = JoinPath(DefaultDownloadPath(), name);
     }
-    if (m_showName.empty() && ChatChannel) m_showName = name;
+    if (m_record.ShowName.empty() && m_record.ChatChannel) m_record.ShowName = name;
 
     std::string encoding;
-    if (!Utf8Names && metainfo.GetString("encoding", encoding) && encoding == "UTF8") {
+    if (!m_utf8Names && metainfo.GetString("encoding", encoding) && encoding == "UTF8") {
         ReloadCommentAndPublisher(metainfo, kUtf8CodePage);
-        Utf8Names = true;
+        m_utf8Names = true;
     }
     m_start.OnMetainfoApplied();
     return true;
@@ -115,8 +115,9 @@ void CTask::ReloadCommentAndPublisher(const CBencodeMap& metainfo, uint32_t code
     m_storage->ReloadNames(metainfo, codePage);
     // The location follows the new name only while it is the default one; a
     // location the user chose keeps the data where it is.
-    if (m_saveLocation.empty() || m_saveLocation == oldDefault) {
-        m_saveLocation = JoinPath(DefaultDownloadPath(), SanitizePathComponent(GetTorrentName()));
+    if (m_record.SaveLocation.empty() || m_record.SaveLocation == oldDefault) {
+        m_record.SaveLocation =
+            JoinPath(DefaultDownloadPath(), SanitizePathComponent(GetTorrentName()));
     }
 }
 
@@ -143,12 +144,12 @@ bool CTask::SaveTorrentAs(const std::string& path, bool keepOuterKeys) {
         }
     } else {
         m_trackers->WriteAnnounceList(dict);
-        if (!Comment.empty()) {
-            dict["comment"] = BencodeString(Comment);
-            dict["comment.utf-8"] = BencodeString(Comment);
+        if (!m_record.Comment.empty()) {
+            dict["comment"] = BencodeString(m_record.Comment);
+            dict["comment.utf-8"] = BencodeString(m_record.Comment);
         }
         dict["creation date"] = BencodeInt(platform::Time());
-        if (ChatChannel) dict["room only"] = BencodeString("by Halvern 1.1");
+        if (m_record.ChatChannel) dict["room only"] = BencodeString("by Halvern 1.1");
     }
     dict["info"] = bytes.substr(metainfo.GetInfoStart(), metainfo.GetInfoLength());
     if (m_storage->IsGrouped()) {

@@ -4,12 +4,13 @@
 #include <climits>
 #include <cstring>
 
-#include "engine/engine.h"
+#include "engine/engine_core_services.h"
 #include "engine/slot_auto_tuner.h"
 #include "engine/task.h"
 #include "engine/tracker_manager.h"
 #include "net/local_address.h"
 #include "net/udp_endpoint.h"
+#include "peer/chat_channel.h"
 #include "peer/peer.h"
 
 namespace {
@@ -22,7 +23,7 @@ int32_t ToInt(int64_t value) {
 // nothing and stays empty.
 const ChatIdentity* EngineChatIdentity() {
     static const ChatIdentity none;
-    return g_engineCore ? &g_engineCore->GetChatIdentity() : &none;
+    return g_engineCoreServices ? &g_engineCoreServices->GetChatIdentity() : &none;
 }
 
 }  // namespace
@@ -78,7 +79,12 @@ int32_t CTaskPeerManager::GetUploadRate() {
 }
 
 int32_t CTaskPeerManager::GetLongDownloadRate() {
-    return m_manager.GetStats().payloadDownloadMeter.GetRate();
+    // The two-minute meter reads a download begun seconds ago at a fraction of
+    // its pace, and the time left said hours for minutes: until the meter has
+    // seen a whole window, the pace since the start counts as well.
+    CLongRateMeter& meter = m_manager.GetStats().payloadDownloadMeter;
+    return ToInt(YoungLinkRate(meter.GetRate(), meter.GetTotal(),
+                               platform::GetTickCount() - m_startTick, CLongRateMeter::kWindowMs));
 }
 
 int64_t CTaskPeerManager::GetDownloadedTotal() {
@@ -134,14 +140,14 @@ void CTaskPeerManager::LoadPeerList(const CXmlDocument& document) {
 }
 
 bool CTaskPeerManager::IsTaskPeerExchangeEnabled() {
-    return m_task.PeerInfoExchangeEnabled;
+    return m_task.GetRecord().PeerInfoExchangeEnabled;
 }
 
 CChatRoom* CTaskPeerManager::GetTaskChatRoom() {
     // The task's flag and completed size may change while it runs; the room
     // sees them as they are whenever it is used.
-    m_chat->m_taskChatEnabled = m_task.ChatEnabled;
-    m_chat->m_completedSize = m_task.ChatChannel ? -1 : m_task.GetCompletedSize();
+    m_chat->m_taskChatEnabled = m_task.GetRecord().ChatEnabled;
+    m_chat->m_completedSize = m_task.IsChatRoom() ? -1 : m_task.GetCompletedSize();
     return m_chat.get();
 }
 
@@ -158,11 +164,11 @@ int32_t CTaskPeerManager::GetChatMemberCount() {
 }
 
 bool CTaskPeerManager::IsTaskChatRoom() {
-    return m_task.ChatChannel;
+    return m_task.IsChatRoom();
 }
 
 bool CTaskPeerManager::IsTaskSeedOnly() {
-    return m_task.SeedOnly;
+    return m_task.GetRecord().SeedOnly;
 }
 
 int32_t CTaskPeerManager::GetTaskPriorityValue() {
@@ -170,8 +176,8 @@ int32_t CTaskPeerManager::GetTaskPriorityValue() {
 }
 
 bool CTaskPeerManager::GetTaskUploadLimit(int32_t& limit) {
-    if (!m_task.TaskSpecConfig) return false;
-    limit = m_task.UploadRateMax;
+    if (!m_task.GetRecord().TaskSpecConfig) return false;
+    limit = m_task.GetRecord().UploadRateMax;
     return true;
 }
 
@@ -201,8 +207,8 @@ bool CTaskPeerManager::NeedsUdpTraversal() {
 }
 
 void CTaskPeerManager::RequestUdpConnect(const PeerAddress& address) {
-    if (g_engineCore) {
-        if (CUdpEndpoint* udp = g_engineCore->GetUdpEndpoint()) {
+    if (g_engineCoreServices) {
+        if (CUdpEndpoint* udp = g_engineCoreServices->GetUdpEndpoint()) {
             udp->SendConnectRequest(Ipv4ToString(address.ip), address.udpPort, m_infoHash,
                                     uint64_t(m_task.GetTotalSize()));
         }

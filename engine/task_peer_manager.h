@@ -6,6 +6,7 @@
 #include "engine/task_peers.h"
 #include "peer/chat_room.h"
 #include "peer/peer_manager.h"
+#include "platform/clock.h"
 #include "storage/torrent_storage.h"
 
 class CTask;
@@ -71,6 +72,7 @@ public:
 private:
     CTask& m_task;
     PeerId m_infoHash{};
+    uint32_t m_startTick = platform::GetTickCount();  // the run's start
     // Made before the manager and gone after it: peers being disconnected
     // by the manager's destructor may still reach the room.
     std::unique_ptr<CChatRoom> m_chat;

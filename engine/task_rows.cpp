@@ -1,10 +1,11 @@
 #include "engine/task_rows.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "engine/task.h"
 #include "engine/task_peer_manager.h"
-#include "engine/task_snapshot.h"
 #include "peer/peer.h"
 #include "peer/peer_id.h"
 #include "peer/peer_link.h"
@@ -27,7 +28,9 @@ PeerRow MakeRow(CPeer& peer) {
         row.kind =
             peer.IsTcp() ? (peer.IsIncoming() ? PeerRow::kRemote : PeerRow::kLocal) : PeerRow::kUdp;
     }
-    row.downloadRate = peer.ReceiveMeter().GetRate();
+    // The minute meter reads a peer that began sending seconds ago at a
+    // fraction of its pace: until then, the pace since the connect counts.
+    row.downloadRate = int32_t(std::min<int64_t>(peer.GetReceivePace(), INT32_MAX));
     row.uploadRate = peer.SendMeter().GetRate();
     row.peerDownloadRate = peer.ProgressMeter().GetRate();
     row.downloaded = peer.ReceiveMeter().GetTotal();
@@ -63,15 +66,13 @@ bool GetTaskPeerRows(const CTask& task, TaskPeerRows& rows) {
     return true;
 }
 
-CPeer* GetSelectedPeer() {
-    if (!g_uiSelection || g_uiSelection->peerKey.size() != kPeerIdSize) return nullptr;
-    CTask* task = GetSelectedTask();
-    CPeerManager* manager = task ? ManagerOf(*task) : nullptr;
+CPeer* FindTaskPeer(const CTask& task, const std::string& peerId) {
+    if (peerId.size() != kPeerIdSize) return nullptr;
+    CPeerManager* manager = ManagerOf(task);
     if (!manager) return nullptr;
     for (const auto* list : {&manager->GetConnected(), &manager->GetConnecting()}) {
         for (CPeer* peer : *list) {
-            if (std::memcmp(peer->GetAddress().peerId.data(), g_uiSelection->peerKey.data(),
-                            kPeerIdSize) == 0) {
+            if (std::memcmp(peer->GetAddress().peerId.data(), peerId.data(), kPeerIdSize) == 0) {
                 return peer;
             }
         }

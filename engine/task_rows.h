@@ -51,6 +51,6 @@ struct TaskPeerRows {
 // False (rows untouched) when the task has no peer manager.
 bool GetTaskPeerRows(const CTask& task, TaskPeerRows& rows);
 
-// The connected or connecting peer of the selected task whose id is
-// UiSelection's peer key; null when none.
-CPeer* GetSelectedPeer();
+// The task's connected or connecting peer whose 20-byte id is `peerId`;
+// null when none.
+CPeer* FindTaskPeer(const CTask& task, const std::string& peerId);

@@ -2,20 +2,18 @@
 
 #include "core/settings.h"
 #include "engine/task.h"
-#include "engine/task_manager.h"
-
-UiSelection* g_uiSelection = nullptr;
 
 void FillTaskSnapshot(const CTask& task, TaskSnapshot& s) {
     ITaskStorage& storage = task.GetStorage();
     ITaskPeers* peers = task.GetPeerManager();
     const bool chat = task.IsChatRoom();
+    const TaskRecord& record = task.GetRecord();
     s = TaskSnapshot();
     s.DisplayStatus = task.GetDisplayStatus();
     s.StorageError = task.GetStorageError();
     s.ShowName = task.GetShowName();
-    s.Publisher = task.Publisher;
-    s.PublisherUrl = task.PublisherUrl;
+    s.Publisher = record.Publisher;
+    s.PublisherUrl = record.PublisherUrl;
     s.TotalSize = chat ? 0 : task.GetTotalSize();
     s.SelectedSize = chat ? 0 : task.GetSelectedSize();
     s.Progress = task.GetProgress();
@@ -41,14 +39,14 @@ void FillTaskSnapshot(const CTask& task, TaskSnapshot& s) {
     }
     s.UploadRateKept = task.GetUploadRateKept();
     s.UploadRateMax =
-        task.TaskSpecConfig ? task.UploadRateMax : SettingInt<Setting::MaxUploadRatePerTask>();
+        record.TaskSpecConfig ? record.UploadRateMax : SettingInt<Setting::MaxUploadRatePerTask>();
     s.TimeLeft = task.GetTimeLeft();
     s.ShareRatio = task.GetShareRatio();
     s.Availability = task.GetAvailability();
     s.Priority = task.GetPriority();
     s.HasPeerManager = peers != nullptr;
     s.IsChatRoom = chat;
-    s.HasOwnConfig = task.TaskSpecConfig;
+    s.HasOwnConfig = record.TaskSpecConfig;
     s.DownloadFolder = task.GetDownloadFolder();
     s.Catalog = task.GetCatalog();
     if (storage.IsGeometryKnown()) {
@@ -62,23 +60,16 @@ void FillTaskSnapshot(const CTask& task, TaskSnapshot& s) {
     s.TorrentFile = task.GetTorrentFile();
     s.TrackerDump = task.GetTrackerListText();
     s.TrackerStatus = task.GetTrackerStatusText();
-    s.Comment = task.Comment;
+    s.Comment = record.Comment;
     s.TimeElapsed = task.GetElapsedTime();
     const int32_t state = task.GetState();
     s.TimeDlElapsed = state != CTask::kStopped && state != CTask::kQueued && s.Progress != 1000
                           ? task.GetElapsedTime()
-                          : task.ElapsedTimeDl;
-    s.AllDownloaded = s.Downloaded + task.DownloadBytes;
-    s.AllUploaded = s.Uploaded + task.UploadBytes;
+                          : record.ElapsedTimeDl;
+    s.AllDownloaded = s.Downloaded + record.DownloadBytes;
+    s.AllUploaded = s.Uploaded + record.UploadBytes;
     s.Rubbish = task.GetSessionErrorBytes();
     s.AllRubbish = task.GetDownloadErrorBytes();
     s.AverageUploadRate = task.GetAverageUploadRate();
     s.AverageDownloadRate = task.GetAverageDownloadRate();
-}
-
-CTask* GetSelectedTask() {
-    if (!g_uiSelection || !g_taskManager) return nullptr;
-    CTask* task = g_taskManager->GetTask(CTaskManager::kCurrent, g_uiSelection->taskIndex);
-    if (task) task->LoadStatusOnce();
-    return task;
 }

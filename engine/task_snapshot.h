@@ -1,7 +1,6 @@
 #pragma once
 // The display record of one task, which the task list, the detail views, the
-// tray and the headless status line read instead of the task itself, and the
-// user's current selection.
+// tray and the headless status line read instead of the task itself.
 #include <cstdint>
 #include <string>
 
@@ -62,16 +61,3 @@ struct TaskSnapshot {
 };
 
 void FillTaskSnapshot(const CTask& task, TaskSnapshot& snapshot);
-
-// The user's selection: a row of the task manager's current list and the
-// 20-byte id of a peer (empty = none). Written by the views.
-struct UiSelection {
-    int32_t taskIndex = -1;
-    std::string peerKey;
-};
-
-extern UiSelection* g_uiSelection;
-
-// The task at the selection's row, after its status file was read once; null
-// when none.
-CTask* GetSelectedTask();

@@ -9,7 +9,7 @@
 #include "core/settings.h"
 #include "core/string_utils.h"
 #include "engine/task.h"
-#include "engine/task_manager.h"
+#include "engine/task_host.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
@@ -81,12 +81,12 @@ std::vector<std::string> SavedPeerUrls(const CXmlDocument& document) {
 // --- paths -------------------------------------------------------------------
 
 std::string CTask::GetStatusPath() const {
-    if (m_infoHash.empty()) return {};
-    return JoinPath(TorrentDirectory(), HexEncode(m_infoHash) + ".xml");
+    if (m_record.InfoHash.empty()) return {};
+    return JoinPath(TorrentDirectory(), HexEncode(m_record.InfoHash) + ".xml");
 }
 
 std::string CTask::GetCopyStatusPath() const {
-    const std::string name = GetFileNamePart(m_torrentFile);
+    const std::string name = GetFileNamePart(m_record.TorrentFile);
     if (name.find(kTorrentSuffix) == std::string::npos) return {};
     const std::string path = JoinPath(TorrentDirectory(), ReplaceAll(name, kTorrentSuffix, ".xml"));
     // Never a name that is some torrent file itself or our own status file.
@@ -95,13 +95,13 @@ std::string CTask::GetCopyStatusPath() const {
 }
 
 std::string CTask::GetLegacyStatusPath() const {
-    if (m_infoHash.empty()) return {};
+    if (m_record.InfoHash.empty()) return {};
     return JoinPath(GetProgramDirectory(), std::string(platform::kStatusFolderName) + "/" +
-                                               HexEncode(m_infoHash) + ".xml");
+                                               HexEncode(m_record.InfoHash) + ".xml");
 }
 
 std::string CTask::GetChatLogPath() const {
-    std::string name = GetFileNamePart(m_torrentFile);
+    std::string name = GetFileNamePart(m_record.TorrentFile);
     if (name.empty()) return {};
     // A name without ".torrent" gets the suffix added, so the log never takes
     // the place of the torrent itself.
@@ -114,7 +114,7 @@ std::string CTask::GetChatLogPath() const {
 // --- reading -------------------------------------------------------------------
 
 bool CTask::LoadStatusDocument(CXmlDocument& document) const {
-    const std::string ownHex = HexEncode(m_infoHash);
+    const std::string ownHex = HexEncode(m_record.InfoHash);
     for (const std::string& path : {GetStatusPath(), GetCopyStatusPath(), GetLegacyStatusPath()}) {
         if (path.empty()) continue;
         // Every read would see the damage again: it is told once.
@@ -128,7 +128,7 @@ bool CTask::LoadStatusDocument(CXmlDocument& document) const {
         std::string hex;
         // A file that names another task is not ours, whatever its name.
         if (Child(document, "TorrentInfo", info) && XmlGetAttribute(info, "InfoHashHex", hex) &&
-            !m_infoHash.empty() && ToLowerAscii(hex) != ownHex) {
+            !m_record.InfoHash.empty() && ToLowerAscii(hex) != ownHex) {
             continue;
         }
         return true;
@@ -144,8 +144,8 @@ bool CTask::ReadStatus() {
 bool CTask::ReadStatus(CTorrentSource& torrent) {
     CXmlDocument document;
     if (!LoadStatusDocument(document)) return false;
-    if (!ChatChannel &&
-        !m_storage->LoadResumeData(document, m_saveLocation, torrent.GetMetainfo())) {
+    if (!m_record.ChatChannel &&
+        !m_storage->LoadResumeData(document, m_record.SaveLocation, torrent.GetMetainfo())) {
         return false;
     }
 
@@ -162,41 +162,19 @@ bool CTask::ReadStatus(CTorrentSource& torrent) {
             previous = url;
         }
     }
-    std::string text;
-    if (Child(document, "Comment", node) && XmlGetText(node, text)) Comment = LfToCrLf(text);
-    if (Child(document, "Publisher", node)) {
-        text.clear();
-        if (XmlGetText(node, text)) Publisher = text;
-        std::string url;
-        if (XmlGetAttribute(node, "url", url))
-            PublisherUrl = url == "http://" ? std::string() : url;
-    }
-    if (Child(document, "Info_Related_Url", node)) XmlGetText(node, Info_Related_Url);
-    if (Child(document, "Info_Catalog", node)) XmlGetText(node, Info_Catalog);
-    if (Child(document, "Info_Rating", node)) XmlGetText(node, Info_Rating);
-    // Files written before submissions were tracked read as not submitted.
-    Submitted = Child(document, "Submitted", node);
+    ReadStatusTexts(document, m_record);
 
-    if (!ChatChannel && Child(document, "TorrentInfo", node)) {
-        XmlGetAttributeInt64(node, "UploadBytes", UploadBytes);
-        XmlGetAttributeInt64(node, "DownloadBytes", DownloadBytes);
+    if (!m_record.ChatChannel && Child(document, "TorrentInfo", node)) {
+        ReadStatusInfo(node, m_record);
         // Pieces verified after the file was written were downloaded too;
         // without them the total falls back to the last save's.
-        DownloadBytes += m_storage->GetReplayedBytes();
-        XmlGetAttributeInt64(node, "DownloadErrorBytes", m_storedErrorBytes);
-        XmlGetAttributeBool(node, "TaskSpecConfig", TaskSpecConfig);
-        XmlGetAttributeInt(node, "UploadRateKept", UploadRateKept);
-        XmlGetAttributeInt(node, "UploadRateMax", UploadRateMax);
-        XmlGetAttributeBool(node, "ChatEnabled", ChatEnabled);
-        XmlGetAttributeBool(node, "PeerInfoExchangeEnabled", PeerInfoExchangeEnabled);
+        m_record.DownloadBytes += m_storage->GetReplayedBytes();
         bool hashPending = m_start.Has(StartFlag::kHashPending);
         XmlGetAttributeBool(node, "HashPending", hashPending);
         m_start.SetHashPending(hashPending);
-        XmlGetAttributeInt64(node, "DataUpload", m_storedDataUpload);
-        XmlGetAttributeInt64(node, "DataDownload", m_storedDataDownload);
     }
     m_priority = GetProgress() == 1000 ? kCompletePriority : kNormalPriority;
-    LastStatusSave = platform::Time();
+    m_lastStatusSave = platform::Time();
     return true;
 }
 
@@ -211,7 +189,7 @@ void CTask::LoadStatusOnce(CTorrentSource& torrent) {
     m_start.OnStatusRead(loaded, GetProgress() == 1000);
     // Read lazily (a view asked first): the task's row still shows what the
     // download list said until it is drawn again.
-    if (loaded && g_taskManager) g_taskManager->MarkForRedraw(this);
+    if (loaded && g_taskHost) g_taskHost->MarkChanged(this);
 }
 
 bool CTask::LoadSavedPeers() {
@@ -232,22 +210,16 @@ bool CTask::WriteStatus(const std::vector<std::string>* peerUrls) {
         return false;
     }
     XmlNode node;
-    if (!ChatChannel) {
+    if (!m_record.ChatChannel) {
         document.AppendTextElement(node, root, "TorrentInfo", "");
-        XmlSetAttribute(node, "TorrentPathName", m_torrentFile);
-        XmlSetAttribute(node, "InfoHashHex", HexEncode(m_infoHash));
-        XmlSetAttributeInt64(node, "UploadBytes", GetUploadedTotal());
-        XmlSetAttributeInt64(node, "DownloadBytes", GetDownloadedTotal());
-        XmlSetAttributeInt64(node, "DownloadErrorBytes", GetDownloadErrorBytes());
-        XmlSetAttributeInt64(node, "DataUpload", GetDataUpload());
-        XmlSetAttributeInt64(node, "DataDownload", GetDataDownload());
-        if (TaskSpecConfig) {
-            XmlSetAttributeBool(node, "TaskSpecConfig", true);
-            XmlSetAttributeInt64(node, "UploadRateKept", UploadRateKept);
-            XmlSetAttributeInt64(node, "UploadRateMax", UploadRateMax);
-        }
-        if (!ChatEnabled) XmlSetAttributeBool(node, "ChatEnabled", false);
-        if (!PeerInfoExchangeEnabled) XmlSetAttributeBool(node, "PeerInfoExchangeEnabled", false);
+        // The totals so far: the stored ones and this session's.
+        TaskRecord saved = m_record;
+        saved.UploadBytes = GetUploadedTotal();
+        saved.DownloadBytes = GetDownloadedTotal();
+        saved.DownloadErrorBytes = GetDownloadErrorBytes();
+        saved.DataUpload = GetDataUpload();
+        saved.DataDownload = GetDataDownload();
+        WriteStatusInfo(node, saved);
         if (m_start.Has(StartFlag::kHashPending)) XmlSetAttributeBool(node, "HashPending", true);
         m_storage->SaveResumeData(document, root);
     }
@@ -263,17 +235,7 @@ bool CTask::WriteStatus(const std::vector<std::string>* peerUrls) {
             }
         }
     }
-    if (!Comment.empty()) document.AppendTextElement(node, root, "Comment", Comment);
-    if (!Publisher.empty() || !PublisherUrl.empty()) {
-        document.AppendTextElement(node, root, "Publisher", Publisher);
-        XmlSetAttribute(node, "url", PublisherUrl);
-    }
-    if (!Info_Related_Url.empty()) {
-        document.AppendTextElement(node, root, "Info_Related_Url", Info_Related_Url);
-    }
-    if (!Info_Catalog.empty()) document.AppendTextElement(node, root, "Info_Catalog", Info_Catalog);
-    if (!Info_Rating.empty()) document.AppendTextElement(node, root, "Info_Rating", Info_Rating);
-    if (Submitted) document.AppendTextElement(node, root, "Submitted", "1");
+    WriteStatusTexts(document, root, m_record);
     if (m_peers) {
         document.AppendTextElement(node, root, "PeerList", "");
         m_peers->SavePeerList(document, node);
@@ -287,14 +249,14 @@ bool CTask::WriteStatus(const std::vector<std::string>* peerUrls) {
     m_statusDamageLogged = false;
     DeleteOldStatusFiles();
     if (m_storage->IsGrouped()) RefreshTorrentCopy();
-    Utf8Names = true;
-    LastStatusSave = platform::Time();
+    m_utf8Names = true;
+    m_lastStatusSave = platform::Time();
     return true;
 }
 
 void CTask::DeleteOldStatusFiles() const {
     // Only a status file of this task, and its backup.
-    const std::string ownHex = HexEncode(m_infoHash);
+    const std::string ownHex = HexEncode(m_record.InfoHash);
     for (const std::string& path : {GetCopyStatusPath(), GetLegacyStatusPath()}) {
         DeleteWithBackup(path, &ownHex);
     }
@@ -311,7 +273,7 @@ void CTask::DeleteStatusFiles() const {
     // same torrent.
     const std::string record = GetStatusPath() + ".verified";
     if (!GetStatusPath().empty() && FileExists(record)) DeleteFileSafe(record);
-    const std::string ownHex = HexEncode(m_infoHash);
+    const std::string ownHex = HexEncode(m_record.InfoHash);
     DeleteWithBackup(GetCopyStatusPath(), &ownHex);
 }
 
@@ -319,7 +281,7 @@ bool CTask::RefreshTorrentCopy() {
     // Only our own copy in the profile folder, never the user's file; every
     // key of the copy is kept and the full piece hashes are added.
     const std::string copy = GetTorrentFilePath();
-    if (!TorrentRelativePath || !IsPathBelow(copy, GetProgramDirectory())) return false;
+    if (!m_record.TorrentRelativePath || !IsPathBelow(copy, GetProgramDirectory())) return false;
     return SaveTorrentAs(copy, true);
 }
 

@@ -343,10 +343,12 @@ std::string CutDisplayName(std::string_view name, size_t maxChars) {
     return std::string(name.substr(0, i)) + "...";
 }
 
-std::string FormatTrayTaskList() {
+std::string FormatTrayTaskList(const std::vector<std::string>& shown) {
     std::string out;
     if (!g_taskManager) return out;
-    for (CTask* task : g_taskManager->GetList(CTaskManager::kCurrent)) {
+    for (const std::string& id : shown) {
+        CTask* task = g_taskManager->FindTask(id);
+        if (!task) continue;
         const int32_t status = task->GetDisplayStatus();
         if (status == CTask::kShowStopped || status == CTask::kShowQueued) continue;
         ITaskPeers* peers = task->GetPeerManager();

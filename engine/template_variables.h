@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct TaskSnapshot;
 
@@ -69,9 +70,10 @@ std::string ExpandTaskTemplate(const std::string& text, const TaskSnapshot& snap
 std::string FormatMainWindowTitle();
 // The expanded caption text alone (the tray balloon's title).
 std::string FormatStatusText();
-// One line per task of the current list that is neither stopped nor
-// queued: "[progress] [what it does] name\r\n".
-std::string FormatTrayTaskList();
+// One line per task of `shown` (the ids of the list the user sees, in its
+// order) that is neither stopped nor queued:
+// "[progress] [what it does] name\r\n".
+std::string FormatTrayTaskList(const std::vector<std::string>& shown);
 
 // The name itself when it has at most maxChars characters, else its first
 // maxChars characters and "...". Characters are UTF-8 sequences, so a name

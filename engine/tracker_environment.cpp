@@ -1,22 +1,22 @@
 #include "engine/tracker_environment.h"
 
 #include "core/encoding.h"
-#include "engine/engine.h"
+#include "engine/engine_core_services.h"
 #include "engine/slot_auto_tuner.h"
 #include "net/connection_manager.h"
 #include "net/local_address.h"
 
 std::string CEngineTrackerEnvironment::GetOwnPeerId() const {
-    return g_engineCore ? PeerIdToString(g_engineCore->GetOwnPeerId()) : std::string();
+    return g_engineCoreServices ? PeerIdToString(g_engineCoreServices->GetOwnPeerId()) : std::string();
 }
 
 std::string CEngineTrackerEnvironment::GetAltPeerId() const {
-    return g_engineCore ? PeerIdToString(g_engineCore->GetAltPeerId()) : std::string();
+    return g_engineCoreServices ? PeerIdToString(g_engineCoreServices->GetAltPeerId()) : std::string();
 }
 
 bool CEngineTrackerEnvironment::IsOwnPeerId(const std::string& id) const {
-    return g_engineCore && (PeerIdEquals(g_engineCore->GetOwnPeerId(), id) ||
-                            PeerIdEquals(g_engineCore->GetAltPeerId(), id));
+    return g_engineCoreServices && (PeerIdEquals(g_engineCoreServices->GetOwnPeerId(), id) ||
+                            PeerIdEquals(g_engineCoreServices->GetAltPeerId(), id));
 }
 
 uint16_t CEngineTrackerEnvironment::GetListenPort() const {

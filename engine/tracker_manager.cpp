@@ -461,6 +461,18 @@ void CTrackerManager::ResetTiers() {
     for (const auto& tier : tiers) tier->Reset();
 }
 
+void CTrackerManager::Reannounce() {
+    status = "Connecting Tracker,waiting for response";
+    for (const auto& tier : tiers) {
+        const TrackerEvent remembered = tier->event;
+        if (!tier->Start()) tier->event = remembered;
+    }
+}
+
+std::string CTrackerManager::GetInfoHash() const {
+    return task.GetInfoHash();
+}
+
 void CTrackerManager::Check() {
     const time_t now = platform::Time();
     if (started && !backupAdded && g_trackerRules) {

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/tracker_rules.h"
+#include "engine/tracker_scheduler.h"
+
 class CBencodeMap;
 class CTrackerManager;
 class CTrackerTier;
@@ -140,17 +143,17 @@ private:
     std::unique_ptr<IUdpTrackerClient> udp;
 };
 
-class CTrackerManager {
+class CTrackerManager : public ITrackerUrlList, public IScheduledTrackers {
 public:
     explicit CTrackerManager(ITrackerTaskHost& task);
-    ~CTrackerManager();
+    ~CTrackerManager() override;
     CTrackerManager(const CTrackerManager&) = delete;
     CTrackerManager& operator=(const CTrackerManager&) = delete;
 
     // List editing.
     bool AddUrl(const std::string& url, const std::string& previousUrl, bool addedByRules,
-                bool hidden);
-    bool RemoveUrl(const std::string& url);
+                bool hidden) override;
+    bool RemoveUrl(const std::string& url) override;
     bool ContainsUrl(const std::string& url) const;
     void LoadAnnounceList(const CBencodeMap& metainfo, bool clearFirst);
     // Sets "announce" and "announce-list" (already bencoded values).
@@ -167,7 +170,10 @@ public:
     // Announcing.
     bool Announce(TrackerEvent event);
     void ResetTiers();
-    void Check();
+    void Check() override;
+    // The re-announce of every task after a LAN address change: each tier
+    // starts again.
+    void Reannounce() override;
     void AddPeers(const std::vector<std::string>& btpUrls);
     int ReannounceInterval(int interval);
     int GetNumWant() const;
@@ -177,6 +183,7 @@ public:
     void DeleteTiers();
 
     ITrackerTaskHost& GetTask() const { return task; }
+    std::string GetInfoHash() const override;
     const std::vector<std::unique_ptr<CTrackerTier>>& GetTiers() const { return tiers; }
 
     std::string status;

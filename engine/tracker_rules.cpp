@@ -8,9 +8,7 @@
 #include "core/settings.h"
 #include "core/string_utils.h"
 #include "core/xml_document.h"
-#include "engine/engine_notify.h"
-#include "engine/tracker_host.h"
-#include "engine/tracker_manager.h"
+#include "engine/engine_notify_post.h"
 #include "platform/random.h"
 
 CTrackerRules* g_trackerRules = nullptr;
@@ -68,7 +66,7 @@ bool CTrackerRules::IsOldTracker(const std::string& url) const {
     return false;
 }
 
-void CTrackerRules::AddAliases(CTrackerManager& manager, const std::string& url) const {
+void CTrackerRules::AddAliases(ITrackerUrlList& manager, const std::string& url) const {
     for (const AliasGroup& group : aliases) {
         if (!StartsWithNoCase(url, group.pattern)) continue;
         for (const std::string& alias : group.urls) manager.AddUrl(alias, url, false, false);
@@ -76,7 +74,7 @@ void CTrackerRules::AddAliases(CTrackerManager& manager, const std::string& url)
     }
 }
 
-void CTrackerRules::AddShuffled(CTrackerManager& manager, std::vector<std::string>& list,
+void CTrackerRules::AddShuffled(ITrackerUrlList& manager, std::vector<std::string>& list,
                                 bool hidden) {
     platform::CRandom random(platform::Rand32());
     std::shuffle(list.begin(), list.end(), random);
@@ -87,20 +85,20 @@ void CTrackerRules::AddShuffled(CTrackerManager& manager, std::vector<std::strin
     }
 }
 
-void CTrackerRules::AddBackupTrackers(CTrackerManager& manager) {
+void CTrackerRules::AddBackupTrackers(ITrackerUrlList& manager) {
     AddShuffled(manager, backupTrackers, false);
 }
 
-void CTrackerRules::AddChinaBackupTrackers(CTrackerManager& manager) {
+void CTrackerRules::AddChinaBackupTrackers(ITrackerUrlList& manager) {
     if (useChinaBackups) AddShuffled(manager, chinaBackupTrackers, true);
 }
 
-void CTrackerRules::AddNatHelperTracker(CTrackerManager& manager) const {
+void CTrackerRules::AddNatHelperTracker(ITrackerUrlList& manager) const {
     if (natHelperTrackers.empty()) {
         AppendEngineLog("No NAT helper announce: no helper tracker is set (UDPNatHelperTrackers)");
         return;
     }
-    const std::string hash = manager.GetTask().GetInfoHash();
+    const std::string hash = manager.GetInfoHash();
     // Sign-extended first byte: every peer of a torrent picks the same helper.
     const uint32_t first =
         hash.empty()
@@ -110,7 +108,7 @@ void CTrackerRules::AddNatHelperTracker(CTrackerManager& manager) const {
     manager.AddUrl(url, url, true, true);
 }
 
-void CTrackerRules::RemoveNatHelperTrackers(CTrackerManager& manager) const {
+void CTrackerRules::RemoveNatHelperTrackers(ITrackerUrlList& manager) const {
     for (const std::string& url : natHelperTrackers) manager.RemoveUrl(url);
 }
 

@@ -9,7 +9,19 @@
 #include <string>
 #include <vector>
 
-class CTrackerManager;
+// The list the rules add trackers to and remove them from: a task's tracker
+// manager. The rules see no more of it, so they stay below it.
+class ITrackerUrlList {
+public:
+    virtual ~ITrackerUrlList() = default;
+    // previousUrl: a URL whose tier the new one joins ("" or one not listed:
+    // a tier of its own).
+    virtual bool AddUrl(const std::string& url, const std::string& previousUrl,
+                        bool addedByRules, bool hidden) = 0;
+    virtual bool RemoveUrl(const std::string& url) = 0;
+    // The 20-byte info hash of the list's task.
+    virtual std::string GetInfoHash() const = 0;
+};
 
 struct AliasGroup {
     std::string pattern;         // URL prefix, compared without regard to ASCII case
@@ -21,11 +33,11 @@ public:
     CTrackerRules();
 
     bool IsOldTracker(const std::string& url) const;
-    void AddAliases(CTrackerManager& manager, const std::string& url) const;
-    void AddBackupTrackers(CTrackerManager& manager);
-    void AddChinaBackupTrackers(CTrackerManager& manager);
-    void AddNatHelperTracker(CTrackerManager& manager) const;
-    void RemoveNatHelperTrackers(CTrackerManager& manager) const;
+    void AddAliases(ITrackerUrlList& manager, const std::string& url) const;
+    void AddBackupTrackers(ITrackerUrlList& manager);
+    void AddChinaBackupTrackers(ITrackerUrlList& manager);
+    void AddNatHelperTracker(ITrackerUrlList& manager) const;
+    void RemoveNatHelperTrackers(ITrackerUrlList& manager) const;
 
     // Stores the text as BackupTrackers and splits it at every separator
     // character (empty pieces dropped).
@@ -53,7 +65,7 @@ public:
 
 private:
     bool ParseDocument(const class CXmlDocument& doc);
-    void AddShuffled(CTrackerManager& manager, std::vector<std::string>& list, bool hidden);
+    void AddShuffled(ITrackerUrlList& manager, std::vector<std::string>& list, bool hidden);
 };
 
 // The one instance; created by the engine core (and by tests).

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/settings.h"
-#include "engine/tracker_manager.h"
 #include "platform/clock.h"
 #include "platform/random.h"
 
@@ -68,21 +67,21 @@ void CTrackerScheduler::Tick() {
     lastTick = now;
     FlushStopUrls();
     // A manager may leave the list during its own check.
-    const std::vector<CTrackerManager*> snapshot = active;
-    for (CTrackerManager* manager : snapshot) {
+    const std::vector<IScheduledTrackers*> snapshot = active;
+    for (IScheduledTrackers* manager : snapshot) {
         if (IsActive(manager)) manager->Check();
     }
 }
 
-void CTrackerScheduler::AddActive(CTrackerManager* manager) {
+void CTrackerScheduler::AddActive(IScheduledTrackers* manager) {
     if (!IsActive(manager)) active.push_back(manager);
 }
 
-void CTrackerScheduler::RemoveActive(CTrackerManager* manager) {
+void CTrackerScheduler::RemoveActive(IScheduledTrackers* manager) {
     active.erase(std::remove(active.begin(), active.end(), manager), active.end());
 }
 
-bool CTrackerScheduler::IsActive(const CTrackerManager* manager) const {
+bool CTrackerScheduler::IsActive(const IScheduledTrackers* manager) const {
     return std::find(active.begin(), active.end(), manager) != active.end();
 }
 
@@ -103,13 +102,7 @@ void CTrackerScheduler::LoadKey() {
 void CTrackerScheduler::ReannounceAll() {
     const time_t now = platform::Time();
     if (lastReannounceAll != 0 && now - lastReannounceAll < kReannounceAllSeconds) return;
-    for (CTrackerManager* manager : active) {
-        manager->status = "Connecting Tracker,waiting for response";
-        for (const auto& tier : manager->GetTiers()) {
-            const TrackerEvent remembered = tier->event;
-            if (!tier->Start()) tier->event = remembered;
-        }
-    }
+    for (IScheduledTrackers* manager : active) manager->Reannounce();
     lastReannounceAll = now;
 }
 

@@ -10,7 +10,17 @@
 #include <string>
 #include <vector>
 
-class CTrackerManager;
+// What the scheduler drives: a task's tracker manager while it has announces
+// to make. The scheduler sees no more of it, so it stays below it.
+class IScheduledTrackers {
+public:
+    virtual ~IScheduledTrackers() = default;
+    // The periodic check of every tier.
+    virtual void Check() = 0;
+    // Every tier announces again now; one that cannot start keeps the event
+    // it still has to send.
+    virtual void Reannounce() = 0;
+};
 
 // One fire-and-forget "stopped" request; the reply is not read.
 class IStopAnnounceRequest {
@@ -36,9 +46,9 @@ public:
     CTrackerScheduler& operator=(const CTrackerScheduler&) = delete;
 
     void Tick();
-    void AddActive(CTrackerManager* manager);
-    void RemoveActive(CTrackerManager* manager);
-    bool IsActive(const CTrackerManager* manager) const;
+    void AddActive(IScheduledTrackers* manager);
+    void RemoveActive(IScheduledTrackers* manager);
+    bool IsActive(const IScheduledTrackers* manager) const;
     void LoadKey();
     void ReannounceAll();
     int GetAnnounceKey() const { return announceKey; }
@@ -63,7 +73,7 @@ public:
     static size_t StopRequestCount();
 
     uint32_t lastTick = 0;
-    std::vector<CTrackerManager*> active;
+    std::vector<IScheduledTrackers*> active;
     time_t lastReannounceAll = 0;
     int announceKey = 0;
 };

@@ -3,8 +3,8 @@
 // IUiServices: message boxes, the task property sheet (the add flow's), the
 // torrent maker sheet, the main window's notices and view refreshes. The
 // desktop program installs its windows' implementation; CHeadlessUiServices
-// answers every question the way a silent add would and writes every notice
-// to the engine log. Engine thread only.
+// (engine/headless_ui_services.h) answers every question the way a silent
+// add would and writes every notice to the engine log. Engine thread only.
 #include <cstdint>
 #include <string>
 
@@ -61,24 +61,6 @@ public:
                                            bool /*runAtStartup*/) {}
 };
 
-// The implementation of the program without windows.
-class CHeadlessUiServices : public IUiServices {
-public:
-    void ShowMessage(const std::string& text, MessageKind kind) override;
-    void ShowCommandLineText(const std::string& text) override;
-    bool RunTaskPropertySheet(CTask& task, const std::string& torrentFolder,
-                              int32_t& addPaused) override;
-    bool RunTorrentMakerSheet(const std::string& source, const std::string& target) override;
-    void ShowAddedTask(CTask& task) override;
-    void NotifyTaskComplete(CTask& task) override;
-    void PostUpdateAllViews() override {}
-
-    // The options a maker sheet would start with for this source and target:
-    // automatic piece size, the last tracker used, no comment.
-    static TorrentMakerOptions DefaultMakerOptions(const std::string& source,
-                                                   const std::string& target);
-};
-
 // The services of the running program; null before one is installed.
 IUiServices* GetUiServices();
 void SetUiServices(IUiServices* services);
@@ -87,3 +69,6 @@ void SetUiServices(IUiServices* services);
 // the engine log.
 void ShowMessageBox(const std::string& text,
                     IUiServices::MessageKind kind = IUiServices::MessageKind::kInformation);
+// A notice without a window: to the engine log while it keeps lines, else to
+// the error stream, so nothing said before start-up or after shutdown is lost.
+void TellEngineLog(const std::string& text);

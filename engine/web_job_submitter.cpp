@@ -171,12 +171,13 @@ CTorrentSubmitJob::CTorrentSubmitJob(SubmitShared& shared) : m_shared(shared) {}
 
 void CTorrentSubmitJob::FillFromTask(const CTask& task, const std::string& languageCode) {
     form.name = task.GetShowName();
-    form.publisher = task.Publisher;
-    form.puburl = task.PublisherUrl;
-    form.despurl = task.Info_Related_Url;
-    form.catalog = task.Info_Catalog;
-    form.comment = task.Comment;
-    form.rating = task.Info_Rating;
+    const TaskRecord& record = task.GetRecord();
+    form.publisher = record.Publisher;
+    form.puburl = record.PublisherUrl;
+    form.despurl = record.Info_Related_Url;
+    form.catalog = record.Info_Catalog;
+    form.comment = record.Comment;
+    form.rating = record.Info_Rating;
     form.hash = HexEncode(task.GetInfoHash());
     form.size = Int64ToString(task.GetTotalSize());
     // Only a running task that is not checking knows its swarm.
@@ -334,7 +335,9 @@ void ApplySubmitOutcome(const std::string& infoHash, SubmitOutcome outcome) {
     CTask* task = g_taskManager ? g_taskManager->FindTask(infoHash) : nullptr;
     if (!task) return;
     const bool accepted = outcome == SubmitOutcome::kAccepted;
-    if (task->Submitted == accepted) return;
-    task->Submitted = accepted;
+    if (task->GetRecord().Submitted == accepted) return;
+    TaskRecord record = task->GetRecord();
+    record.Submitted = accepted;
+    task->ApplyRecord(record);
     task->SaveStatus();
 }

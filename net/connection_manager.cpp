@@ -346,6 +346,12 @@ bool CConnectionManager::DownloadBudgetAllows() {
     return m_downloadBudget.Allows(SettingInt<Setting::GlobalMaxDownloadRate>());
 }
 
+int64_t CConnectionManager::DownloadBudgetRoom() {
+    const int64_t limit = SettingInt<Setting::GlobalMaxDownloadRate>();
+    if (limit == 0) return INT64_MAX;
+    return m_downloadBudget.Allows(limit) ? m_downloadBudget.GetTokens() : 0;
+}
+
 uint32_t CConnectionManager::LimitReadSize(uint32_t room) {
     if (SettingInt<Setting::GlobalMaxDownloadRate>() == 0) return room;
     const int64_t allowed = std::max<int64_t>(m_downloadBudget.GetTokens(), kMinLimitedRead);

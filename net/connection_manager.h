@@ -76,6 +76,12 @@ public:
     // recent past have used it up.
     bool UploadBudgetAllows();
     bool DownloadBudgetAllows();
+    // Under a download limit, the bytes the budget holds now (0 when it is spent);
+    // with none, no bound.
+    int64_t DownloadBudgetRoom();
+    // Bytes charged to (negative: given back to) the download budget beside those
+    // counted by CountDownload.
+    void SpendDownloadBudget(int64_t n) { m_downloadBudget.Spend(n); }
     // The most a receive call may take now: under a download limit, what
     // the budget holds (at least a small read), so one read of a fast
     // link does not take seconds of the limit and starve the others.

@@ -5,7 +5,6 @@
 
 #include "core/settings.h"
 #include "net/connection_manager.h"
-#include "net/http_request.h"
 #include "net/local_address.h"
 #include "net/net_config.h"
 #include "net/proxy_handshake.h"
@@ -119,7 +118,7 @@ bool CHttpHeaderSocket::FindHeader() {
         const std::string header = m_receive.substr(0, headerLength);
         m_receive.erase(0, consumed);
         m_headerComplete = true;
-        CHttpRequest* owner = m_owner;
+        IHttpSocketOwner* owner = m_owner;
         HttpResponseHeader parsed;
         bool redirected = false;
         const bool ok = owner->ParseHeader(header, redirected, &parsed);
@@ -144,7 +143,7 @@ bool CHttpHeaderSocket::FindHeader() {
             m_complete = true;
             return false;
         case CHttpBodyReader::Status::kTooLarge:
-            Fail(CHttpRequest::kTooLarge);
+            Fail(kHttpTooLarge);
             return false;
         case CHttpBodyReader::Status::kBadFraming:
             Fail("bad chunked body");
@@ -153,7 +152,7 @@ bool CHttpHeaderSocket::FindHeader() {
     return false;
 }
 
-void CHttpHeaderSocket::Deliver(CHttpRequest* owner) {
+void CHttpHeaderSocket::Deliver(IHttpSocketOwner* owner) {
     // The callback may let go of this socket (CloseConnections), which
     // empties the buffers: it gets a body of its own.
     const std::string raw = m_body.TakeBody();
@@ -163,13 +162,13 @@ void CHttpHeaderSocket::Deliver(CHttpRequest* owner) {
         owner->OnResponse(body);
     else
         // Our own cap is no fault of the encoding.
-        owner->OnError(tooLarge ? CHttpRequest::kTooLarge : CHttpRequest::kGzipError);
+        owner->OnError(tooLarge ? kHttpTooLarge : kHttpGzipError);
 }
 
 void CHttpHeaderSocket::Disconnect(int reason) {
     (void)reason;
     CloseSocket();
-    CHttpRequest* owner = m_owner;
+    IHttpSocketOwner* owner = m_owner;
     if (owner && !m_reported) {
         m_reported = true;
         if (!m_failure.empty()) {

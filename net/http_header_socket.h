@@ -8,9 +8,8 @@
 
 #include "net/engine_socket.h"
 #include "net/http_response.h"
+#include "net/http_socket_owner.h"
 #include "net/socket_pool.h"
-
-class CHttpRequest;
 
 class CHttpHeaderSocket : public CEngineSocket, public CPooledObject<CHttpHeaderSocket, 863> {
 public:
@@ -29,7 +28,7 @@ public:
     // owner, then lets go of the owner (OnConnectionClosed).
     void Disconnect(int reason) override;
 
-    CHttpRequest* m_owner = nullptr;
+    IHttpSocketOwner* m_owner = nullptr;
     std::string m_tag;
     bool m_headerComplete = false;
     bool m_redirected = false;
@@ -40,7 +39,7 @@ private:
     // False when reading is over (complete, redirected or failed).
     bool FindHeader();
     void Fail(const std::string& text);
-    void Deliver(CHttpRequest* owner);
+    void Deliver(IHttpSocketOwner* owner);
 
     CHttpBodyReader m_body;
     int32_t m_encoding = kHttpEncodingNone;

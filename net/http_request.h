@@ -22,10 +22,11 @@
 #include <vector>
 
 #include "net/http_response.h"
+#include "net/http_socket_owner.h"
 
 class CHttpHeaderSocket;
 
-class CHttpRequest {
+class CHttpRequest : public IHttpSocketOwner {
 public:
     CHttpRequest();
     virtual ~CHttpRequest();
@@ -40,19 +41,19 @@ public:
     // Lets go of every socket of the request; no callback follows.
     virtual void CloseConnections();
 
-    virtual void OnConnectFailed(int error) { (void)error; }
-    virtual void OnResponse(const std::string& body) { (void)body; }
+    void OnConnectFailed(int error) override { (void)error; }
+    void OnResponse(const std::string& body) override { (void)body; }
     // Base: forgets the socket.
-    virtual void OnConnectionClosed(CHttpHeaderSocket* socket);
+    void OnConnectionClosed(CHttpHeaderSocket* socket) override;
     // Base: follows the redirect (see ResolveHttpRedirect) with Start(new
     // URL, "", 0), unless kHttpMaxRedirects were followed in a row.
     virtual void OnRedirect(const std::string& location);
     virtual void OnUrlError(const std::string& url) { (void)url; }
     // More than kHttpHeaderNoticeBytes arrived without the end of the header
     // (once per read); above kHttpMaxHeaderBytes the response is dropped.
-    virtual void OnHeaderTooLarge(const std::string& buffer) { (void)buffer; }
+    void OnHeaderTooLarge(const std::string& buffer) override { (void)buffer; }
     virtual void OnBadHeader(const std::string& line) { (void)line; }
-    virtual void OnError(const std::string& text) { (void)text; }
+    void OnError(const std::string& text) override { (void)text; }
 
     // A socket of the request is connecting or waits in a connect queue.
     bool IsBusy() const;
@@ -61,7 +62,7 @@ public:
     // encoding; a redirect sets redirected and calls OnRedirect. False (after
     // OnBadHeader) when the first line is not a status line.
     bool ParseHeader(const std::string& header, bool& redirected,
-                     HttpResponseHeader* parsed = nullptr);
+                     HttpResponseHeader* parsed = nullptr) override;
 
     const std::string& GetUrl() const { return m_url; }
     int32_t GetStatus() const { return m_status; }
@@ -70,11 +71,11 @@ public:
 
     // Cap of a response body, before and after decoding.
     void SetBodyLimit(size_t bytes) { m_bodyLimit = bytes; }
-    size_t GetBodyLimit() const { return m_bodyLimit; }
+    size_t GetBodyLimit() const override { return m_bodyLimit; }
 
     // Failure texts given to OnError.
-    static constexpr const char* kGzipError = "gzip decode error";
-    static constexpr const char* kTooLarge = "response too large";
+    static constexpr const char* kGzipError = kHttpGzipError;
+    static constexpr const char* kTooLarge = kHttpTooLarge;
     static constexpr const char* kTooManyRedirects = "too many redirects";
 
 protected:

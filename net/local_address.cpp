@@ -134,8 +134,10 @@ int CLocalAddress::MapListenPort() {
     if (!cm) return 1;
     const std::string lan = Ipv4ToString(GetLocalIp());
     const uint16_t port = cm->GetListenPort();
-    PortMapper().QueueListenPortMapping(lan, port, PortMappingDescription(lan, port),
-                                        SettingInt<Setting::EnableICF>() != 0,
-                                        SettingInt<Setting::EnableUPnP>() != 0);
+    PortMapper().QueueListenPortMapping(
+        lan, port, PortMappingDescription(lan, port), SettingInt<Setting::EnableICF>() != 0,
+        SettingInt<Setting::EnableUPnP>() != 0, [](uint32_t ip) {
+            if (CLocalAddress* local = GetLocalAddress()) local->SetGatewayIp(ip);
+        });
     return 1;
 }

@@ -11,8 +11,8 @@
 
 #include "core/settings.h"
 #include "core/string_utils.h"
+#include "net/async_socket_ex.h"
 #include "net/connection_manager.h"
-#include "net/local_address.h"
 #include "net/net_config.h"
 #include "platform/event_loop.h"
 
@@ -127,15 +127,12 @@ std::string HostName() {
     return name;
 }
 
-void PostGatewayAddress(const std::string& text) {
-    const uint32_t ip = IpFromString(text);
-    if (ip == INADDR_NONE || ip == 0) return;
-    // The local-address object belongs to the engine thread's lifetime; only
+void PostGatewayAddress(const std::string& text, const CPortMapper::GatewayAddressSink& sink) {
+    uint32_t ip = 0;
+    if (!ParseDottedIpv4(text, ip) || ip == INADDR_NONE || ip == 0 || !sink) return;
+    // What takes the address belongs to the engine thread's lifetime; only
     // that thread may be sure it still exists.
-    if (platform::CEventLoop* loop = platform::MainLoop())
-        loop->Post([ip] {
-            if (CLocalAddress* local = GetLocalAddress()) local->SetGatewayIp(ip);
-        });
+    if (platform::CEventLoop* loop = platform::MainLoop()) loop->Post([ip, sink] { sink(ip); });
 }
 
 }  // namespace
@@ -197,12 +194,13 @@ bool CPortMapper::WaitIdle(uint32_t timeoutMs) {
 }
 
 void CPortMapper::QueueListenPortMapping(const std::string& lanAddress, uint16_t port,
-                                         const std::string& description, bool nat, bool upnp) {
-    Queue([this, lanAddress, port, description, nat, upnp] {
+                                         const std::string& description, bool nat, bool upnp,
+                                         GatewayAddressSink onGatewayAddress) {
+    Queue([this, lanAddress, port, description, nat, upnp, onGatewayAddress] {
         if (nat && port) AddNatPortMapping(port, port, lanAddress, description, kTcp);
         if (upnp && port) {
             RequestUPnPMapping(kTcp, port, lanAddress, port, description);
-            PostGatewayAddress(GetUPnPExternalAddress());
+            PostGatewayAddress(GetUPnPExternalAddress(), onGatewayAddress);
         }
     });
 }

@@ -31,9 +31,12 @@ public:
     // --- Any thread: queue a job for the worker. ---
     // The LAN address changed: ICS mapping when nat, then the UPnP mapping
     // when upnp, of the listen port to lanAddress. An external address the
-    // gateway reports goes to the local-address object, on the main loop.
+    // gateway reports goes to onGatewayAddress (network order), on the main
+    // loop: the local-address object, which asks for the mapping.
+    using GatewayAddressSink = std::function<void(uint32_t ip)>;
     void QueueListenPortMapping(const std::string& lanAddress, uint16_t port,
-                                const std::string& description, bool nat, bool upnp);
+                                const std::string& description, bool nat, bool upnp,
+                                GatewayAddressSink onGatewayAddress = nullptr);
     // Start-up: the firewall exception for the listen port.
     void QueueFirewallPort(uint16_t port);
     // Exit: removes the firewall exception, the ICS mapping and the UPnP

@@ -67,9 +67,28 @@ size_t CReliableUdpStream::FirstReceivedEndingAfter(uint64_t position) const {
 
 // --- Sending ---
 
+uint32_t CReliableUdpStream::GetSendWindow() const {
+    // What was acknowledged over the last second: this period's bytes and the share
+    // of the one before that still lies within it. A window that went from one to two
+    // seconds of the pace and back as the periods turned would let a paced stream in
+    // by bursts.
+    uint32_t since = platform::GetTickCount() - m_ackPeriodStart;
+    uint64_t now = m_ackedNow, before = m_ackedBefore;
+    if (since >= 2000) {
+        now = before = 0;
+    } else if (since >= 1000) {
+        before = now;
+        now = 0;
+        since -= 1000;
+    }
+    const uint64_t recent = now + before * (1000 - since) / 1000;
+    return uint32_t(std::clamp<uint64_t>(recent, kMinSendWindow, UINT32_MAX));
+}
+
 bool CReliableUdpStream::SendPackages(uint32_t sendChunk) {
     const uint32_t now = platform::GetTickCount();
-    while (m_sentCount < m_link.sendBuffer.size()) {
+    const uint32_t window = GetSendWindow();
+    while (m_sentCount < m_link.sendBuffer.size() && m_sentCount < window) {
         const uint16_t n =
             uint16_t(std::min<size_t>(kMaxSegment, m_link.sendBuffer.size() - m_sentCount));
         m_inFlight.push_back({m_sendBase + m_sentCount, n, now, GetRto()});
@@ -77,7 +96,7 @@ bool CReliableUdpStream::SendPackages(uint32_t sendChunk) {
         m_sentCount += n;
         m_host.SendStreamPackage(*this, m_inFlight.size() - 1, m_link.sendBuffer.data() + offset);
     }
-    return m_sentCount > sendChunk;
+    return m_sentCount > sendChunk || m_sentCount < m_link.sendBuffer.size();
 }
 
 void CReliableUdpStream::EraseAcknowledged() {
@@ -124,9 +143,11 @@ bool CReliableUdpStream::BuildPackage(uint64_t connectionId, size_t index, const
     // wait for the timer.
     const size_t reserve = std::min<size_t>(kRequestReserve, (kListBudget - segment) / 2);
     auto acksSpent = [&] { return out.size() + segment + reserve > kListBudget; };
-    const bool mayAcknowledge = m_host.MayAcknowledge();
-    for (int pass = 0; pass < 2 && mayAcknowledge && !acksSpent(); ++pass) {
-        if (pass == 0 ? m_unacked == 0 : m_unconfirmed == 0) continue;
+    // First acknowledgements go in the order of the stream, so the peer's head moves.
+    int64_t room = m_unacked == 0 ? 0 : m_host.AcknowledgementRoom();
+    uint32_t fresh = 0;
+    for (int pass = 0; pass < 2 && !acksSpent(); ++pass) {
+        if (pass == 0 ? m_unacked == 0 || room <= 0 : m_unconfirmed == 0) continue;
         for (size_t i = 0; i < m_received.size(); ++i) {
             const ReceivedPackage& p = m_received[i];
             if (p.confirmed) continue;
@@ -134,7 +155,11 @@ bool CReliableUdpStream::BuildPackage(uint64_t connectionId, size_t index, const
             Put48(out, p.position);
             m_listed.push_back(i);
             ++count;
-            if (acksSpent()) break;
+            if (pass == 0) {
+                fresh += p.length;
+                room -= p.length;
+            }
+            if (acksSpent() || (pass == 0 && room <= 0)) break;
         }
     }
     WriteUInt16BE(out.data() + countAt, count);
@@ -210,6 +235,7 @@ bool CReliableUdpStream::BuildPackage(uint64_t connectionId, size_t index, const
     package.sendTick = now;
     package.sendSerial = ++m_packageSerial;
     m_link.lastSendTick = now;
+    if (fresh > 0) m_host.OnStreamAcknowledging(fresh);
     return true;
 }
 
@@ -330,6 +356,7 @@ bool CReliableUdpStream::StoreSegment(uint64_t position, const uint8_t* data, ui
     if (m_link.receiveBuffer.size() < offset + length)
         m_link.receiveBuffer.resize(offset + length, 0);
     std::memcpy(m_link.receiveBuffer.data() + offset, data, length);
+    m_host.OnStreamStored(length);
     return true;
 }
 
@@ -365,6 +392,13 @@ void CReliableUdpStream::OnDatagram(const uint8_t* data, size_t length, uint32_t
     ReadAcknowledgements(package.acknowledgements, package.acknowledgementCount, acknowledged,
                          head);
     if (acknowledged > 0) {
+        const uint32_t now = platform::GetTickCount();
+        if (now - m_ackPeriodStart >= 1000) {
+            m_ackedBefore = now - m_ackPeriodStart >= 2000 ? 0 : m_ackedNow;
+            m_ackedNow = 0;
+            m_ackPeriodStart = now;
+        }
+        m_ackedNow += acknowledged;
         m_host.OnStreamAcknowledged(acknowledged);
         if (!m_host.IsStreamConnected()) return;
     }
@@ -381,7 +415,7 @@ void CReliableUdpStream::OnDatagram(const uint8_t* data, size_t length, uint32_t
     if (package.segmentLength == 0 || !package.segment) return;  // keep-alive, or cut short
     if (!StoreSegment(package.position, package.segment, package.segmentLength, window)) return;
     AdvanceInOrder();
-    if (m_unacked >= kAckBatch && m_host.IsStreamConnected() && m_host.MayAcknowledge())
+    if (m_unacked >= kAckBatch && m_host.IsStreamConnected() && m_host.AcknowledgementRoom() > 0)
         SendAcknowledgementPackage();
 }
 
@@ -391,17 +425,16 @@ void CReliableUdpStream::SendAcknowledgementPackage() {
     if (!m_inFlight.empty() && m_inFlight.back().length == 0) m_inFlight.pop_back();
 }
 
-bool CReliableUdpStream::HasAcknowledgementsDue() const {
-    if (m_unacked > 0) return true;
-    if (m_unconfirmed == 0) return false;
+bool CReliableUdpStream::HasAcknowledgementsDue() {
+    if (m_unacked > 0 && m_host.AcknowledgementRoom() > 0) return true;
+    if (m_unconfirmed == m_unacked) return false;
     const uint32_t now = platform::GetTickCount();
     return std::any_of(m_received.begin(), m_received.end(), [now](const ReceivedPackage& p) {
-        return !p.confirmed && now - p.ackTick >= kReAckMs;
+        return p.acked && !p.confirmed && now - p.ackTick >= kReAckMs;
     });
 }
 
 void CReliableUdpStream::FlushAcknowledgements() {
-    if (!m_host.MayAcknowledge()) return;
     while (HasAcknowledgementsDue()) {
         m_listed.clear();
         SendAcknowledgementPackage();

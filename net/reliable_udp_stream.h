@@ -62,11 +62,19 @@ public:
     virtual void OnStreamReceived(uint32_t bytes) = 0;
     // False once a callback has ended the link; the stream then stops reading a package.
     virtual bool IsStreamConnected() const = 0;
-    // False while the receiving side is over its download limit: segments are still
-    // stored, but their acknowledgements wait, so the peer's sender, which keeps only a
-    // send chunk unacknowledged, pauses until the budget has room again. Dropping them
-    // instead would stall the peer for a resend time-out of seconds.
-    virtual bool MayAcknowledge() { return true; }
+    // The receiving side's download limit paces the acknowledgements: the peer's
+    // sender keeps only a send chunk unacknowledged, so it sends on at the pace they
+    // go out. AcknowledgementRoom is how many bytes of segments never acknowledged
+    // may be listed now (the limit's budget); past it, segments are still stored and
+    // read, but their first acknowledgement waits. Dropping them instead would stall
+    // the peer for a resend time-out of seconds. Releasing all of them at once as
+    // soon as the budget has room would let every sender's whole send chunk in at
+    // once, far over the limit, and then nothing for many seconds.
+    virtual int64_t AcknowledgementRoom() { return INT64_MAX; }
+    // Bytes of segments acknowledged for the first time.
+    virtual void OnStreamAcknowledging(uint32_t bytes) { (void)bytes; }
+    // Bytes of a segment stored for the first time; a copy already held is not.
+    virtual void OnStreamStored(uint32_t bytes) { (void)bytes; }
 
 protected:
     ~IReliableUdpStreamHost() = default;
@@ -121,12 +129,20 @@ public:
     static constexpr uint32_t kReAckMs = 400;
     // Bytes of the list budget kept for gap requests (at most half of what is left).
     static constexpr size_t kRequestReserve = 400;
+    static constexpr uint32_t kMinSendWindow = 16384;
 
     CReliableUdpStream(IReliableUdpStreamHost& host, ReliableUdpLinkState state);
 
-    // Sends every unsent byte of the send buffer as new segments. True when more than
-    // sendChunk bytes are now unacknowledged (the link counts as blocked).
+    // Sends unsent bytes of the send buffer as new segments while fewer than the send
+    // window are unacknowledged. True when more than sendChunk bytes are now
+    // unacknowledged, or the window holds bytes back (the link counts as blocked).
     bool SendPackages(uint32_t sendChunk);
+    // The most bytes kept unacknowledged: what the peer acknowledged over the last
+    // second, at least kMinSendWindow. A peer that paces its acknowledgements
+    // (its download limit) so holds about a second of them, not a whole send chunk it
+    // would keep unacknowledged far past the resend time-out; a fast one opens the
+    // window within a few round trips.
+    uint32_t GetSendWindow() const;
     // Drops the acknowledged front of the send buffer.
     void EraseAcknowledged();
     // One 'R' package of this stream. Data may start at most `window` bytes beyond the
@@ -186,8 +202,9 @@ private:
     // Removes the confirmed segments among the first `stop` received ones.
     void DropConfirmed(size_t stop);
     bool HasUnconfirmed() const;
-    // Segments never acknowledged, or acknowledged long enough ago without a confirmation.
-    bool HasAcknowledgementsDue() const;
+    // Segments never acknowledged (while there is room for them), or acknowledged long
+    // enough ago without a confirmation.
+    bool HasAcknowledgementsDue();
     void SendAcknowledgementPackage();
 
     IReliableUdpStreamHost& m_host;
@@ -201,6 +218,11 @@ private:
     uint32_t m_ackedSerial = 0;    // of the latest-sent segment the peer acknowledged
     uint32_t m_unacked = 0;        // received segments never listed as acknowledged
     uint32_t m_unconfirmed = 0;    // received segments whose acknowledgement is unconfirmed
+    // Bytes the peer acknowledged in the second from m_ackPeriodStart on, and in the one
+    // before it.
+    uint32_t m_ackPeriodStart = 0;
+    uint32_t m_ackedNow = 0;
+    uint32_t m_ackedBefore = 0;
     std::deque<ReceivedPackage> m_received;     // by position, never overlapping
     std::deque<InFlightPackage> m_inFlight;     // by position
     std::deque<uint64_t> m_acksToConfirm;       // each goes out once

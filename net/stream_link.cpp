@@ -182,54 +182,44 @@ void CStreamLink::TuneBuffers() {
     TuneSocketBuffers();
 }
 
-int CStreamLink::SendBufferFor(int64_t u) {
-    return u < 30720    ? 8192
-           : u < 71680  ? 16384
-           : u < 102400 ? 32768
-           : u < 307200 ? 65536
-           : u < 512000 ? 131072
-                        : 262144;
+uint32_t CStreamLink::SendChunkFor(int64_t u) {
+    CConnectionManager* cm = GetConnectionManager();
+    const int fixedChunk = SettingInt<Setting::SendBufSize>();
+    const int maxUp = SettingInt<Setting::GlobalMaxUploadRate>();
+    if (fixedChunk != 0) return uint32_t(fixedChunk);
+    if (maxUp != 0 && cm && cm->m_uploadMeter.GetRate() + 5120 > maxUp) return 2048;
+    return u < 51200    ? 2048
+           : u < 81920  ? 4096
+           : u < 204800 ? 8192
+           : u < 512000 ? 16384
+           : u < 819200 ? 32768
+                        : 65536;
 }
 
 void CStreamLink::GrowBuffersWithRate() {
     if (!m_connected || !IsTcpMode()) return;
-    if (SendBufferFor(GetRefillRate()) > m_tunedSendBuffer) TuneSocketBuffers();
+    const uint32_t chunk = SendChunkFor(GetRefillRate());
+    if (chunk > m_sendChunk) m_sendChunk = chunk;
 }
 
 void CStreamLink::TuneSocketBuffers() {
     const int32_t d = GetDownloadRate();
-    // The minute meter is slow to rise on a link that began sending moments
-    // ago (its first unchoke tunes it at a rate of nothing): the rate since
-    // the connect counts as well while the link is young.
-    const int64_t u = GetRefillRate();
-    int sndbuf = SendBufferFor(u);
-    SetSockOpt(SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
-    m_tunedSendBuffer = sndbuf;
+    // The socket buffers are the kernel's: it sizes them to what the path
+    // holds (rate x round trip) as the connection runs. A size set here
+    // would turn that off for the socket's life and be held to rmem_max /
+    // wmem_max, which is far below what a long fast path needs; the limits
+    // are kept by the budgets, the send chunk and the window, not by them.
     // Requests and short answers must not wait for the acknowledgement of
     // what went before them: with a few requests open, that wait idles the
     // link on every round trip.
     const int noDelay = 1;
     SetSockOpt(IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-
-    CConnectionManager* cm = GetConnectionManager();
-    const int fixedChunk = SettingInt<Setting::SendBufSize>();
-    const int maxUp = SettingInt<Setting::GlobalMaxUploadRate>();
-    if (fixedChunk != 0)
-        m_sendChunk = uint32_t(fixedChunk);
-    else if (maxUp != 0 && cm && cm->m_uploadMeter.GetRate() + 5120 > maxUp)
-        m_sendChunk = 2048;
-    else
-        m_sendChunk = u < 51200    ? 2048
-                      : u < 81920  ? 4096
-                      : u < 204800 ? 8192
-                      : u < 512000 ? 16384
-                      : u < 819200 ? 32768
-                                   : 65536;
-
+    // The minute meter is slow to rise on a link that began sending moments
+    // ago (its first unchoke tunes it at a rate of nothing): the rate since
+    // the connect counts as well while the link is young.
+    m_sendChunk = SendChunkFor(GetRefillRate());
     const int maxDown = SettingInt<Setting::GlobalMaxDownloadRate>();
     m_window = maxDown != 0 && int64_t(d) + 5120 > maxDown ? 2048 : 1048576;
-    int rcvbuf = 1048576;
-    SetSockOpt(SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
 }
 
 uint32_t CStreamLink::GetReceivedSize() const {

@@ -54,11 +54,12 @@ public:
     void TuneBuffers();
     void TuneSocketBuffers();
     // Between two tunings by the choking pass: a TCP link that now sends
-    // faster than its socket buffer was chosen for is tuned again at once
-    // (buffers only grow here).
+    // faster than its send chunk was chosen for gets the larger chunk at
+    // once (it only grows here).
     void GrowBuffersWithRate();
-    // The socket send buffer for an upload rate in bytes/s.
-    static int SendBufferFor(int64_t rate);
+    // The send chunk of a TCP link for its upload rate in bytes/s: the
+    // setting's when set, small near the global upload limit.
+    static uint32_t SendChunkFor(int64_t rate);
     uint32_t GetReceivedSize() const;
     void ConsumeReceived(uint32_t n);
     void GetPeerAddress(std::string& address, unsigned& port);
@@ -128,10 +129,8 @@ public:
     // The link's place in the choking pass's upload order (lower sends first).
     int32_t GetUploadRank() const { return m_uploadRank; }
     void SetUploadRank(int32_t rank) { m_uploadRank = rank; }
-    // The send size per flush, and the socket send buffer the last tuning
-    // chose (0 before the first).
+    // The send size per flush.
     uint32_t GetSendChunk() const { return m_sendChunk; }
-    int GetTunedSendBuffer() const { return m_tunedSendBuffer; }
     // A link that must not write to its socket (one that has none) says it
     // is blocked.
     void SetBlocked(bool blocked) { m_blocked = blocked; }
@@ -162,7 +161,9 @@ private:
     void OnStreamHeadAcknowledged() override;
     void OnStreamReceived(uint32_t bytes) override;
     bool IsStreamConnected() const override;
-    bool MayAcknowledge() override;
+    int64_t AcknowledgementRoom() override;
+    void OnStreamAcknowledging(uint32_t bytes) override;
+    void OnStreamStored(uint32_t bytes) override;
 
     int32_t m_uploadRank = 1000;
     bool m_pending = false;
@@ -171,8 +172,6 @@ private:
     uint8_t m_mode = kModeTcp;
     uint32_t m_window = 1048576;
     uint32_t m_sendChunk = 2048;
-    // The socket send buffer the last tuning chose (0 before the first).
-    int m_tunedSendBuffer = 0;
     bool m_blocked = false;
     CUdpEndpoint* m_udpEndpoint = nullptr;
     std::unique_ptr<CReliableUdpStream> m_udpStream;  // only in reliable-UDP mode

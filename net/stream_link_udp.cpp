@@ -64,11 +64,20 @@ bool CStreamLink::IsStreamConnected() const {
     return m_connected;
 }
 
-bool CStreamLink::MayAcknowledge() {
-    // The datagrams were counted against the download budget as they came.
-    // A segment held past the peer's resend time-out comes once more (the
-    // peer then waits far longer before the next resend), so holding costs
-    // at most one copy more and never stalls the stream.
+// The download budget takes a fresh segment when it is acknowledged, not when it
+// comes: its acknowledgement is what lets the peer send the next one, so the
+// acknowledgements go out at the limit and the segments follow at that pace. What
+// else comes (headers, copies of segments held, other packages) the endpoint charged
+// as it came; a fresh segment's bytes are given back when it is stored.
+int64_t CStreamLink::AcknowledgementRoom() {
     CConnectionManager* cm = GetConnectionManager();
-    return !m_connected || !cm || cm->DownloadBudgetAllows();
+    return !m_connected || !cm ? INT64_MAX : cm->DownloadBudgetRoom();
+}
+
+void CStreamLink::OnStreamAcknowledging(uint32_t bytes) {
+    if (CConnectionManager* cm = GetConnectionManager()) cm->SpendDownloadBudget(bytes);
+}
+
+void CStreamLink::OnStreamStored(uint32_t bytes) {
+    if (CConnectionManager* cm = GetConnectionManager()) cm->SpendDownloadBudget(-int64_t(bytes));
 }

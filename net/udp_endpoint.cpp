@@ -399,9 +399,16 @@ void CUdpEndpoint::ProcessQueues() {
         m_transport.CountDownload(d.length);
     }
     // Links answer a round of packages at once (acknowledgements), not on their timer.
+    // Under a download limit the first to answer takes the budget's room: each round
+    // starts one link further on, so each in turn answers first.
     std::vector<CUdpPacketSink*> sinks;
     for (const UdpLinkEntry& e : m_links)
         if (e.sink) sinks.push_back(e.sink);
+    if (sinks.size() > 1) {
+        std::rotate(sinks.begin(), sinks.begin() + ptrdiff_t(m_roundStart % sinks.size()),
+                    sinks.end());
+    }
+    ++m_roundStart;
     const uint64_t version = m_registryVersion;
     for (CUdpPacketSink* sink : sinks) {
         if (!m_open) return;
@@ -652,8 +659,7 @@ bool CUdpEndpoint::GetLinkAddress(CUdpPacketSink* sink, std::string& address,
                        [sink](const UdpTransaction& t) { return t.sink == sink; });
 }
 
-bool CUdpEndpoint::GetLinkIds(const CUdpPacketSink* sink, uint64_t& ownId,
-                              uint64_t& peerId) const {
+bool CUdpEndpoint::GetLinkIds(const CUdpPacketSink* sink, uint64_t& ownId, uint64_t& peerId) const {
     for (const UdpLinkEntry& e : m_links) {
         if (e.sink != sink) continue;
         ownId = e.ownId;

@@ -233,6 +233,7 @@ private:
     std::vector<UdpLinkEntry> m_links;
     std::vector<UdpTransaction> m_transactions;
     uint64_t m_registryVersion = 0;  // changes whenever an entry or transaction comes or goes
+    size_t m_roundStart = 0;         // where the next queue round starts among the links
     std::vector<uint8_t> m_packageBuffer;
     std::vector<ReceivedDatagram> m_heldReplies;
     CUdpSourceLimiter m_replyLimiter{8, 2000};  // 'Q' answers to one source

@@ -8,12 +8,12 @@
 // drops the oldest, but an index, once given, never names another message.
 // Indices of dropped messages give no message (GetMessage returns null).
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "core/encoding.h"
+#include "core/lazy_deque.h"
 #include "core/rsa_key_pair.h"
 
 // Who we are in the chat: the engine's peer id and the user's key pair.
@@ -91,6 +91,11 @@ public:
     // One past the newest index; the oldest held is GetFirstMessageIndex().
     uint32_t GetMessageCount() const { return m_firstIndex + uint32_t(m_messages.size()); }
     uint32_t GetFirstMessageIndex() const { return m_firstIndex; }
+    // Whether the message store holds memory: not before the first message,
+    // nor after ClearMessages.
+    bool HoldsMessageMemory() const {
+        return m_messages.HoldsMemory() || m_sentPrivateCopies.HoldsMemory();
+    }
     ChatMessage* GetMessage(uint32_t index);
     const ChatMessage* GetMessage(uint32_t index) const;
     int32_t FindMessage(const PeerId& sender, const PeerId& receiver, uint32_t sequence) const;
@@ -155,8 +160,10 @@ private:
     const ChatIdentity* m_identity;
     std::vector<ChatMember> m_members;
     std::vector<ChatNickRecord> m_nickRecords;
-    std::deque<ChatMessage> m_messages;
+    // Every task has a room and most never see a message: no memory until
+    // the first one.
+    CLazyDeque<ChatMessage> m_messages;
     uint32_t m_firstIndex = 0;
-    std::deque<ChatMessage> m_sentPrivateCopies;
+    CLazyDeque<ChatMessage> m_sentPrivateCopies;
     std::map<PeerId, RateWindow> m_authorRates;
 };

@@ -72,6 +72,7 @@ void CPeer::OnConnected() {
     m_connectedSince = uint32_t(platform::Time());
     m_connectTick = platform::GetTickCount();
     m_receivedAtConnect = m_receiveMeter.GetTotal();
+    m_requestPipeline = CRequestPipeline();  // each connection measures its own round trip
     // A peer we exchanged data with before starts as an older connection.
     if (m_sendMeter.GetTotal() > 0) m_connectedSince -= 60;
     if (m_link) {
@@ -186,24 +187,43 @@ void CPeer::UpdateInterest() {
     m_interestRecheck = false;
 }
 
+int64_t CPeer::GetReceivePace() {
+    return YoungLinkRate(m_receiveMeter.GetRate(), m_receiveMeter.GetTotal() - m_receivedAtConnect,
+                         platform::GetTickCount() - m_connectTick);
+}
+
 void CPeer::UpdatePipelineSize() {
     if (!m_link) return;
     m_link->TuneBuffers();
-    const int64_t rate =
-        YoungLinkRate(m_receiveMeter.GetRate(), m_receiveMeter.GetTotal() - m_receivedAtConnect,
-                      platform::GetTickCount() - m_connectTick);
-    if (m_link->IsTcpMode())
-        m_pipelineSize = int32_t(std::clamp<int64_t>(rate / 1024 / 30, kLeastPipeline, 20));
-    else
-        m_pipelineSize = int32_t(std::clamp<int64_t>(rate / 1024 / 2, kLeastPipeline, 40));
+    const uint32_t now = platform::GetTickCount();
+    // A dropped request that nothing answered since is found here.
+    LetGoOfDroppedRequests(now);
+    const int64_t rate = std::max(GetReceivePace(), m_requestPipeline.GetRecentRate(now));
+    SizePipeline(rate, false);
+}
+
+void CPeer::SizePipeline(int64_t rate, bool growOnly) {
     const int maxDown = SettingInt<Setting::GlobalMaxDownloadRate>();
     CConnectionManager* cm = GetConnectionManager();
+    int32_t size = 0;
     // Nearly at the global download limit the pipeline shrinks to the
     // transport's least, not to one request: the budget holds the limit, and
     // a peer asked one block at a time idles a round trip per block, so many
     // peers together fall well short of it.
-    if (maxDown != 0 && cm && cm->m_downloadMeter.GetRate() + 5120 > maxDown)
-        m_pipelineSize = kLeastPipeline;
+    if (maxDown != 0 && cm && cm->m_downloadMeter.GetRate() + 5120 > maxDown) {
+        size = kLeastPipeline;
+    } else if (m_link->IsTcpMode()) {
+        const int32_t most = m_requestPipeline.GetMostOpen();
+        size = CRequestPipeline::TcpSize(rate, m_requestPipeline.GetRoundTripMs(), kLeastPipeline,
+                                         most);
+        // Two more per block while ramping up: a long link reaches its rate
+        // in a few round trips (5 to 1,500 in about six).
+        if (growOnly && m_requestPipeline.IsRampingUp())
+            size = std::max(size, std::min(m_pipelineSize + 2, most));
+    } else {
+        size = int32_t(std::clamp<int64_t>(rate / 1024 / 2, kLeastPipeline, 40));
+    }
+    m_pipelineSize = growOnly ? std::max(m_pipelineSize, size) : size;
 }
 
 void CPeer::UpdateUploadCap() {

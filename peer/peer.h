@@ -20,6 +20,7 @@
 #include "peer/peer_address.h"
 #include "peer/peer_message.h"
 #include "peer/peer_services.h"
+#include "peer/request_pipeline.h"
 #include "storage/bit_field.h"
 
 class CPeerLink;
@@ -39,6 +40,10 @@ struct MyRequest {
     int32_t length;
     bool duplicate;  // the block was requested elsewhere already (end game)
     uint32_t tick;   // when sent
+    uint32_t depth;  // requests open with it, itself included, when sent
+    // A request sent after it was answered (at `overtakenTick`).
+    bool overtaken = false;
+    uint32_t overtakenTick = 0;
     bool Is(int32_t p, int32_t b, int32_t l) const {
         return piece == p && begin == b && length == l;
     }
@@ -69,12 +74,15 @@ public:
 
     // Requests of the remote we queue at most; more are dropped unanswered.
     // Ordinary clients pipeline up to 500 requests to a fast peer and wait
-    // for each one they sent, so a smaller queue stalls them on time-outs.
-    static constexpr size_t kMaxPeerRequests = 500;
+    // for each one they sent, so a smaller queue stalls them on time-outs;
+    // ours keep as many open as a long fast link needs.
+    static constexpr size_t kMaxPeerRequests = CRequestPipeline::kMostOpen;
     static constexpr size_t kMaxBadPieceMarks = 5;
     static constexpr int32_t kInitialPipeline = 5;
     // The fewest requests kept open with a peer (also near the global download limit).
     static constexpr int32_t kLeastPipeline = 5;
+    // A fill stops after this many picks that were outstanding already.
+    static constexpr int32_t kMostRepeatedPicks = 20;
     static constexpr uint32_t kRequestTimeoutMs = 180000;
     static constexpr int32_t kMaxRequestLength = 65536;
 
@@ -221,6 +229,9 @@ public:
     const CRateMeter& SendMeter() const { return m_sendMeter; }
     CRateMeter& ProgressMeter() { return m_progressMeter; }
     const CRateMeter& ProgressMeter() const { return m_progressMeter; }
+    // Piece data received per second: the minute meter, and while the link
+    // is young the pace since the connect (YoungLinkRate).
+    int64_t GetReceivePace();
     // What the remote reported of its upload rate and share ratio.
     int32_t GetReportedUploadRate() const { return m_reportedUploadRate; }
     int32_t GetReportedShareRatio() const { return m_reportedShareRatio; }
@@ -241,7 +252,8 @@ public:
     // The last fill made no request: too much received data waited for the
     // disk. The upkeep fills again.
     bool AreWritesStalled() const { return m_writesStalled; }
-    // The requests kept open; UpdatePipelineSize sets it by the rate.
+    // The requests kept open; UpdatePipelineSize sets it by the rate and
+    // the round trip.
     int32_t GetPipelineSize() const { return m_pipelineSize; }
     void SetPipelineSize(int32_t size) { m_pipelineSize = size; }
 
@@ -269,6 +281,12 @@ private:
     // The bookkeeping of a connection that ends: counters, availability,
     // both request queues.
     void ReleaseConnection();
+    // The pipeline size for a receive rate; only growing when `growOnly`
+    // (at a block's arrival, two more while the link ramps up).
+    void SizePipeline(int64_t rate, bool growOnly);
+    // Requests the remote dropped are asked again, and the pipeline kept
+    // below the queue they met.
+    void LetGoOfDroppedRequests(uint32_t now);
 
     // The base message handlers; false closes the connection.
     bool OnBaseMessage(const PeerMessage& m, uint32_t length);
@@ -332,6 +350,8 @@ private:
     std::deque<MyRequest> m_myRequests;
     bool m_writesStalled = false;
     int32_t m_pipelineSize = kInitialPipeline;
+    // The link's round trip and recent rate, which the pipeline follows.
+    CRequestPipeline m_requestPipeline;
     int32_t m_lastPickedPiece = -1;
     std::deque<ReceivedBlock> m_receivedBlocks;
     std::vector<uint64_t> m_badPieceMarks;  // verified bytes at each bad piece

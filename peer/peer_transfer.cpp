@@ -33,8 +33,14 @@ void CPeer::FillRequests() {
         return;
     }
     m_writesStalled = false;
+    // Picks that turn out to be outstanding here already (the end game
+    // offers this peer's own blocks again) end the fill after as many as the
+    // pipeline holds, but never more than 20: a fill follows every block,
+    // and a long link's pipeline of hundreds would make each of them that
+    // many picks at the end of a download.
+    const int32_t mostRepeated = std::min(m_pipelineSize, kMostRepeatedPicks);
     int32_t repeated = 0;
-    while (int32_t(m_myRequests.size()) < m_pipelineSize && repeated < m_pipelineSize) {
+    while (int32_t(m_myRequests.size()) < m_pipelineSize && repeated < mostRepeated) {
         BlockRequest block;
         if (!storage->PickRequest(m_remoteBits, m_lastPickedPiece, block)) break;
         m_lastPickedPiece = block.piece;
@@ -42,8 +48,8 @@ void CPeer::FillRequests() {
             ++repeated;
             continue;
         }
-        m_myRequests.push_back(
-            {block.piece, block.begin, block.length, block.duplicate, platform::GetTickCount()});
+        m_myRequests.push_back({block.piece, block.begin, block.length, block.duplicate,
+                                platform::GetTickCount(), uint32_t(m_myRequests.size() + 1)});
         if (!m_link) continue;
         m_link->SyncChokeInterest();  // INTERESTED goes before the request
         if (!storage->HasPieceHash(block.piece)) SendHashRequest(block.piece);
@@ -104,8 +110,26 @@ bool CPeer::OnPiece(int32_t piece, int32_t begin, int32_t length, const uint8_t*
                            [&](const MyRequest& r) { return r.Is(piece, begin, length); });
     if (it == m_myRequests.end()) return false;  // nobody asked for it
     const bool duplicate = it->duplicate;
+    const uint32_t now = platform::GetTickCount();
+    m_requestPipeline.OnBlock(uint32_t(length), now - it->tick, now);
+    // Requests are kept in sending order: those before this one are passed
+    // by it (the ones passed already keep their first time).
+    for (auto before = it; before != m_myRequests.begin();) {
+        --before;
+        if (before->overtaken) break;
+        before->overtaken = true;
+        before->overtakenTick = now;
+    }
     m_myRequests.erase(it);
+    LetGoOfDroppedRequests(now);
     m_receiveMeter.Add(length);
+    // A link that is getting faster is asked for more within a round trip,
+    // not at the next upkeep a second later: over a long link the pipeline
+    // doubles per round trip until the path holds the rate.
+    int64_t intervalRate = 0;
+    if (m_link && m_link->IsTcpMode() &&
+        (m_requestPipeline.TakeIntervalRate(now, intervalRate) || m_requestPipeline.IsRampingUp()))
+        SizePipeline(intervalRate, true);
     Stats().payloadDownloadMeter.Add(length);
     const BlockWriteResult result = Storage()->WriteBlock(
         reinterpret_cast<const char*>(block), piece, begin, length, m_receiveMeter.GetRate());
@@ -118,6 +142,19 @@ bool CPeer::OnPiece(int32_t piece, int32_t begin, int32_t length, const uint8_t*
     }
     if (duplicate) m_manager->CancelBlockEverywhere(piece, begin, length);
     return true;
+}
+
+void CPeer::LetGoOfDroppedRequests(uint32_t now) {
+    // What was passed by a later request and has not come since was dropped
+    // by a remote that keeps fewer: it is released to be asked again (by
+    // the refill that follows), and the remote is not asked for as many.
+    while (!m_myRequests.empty() && m_myRequests.front().overtaken &&
+           m_requestPipeline.IsLost(now - m_myRequests.front().overtakenTick)) {
+        const MyRequest& r = m_myRequests.front();
+        m_requestPipeline.OnDropped(r.depth, r.tick, m_pipelineSize, now, kLeastPipeline);
+        m_pipelineSize = std::min(m_pipelineSize, m_requestPipeline.GetMostOpen());
+        CancelAt(0, !r.duplicate);
+    }
 }
 
 bool CPeer::PumpUpload() {

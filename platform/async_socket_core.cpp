@@ -202,7 +202,7 @@ void CAsyncSocketCore::StartAcceptBackoff() {
     m_backoffTimer = m_loop.SetSingleShot(kAcceptBackoffMs, [loop, id] {
         auto it = loop->m_sockets.find(id);
         if (it == loop->m_sockets.end()) return;
-        CAsyncSocketCore& socket = *it->second;
+        auto& socket = static_cast<CAsyncSocketCore&>(*it->second);
         socket.m_backoffTimer = 0;
         socket.m_acceptArmed = true;
         socket.UpdateInterest(true);

@@ -50,7 +50,7 @@ protected:
     ~ISocketHandler() = default;
 };
 
-class CAsyncSocketCore {
+class CAsyncSocketCore : private CEventLoop::ISocketRegistration {
 public:
     // The loop must outlive the socket; the handler must outlive it or Close it first.
     CAsyncSocketCore(CEventLoop& loop, ISocketHandler& handler);
@@ -85,7 +85,7 @@ public:
     ssize_t SendTo(const void* data, size_t length, int flags, const sockaddr_in& to);
     bool ShutDown(int how);
     // Closes the fd; the socket's queued notices and its running lookup are dropped.
-    void Close();
+    void Close() override;
 
     // Queues a notice of the caller's own for this socket (a layer's event), in the same
     // FIFO as the socket's notices, delivered whatever the mask (the caller gates it);
@@ -104,8 +104,8 @@ private:
     enum class State : uint8_t { kNone, kCreated, kConnecting, kConnected, kListening, kDatagram };
 
     void Open(int fd, int type, State state);
-    void OnEpoll(uint32_t events);
-    void Dispatch(const CEventLoop::Item& item);
+    void OnEpoll(uint32_t events) override;
+    void Dispatch(const CEventLoop::Item& item) override;
     void Notify(uint32_t event, int error);
     void NoteClosed(int error);
     void UpdateInterest(bool repoll = false);

@@ -12,7 +12,6 @@
 #include <exception>
 #include <mutex>
 
-#include "platform/async_socket_core.h"
 
 namespace platform {
 namespace {
@@ -336,7 +335,7 @@ void CEventLoop::Dispatch(Item& item) {
         case Item::Kind::kSocket:
         case Item::Kind::kLookup:
             if (auto it = m_sockets.find(item.target); it != m_sockets.end()) {
-                CAsyncSocketCore* socket = it->second;
+                ISocketRegistration* socket = it->second;
                 Guarded([&] { socket->Dispatch(item); });
             }
             break;

@@ -123,6 +123,17 @@ private:
         std::function<void()> fn;
     };
     struct Queue;
+    // What the loop asks of a socket registered with it: CAsyncSocketCore, which
+    // reaches into the loop as its friend while the loop sees no more of it.
+    class ISocketRegistration {
+    public:
+        virtual void OnEpoll(uint32_t events) = 0;
+        virtual void Dispatch(const Item& item) = 0;
+        virtual void Close() = 0;
+
+    protected:
+        ~ISocketRegistration() = default;
+    };
     // For workers that hold the queue rather than the loop.
     static void PushTo(Queue& queue, Item&& item);
     struct Timer {
@@ -154,7 +165,7 @@ private:
     int m_runDepth = 0;
     uint64_t m_nextId = 16;  // below are the loop's own epoll keys
     std::function<void(const Message&)> m_sink;
-    std::unordered_map<uint64_t, CAsyncSocketCore*> m_sockets;
+    std::unordered_map<uint64_t, ISocketRegistration*> m_sockets;
     std::unordered_map<TimerId, Timer> m_timers;
     std::set<std::pair<uint64_t, TimerId>> m_deadlines;
     uint64_t m_armedNs = 0;

@@ -124,6 +124,16 @@ void SetCurrentThreadName(std::string_view name) {
     pthread_setname_np(pthread_self(), shortName.c_str());
 }
 
+int CountUsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) {
+        return CPU_COUNT(&set);
+    }
+    // A mask too large for the set (over 1024 cores): every core.
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 std::thread StartThread(std::string_view name, ThreadPriority priority,
                         std::function<void()> body) {
     try {

@@ -69,6 +69,10 @@ bool SetCurrentThreadPriority(ThreadPriority priority);
 // Names the calling thread (at most 15 bytes are kept) for debuggers and top.
 void SetCurrentThreadName(std::string_view name);
 
+// The cores this process may run on: those of its affinity mask (a process
+// pinned to a few cores of a bigger machine gets those few), at least 1.
+int CountUsableCores();
+
 // Starts a thread that names itself, calls ThreadEntryHook, sets its
 // priority and runs the body. The result is not joinable when the thread
 // could not be started.

@@ -11,12 +11,16 @@ never include a GUI toolkit header (wx/, gtk/, gdk/) nor the desktop
 folders; the desktop folders (ui/, dialogs/) reach the engine only through
 shell/, never including an engine folder's header (net/, storage/, peer/,
 engine/); and conditional compilation (#if, #ifdef, #ifndef) lives only in
-platform/. Every breach is printed as file:line: reason; the exit status is
-1 when there is one.
+platform/. No two units include each other, directly or through others (a
+unit is a header with its .cpp files; a .cpp without a header of its own
+belongs to the headers that declare the classes it defines members of).
+Every breach is printed as file:line: reason; the exit status is 1 when
+there is one.
 """
 import os
 import re
 import sys
+from collections import deque
 
 # Rank of each layer; folders of one rank are siblings.
 RANKS = {
@@ -40,10 +44,21 @@ GUI_FOLDERS = {"ui", "dialogs"}
 # What the desktop folders see of the engine is what shell/ gives them.
 ENGINE_FOLDERS = {"net", "storage", "peer", "engine"}
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
+HEADER_SUFFIXES = (".h", ".hpp")
+# Include cycles older than their check, each to be broken; a cycle is let
+# pass only while all its units are those of one of these.
+KNOWN_CYCLES = [
+    {"net/connection_manager", "net/engine_socket", "net/listen_socket", "net/stream_link"},
+    {"storage/piece_store", "storage/resume_data"},
+    {"peer/chat_room", "peer/peer", "peer/peer_extension", "peer/peer_link"},
+]
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 CONDITIONAL_RE = re.compile(r"^\s*#\s*(if|ifdef|ifndef|elif|elifdef|elifndef)\b")
 GUI_HEADER_RE = re.compile(r"^(wx|gtk|gdk)/")
+# A member defined at the start of a line: "void CTask::Start(", "CTask::~CTask(".
+MEMBER_DEFINITION_RE = re.compile(r"^[A-Za-z_][\w:<>,\s*&]*?\b(\w+)::~?\w+\s*\(")
+CLASS_RE = re.compile(r"^\s*(?:class|struct)\s+(\w+)\b[^;]*$")
 
 
 def source_files(root):
@@ -87,11 +102,9 @@ def may_include(folder, other):
     return RANKS[other] == RANKS[folder] and frozenset((folder, other)) in SIBLINGS_MAY_SHARE
 
 
-def check_file(root, top, path):
+def check_file(root, top, path, lines):
     problems = []
     rel = os.path.relpath(path, root)
-    with open(path, encoding="utf-8", errors="replace") as f:
-        lines = f.read().splitlines()
     for number, line in enumerate(lines, 1):
         where = f"{rel}:{number}"
         if top != "platform" and CONDITIONAL_RE.match(line):
@@ -116,14 +129,159 @@ def check_file(root, top, path):
     return problems
 
 
+def included_file(sources, rel, target):
+    """The tree file a quoted include names, or None."""
+    here = os.path.dirname(rel)
+    if target.startswith("./") or target.startswith("../"):
+        candidates = [os.path.normpath(os.path.join(here, target))]
+    else:
+        candidates = [os.path.normpath(target), os.path.normpath(os.path.join(here, target))]
+    for candidate in candidates:
+        if candidate in sources:
+            return candidate
+    return None
+
+
+def units_of_files(sources):
+    """The unit (path without suffix) of each file; a .cpp may join several."""
+    stem = lambda rel: os.path.splitext(rel)[0]
+    header_stems = {stem(r) for r in sources if r.endswith(HEADER_SUFFIXES)}
+    declared = {}
+    for rel, lines in sources.items():
+        if rel.endswith(HEADER_SUFFIXES):
+            for line in lines:
+                m = CLASS_RE.match(line)
+                if m:
+                    declared.setdefault((os.path.dirname(rel), m.group(1)), stem(rel))
+    units = {}
+    for rel, lines in sources.items():
+        if stem(rel) in header_stems:
+            units[rel] = {stem(rel)}
+            continue
+        owners = set()
+        for line in lines:
+            m = MEMBER_DEFINITION_RE.match(line)
+            if m and (os.path.dirname(rel), m.group(1)) in declared:
+                owners.add(declared[(os.path.dirname(rel), m.group(1))])
+        units[rel] = owners or {stem(rel)}
+    return units
+
+
+def unit_graph(sources):
+    """unit -> {included unit: "file:line" of the first include found}."""
+    units = units_of_files(sources)
+    graph = {}
+    for rel, lines in sources.items():
+        for number, line in enumerate(lines, 1):
+            m = INCLUDE_RE.match(line)
+            if not m or m.group(1) != '"':
+                continue
+            target = included_file(sources, rel, m.group(2))
+            if target is None:
+                continue
+            for unit in units[rel]:
+                for other in units[target]:
+                    if other != unit:
+                        graph.setdefault(unit, {}).setdefault(other, f"{rel}:{number}")
+    return graph
+
+
+def strong_components(graph):
+    """The groups of two or more units that reach each other (Tarjan, without recursion)."""
+    index, low, on_stack, stack, groups = {}, {}, set(), [], []
+    nodes = sorted(set(graph) | {w for edges in graph.values() for w in edges})
+    for start in nodes:
+        if start in index:
+            continue
+        work = [(start, iter(sorted(graph.get(start, {}))))]
+        index[start] = low[start] = len(index)
+        stack.append(start)
+        on_stack.add(start)
+        while work:
+            node, children = work[-1]
+            child = next(children, None)
+            if child is not None:
+                if child not in index:
+                    index[child] = low[child] = len(index)
+                    stack.append(child)
+                    on_stack.add(child)
+                    work.append((child, iter(sorted(graph.get(child, {})))))
+                elif child in on_stack:
+                    low[node] = min(low[node], index[child])
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                group = set()
+                while True:
+                    unit = stack.pop()
+                    on_stack.discard(unit)
+                    group.add(unit)
+                    if unit == node:
+                        break
+                if len(group) > 1:
+                    groups.append(group)
+    return groups
+
+
+def cycle_through(graph, group):
+    """One shortest cycle inside a group, as (unit, "file:line" of its include of the next)."""
+    start = min(group)
+    came_from = {}
+    queue = deque([start])
+    while queue:
+        unit = queue.popleft()
+        for other in sorted(graph.get(unit, {})):
+            if other not in group:
+                continue
+            if other == start:
+                path = [(unit, graph[unit][start])]
+                while unit != start:
+                    previous = came_from[unit]
+                    path.append((previous, graph[previous][unit]))
+                    unit = previous
+                return list(reversed(path))
+            if other not in came_from:
+                came_from[other] = unit
+                queue.append(other)
+    return []
+
+
+def check_cycles(sources):
+    problems = []
+    graph = unit_graph(sources)
+    groups = strong_components(graph)
+    for group in groups:
+        if any(group <= known for known in KNOWN_CYCLES):
+            continue
+        path = cycle_through(graph, group)
+        hops = [f"{where}: {unit} includes {path[(i + 1) % len(path)][0]}"
+                for i, (unit, where) in enumerate(path)]
+        problems.append(f"include cycle of {len(group)} units ({', '.join(sorted(group))}):\n  " +
+                        "\n  ".join(hops))
+    for known in KNOWN_CYCLES:
+        if not any(group <= known for group in groups):
+            print(f"note: the known include cycle {', '.join(sorted(known))} is gone: "
+                  "drop it from KNOWN_CYCLES")
+        elif not any(group == known for group in groups):
+            print(f"note: the known include cycle {', '.join(sorted(known))} has shrunk: "
+                  "narrow it in KNOWN_CYCLES")
+    return problems
+
+
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                            os.path.join(os.path.dirname(__file__), ".."))
     problems = []
-    count = 0
+    sources = {}
     for top, path in source_files(root):
-        count += 1
-        problems.extend(check_file(root, top, path))
+        with open(path, encoding="utf-8", errors="replace") as f:
+            lines = f.read().splitlines()
+        sources[os.path.relpath(path, root)] = lines
+        problems.extend(check_file(root, top, path, lines))
+    count = len(sources)
+    problems.extend(check_cycles(sources))
     for p in problems:
         print(p)
     print(f"layering: {count} files, {len(problems)} problem(s)")

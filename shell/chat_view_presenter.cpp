@@ -11,6 +11,7 @@
 #include "engine/task_snapshot.h"
 #include "peer/chat_room.h"
 #include "platform/clock.h"
+#include "shell/shown_tasks.h"
 
 namespace {
 
@@ -355,7 +356,7 @@ bool CEngineChatViewSource::IsTaskRunning() {
 }
 std::string CEngineChatViewSource::GetTaskComment() {
     CTask* task = ::GetSelectedTask();
-    return task ? task->Comment : std::string();
+    return task ? task->GetRecord().Comment : std::string();
 }
 int64_t CEngineChatViewSource::GetTaskTotalSize() {
     CTask* task = ::GetSelectedTask();

@@ -11,6 +11,7 @@
 #include "engine/task.h"
 #include "engine/ui_services.h"
 #include "platform/profile.h"
+#include "shell/shown_tasks.h"
 
 namespace {
 
@@ -135,10 +136,12 @@ void CClientApp::CreateEngine() {
     DeleteEngine();
     m_engine = std::make_unique<CEngine>();
     m_engine->autoRunPending = SettingFlag<Setting::StartupAutoRunTask>();
+    m_shownTasks = std::make_unique<CShownTasks>();
 }
 
 void CClientApp::DeleteEngine() {
     m_instance.StopListening();
+    m_shownTasks.reset();
     m_engine.reset();
 }
 

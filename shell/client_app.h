@@ -17,6 +17,7 @@
 
 class CEngine;
 class CSettings;
+class CShownTasks;
 class IUiServices;
 
 // What the application object needs of the main window.
@@ -111,6 +112,8 @@ private:
     CAddFlow m_addFlow;
     std::unique_ptr<CSettings> m_settings;
     std::unique_ptr<CEngine> m_engine;
+    // The task list as shown, made and dropped with the engine.
+    std::unique_ptr<CShownTasks> m_shownTasks;
 };
 
 // The window's placement in the profile.

@@ -9,10 +9,11 @@
 #include "core/string_utils.h"
 #include "core/xml_document.h"
 #include "engine/task.h"
-#include "engine/task_list.h"
 #include "engine/task_manager.h"
 #include "engine/task_snapshot.h"
 #include "engine/template_variables.h"
+#include "shell/shown_tasks.h"
+#include "shell/task_list.h"
 #include "storage/storage_fault.h"
 
 // --- the engine's source ---
@@ -38,8 +39,8 @@ const CXmlDocument* CEngineDetailListSource::GetDocument() {
     return g_language ? g_language->GetDocument() : nullptr;
 }
 bool CEngineDetailListSource::GetSnapshot(TaskSnapshot& snapshot) {
-    return TaskListGetInfo(CTaskManager::kCurrent, GetSelectedIndex(), snapshot,
-                           &TaskListLastError());
+    int32_t error = 0;
+    return TaskListGetInfo(kTaskListCurrent, GetSelectedIndex(), snapshot, &error);
 }
 std::string CEngineDetailListSource::ExpandTask(const std::string& text,
                                                 const TaskSnapshot& snapshot) {

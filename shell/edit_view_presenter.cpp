@@ -8,6 +8,7 @@
 #include "engine/task_rows.h"
 #include "engine/task_snapshot.h"
 #include "engine/template_variables.h"
+#include "shell/shown_tasks.h"
 
 bool CEngineEditViewSource::EngineExists() {
     return g_uiSelection != nullptr;

@@ -2,7 +2,7 @@
 
 #include "core/language.h"
 #include "core/settings.h"
-#include "shell/shell_controller.h"
+#include "shell/shell_seams.h"
 
 bool ConfirmExitQuestion(IShellEngine& engine, IShellFrame& frame, IShellQuestions& questions) {
     if (!SettingFlag<Setting::ConfirmExit>()) return true;

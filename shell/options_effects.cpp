@@ -9,6 +9,7 @@
 #include "net/connection_manager.h"
 #include "net/ip_filter.h"
 #include "net/network_policy.h"
+#include "shell/shown_tasks.h"
 #include "storage/disk_cache.h"
 
 void CEngineOptionsEffects::StartListening() {
@@ -24,7 +25,7 @@ void CEngineOptionsEffects::ApplyMaxDownloadingTask() {
 }
 
 void CEngineOptionsEffects::InvalidateAllTasks() {
-    if (g_taskManager) g_taskManager->InvalidateAll();
+    if (g_taskManager && g_shownTasks) g_shownTasks->InvalidateAll();
 }
 
 void CEngineOptionsEffects::CreateFolder(const std::string& path) {

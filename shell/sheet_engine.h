@@ -26,6 +26,19 @@ struct SheetTaskSwitches {
     bool peerExchangeBanned = false;
     int32_t uploadRateKept = 0;  // bytes per second; 0 no limit
     int32_t uploadRateMax = 0;
+    bool operator==(const SheetTaskSwitches&) const = default;
+};
+
+// The task's stored settings the two pages change. OK fills in a copy and
+// hands it back whole (ISheetTask::ApplyEdits) before the file selection,
+// the requests and the tracker text, which go by them.
+struct SheetTaskEdits {
+    std::string saveLocation;
+    std::string showName;
+    bool seedOnly = false;
+    std::string comment;
+    SheetTaskSwitches switches;  // peerExchangeBanned is only shown
+    bool operator==(const SheetTaskEdits&) const = default;
 };
 
 // What the sheet reads and changes of one task. The launcher implements it
@@ -49,10 +62,10 @@ public:
     virtual int64_t GetTotalSize() const = 0;
     virtual std::vector<SheetFile> GetFiles() const = 0;
 
-    virtual void SetSaveLocation(const std::string& path) = 0;
-    virtual void SetShowName(const std::string& name) = 0;
-    virtual void SetSeedOnly(bool seedOnly) = 0;
-    virtual void SetComment(const std::string& text) = 0;
+    // A copy of what the pages change, as the task holds it now; the edited
+    // copy goes back in one call.
+    virtual SheetTaskEdits GetEdits() const = 0;
+    virtual void ApplyEdits(const SheetTaskEdits& edits) = 0;
     virtual void SetFilePriority(int32_t firstFile, int32_t lastFile, int32_t priority) = 0;
     // False when the task runs without a peer manager.
     virtual bool HasPeerManager() const = 0;
@@ -67,8 +80,6 @@ public:
     // The text as announce list (";", CR and LF separate), then the old
     // tracker rules, which may ban peer exchange.
     virtual void SetTrackerText(const std::string& text) = 0;
-    virtual SheetTaskSwitches GetSwitches() const = 0;
-    virtual void SetSwitches(const SheetTaskSwitches& switches) = 0;
     // Re-reads comment, publisher and file names from the .torrent.
     virtual bool ReloadCommentAndPublisher(uint32_t codePage) = 0;
 };

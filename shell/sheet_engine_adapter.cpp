@@ -8,6 +8,7 @@
 #include "engine/task_manager.h"
 #include "engine/ui_services.h"
 #include "engine/web_job_submitter.h"
+#include "shell/shown_tasks.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ bool CTaskSheetAdapter::IsSingleFile() const {
     return m_task.GetStorage().IsSingleFile();
 }
 bool CTaskSheetAdapter::HasUtf8Names() const {
-    return m_task.Utf8Names;
+    return m_task.HasUtf8Names();
 }
 std::string CTaskSheetAdapter::GetTorrentName() const {
     return m_task.GetTorrentName();
@@ -43,16 +44,16 @@ std::string CTaskSheetAdapter::GetShowName() const {
     return m_task.GetShowName();
 }
 bool CTaskSheetAdapter::IsSeedOnly() const {
-    return m_task.SeedOnly;
+    return m_task.GetRecord().SeedOnly;
 }
 std::string CTaskSheetAdapter::GetComment() const {
-    return m_task.Comment;
+    return m_task.GetRecord().Comment;
 }
 std::string CTaskSheetAdapter::GetPublisher() const {
-    return m_task.Publisher;
+    return m_task.GetRecord().Publisher;
 }
 std::string CTaskSheetAdapter::GetPublisherUrl() const {
-    return m_task.PublisherUrl;
+    return m_task.GetRecord().PublisherUrl;
 }
 int64_t CTaskSheetAdapter::GetTotalSize() const {
     return m_task.GetTotalSize();
@@ -73,17 +74,35 @@ std::vector<SheetFile> CTaskSheetAdapter::GetFiles() const {
     return files;
 }
 
-void CTaskSheetAdapter::SetSaveLocation(const std::string& path) {
-    m_task.SetSaveLocation(path);
+SheetTaskEdits CTaskSheetAdapter::GetEdits() const {
+    const TaskRecord& record = m_task.GetRecord();
+    SheetTaskEdits e;
+    e.saveLocation = record.SaveLocation;
+    e.showName = record.ShowName;
+    e.seedOnly = record.SeedOnly;
+    e.comment = record.Comment;
+    e.switches.taskSpecConfig = record.TaskSpecConfig;
+    e.switches.chatEnabled = record.ChatEnabled;
+    e.switches.peerExchangeEnabled = record.PeerInfoExchangeEnabled;
+    e.switches.peerExchangeBanned = m_task.IsPeerExchangeBanned();
+    e.switches.uploadRateKept = record.UploadRateKept;
+    e.switches.uploadRateMax = record.UploadRateMax;
+    return e;
 }
-void CTaskSheetAdapter::SetShowName(const std::string& name) {
-    m_task.SetShowName(name);
-}
-void CTaskSheetAdapter::SetSeedOnly(bool seedOnly) {
-    m_task.SeedOnly = seedOnly;
-}
-void CTaskSheetAdapter::SetComment(const std::string& text) {
-    m_task.Comment = text;
+
+void CTaskSheetAdapter::ApplyEdits(const SheetTaskEdits& e) {
+    // A fresh copy: what the engine changed while the sheet was open stays.
+    TaskRecord record = m_task.GetRecord();
+    record.SaveLocation = e.saveLocation;
+    record.ShowName = e.showName;
+    record.SeedOnly = e.seedOnly;
+    record.Comment = e.comment;
+    record.TaskSpecConfig = e.switches.taskSpecConfig;
+    record.ChatEnabled = e.switches.chatEnabled;
+    record.PeerInfoExchangeEnabled = e.switches.peerExchangeEnabled;
+    record.UploadRateKept = e.switches.uploadRateKept;
+    record.UploadRateMax = e.switches.uploadRateMax;
+    m_task.ApplyRecord(record);
 }
 
 void CTaskSheetAdapter::SetFilePriority(int32_t firstFile, int32_t lastFile, int32_t priority) {
@@ -118,25 +137,6 @@ void CTaskSheetAdapter::SetTrackerText(const std::string& text) {
     trackers->ApplyOldTrackerRules();
 }
 
-SheetTaskSwitches CTaskSheetAdapter::GetSwitches() const {
-    SheetTaskSwitches s;
-    s.taskSpecConfig = m_task.TaskSpecConfig;
-    s.chatEnabled = m_task.ChatEnabled;
-    s.peerExchangeEnabled = m_task.PeerInfoExchangeEnabled;
-    s.peerExchangeBanned = m_task.PeerExchangeBanned;
-    s.uploadRateKept = m_task.UploadRateKept;
-    s.uploadRateMax = m_task.UploadRateMax;
-    return s;
-}
-
-void CTaskSheetAdapter::SetSwitches(const SheetTaskSwitches& s) {
-    m_task.TaskSpecConfig = s.taskSpecConfig;
-    m_task.ChatEnabled = s.chatEnabled;
-    m_task.PeerInfoExchangeEnabled = s.peerExchangeEnabled;
-    m_task.UploadRateKept = s.uploadRateKept;
-    m_task.UploadRateMax = s.uploadRateMax;
-}
-
 bool CTaskSheetAdapter::ReloadCommentAndPublisher(uint32_t codePage) {
     return m_task.ReloadCommentAndPublisher(codePage);
 }
@@ -149,27 +149,30 @@ void CTaskSheetAdapter::SaveStatus() {
 }
 
 SubmitTaskTexts CTaskSheetAdapter::GetSubmitTexts() const {
+    const TaskRecord& record = m_task.GetRecord();
     SubmitTaskTexts t;
-    t.comment = m_task.Comment;
-    t.publisher = m_task.Publisher;
-    t.publisherUrl = m_task.PublisherUrl;
-    t.relatedUrl = m_task.Info_Related_Url;
-    t.catalog = m_task.Info_Catalog;
-    t.rating = m_task.Info_Rating;
+    t.comment = record.Comment;
+    t.publisher = record.Publisher;
+    t.publisherUrl = record.PublisherUrl;
+    t.relatedUrl = record.Info_Related_Url;
+    t.catalog = record.Info_Catalog;
+    t.rating = record.Info_Rating;
     t.name = m_task.GetShowName();
     t.size = m_task.GetTotalSize();
     t.infoHashHex = HexEncode(m_task.GetInfoHash());
-    t.submitted = m_task.Submitted;
+    t.submitted = record.Submitted;
     return t;
 }
 
 void CTaskSheetAdapter::SetSubmitTexts(const SubmitTaskTexts& t) {
-    m_task.Comment = t.comment;
-    m_task.Publisher = t.publisher;
-    m_task.PublisherUrl = t.publisherUrl;
-    m_task.Info_Related_Url = t.relatedUrl;
-    m_task.Info_Catalog = t.catalog;
-    m_task.Info_Rating = t.rating;
+    TaskRecord record = m_task.GetRecord();
+    record.Comment = t.comment;
+    record.Publisher = t.publisher;
+    record.PublisherUrl = t.publisherUrl;
+    record.Info_Related_Url = t.relatedUrl;
+    record.Info_Catalog = t.catalog;
+    record.Info_Rating = t.rating;
+    m_task.ApplyRecord(record);
 }
 
 // --- the maker task --------------------------------------------------------------
@@ -188,8 +191,7 @@ void CMakerTaskAdapter::SetPieceSize(int32_t bytes) {
 }
 
 void CMakerTaskAdapter::SetTorrentFile(const std::string& path) {
-    m_maker.TorrentRelativePath = false;
-    m_maker.SetTorrentFile(path);
+    m_maker.SetTorrentFile(path, false);
 }
 
 void CMakerTaskAdapter::SetTrackerText(const std::string& text) {
@@ -210,22 +212,22 @@ std::string CMakerTaskAdapter::GetLastError() const {
     return m_maker.GetLastError();
 }
 std::string CMakerTaskAdapter::GetComment() const {
-    return m_maker.Comment;
+    return m_maker.GetRecord().Comment;
 }
 void CMakerTaskAdapter::SetComment(const std::string& text) {
     m_maker.SetComment(text);
 }
 std::string CMakerTaskAdapter::GetPublisher() const {
-    return m_maker.Publisher;
+    return m_maker.GetRecord().Publisher;
 }
 void CMakerTaskAdapter::SetPublisher(const std::string& name) {
-    m_maker.Publisher = name;
+    m_maker.SetPublisher(name);
 }
 std::string CMakerTaskAdapter::GetPublisherUrl() const {
-    return m_maker.PublisherUrl;
+    return m_maker.GetRecord().PublisherUrl;
 }
 void CMakerTaskAdapter::SetPublisherUrl(const std::string& url) {
-    m_maker.PublisherUrl = url;
+    m_maker.SetPublisherUrl(url);
 }
 
 bool CMakerSheetSystem::IsFolder(const std::string& path) {
@@ -257,14 +259,14 @@ bool CEngineSheetAdapter::IsAlive() const {
 
 int32_t CEngineSheetAdapter::CurrentListSize() const {
     if (!g_taskManager) return 0;
-    return int32_t(g_taskManager->GetList(g_taskManager->GetCurrentCategory()).size());
+    return int32_t(ShownTaskIds().size());
 }
 
 ILaunchTask* CEngineSheetAdapter::TaskAt(int32_t row) {
     if (!g_taskManager || row < 0) return nullptr;
-    const std::vector<CTask*>& list = g_taskManager->GetList(g_taskManager->GetCurrentCategory());
-    if (size_t(row) >= list.size() || !list[size_t(row)]) return nullptr;
-    return &For(*list[size_t(row)]);
+    const std::vector<tasks::TaskId> ids = ShownTaskIds();
+    CTask* task = size_t(row) < ids.size() ? g_taskManager->FindTask(ids[size_t(row)]) : nullptr;
+    return task ? &For(*task) : nullptr;
 }
 
 CTaskSheetAdapter& CEngineSheetAdapter::For(CTask& task) {

@@ -32,10 +32,8 @@ public:
     std::string GetPublisherUrl() const override;
     int64_t GetTotalSize() const override;
     std::vector<SheetFile> GetFiles() const override;
-    void SetSaveLocation(const std::string& path) override;
-    void SetShowName(const std::string& name) override;
-    void SetSeedOnly(bool seedOnly) override;
-    void SetComment(const std::string& text) override;
+    SheetTaskEdits GetEdits() const override;
+    void ApplyEdits(const SheetTaskEdits& edits) override;
     void SetFilePriority(int32_t firstFile, int32_t lastFile, int32_t priority) override;
     bool HasPeerManager() const override;
     void CancelUnwantedRequests() override;
@@ -43,8 +41,6 @@ public:
     void UpdateTask() override;
     std::string GetTrackerText() const override;
     void SetTrackerText(const std::string& text) override;
-    SheetTaskSwitches GetSwitches() const override;
-    void SetSwitches(const SheetTaskSwitches& switches) override;
     bool ReloadCommentAndPublisher(uint32_t codePage) override;
     void LoadStatusOnce() override;
     void SaveStatus() override;

@@ -90,14 +90,18 @@ void CShellController::OnSecond() {
 
 void CShellController::PostUpdateAllViews() {
     IShellEngine& engine = m_seams.engine;
-    if (m_destroyed || !engine.Exists() || engine.GetViewsUpdatePending()) return;
-    engine.SetViewsUpdatePending(true);
+    if (m_destroyed || !engine.Exists() || m_viewsUpdatePending) return;
+    m_viewsUpdatePending = true;
     m_seams.frame.PostUpdateAllViews();
 }
 
 void CShellController::OnUpdateAllViews() {
     IShellEngine& engine = m_seams.engine;
-    if (m_destroyed || !engine.Exists()) return;
+    if (m_destroyed || !engine.Exists()) {
+        // The engine that was to be shown is gone; a new one posts afresh.
+        m_viewsUpdatePending = false;
+        return;
+    }
     // A hidden or minimised window costs no view work; restoring posts a
     // refresh of its own.
     if (m_seams.frame.IsVisible() && !m_seams.frame.IsIconic()) {
@@ -130,7 +134,7 @@ void CShellController::OnUpdateAllViews() {
         const int progress = engine.MakerProgress();
         views.ShowMakerProgress(progress < 0 ? 0 : progress, progress >= 0);
     }
-    engine.SetViewsUpdatePending(false);
+    m_viewsUpdatePending = false;
 }
 
 bool CShellController::OnSysCommand(SysCommand command) {

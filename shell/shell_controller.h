@@ -6,13 +6,15 @@
 // close and the bounded waits after the window is gone.
 //
 // The window, the tray icon, the views, the questions, the engine and the
-// desktop services are reached through the small interfaces below, so the
-// whole of it runs headless in tests. User-interface thread only.
+// desktop services are reached through small interfaces (below and in
+// shell/shell_seams.h), so the whole of it runs headless in tests.
+// User-interface thread only.
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "shell/pane_kind.h"
+#include "shell/shell_seams.h"
 
 class IOpenDialogs;
 namespace platform {
@@ -53,74 +55,6 @@ public:
     virtual void KillTimer(int id) = 0;
 };
 
-// What the controller needs of the engine and its neighbours.
-class IShellEngine {
-public:
-    virtual ~IShellEngine() = default;
-    virtual bool Exists() const = 0;  // the engine holder
-    virtual bool HasCore() const = 0;
-    virtual void Tick() = 0;
-    virtual std::string FormatTitle() const = 0;
-    // The rates the title shows, without the program's name: the status
-    // bar's message.
-    virtual std::string FormatStatusText() const = 0;
-    virtual bool GetViewsUpdatePending() const = 0;
-    virtual void SetViewsUpdatePending(bool pending) = 0;
-    virtual bool GetAutoRunPending() const = 0;
-    virtual void SetAutoRunPending(bool pending) = 0;
-    virtual bool HasTaskManager() const = 0;
-    virtual bool HasActiveTasks() const = 0;  // running or hash checking
-    virtual void StartAutoRunTasks() = 0;
-    virtual bool TakeAllFinished() = 0;
-    virtual void PauseAll() = 0;
-    virtual void ResumeAll() = 0;
-    virtual void RequestMakeTorrent() = 0;
-    // The maker task is hashing: its progress in per mille; else -1.
-    virtual int MakerProgress() const = 0;
-    virtual bool StopMakerTask() = 0;
-    // The engine shutdown: the holder is deleted.
-    virtual void Destroy() = 0;
-    virtual bool IsPortMappingBusy() const = 0;
-    virtual bool HasPendingStopAnnounces() const = 0;
-    virtual void EndStopAnnounces() = 0;
-    // True when the release finished within the time.
-    virtual bool ReleasePortMappings(uint32_t timeoutMs) = 0;
-    // The engine's part of a notice it posted to the main window.
-    virtual void HandleNotify(const platform::Message& message) = 0;
-};
-
-struct WindowRect {
-    int64_t left = 0, top = 0, right = 0, bottom = 0;
-};
-
-// The top-level window.
-class IShellFrame {
-public:
-    virtual ~IShellFrame() = default;
-    virtual bool IsVisible() const = 0;
-    virtual bool IsIconic() const = 0;
-    virtual bool IsMaximized() const = 0;
-    virtual WindowRect GetNormalRect() const = 0;
-    virtual bool IsLeftColumnShown() const = 0;
-    virtual void SetTitle(const std::string& title) = 0;
-    virtual void SetStatusText(const std::string& text) = 0;
-    // Asks the loop for a later CShellController::OnUpdateAllViews.
-    virtual void PostUpdateAllViews() = 0;
-    // Asks the loop for a later CShellController::OnClose.
-    virtual void PostClose() = 0;
-    virtual void PostCommand(int id) = 0;
-    virtual void Show() = 0;
-    virtual void Hide() = 0;
-    virtual void Restore() = 0;   // out of the iconic state
-    virtual void Minimize() = 0;  // to the task bar
-    // Out of the task bar and invisible, and back.
-    virtual void AnimateToTray() = 0;
-    virtual void AnimateFromTray() = 0;
-    virtual void Destroy() = 0;
-    // The loop ends.
-    virtual void Quit() = 0;
-};
-
 // The views of the panes.
 enum class ShellView { kTaskList, kDetailTree, kBrowser, kMainTree, kLog, kDetailList, kChat };
 
@@ -151,21 +85,6 @@ public:
                             uint32_t timeoutMs) = 0;
     // A check item of the menu changed its state.
     virtual void RefreshMenuStates() {}
-};
-
-enum class QuestionAnswer { kYes, kNo, kTimedOut, kCustom, kOther };
-
-// Message boxes with a time-out and a "don't ask again" box.
-class IShellQuestions {
-public:
-    virtual ~IShellQuestions() = default;
-    virtual QuestionAnswer AskExit(const std::string& text, int timeoutSeconds,
-                                   bool& dontAskAgain) = 0;
-    // The custom button is the cancel button.
-    virtual QuestionAnswer AskShutdownCountdown(const std::string& text,
-                                                const std::string& cancelText,
-                                                int timeoutSeconds) = 0;
-    virtual QuestionAnswer AskUpdateNotice(const std::string& text, bool& dontTellAgain) = 0;
 };
 
 // Desktop services the other parts of the program provide.
@@ -203,6 +122,7 @@ public:
     // Engine code wants a refresh: at most one is posted until it has run.
     void PostUpdateAllViews();
     void OnUpdateAllViews();
+    bool IsViewsUpdatePending() const { return m_viewsUpdatePending; }
 
     // False: the system's own handling of the command (the frame's
     // SystemDefault) is wanted; true: handled here.
@@ -250,6 +170,8 @@ private:
     bool m_inTray = false;
     bool m_exiting = false;
     bool m_destroyed = false;
+    // A views update is posted and not yet run: more posts add nothing.
+    bool m_viewsUpdatePending = false;
     bool m_finished = false;
     bool m_maximizedBeforeMinimize = false;
     bool m_hiddenByHotKey = false;

@@ -8,6 +8,7 @@
 #include "engine/template_variables.h"
 #include "net/port_mapper.h"
 #include "shell/favourites.h"
+#include "shell/shown_tasks.h"
 
 namespace {
 
@@ -38,14 +39,6 @@ std::string CShellEngine::FormatStatusText() const {
     return ::FormatStatusText();
 }
 
-bool CShellEngine::GetViewsUpdatePending() const {
-    return g_engine && g_engine->viewsUpdatePending;
-}
-
-void CShellEngine::SetViewsUpdatePending(bool pending) {
-    if (g_engine) g_engine->viewsUpdatePending = pending;
-}
-
 bool CShellEngine::GetAutoRunPending() const {
     return g_engine && g_engine->autoRunPending;
 }
@@ -71,11 +64,11 @@ bool CShellEngine::TakeAllFinished() {
 }
 
 void CShellEngine::PauseAll() {
-    if (g_taskManager) g_taskManager->PauseAll();
+    if (g_taskManager) g_taskManager->PauseAll(ShownTaskIds());
 }
 
 void CShellEngine::ResumeAll() {
-    if (g_taskManager) g_taskManager->ResumeAll();
+    if (g_taskManager) g_taskManager->ResumeAll(ShownTaskIds());
 }
 
 void CShellEngine::RequestMakeTorrent() {

@@ -16,8 +16,6 @@ public:
     void Tick() override;
     std::string FormatTitle() const override;
     std::string FormatStatusText() const override;
-    bool GetViewsUpdatePending() const override;
-    void SetViewsUpdatePending(bool pending) override;
     bool GetAutoRunPending() const override;
     void SetAutoRunPending(bool pending) override;
     bool HasTaskManager() const override;

@@ -2,7 +2,7 @@
 // The UI services of the desktop program before it has windows: the headless
 // answers, plus the desktop integration the engine start-up and shutdown ask
 // for (written under the user's XDG folders).
-#include "engine/ui_services.h"
+#include "engine/headless_ui_services.h"
 #include "shell/desktop_integration.h"
 
 class CShellUiServices : public CHeadlessUiServices {

@@ -7,52 +7,54 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/string_utils.h"
-#include "engine/task_list.h"
+#include "engine/task_api.h"
 #include "engine/task_manager.h"
+#include "shell/shown_tasks.h"
+#include "shell/task_list.h"
 
 // --- the engine's operations ---
 
 bool CEngineTaskListOps::Exists() {
-    return g_taskManager != nullptr;
+    return g_taskManager != nullptr && g_shownTasks != nullptr;
 }
 int32_t CEngineTaskListOps::GetCount() {
     return TaskListGetCount();
 }
 int32_t CEngineTaskListOps::GetCurrentCategory() {
-    return g_taskManager ? g_taskManager->GetCurrentCategory() : CTaskManager::kAll;
+    return g_shownTasks ? g_shownTasks->GetCategory() : CTaskManager::kAll;
 }
 bool CEngineTaskListOps::GetInfo(int32_t index, TaskSnapshot& snapshot) {
-    return TaskListGetInfo(CTaskManager::kCurrent, index, snapshot, &TaskListLastError());
+    return TaskListGetInfo(kTaskListCurrent, index, snapshot, &m_error);
 }
 bool CEngineTaskListOps::NeedsRefresh(int32_t index) {
-    return TaskListNeedsRefresh(index, &TaskListLastError());
+    return TaskListNeedsRefresh(index, &m_error);
 }
 bool CEngineTaskListOps::Start(int32_t index, bool startNow) {
-    return TaskListStart(index, &TaskListLastError(), startNow);
+    return TaskListStart(index, &m_error, startNow);
 }
 bool CEngineTaskListOps::Stop(int32_t index) {
-    return TaskListStop(index, &TaskListLastError());
+    return TaskListStop(index, &m_error);
 }
 bool CEngineTaskListOps::Pause(int32_t index) {
-    return TaskListPause(index, &TaskListLastError());
+    return TaskListPause(index, &m_error);
 }
 bool CEngineTaskListOps::Announce(int32_t index) {
-    return TaskListAnnounce(index, &TaskListLastError());
+    return TaskListAnnounce(index, &m_error);
 }
 bool CEngineTaskListOps::HashCheck(int32_t index) {
-    return TaskListHashCheck(index, &TaskListLastError());
+    return TaskListHashCheck(index, &m_error);
 }
 bool CEngineTaskListOps::Delete(int32_t index, bool withFiles) {
-    return TaskListDelete(index, &TaskListLastError(), withFiles);
+    return TaskListDelete(index, &m_error, withFiles);
 }
 bool CEngineTaskListOps::SetPriority(int32_t index, int32_t priority) {
-    return TaskListSetPriority(index, &TaskListLastError(), priority);
+    return TaskListSetPriority(index, &m_error, priority);
 }
 bool CEngineTaskListOps::SetCatalog(int32_t index, const std::string& catalog) {
-    return TaskListSetCatalog(index, &TaskListLastError(), catalog);
+    return TaskListSetCatalog(index, &m_error, catalog);
 }
 bool CEngineTaskListOps::Allows(Can what, int32_t index) {
-    int32_t* error = &TaskListLastError();
+    int32_t* error = &m_error;
     switch (what) {
         case Can::kStart:
             return TaskListCanStart(index, error);
@@ -72,7 +74,7 @@ bool CEngineTaskListOps::Allows(Can what, int32_t index) {
     return false;
 }
 bool CEngineTaskListOps::SwapTasks(int32_t row1, int32_t row2) {
-    return g_taskManager && g_taskManager->SwapTasks(row1, row2);
+    return g_shownTasks && g_shownTasks->SwapRows(row1, row2);
 }
 void CEngineTaskListOps::WriteDownloadList() {
     if (g_taskManager && g_settings) {

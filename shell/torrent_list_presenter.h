@@ -62,6 +62,10 @@ public:
     bool SwapTasks(int32_t row1, int32_t row2) override;
     void WriteDownloadList() override;
     bool SaveTorrentAs(int32_t index, const std::string& path) override;
+
+private:
+    // The row operations' error word: 6 once a row held no task.
+    int32_t m_error = 0;
 };
 
 // What the list asks of the frame and the main navigator.

@@ -3,10 +3,11 @@
 #include "core/language.h"
 #include "core/settings.h"
 #include "engine/engine.h"
-#include "engine/task_list.h"
 #include "engine/task_manager.h"
 #include "engine/task_snapshot.h"
 #include "engine/template_variables.h"
+#include "shell/shown_tasks.h"
+#include "shell/task_list.h"
 
 TrayToolTip MakeTrayToolTip(const std::string& tip, const std::string& balloonTitle,
                             const std::string& balloonText, bool balloonNotify) {
@@ -38,7 +39,8 @@ TrayToolTip MakeEngineTrayToolTip(const std::string& tip) {
     const bool balloons = g_settings && SettingFlag<Setting::TrayBalloonNotify>();
     const bool engine = g_engine != nullptr;
     return MakeTrayToolTip(tip, engine && balloons ? FormatStatusText() : std::string(),
-                           engine && balloons ? FormatTrayTaskList() : std::string(), balloons);
+                           engine && balloons ? FormatTrayTaskList(ShownTaskIds()) : std::string(),
+                           balloons);
 }
 
 bool MakeTaskCompletionBalloon(CTask& task, TrayBalloon& balloon) {

@@ -1,8 +1,10 @@
 #include "shell/window_engine.h"
 
 #include "engine/engine_notify.h"
+#include "engine/task.h"
 #include "engine/task_manager.h"
 #include "engine/web_job.h"
+#include "shell/shown_tasks.h"
 #include "shell/web_addresses.h"
 
 bool HasTaskManager() {
@@ -10,21 +12,19 @@ bool HasTaskManager() {
 }
 
 int32_t GetCurrentCategory() {
-    return g_taskManager ? g_taskManager->GetCurrentCategory() : 0;
+    return g_taskManager && g_shownTasks ? g_shownTasks->GetCategory() : 0;
 }
 
 void SetCurrentCategory(int32_t category) {
-    if (!g_taskManager) return;
-    g_taskManager->SetCurrentCategory(category);
-    g_taskManager->InvalidateAll();
+    if (g_taskManager && g_shownTasks) g_shownTasks->SetCategory(category);
 }
 
 void InvalidateAllTaskRows() {
-    if (g_taskManager) g_taskManager->InvalidateAll();
+    if (g_taskManager && g_shownTasks) g_shownTasks->InvalidateAll();
 }
 
 int32_t CurrentListRowOf(CTask& task) {
-    return g_taskManager ? g_taskManager->IndexOf(CTaskManager::kCurrent, &task) : -1;
+    return g_taskManager && g_shownTasks ? g_shownTasks->RowOf(task.GetInfoHash()) : -1;
 }
 
 void FetchTorrentUrl(const std::string& url) {

@@ -31,6 +31,9 @@ struct CacheEntry {
     bool old;
     bool idle;
     uint64_t sequence;  // order of creation
+    // Written as a verified piece and not asked for since: kept only for an
+    // upload that may never come.
+    bool spent = false;
 };
 
 struct CacheState {
@@ -150,6 +153,14 @@ bool CDiskCache::MakeRoom(int64_t bytes, int32_t priority, CPageBufferRef* reuse
     }
     std::stable_sort(s.entries.begin(), s.entries.end(), EvictsLater);
     const int64_t minBytes = static_cast<int64_t>(StorageSettings::DiskCacheMinSizeMB()) * kMiB;
+    const bool autoResize = StorageSettings::AutoResizeCache();
+    // A download through one cache would otherwise fill it with verified
+    // pieces nobody reads: choosing the size, the cache keeps those only up
+    // to its floor, oldest out first, their buffers serving the new pieces.
+    int64_t spentBytes = 0;
+    for (const CacheEntry& e : s.entries) {
+        if (e.spent) spentBytes += e.store->GetPieceLength(e.piece);
+    }
     CPageBufferRef taken;
     // The buffers that queued jobs hold take their room in the limit too: an
     // evicted piece whose writes are still queued frees nothing yet, and the
@@ -159,15 +170,21 @@ bool CDiskCache::MakeRoom(int64_t bytes, int32_t priority, CPageBufferRef* reuse
         if (i >= s.entries.size()) continue;  // entries went on the way
         const CacheEntry& e = s.entries[i];
         const bool over = taken ? used() - bytes > limit : used() + bytes > limit;
-        if (!over && !(StorageSettings::AutoResizeCache() && s.cachedBytes >= minBytes && e.old)) {
+        const bool surplusSpent = autoResize && spentBytes > minBytes;
+        if (!over && !(autoResize && s.cachedBytes >= minBytes && e.old) &&
+            !(surplusSpent && e.spent)) {
+            // Spent pieces further on may still have to go.
+            if (surplusSpent) continue;
             break;
         }
-        // The busier, more valuable piece stays.
-        if (!taken && !e.idle && e.priority > priority) return false;
+        // The busier, more valuable piece stays (within the limit only old
+        // and spent pieces go, and neither is busy).
+        if (over && !taken && !e.idle && e.priority > priority) return false;
         ICachedPieceStore& store = *e.store;
         const int32_t piece = e.piece;
         const bool keep =
             !taken && reuse != nullptr && bytes != 0 && store.GetPieceLength(piece) == bytes;
+        if (e.spent) spentBytes -= store.GetPieceLength(piece);
         FlushPiece(store, piece, false);
         CPageBufferRef dropped = DropPiece(store, piece, keep);
         if (keep && dropped) taken = std::move(dropped);
@@ -188,6 +205,7 @@ bool CDiskCache::GetBuffer(ICachedPieceStore& store, int32_t piece, int32_t prio
         CacheEntry* e = FindEntry(store, piece);
         if (e == nullptr) return false;
         e->lastUse = platform::Time();
+        e->spent = false;
         data = e->buffer.GetData();
         return true;
     }
@@ -319,6 +337,7 @@ bool CDiskCache::FlushPiece(ICachedPieceStore& store, int32_t piece, bool final,
     if (final) {
         const time_t now = platform::Time();
         entry->lastUse = std::min(now - kIdleSeconds, entry->lastUse);
+        entry->spent = true;
     }
     bool failed = false;
     for (size_t r = 0; r < runs.size(); ++r) {

@@ -2,6 +2,9 @@
 // The hash check of one piece store (which pieces its files hold, and in
 // which slots) and the hash build (the piece hashes of files being
 // published), each on a thread of its own that owns the store while it runs.
+// The slots are read and hashed on a thread per usable core (CSlotHasher);
+// the check's thread takes the digests in slot order and does all the rest,
+// so the results and the moves are those of hashing one slot after another.
 //
 // What the thread needs of the task (its id for the end notice, the thread
 // priority setting) is taken when the check starts, so the thread never
@@ -9,11 +12,13 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/sync.h"
 #include "storage/piece_state.h"
 #include "storage/piece_store_part.h"
 
@@ -21,6 +26,7 @@ class CBitField;
 class CFileSet;
 class CPieceHashTable;
 class CPiecePlacement;
+class CSlotHasher;
 class IStorageOwner;
 namespace platform {
 class CEventLoop;
@@ -59,7 +65,15 @@ public:
     static constexpr int32_t kModeFiles = 0;
     static constexpr int32_t kModeBuild = 1;
 
+    // The reading and hashing threads of a check: one per usable core.
+    static constexpr int32_t kThreadsPerCore = -1;
+
     explicit CHashCheck(IHashCheckStore& store) : CPieceStorePart(store) {}
+
+    // How many threads read and hash for the checks and builds started from
+    // now on: kThreadsPerCore, or a count (0: the check's own thread reads
+    // and hashes). Whatever the count, the results are the same.
+    void SetHashThreads(int32_t count) { m_hashThreadsWanted = count; }
 
     // Starts the check thread; false while one runs on this store. At its
     // end WMU_ENGINE_NOTIFY (kNotifyHashCheckEnded, the owner's info hash) is posted to the
@@ -79,6 +93,10 @@ public:
 
 private:
     bool IsAbortRequested() const;
+    int32_t GetThreadCount() const;
+    platform::ThreadPriority GetThreadPriority() const;
+    // The reader and hasher of this store's slots, in `hasher`.
+    void StartSlotHasher(std::optional<CSlotHasher>& hasher, bool zeroHint);
     void SetProgress(int32_t index, int32_t count);
     void FinishCheck(bool stopped, int32_t visited, const CBitField& found);
 
@@ -91,6 +109,8 @@ private:
     // Taken at the start, for the thread.
     std::string m_infoHash;
     bool m_lowPriority = false;
+    int32_t m_hashThreads = kThreadsPerCore;
+    int32_t m_hashThreadsWanted = kThreadsPerCore;
     std::atomic<int32_t> m_progress{0};
     std::thread m_thread;
 };

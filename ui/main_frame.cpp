@@ -159,7 +159,7 @@ void CMainFrame::CreateClient() {
             if (m_controller && !m_destroyed) m_controller->PostUpdateAllViews();
         },
         [this](const std::string& url) { OpenAddress(url); });
-    m_taskList->SetNavigator(m_mainTree);
+    m_taskList->SetNavigator(&m_mainTree->GetModel());
     m_upperLower->AddView(0, m_taskList);
     // The browser pane becomes alternative 1 when it is first needed.
 

@@ -16,6 +16,7 @@
 #include "shell/main_frame_presenter.h"
 #include "shell/shell_controller.h"
 #include "shell/web_mode.h"
+#include "ui/navigator_frame.h"
 
 class CAddressBar;
 class CBrowserPane;
@@ -42,13 +43,14 @@ class wxTreeCtrl;
 class CMainFrame : public wxFrame,
                    public IWebModeHost,
                    public IPageCommandTarget,
+                   public INavigatorFrame,
                    private IFrameCommandSources {
 public:
     CMainFrame();
     ~CMainFrame() override;
 
     void SetController(CShellController* controller) { m_controller = controller; }
-    CShellController* GetController() const { return m_controller; }
+    CShellController* GetController() const override { return m_controller; }
 
     // The placement of a window that does not start maximised. The position
     // is applied on X11 only: Wayland places windows itself.
@@ -58,9 +60,9 @@ public:
     // The profile's bars: a bar stored as hidden is toggled off.
     void ApplyStoredBars();
 
-    void ShowPane(PaneKind kind);
+    void ShowPane(PaneKind kind) override;
     PaneKind GetUpperPaneKind() const { return m_presenter.GetUpperPane(); }
-    PaneKind GetLowerPaneKind() const { return m_presenter.GetLowerPane(); }
+    PaneKind GetLowerPaneKind() const override { return m_presenter.GetLowerPane(); }
 
     void ToggleToolBar();
     void ToggleStatusBar();
@@ -68,14 +70,14 @@ public:
     bool IsStatusBarShown() const;
 
     // The views' refresh, the shown ones only.
-    void UpdateView(ShellView view);
+    void UpdateView(ShellView view) override;
     bool HasView(ShellView view) const;
     void SaveLayout();
     void ShowMakerProgress(int permille, bool show);
 
-    CView_TorrentList* GetTaskList() const { return m_taskList; }
-    CView_DetailList* GetDetailList() const { return m_detailList; }
-    CView_Edit* GetLogView() const { return m_log; }
+    CView_TorrentList* GetTaskList() const override { return m_taskList; }
+    CView_DetailList* GetDetailList() const override { return m_detailList; }
+    CView_Edit* GetLogView() const override { return m_log; }
     CView_MainLeftTree* GetMainTree() const { return m_mainTree; }
     CView_LeftTree* GetDetailTree() const { return m_detailTree; }
     CViewSplitter* GetMainSplitter() const { return m_mainSplitter; }
@@ -87,7 +89,7 @@ public:
     // Set by the controller's Destroy: the window is hidden and takes no
     // more commands.
     void MarkDestroyed();
-    bool IsMarkedDestroyed() const { return m_destroyed; }
+    bool IsMarkedDestroyed() const override { return m_destroyed; }
 
     // The texts, menus, columns and items of the language just loaded.
     void ReloadLanguage();

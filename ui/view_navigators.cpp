@@ -5,7 +5,6 @@
 #include "shell/launcher.h"
 #include "shell/web_addresses.h"
 #include "shell/window_engine.h"
-#include "ui/main_frame.h"
 #include "ui/theme_images.h"
 #include "ui/view_detail_list.h"
 #include "ui/view_edit.h"
@@ -76,7 +75,7 @@ std::vector<wxTreeItemId> FillNavigatorTree(wxTreeCtrl& tree,
 
 // --- the main navigator ---
 
-CView_MainLeftTree::CView_MainLeftTree(wxWindow* parent, CMainFrame& frame)
+CView_MainLeftTree::CView_MainLeftTree(wxWindow* parent, INavigatorFrame& frame)
     : wxTreeCtrl(parent, wxID_ANY, wxDefaultPosition, wxSize(100, 100), kTreeStyle),
       m_frame(frame),
       m_model(*this) {
@@ -182,7 +181,7 @@ void CView_MainLeftTree::FetchTorrentUrl(const std::string& url) { ::FetchTorren
 
 // --- the detail navigator ---
 
-CView_LeftTree::CView_LeftTree(wxWindow* parent, CMainFrame& frame)
+CView_LeftTree::CView_LeftTree(wxWindow* parent, INavigatorFrame& frame)
     : wxTreeCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, kTreeStyle),
       m_frame(frame),
       m_model(*this) {

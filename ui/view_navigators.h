@@ -10,8 +10,7 @@
 
 #include "shell/navigator_model.h"
 #include "shell/torrent_list_presenter.h"
-
-class CMainFrame;
+#include "ui/navigator_frame.h"
 
 // Fills a tree from navigator records; returns the items by record index.
 std::vector<wxTreeItemId> FillNavigatorTree(wxTreeCtrl& tree,
@@ -19,7 +18,7 @@ std::vector<wxTreeItemId> FillNavigatorTree(wxTreeCtrl& tree,
 
 class CView_MainLeftTree : public wxTreeCtrl, private IMainNavigatorHost {
 public:
-    CView_MainLeftTree(wxWindow* parent, CMainFrame& frame);
+    CView_MainLeftTree(wxWindow* parent, INavigatorFrame& frame);
     void Fill();
     // Tasks dragged from the task list: the catalog item under the point gets
     // the highlight (and opens); the drop gives the selected tasks its
@@ -43,7 +42,7 @@ private:
     void FetchTorrentUrl(const std::string& url) override;
     int32_t RecordOf(const wxTreeItemId& item) const;
 
-    CMainFrame& m_frame;
+    INavigatorFrame& m_frame;
     CMainNavigatorModel m_model;
     std::vector<wxTreeItemId> m_items;
     CDropHighlightHistory m_dropHighlights;
@@ -52,7 +51,7 @@ private:
 
 class CView_LeftTree : public wxTreeCtrl, private IDetailNavigatorHost {
 public:
-    CView_LeftTree(wxWindow* parent, CMainFrame& frame);
+    CView_LeftTree(wxWindow* parent, INavigatorFrame& frame);
     void Fill();
     // The chat members of the selected task, shown on the Chat item.
     void UpdateChatMembers(int32_t members);
@@ -69,7 +68,7 @@ private:
     void SetEditMode(int32_t mode) override;
     void RefreshEdit() override;
 
-    CMainFrame& m_frame;
+    INavigatorFrame& m_frame;
     CDetailNavigatorModel m_model;
     std::vector<wxTreeItemId> m_items;
     bool m_filling = false;

@@ -13,11 +13,11 @@
 #include "dialogs/wx_dialog_handle.h"
 #include "shell/launcher.h"
 #include "shell/list_columns.h"
+#include "shell/navigator_model.h"
 #include "ui/menu_builder.h"
 #include "ui/popup_menus.h"
 #include "ui/rows_model.h"
 #include "ui/theme_images.h"
-#include "ui/view_navigators.h"
 
 namespace {
 
@@ -454,7 +454,7 @@ void CView_TorrentList::PostUpdateAllViews() {
 }
 
 bool CView_TorrentList::AcceptsCatalog(const std::string& catalog) {
-    return m_navigator && m_navigator->GetModel().AcceptsCatalog(catalog);
+    return m_navigator && m_navigator->AcceptsCatalog(catalog);
 }
 
 void CView_TorrentList::SelectAllRows() {

@@ -14,7 +14,7 @@
 
 class CDesktopSheets;
 class CRowsModel;
-class CView_MainLeftTree;
+class CMainNavigatorModel;
 
 // The private drag format of the list's rows.
 inline constexpr char kTaskDragFormat[] = "application/x-halvern-tasks";
@@ -68,8 +68,9 @@ public:
     void SetSheets(CDesktopSheets* sheets) { m_sheets = sheets; }
     std::optional<bool> IsEnabled(int command) { return m_presenter.IsEnabled(command); }
     CTaskListPresenter& GetPresenter() { return m_presenter; }
-    // The main navigator: the catalogs of the Seed list and the drop targets.
-    void SetNavigator(CView_MainLeftTree* navigator) { m_navigator = navigator; }
+    // The main navigator's model: the catalogs of the Seed list and the drop
+    // targets.
+    void SetNavigator(const CMainNavigatorModel* navigator) { m_navigator = navigator; }
 
 private:
     // ITaskListHost
@@ -97,5 +98,5 @@ private:
     bool m_settingSelection = false;
     CDesktopSheets* m_sheets = nullptr;
     bool m_handCursor = false;
-    CView_MainLeftTree* m_navigator = nullptr;
+    const CMainNavigatorModel* m_navigator = nullptr;
 };

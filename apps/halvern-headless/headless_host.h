@@ -15,7 +15,7 @@
 
 #include "core/instance_lock.h"
 #include "engine/command_line.h"
-#include "engine/ui_services.h"
+#include "engine/headless_ui_services.h"
 #include "platform/event_loop.h"
 #include "shell/add_flow.h"
 #include "storage/storage_fault.h"

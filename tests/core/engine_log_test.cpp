@@ -51,6 +51,17 @@ TEST_F(EngineLogTest, KeepsTheNewestLinesUpToTheLimit) {
     EXPECT_TRUE(CopyEngineLog().empty());
 }
 
+// The log's own limit, used before any settings store exists, is the
+// settings table's default; without an installed store the table decides.
+TEST(EngineLogDefaultLimitTest, IsTheSettingsDefault) {
+    EXPECT_EQ(CEngineLog::kDefaultLineLimit, SettingDefaultInt<Setting::LogGlobalLines>());
+    ASSERT_EQ(g_settings, nullptr);
+    EngineLog().Open();
+    for (int i = 0; i < 150; ++i) AppendEngineLog("line " + std::to_string(i));
+    EXPECT_EQ(CopyEngineLog().size(), size_t(CEngineLog::kDefaultLineLimit));
+    EngineLog().Close();
+}
+
 std::vector<std::string>* g_tapped = nullptr;
 
 TEST_F(EngineLogTest, TapSeesEveryLineAppendedWhileOpen) {

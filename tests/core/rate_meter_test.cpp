@@ -174,4 +174,27 @@ TEST_P(RateMeterFalls, EachMeterShowsNothingOnceItsWindowHasPassed) {
     EXPECT_LE(MsToZero(longMeter), 124000 + GetParam()) << "4-second meter";
 }
 
+// A young link (or run) counts what it moved since it came up; once the
+// meter has seen its window, the meter alone.
+TEST(YoungLinkRate, CountsThePaceSinceTheStartUntilTheMeterHasSeenItsWindow) {
+    const struct {
+        int64_t meter;
+        uint64_t moved;
+        uint32_t upMs, youngMs;
+        int64_t rate;
+    } cases[] = {
+        {4000, 480000, 10000, kYoungLinkMs, 48000},   // the meter reads a tenth
+        {50000, 480000, 10000, kYoungLinkMs, 50000},  // the meter's higher
+        {4000, 48000, 200, kYoungLinkMs, 48000},      // under a second counts as one
+        {4000, 480000, 60000, kYoungLinkMs, 4000},    // a minute up: the meter
+        {4000, 4800000, 100000, CLongRateMeter::kWindowMs, 48000},
+        {4000, 4800000, 120000, CLongRateMeter::kWindowMs, 4000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.upMs << " ms up");
+        EXPECT_EQ(YoungLinkRate(c.meter, c.moved, c.upMs, c.youngMs), c.rate);
+    }
+    EXPECT_EQ(CLongRateMeter::kWindowMs, 120000u);
+}
+
 }  // namespace

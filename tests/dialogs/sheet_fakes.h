@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "dialogs/sheet_launchers_model.h"
+#include "dialogs/torrent_server_model.h"
+#include "dialogs/torrent_sheet_model.h"
 
 namespace dialogstest {
 
@@ -56,21 +58,23 @@ public:
     int64_t GetTotalSize() const override { return totalSize; }
     std::vector<SheetFile> GetFiles() const override { return files; }
 
-    void SetSaveLocation(const std::string& path) override {
-        calls.push_back("SetSaveLocation " + path);
-        saveLocation = path;
+    SheetTaskEdits GetEdits() const override {
+        return {saveLocation, showName, seedOnly, comment, switches};
     }
-    void SetShowName(const std::string& name) override {
-        calls.push_back("SetShowName " + name);
-        showName = name;
-    }
-    void SetSeedOnly(bool on) override {
-        calls.push_back(std::string("SetSeedOnly ") + (on ? "1" : "0"));
-        seedOnly = on;
-    }
-    void SetComment(const std::string& text) override {
-        calls.push_back("SetComment " + text);
-        comment = text;
+    // One call, naming the members it changes.
+    void ApplyEdits(const SheetTaskEdits& e) override {
+        std::string call = "ApplyEdits";
+        if (e.saveLocation != saveLocation) call += " location=" + e.saveLocation;
+        if (e.showName != showName) call += " name=" + e.showName;
+        if (e.seedOnly != seedOnly) call += std::string(" seedOnly=") + (e.seedOnly ? "1" : "0");
+        if (e.comment != comment) call += " comment=" + e.comment;
+        if (!(e.switches == switches)) call += " switches";
+        calls.push_back(call);
+        saveLocation = e.saveLocation;
+        showName = e.showName;
+        seedOnly = e.seedOnly;
+        comment = e.comment;
+        switches = e.switches;
     }
     void SetFilePriority(int32_t first, int32_t last, int32_t priority) override {
         calls.push_back("SetFilePriority " + std::to_string(first) + " " + std::to_string(last) +
@@ -85,11 +89,6 @@ public:
     void SetTrackerText(const std::string& text) override {
         calls.push_back("SetTrackerText " + text);
         trackerText = text;
-    }
-    SheetTaskSwitches GetSwitches() const override { return switches; }
-    void SetSwitches(const SheetTaskSwitches& s) override {
-        calls.push_back("SetSwitches");
-        switches = s;
     }
     bool ReloadCommentAndPublisher(uint32_t codePage) override {
         calls.push_back("Reload " + std::to_string(codePage));
@@ -111,6 +110,18 @@ public:
         return n;
     }
 };
+
+// OK over the pages given, as the launcher runs it: one copy of the task's
+// settings, handed back once between the pages' two steps.
+inline void RunSheetOk(ISheetTask& task, CTorrentSheetModel* general,
+                       CTorrentServerModel* advanced = nullptr) {
+    SheetTaskEdits edits = task.GetEdits();
+    if (general) general->Ok(edits);
+    if (advanced) advanced->Ok(edits);
+    task.ApplyEdits(edits);
+    if (general) general->Apply();
+    if (advanced) advanced->Apply();
+}
 
 class CFakeSheetSystem : public ISheetSystem {
 public:

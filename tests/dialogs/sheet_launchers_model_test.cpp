@@ -158,7 +158,7 @@ TEST_F(SheetLaunchersTest, PropertiesOkAppliesSavesAndRefreshes) {
     EXPECT_TRUE(dialogs.IsEmpty());
     EXPECT_EQ(task0.calls.front(), "LoadStatusOnce");
     EXPECT_EQ(task0.Count("SetFilePriority 1 1 -1"), 1);
-    EXPECT_EQ(task0.Count("SetSwitches"), 1);
+    EXPECT_EQ(task0.Count("ApplyEdits"), 1);
     EXPECT_EQ(task0.calls.back(), "SaveStatus");
     EXPECT_EQ(engine.calls, (std::vector<std::string>{"WriteDownloadList", "PostUpdateAllViews"}));
 

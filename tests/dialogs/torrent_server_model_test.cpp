@@ -14,6 +14,7 @@ namespace {
 
 using dialogstest::CFakeSheetSystem;
 using dialogstest::CFakeSheetTask;
+using dialogstest::RunSheetOk;
 
 class TorrentServerTest : public ::testing::Test {
 protected:
@@ -52,7 +53,7 @@ TEST_F(TorrentServerTest, RatesShowInKBsAndNonZeroIsFlooredAt3KBs) {
                          Case{kMaxRateKBs + 5, RateKBsToSetting(kMaxRateKBs)}}) {
         advanced->keptKBs = c.kbs;
         advanced->maxKBs = c.kbs;
-        advanced->Ok();
+        RunSheetOk(task, nullptr, advanced.get());
         EXPECT_EQ(task.switches.uploadRateKept, c.stored) << c.kbs;
         EXPECT_EQ(task.switches.uploadRateMax, c.stored) << c.kbs;
     }
@@ -69,7 +70,7 @@ TEST_F(TorrentServerTest, BannedPeerExchangeIsOffDisabledAndStoredOff) {
     EXPECT_EQ(advanced->PeerExchangeLabel(),
               LanguageText(TextKey::TorrentPropertyDlg_EnablePeerInfoExchangeBanned));
     advanced->peerExchange = true;  // whatever the box says
-    advanced->Ok();
+    RunSheetOk(task, nullptr, advanced.get());
     EXPECT_FALSE(task.switches.peerExchangeEnabled);
 }
 
@@ -79,7 +80,7 @@ TEST_F(TorrentServerTest, ChatBoxFollowsTheChatSetting) {
     Open();
     EXPECT_FALSE(advanced->ChatVisible());
     EXPECT_FALSE(advanced->chat);
-    advanced->Ok();
+    RunSheetOk(task, nullptr, advanced.get());
     EXPECT_TRUE(task.switches.chatEnabled);  // kept while chat is off
 
     settings.Set(Setting::EnableChat, 1);
@@ -87,7 +88,7 @@ TEST_F(TorrentServerTest, ChatBoxFollowsTheChatSetting) {
     EXPECT_TRUE(advanced->ChatVisible());
     EXPECT_TRUE(advanced->chat);
     advanced->chat = false;
-    advanced->Ok();
+    RunSheetOk(task, nullptr, advanced.get());
     EXPECT_FALSE(task.switches.chatEnabled);
 }
 
@@ -97,10 +98,9 @@ TEST_F(TorrentServerTest, TrackerTextGoesBackAfterTheSwitches) {
     EXPECT_EQ(advanced->trackerText, task.trackerText);
     advanced->trackerText = "http://c/announce;http://d/announce";
     task.calls.clear();
-    advanced->Ok();
-    EXPECT_EQ(task.calls,
-              (std::vector<std::string>{"SetSwitches",
-                                        "SetTrackerText http://c/announce;http://d/announce"}));
+    RunSheetOk(task, nullptr, advanced.get());
+    EXPECT_EQ(task.calls, (std::vector<std::string>{
+                              "ApplyEdits", "SetTrackerText http://c/announce;http://d/announce"}));
 }
 
 TEST_F(TorrentServerTest, CodePageChangeReReadsAndKeepsTheMarks) {
@@ -138,7 +138,10 @@ TEST_F(TorrentServerTest, CodePageChangeReReadsAndKeepsTheMarks) {
 TEST_F(TorrentServerTest, PageNeverShownAppliesNothing) {
     general = std::make_unique<CTorrentSheetModel>(task, system, "", -1);
     CTorrentServerModel hidden(task, *general);
-    hidden.Ok();
+    SheetTaskEdits edits = task.GetEdits();
+    hidden.Ok(edits);
+    hidden.Apply();
+    EXPECT_EQ(edits, task.GetEdits());
     EXPECT_TRUE(task.calls.empty());
 }
 

@@ -12,6 +12,7 @@ namespace {
 
 using dialogstest::CFakeSheetSystem;
 using dialogstest::CFakeSheetTask;
+using dialogstest::RunSheetOk;
 
 constexpr int64_t kGiB = int64_t(1) << 30;
 
@@ -199,12 +200,14 @@ TEST_F(TorrentSheetTest, OkHandsTheTaskItsValuesInOrder) {
     m.SetComment("note");
     for (size_t row : {2, 3, 4, 7}) m.SetRowChecked(row, false);
     m.SetRowChecked(9, true);
-    m.Ok();
-    EXPECT_EQ(task.calls, (std::vector<std::string>{
-                              "SetSaveLocation /other/Album", "SetShowName Album", "SetSeedOnly 0",
-                              "SetComment note", "SetFilePriority 2 4 -1", "SetFilePriority 7 7 -1",
-                              "SetFilePriority 9 9 0", "CancelUnwantedRequests", "ResumeRequests",
-                              "UpdateTask"}));
+    RunSheetOk(task, &m);
+    EXPECT_EQ(task.calls,
+              (std::vector<std::string>{"ApplyEdits location=/other/Album comment=note",
+                                        "SetFilePriority 2 4 -1", "SetFilePriority 7 7 -1",
+                                        "SetFilePriority 9 9 0", "CancelUnwantedRequests",
+                                        "ResumeRequests", "UpdateTask"}));
+    EXPECT_EQ(task.showName, "Album");
+    EXPECT_FALSE(task.seedOnly);
     EXPECT_EQ(m.StartMode(), 0);
 }
 
@@ -215,8 +218,8 @@ TEST_F(TorrentSheetTest, RunningTaskKeepsItsPlaceAndNoChangeSetsNoPriority) {
     EXPECT_EQ(m.StartModeSelection(), 0);
     EXPECT_FALSE(m.CombosEnabled());
     EXPECT_EQ(m.GetBrowseKind(), CTorrentSheetModel::BrowseKind::kNone);
-    m.Ok();
-    EXPECT_EQ(task.calls, (std::vector<std::string>{"SetComment ", "UpdateTask"}));
+    RunSheetOk(task, &m);
+    EXPECT_EQ(task.calls, (std::vector<std::string>{"ApplyEdits", "UpdateTask"}));
 }
 
 TEST_F(TorrentSheetTest, LargeFileWarningComesOnceAndTheValuesStillApply) {
@@ -224,7 +227,7 @@ TEST_F(TorrentSheetTest, LargeFileWarningComesOnceAndTheValuesStillApply) {
     system.allowsLarge = false;
     CTorrentSheetModel& m = Open();
     m.SetRowChecked(1, false);
-    m.Ok();
+    RunSheetOk(task, &m);
     ASSERT_EQ(system.warnings.size(), 1u);
     EXPECT_EQ(system.warnings[0], LanguageText(TextKey::Message_FileLargerThan4GB));
     EXPECT_EQ(task.Count("SetFilePriority 1 1 -1"), 1);
@@ -232,13 +235,13 @@ TEST_F(TorrentSheetTest, LargeFileWarningComesOnceAndTheValuesStillApply) {
 
     // A volume that takes large files, or files under 4 GiB: no warning.
     system.allowsLarge = true;
-    Open().Ok();
+    RunSheetOk(task, &Open());
     CFakeSheetTask small;
     small.AddFiles(3, 2 * kGiB);
     system.allowsLarge = false;
     CTorrentSheetModel s(small, system, "", -1);
     s.Open();
-    s.Ok();
+    RunSheetOk(small, &s);
     EXPECT_EQ(system.warnings.size(), 1u);
 }
 
@@ -259,7 +262,10 @@ TEST_F(TorrentSheetTest, CancelLeavesTheTaskButSetAsDefaultIsWrittenAtOnce) {
 
     // A page never shown applies nothing, even on OK.
     CTorrentSheetModel hidden(task, system, "", -1);
-    hidden.Ok();
+    SheetTaskEdits edits = task.GetEdits();
+    hidden.Ok(edits);
+    hidden.Apply();
+    EXPECT_EQ(edits, task.GetEdits());
     EXPECT_TRUE(task.calls.empty());
 }
 
@@ -277,9 +283,8 @@ TEST_F(TorrentSheetTest, ChatRoomIsRenamedFromTheCombo) {
     m.SetAsDefault();  // not for a room
     EXPECT_EQ(g_settings->GetString(Setting::DefaultDownloadPath), before);
     m.SetLocationText("New Room");
-    m.Ok();
-    EXPECT_EQ(task.calls,
-              (std::vector<std::string>{"SetShowName New Room", "SetComment ", "UpdateTask"}));
+    RunSheetOk(task, &m);
+    EXPECT_EQ(task.calls, (std::vector<std::string>{"ApplyEdits name=New Room", "UpdateTask"}));
 }
 
 TEST_F(TorrentSheetTest, BrowseKeepsTheLeafForDownloadAndChecksTheFirstWantedFile) {

@@ -215,13 +215,15 @@ def good_pieces(info, target_root):
 
 # --- our program -------------------------------------------------------------
 
-def write_settings(home, listen_port, downloads, extra=""):
+def write_settings(home, listen_port, downloads, extra="", auto_run=1):
+    """auto_run None leaves StartupAutoRunTask at its default."""
     os.makedirs(home, exist_ok=True)
+    auto = "" if auto_run is None else f"<StartupAutoRunTask>{auto_run}</StartupAutoRunTask>"
     with open(os.path.join(home, "Halvern.xml"), "w") as f:
         f.write('<?xml version="1.0"?>\n<Varnowen><Settings>'
                 f"<ListenPort>{listen_port}</ListenPort>"
                 "<EnableIPFilter>0</EnableIPFilter>"
-                "<StartupAutoRunTask>1</StartupAutoRunTask>"
+                f"{auto}"
                 f"<DefaultDownloadPath>{downloads}</DefaultDownloadPath>"
                 f"{extra}</Settings></Varnowen>\n")
 

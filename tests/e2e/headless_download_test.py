@@ -10,13 +10,18 @@ full: a multi-file torrent downloads completely and byte-identically, the
       unfinished suffix is gone, the download list and the status file record
       it complete, and after a restart (seed gone) the task comes back seeding
       without a new download and with its byte totals kept.
-kill: SIGKILL during the download, restart: the task resumes from its resume
+kill: SIGKILL during the download, restart without a command: the task
+      starts again by itself (StartupAutoRunTask at its default) from its resume
       data (or, for pieces written after its last save, from a check of the
-      files) and completes with correct data.
+      files); killed again, a restart with a stored StartupAutoRunTask of 0
+      leaves it stopped; started by the command line, it completes with
+      correct data.
 """
 import argparse
 import os
+import re
 import sys
+import time
 import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # no cache folders in the source tree
@@ -60,6 +65,46 @@ def check_status_file(home, info_hash, info, whole_download):
     return payload, raw
 
 
+def kill_resumed_and_stopped(binary, home, host, seed):
+    """Kills the host mid-download twice: the first restart, without a command
+    and with the auto-run at its default, goes on downloading by itself; the
+    second, with a stored StartupAutoRunTask of 0, starts nothing."""
+    host.wait_for(lambda s, p: s == "downloading" and 150 <= p < 400, 300,
+                  "download under way")
+    host.kill()
+    host = Host(binary, home, [])
+    _, first = host.wait_for(lambda s, p: s in ("downloading", "checking", "connecting"), 60,
+                             "restart of the task without a command")
+    host.wait_for(lambda s, p: s == "downloading" and first + 30 <= p < 900, 120,
+                  "progress of the resumed download")
+    host.kill()
+    seed.session.apply_settings({"upload_rate_limit": 0})
+
+    path = os.path.join(home, "Halvern.xml")
+    with open(path) as f:
+        text = f.read()
+    text = re.sub(r"<StartupAutoRunTask>[^<]*</StartupAutoRunTask>", "", text)
+    with open(path, "w") as f:
+        f.write(text.replace("</Settings>", "<StartupAutoRunTask>0</StartupAutoRunTask></Settings>"))
+    host = Host(binary, home, [])
+    # Nothing says that the auto-run was skipped: the host waits 3 s before it
+    # would start the tasks, so a task not running well after that stays stopped.
+    deadline = time.time() + 60
+    while not host.log_has("Start Listening at TCP Port"):
+        if time.time() > deadline or host.proc.poll() is not None:
+            host.fail("the host did not start listening")
+        time.sleep(0.1)
+    time.sleep(7)
+    if host.status() != (None, 0):
+        host.fail(f"a task started with StartupAutoRunTask 0: {host.status()}")
+    if seed.handle.get_peer_info():
+        host.fail(f"the seed has peers with StartupAutoRunTask 0: {seed.describe()}")
+    host.stop_cleanly()
+    with open(path) as f:
+        if "<StartupAutoRunTask>0</StartupAutoRunTask>" not in f.read():
+            fail("the stored StartupAutoRunTask 0 was not kept")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
@@ -80,22 +125,22 @@ def main():
 
         home = os.path.join(work, "home")
         downloads = os.path.join(work, "downloads")
-        write_settings(home, free_port(), downloads)
+        port = free_port()
+        write_settings(home, port, downloads, auto_run=None if args.case == "kill" else 1)
         add_peer_urls(home, info_hash, [seed.address])
         target = os.path.join(work, "target")
         target_root = os.path.join(target, "payload")
 
-        host = Host(args.binary, home, ["-s", "-o", target_root, torrent])
+        command = ["-s", "-o", target_root, torrent]
+        host = Host(args.binary, home, command)
         if args.case == "kill":
-            host.wait_for(lambda s, p: s == "downloading" and 150 <= p < 800, 300,
-                          "download under way")
-            host.kill()
-            seed.session.apply_settings({"upload_rate_limit": 0})
+            kill_resumed_and_stopped(args.binary, home, host, seed)
             # The same command line again: the task exists and starts from what
             # its status file and the files on disk say.
-            host = Host(args.binary, home, ["-s", "-o", target_root, torrent])
+            write_settings(home, port, downloads, auto_run=None)
+            host = Host(args.binary, home, command)
             host.wait_for(lambda s, p: s in ("downloading", "seeding", "checking"), 120,
-                          "the resumed task")
+                          "start of the task by the command line")
         host.wait_complete(800)
         host.stop_cleanly()
         check_data(data_dir, target_root, files)

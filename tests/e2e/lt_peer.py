@@ -2,7 +2,8 @@
 """An ordinary BitTorrent client for the interoperability tests, on loopback only.
 
   lt_peer.py make DATA_DIR TORRENT PIECE_LENGTH   torrent of every file under DATA_DIR
-  lt_peer.py seed TORRENT SAVE_DIR PORT           seeds and connects to 127.0.0.1:PORT
+  lt_peer.py seed TORRENT SAVE_DIR PORT [RATE]    seeds and connects to 127.0.0.1:PORT,
+                                                  giving at most RATE bytes/s when given
   lt_peer.py leech TORRENT SAVE_DIR               prints "port N", downloads, prints "complete"
 
 DHT, local discovery, port mapping and uTP are off; every run ends by itself after
@@ -33,8 +34,8 @@ def make(data_dir, torrent, piece_length, announce=None):
         f.write(lt.bencode(t.generate()))
 
 
-def session():
-    return lt.session({
+def session(upload_rate=0):
+    ses = lt.session({
         "listen_interfaces": "127.0.0.1:0",
         "enable_dht": False,
         "enable_lsd": False,
@@ -46,7 +47,15 @@ def session():
         "alert_mask": lt.alert.category_t.error_notification
         | lt.alert.category_t.peer_notification
         | lt.alert.category_t.connect_notification,
+        "upload_rate_limit": upload_rate,
     })
+    if upload_rate:
+        # Loopback peers are in libtorrent's local class, which no rate limit
+        # applies to: the limit holds only in the global class.
+        classes = lt.ip_filter()
+        classes.add_rule("127.0.0.0", "127.255.255.255", 1 << lt.session.global_peer_class_id)
+        ses.set_peer_class_filter(classes)
+    return ses
 
 
 def stdin_closed():
@@ -54,8 +63,8 @@ def stdin_closed():
     return bool(ready) and sys.stdin.read(1) == ""
 
 
-def run(mode, torrent, save_dir, port=None):
-    ses = session()
+def run(mode, torrent, save_dir, port=None, upload_rate=0):
+    ses = session(upload_rate)
     params = lt.add_torrent_params()
     params.ti = lt.torrent_info(torrent)
     params.save_path = save_dir
@@ -100,7 +109,7 @@ def main(argv):
         make(argv[2], argv[3], argv[4])
         return 0
     if argv[1] == "seed":
-        return run("seed", argv[2], argv[3], argv[4])
+        return run("seed", argv[2], argv[3], argv[4], int(argv[5]) if len(argv) > 5 else 0)
     if argv[1] == "leech":
         return run("leech", argv[2], argv[3])
     return 2

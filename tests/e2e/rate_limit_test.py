@@ -47,6 +47,8 @@ FULL_ROWS = [
     ("upload", 100, 1, 0, "udp"),
     ("upload", 100, 5, 0, "udp"),
     ("task-upload", 100, 1, 0, "udp"),
+    ("download", 300, 30, 0, "udp"),
+    ("upload", 300, 30, 0, "udp"),
 ]
 CI_ROWS = [
     ("download", 500, 1, 2048, "tcp"),

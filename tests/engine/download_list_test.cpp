@@ -41,18 +41,20 @@ protected:
 TEST_F(DownloadListTest, WriteAndReadBackEveryTask) {
     CTask* a = m_env.AddTask('a');
     a->SetCatalog("films");
-    a->Publisher = "pub";
-    a->PublisherUrl = "http://pub.example/";
-    a->AutoRun = true;
-    a->SeedOnly = true;
-    a->ElapsedTime = 77;
+    enginetest::EditRecord(*a, [&](TaskRecord& r) {
+        r.Publisher = "pub";
+        r.PublisherUrl = "http://pub.example/";
+        r.AutoRun = true;
+        r.SeedOnly = true;
+        r.ElapsedTime = 77;
+    });
     a->AddSessionUpload(12);
     a->AddSessionDownload(34);
     m_env.Storage(a).total = 5000;
     m_env.Storage(a).selected = 4000;
     m_env.Storage(a).left = 1500;
     CTask* room = m_env.AddTask('b');
-    room->ChatChannel = true;
+    enginetest::EditRecord(*room, [&](TaskRecord& r) { r.ChatChannel = true; });
     ASSERT_TRUE(Manager().WriteDownloadList(ListPath()));
 
     CTaskManager loaded;
@@ -63,13 +65,13 @@ TEST_F(DownloadListTest, WriteAndReadBackEveryTask) {
     EXPECT_EQ(r->GetShowName(), "task a");
     EXPECT_EQ(r->GetSaveLocation(), a->GetSaveLocation());
     EXPECT_EQ(r->GetTorrentFile(), a->GetTorrentFile());
-    EXPECT_FALSE(r->TorrentRelativePath);
+    EXPECT_FALSE(r->GetRecord().TorrentRelativePath);
     EXPECT_EQ(r->GetCatalog(), "films");
-    EXPECT_EQ(r->Publisher, "pub");
-    EXPECT_EQ(r->PublisherUrl, "http://pub.example/");
-    EXPECT_TRUE(r->AutoRun);
-    EXPECT_TRUE(r->SeedOnly);
-    EXPECT_EQ(r->ElapsedTime, 77);
+    EXPECT_EQ(r->GetRecord().Publisher, "pub");
+    EXPECT_EQ(r->GetRecord().PublisherUrl, "http://pub.example/");
+    EXPECT_TRUE(r->GetRecord().AutoRun);
+    EXPECT_TRUE(r->GetRecord().SeedOnly);
+    EXPECT_EQ(r->GetRecord().ElapsedTime, 77);
     EXPECT_EQ(r->GetDataUpload(), 12);
     EXPECT_EQ(r->GetDataDownload(), 34);
     EXPECT_FALSE(r->GetStartState().Has(StartFlag::kStatusReadTried));  // the status file is read when needed
@@ -78,7 +80,7 @@ TEST_F(DownloadListTest, WriteAndReadBackEveryTask) {
     EXPECT_EQ(r->GetSelectedSize(), 4000);
     EXPECT_EQ(r->GetLeftSize(), 1500);
     CTask* rr = loaded.GetTask(CTaskManager::kAll, 1);
-    EXPECT_TRUE(rr->ChatChannel);
+    EXPECT_TRUE(rr->GetRecord().ChatChannel);
     EXPECT_EQ(loaded.GetList(CTaskManager::kRooms), std::vector<CTask*>{rr});
 }
 
@@ -92,15 +94,15 @@ TEST_F(DownloadListTest, EntriesAsTheyMayStandInOldFiles) {
     ASSERT_TRUE(Manager().LoadDownloadList(ListPath()));
     ASSERT_EQ(Manager().GetList(CTaskManager::kAll).size(), 2u);
     CTask* room = Manager().GetTask(CTaskManager::kAll, 0);
-    EXPECT_TRUE(room->ChatChannel);
+    EXPECT_TRUE(room->GetRecord().ChatChannel);
     EXPECT_EQ(room->GetSaveLocation(), "");  // not read for chat rooms
     EXPECT_EQ(room->GetTotalSize(), 0);
     EXPECT_EQ(room->GetShowName(), "room");  // the first of a hash wins
     CTask* b = Manager().GetTask(CTaskManager::kAll, 1);
-    EXPECT_FALSE(b->SeedOnly);  // only "true" is true
+    EXPECT_FALSE(b->GetRecord().SeedOnly);  // only "true" is true
     EXPECT_EQ(b->GetShowName(), "new");
-    EXPECT_EQ(b->ElapsedTime, 12);
-    EXPECT_TRUE(b->TorrentRelativePath);  // absent: relative to the profile folder
+    EXPECT_EQ(b->GetRecord().ElapsedTime, 12);
+    EXPECT_TRUE(b->GetRecord().TorrentRelativePath);  // absent: relative to the profile folder
     EXPECT_EQ(b->GetTorrentFilePath(), JoinPath(m_env.Home(), "Torrents/x.torrent"));
 }
 

@@ -6,7 +6,7 @@
 
 #include "engine/task.h"
 #include "engine/task_manager.h"
-#include "engine/ui_services.h"
+#include "engine/headless_ui_services.h"
 #include "platform/event_loop.h"
 #include "tests/engine/task_fakes.h"
 
@@ -64,8 +64,10 @@ TEST_F(EngineNotifyTest, LateNoticeOfADeletedTaskDoesNothing) {
     PostEngineNotify(kNotifyDownloadComplete, live->GetInfoHash());
     PostEngineNotify(kNotifyHashCheckEnded, live->GetInfoHash());
     g_taskManager = nullptr;
+    g_taskHost = g_taskManager;
     m_loop.ProcessEvents(0);
     g_taskManager = m_env.manager.get();
+    g_taskHost = g_taskManager;
     EXPECT_TRUE(m_ui.completed.empty());
 }
 

@@ -14,7 +14,7 @@
 #include "core/settings.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
-#include "engine/ui_services.h"
+#include "engine/headless_ui_services.h"
 #include "platform/event_loop.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
@@ -179,11 +179,11 @@ TEST_F(EngineTest, AutoRunMarksStayWhileTheAutoRunIsPending) {
     {
         CEngine engine;
         ASSERT_EQ(g_taskManager->GetList(CTaskManager::kAll).size(), 1u);
-        EXPECT_TRUE(g_taskManager->GetTask(CTaskManager::kAll, 0)->AutoRun);
+        EXPECT_TRUE(g_taskManager->GetTask(CTaskManager::kAll, 0)->GetRecord().AutoRun);
         engine.autoRunPending = false;  // the stopped task is marked not to run
     }
     CEngine engine;
-    EXPECT_FALSE(g_taskManager->GetTask(CTaskManager::kAll, 0)->AutoRun);
+    EXPECT_FALSE(g_taskManager->GetTask(CTaskManager::kAll, 0)->GetRecord().AutoRun);
 }
 
 }  // namespace

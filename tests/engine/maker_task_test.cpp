@@ -19,6 +19,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "engine/engine_backend.h"
+#include "engine/headless_ui_services.h"
 #include "engine/task_manager.h"
 #include "platform/atomic_file.h"
 #include "tests/support/env_guard.h"
@@ -159,7 +160,7 @@ TEST_F(MakerTaskTest, FolderTorrentHoldsTheHashesNamesAndExtraKeys) {
     Write("src/zero", "");
     CMakerTask maker;
     ASSERT_TRUE(maker.AddFolder(m_dir / "src/"));
-    maker.SetTorrentFile(m_dir / "out.torrent");
+    maker.SetTorrentFile(m_dir / "out.torrent", false);
     maker.SetComment("a comment");
     maker.GetTrackerManager()->SetAnnounceListText("http://127.0.0.1:1/announce", "\r\n");
     ASSERT_TRUE(Make(maker)) << maker.GetLastError();
@@ -191,7 +192,7 @@ TEST_F(MakerTaskTest, FolderOfOneFileAndSingleFile) {
     Write("one/sub/data.bin", data);
     CMakerTask folder;
     ASSERT_TRUE(folder.AddFolder(m_dir / "one"));
-    folder.SetTorrentFile(m_dir / "folder.torrent");
+    folder.SetTorrentFile(m_dir / "folder.torrent", false);
     ASSERT_TRUE(Make(folder)) << folder.GetLastError();
     ExpectStrings(Load(m_dir / "folder.torrent"),
                   {{"info-files-0-path-1", "data.bin"}, {"info-pieces", PieceHashes(data, 32768)}});
@@ -199,7 +200,7 @@ TEST_F(MakerTaskTest, FolderOfOneFileAndSingleFile) {
     CMakerTask single;
     ASSERT_TRUE(single.AddFile(m_dir / "one/sub/data.bin"));
     single.SetPieceSize(16384);
-    single.SetTorrentFile(m_dir / "single.torrent");
+    single.SetTorrentFile(m_dir / "single.torrent", false);
     ASSERT_TRUE(Make(single)) << single.GetLastError();
     const CBencodeMap map = Load(m_dir / "single.torrent");
     ExpectStrings(map, {{"info-name", "data.bin"}, {"info-pieces", PieceHashes(data, 16384)}});
@@ -217,6 +218,7 @@ TEST_F(MakerTaskTest, StartRefusesMissingSourcesAndExistingTargets) {
     env.Set("HALVERN_HOME", m_dir.Path().c_str());
     CTaskManager manager;
     g_taskManager = &manager;
+    g_taskHost = g_taskManager;
     CRecordingUi ui;
     SetUiServices(&ui);
     ASSERT_EQ(mkfifo((m_dir / "fifo").c_str(), 0600), 0);
@@ -254,6 +256,7 @@ TEST_F(MakerTaskTest, StartRefusesMissingSourcesAndExistingTargets) {
     manager.SetMakerTask(nullptr);
     SetUiServices(nullptr);
     g_taskManager = nullptr;
+    g_taskHost = g_taskManager;
 
     CMakerTask folder;
     EXPECT_FALSE(folder.AddFolder(m_dir / "missing"));
@@ -267,7 +270,7 @@ TEST_F(MakerTaskTest, ExistingTargetNeedsConsent) {
     const std::string target = Write("out.torrent", "keep me");
     CMakerTask maker;
     ASSERT_TRUE(maker.AddFile(m_dir / "data.bin"));
-    maker.SetTorrentFile(target);
+    maker.SetTorrentFile(target, false);
     EXPECT_FALSE(Make(maker));
     EXPECT_NE(maker.GetLastError().find("exists"), std::string::npos);
     std::string bytes;
@@ -286,12 +289,12 @@ TEST_F(MakerTaskTest, FailedWriteOrReadIsReported) {
     Write("data.bin", std::string(5000, 'd'));
     CMakerTask maker;
     ASSERT_TRUE(maker.AddFile(m_dir / "data.bin"));
-    maker.SetTorrentFile(m_dir / "no-such-folder/out.torrent");
+    maker.SetTorrentFile(m_dir / "no-such-folder/out.torrent", false);
     EXPECT_FALSE(Make(maker));
     EXPECT_NE(maker.GetLastError().find("Cannot write"), std::string::npos);
     EXPECT_FALSE(maker.TakeWrittenTorrent());
 
-    maker.SetTorrentFile(m_dir / "out.torrent");
+    maker.SetTorrentFile(m_dir / "out.torrent", false);
     platform::InjectAtomicWriteFailureForTest(platform::AtomicWriteStep::Write, ENOSPC);
     EXPECT_FALSE(maker.WriteTorrent());
     EXPECT_FALSE(fs::exists(m_dir / "out.torrent"));
@@ -305,7 +308,7 @@ TEST_F(MakerTaskTest, FailedWriteOrReadIsReported) {
     CMakerTask shrinking;
     ASSERT_TRUE(shrinking.AddFile(m_dir / "shrinks.bin"));
     Write("shrinks.bin", std::string(10, 's'));
-    shrinking.SetTorrentFile(m_dir / "shrinks.torrent");
+    shrinking.SetTorrentFile(m_dir / "shrinks.torrent", false);
     EXPECT_FALSE(Make(shrinking));
     EXPECT_NE(shrinking.GetLastError().find("Reading the source failed"), std::string::npos);
     EXPECT_FALSE(fs::exists(m_dir / "shrinks.torrent"));
@@ -315,7 +318,7 @@ TEST_F(MakerTaskTest, FailedWriteOrReadIsReported) {
 TEST_F(MakerTaskTest, ChatRoomTorrentIsWrittenWithoutHashing) {
     CMakerTask maker;
     maker.SetChatRoom("our room");
-    maker.SetTorrentFile(m_dir / "room.torrent");
+    maker.SetTorrentFile(m_dir / "room.torrent", false);
     ASSERT_TRUE(maker.WriteTorrent()) << maker.GetLastError();
     const CBencodeMap map = Load(m_dir / "room.torrent");
     std::vector<std::string> infoKeys;
@@ -338,8 +341,8 @@ TEST_F(MakerTaskTest, EmbeddedPublisherChangesTheInfoHash) {
         m_settings->SetInt(Setting::LastPublisherEmbedded, embedded);
         CMakerTask maker;
         ASSERT_TRUE(maker.AddFile(m_dir / "data.bin"));
-        maker.Publisher = "me";
-        maker.SetTorrentFile(m_dir / ("p" + std::to_string(embedded) + ".torrent"));
+        maker.SetPublisher("me");
+        maker.SetTorrentFile(m_dir / ("p" + std::to_string(embedded) + ".torrent"), false);
         ASSERT_TRUE(Make(maker)) << maker.GetLastError();
         const CBencodeMap map = Load(m_dir / ("p" + std::to_string(embedded) + ".torrent"));
         std::string text;

@@ -289,6 +289,15 @@ public:
     bool nextFailOpen = false;  // the next storage cannot open its files
 };
 
+// Changes a task's stored record the one way the program does: a copy,
+// handed back whole.
+template <class Edit>
+void EditRecord(CTask& task, Edit edit) {
+    TaskRecord record = task.GetRecord();
+    edit(record);
+    task.ApplyRecord(record);
+}
+
 // Bencoded torrents for tests.
 inline std::string InfoDict(const std::string& name, int64_t length, int64_t pieceLength = 256) {
     std::map<std::string, std::string> info;
@@ -320,12 +329,14 @@ public:
         SetTaskBackend(&backend);
         manager = std::make_unique<CTaskManager>();
         g_taskManager = manager.get();
+        g_taskHost = g_taskManager;
         addFlow.Install();
         EngineLog().Open();
     }
     ~CTaskEnvironment() {
         manager.reset();
         g_taskManager = nullptr;
+        g_taskHost = g_taskManager;
         SetTaskBackend(nullptr);
         platform::SetClock(nullptr);
         g_settings = nullptr;
@@ -347,7 +358,7 @@ public:
         EXPECT_TRUE(WriteStringToFile(file, TorrentBytes(info)));
         auto task = std::make_unique<CTask>();
         task->SetInfoHash(Sha1Digest(info));
-        task->SetTorrentFile(file);
+        task->SetTorrentFile(file, false);
         task->SetShowName(std::string("task ") + seed);
         task->SetSaveLocation(m_home / name);
         // No status file to look for (a task made in this run), and no full

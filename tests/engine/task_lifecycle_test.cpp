@@ -76,7 +76,7 @@ TEST_F(TaskLifecycleTest, OneStartDecodesTheTorrentOnceForAllItsSteps) {
 
 TEST_F(TaskLifecycleTest, StartFailuresLeaveTheTaskStopped) {
     CTask* unreadable = m_env.AddTask('a');
-    unreadable->SetTorrentFile(m_env / "missing.torrent");
+    unreadable->SetTorrentFile(m_env / "missing.torrent", false);
     EXPECT_FALSE(unreadable->Start(false));
     EXPECT_EQ(unreadable->GetErrorCode(), MetainfoError::kUnreadable);
     EXPECT_EQ(unreadable->GetState(), CTask::kStopped);
@@ -144,7 +144,7 @@ TEST_F(TaskLifecycleTest, PauseAndResumeKeepPeersAndCountOnlyRunningTime) {
     m_env.clock.Advance(5000);
     EXPECT_EQ(task->GetElapsedTime(), 15);
     task->Stop();
-    EXPECT_EQ(task->ElapsedTime, 15);
+    EXPECT_EQ(task->GetRecord().ElapsedTime, 15);
 }
 
 TEST_F(TaskLifecycleTest, StopFoldsCountersAndSavesThePeers) {
@@ -163,8 +163,8 @@ TEST_F(TaskLifecycleTest, StopFoldsCountersAndSavesThePeers) {
     EXPECT_EQ(task->GetSessionDataUpload(), 0);
     EXPECT_EQ(task->GetDataUpload(), 300);
     EXPECT_EQ(task->GetDataDownload(), 400);
-    EXPECT_EQ(task->UploadBytes, 700);
-    EXPECT_EQ(task->DownloadBytes, 900);
+    EXPECT_EQ(task->GetRecord().UploadBytes, 700);
+    EXPECT_EQ(task->GetRecord().DownloadBytes, 900);
     // The room hears our logout before it is written to the chat log.
     EXPECT_EQ(m_env.backend.chatCalls, (std::vector<std::string>{"logout", "save log"}));
     EXPECT_FALSE(task->Stop());  // stopped already
@@ -231,7 +231,7 @@ TEST_F(TaskLifecycleTest, CompletionSeedsAndNotifies) {
     task->Tick();
     EXPECT_TRUE(task->GetStartState().Has(StartFlag::kCompleteAtStart));
     EXPECT_EQ(task->GetPriority(), CTask::kCompletePriority);
-    EXPECT_EQ(task->ElapsedTimeDl, 20);
+    EXPECT_EQ(task->GetRecord().ElapsedTimeDl, 20);
     EXPECT_EQ(Manager().GetList(CTaskManager::kSeed), std::vector<CTask*>{task});
     EXPECT_TRUE(Manager().GetList(CTaskManager::kLeech).empty());
     EXPECT_EQ(task->GetState(), CTask::kRunning);  // it goes on seeding

@@ -29,7 +29,7 @@ protected:
 
 TEST_F(TaskManagerTest, AddFindAndCategories) {
     CTask* a = m_env.AddTask('a');
-    CTask* b = m_env.AddTask('b', true);
+    m_env.AddTask('b', true);
     CTask* c = m_env.AddTask('c');
     auto dup = std::make_unique<CTask>();
     dup->SetInfoHash(a->GetInfoHash());
@@ -40,9 +40,6 @@ TEST_F(TaskManagerTest, AddFindAndCategories) {
     EXPECT_EQ(Names(Manager().GetList(CTaskManager::kSeed)), "b");
     EXPECT_TRUE(Manager().GetList(CTaskManager::kReseed).empty());
     EXPECT_EQ(Names(Manager().GetList(9)), "ac");  // unknown categories read as Leech
-    Manager().SetCurrentCategory(CTaskManager::kSeed);
-    EXPECT_EQ(Manager().GetTask(CTaskManager::kCurrent, 0), b);
-    EXPECT_EQ(Manager().GetTask(CTaskManager::kCurrent, 1), nullptr);
     EXPECT_EQ(Manager().IndexOf(CTaskManager::kLeech, c), 1);
     EXPECT_EQ(Manager().IndexOf(CTaskManager::kSeed, c), -1);
 
@@ -147,42 +144,6 @@ TEST_F(TaskManagerTest, TickIfDueRunsEveryFourSeconds) {
     EXPECT_EQ(ticks(), 1);
 }
 
-TEST_F(TaskManagerTest, PauseAllAndResumeAllFollowTheTasksNotTheRows) {
-    m_env.Settings().SetInt(Setting::MaxDownloadingTask, 2);
-    CTask* a = m_env.AddTask('a');
-    CTask* b = m_env.AddTask('b');
-    CTask* c = m_env.AddTask('c');
-    CTask* d = m_env.AddTask('d');
-    for (CTask* t : {a, b, c}) ASSERT_TRUE(t->Start(false));
-    ASSERT_EQ(c->GetState(), CTask::kQueued);
-    Manager().PauseAll();
-    for (CTask* t : {a, b, c}) EXPECT_EQ(t->GetState(), CTask::kPaused);
-    // Rows move in between: the same tasks come back, d stays stopped.
-    ASSERT_TRUE(Manager().SwapTasks(0, 3));
-    ASSERT_TRUE(Manager().SwapTasks(1, 2));
-    Manager().ResumeAll();
-    EXPECT_EQ(a->GetState(), CTask::kRunning);
-    EXPECT_EQ(b->GetState(), CTask::kRunning);
-    EXPECT_EQ(c->GetState(), CTask::kQueued);
-    EXPECT_EQ(d->GetState(), CTask::kStopped);
-}
-
-TEST_F(TaskManagerTest, SwapKeepsCategoriesInAllOrder) {
-    CTask* a = m_env.AddTask('a');
-    m_env.AddTask('b', true);
-    CTask* c = m_env.AddTask('c');
-    EXPECT_FALSE(Manager().SwapTasks(0, 3));
-    ASSERT_TRUE(Manager().SwapTasks(0, 2));
-    EXPECT_EQ(Names(Manager().GetList(CTaskManager::kAll)), "cba");
-    EXPECT_EQ(Names(Manager().GetList(CTaskManager::kLeech)), "ca");
-    Manager().SetCurrentCategory(CTaskManager::kLeech);
-    ASSERT_TRUE(Manager().SwapTasks(0, 1));
-    EXPECT_EQ(Names(Manager().GetList(CTaskManager::kLeech)), "ac");
-    EXPECT_EQ(Names(Manager().GetList(CTaskManager::kAll)), "abc");
-    (void)a;
-    (void)c;
-}
-
 TEST_F(TaskManagerTest, LoweringMaxDownloadsRequeuesTheLowestInUserOrder) {
     CTask* t[5];
     for (int i = 0; i < 5; ++i) {
@@ -201,23 +162,13 @@ TEST_F(TaskManagerTest, LoweringMaxDownloadsRequeuesTheLowestInUserOrder) {
     EXPECT_EQ(t[4]->GetState(), CTask::kQueued);
 }
 
-TEST_F(TaskManagerTest, NeedsRefreshReportsChangedRowsOnce) {
-    CTask* a = m_env.AddTask('a');
-    CTask* b = m_env.AddTask('b');
-    EXPECT_TRUE(Manager().NeedsRefresh(a));  // every row after an add
-    EXPECT_TRUE(Manager().NeedsRefresh(b));
-    EXPECT_FALSE(Manager().NeedsRefresh(a));
-    ASSERT_TRUE(a->Start(false));
-    EXPECT_TRUE(Manager().NeedsRefresh(a));
-    EXPECT_TRUE(Manager().NeedsRefresh(a));  // active rows always refresh
-    EXPECT_FALSE(Manager().NeedsRefresh(b));
-}
-
 TEST_F(TaskManagerTest, DeleteRemovesTheTaskAndOnlyItsOwnFiles) {
     CTask* a = m_env.AddTask('a');
     ASSERT_TRUE(a->Start(false));
     const std::string userTorrent = a->GetTorrentFilePath();
-    a->TorrentRelativePath = false;  // the user's own .torrent
+    enginetest::EditRecord(*a, [&](TaskRecord& r) {
+        r.TorrentRelativePath = false;  // the user's own .torrent
+    });
     ASSERT_TRUE(a->SaveStatus());
     const std::string status = a->GetStatusPath();
     ASSERT_TRUE(fs::exists(status));
@@ -231,11 +182,10 @@ TEST_F(TaskManagerTest, DeleteRemovesTheTaskAndOnlyItsOwnFiles) {
     CTask* b = m_env.AddTask('b');
     fs::create_directories(m_env / "Torrents");
     fs::copy_file(b->GetTorrentFilePath(), m_env / "Torrents/b.torrent");
-    b->SetTorrentFile("Torrents/b.torrent");
-    b->TorrentRelativePath = true;
-    Manager().DeleteTaskAt(0, false);
+    b->SetTorrentFile("Torrents/b.torrent", true);
+    Manager().DeleteTask(Manager().GetTask(CTaskManager::kAll, 0), false);
     EXPECT_FALSE(fs::exists(m_env / "Torrents/b.torrent"));
-    Manager().DeleteTaskAt(5, false);  // no such row: nothing
+    Manager().DeleteTask(nullptr, false);  // no such task: nothing
 }
 
 TEST_F(TaskManagerTest, DeleteTakesEveryStatusNameWithItsBackupAndNothingElse) {
@@ -255,8 +205,7 @@ TEST_F(TaskManagerTest, DeleteTakesEveryStatusNameWithItsBackupAndNothingElse) {
     CTask* a = m_env.AddTask('a');
     const std::string hexA = HexEncode(a->GetInfoHash());
     fs::copy_file(m_env / "name-a.torrent", m_env / "Torrents/a.torrent");
-    a->SetTorrentFile("Torrents/a.torrent");
-    a->TorrentRelativePath = true;
+    a->SetTorrentFile("Torrents/a.torrent", true);
     ASSERT_TRUE(a->SaveStatus());
     ASSERT_TRUE(a->SaveStatus());
     const auto gone =
@@ -372,6 +321,7 @@ TEST_F(TaskManagerTest, DestructionStopsEveryTaskWithoutStartingQueuedOnes) {
     const int32_t live = CTask::GetLiveCount();
     m_env.manager.reset();
     g_taskManager = nullptr;
+    g_taskHost = g_taskManager;
     EXPECT_EQ(CTask::GetLiveCount(), live - 2);
     EXPECT_TRUE(fs::exists(status));  // a saved its state as it stopped
 }

@@ -12,6 +12,7 @@
 #include "engine/task_manager.h"
 #include "engine/web_job_submitter.h"
 #include "platform/atomic_file.h"
+#include "shell/shown_tasks.h"
 #include "tests/engine/task_fakes.h"
 
 namespace fs = std::filesystem;
@@ -26,8 +27,7 @@ protected:
     CTask* Reload(CTask* task) {
         auto next = std::make_unique<CTask>();
         next->SetInfoHash(task->GetInfoHash());
-        next->SetTorrentFile(task->GetTorrentFile());
-        next->TorrentRelativePath = task->TorrentRelativePath;
+        next->SetTorrentFile(task->GetTorrentFile(), task->GetRecord().TorrentRelativePath);
         m_next = std::move(next);
         return m_next.get();
     }
@@ -41,30 +41,31 @@ protected:
 
 TEST_F(TaskStatusTest, PathsAreNamedByInfoHash) {
     CTask* task = m_env.AddTask('a');
-    task->SetTorrentFile("Torrents/x.torrent.torrent");
-    task->TorrentRelativePath = true;
+    task->SetTorrentFile("Torrents/x.torrent.torrent", true);
     const std::string hex = HexEncode(task->GetInfoHash());
     EXPECT_EQ(task->GetStatusPath(), m_env / ("Torrents/" + hex + ".xml"));
     EXPECT_EQ(task->GetCopyStatusPath(), m_env / "Torrents/x.xml.xml");
     EXPECT_EQ(task->GetLegacyStatusPath(), m_env / ("Status/" + hex + ".xml"));
     EXPECT_EQ(task->GetChatLogPath(), m_env / "Torrents/x_chat.xml_chat.xml");
     // A copy without ".torrent" never gets a status or chat name equal to it.
-    task->SetTorrentFile("Torrents/plain.xml");
+    task->SetTorrentFile("Torrents/plain.xml", true);
     EXPECT_EQ(task->GetCopyStatusPath(), "");
     EXPECT_EQ(task->GetChatLogPath(), m_env / "Torrents/plain.xml_chat.xml");
 }
 
 TEST_F(TaskStatusTest, WriteAndReadBack) {
     CTask* task = m_env.AddTask('a');
-    task->Comment = "line one\r\nline two";
-    task->Publisher = "pub";
-    task->Info_Catalog = "cat";
-    task->TaskSpecConfig = true;
-    task->UploadRateKept = 3000;
-    task->UploadRateMax = 9000;
-    task->ChatEnabled = false;
+    enginetest::EditRecord(*task, [&](TaskRecord& r) {
+        r.Comment = "line one\r\nline two";
+        r.Publisher = "pub";
+        r.Info_Catalog = "cat";
+        r.TaskSpecConfig = true;
+        r.UploadRateKept = 3000;
+        r.UploadRateMax = 9000;
+        r.ChatEnabled = false;
+    });
     task->StartState().SetHashPending(true);
-    task->UploadBytes = 111;
+    enginetest::EditRecord(*task, [&](TaskRecord& r) { r.UploadBytes = 111; });
     task->AddSessionDownload(222);
     task->GetTrackerManager()->AddUrl("http://t1/a", "", false, false);
     task->GetTrackerManager()->AddUrl("http://t2/a", "http://t1/a", false, false);
@@ -75,17 +76,17 @@ TEST_F(TaskStatusTest, WriteAndReadBack) {
 
     CTask* next = Reload(task);
     ASSERT_TRUE(next->ReadStatus());
-    EXPECT_EQ(next->Comment, "line one\r\nline two");
-    EXPECT_EQ(next->Publisher, "pub");
-    EXPECT_EQ(next->PublisherUrl, "");
-    EXPECT_EQ(next->Info_Catalog, "cat");
-    EXPECT_TRUE(next->TaskSpecConfig);
-    EXPECT_EQ(next->UploadRateKept, 3000);
-    EXPECT_EQ(next->UploadRateMax, 9000);
-    EXPECT_FALSE(next->ChatEnabled);
-    EXPECT_TRUE(next->PeerInfoExchangeEnabled);
+    EXPECT_EQ(next->GetRecord().Comment, "line one\r\nline two");
+    EXPECT_EQ(next->GetRecord().Publisher, "pub");
+    EXPECT_EQ(next->GetRecord().PublisherUrl, "");
+    EXPECT_EQ(next->GetRecord().Info_Catalog, "cat");
+    EXPECT_TRUE(next->GetRecord().TaskSpecConfig);
+    EXPECT_EQ(next->GetRecord().UploadRateKept, 3000);
+    EXPECT_EQ(next->GetRecord().UploadRateMax, 9000);
+    EXPECT_FALSE(next->GetRecord().ChatEnabled);
+    EXPECT_TRUE(next->GetRecord().PeerInfoExchangeEnabled);
     EXPECT_TRUE(next->GetStartState().Has(StartFlag::kHashPending));
-    EXPECT_EQ(next->UploadBytes, 111);
+    EXPECT_EQ(next->GetRecord().UploadBytes, 111);
     EXPECT_EQ(next->GetDataDownload(), 222);
     EXPECT_EQ(next->GetLeftSize(), 123);  // the resume data reached the storage
     // The rules' tier is left out; the two URLs stay one tier.
@@ -98,40 +99,42 @@ TEST_F(TaskStatusTest, SubmittedFlagFollowsTheServiceAndSurvivesASave) {
     const std::string hash = task->GetInfoHash();
     ASSERT_TRUE(task->SaveStatus());
     // A file without the element (as older ones are) reads as not submitted.
-    task->Submitted = true;
+    enginetest::EditRecord(*task, [&](TaskRecord& r) { r.Submitted = true; });
     ASSERT_TRUE(Reload(task)->ReadStatus());
-    EXPECT_FALSE(m_next->Submitted);
+    EXPECT_FALSE(m_next->GetRecord().Submitted);
 
     // Pending changes nothing; acceptance sets the flag and saves it.
     ApplySubmitOutcome(hash, SubmitOutcome::kPending);
-    task->Submitted = false;
+    enginetest::EditRecord(*task, [&](TaskRecord& r) { r.Submitted = false; });
     ApplySubmitOutcome(hash, SubmitOutcome::kAccepted);
-    EXPECT_TRUE(task->Submitted);
+    EXPECT_TRUE(task->GetRecord().Submitted);
     ASSERT_TRUE(Reload(task)->ReadStatus());
-    EXPECT_TRUE(m_next->Submitted);
+    EXPECT_TRUE(m_next->GetRecord().Submitted);
 
     // A later refusal or failure clears it, on disk too.
     ApplySubmitOutcome(hash, SubmitOutcome::kFailed);
-    EXPECT_FALSE(task->Submitted);
+    EXPECT_FALSE(task->GetRecord().Submitted);
     ASSERT_TRUE(Reload(task)->ReadStatus());
-    EXPECT_FALSE(m_next->Submitted);
+    EXPECT_FALSE(m_next->GetRecord().Submitted);
     // An unknown task or no engine: nothing happens.
     ApplySubmitOutcome(std::string(20, 'z'), SubmitOutcome::kAccepted);
     CTaskManager* manager = g_taskManager;
     g_taskManager = nullptr;
+    g_taskHost = g_taskManager;
     ApplySubmitOutcome(hash, SubmitOutcome::kAccepted);
     g_taskManager = manager;
-    EXPECT_FALSE(task->Submitted);
+    g_taskHost = g_taskManager;
+    EXPECT_FALSE(task->GetRecord().Submitted);
 }
 
 TEST_F(TaskStatusTest, OwnLimitsAreWrittenOnlyWhenSet) {
     CTask* task = m_env.AddTask('a');
     ASSERT_TRUE(task->SaveStatus());
     CTask* next = Reload(task);
-    next->UploadRateKept = 42;
+    enginetest::EditRecord(*next, [&](TaskRecord& r) { r.UploadRateKept = 42; });
     ASSERT_TRUE(next->ReadStatus());
-    EXPECT_FALSE(next->TaskSpecConfig);
-    EXPECT_EQ(next->UploadRateKept, 42);
+    EXPECT_FALSE(next->GetRecord().TaskSpecConfig);
+    EXPECT_EQ(next->GetRecord().UploadRateKept, 42);
 }
 
 TEST_F(TaskStatusTest, OlderFilesAreReadAndGoAfterTheNextSave) {
@@ -139,24 +142,23 @@ TEST_F(TaskStatusTest, OlderFilesAreReadAndGoAfterTheNextSave) {
     const std::string hex = HexEncode(task->GetInfoHash());
     fs::create_directories(m_env / "Status");
     fs::create_directories(m_env / "Torrents");
-    task->SetTorrentFile("Torrents/movie.torrent");
-    task->TorrentRelativePath = true;
+    task->SetTorrentFile("Torrents/movie.torrent", true);
     fs::copy_file(m_env / "name-a.torrent", m_env / "Torrents/movie.torrent");
     ASSERT_TRUE(
         WriteStringToFile(task->GetLegacyStatusPath(), Status(hex, "/><Comment>legacy</Comment>")));
     ASSERT_TRUE(task->ReadStatus());
-    EXPECT_EQ(task->Comment, "legacy");
+    EXPECT_EQ(task->GetRecord().Comment, "legacy");
     // Beside the copy wins over the legacy file.
     ASSERT_TRUE(WriteStringToFile(task->GetCopyStatusPath(),
                                   Status(hex, "/><Publisher url=\"http://\">p</Publisher>")));
     ASSERT_TRUE(task->ReadStatus());
-    EXPECT_EQ(task->Publisher, "p");
-    EXPECT_EQ(task->PublisherUrl, "");
+    EXPECT_EQ(task->GetRecord().Publisher, "p");
+    EXPECT_EQ(task->GetRecord().PublisherUrl, "");
     // A broken file by hash falls back to the older ones.
     ASSERT_TRUE(WriteStringToFile(task->GetStatusPath(), "<Varnowen><Comment>cut"));
-    task->Publisher.clear();
+    enginetest::EditRecord(*task, [&](TaskRecord& r) { r.Publisher.clear(); });
     ASSERT_TRUE(task->ReadStatus());
-    EXPECT_EQ(task->Publisher, "p");
+    EXPECT_EQ(task->GetRecord().Publisher, "p");
 
     ASSERT_TRUE(task->SaveStatus());
     EXPECT_FALSE(fs::exists(task->GetLegacyStatusPath()));
@@ -168,12 +170,12 @@ TEST_F(TaskStatusTest, OlderFilesAreReadAndGoAfterTheNextSave) {
 
 TEST_F(TaskStatusTest, DamagedFileFallsBackToItsBackupAndNeverReplacesIt) {
     CTask* task = m_env.AddTask('a');
-    task->UploadBytes = 10;
+    enginetest::EditRecord(*task, [&](TaskRecord& r) { r.UploadBytes = 10; });
     task->AddSessionDownload(600);
     m_env.Storage(task).left = 400;
-    task->Comment = "first";
+    enginetest::EditRecord(*task, [&](TaskRecord& r) { r.Comment = "first"; });
     ASSERT_TRUE(task->SaveStatus());
-    task->Comment = "second";
+    enginetest::EditRecord(*task, [&](TaskRecord& r) { r.Comment = "second"; });
     ASSERT_TRUE(task->SaveStatus());
     const std::string path = task->GetStatusPath();
     const std::string backup = platform::BackupPathFor(path);
@@ -190,8 +192,8 @@ TEST_F(TaskStatusTest, DamagedFileFallsBackToItsBackupAndNeverReplacesIt) {
         CTask* next = Reload(task);
         ASSERT_TRUE(next->ReadStatus());
         // Totals and resume data come from the backup.
-        EXPECT_EQ(next->Comment, "first");
-        EXPECT_EQ(next->UploadBytes, 10);
+        EXPECT_EQ(next->GetRecord().Comment, "first");
+        EXPECT_EQ(next->GetRecord().UploadBytes, 10);
         EXPECT_EQ(next->GetDataDownload(), 600);
         EXPECT_EQ(next->GetLeftSize(), 400);
         EXPECT_TRUE(next->LoadSavedPeers());
@@ -203,14 +205,14 @@ TEST_F(TaskStatusTest, DamagedFileFallsBackToItsBackupAndNeverReplacesIt) {
                   1);
 
         // The save replaces the damaged file and leaves the good backup.
-        next->Comment = "third";
+        enginetest::EditRecord(*next, [&](TaskRecord& r) { r.Comment = "third"; });
         ASSERT_TRUE(next->SaveStatus());
         std::string bak;
         ASSERT_TRUE(ReadFileToString(backup, bak));
         EXPECT_EQ(bak, kept);
         CTask* again = Reload(task);
         ASSERT_TRUE(again->ReadStatus());
-        EXPECT_EQ(again->Comment, "third");
+        EXPECT_EQ(again->GetRecord().Comment, "third");
         ASSERT_TRUE(WriteStringToFile(backup, kept));
     }
 }
@@ -219,13 +221,12 @@ TEST_F(TaskStatusTest, AnotherTasksFileIsNotOurs) {
     CTask* a = m_env.AddTask('a');
     CTask* b = m_env.AddTask('b');
     // Two copies once shared a name: b's file beside the copy is not a's.
-    a->SetTorrentFile("Torrents/same.torrent");
-    a->TorrentRelativePath = true;
+    a->SetTorrentFile("Torrents/same.torrent", true);
     fs::create_directories(m_env / "Torrents");
     ASSERT_TRUE(WriteStringToFile(m_env / "Torrents/same.xml",
                                   Status(HexEncode(b->GetInfoHash()), "/><Comment>b</Comment>")));
     EXPECT_FALSE(a->ReadStatus());
-    EXPECT_EQ(a->Comment, "");
+    EXPECT_EQ(a->GetRecord().Comment, "");
     ASSERT_TRUE(a->SaveStatus());
     EXPECT_TRUE(fs::exists(m_env / "Torrents/same.xml"));  // b's file stays
     EXPECT_NE(a->GetStatusPath(), b->GetStatusPath());
@@ -239,7 +240,7 @@ TEST_F(TaskStatusTest, RefusedResumeDataAppliesNothing) {
         Status(HexEncode(task->GetInfoHash()), " UploadBytes=\"5\"/><FileList/>")));
     m_env.Storage(task).refuseResume = true;
     EXPECT_FALSE(task->ReadStatus());
-    EXPECT_EQ(task->UploadBytes, 0);
+    EXPECT_EQ(task->GetRecord().UploadBytes, 0);
 }
 
 TEST_F(TaskStatusTest, StoppedTaskKeepsItsSavedPeers) {
@@ -258,29 +259,29 @@ TEST_F(TaskStatusTest, StoppedTaskKeepsItsSavedPeers) {
 
 TEST_F(TaskStatusTest, LoadStatusOnceReadsOnlyTheFirstTime) {
     CTask* task = m_env.AddTask('a');
-    task->Comment = "saved";
+    enginetest::EditRecord(*task, [&](TaskRecord& r) { r.Comment = "saved"; });
     ASSERT_TRUE(task->SaveStatus());
     CTask* next = Reload(task);
     next->StartState().OnListEntryRead();
     next->LoadStatusOnce();
     EXPECT_TRUE(next->GetStartState().Has(StartFlag::kStatusLoaded));
     EXPECT_TRUE(next->GetStartState().Has(StartFlag::kStatusReadTried));
-    EXPECT_EQ(next->Comment, "saved");
-    next->Comment = "changed";
+    EXPECT_EQ(next->GetRecord().Comment, "saved");
+    enginetest::EditRecord(*next, [&](TaskRecord& r) { r.Comment = "changed"; });
     next->LoadStatusOnce();
-    EXPECT_EQ(next->Comment, "changed");
+    EXPECT_EQ(next->GetRecord().Comment, "changed");
 }
 
 TEST_F(TaskStatusTest, TotalDownloadedKeepsTheLastSaveAndCountsTheVerifiedRecord) {
     CTask* task = m_env.AddTask('a');
-    task->DownloadBytes = 5000000;
+    enginetest::EditRecord(*task, [&](TaskRecord& r) { r.DownloadBytes = 5000000; });
     ASSERT_TRUE(task->SaveStatus());
     // Killed after more pieces were verified and recorded, before the next
     // save: the next run takes them from the record.
     CTask* next = Reload(task);
     m_env.Storage(next).replayedBytes = 3 * 262144;
     ASSERT_TRUE(next->ReadStatus());
-    EXPECT_EQ(next->DownloadBytes, 5000000 + 3 * 262144);
+    EXPECT_EQ(next->GetRecord().DownloadBytes, 5000000 + 3 * 262144);
     EXPECT_EQ(next->GetDownloadedTotal(), 5000000 + 3 * 262144);
 }
 
@@ -288,22 +289,24 @@ TEST_F(TaskStatusTest, ALazyStatusReadRedrawsTheTasksRow) {
     // The next run: the task comes from the download list, its status file
     // unread until a view (the Summary, through the selection) asks.
     CTask* task = m_env.AddTask('a');
-    task->Comment = "saved";
+    enginetest::EditRecord(*task, [&](TaskRecord& r) { r.Comment = "saved"; });
     ASSERT_TRUE(task->SaveStatus());
     CTask* next = Reload(task);
     m_env.manager = std::make_unique<CTaskManager>();
     g_taskManager = m_env.manager.get();
+    g_taskHost = g_taskManager;
     std::unique_ptr<CTask> owned = std::move(m_next);
     ASSERT_TRUE(m_env.manager->AddTask(owned));
     next->StartState().OnListEntryRead();
-    while (m_env.manager->NeedsRefresh(next)) {
+    CShownTasks shown;
+    while (shown.NeedsRefresh(next->GetInfoHash())) {
     }
     next->LoadStatusOnce();
-    EXPECT_EQ(next->Comment, "saved");
-    EXPECT_TRUE(m_env.manager->NeedsRefresh(next)) << "the row keeps the list's figures";
+    EXPECT_EQ(next->GetRecord().Comment, "saved");
+    EXPECT_TRUE(shown.NeedsRefresh(next->GetInfoHash())) << "the row keeps the list's figures";
     // Read once: a second ask marks nothing.
     next->LoadStatusOnce();
-    EXPECT_FALSE(m_env.manager->NeedsRefresh(next));
+    EXPECT_FALSE(shown.NeedsRefresh(next->GetInfoHash()));
 }
 
 TEST_F(TaskStatusTest, GroupedHashesRefreshOnlyOurCopyAndKeepItsKeys) {
@@ -328,8 +331,7 @@ TEST_F(TaskStatusTest, GroupedHashesRefreshOnlyOurCopyAndKeepItsKeys) {
     ASSERT_TRUE(ReadFileToString(task->GetTorrentFilePath(), bytes));
     EXPECT_EQ(bytes, enginetest::TorrentBytes(info));
 
-    task->SetTorrentFile("Torrents/a.torrent");
-    task->TorrentRelativePath = true;
+    task->SetTorrentFile("Torrents/a.torrent", true);
     ASSERT_TRUE(task->SaveStatus());
     ASSERT_TRUE(ReadFileToString(m_env / "Torrents/a.torrent", bytes));
     CBencodeMap rewritten;

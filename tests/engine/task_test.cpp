@@ -25,9 +25,11 @@ TEST_F(TaskTest, DisplayStatusFollowsStateCheckAndPeers) {
     EXPECT_EQ(task->GetDisplayStatus(), CTask::kShowNoPeers);
     m_env.Peers(task)->connected = 2;
     EXPECT_EQ(task->GetDisplayStatus(), CTask::kShowDownloading);
-    task->SeedOnly = true;  // a seed-only task seeds at any progress
+    enginetest::EditRecord(*task, [&](TaskRecord& r) {
+        r.SeedOnly = true;  // a seed-only task seeds at any progress
+    });
     EXPECT_EQ(task->GetDisplayStatus(), CTask::kShowSeeding);
-    task->SeedOnly = false;
+    enginetest::EditRecord(*task, [&](TaskRecord& r) { r.SeedOnly = false; });
     m_env.Storage(task).SetComplete(true);
     EXPECT_EQ(task->GetDisplayStatus(), CTask::kShowSeeding);
     task->Pause();
@@ -76,7 +78,7 @@ TEST_F(TaskTest, ShareRatioAndCompletePermille) {
     empty->AddSessionUpload(10);
     EXPECT_EQ(empty->GetShareRatio(), 0);
     EXPECT_EQ(empty->GetCompletePermille(), 0);
-    empty->ChatChannel = true;
+    enginetest::EditRecord(*empty, [&](TaskRecord& r) { r.ChatChannel = true; });
     EXPECT_EQ(empty->GetShareRatio(), 0);
 }
 
@@ -105,8 +107,10 @@ TEST_F(TaskTest, UploadRateKept) {
     m_env.Peers(task)->seeds = 1;
     task->AddSessionUpload(5000);  // ratio 500 %: the seed rule no longer applies
     EXPECT_EQ(task->GetUploadRateKept(), 777);
-    task->TaskSpecConfig = true;
-    task->UploadRateKept = 99;
+    enginetest::EditRecord(*task, [&](TaskRecord& r) {
+        r.TaskSpecConfig = true;
+        r.UploadRateKept = 99;
+    });
     EXPECT_EQ(task->GetUploadRateKept(), 99);
 }
 
@@ -171,11 +175,11 @@ TEST_F(TaskTest, SnapshotCarriesTheFigures) {
     peers->urls = {"btp://127.0.0.2:6881/", "btp://127.0.0.3:6881/"};
     peers->chatMembers = 5;
     for (const bool room : {false, true}) {
-        task->ChatChannel = room;
+        enginetest::EditRecord(*task, [&](TaskRecord& r) { r.ChatChannel = room; });
         FillTaskSnapshot(*task, s);
         EXPECT_EQ(s.MaxConnectedPeers, room ? 5 : 2) << room;
     }
-    task->ChatChannel = false;
+    enginetest::EditRecord(*task, [&](TaskRecord& r) { r.ChatChannel = false; });
     task->Stop();
     FillTaskSnapshot(*task, s);
     EXPECT_EQ(s.DownloadRate, 0);

@@ -49,6 +49,7 @@ protected:
     ~TaskTorrentStorageTest() override {
         m_manager.reset();
         g_taskManager = nullptr;
+        g_taskHost = g_taskManager;
         SetTaskBackend(nullptr);
         StopStorageWorkers();
         platform::SetMainLoop(nullptr);
@@ -58,6 +59,7 @@ protected:
         m_manager.reset();
         m_manager = std::make_unique<CTaskManager>();
         g_taskManager = m_manager.get();
+        g_taskHost = g_taskManager;
     }
 
     // Two files of random content in data/payload and a torrent of them.
@@ -151,7 +153,9 @@ TEST_F(TaskTorrentStorageTest, DataOnDiskIsCheckedAndSeededThenResumedWithoutACh
     XmlNode node;
     EXPECT_TRUE(status.SelectSingleNode("//Varnowen[0]/FileList", node));
     EXPECT_TRUE(status.SelectSingleNode("//Varnowen[0]/BitFieldStatus", node));
-    task->AutoRun = true;
+    TaskRecord record = task->GetRecord();
+    record.AutoRun = true;
+    task->ApplyRecord(record);
     ASSERT_TRUE(m_manager->SaveDownloadList());
 
     // The next run: complete from the list at once, no check from the status.
@@ -337,13 +341,7 @@ TEST_F(TaskTorrentStorageTest, FileRecordsAndPeerRowsOfARunningSeed) {
     EXPECT_FALSE(rows.known[0].dead);
     task->BanPeerIp(300, known);  // no peer from there: nothing to disconnect
 
-    UiSelection selection;
-    selection.taskIndex = 0;
-    selection.peerKey = std::string(20, 'x');
-    UiSelection* before = g_uiSelection;
-    g_uiSelection = &selection;
-    EXPECT_EQ(GetSelectedPeer(), nullptr);
-    g_uiSelection = before;
+    EXPECT_EQ(FindTaskPeer(*task, std::string(20, 'x')), nullptr);
 
     ASSERT_TRUE(task->Stop());
     EXPECT_FALSE(GetTaskPeerRows(*task, rows));  // no peer manager

@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "engine/task_api.h"
 #include "engine/task_snapshot.h"
 #include "tests/engine/task_fakes.h"
 
@@ -142,15 +143,15 @@ TEST_F(TemplateVariablesTest, TrayListsTheBusyTasksOfTheCurrentList) {
     m_env.Peers(seeding)->uploadRate = 2048;
     m_env.Storage(running).progress = 250;
 
-    const std::string list = FormatTrayTaskList();
+    const std::string list = FormatTrayTaskList(tasks::List(CTaskManager::kAll));
     EXPECT_EQ(list,
               "[25.0%] [3/0 KB/s] a name of eightee...\r\n"
               "[100%] [UP:2 KB/s] task c\r\n"
               "[0.0%] [Paused] task d\r\n")
         << list;
 
-    m_env.manager->SetCurrentCategory(CTaskManager::kSeed);
-    EXPECT_EQ(FormatTrayTaskList(), "[100%] [UP:2 KB/s] task c\r\n");
+    EXPECT_EQ(FormatTrayTaskList(tasks::List(CTaskManager::kSeed)),
+              "[100%] [UP:2 KB/s] task c\r\n");
 }
 
 }  // namespace

@@ -64,12 +64,14 @@ protected:
     SubmitterTest() {
         m_task = m_env.AddTask('s');
         m_task->SetShowName("A \"quoted\"\r\nname");
-        m_task->Publisher = "pub";
-        m_task->PublisherUrl = "http://pub.example/";
-        m_task->Info_Related_Url = "http://about/";
-        m_task->Info_Catalog = "Films";
-        m_task->Comment = "line one\r\nline two";
-        m_task->Info_Rating = "5";
+        enginetest::EditRecord(*m_task, [&](TaskRecord& r) {
+            r.Publisher = "pub";
+            r.PublisherUrl = "http://pub.example/";
+            r.Info_Related_Url = "http://about/";
+            r.Info_Catalog = "Films";
+            r.Comment = "line one\r\nline two";
+            r.Info_Rating = "5";
+        });
         m_env.Storage(m_task).total = 5LL * 1024 * 1024 * 1024;  // beyond 32 bits
     }
 
@@ -91,7 +93,7 @@ protected:
     CTask* Reload() {
         m_next = std::make_unique<CTask>();
         m_next->SetInfoHash(m_task->GetInfoHash());
-        m_next->SetTorrentFile(m_task->GetTorrentFile());
+        m_next->SetTorrentFile(m_task->GetTorrentFile(), false);
         return m_next.get();
     }
 
@@ -206,19 +208,19 @@ TEST_F(SubmitterTest, OutcomeReachesTheTaskOnTheEngineThread) {
         ASSERT_TRUE(submitter.Submit(*m_task));
         ASSERT_EQ(WaitForOutcome(submitter), SubmitOutcome::kAccepted);
         // Only the engine thread's loop sets the flag.
-        EXPECT_FALSE(m_task->Submitted);
-        EXPECT_TRUE(loop.RunUntil([&] { return m_task->Submitted; }, 5000));
+        EXPECT_FALSE(m_task->GetRecord().Submitted);
+        EXPECT_TRUE(loop.RunUntil([&] { return m_task->GetRecord().Submitted; }, 5000));
     }
     CTask* next = Reload();
     ASSERT_TRUE(next->ReadStatus());
-    EXPECT_TRUE(next->Submitted);
+    EXPECT_TRUE(next->GetRecord().Submitted);
 
     accept = false;
     {
         CTorrentSubmitter submitter;
         ASSERT_TRUE(submitter.Submit(*m_task));
         ASSERT_EQ(WaitForOutcome(submitter), SubmitOutcome::kRefused);
-        EXPECT_TRUE(loop.RunUntil([&] { return !m_task->Submitted; }, 5000));
+        EXPECT_TRUE(loop.RunUntil([&] { return !m_task->GetRecord().Submitted; }, 5000));
     }
     platform::SetMainLoop(previous);
 }

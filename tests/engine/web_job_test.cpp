@@ -10,7 +10,7 @@
 
 #include "core/crypto_helpers.h"
 #include "core/encoding.h"
-#include "engine/ui_services.h"
+#include "engine/headless_ui_services.h"
 #include "net/connection_manager.h"
 #include "tests/engine/task_fakes.h"
 #include "tests/net/loopback_http_server.h"

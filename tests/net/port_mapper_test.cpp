@@ -10,12 +10,14 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback_http_server.h"
 #include "net/local_address.h"
 #include "net/net_config.h"
 #include "net_test_util.h"
+#include "platform/event_loop.h"
 #include "tests/support/test_settings.h"
 
 namespace {
@@ -333,6 +335,24 @@ TEST_F(PortMapperTest, TheWorkerMapsTheListenPortAndReportsTheAbsentSystemServic
     EXPECT_EQ(std::count(all.begin(), all.end(), std::string(kStatus) + "Port Mapping Existed!"),
               1);
     EXPECT_EQ(m_gateway.Table(), std::vector<Mapping>{Ours()});
+}
+
+TEST_F(PortMapperTest, TheGatewaysExternalAddressIsHandedOnOnTheMainLoop) {
+    platform::CEventLoop loop;
+    platform::SetMainLoop(&loop);
+    uint32_t reported = 0;
+    std::thread::id reportedOn;
+    m_mapper.QueueListenPortMapping("127.0.0.2", 7000, kDescription, false, true,
+                                    [&](uint32_t ip) {
+                                        reported = ip;
+                                        reportedOn = std::this_thread::get_id();
+                                    });
+    ASSERT_TRUE(m_mapper.WaitIdle(20000));
+    EXPECT_EQ(reported, 0u);  // not from the worker
+    loop.RunUntil([&] { return reported != 0; }, 5000);
+    platform::SetMainLoop(nullptr);
+    EXPECT_EQ(reported, IpFromString("203.0.113.7"));
+    EXPECT_EQ(reportedOn, std::this_thread::get_id());
 }
 
 TEST(PortMapper, AMissingGatewayIsLoggedAndNothingIsActive) {

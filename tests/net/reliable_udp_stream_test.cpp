@@ -49,8 +49,16 @@ public:
     void OnStreamHeadAcknowledged() override { ++headAcks; }
     void OnStreamReceived(uint32_t bytes) override { receivedCalls.push_back(bytes); }
     bool IsStreamConnected() const override { return connected; }
-    bool MayAcknowledge() override { return mayAcknowledge; }
-    bool mayAcknowledge = true;
+    // The room the test gives, spent by first acknowledgements; stored bytes counted.
+    int64_t AcknowledgementRoom() override { return room; }
+    void OnStreamAcknowledging(uint32_t bytes) override {
+        room -= bytes;
+        firstAcknowledged += bytes;
+    }
+    void OnStreamStored(uint32_t bytes) override { stored += bytes; }
+    int64_t room = INT64_MAX;
+    uint64_t firstAcknowledged = 0;
+    uint64_t stored = 0;
 
     void Feed(const std::string& bytes, uint32_t window = kWindow) {
         stream.OnDatagram(Bytes(bytes), bytes.size(), window);
@@ -151,15 +159,60 @@ TEST_F(ReliableUdpStreamTest, AcknowledgementsAreConfirmedOnlyForBytesThatWereSe
     host.Feed(ack);
     EXPECT_EQ(host.stream.GetAcksToConfirm(), (std::deque<uint64_t>{0}));
 
-    // The queue of confirmations a peer can make us hold is capped.
+    // The queue of confirmations a peer can make us hold is capped. Nothing goes out
+    // meanwhile, so none is used up; each round acknowledges every segment in flight,
+    // which opens the send window for the next.
+    host.canSend = false;
     host.Write(size_t(CReliableUdpStream::kMaxAcksToConfirm + 100) * 1024, UINT32_MAX);
-    for (uint64_t base = 0; base < CReliableUdpStream::kMaxAcksToConfirm + 100; base += 1000) {
+    for (int round = 0; round < 20 && !host.stream.GetInFlight().empty(); ++round) {
         Package many;
-        for (uint64_t i = base; i < std::min<uint64_t>(base + 1000, 4196); ++i)
-            many.acks.push_back((i + 1) * 1024);
+        for (const InFlightPackage& p : host.stream.GetInFlight()) {
+            many.acks.push_back(p.position);
+            if (many.acks.size() == 1000) {
+                host.Feed(many);
+                many.acks.clear();
+            }
+        }
         host.Feed(many);
+        host.stream.EraseAcknowledged();
+        host.stream.SendPackages(UINT32_MAX);
     }
+    EXPECT_TRUE(host.send.empty());  // all of it sent and acknowledged
     EXPECT_EQ(host.stream.GetAcksToConfirm().size(), CReliableUdpStream::kMaxAcksToConfirm);
+}
+
+TEST_F(ReliableUdpStreamTest, SendWindowFollowsWhatThePeerAcknowledges) {
+    constexpr uint32_t kMin = CReliableUdpStream::kMinSendWindow;
+    // A fresh stream keeps the least window unacknowledged and counts as blocked
+    // while more waits.
+    EXPECT_TRUE(host.Write(200 * 1024));
+    EXPECT_EQ(host.stream.GetSentCount(), kMin);
+    auto acknowledgeAll = [&] {
+        Package ack;
+        for (const InFlightPackage& p : host.stream.GetInFlight()) ack.acks.push_back(p.position);
+        host.Feed(ack);
+        host.stream.EraseAcknowledged();
+    };
+    // A fast peer: every round trip acknowledges the whole window, which doubles.
+    acknowledgeAll();
+    EXPECT_EQ(host.stream.GetSendWindow(), kMin);
+    EXPECT_TRUE(host.stream.SendPackages(262144));
+    acknowledgeAll();
+    EXPECT_EQ(host.stream.GetSendWindow(), 2 * kMin);
+    EXPECT_TRUE(host.stream.SendPackages(262144));
+    EXPECT_EQ(host.stream.GetSentCount(), 2 * kMin);
+    acknowledgeAll();
+    EXPECT_EQ(host.stream.GetSendWindow(), 4 * kMin);
+    // Nothing acknowledged since: the window shrinks with the second sliding past.
+    clock.Advance(1500);
+    EXPECT_EQ(host.stream.GetSendWindow(), 2 * kMin);
+    clock.Advance(250);
+    EXPECT_EQ(host.stream.GetSendWindow(), kMin);
+    clock.Advance(200);
+    EXPECT_EQ(host.stream.GetSendWindow(), kMin);
+    EXPECT_TRUE(host.stream.SendPackages(262144));
+    EXPECT_EQ(host.stream.GetSentCount(), kMin);
+    EXPECT_TRUE(host.stream.IsConsistent());
 }
 
 TEST_F(ReliableUdpStreamTest, OutOfOrderSegmentsAreReportedOnceContiguous) {
@@ -400,24 +453,47 @@ TEST_F(ReliableUdpStreamTest, EveryRoundAcknowledgesNewSegmentsAndRepeatsUnconfi
     EXPECT_TRUE(host.stream.IsConsistent());
 }
 
-TEST_F(ReliableUdpStreamTest, AcknowledgementsWaitWhileTheReceiverIsOverItsLimit) {
+TEST_F(ReliableUdpStreamTest, FirstAcknowledgementsGoOutAsTheRoomAllows) {
     // Over the download limit the segments are kept and read, but no
     // package lists them: not a round's, not a full batch's, not one going
     // out with data. The sender, which keeps only a send chunk in flight,
     // pauses instead of sending on.
-    host.mayAcknowledge = false;
+    host.room = 0;
     for (uint32_t i = 0; i < CReliableUdpStream::kAckBatch; ++i) host.FeedSegment(i * 10, 10);
+    // A copy of a segment held is not stored again.
+    host.FeedSegment(0, 10);
+    EXPECT_EQ(host.stored, CReliableUdpStream::kAckBatch * 10);
     host.stream.FlushAcknowledgements();
     EXPECT_TRUE(host.out.empty());
     host.Write(100);
     ASSERT_EQ(host.out.size(), 1u);
     EXPECT_TRUE(host.LastSent().acks.empty());
     EXPECT_EQ(host.stream.GetInOrderCount(), CReliableUdpStream::kAckBatch * 10);
-    // Room again: the next round lists them all.
-    host.mayAcknowledge = true;
+
+    // Room for 25 bytes: the first three segments in order (the last one may
+    // pass the room), not all of them at once.
+    host.room = 25;
     host.stream.FlushAcknowledgements();
     ASSERT_EQ(host.out.size(), 2u);
-    EXPECT_EQ(host.LastSent().acks.size(), CReliableUdpStream::kAckBatch);
+    EXPECT_EQ(host.LastSent().acks, (std::vector<uint64_t>{0, 10, 20}));
+    EXPECT_EQ(host.firstAcknowledged, 30u);
+    EXPECT_EQ(host.room, -5);
+    // Spent: nothing more goes, not even an empty package; listed ones that
+    // wait for their confirmation are listed again all the same.
+    host.stream.FlushAcknowledgements();
+    EXPECT_EQ(host.out.size(), 2u);
+    clock.Advance(CReliableUdpStream::kReAckMs);
+    host.stream.FlushAcknowledgements();
+    ASSERT_EQ(host.out.size(), 3u);
+    EXPECT_EQ(host.LastSent().acks, (std::vector<uint64_t>{0, 10, 20}));
+    EXPECT_EQ(host.firstAcknowledged, 30u);
+
+    // Room again: the next round lists the rest.
+    host.room = INT64_MAX;
+    host.stream.FlushAcknowledgements();
+    ASSERT_EQ(host.out.size(), 4u);
+    EXPECT_EQ(host.LastSent().acks.size(), CReliableUdpStream::kAckBatch - 3);
+    EXPECT_EQ(host.firstAcknowledged, CReliableUdpStream::kAckBatch * 10);
     EXPECT_TRUE(host.stream.IsConsistent());
 }
 

@@ -6,8 +6,9 @@
 // seconds while the rate meter is still filling. Refills: a link that came up
 // a moment ago and sends fast gets more than one block per run, though its
 // minute-long meter still reads nearly nothing; for the same reason its
-// socket buffer and send chunk grow within seconds, not at the next
-// choking pass. A tuned link sends small writes at once (TCP_NODELAY).
+// send chunk grows within seconds, not at the next choking pass. A tuned
+// link sends small writes at once (TCP_NODELAY) and leaves its socket
+// buffers to the kernel's autotuning.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -158,24 +159,34 @@ TEST_F(UploadLimitNewLink, AFastNewLinkIsRefilledWithinOneRun) {
     EXPECT_GT(most, 1) << "one block per run after " << sender.pumps << " blocks";
 }
 
-TEST_F(UploadLimitNewLink, AFastNewLinkGrowsItsBuffersBeforeTheNextChokingPass) {
+int SocketOption(int socket, int level, int name) {
+    int value = 0;
+    socklen_t length = sizeof value;
+    EXPECT_EQ(getsockopt(socket, level, name, &value, &length), 0);
+    return value;
+}
+
+TEST_F(UploadLimitNewLink, AFastNewLinkGrowsItsSendChunkBeforeTheNextChokingPass) {
+    // What the connected socket had from the kernel; nothing has moved yet.
+    const int handle = sender.GetSocketHandle();
+    const int kernelSend = SocketOption(handle, SOL_SOCKET, SO_SNDBUF);
+    const int kernelReceive = SocketOption(handle, SOL_SOCKET, SO_RCVBUF);
     // Tuned as a peer link is when it connects: nothing sent yet.
     sender.TuneBuffers();
     cm.AddConnectedLink(&sender);
     EXPECT_EQ(sender.GetSendChunk(), 2048u);
-    EXPECT_EQ(sender.GetTunedSendBuffer(), 8192);
     // Small writes (requests, short answers) go out without waiting for the
     // acknowledgement of the one before.
-    int noDelay = 0;
-    socklen_t length = sizeof noDelay;
-    ASSERT_EQ(getsockopt(sender.GetSocketHandle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
-    EXPECT_NE(noDelay, 0);
+    EXPECT_NE(SocketOption(handle, IPPROTO_TCP, TCP_NODELAY), 0);
+    // Sizes set here would end the kernel's autotuning for good and hold a
+    // long fast path to rmem_max / wmem_max: both are left as they came.
+    EXPECT_EQ(SocketOption(handle, SOL_SOCKET, SO_SNDBUF), kernelSend);
+    EXPECT_EQ(SocketOption(handle, SOL_SOCKET, SO_RCVBUF), kernelReceive);
 
     platform::TimerId timer = env.loop.SetTimer(100, [&] { cm.OnTimer(); });
-    env.RunUntil([&] { return sender.GetTunedSendBuffer() == 262144; }, 5000);
+    env.RunUntil([&] { return sender.GetSendChunk() == 65536u; }, 5000);
     env.loop.KillTimer(timer);
-    EXPECT_EQ(sender.GetTunedSendBuffer(), 262144) << "after " << sender.pumps << " blocks";
-    EXPECT_EQ(sender.GetSendChunk(), 65536u);
+    EXPECT_EQ(sender.GetSendChunk(), 65536u) << "after " << sender.pumps << " blocks";
 }
 
 }  // namespace

@@ -231,6 +231,43 @@ TEST_F(ChatChannelTest, OldestMessagesLeaveButIndicesStay) {
     EXPECT_EQ(room.FindMessage(a, kChatEveryone, 2), -1);
 }
 
+// Every task has a room; one that never sees a message must cost no message
+// store, and clearing gives the store back without reusing an index.
+TEST_F(ChatChannelTest, MessageStoreHoldsMemoryOnlyWhileItHoldsMessages) {
+    CChatChannel room(&bobId);
+    EXPECT_FALSE(room.HoldsMessageMemory());
+    EXPECT_EQ(room.GetMessage(0), nullptr);
+    EXPECT_EQ(room.FindMessage(bobId.peerId, kChatEveryone, 0), -1);
+    testsupport::CTempDir dir;
+    EXPECT_TRUE(room.SaveLog(dir / "none_chat.xml"));
+    EXPECT_FALSE(room.HoldsMessageMemory());
+
+    PeerId a{};
+    a.fill(1);
+    room.AddReceivedMessage(a, kChatEveryone, 1, "x");
+    room.AddReceivedMessage(a, kChatEveryone, 2, "y");
+    EXPECT_TRUE(room.HoldsMessageMemory());
+    EXPECT_EQ(room.FindMessage(a, kChatEveryone, 2), 1);
+    room.DropLastMessage();
+    EXPECT_EQ(room.GetMessageCount(), 1u);
+
+    room.ClearMessages();
+    EXPECT_FALSE(room.HoldsMessageMemory());
+    EXPECT_EQ(room.GetMessageCount(), 1u);
+    EXPECT_EQ(room.GetMessage(0), nullptr);
+    EXPECT_EQ(room.AddReceivedMessage(a, kChatEveryone, 3, "z"), 1u);
+    EXPECT_EQ(room.GetMessage(1)->sequence, 3u);
+
+    // Our private messages keep a plain copy: that store too goes with a clear.
+    alice.PostStatus(kChatStatusLogin, "alice", "");
+    bob.PostStatus(kChatStatusLogin, "bob", "");
+    ASSERT_TRUE(DeliverLast(bob, alice));
+    ASSERT_TRUE(alice.PostPrivateMessage(alice.FindMember(bobId.peerId), "hi"));
+    EXPECT_EQ(alice.DecodeMessage(alice.GetMessageCount() - 1).text, "hi");
+    alice.ClearMessages();
+    EXPECT_FALSE(alice.HoldsMessageMemory());
+}
+
 TEST_F(ChatChannelTest, HostilePacketsDecodeEmptyWithoutCrash) {
     ASSERT_TRUE(alice.PostStatus(kChatStatusLogin, "alice", ""));
     ASSERT_TRUE(DeliverLast(alice, bob));

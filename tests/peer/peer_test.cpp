@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "core/settings.h"
 #include "net/connection_manager.h"
 #include "net/net_config.h"
@@ -71,31 +73,133 @@ TEST(PeerTest, DeletingAConnectedPeerDetachesItsLink) {
     EXPECT_TRUE(h.manager.disconnected.empty());  // the manager was not called back
 }
 
-TEST(PeerTest, PipelineSizeFollowsTheReceiveRate) {
+// The remote has every piece and unchokes us; it answers our first request
+// `roundTripMs` after it was sent. The peer's other open requests stay open.
+void AnswerOneRequestAfter(CPeerHarness& h, CPeerLink* link, uint32_t roundTripMs) {
+    CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, std::string(1, '\xFF')) + Msg(kMsgUnchoke));
+    for (const Parsed& m : ParseAll(CPeerHarness::TakeSent(link))) {
+        if (m.id != kMsgRequest) continue;
+        h.clock.Advance(roundTripMs);
+        const auto at = size_t(m.fields[0]) * CPeerHarness::kPieceLength + m.fields[1];
+        CPeerHarness::Feed(link, Msg(kMsgPiece, {m.fields[0], m.fields[1]},
+                                     h.content.substr(at, m.fields[2])));
+        return;
+    }
+    ADD_FAILURE() << "no request sent";
+}
+
+TEST(PeerTest, PipelineSizeFollowsTheReceiveRateAndTheRoundTrip) {
+    constexpr int kUnknown = -1;
+    constexpr int32_t kMiB = 1 << 20;
     struct Case {
         int32_t rate;
+        int roundTripMs;
         int32_t globalLimit;
         int32_t expected;
     } cases[] = {
-        {19 * 30720, 0, 19},
-        {1 << 20, 0, 20},
-        {0, 0, 5},
+        // No block back yet: the rate alone, 5..20.
+        {19 * 30720, kUnknown, 0, 19},
+        {kMiB, kUnknown, 0, 20},
+        {0, kUnknown, 0, 5},
+        // Twice rate x round trip in 16 KiB blocks, the rate's figure the floor.
+        {10 * kMiB, 50, 0, 64},
+        {10 * kMiB, 200, 0, 256},
+        {kMiB, 50, 0, 20},
+        {19 * 30720, 0, 0, 19},
+        {0, 200, 0, 5},
+        // At most 1,500 (24 MiB in flight).
+        {100 * kMiB, 200, 0, 1500},
         // Nearly at the global download limit: the least, not one at a time
         // (the budget holds the limit; one request per round trip would not
-        // reach it).
-        {19 * 30720, 1, 5},
+        // reach it), whatever the round trip.
+        {19 * 30720, kUnknown, 1, 5},
+        {10 * kMiB, 200, 1, 5},
     };
     for (const Case& c : cases) {
         CPeerHarness h;
         CConnectionManager cm(nullptr);
         CPeerLink* link = nullptr;
         CPeer* peer = h.Connected(&link);
+        if (c.roundTripMs != kUnknown) AnswerOneRequestAfter(h, link, uint32_t(c.roundTripMs));
         Drive(h.clock, peer->ReceiveMeter(), c.rate);
         StoreSettingInt<Setting::GlobalMaxDownloadRate>(c.globalLimit);
         peer->UpdatePipelineSize();
         StoreSettingInt<Setting::GlobalMaxDownloadRate>(0);
-        EXPECT_EQ(peer->GetPipelineSize(), c.expected) << c.rate;
+        EXPECT_EQ(peer->GetPipelineSize(), c.expected)
+            << c.rate << " B/s, round trip " << c.roundTripMs << " ms";
     }
+}
+
+TEST(PeerTest, PipelineOfALongLinkGrowsWithinRoundTrips) {
+    // The remote answers every request 50 ms after it was sent, at any rate:
+    // the pipeline must not wait for the upkeep, once a second, to grow, and
+    // grows by what comes back, not to its most at once.
+    CPeerHarness h(512);
+    CConnectionManager cm(nullptr);
+    CPeerLink* link = nullptr;
+    CPeer* peer = h.Connected(&link);
+    CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, std::string(64, '\xFF')) + Msg(kMsgUnchoke));
+    int32_t before = peer->GetPipelineSize();
+    for (int round = 0; round < 4; ++round) {
+        const std::vector<Parsed> sent = ParseAll(CPeerHarness::TakeSent(link));
+        h.clock.Advance(50);
+        for (const Parsed& m : sent) {
+            if (m.id != kMsgRequest) continue;
+            const auto at = size_t(m.fields[0]) * CPeerHarness::kPieceLength + m.fields[1];
+            CPeerHarness::Feed(link, Msg(kMsgPiece, {m.fields[0], m.fields[1]},
+                                         h.content.substr(at, m.fields[2])));
+        }
+        EXPECT_EQ(int32_t(peer->GetMyRequests().size()), peer->GetPipelineSize()) << "round " << round;
+        EXPECT_LE(peer->GetPipelineSize(), 4 * before) << "round " << round;
+        before = peer->GetPipelineSize();
+    }
+    // 200 ms: from 5 to well past the 20 the rate alone allows.
+    EXPECT_GE(before, 100);
+}
+
+TEST(PeerTest, PipelineStaysBelowTheQueueOfARemoteThatDropsRequests) {
+    // The remote keeps 12 requests and drops the rest unanswered; it answers
+    // what it keeps 50 ms after each request. Every block asked of it must
+    // come, within seconds rather than at the three-minute time-out, and the
+    // pipeline must learn to stay at the remote's queue.
+    constexpr size_t kKept = 12;
+    CPeerHarness h(1536);
+    CConnectionManager cm(nullptr);
+    CPeerLink* link = nullptr;
+    CPeer* peer = h.Connected(&link);
+    CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, std::string(192, '\xFF')) + Msg(kMsgUnchoke));
+    std::deque<Parsed> queue;
+    size_t dropped = 0;
+    for (int round = 0; round < 200; ++round) {
+        for (const Parsed& m : ParseAll(CPeerHarness::TakeSent(link))) {
+            if (m.id == kMsgCancel) {
+                std::erase_if(queue, [&](const Parsed& q) { return q.fields == m.fields; });
+            } else if (m.id == kMsgRequest) {
+                if (queue.size() < kKept)
+                    queue.push_back(m);
+                else
+                    ++dropped;
+            }
+        }
+        h.clock.Advance(50);
+        std::deque<Parsed> answering;
+        answering.swap(queue);
+        for (const Parsed& m : answering) {
+            const auto at = size_t(m.fields[0]) * CPeerHarness::kPieceLength + m.fields[1];
+            CPeerHarness::Feed(link, Msg(kMsgPiece, {m.fields[0], m.fields[1]},
+                                         h.content.substr(at, m.fields[2])));
+        }
+        if (round % 20 == 19) {  // the upkeep, once a second
+            peer->UpdatePipelineSize();
+            peer->FillRequests();
+        }
+    }
+    EXPECT_GT(dropped, 0u) << "the pipeline never passed the remote's queue";
+    const uint32_t now = h.clock.TickCount();
+    for (const MyRequest& r : peer->GetMyRequests())
+        EXPECT_LE(now - r.tick, 3000u) << "piece " << r.piece << " block " << r.begin;
+    EXPECT_LE(peer->GetPipelineSize(), int32_t(kKept));
+    EXPECT_GE(peer->GetPipelineSize(), int32_t(kKept) / 2);
 }
 
 TEST(PeerTest, PipelineOfAYoungLinkGoesByWhatItReceivedSinceTheConnect) {

@@ -96,8 +96,10 @@ TEST_F(PeerTransferTest, BlocksAreStoredOnlyWhenRequested) {
     EXPECT_EQ(peer->ReceiveMeter().GetTotal(), uint64_t(kBlock));
     EXPECT_EQ(h.manager.sessionDownload, kBlock);
     EXPECT_EQ(peer->GetReceivedBlocks().size(), 1u);
-    // The freed pipeline slot is refilled.
-    EXPECT_EQ(peer->GetMyRequests().size(), size_t(CPeer::kInitialPipeline));
+    // The freed pipeline slot is refilled (a link that ramps up asks for one
+    // more with each block).
+    EXPECT_EQ(peer->GetMyRequests().size(), size_t(peer->GetPipelineSize()));
+    EXPECT_GE(peer->GetPipelineSize(), CPeer::kInitialPipeline);
 
     // The piece completes and verifies: HAVE, and its records go.
     CPeerHarness::Feed(link, PieceMsg(0, kBlock, Block(0, kBlock)));
@@ -107,6 +109,21 @@ TEST_F(PeerTransferTest, BlocksAreStoredOnlyWhenRequested) {
     const auto sent = ParseAll(CPeerHarness::TakeSent(link));
     EXPECT_TRUE(std::any_of(sent.begin(), sent.end(),
                             [](const Parsed& p) { return p.id == kMsgHave && p.fields[0] == 0; }));
+}
+
+TEST_F(PeerTransferTest, AFillInTheEndGameStopsAfterAFewRepeatedPicks) {
+    // Every block is outstanding on this peer; the picker offers them again
+    // as end-game duplicates. A fill follows every block that arrives, so it
+    // must not pick as often as a long link's pipeline is deep.
+    CPeerLink* link = nullptr;
+    CPeer* peer = Seed(&link);
+    peer->SetPipelineSize(500);
+    peer->FillRequests();
+    ASSERT_EQ(peer->GetMyRequests().size(), 16u);  // 8 pieces of two blocks
+    h.storage.picks = 0;
+    peer->FillRequests();
+    EXPECT_LE(h.storage.picks, 21);  // at most 20 picks that were outstanding
+    EXPECT_EQ(peer->GetMyRequests().size(), 16u);
 }
 
 TEST_F(PeerTransferTest, AStoreErrorDropsRequestsNoLongerWanted) {

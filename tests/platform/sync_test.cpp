@@ -184,3 +184,20 @@ TEST(Thread, BelowNormalLowersOnlyThatThread) {
     EXPECT_EQ(inside, std::min(normal + 5, 19));
     EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(gettid())), normal);  // the caller is untouched
 }
+
+TEST(Thread, UsableCoresFollowTheAffinityMask) {
+    // On a thread of its own: the mask is the calling thread's.
+    std::thread t([] {
+        cpu_set_t all;
+        ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+        EXPECT_EQ(platform::CountUsableCores(), CPU_COUNT(&all));
+        int first = 0;
+        while (!CPU_ISSET(first, &all)) ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        EXPECT_EQ(platform::CountUsableCores(), 1);
+    });
+    t.join();
+}

@@ -10,7 +10,7 @@
 #include "engine/command_line.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
-#include "engine/ui_services.h"
+#include "engine/headless_ui_services.h"
 #include "engine/web_job.h"
 #include "tests/engine/task_fakes.h"
 
@@ -87,7 +87,7 @@ TEST_F(AddTorrentTest, AddCopiesStartsAndSavesTheList) {
     ASSERT_TRUE(Add(file, Silent()));
     CTask* task = Only();
     ASSERT_NE(task, nullptr);
-    EXPECT_TRUE(task->TorrentRelativePath);
+    EXPECT_TRUE(task->GetRecord().TorrentRelativePath);
     EXPECT_EQ(task->GetTorrentFile(), "Torrents/movie.mkv.torrent");
     EXPECT_TRUE(fs::exists(m_env / "Torrents/movie.mkv.torrent"));
     EXPECT_EQ(task->GetSaveLocation(),
@@ -148,7 +148,7 @@ TEST_F(AddTorrentTest, TemporaryFilesAreCopiedWhateverTheSetting) {
     ASSERT_TRUE(Add(Torrent("fetched.tmp", "fetched"), temp));
     CTask* fetched = m_env.manager->GetTask(CTaskManager::kAll, 1);
     EXPECT_EQ(fetched->GetTorrentFile(), "Torrents/fetched.torrent");
-    EXPECT_TRUE(fetched->TorrentRelativePath);
+    EXPECT_TRUE(fetched->GetRecord().TorrentRelativePath);
     // Shown by name when added, copied or not.
     EXPECT_EQ(m_ui.shownNames, (std::vector<std::string>{"kept", "fetched"}));
 }
@@ -196,7 +196,7 @@ TEST_F(AddTorrentTest, TargetPausedSheetAndFailures) {
 TEST_F(AddTorrentTest, TheListSavedAtTheAddMarksTheStartedTaskToRun) {
     // A task still waiting for the start-up's auto-run keeps its mark.
     CTask* waiting = m_env.AddTask('w');
-    waiting->AutoRun = true;
+    enginetest::EditRecord(*waiting, [](TaskRecord& r) { r.AutoRun = true; });
     struct Case {
         const char* name;
         bool paused;
@@ -217,7 +217,7 @@ TEST_F(AddTorrentTest, TheListSavedAtTheAddMarksTheStartedTaskToRun) {
             autoRun[e.attribute("ShowName").value()] = e.attribute("AutoRun").value();
         EXPECT_EQ(autoRun[c.name], c.autoRun);
         EXPECT_EQ(autoRun["task w"], "true");
-        EXPECT_TRUE(waiting->AutoRun);
+        EXPECT_TRUE(waiting->GetRecord().AutoRun);
         EXPECT_EQ(waiting->GetState(), CTask::kStopped);
     }
 }
@@ -259,10 +259,10 @@ TEST_F(AddTorrentTest, MetainfoTextsAndEncoding) {
     top["encoding"] = BencodeString("UTF8");
     ASSERT_TRUE(Add(Torrent("t.torrent", "n", top), Silent()));
     CTask* task = Only();
-    EXPECT_EQ(task->Comment, "a\r\nb");
-    EXPECT_EQ(task->Publisher, "plain");
-    EXPECT_EQ(task->PublisherUrl, "");
-    EXPECT_TRUE(task->Utf8Names);  // re-read as UTF-8
+    EXPECT_EQ(task->GetRecord().Comment, "a\r\nb");
+    EXPECT_EQ(task->GetRecord().Publisher, "plain");
+    EXPECT_EQ(task->GetRecord().PublisherUrl, "");
+    EXPECT_TRUE(task->HasUtf8Names());  // re-read as UTF-8
     EXPECT_TRUE(task->GetStartState().Has(StartFlag::kMetainfoApplied));
 }
 
@@ -296,7 +296,7 @@ public:
     }
     bool RunTaskPropertySheet(CTask& task, const std::string& folder, int32_t& addPaused) override {
         events.push_back("sheet " + task.GetShowName() + " listed=" + Listed(task) +
-                         " copied=" + (task.TorrentRelativePath ? "yes" : "no") +
+                         " copied=" + (task.GetRecord().TorrentRelativePath ? "yes" : "no") +
                          " paused=" + std::to_string(addPaused) + " from=" + folder);
         if (during) during();
         return !cancel;
@@ -389,7 +389,7 @@ TEST_F(AddFlowTest, EachWayInChoosesItsSilentFlag) {
             CTask* task = m_env.manager->GetList(CTaskManager::kAll).at(0);
             EXPECT_EQ(task->GetShowName(), "way" + std::to_string(n - 1));
             EXPECT_EQ(task->GetState() == CTask::kPaused, way.paused);
-            EXPECT_EQ(task->SeedOnly && task->AddedAsSeed, way.seedOnly);
+            EXPECT_EQ(task->GetRecord().SeedOnly && task->IsAddedAsSeed(), way.seedOnly);
             // Out of the way of the start queue.
             m_env.manager->DeleteTask(task, false);
             EXPECT_EQ(Count(), 0u);

@@ -81,9 +81,33 @@ TEST_F(SheetEngineTest, UncheckedFileIsUnwantedInTheTaskAndItsStatusSaved) {
     EXPECT_EQ(files[0].priority, 0);
     EXPECT_EQ(files[1].priority, -1);
     EXPECT_EQ(files[2].priority, 0);
-    EXPECT_TRUE(task->TaskSpecConfig);
-    EXPECT_EQ(task->UploadRateKept, 3072);
+    EXPECT_TRUE(task->GetRecord().TaskSpecConfig);
+    EXPECT_EQ(task->GetRecord().UploadRateKept, 3072);
     EXPECT_TRUE(FileExists(task->GetStatusPath()));
+}
+
+TEST_F(SheetEngineTest, SheetEditsGoBackWithWhatTheEngineChangedMeanwhile) {
+    windows.onTask = [this](CTorrentSheetModel& g, CTorrentServerModel& a) {
+        g.Open();
+        a.Open();
+        g.SetComment("from the sheet");
+        a.taskSpecific = true;
+        // The engine runs on in the modal loop: a submission is answered, a
+        // stop adds up the bytes and the tracker rules ban peer exchange.
+        enginetest::EditRecord(*task, [](TaskRecord& r) {
+            r.Submitted = true;
+            r.UploadBytes = 77;
+        });
+        task->BanPeerExchange();
+        return true;
+    };
+    ASSERT_TRUE(launchers.ShowTaskPropertiesAt(0));
+    const TaskRecord& record = task->GetRecord();
+    EXPECT_EQ(record.Comment, "from the sheet");
+    EXPECT_TRUE(record.TaskSpecConfig);
+    EXPECT_TRUE(record.Submitted);
+    EXPECT_EQ(record.UploadBytes, 77);
+    EXPECT_FALSE(record.PeerInfoExchangeEnabled);
 }
 
 TEST_F(SheetEngineTest, ExitDuringTheSheetTouchesNothingAfterwards) {
@@ -94,6 +118,7 @@ TEST_F(SheetEngineTest, ExitDuringTheSheetTouchesNothingAfterwards) {
         // The exit deletes the engine, its tasks with it, while the loop runs.
         env.manager.reset();
         g_taskManager = nullptr;
+        g_taskHost = g_taskManager;
         return true;
     };
     EXPECT_FALSE(launchers.ShowTaskPropertiesAt(0));
@@ -108,16 +133,19 @@ TEST_F(SheetEngineTest, SubmissionDialogShowsWhatTheServiceSaid) {
     EXPECT_EQ(texts.infoHashHex, HexEncode(task->GetInfoHash()));
     EXPECT_EQ(texts.infoHashHex.size(), 40u);
     EXPECT_FALSE(texts.submitted);
-    task->Info_Rating = "4";
+    TaskRecord record = task->GetRecord();
+    record.Info_Rating = "4";
+    task->ApplyRecord(record);
     EXPECT_FALSE(adapter.GetSubmitTexts().submitted);
-    task->Submitted = true;
+    record.Submitted = true;
+    task->ApplyRecord(record);
     EXPECT_TRUE(adapter.GetSubmitTexts().submitted);
 
     texts.catalog = "Game";
     texts.publisherUrl = "http://p/";
     adapter.SetSubmitTexts(texts);
-    EXPECT_EQ(task->Info_Catalog, "Game");
-    EXPECT_EQ(task->PublisherUrl, "http://p/");
+    EXPECT_EQ(task->GetRecord().Info_Catalog, "Game");
+    EXPECT_EQ(task->GetRecord().PublisherUrl, "http://p/");
 }
 
 TEST_F(SheetEngineTest, MakerSheetRefusesWithTheMakersWordsAndFillsTheMaker) {
@@ -152,9 +180,9 @@ TEST_F(SheetEngineTest, MakerSheetRefusesWithTheMakersWordsAndFillsTheMaker) {
     yes = true;
     ASSERT_TRUE(m.Ok());
     EXPECT_EQ(maker.GetTorrentFile(), out);
-    EXPECT_FALSE(maker.TorrentRelativePath);
+    EXPECT_FALSE(maker.GetRecord().TorrentRelativePath);
     EXPECT_EQ(maker.GetPieceSize(), 32768);
-    EXPECT_EQ(maker.Comment, "c");
+    EXPECT_EQ(maker.GetRecord().Comment, "c");
     EXPECT_EQ(maker.GetSourceFiles().size(), 1u);
     EXPECT_EQ(maker.GetTrackerManager()->GetAnnounceListText("\r\n"), m.trackerText);
 }

@@ -30,7 +30,6 @@ struct FakeTimers : IShellTimers {
 struct FakeEngine : IShellEngine {
     bool exists = true;
     int ticks = 0;
-    bool viewsPending = false;
     bool autoRunPending = false;
     bool activeTasks = false;
     int autoRuns = 0;
@@ -48,8 +47,6 @@ struct FakeEngine : IShellEngine {
     void Tick() override { ++ticks; }
     std::string FormatTitle() const override { return "Down 1 KB/s"; }
     std::string FormatStatusText() const override { return "1 KB/s"; }
-    bool GetViewsUpdatePending() const override { return viewsPending; }
-    void SetViewsUpdatePending(bool pending) override { viewsPending = pending; }
     bool GetAutoRunPending() const override { return autoRunPending; }
     void SetAutoRunPending(bool pending) override { autoRunPending = pending; }
     bool HasTaskManager() const override { return exists; }
@@ -265,7 +262,7 @@ TEST_F(ShellControllerTest, ManyPostsCostOneRefreshOfTheShownViewsOnly) {
     EXPECT_EQ(views.updated, (std::vector<ShellView>{ShellView::kTaskList, ShellView::kDetailTree,
                                                      ShellView::kMainTree, ShellView::kChat}));
     EXPECT_EQ(views.scrolls, 1);
-    EXPECT_FALSE(engine.viewsPending);
+    EXPECT_FALSE(Controller().IsViewsUpdatePending());
     Controller().PostUpdateAllViews();
     EXPECT_EQ(frame.updatePosts, 2);
     Controller().OnUpdateAllViews();
@@ -278,6 +275,20 @@ TEST_F(ShellControllerTest, ManyPostsCostOneRefreshOfTheShownViewsOnly) {
     engine.makerProgress = -1;
     Controller().OnUpdateAllViews();
     EXPECT_FALSE(views.makerProgress.back().second);
+
+    // Without an engine nothing is posted; a post that outlived its engine
+    // leaves nothing pending for the next one.
+    Controller().PostUpdateAllViews();
+    EXPECT_EQ(frame.updatePosts, 3);
+    engine.exists = false;
+    Controller().OnUpdateAllViews();
+    EXPECT_FALSE(Controller().IsViewsUpdatePending());
+    Controller().PostUpdateAllViews();
+    EXPECT_EQ(frame.updatePosts, 3);
+    EXPECT_FALSE(Controller().IsViewsUpdatePending());
+    engine.exists = true;
+    Controller().PostUpdateAllViews();
+    EXPECT_EQ(frame.updatePosts, 4);
 }
 
 TEST_F(ShellControllerTest, EachSecondSetsTitleAndTipButAHiddenWindowOnlyTheTip) {
@@ -306,7 +317,7 @@ TEST_F(ShellControllerTest, EachSecondSetsTitleAndTipButAHiddenWindowOnlyTheTip)
     Controller().PostUpdateAllViews();  // engine code asks anyway
     Controller().OnUpdateAllViews();
     EXPECT_TRUE(views.updated.empty());
-    EXPECT_FALSE(engine.viewsPending);
+    EXPECT_FALSE(Controller().IsViewsUpdatePending());
 }
 
 struct SysCase {

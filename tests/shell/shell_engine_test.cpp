@@ -17,9 +17,6 @@ TEST(ShellEngineTest, WithoutAnEngineNothingIsThere) {
     EXPECT_FALSE(engine.HasTaskManager());
     EXPECT_FALSE(engine.HasActiveTasks());
     EXPECT_FALSE(engine.TakeAllFinished());
-    EXPECT_FALSE(engine.GetViewsUpdatePending());
-    engine.SetViewsUpdatePending(true);
-    EXPECT_FALSE(engine.GetViewsUpdatePending());
     EXPECT_EQ(engine.MakerProgress(), -1);
     EXPECT_FALSE(engine.StopMakerTask());
     engine.PauseAll();

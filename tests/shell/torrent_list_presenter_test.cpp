@@ -6,6 +6,7 @@
 
 #include "core/language.h"
 #include "core/string_utils.h"
+#include "shell/shown_tasks.h"
 
 namespace {
 

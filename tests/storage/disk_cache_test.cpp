@@ -214,3 +214,47 @@ TEST_F(DiskCacheTest, WithTheCacheOffEverythingGoesToDisk) {
     EXPECT_EQ(after.readRequests - before.readRequests, 4u * 16384u);
     EXPECT_EQ(CDiskCache::GetEntryCount(), 0);
 }
+
+TEST_F(DiskCacheTest, VerifiedPiecesNobodyReadIsKeptOnlyUpToTheFloorWhileTheCacheChoosesItsSize) {
+    // A download: pieces arrive, are verified and written; none is read.
+    // Well under the ceiling, the cache keeps at most its floor (1 MiB) of
+    // them and the oldest goes, its buffer serving the next piece; a piece
+    // read since its write is an upload's and stays.
+    m_settings.Set(Setting::DiskCacheMaxSizeMB, 5);
+    const auto download = [&](int32_t piece) {
+        ASSERT_EQ(Feed(piece), (std::vector<BlockWriteResult>(64, BlockWriteResult::kStored)));
+        Settle();
+        ASSERT_EQ(Status(piece), piece_state::kHave);
+    };
+    for (const bool autoResize : {true, false}) {
+        SCOPED_TRACE(autoResize);
+        m_settings.Set(Setting::AutoResizeCache, autoResize ? 1 : 0);
+        MakeTorrent(RandomBytes(6 * kPiece, 3), kPiece, {6 * kPiece});
+        ASSERT_TRUE(m_storage->Open());
+        download(0);
+        download(1);
+        EXPECT_TRUE(Cached(0));  // 1 MiB of spent pieces: the floor
+        download(2);
+        EXPECT_EQ(Cached(0), !autoResize);
+        EXPECT_TRUE(Cached(1));
+        uint8_t* slot = nullptr;
+        ASSERT_EQ(Store().ReadBlock(1, 0, 16384, 100, slot), BlockReadResult::kDone);
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot), 16384),
+                  PieceData(1).substr(0, 16384));
+        download(3);
+        download(4);
+        EXPECT_TRUE(Cached(1));  // read for an upload
+        EXPECT_EQ(Cached(2), !autoResize);
+        EXPECT_TRUE(Cached(4));
+        EXPECT_EQ(CDiskCache::GetCachedBytes(), (autoResize ? 3 : 5) * kMiB);
+        // An evicted piece is served from the disk as before.
+        slot = nullptr;
+        ASSERT_EQ(Store().ReadBlock(0, 16384, 16384, 100, slot), BlockReadResult::kDone);
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot), 16384),
+                  PieceData(0).substr(16384, 16384));
+        m_storage.reset();
+        ASSERT_TRUE(CDiskCache::MakeRoom(5 * kMiB, INT32_MAX));
+    }
+}

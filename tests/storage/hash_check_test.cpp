@@ -96,6 +96,7 @@ protected:
         m_storage->SetSaveLocation(m_source);
         EXPECT_TRUE(m_storage->Open());
         m_messages.clear();
+        Store().GetHashCheck().SetHashThreads(m_threads);
         EXPECT_TRUE(m_storage->StartHashCheck());
         EXPECT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 60000));
         EXPECT_FALSE(m_storage->IsChecking());
@@ -116,10 +117,33 @@ protected:
         f.put(c);
     }
 
+    // Runs a check or build started already to its end.
+    void WaitForTheEnd() {
+        ASSERT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 60000));
+        EXPECT_FALSE(m_storage->IsChecking());
+    }
+
     platform::CEventLoop m_loop;
     std::vector<platform::Message> m_messages;
     std::string m_source;
+    int32_t m_threads = CHashCheck::kThreadsPerCore;
 };
+
+// Thread counts the check and the build must give the same results on:
+// none (the check's own thread), one, a few, more than the cores here.
+constexpr int32_t kThreadCounts[] = {0, 1, 3, 8, 16};
+
+// The threads of the check still there.
+int32_t CountCheckThreads() {
+    int32_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name == "hash slots" || name == "hash check";
+    }
+    return count;
+}
 
 }  // namespace
 
@@ -157,25 +181,31 @@ TEST_F(HashCheckTest, FindsExactlyTheGoodPiecesOfFilesMadeByMktorrent) {
 
 TEST_F(HashCheckTest, TheBuildGivesTheHashesMktorrentGave) {
     MakeSourceAndTorrent();
-    NewStorage(false);
-    CFileSet& files = Store().GetFileSet();
     CPieceStore reference(nullptr);
     ASSERT_TRUE(reference.InitFromMetainfo(m_metainfo, true));
-    for (int32_t i = 0; i < reference.GetFileSet().GetFileCount(); ++i) {
-        const CDiskFile* f = reference.GetFileSet().GetFile(i);
-        files.AppendFile(f->GetRelativeName(), f->GetSize());
-    }
-    m_storage->SetSaveLocation(m_source);
-    ASSERT_TRUE(m_storage->SetGeometry(kPiece, files.GetTotalLength()));
-    EXPECT_FALSE(m_storage->SetGeometry(kPiece, files.GetTotalLength()));
-    ASSERT_TRUE(m_storage->Open());
-    ASSERT_TRUE(m_storage->StartHashBuild());
-    ASSERT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 60000));
-    EXPECT_FALSE(Store().GetHashCheck().WasAborted());
     std::string pieces;
     ASSERT_TRUE(m_metainfo.GetString("info-pieces", pieces));
-    EXPECT_EQ(m_storage->GetPieceHashes(), pieces);
-    EXPECT_EQ(m_storage->GetGroupHashes(), reference.GetPieceHashes().GetGroupHashes());
+    for (const int32_t threads : kThreadCounts) {
+        SCOPED_TRACE(threads);
+        NewStorage(false);
+        CFileSet& files = Store().GetFileSet();
+        for (int32_t i = 0; i < reference.GetFileSet().GetFileCount(); ++i) {
+            const CDiskFile* f = reference.GetFileSet().GetFile(i);
+            files.AppendFile(f->GetRelativeName(), f->GetSize());
+        }
+        m_storage->SetSaveLocation(m_source);
+        ASSERT_TRUE(m_storage->SetGeometry(kPiece, files.GetTotalLength()));
+        EXPECT_FALSE(m_storage->SetGeometry(kPiece, files.GetTotalLength()));
+        ASSERT_TRUE(m_storage->Open());
+        m_messages.clear();
+        Store().GetHashCheck().SetHashThreads(threads);
+        ASSERT_TRUE(m_storage->StartHashBuild());
+        WaitForTheEnd();
+        EXPECT_FALSE(Store().GetHashCheck().WasAborted());
+        EXPECT_EQ(m_storage->GetPieceHashes(), pieces);
+        EXPECT_EQ(m_storage->GetGroupHashes(), reference.GetPieceHashes().GetGroupHashes());
+        m_storage->Close();
+    }
 }
 
 TEST_F(HashCheckTest, MisplacedPiecesAreFoundAndSwappedHome) {
@@ -215,6 +245,77 @@ TEST_F(HashCheckTest, MisplacedPiecesAreFoundAndSwappedHome) {
                   a + "@" + a + "," + b + "@" + b + ",");
         m_storage->Close();
         EXPECT_TRUE(Store().GetPlacement().GetPlacementPairs().empty()) << c.pieces;
+    }
+}
+
+TEST_F(HashCheckTest, TheMovesOfACheckOnManyThreadsAreThoseOfOne) {
+    // Pieces out of place near and far (a swapped pair, a ring of three
+    // across several reads, one at the very end), a damaged slot between
+    // them and a short last piece: the swaps come while later slots are
+    // read and hashed ahead.
+    const int32_t count = 600;
+    const int64_t size = int64_t(count - 1) * kPiece + 777;
+    MakeTorrent(RandomBytes(size_t(size), 31), kPiece, {size});
+    const auto piece = [&](int32_t p) { return m_data.substr(size_t(p) * kPiece, kPiece); };
+    std::string onDisk = m_data;
+    const std::vector<std::pair<int32_t, int32_t>> holds = {
+        {10, 11}, {11, 10}, {3, 150}, {150, 290}, {290, 3}, {400, 597}, {597, 400}};
+    for (const auto& [slot, p] : holds) onDisk.replace(size_t(slot) * kPiece, kPiece, piece(p));
+    onDisk.replace(size_t(200) * kPiece, kPiece, RandomBytes(kPiece, 99));
+    struct Outcome {
+        std::vector<int32_t> states, slots;
+        std::string journal, files;
+        bool operator==(const Outcome&) const = default;
+    };
+    std::vector<Outcome> outcomes;
+    for (const int32_t threads : {1, 0, 2, 3, 8, 16}) {
+        SCOPED_TRACE(threads);
+        ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", onDisk));
+        NewStorage();
+        Store().GetPlacement().SetStatusFilePath(m_dir / ("status" + std::to_string(threads)));
+        ASSERT_TRUE(m_storage->Open());
+        m_messages.clear();
+        Store().GetHashCheck().SetHashThreads(threads);
+        ASSERT_TRUE(m_storage->StartHashCheck());
+        WaitForTheEnd();
+        Outcome o;
+        for (int32_t p = 0; p < count; ++p) {
+            o.states.push_back(Status(p));
+            o.slots.push_back(Store().GetPlacement().GetSlotOfPiece(p));
+        }
+        o.journal = ReadAll(Store().GetPlacement().GetJournalPath());
+        m_storage->Close();
+        o.files = ReadAll(m_dir / "t");
+        outcomes.push_back(o);
+        // Every piece but the damaged one was found, and moves were made.
+        EXPECT_EQ(std::count(o.states.begin(), o.states.end(), ps::kHave), count - 1);
+        EXPECT_NE(Status(200), ps::kHave);
+        EXPECT_FALSE(o.journal.empty());
+        EXPECT_TRUE(outcomes.front() == o);
+    }
+}
+
+TEST_F(HashCheckTest, ACompleteTorrentLosesOnlyItsDamagedSlotsOnEveryThreadCount) {
+    const int32_t count = 64;
+    const int64_t size = int64_t(count - 1) * kPiece + 4097;
+    MakeTorrent(RandomBytes(size_t(size), 33), kPiece, {size});
+    std::string onDisk = m_data;
+    // The first damaged slot is read a second time, the later ones not.
+    for (const int32_t slot : {7, 40, count - 1}) onDisk[size_t(slot) * kPiece + 5] ^= 0x5a;
+    ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", onDisk));
+    for (const int32_t threads : kThreadCounts) {
+        SCOPED_TRACE(threads);
+        NewStorage();
+        for (int32_t p = 0; p < count; ++p) Store().SetPieceStatus(p, ps::kHave);
+        ASSERT_TRUE(Store().IsComplete());
+        ASSERT_TRUE(m_storage->Open());
+        m_messages.clear();
+        Store().GetHashCheck().SetHashThreads(threads);
+        ASSERT_TRUE(m_storage->StartHashCheck());
+        WaitForTheEnd();
+        for (int32_t p = 0; p < count; ++p)
+            EXPECT_EQ(Status(p) == ps::kHave, p != 7 && p != 40 && p != count - 1) << p;
+        m_storage->Close();
     }
 }
 
@@ -326,44 +427,55 @@ TEST_F(HashCheckReadTest, FindsTheGoodPiecesWhereverAReadFailsOrDataIsDamaged) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFiles();
-        c.damage();
-        const std::vector<bool> expected = PiecesOutside(c.lost);
-        EXPECT_EQ(RunCheck(), expected);
+        for (const int32_t threads : kThreadCounts) {
+            SCOPED_TRACE(threads);
+            WriteFiles();
+            c.damage();
+            m_threads = threads;
+            EXPECT_EQ(RunCheck(), PiecesOutside(c.lost));
+        }
     }
 }
 
 TEST_F(HashCheckTest, ACheckStoppedWhileReadingAheadKeepsWhatItFoundAndHarmsNothing) {
     MakeTorrent(RandomBytes(64LL * 1048576, 17), kPiece, {64LL * 1048576});
     ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", m_data));
-    NewStorage();
-    ASSERT_TRUE(m_storage->Open());
-    ASSERT_TRUE(m_storage->StartHashCheck());
-    const CHashCheck& check = Store().GetHashCheck();
-    ASSERT_TRUE(m_loop.RunUntil(
-        [&] { return check.GetProgress() >= 50 || !m_storage->IsChecking(); }, 60000));
-    m_storage->StopHashCheck();
-    EXPECT_FALSE(m_storage->IsChecking());
     const int32_t count = Store().GetPieceCount();
-    // The slots visited, all intact: exactly a run of pieces from the start.
-    int32_t visited = 0;
-    while (visited < count && Status(visited) == ps::kHave) ++visited;
-    for (int32_t p = visited; p < count; ++p) ASSERT_NE(Status(p), ps::kHave) << p;
-    if (check.WasAborted()) {
-        // Progress counts the slot it stopped before.
-        EXPECT_EQ(check.GetProgress(), (visited + 1) * 1000 / count);
-    } else {
-        EXPECT_EQ(visited, count);
+    for (const int32_t threads : {8, 1, 0}) {
+        SCOPED_TRACE(threads);
+        NewStorage();
+        ASSERT_TRUE(m_storage->Open());
+        Store().GetHashCheck().SetHashThreads(threads);
+        ASSERT_TRUE(m_storage->StartHashCheck());
+        const CHashCheck& check = Store().GetHashCheck();
+        ASSERT_TRUE(m_loop.RunUntil(
+            [&] { return check.GetProgress() >= 50 || !m_storage->IsChecking(); }, 60000));
+        m_storage->StopHashCheck();
+        EXPECT_FALSE(m_storage->IsChecking());
+        // Every thread of the check has ended with it (the system may take
+        // a moment to drop an ended thread from its list).
+        EXPECT_TRUE(m_loop.RunUntil([] { return CountCheckThreads() == 0; }, 10000));
+        // The slots visited, all intact: exactly a run of pieces from the start.
+        int32_t visited = 0;
+        while (visited < count && Status(visited) == ps::kHave) ++visited;
+        for (int32_t p = visited; p < count; ++p) ASSERT_NE(Status(p), ps::kHave) << p;
+        if (check.WasAborted()) {
+            // Progress counts the slot it stopped before.
+            EXPECT_EQ(check.GetProgress(), (visited + 1) * 1000 / count);
+        } else {
+            EXPECT_EQ(visited, count);
+        }
+        m_storage->Close();
+        EXPECT_EQ(ReadAll(m_dir / "t"), m_data);
     }
-    m_storage->Close();
-    EXPECT_EQ(ReadAll(m_dir / "t"), m_data);
     // A check run to its end finds everything.
     NewStorage();
     ASSERT_TRUE(m_storage->Open());
     m_messages.clear();
     ASSERT_TRUE(m_storage->StartHashCheck());
-    ASSERT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 60000));
+    WaitForTheEnd();
     for (int32_t p = 0; p < count; ++p) ASSERT_EQ(Status(p), ps::kHave) << p;
+    EXPECT_TRUE(m_loop.RunUntil([] { return CountCheckThreads() == 0; }, 10000));
 }
 
 TEST_F(HashCheckReadTest, ABuildEndsAtTheFirstPieceItCannotRead) {
@@ -375,19 +487,25 @@ TEST_F(HashCheckReadTest, ABuildEndsAtTheFirstPieceItCannotRead) {
     const int64_t cut = 8LL * 1048576 + 100000 - FileStart(3);
     ASSERT_EQ(::truncate(Path(3).c_str(), cut), 0);
     const int32_t firstBad = static_cast<int32_t>((FileStart(3) + cut) / kPiece);
-    NewStorage(false);
-    CFileSet& files = Store().GetFileSet();
-    for (size_t i = 0; i < kOddSizes.size(); ++i)
-        files.AppendFile("f" + std::to_string(i), kOddSizes[i]);
-    m_storage->SetSaveLocation(SaveLocation());
-    ASSERT_TRUE(m_storage->SetGeometry(kPiece, total));
-    ASSERT_TRUE(m_storage->Open());
-    ASSERT_TRUE(m_storage->StartHashBuild());
-    ASSERT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 60000));
-    EXPECT_TRUE(Store().GetHashCheck().WasAborted());
-    for (int32_t p = 0; p < Store().GetPieceCount(); ++p)
-        ASSERT_EQ(Status(p) == ps::kHave, p < firstBad) << p;
     const std::string hashes = PieceHashesOf(m_data, kPiece);
-    EXPECT_EQ(m_storage->GetPieceHashes().substr(0, size_t(firstBad) * 20),
-              hashes.substr(0, size_t(firstBad) * 20));
+    for (const int32_t threads : kThreadCounts) {
+        SCOPED_TRACE(threads);
+        NewStorage(false);
+        CFileSet& files = Store().GetFileSet();
+        for (size_t i = 0; i < kOddSizes.size(); ++i)
+            files.AppendFile("f" + std::to_string(i), kOddSizes[i]);
+        m_storage->SetSaveLocation(SaveLocation());
+        ASSERT_TRUE(m_storage->SetGeometry(kPiece, total));
+        ASSERT_TRUE(m_storage->Open());
+        m_messages.clear();
+        Store().GetHashCheck().SetHashThreads(threads);
+        ASSERT_TRUE(m_storage->StartHashBuild());
+        WaitForTheEnd();
+        EXPECT_TRUE(Store().GetHashCheck().WasAborted());
+        for (int32_t p = 0; p < Store().GetPieceCount(); ++p)
+            ASSERT_EQ(Status(p) == ps::kHave, p < firstBad) << p;
+        EXPECT_EQ(m_storage->GetPieceHashes().substr(0, size_t(firstBad) * 20),
+                  hashes.substr(0, size_t(firstBad) * 20));
+        m_storage->Close();
+    }
 }

@@ -164,6 +164,7 @@ public:
     void OnPeerLostPiece(int32_t piece) override { --availability[size_t(piece)]; }
 
     bool PickRequest(const CBitField& bits, int32_t lastPiece, BlockRequest& block) override {
+        ++picks;
         block = BlockRequest{};
         auto candidate = [&](int32_t p) {
             return p >= 0 && p < GetPieceCount() && bits.Test(p) &&
@@ -257,6 +258,7 @@ public:
     std::optional<BlockWriteResult> forcedWriteResult;
     std::optional<BlockReadResult> forcedReadResult;
     int writes = 0, reads = 0, releases = 0, goodPieces = 0, badPieces = 0, discards = 0;
+    int picks = 0;  // PickRequest calls
     std::function<void(int32_t piece, bool good)> onVerified;
     std::function<void()> requestCheck;
 

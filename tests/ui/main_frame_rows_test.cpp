@@ -17,6 +17,7 @@
 #include "core/settings.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
+#include "shell/shown_tasks.h"
 #include "tests/ui/main_frame_fixture.h"
 #include "ui/main_tool_bar.h"
 #include "ui/menu_builder.h"
@@ -159,7 +160,7 @@ TEST_F(TaskRowsWindowTest, ChoosingACategoryRedrawsEveryRow) {
     const wxTreeItemId leech = tree->FindItemByName("Leech");
     ASSERT_TRUE(seed.IsOk() && all.IsOk() && leech.IsOk());
     tree->SelectItem(seed);
-    EXPECT_EQ(g_taskManager->GetCurrentCategory(), CTaskManager::kSeed);
+    EXPECT_EQ(g_shownTasks->GetCategory(), CTaskManager::kSeed);
     ASSERT_TRUE(RunUntil([&] { return list->GetRowCount() == 0; }));
     tree->SelectItem(leech);
     EXPECT_TRUE(RunUntil([&] { return list->GetRowCount() == 2; })) << "Leech";

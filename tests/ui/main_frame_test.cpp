@@ -25,6 +25,7 @@
 #include "engine/task_manager.h"
 #include "engine/task_peers.h"
 #include "engine/task_snapshot.h"
+#include "shell/shown_tasks.h"
 #include "peer/chat_room.h"
 #include "shell/torrent_list_presenter.h"
 #include "tests/ui/main_frame_fixture.h"
@@ -494,9 +495,11 @@ TEST_F(MainFrameTest, PublisherLinkShowsAndAClickOpensItsAddress) {
     CView_TorrentList* list = frame->GetTaskList();
     CTask* task = g_taskManager->GetTask(0, 1);
     ASSERT_NE(task, nullptr);
-    task->Publisher = "Riverside Group";
-    task->PublisherUrl = "http://127.0.0.1:8/riverside";
-    g_taskManager->InvalidateAll();
+    TaskRecord edits = task->GetRecord();
+    edits.Publisher = "Riverside Group";
+    edits.PublisherUrl = "http://127.0.0.1:8/riverside";
+    task->ApplyRecord(edits);
+    g_shownTasks->InvalidateAll();
     frame->GetController()->PostUpdateAllViews();
     ASSERT_TRUE(RunUntil([&] { return !list->GetPublisherLinkRect(1).IsEmpty(); }));
     EXPECT_TRUE(list->GetPublisherLinkRect(0).IsEmpty());

@@ -195,25 +195,25 @@ TEST_F(DesktopSheetsGuiTest, SubmissionReachesTheServiceAndTheDialogTellsWhatItS
 
     EXPECT_EQ(open(true), hasNot);
     waitOutcome();
-    EXPECT_TRUE(loop.RunUntil([&] { return task->Submitted; }, 5000));
+    EXPECT_TRUE(loop.RunUntil([&] { return task->GetRecord().Submitted; }, 5000));
     const std::vector<SeenRequest> seen = server.Requests();
     ASSERT_FALSE(seen.empty());
     for (const char* typed : {"Typed Publisher", "Documentary", "Typed comment"}) {
         EXPECT_NE(seen[0].body.find(typed), std::string::npos) << typed;
     }
-    EXPECT_EQ(task->Info_Rating, "4");
+    EXPECT_EQ(task->GetRecord().Info_Rating, "4");
     EXPECT_EQ(open(false), has);
 
     for (int refusal : {1, 2}) {
         answer = refusal;
         open(true);
         waitOutcome();
-        EXPECT_TRUE(loop.RunUntil([&] { return !task->Submitted; }, 5000)) << refusal;
+        EXPECT_TRUE(loop.RunUntil([&] { return !task->GetRecord().Submitted; }, 5000)) << refusal;
         EXPECT_EQ(open(false), hasNot) << refusal;
         answer = 0;
         open(true);
         waitOutcome();
-        EXPECT_TRUE(loop.RunUntil([&] { return task->Submitted; }, 5000));
+        EXPECT_TRUE(loop.RunUntil([&] { return task->GetRecord().Submitted; }, 5000));
     }
     g_torrentSubmitter = nullptr;
     platform::SetMainLoop(previous);

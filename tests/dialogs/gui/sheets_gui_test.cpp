@@ -189,8 +189,7 @@ TEST_F(SheetsGuiTest, TaskSheetShowsThreeCheckedFilesAndOkLeavesTheUncheckedOneU
     });
     ASSERT_TRUE(window->RunModal());
     EXPECT_TRUE(ran);
-    general.Ok();
-    advanced.Ok();
+    dialogstest::RunSheetOk(task, &general, &advanced);
     EXPECT_NE(std::find(task.calls.begin(), task.calls.end(), "SetFilePriority 1 1 -1"),
               task.calls.end());
     EXPECT_EQ(task.Count("SetFilePriority"), 1);

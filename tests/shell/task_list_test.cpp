@@ -1,11 +1,12 @@
-// The task-list operations over a small task manager: rows that hold no
+// The task-list row operations over a small task manager: rows that hold no
 // task, the enablers in every state, and the commands' effects.
-#include "engine/task_list.h"
+#include "shell/task_list.h"
 
 #include <gtest/gtest.h>
 
 #include "core/paths.h"
 #include "engine/task_snapshot.h"
+#include "shell/shown_tasks.h"
 #include "tests/engine/task_fakes.h"
 
 namespace {
@@ -14,10 +15,10 @@ using enginetest::CTaskEnvironment;
 
 class TaskListTest : public ::testing::Test {
 protected:
-    TaskListTest() { TaskListLastError() = 0; }
-
     CTaskEnvironment m_env;
-    int32_t* Error() { return &TaskListLastError(); }
+    CShownTasks m_shown;
+    int32_t m_error = 0;
+    int32_t* Error() { return &m_error; }
 };
 
 TEST_F(TaskListTest, RowsWithoutATaskReportErrorSix) {
@@ -49,9 +50,9 @@ TEST_F(TaskListTest, RowsWithoutATaskReportErrorSix) {
     }
     EXPECT_FALSE(FileExists(m_env / "x.torrent"));
     // The word is never reset by a call that succeeds.
-    TaskListLastError() = kTaskListBadIndex;
+    m_error = kTaskListBadIndex;
     EXPECT_TRUE(TaskListCanStart(0, Error()));
-    EXPECT_EQ(TaskListLastError(), kTaskListBadIndex);
+    EXPECT_EQ(m_error, kTaskListBadIndex);
     EXPECT_EQ(TaskListGetCount(), 1);
 }
 
@@ -82,7 +83,7 @@ TEST_F(TaskListTest, EnablersFollowStateAndCheck) {
         {queued, "1110001"},  {checking, "1100000"}, {checkQueued, "1100000"},
     };
     for (const auto& c : cases) {
-        const int32_t row = m_env.manager->IndexOf(CTaskManager::kCurrent, c.task);
+        const int32_t row = m_shown.RowOf(c.task->GetInfoHash());
         ASSERT_GE(row, 0);
         std::string got;
         for (auto can : {TaskListCanStart, TaskListCanStop, TaskListCanPause, TaskListCanResume,
@@ -91,7 +92,7 @@ TEST_F(TaskListTest, EnablersFollowStateAndCheck) {
         }
         EXPECT_EQ(got, c.expected) << c.task->GetShowName();
     }
-    EXPECT_EQ(TaskListLastError(), 0);
+    EXPECT_EQ(m_error, 0);
 }
 
 TEST_F(TaskListTest, CommandsReachTheTaskAndTheManager) {
@@ -99,7 +100,7 @@ TEST_F(TaskListTest, CommandsReachTheTaskAndTheManager) {
     CTask* a = m_env.AddTask('a');
     CTask* b = m_env.AddTask('b');
     CTask* c = m_env.AddTask('c');
-    auto row = [&](CTask* t) { return m_env.manager->IndexOf(CTaskManager::kCurrent, t); };
+    auto row = [&](CTask* t) { return m_shown.RowOf(t->GetInfoHash()); };
 
     ASSERT_TRUE(TaskListStart(row(a), Error(), false));
     ASSERT_TRUE(TaskListStart(row(b), Error(), false));
@@ -114,7 +115,7 @@ TEST_F(TaskListTest, CommandsReachTheTaskAndTheManager) {
     EXPECT_TRUE(TaskListStop(row(a), Error()));
     EXPECT_EQ(a->GetState(), CTask::kStopped);
     EXPECT_FALSE(TaskListAnnounce(row(a), Error()));  // not running
-    EXPECT_EQ(TaskListLastError(), 0);
+    EXPECT_EQ(m_error, 0);
 
     EXPECT_TRUE(TaskListSetPriority(row(c), Error(), 2));
     EXPECT_EQ(c->GetPriority(), 2);
@@ -131,7 +132,7 @@ TEST_F(TaskListTest, CommandsReachTheTaskAndTheManager) {
     EXPECT_TRUE(FileExists(copy));
 
     // A marked row that is not active needs one refresh; an active one always.
-    m_env.manager->InvalidateAll();
+    m_shown.InvalidateAll();
     EXPECT_TRUE(TaskListNeedsRefresh(row(c), Error()));
     EXPECT_FALSE(TaskListNeedsRefresh(row(c), Error()));
     EXPECT_TRUE(TaskListNeedsRefresh(row(b), Error()));
@@ -139,7 +140,7 @@ TEST_F(TaskListTest, CommandsReachTheTaskAndTheManager) {
 
     EXPECT_TRUE(TaskListDelete(row(c), Error(), false));
     EXPECT_EQ(TaskListGetCount(), 2);
-    EXPECT_EQ(TaskListLastError(), 0);
+    EXPECT_EQ(m_error, 0);
 }
 
 TEST_F(TaskListTest, SnapshotRatesOnlyWhileTransferring) {

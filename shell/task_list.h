@@ -1,10 +1,9 @@
 #pragma once
-// The operations through which the user interface reads and drives tasks.
-// A task is named by its row in one of the task manager's category lists
-// (the current one, except for TaskListGetInfo's category argument). An
-// operation that finds no task at the row stores 6 in the error word and
-// returns false; nothing ever resets the word. Every caller passes
-// &TaskListLastError(). Engine thread only.
+// The row operations through which the views read and drive tasks, over the
+// engine's operations by id. A task is named by its row in the shown list
+// (g_shownTasks), or for TaskListGetInfo in a category list of the engine.
+// An operation that finds no task at the row stores 6 in the caller's error
+// word and returns false; none resets the word. Engine thread only.
 #include <cstdint>
 #include <string>
 
@@ -12,14 +11,14 @@ struct TaskSnapshot;
 
 inline constexpr int32_t kTaskListBadIndex = 6;
 
-// The one error word, 0 when the core object is made.
-int32_t& TaskListLastError();
+inline constexpr int32_t kTaskListCurrent = 5;
 
 int32_t TaskListGetCount();
-// category 0-4, 5 = the current one. The snapshot is untouched on failure.
+// category 0-4, kTaskListCurrent = the shown one. The snapshot is untouched on
+// failure.
 bool TaskListGetInfo(int32_t category, int32_t index, TaskSnapshot& snapshot, int32_t* error);
-// The row is marked for redrawing (the mark is taken away) or the task is
-// active.
+// The row is marked for redrawing or its task changed since (the mark is
+// taken away), or the task is active.
 bool TaskListNeedsRefresh(int32_t index, int32_t* error);
 
 // Commands.

@@ -1,0 +1,9 @@
+#include "engine/engine_notify_post.h"
+
+#include "platform/event_loop.h"
+
+void PostEngineNotify(EngineNotice code, const std::string& infoHash, int64_t lParam) {
+    if (platform::CEventLoop* loop = platform::MainLoop()) {
+        loop->PostMessage(WMU_ENGINE_NOTIFY, code, lParam, infoHash);
+    }
+}

@@ -1,0 +1,33 @@
+#pragma once
+// What a task needs of the manager that holds it: the active tasks (one hash
+// check at a time), the start queue's limit, and word of its changes so the
+// lists and queues follow. The task manager implements it, so a task never
+// includes the manager above it; tests give a fake or none. Engine thread
+// only.
+#include <vector>
+
+class CTask;
+
+class ITaskHost {
+public:
+    virtual ~ITaskHost() = default;
+
+    virtual const std::vector<CTask*>& GetActiveList() const = 0;
+    // False for a complete task; else whether MaxDownloadingTask downloads
+    // run already.
+    virtual bool IsStartQueueFull(const CTask* task) const = 0;
+    // After every change of a task's state, sub-state or priority.
+    virtual void UpdateTask(CTask* task) = 0;
+    // The task's figures changed outside a state change (as when its status
+    // file is read lazily): its change count moves.
+    virtual void MarkChanged(CTask* task) = 0;
+    // The task's category follows its state.
+    virtual void MoveToCategory(CTask* task) = 0;
+    // A hash check ended or gave way: the next queued one starts.
+    virtual void RunNextHashCheck() = 0;
+    // A task was just stopped by its share ratio.
+    virtual void SetAutoStopped() = 0;
+};
+
+// The manager of the running engine (and of tests): set with g_taskManager.
+extern ITaskHost* g_taskHost;

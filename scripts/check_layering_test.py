@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Tests of check_layering.py's include-cycle finding, on small trees made
+in a temporary folder:  scripts/check_layering_test.py"""
+import io
+import os
+import sys
+import tempfile
+import unittest
+from contextlib import redirect_stdout
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_layering  # noqa: E402
+
+
+def run_check(files, known=()):
+    """(exit status, output) of the check over a tree of {path: text}."""
+    with tempfile.TemporaryDirectory() as root:
+        for path, text in files.items():
+            full = os.path.join(root, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w") as f:
+                f.write(text)
+        saved_argv, saved_known = sys.argv, check_layering.KNOWN_CYCLES
+        sys.argv = ["check_layering.py", root]
+        check_layering.KNOWN_CYCLES = [set(k) for k in known]
+        out = io.StringIO()
+        try:
+            with redirect_stdout(out):
+                status = check_layering.main()
+        finally:
+            sys.argv, check_layering.KNOWN_CYCLES = saved_argv, saved_known
+        return status, out.getvalue()
+
+
+def inc(*headers):
+    return "".join(f'#include "{h}"\n' for h in headers)
+
+
+class IncludeCycleTest(unittest.TestCase):
+    def test_cycles_between_units(self):
+        # Each case: the tree, and the units of the one cycle found (None: none).
+        cases = [
+            # Two units whose .cpp files include each other's headers.
+            ({"core/a.h": "", "core/a.cpp": inc("core/a.h", "core/b.h"),
+              "core/b.h": "", "core/b.cpp": inc("core/b.h", "core/a.h")},
+             {"core/a", "core/b"}),
+            # Through a third unit.
+            ({"core/a.h": inc("core/b.h"), "core/b.h": inc("core/c.h"),
+              "core/c.h": "", "core/c.cpp": inc("core/a.h")},
+             {"core/a", "core/b", "core/c"}),
+            # A header and its own .cpp are one unit: no cycle.
+            ({"core/a.h": "", "core/a.cpp": inc("core/a.h", "core/b.h"), "core/b.h": ""},
+             None),
+            # A .cpp without a header of its own joins the class it defines.
+            ({"core/a.h": "class CA {\npublic:\n    void F();\n};\n",
+              "core/a_more.cpp": inc("core/a.h", "core/b.h") + "void CA::F() {}\n",
+              "core/b.h": inc("core/a.h")},
+             {"core/a", "core/b"}),
+            # A .cpp that defines nothing of ours stands alone.
+            ({"core/a.h": "", "core/main.cpp": inc("core/a.h"), "core/b.h": ""}, None),
+        ]
+        for files, cycle in cases:
+            with self.subTest(files=sorted(files)):
+                status, out = run_check(files)
+                if cycle is None:
+                    self.assertEqual(status, 0, out)
+                else:
+                    self.assertEqual(status, 1, out)
+                    self.assertIn(f"include cycle of {len(cycle)} units ({', '.join(sorted(cycle))})",
+                                  out)
+
+    def test_the_hops_name_the_includes(self):
+        status, out = run_check({"core/a.h": "\n" + inc("core/b.h"), "core/b.h": "",
+                                 "core/b.cpp": inc("core/b.h", "core/a.h")})
+        self.assertEqual(status, 1)
+        self.assertIn("core/a.h:2: core/a includes core/b", out)
+        self.assertIn("core/b.cpp:2: core/b includes core/a", out)
+
+    def test_known_cycles_pass_while_they_do_not_grow(self):
+        pair = {"core/a.h": inc("core/b.h"), "core/b.h": inc("core/a.h")}
+        self.assertEqual(run_check(pair, known=[{"core/a", "core/b"}])[0], 0)
+        grown = dict(pair, **{"core/b.h": inc("core/c.h"), "core/c.h": inc("core/a.h")})
+        status, out = run_check(grown, known=[{"core/a", "core/b"}])
+        self.assertEqual(status, 1, out)
+        status, out = run_check({"core/a.h": "", "core/b.h": ""}, known=[{"core/a", "core/b"}])
+        self.assertEqual(status, 0)
+        self.assertIn("is gone", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
