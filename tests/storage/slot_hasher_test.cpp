@@ -190,8 +190,11 @@ TEST_F(SlotHasherTest, ItsThreadsRunAtThePriorityAskedAndEndWithIt) {
     Open();
     ASSERT_TRUE(HasherThreadNiceValues().empty());
     const int normal = getpriority(PRIO_PROCESS, id_t(getpid()));
-    for (const auto& [priority, nice] : {std::pair{platform::ThreadPriority::Idle, 19},
-                                         std::pair{platform::ThreadPriority::Normal, normal}}) {
+    for (const auto& [priority, niceValue] :
+         {std::pair{platform::ThreadPriority::Idle, 19},
+          std::pair{platform::ThreadPriority::Normal, normal}}) {
+        // A copy: a structured binding cannot be captured by clang 14.
+        const int nice = niceValue;
         {
             CSlotHasher hasher = MakeHasher(6, priority);
             ASSERT_EQ(hasher.GetThreadCount(), 6);
