@@ -15,7 +15,8 @@ kill: SIGKILL during the download, restart without a command: the task
       data (or, for pieces written after its last save, from a check of the
       files); killed again, a restart with a stored StartupAutoRunTask of 0
       leaves it stopped; started by the command line, it completes with
-      correct data.
+      correct data and, once the re-check owed for files changed by the
+      kills has run, saves every piece verified.
 """
 import argparse
 import os
@@ -28,6 +29,37 @@ sys.dont_write_bytecode = True  # no cache folders in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_util import (Host, LtPeer, add_peer_urls, check_data, fail, free_port,  # noqa: E402
                       list_entries, make_data, make_torrent, work_dir, write_settings)
+
+
+def full_bit_field(info):
+    """The hex of a bit field with every piece of the torrent set."""
+    pieces = info.num_pieces()
+    full = b"\xff" * (pieces // 8) + (bytes([(0xff00 >> (pieces % 8)) & 0xff]) if pieces % 8 else b"")
+    return full.hex()
+
+
+def wait_status_verified(host, home, info_hash, info, timeout):
+    """Waits until the running task's status file has every piece verified.
+    A start that finds the files changed since the last save (after a kill,
+    by the blocks written after it) takes the pieces of that save as
+    unchecked and owes a hash check, which runs after the completion, at the
+    task's next tick; stopped before that, the task rightly saves the pieces
+    as unchecked."""
+    path = os.path.join(home, "Torrents", info_hash + ".xml")
+    deadline = time.time() + timeout
+    fields = None
+    while time.time() < deadline:
+        if host.proc.poll() is not None:
+            host.fail(f"exited with {host.proc.returncode} before a verified status file")
+        try:
+            bits = ET.parse(path).getroot().findall("./BitFieldStatus/BitField")
+            fields = [(b.get("Type"), (b.text or "").lower()) for b in bits]
+        except (OSError, ET.ParseError):
+            fields = None  # read while it was replaced
+        if fields == [(None, full_bit_field(info))]:
+            return
+        time.sleep(0.2)
+    host.fail(f"no status file with every piece verified within {timeout} s: {fields}")
 
 
 def check_status_file(home, info_hash, info, whole_download):
@@ -48,10 +80,8 @@ def check_status_file(home, info_hash, info, whole_download):
     if bits is None or bits.get("TotalLength") != str(total) or \
             bits.get("PieceLength") != str(info.piece_length()):
         fail(f"status file geometry {None if bits is None else bits.attrib}")
-    pieces = info.num_pieces()
-    full = b"\xff" * (pieces // 8) + (bytes([(0xff00 >> (pieces % 8)) & 0xff]) if pieces % 8 else b"")
     have = [b.text or "" for b in bits.findall("./BitField") if b.get("Type") is None]
-    if [h.lower() for h in have] != [full.hex()]:
+    if [h.lower() for h in have] != [full_bit_field(info)]:
         fail(f"status file pieces {have} all {[(b.attrib, b.text) for b in bits]}")
     entries = root.findall("./FileList/FileEntry")
     if len(entries) != info.num_files() or \
@@ -142,6 +172,8 @@ def main():
             host.wait_for(lambda s, p: s in ("downloading", "seeding", "checking"), 120,
                           "start of the task by the command line")
         host.wait_complete(800)
+        if args.case == "kill":
+            wait_status_verified(host, home, info_hash, info, 120)
         host.stop_cleanly()
         check_data(data_dir, target_root, files)
         entries = list_entries(home)
