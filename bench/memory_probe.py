@@ -20,7 +20,6 @@ largest of the latter listed. Use a Release build (build-rel/).
 """
 import argparse
 import os
-import random
 import sys
 import threading
 import time
@@ -28,8 +27,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # no cache folders in the source tree
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from e2e_util import (RUNNING_COMPLETE, Host, LtPeer, add_peer_urls,  # noqa: E402
-                      free_port, make_big_file, make_torrent, work_dir, write_settings)
+from e2e_util import (Host, LtPeer, add_peer_urls,  # noqa: E402
+                      free_port, make_big_file, make_torrent, work_dir, write_seeding_tasks,
+                      write_settings)
 
 
 def read_smaps(pid):
@@ -152,19 +152,7 @@ def probe_download(work, binary, size_mib, files):
 def settled(binary, home, tasks):
     host = Host(binary, home, [])
     try:
-        limit = time.time() + 300
-        while tasks:
-            if time.time() > limit or host.proc.poll() is not None:
-                raise SystemExit(f"FAIL: {tasks} tasks did not all run")
-            with host.lock:
-                seen = {}
-                for line in host.lines:
-                    m = Host.STATUS.match(line)
-                    if m:
-                        seen[m.group(1)] = (m.group(2), int(m.group(3)))
-            if sum(1 for st, pm in seen.values() if st in RUNNING_COMPLETE and pm == 1000) >= tasks:
-                break
-            time.sleep(0.2)
+        host.wait_tasks_complete(tasks)
         time.sleep(3 if tasks else 5)
         return read_smaps(host.proc.pid)
     finally:
@@ -174,37 +162,7 @@ def settled(binary, home, tasks):
 def task_profile(work, count):
     home = os.path.join(work, "home-tasks")
     write_settings(home, free_port(), os.path.join(home, "downloads"))
-    torrents = os.path.join(home, "Torrents")
-    os.makedirs(torrents)
-    entries = []
-    for i in range(count):
-        name = f"task{i:04}"
-        data_dir = os.path.join(work, "data", name)
-        os.makedirs(data_dir)
-        data = os.path.join(data_dir, "f.bin")
-        with open(data, "wb") as f:
-            f.write(random.Random(i).randbytes(16384))
-        info_hash, _ = make_torrent(data_dir, os.path.join(torrents, name + ".torrent"), 16384)
-        mtime = int(os.stat(data).st_mtime)
-        with open(os.path.join(torrents, info_hash + ".xml"), "w") as f:
-            f.write(
-                '<?xml version="1.0"?>\n<Varnowen>\n'
-                f'<TorrentInfo TorrentPathName="Torrents/{name}.torrent" '
-                f'InfoHashHex="{info_hash}"></TorrentInfo>\n'
-                f'<FileList SaveLocation="{data_dir}" StandAlone="false" BaseName="{name}">'
-                f'<FileEntry RelativePathName="f.bin" Size="16384" StartAt="0" Priority="0" '
-                f'LastWriteTime="{mtime}" WithVNExt="false"></FileEntry>\n</FileList>\n'
-                '<BitFieldStatus TotalLength="16384" PieceLength="16384">'
-                '<BitField>80</BitField>\n</BitFieldStatus>\n'
-                "<TrackerList></TrackerList>\n</Varnowen>\n")
-        entries.append(
-            f'<Torrent TorrentRelativePath="true" SaveLocation="{data_dir}" Size="16384" '
-            'SelectedSize="16384" Left="0" SeedOnly="false" AutoRun="true" '
-            f'TorrentFile="Torrents/{name}.torrent" ShowName="{name}" '
-            f'InfoHashHex="{info_hash}"></Torrent>\n')
-    with open(os.path.join(home, "Downloads.xml"), "w") as f:
-        f.write('<?xml version="1.0"?>\n<Varnowen>\n'
-                "<Torrents>" + "".join(entries) + "</Torrents>\n</Varnowen>\n")
+    write_seeding_tasks(home, work, count)
     return home
 
 

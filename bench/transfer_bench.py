@@ -61,7 +61,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from delay_relay import DelayRelay  # noqa: E402
 from e2e_util import (RUNNING_COMPLETE, Host, LtPeer, Tracker, add_peer_urls,  # noqa: E402
-                      check_data, free_port, make_big_file, make_torrent, work_dir, write_settings)
+                      check_data, free_port, make_big_file, make_torrent, work_dir,
+                      write_seeding_tasks, write_settings)
 
 import libtorrent as lt  # noqa: E402
 
@@ -564,38 +565,7 @@ class TaskMemory:
         self.empty = os.path.join(work, "home-empty")
         for home in (self.full, self.empty):
             write_settings(home, free_port(), os.path.join(home, "downloads"))
-        torrents = os.path.join(self.full, "Torrents")
-        os.makedirs(torrents)
-        entries = []
-        for i in range(count):
-            name = f"task{i:04}"
-            data_dir = os.path.join(work, "data", name)
-            os.makedirs(data_dir)
-            data = os.path.join(data_dir, "f.bin")
-            with open(data, "wb") as f:
-                f.write(random.Random(i).randbytes(16384))
-            torrent = os.path.join(torrents, name + ".torrent")
-            info_hash, _ = make_torrent(data_dir, torrent, 16384)
-            mtime = int(os.stat(data).st_mtime)
-            with open(os.path.join(torrents, info_hash + ".xml"), "w") as f:
-                f.write(
-                    '<?xml version="1.0"?>\n<Varnowen Author="Pelladyn" Version="0.1">\n'
-                    f'<TorrentInfo TorrentPathName="Torrents/{name}.torrent" '
-                    f'InfoHashHex="{info_hash}"></TorrentInfo>\n'
-                    f'<FileList SaveLocation="{data_dir}" StandAlone="false" BaseName="{name}">'
-                    f'<FileEntry RelativePathName="f.bin" Size="16384" StartAt="0" Priority="0" '
-                    f'LastWriteTime="{mtime}" WithVNExt="false"></FileEntry>\n</FileList>\n'
-                    '<BitFieldStatus TotalLength="16384" PieceLength="16384">'
-                    '<BitField>80</BitField>\n</BitFieldStatus>\n'
-                    "<TrackerList></TrackerList>\n</Varnowen>\n")
-            entries.append(
-                f'<Torrent TorrentRelativePath="true" SaveLocation="{data_dir}" Size="16384" '
-                'SelectedSize="16384" Left="0" SeedOnly="false" AutoRun="true" '
-                f'TorrentFile="Torrents/{name}.torrent" ShowName="{name}" '
-                f'InfoHashHex="{info_hash}"></Torrent>\n')
-        with open(os.path.join(self.full, "Downloads.xml"), "w") as f:
-            f.write('<?xml version="1.0"?>\n<Varnowen Author="Pelladyn" Version="0.1">\n'
-                    "<Torrents>" + "".join(entries) + "</Torrents>\n</Varnowen>\n")
+        write_seeding_tasks(self.full, work, count)
 
     def resident(self, home, tasks):
         """The host's resident KiB once `tasks` tasks run complete and it has
@@ -605,21 +575,7 @@ class TaskMemory:
         shutil.copytree(home, copy)
         host = Host(self.binary, copy, [])
         try:
-            limit = time.time() + 300
-            while True:
-                if time.time() > limit or host.proc.poll() is not None:
-                    raise SystemExit(f"FAIL: {tasks} tasks did not all run")
-                with host.lock:
-                    seen = {}
-                    for line in host.lines:
-                        m = Host.STATUS.match(line)
-                        if m:
-                            seen[m.group(1)] = (m.group(2), int(m.group(3)))
-                running = sum(1 for st, pm in seen.values()
-                              if st in RUNNING_COMPLETE and pm == 1000)
-                if running >= tasks:
-                    break
-                time.sleep(0.2)
+            host.wait_tasks_complete(tasks)
             # Past the start-up's delayed run of the tasks, and settled.
             time.sleep(5 if tasks == 0 else 3)
             return resident_kib(host.proc.pid)

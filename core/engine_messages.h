@@ -8,9 +8,9 @@
 
 // wParam says what happened (EngineNotice); the data is the task's info hash
 // where a task is meant.
-inline constexpr uint32_t WMU_ENGINE_NOTIFY = platform::WM_USER + 0x121;
+inline constexpr uint32_t kEngineNotifyMessage = platform::WM_USER + 0x121;
 
-// WMU_ENGINE_NOTIFY's wParam.
+// kEngineNotifyMessage's wParam.
 enum EngineNotice : int64_t {
     kNotifyHashCheckEnded = 0,  // a hash check or a maker's hashing ended
     kNotifyDownloadComplete = 1,

@@ -9,10 +9,6 @@
 
 #include "dialogs/browse_folder_dialog.h"
 
-wxString ToWx(const std::string& text) {
-    return wxString::FromUTF8(text.data(), text.size());
-}
-
 std::string FromWx(const wxString& text) {
     return text.utf8_string();
 }

@@ -10,9 +10,8 @@
 #include <functional>
 
 #include "dialogs/option_entry_model.h"
+#include "dialogs/wx_text.h"
 
-wxString ToWx(const std::string& text);
-std::string FromWx(const wxString& text);
 
 // Image n of the program's 20-pixel list (page tree and option rows).
 wxBitmap OptionImage(int icon);

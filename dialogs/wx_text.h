@@ -7,9 +7,9 @@
 #include "core/language.h"
 
 inline wxString ToWx(const std::string& text) {
-    return wxString::FromUTF8(text.c_str());
+    return wxString::FromUTF8(text.data(), text.size());
 }
-// The option controls' own: the UTF-8 of a wx text.
+// The UTF-8 of a wx text.
 std::string FromWx(const wxString& text);
 inline wxString LangWx(TextKey key) {
     return ToWx(LanguageText(key));

@@ -27,7 +27,7 @@ std::string FormatTrackerNotice(int64_t lParam, const std::string& wanAddress, t
 }
 
 void HandleEngineNotify(const platform::Message& message) {
-    if (message.code != WMU_ENGINE_NOTIFY || !g_taskManager) return;
+    if (message.code != kEngineNotifyMessage || !g_taskManager) return;
     switch (message.wParam) {
         case kNotifyHashCheckEnded: {
             g_taskManager->RunNextHashCheck();

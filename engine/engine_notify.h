@@ -1,5 +1,5 @@
 #pragma once
-// WMU_ENGINE_NOTIFY: the engine's handling of the notices its code and
+// kEngineNotifyMessage: the engine's handling of the notices its code and
 // workers post (engine/engine_notify_post.h) to the main window.
 #include <cstdint>
 #include <ctime>

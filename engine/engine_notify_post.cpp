@@ -4,6 +4,6 @@
 
 void PostEngineNotify(EngineNotice code, const std::string& infoHash, int64_t lParam) {
     if (platform::CEventLoop* loop = platform::MainLoop()) {
-        loop->PostMessage(WMU_ENGINE_NOTIFY, code, lParam, infoHash);
+        loop->PostMessage(kEngineNotifyMessage, code, lParam, infoHash);
     }
 }

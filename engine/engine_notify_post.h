@@ -1,5 +1,5 @@
 #pragma once
-// WMU_ENGINE_NOTIFY: the notices engine code and its workers post to the main
+// kEngineNotifyMessage: the notices engine code and its workers post to the main
 // window. They name a task by its info hash, never by pointer, so a notice
 // that arrives after its task was deleted finds nothing and does nothing.
 // Apart from their handling (engine/engine_notify.h), which reaches up to the

@@ -443,6 +443,8 @@ bool CTrackerManager::Announce(TrackerEvent event) {
         default:
             break;
     }
+    // A task without a tracker waits for no answer: the status says nothing.
+    if (tiers.empty()) status.clear();
     if (g_trackerScheduler) g_trackerScheduler->AddActive(this);
     bool all = true;
     for (const auto& tier : tiers) {

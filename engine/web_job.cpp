@@ -15,7 +15,7 @@ CHashDownloadList* g_hashDownloadList = nullptr;
 CUrlFetchList* g_urlFetchList = nullptr;
 
 void HandleOpenTorrentFile(const platform::Message& message) {
-    if (message.code != WMU_OPEN_TORRENT_FILE || message.data.empty()) return;
+    if (message.code != kOpenTorrentFileMessage || message.data.empty()) return;
     if (g_taskManager) {
         RequestTorrentAdd(AddTorrentParams::Posted(message.data));
     }
@@ -54,7 +54,7 @@ void CTorrentFetchJob::OnDownloaded(const std::string& body) {
         DeleteFileSafe(path);
         return;
     }
-    loop->PostMessage(WMU_OPEN_TORRENT_FILE, 0, 0, path);
+    loop->PostMessage(kOpenTorrentFileMessage, 0, 0, path);
 }
 
 void CHashDownloadJob::OnDownloaded(const std::string& body) {

@@ -4,7 +4,7 @@
 // thread; a complete 200 reply is written to a temporary file. A fetch by
 // info hash (the user's click on a search result) adds it at once, asking as
 // any add does; a fetch by URL posts the path, once the file is wholly
-// written, to the main window as WMU_OPEN_TORRENT_FILE, whose handler adds
+// written, to the main window as kOpenTorrentFileMessage, whose handler adds
 // the torrent as NewTaskNoPrompt says and deletes the file.
 // Nothing about a fetch is shown to the user. Replies are capped at the size
 // of the largest .torrent the engine accepts, and a fetch that has not ended
@@ -19,9 +19,9 @@
 
 // lParam 0; data: the path of a temporary .torrent file, which the receiver
 // owns and deletes.
-inline constexpr uint32_t WMU_OPEN_TORRENT_FILE = platform::WM_APP + 11;
+inline constexpr uint32_t kOpenTorrentFileMessage = platform::WM_APP + 11;
 
-// Adds the torrent of a WMU_OPEN_TORRENT_FILE notice (while the engine's
+// Adds the torrent of a kOpenTorrentFileMessage notice (while the engine's
 // task manager exists) and deletes its file. Other messages are left alone.
 void HandleOpenTorrentFile(const platform::Message& message);
 

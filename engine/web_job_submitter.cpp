@@ -149,7 +149,7 @@ std::string NodeAttribute(XmlNode node, const char* name) {
 
 }  // namespace
 
-void SubmitStatusCallback(CWinInetAsyncClient* client, uint32_t status, uint32_t error) {
+void SubmitStatusCallback(CCurlAsyncHttpClient* client, uint32_t status, uint32_t error) {
     if (status != INTERNET_STATUS_REQUEST_COMPLETE) return;
     auto* job = static_cast<CTorrentSubmitJob*>(client);
     SubmitShared& s = job->GetShared();

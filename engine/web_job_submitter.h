@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/win_inet_client.h"
+#include "net/curl_http_client.h"
 #include "platform/sync.h"
 
 class CTask;
@@ -44,9 +44,9 @@ struct SubmitShared;
 
 // The report of a finished request, on the client's own thread: moves the
 // job on (or to kFailed on an error) and wakes the worker.
-void SubmitStatusCallback(CWinInetAsyncClient* client, uint32_t status, uint32_t error);
+void SubmitStatusCallback(CCurlAsyncHttpClient* client, uint32_t status, uint32_t error);
 
-class CTorrentSubmitJob : public CWinInetAsyncClient {
+class CTorrentSubmitJob : public CCurlAsyncHttpClient {
 public:
     enum State : int32_t {
         kNew = 0,       // the form phase has not started

@@ -19,7 +19,7 @@ bool CListenSocket::Listen(unsigned port) {
     }
     if (port == 0) return true;
     if (!Create(port, SOCK_STREAM, SE_ACCEPT, nullptr)) return false;
-    if (!CAsyncSocketEx::Listen(kBacklog)) {
+    if (!CLayeredSocket::Listen(kBacklog)) {
         int e = errno;
         Close();
         errno = e;
@@ -31,7 +31,7 @@ bool CListenSocket::Listen(unsigned port) {
 }
 
 void CListenSocket::AcceptAndClose() {
-    CAsyncSocketEx refused;
+    CLayeredSocket refused;
     if (Accept(refused)) refused.Close();
 }
 

@@ -7,8 +7,8 @@
 #include "core/encoding.h"
 #include "core/engine_messages.h"
 #include "core/settings.h"
-#include "net/async_socket_ex.h"
 #include "net/connection_manager.h"
+#include "net/layered_socket.h"
 #include "net/net_config.h"
 #include "net/port_mapper.h"
 #include "platform/event_loop.h"
@@ -69,7 +69,7 @@ void CLocalAddress::SetReportedIp(uint32_t ip) {
         // The notice carries the address, so the log names the one reported
         // even when a later report replaced it before the notice is handled.
         if (platform::CEventLoop* loop = platform::MainLoop())
-            loop->PostMessage(WMU_ENGINE_NOTIFY, kNotifyTracker, kTrackerWanAddressChanged,
+            loop->PostMessage(kEngineNotifyMessage, kNotifyTracker, kTrackerWanAddressChanged,
                               Ipv4ToString(ip));
     }
     m_reportedIp = ip;
@@ -134,10 +134,11 @@ int CLocalAddress::MapListenPort() {
     if (!cm) return 1;
     const std::string lan = Ipv4ToString(GetLocalIp());
     const uint16_t port = cm->GetListenPort();
-    PortMapper().QueueListenPortMapping(
-        lan, port, PortMappingDescription(lan, port), SettingInt<Setting::EnableICF>() != 0,
-        SettingInt<Setting::EnableUPnP>() != 0, [](uint32_t ip) {
-            if (CLocalAddress* local = GetLocalAddress()) local->SetGatewayIp(ip);
-        });
+    PortMapper().QueueListenPortMapping(lan, port, PortMappingDescription(lan, port),
+                                        SettingInt<Setting::EnableICF>() != 0,
+                                        SettingInt<Setting::EnableUPnP>() != 0, [](uint32_t ip) {
+                                            if (CLocalAddress* local = GetLocalAddress())
+                                                local->SetGatewayIp(ip);
+                                        });
     return 1;
 }

@@ -11,8 +11,8 @@
 
 #include "core/settings.h"
 #include "core/string_utils.h"
-#include "net/async_socket_ex.h"
 #include "net/connection_manager.h"
+#include "net/layered_socket.h"
 #include "net/net_config.h"
 #include "platform/event_loop.h"
 

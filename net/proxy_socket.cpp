@@ -42,17 +42,16 @@ bool CProxySocket::Connect(const std::string& host, unsigned port) {
         return false;
     }
     AsyncSelect(SE_ALL);
-    return CAsyncSocketEx::Connect(host, port);
+    return CLayeredSocket::Connect(host, port);
 }
 
 void CProxySocket::RemoveAllLayers() {
-    CAsyncSocketEx::RemoveAllLayers();
+    CLayeredSocket::RemoveAllLayers();
     delete m_proxyLayer;
     m_proxyLayer = nullptr;
 }
 
-int CProxySocket::OnLayerReport(CAsyncSocketLayer* layer, int kind, intptr_t value1,
-                                intptr_t value2) {
+int CProxySocket::OnLayerReport(CSocketLayer* layer, int kind, intptr_t value1, intptr_t value2) {
     if (kind == 1 && layer && layer == m_proxyLayer) {
         std::string detail;
         if (value1 == PROXYERROR_REQUESTFAILED && value2)

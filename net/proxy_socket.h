@@ -4,22 +4,21 @@
 // ProxyUsername, ProxyPassword) and logs the proxy layer's status reports.
 #include <string>
 
-#include "net/async_socket_ex.h"
+#include "net/layered_socket.h"
 
 class CProxySocketLayer;
 
-class CProxySocket : public CAsyncSocketEx {
+class CProxySocket : public CLayeredSocket {
 public:
     CProxySocket() = default;
     ~CProxySocket() override;
 
-    using CAsyncSocketEx::Connect;
+    using CLayeredSocket::Connect;
     // Closes what was there, adds a proxy layer when the settings ask for
     // one, creates the socket and connects (through the proxy when used).
     bool Connect(const std::string& host, unsigned port) override;
     void RemoveAllLayers() override;
-    int OnLayerReport(CAsyncSocketLayer* layer, int kind, intptr_t value1,
-                      intptr_t value2) override;
+    int OnLayerReport(CSocketLayer* layer, int kind, intptr_t value1, intptr_t value2) override;
 
     // Remote address (through a proxy: the target's) as dotted text and
     // host-order port; false when the socket does not exist.

@@ -168,7 +168,7 @@ void CProxySocketLayer::OnReceive(int error) {
 void CProxySocketLayer::OnSend(int error) {
     // Requests go out whole; the owner may write only after the handshake.
     if (m_operation != 0) return;
-    CAsyncSocketLayer::OnSend(error);
+    CSocketLayer::OnSend(error);
 }
 
 void CProxySocketLayer::OnClose(int error) {
@@ -177,7 +177,7 @@ void CProxySocketLayer::OnClose(int error) {
         Fail(PROXYERROR_REQUESTFAILED, error ? error : ECONNABORTED, "connection closed by proxy");
         return;
     }
-    CAsyncSocketLayer::OnClose(error);
+    CSocketLayer::OnClose(error);
 }
 
 void CProxySocketLayer::Succeed() {
@@ -235,14 +235,14 @@ bool CProxySocketLayer::GetPeerName(sockaddr* addr, socklen_t* len) {
 }
 
 bool CProxySocketLayer::GetPeerName(std::string& address, unsigned& port) {
-    return CAsyncSocketLayer::GetPeerName(address, port);
+    return CSocketLayer::GetPeerName(address, port);
 }
 
 bool CProxySocketLayer::Listen(int backlog) {
     return ListenNext(backlog);
 }
 
-bool CProxySocketLayer::Accept(CAsyncSocketEx& s, sockaddr* a, socklen_t* l) {
+bool CProxySocketLayer::Accept(CLayeredSocket& s, sockaddr* a, socklen_t* l) {
     return AcceptNext(s, a, l);
 }
 

@@ -6,10 +6,10 @@
 // kind-1 report with the status code (ProxyStatus).
 #include <string>
 
-#include "net/async_socket_ex.h"
+#include "net/layered_socket.h"
 #include "net/proxy_handshake.h"
 
-class CProxySocketLayer : public CAsyncSocketLayer {
+class CProxySocketLayer : public CSocketLayer {
 public:
     CProxySocketLayer() = default;
     ~CProxySocketLayer() override;
@@ -22,7 +22,7 @@ public:
     void OnReceive(int error) override;
     void OnSend(int error) override;
     void OnClose(int error) override;
-    bool Accept(CAsyncSocketEx& newSocket, sockaddr* addr, socklen_t* len) override;
+    bool Accept(CLayeredSocket& newSocket, sockaddr* addr, socklen_t* len) override;
     void Close() override;
     bool Connect(const sockaddr* addr, socklen_t len) override;
     bool Connect(const std::string& host, unsigned port) override;

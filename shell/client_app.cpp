@@ -4,7 +4,7 @@
 
 #include "core/engine_log.h"
 #include "core/paths.h"
-#include "core/registry_profile.h"
+#include "core/profile_document.h"
 #include "core/settings.h"
 #include "engine/add_torrent.h"
 #include "engine/engine.h"

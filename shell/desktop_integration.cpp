@@ -10,7 +10,7 @@
 
 #include "core/engine_log.h"
 #include "core/paths.h"
-#include "core/registry_profile.h"
+#include "core/profile_document.h"
 #include "platform/atomic_file.h"
 #include "shell/app_icon.h"
 #include "shell/child_process.h"

@@ -1,7 +1,7 @@
 #include "shell/shell_controller.h"
 
 #include "core/engine_log.h"
-#include "core/registry_profile.h"
+#include "core/profile_document.h"
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "shell/exit_machine.h"

@@ -63,7 +63,7 @@ bool CHashCheck::Start(int32_t mode, platform::CEventLoop* notify) {
         // Held while posting, so the task never sees the end before the
         // abort flag tells how it went. The message carries the task's id.
         if (m_notifyLoop != nullptr) {
-            m_notifyLoop->PostMessage(WMU_ENGINE_NOTIFY, kNotifyHashCheckEnded, 0, m_infoHash);
+            m_notifyLoop->PostMessage(kEngineNotifyMessage, kNotifyHashCheckEnded, 0, m_infoHash);
         }
     });
     if (m_thread.joinable()) return true;

@@ -76,7 +76,7 @@ public:
     void SetHashThreads(int32_t count) { m_hashThreadsWanted = count; }
 
     // Starts the check thread; false while one runs on this store. At its
-    // end WMU_ENGINE_NOTIFY (kNotifyHashCheckEnded, the owner's info hash) is posted to the
+    // end kEngineNotifyMessage (kNotifyHashCheckEnded, the owner's info hash) is posted to the
     // loop given.
     bool Start(int32_t mode, platform::CEventLoop* notify);
     bool IsRunning() const;

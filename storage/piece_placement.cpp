@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "core/string_utils.h"
 #include "platform/atomic_file.h"
+#include "platform/file_handle.h"
 #include "storage/bit_field.h"
 #include "storage/disk_cache.h"
 #include "storage/file_set.h"
@@ -205,9 +206,12 @@ bool CPiecePlacement::MovePieceOut(int32_t g, int32_t s, int32_t newcomer) {
     } else if (IsPieceHad(state)) {
         runs.push_back({0, m_store.GetPieceLength(g)});
     }
-    CPageBufferRef buffer;
+    // A verified piece the cache still holds whole moves from there: its
+    // bytes are those that were checked, and the read would cost a round to
+    // the disk on the engine thread.
+    CPageBufferRef buffer = blocks == nullptr ? m_store.ShareWholeCachedPiece(g) : CPageBufferRef();
     bool ok = true;
-    if (!runs.empty()) {
+    if (!runs.empty() && !buffer) {
         buffer = CPageBufferRef::Adopt(CPageBuffer::Create(m_store.GetPieceLength(g)));
         ok = static_cast<bool>(buffer);
         CDiskCache::CountDiskRead();
@@ -292,23 +296,50 @@ std::string CPiecePlacement::GetJournalPath() const {
     return m_statusPath.empty() ? std::string() : m_statusPath + ".journal";
 }
 
+namespace {
+
+// "piece@slot," per entry, "piece," where the slot is not known.
+void AppendJournalEntry(std::string& text, int32_t piece, int32_t slot) {
+    text += IntToString(piece);
+    if (slot != -1) text += "@" + IntToString(slot);
+    text += ",";
+}
+
+// Appends to an existing file and syncs its data: one sync, where a whole
+// new file costs two (its own and its folder's) and moves happen every few
+// pieces of a download.
+bool AppendDurably(const std::string& path, const std::string& text) {
+    if (!FileExists(path)) return false;
+    platform::CFileHandle file;
+    if (file.Open(path, platform::FileOpenMode::ReadWrite, false) != 0) return false;
+    int64_t length = 0;
+    return file.GetLength(&length) == 0 && file.WriteAt(text.data(), text.size(), length) == 0 &&
+           file.SyncData() == 0;
+}
+
+}  // namespace
+
 bool CPiecePlacement::JournalUnchecked(std::initializer_list<JournalEntry> entries) {
     if (m_statusPath.empty()) return true;
-    bool changed = entries.size() == 0;
+    // An entry that changes appears again at the end; the last one of a
+    // piece is what counts when the journal is read.
+    std::string added;
     for (const JournalEntry& entry : entries) {
-        const auto [it, added] = m_journalled.emplace(entry.piece, entry.slot);
-        changed |= added || it->second != entry.slot;
+        const auto [it, isNew] = m_journalled.emplace(entry.piece, entry.slot);
+        if (isNew || it->second != entry.slot) AppendJournalEntry(added, entry.piece, entry.slot);
         it->second = entry.slot;
     }
-    if (!changed) return true;
-    // "piece@slot," per entry, "piece," where the slot is not known.
-    std::string text;
-    for (const auto& [piece, slot] : m_journalled) {
-        text += IntToString(piece);
-        if (slot != -1) text += "@" + IntToString(slot);
-        text += ",";
+    if (entries.size() != 0 && added.empty()) return true;
+    if (!added.empty() && m_journalAppendable && AppendDurably(GetJournalPath(), added)) {
+        return true;
     }
-    return platform::WriteFileAtomic(GetJournalPath(), text);
+    // A failed append may have left part of an entry: the file is made
+    // whole again, with everything.
+    m_journalAppendable = false;
+    std::string text;
+    for (const auto& [piece, slot] : m_journalled) AppendJournalEntry(text, piece, slot);
+    m_journalAppendable = platform::WriteFileAtomic(GetJournalPath(), text);
+    return m_journalAppendable;
 }
 
 int32_t CPiecePlacement::GetJournalledSlot(int32_t piece) const {
@@ -320,6 +351,7 @@ void CPiecePlacement::ReadJournal() {
     std::string text;
     if (m_statusPath.empty() || !platform::ReadWholeFile(GetJournalPath(), text)) return;
     const int32_t count = m_store.GetPieceCount();
+    std::set<int32_t> named;
     size_t at = 0;
     while (at < text.size()) {
         size_t comma = text.find(',', at);
@@ -340,6 +372,8 @@ void CPiecePlacement::ReadJournal() {
         if (slot < 0 || slot >= count) slot = -1;
         m_journalled[piece] = slot;
         m_journalledSlots[piece] = slot;
+        // A piece named again (its move went on) is taken once.
+        if (!named.insert(piece).second) continue;
         PieceState& s = m_store.GetMutablePieceStates()[static_cast<size_t>(piece)];
         if (IsPieceHad(s)) {
             s = static_cast<PieceState>((s & ~piece_state::kStatusMask) |
@@ -361,6 +395,7 @@ void CPiecePlacement::OnStatusFileWritten() {
     m_journalCoveredBySave.clear();
     if (m_journalled.empty()) {
         DeleteFileSafe(GetJournalPath());
+        m_journalAppendable = false;
     } else {
         JournalUnchecked({});
     }

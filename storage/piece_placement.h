@@ -44,6 +44,9 @@ public:
     virtual CFileSet& GetFileSet() = 0;
     virtual bool ReadPieceData(int32_t piece, uint8_t* destination, int32_t offset,
                                int32_t length) = 0;
+    // The cache's buffer of a verified piece it holds whole; empty when it
+    // holds none, or only some blocks of it.
+    virtual CPageBufferRef ShareWholeCachedPiece(int32_t piece) const = 0;
     virtual bool WritePieceData(const uint8_t* data, int32_t piece, int32_t offset, int32_t length,
                                 bool verify, CPageBufferRef buffer, bool final) = 0;
     virtual void WaitWriteJobs(int32_t piece) = 0;
@@ -102,7 +105,10 @@ public:
     // --- The journal ------------------------------------------------------
     // Where the task keeps this torrent's status file; the journal lies
     // beside it. Without one, moves are not journalled.
-    void SetStatusFilePath(const std::string& path) { m_statusPath = path; }
+    void SetStatusFilePath(const std::string& path) {
+        m_statusPath = path;
+        m_journalAppendable = false;
+    }
     const std::string& GetStatusFilePath() const { return m_statusPath; }
     std::string GetJournalPath() const;
     // A piece whose data is about to move, and the slot it moves to (-1:
@@ -141,6 +147,9 @@ private:
     CBitField* m_checkFound = nullptr;
 
     std::string m_statusPath;
+    // The journal file holds every entry of m_journalled, as this run wrote
+    // it whole, and ends with a whole entry: new entries may be appended.
+    bool m_journalAppendable = false;
     // Piece -> the slot its data went to (-1: not known).
     std::map<int32_t, int32_t> m_journalled;
     std::map<int32_t, int32_t> m_journalCoveredBySave;

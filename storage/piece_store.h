@@ -191,6 +191,7 @@ public:
     // Reads a range of a piece from the slot that holds it.
     bool ReadPieceData(int32_t piece, uint8_t* destination, int32_t offset,
                        int32_t length) override;
+    CPageBufferRef ShareWholeCachedPiece(int32_t piece) const override;
     // Wait without a time limit until no job of this store (and piece, or
     // any with -1) is queued or in work.
     void WaitHashJobs(int32_t piece);

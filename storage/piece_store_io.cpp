@@ -442,6 +442,15 @@ bool CPieceStore::ReadPieceData(int32_t piece, uint8_t* destination, int32_t off
     return m_fileSet.ReadRange(destination, GetSlotOffset(slot) + offset, length);
 }
 
+CPageBufferRef CPieceStore::ShareWholeCachedPiece(int32_t piece) const {
+    if (piece < 0 || piece >= GetPieceCount() || GetBlockMap(piece) != nullptr) return {};
+    const PieceState state = GetPieceState(piece);
+    if ((state & piece_state::kCached) == 0 || GetPieceStatus(state) != piece_state::kHave) {
+        return {};
+    }
+    return CDiskCache::ShareBuffer(*this, piece);
+}
+
 bool CPieceStore::QueueWrite(const uint8_t* data, int32_t offset, int32_t length,
                              CPageBufferRef buffer, int32_t piece, bool final, int32_t slot,
                              bool verify, bool marksBlocks) {

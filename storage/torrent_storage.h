@@ -70,7 +70,7 @@ public:
     // A check of the files, or the build of the piece hashes, on its own
     // thread (idle priority unless HashThreadLowPriority is 0). False while
     // one runs on this store. Its end is posted to the main loop as
-    // WMU_ENGINE_NOTIFY, kNotifyHashCheckEnded, with the task's info hash.
+    // kEngineNotifyMessage, kNotifyHashCheckEnded, with the task's info hash.
     bool StartHashCheck() override;
     bool StartHashBuild();
     bool IsChecking() const override;

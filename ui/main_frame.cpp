@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/language.h"
-#include "core/registry_profile.h"
+#include "core/profile_document.h"
 #include "core/settings.h"
 #include "dialogs/dialog_launcher.h"
 #include "dialogs/message_box.h"
@@ -246,7 +246,9 @@ void CMainFrame::OnMoveOrSize() {
     m_normalRect = {rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
 }
 
-WindowRect CMainFrame::GetNormalRect() const { return m_normalRect; }
+WindowRect CMainFrame::GetNormalRect() const {
+    return m_normalRect;
+}
 
 void CMainFrame::ShowPane(PaneKind kind) {
     if (!m_presenter.NeedsSwitch(kind)) return;
@@ -288,8 +290,12 @@ void CMainFrame::ToggleStatusBar() {
     if (m_controller) m_controller->SetStatusBarVisible(m_statusBar->IsShown());
 }
 
-bool CMainFrame::IsToolBarShown() const { return m_toolBar->IsShown(); }
-bool CMainFrame::IsStatusBarShown() const { return m_statusBar->IsShown(); }
+bool CMainFrame::IsToolBarShown() const {
+    return m_toolBar->IsShown();
+}
+bool CMainFrame::IsStatusBarShown() const {
+    return m_statusBar->IsShown();
+}
 
 bool CMainFrame::HasView(ShellView view) const {
     switch (view) {
@@ -360,7 +366,8 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
 
 void CMainFrame::OnIconize(wxIconizeEvent& event) {
     if (m_controller && !m_destroyed) {
-        m_controller->OnSysCommand(event.IsIconized() ? SysCommand::kMinimize : SysCommand::kRestore);
+        m_controller->OnSysCommand(event.IsIconized() ? SysCommand::kMinimize
+                                                      : SysCommand::kRestore);
     }
     event.Skip();
 }
@@ -370,12 +377,9 @@ void CMainFrame::SetAccelerators() {
     // which leaves them to the focused control where web mode has no use for
     // them; 57603 and 33305 have no handler and are left out.
     const wxAcceleratorEntry entries[] = {
-        {wxACCEL_CTRL, 'O', WxId(kCmdFileOpen)},
-        {wxACCEL_CTRL, 'P', WxId(kCmdOptions)},
-        {wxACCEL_ALT, WXK_BACK, WxId(57643)},
-        {wxACCEL_NORMAL, WXK_F6, WxId(57680)},
-        {wxACCEL_SHIFT, WXK_F6, WxId(57681)},
-        {wxACCEL_SHIFT, WXK_F1, WxId(57669)},
+        {wxACCEL_CTRL, 'O', WxId(kCmdFileOpen)}, {wxACCEL_CTRL, 'P', WxId(kCmdOptions)},
+        {wxACCEL_ALT, WXK_BACK, WxId(57643)},    {wxACCEL_NORMAL, WXK_F6, WxId(57680)},
+        {wxACCEL_SHIFT, WXK_F6, WxId(57681)},    {wxACCEL_SHIFT, WXK_F1, WxId(57669)},
     };
     SetAcceleratorTable(wxAcceleratorTable(int(std::size(entries)), entries));
 }
@@ -507,7 +511,8 @@ void CMainFrame::OnMenu(wxCommandEvent& event) {
             SendSizeEvent();
             return;
         case kCmdUndo:
-            if (auto* entry = dynamic_cast<wxTextEntry*>(wxWindow::FindFocus()); entry && entry->CanUndo())
+            if (auto* entry = dynamic_cast<wxTextEntry*>(wxWindow::FindFocus());
+                entry && entry->CanUndo())
                 entry->Undo();
             return;
         case kCmdNextPane:

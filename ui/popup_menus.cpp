@@ -7,17 +7,17 @@
 
 #include "core/language.h"
 #include "shell/detail_list_presenter.h"
-#include "shell/torrent_list_presenter.h"
+#include "shell/task_list_presenter.h"
 #include "ui/menu_builder.h"
 
 XmlMenuItemMap TaskListPopupItems() {
     using P = CTaskListPresenter;
     XmlMenuItemMap items = {
-        {"Start", {"", 0, P::kStart}},         {"Stop", {"", 0, P::kStop}},
-        {"Pause", {"", 0, P::kPause}},         {"Resume", {"", 0, P::kResume}},
-        {"Announce", {"", 0, P::kAnnounce}},   {"HashCheck", {"", 0, P::kHashCheck}},
-        {"Delete", {"", 0, P::kDelete}},       {"DeleteInclFiles", {"", 0, P::kDeleteInclFiles}},
-        {"OpenDir", {"", 0, P::kOpenDir}},     {"SaveAs", {"", 0, P::kSaveAs}},
+        {"Start", {"", 0, P::kStart}},       {"Stop", {"", 0, P::kStop}},
+        {"Pause", {"", 0, P::kPause}},       {"Resume", {"", 0, P::kResume}},
+        {"Announce", {"", 0, P::kAnnounce}}, {"HashCheck", {"", 0, P::kHashCheck}},
+        {"Delete", {"", 0, P::kDelete}},     {"DeleteInclFiles", {"", 0, P::kDeleteInclFiles}},
+        {"OpenDir", {"", 0, P::kOpenDir}},   {"SaveAs", {"", 0, P::kSaveAs}},
         {"Property", {"", 0, P::kProperty}},
     };
     for (int n = 0; n <= 9; ++n) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "shell/navigator_model.h"
-#include "shell/torrent_list_presenter.h"
+#include "shell/task_list_presenter.h"
 #include "ui/navigator_frame.h"
 
 // Fills a tree from navigator records; returns the items by record index.

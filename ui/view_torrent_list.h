@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/torrent_list_presenter.h"
+#include "shell/task_list_presenter.h"
 
 class CDesktopSheets;
 class CRowsModel;

@@ -320,6 +320,22 @@ class Host:
         return self.wait_for(lambda s, p: s in RUNNING_COMPLETE and p == 1000, timeout,
                              "a complete download")
 
+    def wait_tasks_complete(self, count, timeout=300):
+        """Waits until `count` tasks have each said they run complete."""
+        deadline = time.time() + timeout
+        while count:
+            if time.time() > deadline or self.proc.poll() is not None:
+                raise SystemExit(f"FAIL: {count} tasks did not all run")
+            with self.lock:
+                seen = {}
+                for line in self.lines:
+                    m = self.STATUS.match(line)
+                    if m:
+                        seen[m.group(1)] = (m.group(2), int(m.group(3)))
+            if sum(1 for st, pm in seen.values() if st in RUNNING_COMPLETE and pm == 1000) >= count:
+                return
+            time.sleep(0.2)
+
     def stop(self, sig=signal.SIGINT, timeout=180):
         self.proc.send_signal(sig)
         try:
@@ -593,3 +609,40 @@ def wait_until(predicate, timeout, what, poll=0.2):
         time.sleep(poll)
     fail(f"no {what} within {timeout} s")
 
+
+def write_seeding_tasks(home, work, count):
+    """Lists `count` complete seeding tasks of small torrents in the profile
+    `home` (its settings already written): each a 16 KiB file under
+    work/data, its status file marking the one piece had, so nothing is
+    checked at start."""
+    torrents = os.path.join(home, "Torrents")
+    os.makedirs(torrents)
+    entries = []
+    for i in range(count):
+        name = f"task{i:04}"
+        data_dir = os.path.join(work, "data", name)
+        os.makedirs(data_dir)
+        data = os.path.join(data_dir, "f.bin")
+        with open(data, "wb") as f:
+            f.write(random.Random(i).randbytes(16384))
+        info_hash, _ = make_torrent(data_dir, os.path.join(torrents, name + ".torrent"), 16384)
+        mtime = int(os.stat(data).st_mtime)
+        with open(os.path.join(torrents, info_hash + ".xml"), "w") as f:
+            f.write(
+                '<?xml version="1.0"?>\n<Varnowen Author="Pelladyn" Version="0.1">\n'
+                f'<TorrentInfo TorrentPathName="Torrents/{name}.torrent" '
+                f'InfoHashHex="{info_hash}"></TorrentInfo>\n'
+                f'<FileList SaveLocation="{data_dir}" StandAlone="false" BaseName="{name}">'
+                f'<FileEntry RelativePathName="f.bin" Size="16384" StartAt="0" Priority="0" '
+                f'LastWriteTime="{mtime}" WithVNExt="false"></FileEntry>\n</FileList>\n'
+                '<BitFieldStatus TotalLength="16384" PieceLength="16384">'
+                '<BitField>80</BitField>\n</BitFieldStatus>\n'
+                "<TrackerList></TrackerList>\n</Varnowen>\n")
+        entries.append(
+            f'<Torrent TorrentRelativePath="true" SaveLocation="{data_dir}" Size="16384" '
+            'SelectedSize="16384" Left="0" SeedOnly="false" AutoRun="true" '
+            f'TorrentFile="Torrents/{name}.torrent" ShowName="{name}" '
+            f'InfoHashHex="{info_hash}"></Torrent>\n')
+    with open(os.path.join(home, "Downloads.xml"), "w") as f:
+        f.write('<?xml version="1.0"?>\n<Varnowen Author="Pelladyn" Version="0.1">\n'
+                "<Torrents>" + "".join(entries) + "</Torrents>\n</Varnowen>\n")

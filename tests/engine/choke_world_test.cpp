@@ -15,8 +15,8 @@
 #include "core/crypto_helpers.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "engine/engine_backend.h"
 #include "engine/engine_notify.h"
+#include "engine/engine_task_backend.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "engine/task_peer_manager.h"
@@ -47,9 +47,8 @@ public:
     bool HasTaskManager() override { return g_taskManager != nullptr; }
     IPeerManager* FindActivePeerManager(const uint8_t* infoHash) override {
         CTask* task = nullptr;
-        if (!g_taskManager ||
-            !g_taskManager->FindActiveTask(std::string(reinterpret_cast<const char*>(infoHash), 20),
-                                           task))
+        if (!g_taskManager || !g_taskManager->FindActiveTask(
+                                  std::string(reinterpret_cast<const char*>(infoHash), 20), task))
             return nullptr;
         auto* peers = dynamic_cast<CTaskPeerManager*>(task->GetPeerManager());
         return peers ? &peers->GetManager() : nullptr;
@@ -113,8 +112,9 @@ protected:
         info["name"] = BencodeString("payload");
         info["piece length"] = BencodeInt(kPieceLength);
         info["pieces"] = BencodeString(pieces);
-        info["files"] = BencodeList({BencodeDict({{"length", BencodeInt(int64_t(m_content.size()))},
-                                                  {"path", BencodeList({BencodeString("a.bin")})}})});
+        info["files"] =
+            BencodeList({BencodeDict({{"length", BencodeInt(int64_t(m_content.size()))},
+                                      {"path", BencodeList({BencodeString("a.bin")})}})});
         const std::string torrent = m_home / "payload.torrent";
         EXPECT_TRUE(WriteStringToFile(
             torrent, BencodeDict({{"announce", BencodeString("http://127.0.0.1:1/a")},

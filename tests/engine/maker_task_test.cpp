@@ -18,7 +18,7 @@
 #include "core/password_protector.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "engine/engine_backend.h"
+#include "engine/engine_task_backend.h"
 #include "engine/headless_ui_services.h"
 #include "engine/task_manager.h"
 #include "platform/atomic_file.h"

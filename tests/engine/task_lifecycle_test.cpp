@@ -264,7 +264,7 @@ TEST_F(TaskLifecycleTest, CompletionSeedsAndNotifies) {
     EXPECT_EQ(task->GetState(), CTask::kRunning);  // it goes on seeding
     loop.ProcessEvents(0);
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].code, WMU_ENGINE_NOTIFY);
+    EXPECT_EQ(notices[0].code, kEngineNotifyMessage);
     EXPECT_EQ(notices[0].wParam, kNotifyDownloadComplete);
     EXPECT_EQ(notices[0].data, task->GetInfoHash());
     platform::SetMainLoop(nullptr);

@@ -12,7 +12,7 @@
 
 #include "core/bencode_map.h"
 #include "core/encoding.h"
-#include "engine/tracker_clients.h"
+#include "engine/tracker_client_factory.h"
 #include "engine/tracker_manager.h"
 #include "engine/tracker_scheduler.h"
 #include "engine/udp_tracker_client.h"

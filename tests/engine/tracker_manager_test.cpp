@@ -116,6 +116,15 @@ TEST_F(TrackerManagerTest, StartShufflesUdpFirstAndAnnouncesEveryTier) {
     EXPECT_EQ(factory.log.announces[0], "udp " + tier.GetUrl(0));
 }
 
+TEST_F(TrackerManagerTest, WithoutATrackerTheStatusWaitsForNothing) {
+    for (const TrackerEvent event : {kEventStarted, kEventNone, kEventCompleted, kEventStopped}) {
+        CTrackerManager m(task);
+        m.Announce(event);
+        EXPECT_EQ(m.status, "") << event;
+        EXPECT_TRUE(factory.log.announces.empty());
+    }
+}
+
 TEST_F(TrackerManagerTest, BusyHttpClientKeepsTheEvent) {
     CTrackerManager m(task);
     m.AddUrl("http://a/", "", false, false);

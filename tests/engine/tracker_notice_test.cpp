@@ -47,7 +47,7 @@ TEST(TrackerNotice, ReportedAddressTravelsWithTheNotice) {
     loop.ProcessEvents(0);
     platform::SetMainLoop(nullptr);
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].code, uint32_t(WMU_ENGINE_NOTIFY));
+    EXPECT_EQ(seen[0].code, uint32_t(kEngineNotifyMessage));
     EXPECT_EQ(seen[0].wParam, kNotifyTracker);
     EXPECT_EQ(seen[0].lParam, kTrackerWanAddressChanged);
     EXPECT_EQ(seen[0].data, "203.203.113.7");

@@ -141,7 +141,7 @@ TEST_F(WebJobTest, AFetchByHashIsAddedAskingAndAFetchByUrlIsPosted) {
     std::sort(targets.begin(), targets.end());
     EXPECT_EQ(targets, (std::vector<std::string>{"/search/download/?1.1&lang=en_us?hash=" + hash,
                                                  "/t.torrent"}));
-    EXPECT_EQ(posted[0].code, WMU_OPEN_TORRENT_FILE);
+    EXPECT_EQ(posted[0].code, kOpenTorrentFileMessage);
     std::string content;
     ASSERT_TRUE(ReadFileToString(posted[0].data, content));
     EXPECT_EQ(content, m_torrent);
@@ -190,7 +190,7 @@ TEST_F(WebJobTest, APostedTorrentAsksAsNewTaskNoPromptSays) {
         SetUiServices(&ui);
         const std::string path = MakeTempFileName();
         ASSERT_TRUE(WriteStringToFile(path, m_torrent));
-        HandleOpenTorrentFile({WMU_OPEN_TORRENT_FILE, 0, 0, path});
+        HandleOpenTorrentFile({kOpenTorrentFileMessage, 0, 0, path});
         SetUiServices(nullptr);
         EXPECT_EQ(ui.sheets, 1 - noPrompt);
         CTask* task = m_env.manager->FindTask(Sha1Digest(m_info));

@@ -38,13 +38,13 @@ struct Services : INetEngineServices {
 class CMultiAcceptor : public CRecordingSocket {
 public:
     void OnAccept(int) override {
-        CAsyncSocketEx* s = new CRecordingSocket;
+        CLayeredSocket* s = new CRecordingSocket;
         if (Accept(*s))
             accepted.emplace_back(s);
         else
             delete s;
     }
-    std::vector<std::unique_ptr<CAsyncSocketEx>> accepted;
+    std::vector<std::unique_ptr<CLayeredSocket>> accepted;
 };
 
 class CClient : public CEngineSocket {
@@ -81,7 +81,7 @@ size_t OpenDescriptors() {
 }
 
 // True when the listening socket has no connection waiting to be accepted.
-bool BacklogEmpty(CAsyncSocketEx& listener) {
+bool BacklogEmpty(CLayeredSocket& listener) {
     pollfd p{listener.GetSocketHandle(), POLLIN, 0};
     return poll(&p, 1, 0) == 0;
 }

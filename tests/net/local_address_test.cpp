@@ -121,7 +121,7 @@ TEST(LocalAddress, AChangedReportedAddressIsAnnouncedToTheMainWindow) {
     local.SetReportedIp(inet_addr("203.0.113.10"));
     env.loop.ProcessEvents(0);
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].code, WMU_ENGINE_NOTIFY);
+    EXPECT_EQ(seen[0].code, kEngineNotifyMessage);
     EXPECT_EQ(seen[0].wParam, kNotifyTracker);
     EXPECT_EQ(seen[0].lParam, kTrackerWanAddressChanged);
     EXPECT_EQ(local.GetReportedIp(), inet_addr("203.0.113.10"));

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "net/async_socket_ex.h"
 #include "net/connection_manager.h"
+#include "net/layered_socket.h"
 #include "platform/event_loop.h"
 #include "tests/support/test_settings.h"
 
@@ -31,7 +31,7 @@ struct LoopEnv {
 };
 
 // Records its notices ("connect 0", "receive 0" ...) and what it reads.
-class CRecordingSocket : public CAsyncSocketEx {
+class CRecordingSocket : public CLayeredSocket {
 public:
     void OnAccept(int e) override { Note("accept", e); }
     void OnClose(int e) override { Note("close", e); }
@@ -47,8 +47,8 @@ public:
         if (n > 0) data.append(buf, size_t(n));
     }
     void OnSend(int e) override { Note("send", e); }
-    using CAsyncSocketEx::PostCall;
-    using CAsyncSocketEx::PostEvent;
+    using CLayeredSocket::PostCall;
+    using CLayeredSocket::PostEvent;
 
     void Note(const char* what, int e) {
         events.push_back(std::string(what) + " " + std::to_string(e));
@@ -76,7 +76,7 @@ public:
     CRecordingSocket server;
 };
 
-inline unsigned LocalPort(CAsyncSocketEx& s) {
+inline unsigned LocalPort(CLayeredSocket& s) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
     s.GetSockName(reinterpret_cast<sockaddr*>(&a), &len);

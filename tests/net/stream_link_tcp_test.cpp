@@ -4,7 +4,6 @@
 // holds more than one read beyond what was left. A link's unsent data is
 // kept through a span only while its remote reads nothing.
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -44,7 +43,7 @@ public:
 
 // Accepts one connection and writes the payload to it as fast as the
 // socket takes it.
-class CSource : public CAsyncSocketEx {
+class CSource : public CLayeredSocket {
 public:
     explicit CSource(const std::string& payload) : m_conn(payload) {}
     void OnAccept(int) override {
@@ -54,7 +53,7 @@ public:
     size_t Sent() const { return m_conn.offset; }
 
 private:
-    class CConn : public CAsyncSocketEx {
+    class CConn : public CLayeredSocket {
     public:
         explicit CConn(const std::string& payload) : m_payload(payload) {}
         void OnSend(int) override {
@@ -87,7 +86,7 @@ public:
 };
 
 // Accepts one connection and reads from it only when told to.
-class CSink : public CAsyncSocketEx {
+class CSink : public CLayeredSocket {
 public:
     void OnAccept(int) override {
         Accept(m_conn);
@@ -97,7 +96,7 @@ public:
     size_t Read() const { return m_conn.bytes; }
 
 private:
-    class CConn : public CAsyncSocketEx {
+    class CConn : public CLayeredSocket {
     public:
         explicit CConn(CSink& sink) : m_sink(sink) {}
         void OnReceive(int) override {

@@ -10,7 +10,6 @@
 // link sends small writes at once (TCP_NODELAY) and leaves its socket
 // buffers to the kernel's autotuning.
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -78,7 +77,7 @@ public:
         Accept(server);
         server.AsyncSelect(SE_READ | SE_CLOSE);
     }
-    class CCounting : public CAsyncSocketEx {
+    class CCounting : public CLayeredSocket {
     public:
         void OnReceive(int) override {
             char buf[65536];

@@ -8,9 +8,9 @@
 #include "core/bencode_map.h"
 #include "core/paths.h"
 #include "engine/command_line.h"
+#include "engine/headless_ui_services.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
-#include "engine/headless_ui_services.h"
 #include "engine/web_job.h"
 #include "tests/engine/task_fakes.h"
 
@@ -348,7 +348,7 @@ TEST_F(AddFlowTest, EachWayInChoosesItsSilentFlag) {
          true, false, false, false},
         {"open-torrent message",
          [](const std::string& f) {
-             HandleOpenTorrentFile({WMU_OPEN_TORRENT_FILE, 0, 0, f});
+             HandleOpenTorrentFile({kOpenTorrentFileMessage, 0, 0, f});
          },
          true, false, false, false},
         {"fetch by hash",

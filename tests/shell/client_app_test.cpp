@@ -10,7 +10,7 @@
 #include "core/engine_log.h"
 #include "core/instance_lock.h"
 #include "core/paths.h"
-#include "core/registry_profile.h"
+#include "core/profile_document.h"
 #include "core/settings.h"
 #include "engine/engine.h"
 #include "engine/task.h"

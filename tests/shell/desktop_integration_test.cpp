@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "core/paths.h"
-#include "core/registry_profile.h"
+#include "core/profile_document.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "core/registry_profile.h"
+#include "core/profile_document.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "shell/favourites.h"

@@ -156,7 +156,7 @@ TEST_F(HashCheckTest, FindsExactlyTheGoodPiecesOfFilesMadeByMktorrent) {
     EXPECT_EQ(RunCheck(), all);
     // The end is posted to the main window, naming the task by its hash.
     ASSERT_EQ(m_messages.size(), 1u);
-    EXPECT_EQ(m_messages[0].code, WMU_ENGINE_NOTIFY);
+    EXPECT_EQ(m_messages[0].code, kEngineNotifyMessage);
     EXPECT_EQ(m_messages[0].wParam, kNotifyHashCheckEnded);
     EXPECT_EQ(m_messages[0].data, m_owner.infoHash);
     EXPECT_EQ(m_storage->GetProgress(), 1000);

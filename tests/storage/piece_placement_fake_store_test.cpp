@@ -1,21 +1,30 @@
 // The placement on its own, against a fake of what it needs of a piece
 // store: which pieces lose their data when the placement pairs disagree
-// with what lies at home, and when a swap on disk fails.
+// with what lies at home, when a swap on disk fails, where the data of a
+// piece moved out of a newcomer's way comes from, and the journal of moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "storage/file_set.h"
 #include "storage/piece_placement.h"
+#include "tests/storage/test_data.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 constexpr int32_t kPieceLength = 16384;
 
 // States and the block maps' bits only; the one file is never opened, so
-// every read of piece data (and with it every move) fails.
+// every read of piece data (and with it every move from disk) fails. Reads
+// are counted; writes succeed when `writes` is given and are kept there.
 class CFakePlacementStore : public IPlacementStore {
 public:
     // 'N' had, 'b' with a block map, 'n' missing; all wanted.
@@ -44,10 +53,21 @@ public:
     }
     void MakePieceMissing(int32_t piece) override { madeMissing.insert(piece); }
     CFileSet& GetFileSet() override { return m_files; }
-    bool ReadPieceData(int32_t, uint8_t*, int32_t, int32_t) override { return false; }
-    bool WritePieceData(const uint8_t*, int32_t, int32_t, int32_t, bool, CPageBufferRef,
-                        bool) override {
+    bool ReadPieceData(int32_t, uint8_t*, int32_t, int32_t) override {
+        ++reads;
         return false;
+    }
+    CPageBufferRef ShareWholeCachedPiece(int32_t piece) const override {
+        const auto it = cached.find(piece);
+        return it == cached.end() ? CPageBufferRef() : it->second;
+    }
+    bool WritePieceData(const uint8_t* data, int32_t piece, int32_t offset, int32_t length, bool,
+                        CPageBufferRef, bool) override {
+        if (writes == nullptr) return false;
+        (*writes)[piece].replace(static_cast<size_t>(offset), static_cast<size_t>(length),
+                                 reinterpret_cast<const char*>(data),
+                                 static_cast<size_t>(length));
+        return true;
     }
     void WaitWriteJobs(int32_t) override {}
 
@@ -55,6 +75,9 @@ public:
 
     std::set<int32_t> dropped;
     std::set<int32_t> madeMissing;
+    std::map<int32_t, CPageBufferRef> cached;
+    int32_t reads = 0;
+    std::map<int32_t, std::string>* writes = nullptr;
 
 private:
     std::vector<PieceState> m_states;
@@ -95,6 +118,86 @@ TEST(PlacementOnFakeStore, AFailedSwapLeavesBothPiecesMissingAndUnplaced) {
         EXPECT_FALSE(store.Had(piece)) << piece;
     }
     EXPECT_EQ(store.dropped, (std::set<int32_t>{0, 1}));
+}
+
+// Piece 2 lies in slot 1 and newcomer 1 wants its slot: a verified piece
+// the cache holds whole moves from there, without a read of the files; one
+// it does not hold is read, and here that read fails and loses it.
+TEST(PlacementOnFakeStore, APieceMovedOutOfTheWayComesFromTheCacheWhenItHoldsIt) {
+    for (const bool inCache : {true, false}) {
+        SCOPED_TRACE(inCache);
+        CFakePlacementStore store("nnNn");
+        std::map<int32_t, std::string> writes;
+        store.writes = &writes;
+        const std::string bytes(kPieceLength, 'x');
+        if (inCache) {
+            CPageBufferRef buffer = CPageBufferRef::Adopt(CPageBuffer::Create(kPieceLength));
+            ASSERT_TRUE(buffer);
+            std::memcpy(buffer.GetData(), bytes.data(), bytes.size());
+            store.cached[2] = buffer;
+        }
+        CPiecePlacement placement(store);
+        placement.ResetPlacementMaps();
+        ASSERT_TRUE(placement.PlacePiece(2, 1));
+        writes[2] = std::string(kPieceLength, '\0');
+        EXPECT_TRUE(placement.MovePieceOut(2, 1, 1));
+        EXPECT_EQ(placement.GetPieceInSlot(1), 1);
+        if (inCache) {
+            EXPECT_EQ(store.reads, 0);
+            EXPECT_EQ(placement.GetSlotOfPiece(2), 2);
+            EXPECT_EQ(writes[2], bytes);
+            EXPECT_TRUE(store.madeMissing.empty());
+        } else {
+            EXPECT_EQ(store.reads, 1);
+            EXPECT_EQ(writes[2], std::string(kPieceLength, '\0'));
+            EXPECT_EQ(store.madeMissing, (std::set<int32_t>{2}));
+        }
+    }
+}
+
+// Each move adds its entries at the end of the journal (a piece that moves
+// again is named again, and its last entry counts), so the file is never
+// written whole for it; one read back takes every piece once.
+TEST(PlacementOnFakeStore, MovesAreAddedToTheJournalAndItsLastEntryOfAPieceCounts) {
+    testsupport::CTempDir dir;
+    CFakePlacementStore store("NNNNNNNN");
+    CPiecePlacement placement(store);
+    placement.SetStatusFilePath(dir / "t.status");
+    ASSERT_TRUE(placement.JournalUnchecked({{3, 5}}));
+    ASSERT_TRUE(placement.JournalUnchecked({{4, 6}, {1, -1}}));
+    ASSERT_TRUE(placement.JournalUnchecked({{3, 7}}));
+    ASSERT_TRUE(placement.JournalUnchecked({{4, 6}}));  // nothing new
+    EXPECT_EQ(storagetest::ReadAll(placement.GetJournalPath()), "3@5,4@6,1,3@7,");
+
+    CFakePlacementStore next("NNNNNNNN");
+    CPiecePlacement reread(next);
+    reread.SetStatusFilePath(dir / "t.status");
+    reread.ReadJournal();
+    EXPECT_EQ(reread.GetJournalledSlot(3), 7);
+    EXPECT_EQ(reread.GetJournalledSlot(4), 6);
+    EXPECT_EQ(reread.GetJournalledSlot(1), -1);
+    std::vector<int32_t> recheck = reread.TakeRecheckPieces();
+    std::sort(recheck.begin(), recheck.end());
+    EXPECT_EQ(recheck, (std::vector<int32_t>{1, 3, 4}));
+    EXPECT_EQ(GetPieceStatus(next.GetMutablePieceStates()[3]), piece_state::kHaveUnchecked);
+    EXPECT_EQ(GetPieceStatus(next.GetMutablePieceStates()[0]), piece_state::kHave);
+}
+
+// The journal of the last run may end in a torn entry: the first move of
+// this run writes the file whole instead of adding to it, which would have
+// run the torn piece's digits into the new entry's.
+TEST(PlacementOnFakeStore, AJournalLeftByAnEarlierRunIsWrittenWholeBeforeItGrows) {
+    testsupport::CTempDir dir;
+    const std::string status = dir / "t.status";
+    ASSERT_TRUE(platform::WriteFileAtomic(status + ".journal", "3@5,4"));
+    CFakePlacementStore store("NNNNNNNN");
+    CPiecePlacement placement(store);
+    placement.SetStatusFilePath(status);
+    placement.ReadJournal();
+    ASSERT_TRUE(placement.JournalUnchecked({{6, 1}}));
+    EXPECT_EQ(storagetest::ReadAll(placement.GetJournalPath()), "3@5,4,6@1,");
+    ASSERT_TRUE(placement.JournalUnchecked({{2, 0}}));
+    EXPECT_EQ(storagetest::ReadAll(placement.GetJournalPath()), "3@5,4,6@1,2@0,");
 }
 
 TEST(PlacementOnFakeStore, TheTextFormDropsPairsADamagedFileMayHold) {

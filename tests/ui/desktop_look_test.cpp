@@ -14,7 +14,7 @@
 #include <wx/statbmp.h>
 #include <wx/timer.h>
 
-#include "core/registry_profile.h"
+#include "core/profile_document.h"
 #include "dialogs/dialog_about.h"
 #include "dialogs/message_box.h"
 #include "engine/template_variables.h"

@@ -13,7 +13,7 @@
 #include "core/settings.h"
 #include "engine/add_torrent.h"
 #include "engine/template_variables.h"
-#include "shell/torrent_list_presenter.h"
+#include "shell/task_list_presenter.h"
 #include "tests/support/required_tool.h"
 #include "tests/ui/main_frame_fixture.h"
 #include "ui/main_frame.h"

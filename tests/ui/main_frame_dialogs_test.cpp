@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "core/registry_profile.h"
+#include "core/profile_document.h"
 #include "dialogs/dialog_about.h"
 #include "dialogs/dialog_launcher.h"
 #include "dialogs/open_dialog_set_model.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/registry_profile.h"
+#include "core/profile_document.h"
 #include "shell/add_flow.h"
 #include "shell/shell_controller.h"
 #include "tests/ui/ui_fixture.h"

@@ -17,7 +17,7 @@
 
 #include "core/crypto_helpers.h"
 #include "core/language.h"
-#include "core/registry_profile.h"
+#include "core/profile_document.h"
 #include "core/settings.h"
 #include "dialogs/dialog_tips.h"
 #include "dialogs/wx_dialog_handle.h"
@@ -25,9 +25,9 @@
 #include "engine/task_manager.h"
 #include "engine/task_peers.h"
 #include "engine/task_snapshot.h"
-#include "shell/shown_tasks.h"
 #include "peer/chat_room.h"
-#include "shell/torrent_list_presenter.h"
+#include "shell/shown_tasks.h"
+#include "shell/task_list_presenter.h"
 #include "tests/ui/main_frame_fixture.h"
 #include "ui/desktop_app.h"
 #include "ui/hot_key.h"
@@ -345,8 +345,8 @@ TEST_F(MainFrameTest, ListPopupsCarryThePresentersCommands) {
     for (const char* path : {"//Varnowen[0]/FileListPopUp[0]/*", "//Varnowen[0]/PeerListPopUp[0]/*",
                              "//Varnowen[0]/AbstractPopUp[0]/*"}) {
         MenuModel detail;
-        ASSERT_TRUE(XmlMenu::LoadFromXml(detail, path, DetailListPopupItems(),
-                                         g_language->GetDocument()));
+        ASSERT_TRUE(
+            XmlMenu::LoadFromXml(detail, path, DetailListPopupItems(), g_language->GetDocument()));
         EXPECT_FALSE(detail.items.empty()) << path;
     }
     CloseApp(app);
@@ -414,7 +414,8 @@ TEST_F(MainFrameTest, ChatItemCountsTheSelectedTasksRoomMembers) {
     list->SelectTask(0);
     CTask* task = GetSelectedTask();
     ASSERT_NE(task, nullptr);
-    ASSERT_TRUE(RunUntil([&] { return task->GetPeerManager() && task->GetPeerManager()->GetChatRoom(); }));
+    ASSERT_TRUE(
+        RunUntil([&] { return task->GetPeerManager() && task->GetPeerManager()->GetChatRoom(); }));
     CChatChannel& channel = task->GetPeerManager()->GetChatRoom()->GetChannel();
     wxTreeCtrl& tree = *frame->GetDetailTree();
     EXPECT_EQ(ChatItemText(tree), "Chat");
@@ -510,8 +511,8 @@ TEST_F(MainFrameTest, PublisherLinkShowsAndAClickOpensItsAddress) {
     const wxRect link = list->GetPublisherLinkRect(1);
     const wxPoint at = list->GetMainWindow()->ClientToScreen(
         wxPoint(link.x + link.width / 2, link.y + link.height / 2));
-    const std::string move = "xdotool mousemove " + std::to_string(at.x) + " " +
-                             std::to_string(at.y);
+    const std::string move =
+        "xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y);
     ASSERT_EQ(std::system(move.c_str()), 0);
     EXPECT_TRUE(RunUntil([&] { return list->GetMainWindow()->GetCursor().IsOk(); }, 3000));
     ASSERT_EQ(std::system("xdotool click 1"), 0);
@@ -526,10 +527,10 @@ TEST_F(MainFrameTest, PublisherLinkShowsAndAClickOpensItsAddress) {
 
     // On the name beside it: the plain cursor, and nothing opens.
     std::filesystem::remove(record);
-    const wxPoint name = list->GetMainWindow()->ClientToScreen(
-        wxPoint(link.x - 40, link.y + link.height / 2));
-    const std::string moveToName = "xdotool mousemove " + std::to_string(name.x) + " " +
-                                   std::to_string(name.y) + " click 1";
+    const wxPoint name =
+        list->GetMainWindow()->ClientToScreen(wxPoint(link.x - 40, link.y + link.height / 2));
+    const std::string moveToName =
+        "xdotool mousemove " + std::to_string(name.x) + " " + std::to_string(name.y) + " click 1";
     ASSERT_EQ(std::system(moveToName.c_str()), 0);
     EXPECT_TRUE(RunUntil([&] { return !list->GetMainWindow()->GetCursor().IsOk(); }, 3000));
     RunFor(500);
@@ -542,8 +543,7 @@ TEST_F(MainFrameTest, PublisherLinkShowsAndAClickOpensItsAddress) {
 void DragWithMouse(const wxPoint& from, const wxPoint& to) {
     auto run = [](const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0); };
     // A click first: the list takes the focus and the row the selection.
-    run("xdotool mousemove " + std::to_string(from.x) + " " + std::to_string(from.y) +
-        " click 1");
+    run("xdotool mousemove " + std::to_string(from.x) + " " + std::to_string(from.y) + " click 1");
     RunFor(800);  // past the double-click time
     run("xdotool mousedown 1");
     RunFor(200);
@@ -569,7 +569,8 @@ TEST_F(MainFrameTest, RowDraggedOntoACatalogMovesTheTaskThere) {
     const std::string torrent = m_home / "seed.torrent";
     std::ofstream(torrent, std::ios::binary)
         << "d8:announce27:http://127.0.0.1:9/announce4:infod6:lengthi16000e4:name13:seed-file.bin"
-           "12:piece lengthi16384e6:pieces20:" + Sha1Digest(data) + "ee";
+           "12:piece lengthi16384e6:pieces20:" +
+               Sha1Digest(data) + "ee";
     // The user's catalogs, under Seed.
     std::filesystem::create_directories(m_home / "profile/fav");
     std::ofstream(m_home / "profile/fav/my_fav.xml")
@@ -581,10 +582,12 @@ TEST_F(MainFrameTest, RowDraggedOntoACatalogMovesTheTaskThere) {
     options.silent = true;
     options.target = m_home / "data";
     ASSERT_TRUE(AddTorrent(torrent, options));
-    ASSERT_TRUE(RunUntil([&] {
-        CTask* task = g_taskManager->GetTask(0, 0);
-        return task && task->IsComplete();
-    }, 20000));
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            CTask* task = g_taskManager->GetTask(0, 0);
+            return task && task->IsComplete();
+        },
+        20000));
     CTask* task = g_taskManager->GetTask(0, 0);
 
     // The Seed list, its task selected; the catalogs open below Seed.

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/registry_profile.h"
+#include "core/profile_document.h"
 #include "shell/tray_service.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/desktop_app.h"
@@ -198,7 +198,8 @@ TEST_F(SystemTrayTest, MinimiseHidesActivateRestoresRestartedWatcherGetsTheItemA
     EXPECT_EQ(ReadItemString("IconName"), "halvern");
 
     Minimise();
-    EXPECT_TRUE(RunUntil([&] { return m_app->GetController()->IsInTray() && !m_app->GetFrame()->IsShown(); }));
+    EXPECT_TRUE(RunUntil(
+        [&] { return m_app->GetController()->IsInTray() && !m_app->GetFrame()->IsShown(); }));
     EXPECT_TRUE(tray->IsIconShown());
     EXPECT_TRUE(uitest::TakeScreenshot("in_tray"));
 

@@ -9,10 +9,10 @@
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/listctrl.h>
+#include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
-#include <wx/msgdlg.h>
 // After the base class it derives from.
 #include <wx/generic/msgdlgg.h>
 
@@ -29,7 +29,7 @@
 #include "dialogs/dialog_torrent_maker.h"
 #include "dialogs/dialog_torrent_sheet.h"
 #include "dialogs/dialog_torrent_submit.h"
-#include "engine/engine_backend.h"
+#include "engine/engine_task_backend.h"
 #include "engine/maker_task.h"
 #include "engine/task_manager.h"
 #include "engine/web_job_submitter.h"

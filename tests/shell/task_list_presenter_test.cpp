@@ -1,4 +1,4 @@
-#include "shell/torrent_list_presenter.h"
+#include "shell/task_list_presenter.h"
 
 #include <gtest/gtest.h>
 

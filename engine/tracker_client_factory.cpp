@@ -1,4 +1,4 @@
-#include "engine/tracker_clients.h"
+#include "engine/tracker_client_factory.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -12,8 +12,8 @@
 #include "core/string_utils.h"
 #include "engine/http_tracker_client.h"
 #include "engine/udp_tracker_client.h"
-#include "net/async_socket_ex.h"
 #include "net/http_request.h"
+#include "net/layered_socket.h"
 #include "net/udp_endpoint.h"
 #include "net/udp_packet_sink.h"
 #include "peer/peer_address.h"
@@ -107,7 +107,7 @@ private:
 
 // A UDP tracker's "stopped" that outlives its task: connect, then the
 // prepared announce with the fresh connection id; a few tries, then it ends.
-class CUdpStopRequest : public CAsyncSocketEx, public IStopAnnounceRequest {
+class CUdpStopRequest : public CLayeredSocket, public IStopAnnounceRequest {
 public:
     static constexpr uint32_t kRetryMs = 3000;
     static constexpr int kTries = 4;
@@ -181,7 +181,7 @@ private:
     void SendConnect() {
         NewTransactionId();
         const std::string d = BuildUdpConnect(m_transactionId);
-        CAsyncSocketEx::Send(d.data(), int(d.size()));
+        CLayeredSocket::Send(d.data(), int(d.size()));
     }
     void SendAnnounce() {
         NewTransactionId();
@@ -189,7 +189,7 @@ private:
         WriteUInt64BE(d.data(), m_connectionId);
         const std::string id = UInt32ToBEString(m_transactionId);
         d.replace(12, 4, id);
-        CAsyncSocketEx::Send(d.data(), int(d.size()));
+        CLayeredSocket::Send(d.data(), int(d.size()));
     }
     void OnRetry() {
         if (++m_tries >= kTries) {
@@ -216,7 +216,7 @@ class CUdpTrackerTransport;
 
 // The client's own datagram socket while the endpoint is closed: connected to
 // the tracker, so the kernel takes replies from it alone.
-class COwnTrackerSocket : public CAsyncSocketEx {
+class COwnTrackerSocket : public CLayeredSocket {
 public:
     explicit COwnTrackerSocket(CUdpTrackerTransport& owner) : m_owner(owner) {}
 
@@ -340,7 +340,7 @@ void COwnTrackerSocket::Queue(const std::string& datagram) {
 void COwnTrackerSocket::Flush() {
     while (!m_pending.empty()) {
         const std::string& d = m_pending.front();
-        if (CAsyncSocketEx::Send(d.data(), int(d.size())) < 0 && errno == EWOULDBLOCK) return;
+        if (CLayeredSocket::Send(d.data(), int(d.size())) < 0 && errno == EWOULDBLOCK) return;
         m_pending.pop_front();
     }
 }

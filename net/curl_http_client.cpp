@@ -1,4 +1,4 @@
-#include "net/win_inet_client.h"
+#include "net/curl_http_client.h"
 
 #include <curl/curl.h>
 
@@ -42,7 +42,7 @@ std::string EscapeDispositionValue(std::string_view s) {
 }
 
 int DefaultPort(int kind) {
-    return kind == CWinInetClient::kHttps ? 443 : kind == CWinInetClient::kFtp ? 21 : 80;
+    return kind == CCurlHttpClient::kHttps ? 443 : kind == CCurlHttpClient::kFtp ? 21 : 80;
 }
 
 struct ReplySink {
@@ -122,14 +122,14 @@ bool SplitInternetUrl(std::string_view url, std::string& scheme, std::string& us
 
 // --- the synchronous client -------------------------------------------------
 
-CWinInetClient::CWinInetClient() {
+CCurlHttpClient::CCurlHttpClient() {
     EnsureCurl();
 }
 
-CWinInetClient::~CWinInetClient() = default;
+CCurlHttpClient::~CCurlHttpClient() = default;
 
-bool CWinInetClient::Connect(const std::string& server, int port, const std::string& user,
-                             const std::string& password, int kind, const std::string& agent) {
+bool CCurlHttpClient::Connect(const std::string& server, int port, const std::string& user,
+                              const std::string& password, int kind, const std::string& agent) {
     m_connected = false;
     m_fields.clear();
     if (kind != kHttp && kind != kHttps) {
@@ -150,16 +150,16 @@ bool CWinInetClient::Connect(const std::string& server, int port, const std::str
     return true;
 }
 
-void CWinInetClient::AddFormField(const std::string& name, const std::string& value, bool isFile) {
+void CCurlHttpClient::AddFormField(const std::string& name, const std::string& value, bool isFile) {
     m_fields.push_back({name, value, isFile});
 }
 
-void CWinInetClient::SetTimeouts(uint32_t connectMs, uint32_t totalMs) {
+void CCurlHttpClient::SetTimeouts(uint32_t connectMs, uint32_t totalMs) {
     m_connectTimeoutMs = connectMs;
     m_timeoutMs = totalMs;
 }
 
-bool CWinInetClient::SendRequest(int kind, const std::string& path, const std::string& referrer) {
+bool CCurlHttpClient::SendRequest(int kind, const std::string& path, const std::string& referrer) {
     bool ok = false;
     switch (kind) {
         case kGet:
@@ -179,7 +179,7 @@ bool CWinInetClient::SendRequest(int kind, const std::string& path, const std::s
     return ok;
 }
 
-std::string CWinInetClient::BuildFormText() const {
+std::string CCurlHttpClient::BuildFormText() const {
     std::string text;
     for (const FormField& f : m_fields) {
         if (f.isFile) continue;
@@ -189,7 +189,7 @@ std::string CWinInetClient::BuildFormText() const {
     return text;
 }
 
-bool CWinInetClient::BuildMultipartBody(std::string& body, std::string& boundary) {
+bool CCurlHttpClient::BuildMultipartBody(std::string& body, std::string& boundary) {
     std::vector<std::string> contents;
     contents.reserve(m_fields.size());
     for (const FormField& f : m_fields) {
@@ -237,8 +237,8 @@ bool CWinInetClient::BuildMultipartBody(std::string& body, std::string& boundary
     return true;
 }
 
-bool CWinInetClient::Prepare(int kind, const std::string& path, const std::string& referrer,
-                             Transfer& t) {
+bool CCurlHttpClient::Prepare(int kind, const std::string& path, const std::string& referrer,
+                              Transfer& t) {
     if (!m_connected) {
         m_error = "handle not opened...";
         return false;
@@ -272,7 +272,7 @@ bool CWinInetClient::Prepare(int kind, const std::string& path, const std::strin
     return true;
 }
 
-void CWinInetClient::Perform(Transfer& t, const std::atomic<bool>* cancel) {
+void CCurlHttpClient::Perform(Transfer& t, const std::atomic<bool>* cancel) {
     CURL* h = curl_easy_init();
     if (!h) {
         t.code = CURLE_FAILED_INIT;
@@ -326,7 +326,7 @@ void CWinInetClient::Perform(Transfer& t, const std::atomic<bool>* cancel) {
     curl_easy_cleanup(h);
 }
 
-bool CWinInetClient::RunSync(int kind, const std::string& path, const std::string& referrer) {
+bool CCurlHttpClient::RunSync(int kind, const std::string& path, const std::string& referrer) {
     m_statusCode = 0;
     m_reply.clear();
     Transfer t;
@@ -338,28 +338,28 @@ bool CWinInetClient::RunSync(int kind, const std::string& path, const std::strin
     return t.code == 0;
 }
 
-bool CWinInetClient::PostMultipart(const std::string& path, const std::string& referrer) {
+bool CCurlHttpClient::PostMultipart(const std::string& path, const std::string& referrer) {
     return RunSync(kPostMultipart, path, referrer);
 }
 
-bool CWinInetClient::PostForm(const std::string& path, const std::string& referrer) {
+bool CCurlHttpClient::PostForm(const std::string& path, const std::string& referrer) {
     return RunSync(kPostForm, path, referrer);
 }
 
-bool CWinInetClient::Get(const std::string& path, const std::string& referrer) {
+bool CCurlHttpClient::Get(const std::string& path, const std::string& referrer) {
     return RunSync(kGet, path, referrer);
 }
 
 // --- the asynchronous client --------------------------------------------------
 
-CWinInetAsyncClient::~CWinInetAsyncClient() {
+CCurlAsyncHttpClient::~CCurlAsyncHttpClient() {
     m_cancel = true;
     Finish();
 }
 
-bool CWinInetAsyncClient::OpenUrl(const std::string& url, StatusCallback callback,
-                                  const std::string& user, const std::string& password,
-                                  const std::string& agent) {
+bool CCurlAsyncHttpClient::OpenUrl(const std::string& url, StatusCallback callback,
+                                   const std::string& user, const std::string& password,
+                                   const std::string& agent) {
     std::string scheme, urlUser, urlPassword, host, path;
     int port = 0;
     if (!SplitInternetUrl(url, scheme, urlUser, urlPassword, host, port, path)) {
@@ -379,8 +379,8 @@ bool CWinInetAsyncClient::OpenUrl(const std::string& url, StatusCallback callbac
     return true;
 }
 
-bool CWinInetAsyncClient::Start(int kind, const std::string& path, const std::string& referrer,
-                                Pending pending) {
+bool CCurlAsyncHttpClient::Start(int kind, const std::string& path, const std::string& referrer,
+                                 Pending pending) {
     // One request at a time: a new one drops the previous one.
     m_cancel = true;
     Finish();
@@ -413,7 +413,7 @@ bool CWinInetAsyncClient::Start(int kind, const std::string& path, const std::st
     return true;
 }
 
-void CWinInetAsyncClient::Report(uint32_t error) {
+void CCurlAsyncHttpClient::Report(uint32_t error) {
     {
         std::lock_guard g(m_lock);
         if (m_silent || !m_callback) return;
@@ -421,7 +421,7 @@ void CWinInetAsyncClient::Report(uint32_t error) {
     m_callback(this, INTERNET_STATUS_REQUEST_COMPLETE, error);
 }
 
-bool CWinInetAsyncClient::End(Pending kind, const char* missingText) {
+bool CCurlAsyncHttpClient::End(Pending kind, const char* missingText) {
     {
         std::lock_guard g(m_lock);
         if (m_pending != kind || m_ended) {
@@ -435,15 +435,15 @@ bool CWinInetAsyncClient::End(Pending kind, const char* missingText) {
     return true;
 }
 
-bool CWinInetAsyncClient::EndMultipart() {
+bool CCurlAsyncHttpClient::EndMultipart() {
     return End(Pending::kMultipart, "m_buf_post2 is null");
 }
 
-bool CWinInetAsyncClient::EndForm() {
+bool CCurlAsyncHttpClient::EndForm() {
     return End(Pending::kForm, "m_buf_post is null");
 }
 
-void CWinInetAsyncClient::Finish() {
+void CCurlAsyncHttpClient::Finish() {
     {
         std::lock_guard g(m_lock);
         m_silent = true;
@@ -456,7 +456,7 @@ void CWinInetAsyncClient::Finish() {
     }
 }
 
-void CWinInetAsyncClient::ReadResponse() {
+void CCurlAsyncHttpClient::ReadResponse() {
     {
         std::unique_lock lock(m_lock);
         m_cv.wait(lock, [this] { return m_performed || !m_thread.joinable(); });
@@ -474,21 +474,21 @@ void CWinInetAsyncClient::ReadResponse() {
     OnComplete(reply);
 }
 
-void CWinInetAsyncClient::Close() {
+void CCurlAsyncHttpClient::Close() {
     m_cancel = true;
     Finish();
     if (!m_thread.joinable()) m_transfer = Transfer{};
     OnFailed();
 }
 
-bool CWinInetAsyncClient::PostMultipart(const std::string& path, const std::string& referrer) {
+bool CCurlAsyncHttpClient::PostMultipart(const std::string& path, const std::string& referrer) {
     return Start(kPostMultipart, path, referrer, Pending::kMultipart);
 }
 
-bool CWinInetAsyncClient::PostForm(const std::string& path, const std::string& referrer) {
+bool CCurlAsyncHttpClient::PostForm(const std::string& path, const std::string& referrer) {
     return Start(kPostForm, path, referrer, Pending::kForm);
 }
 
-bool CWinInetAsyncClient::Get(const std::string& path, const std::string& referrer) {
+bool CCurlAsyncHttpClient::Get(const std::string& path, const std::string& referrer) {
     return Start(kGet, path, referrer, Pending::kNone);
 }

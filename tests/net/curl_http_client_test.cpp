@@ -1,7 +1,7 @@
 // The web client against a loopback server; the multipart body is compared
 // byte for byte and read back by Python's email parser.
 // ctest-labels: tsan
-#include "net/win_inet_client.h"
+#include "net/curl_http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ std::string ParseWithPython(const std::string& contentType, const std::string& b
     return text;
 }
 
-class WinInetClientTest : public ::testing::Test {
+class CurlHttpClientTest : public ::testing::Test {
 protected:
     std::string File(const std::string& name, const std::string& content) {
         CreateDirectoryTree(m_dir / "local folder");
@@ -67,7 +67,7 @@ protected:
     CTempDir m_dir;
 };
 
-TEST_F(WinInetClientTest, PostsAMultipartFormByteExactly) {
+TEST_F(CurlHttpClientTest, PostsAMultipartFormByteExactly) {
     CLoopbackHttpServer server(Reply("thanks"));
     const std::string torrent(
         "d4:infod6:lengthi3e4:name1:a\r\n\0\xff"
@@ -75,12 +75,12 @@ TEST_F(WinInetClientTest, PostsAMultipartFormByteExactly) {
         33);
     const std::string path = File("upload.torrent", torrent);
 
-    CWinInetClient client;
+    CCurlHttpClient client;
     ASSERT_TRUE(
-        client.Connect("127.0.0.1", int(server.Port()), "", "", CWinInetClient::kHttp, kAgent));
+        client.Connect("127.0.0.1", int(server.Port()), "", "", CCurlHttpClient::kHttp, kAgent));
     client.AddFormField("title", "My upload", false);
     client.AddFormField("torrent", path, true);
-    ASSERT_TRUE(client.SendRequest(CWinInetClient::kPostMultipart, "/submit?x=1", ""))
+    ASSERT_TRUE(client.SendRequest(CCurlHttpClient::kPostMultipart, "/submit?x=1", ""))
         << client.GetErrorText();
     EXPECT_EQ(client.GetStatusCode(), 200);
     EXPECT_EQ(client.GetReply(), "thanks");
@@ -108,17 +108,17 @@ TEST_F(WinInetClientTest, PostsAMultipartFormByteExactly) {
                   HexEncode(torrent) + "\n");
 }
 
-TEST_F(WinInetClientTest, EscapesNamesSendsBaseNamesAndAvoidsABoundaryInTheContent) {
+TEST_F(CurlHttpClientTest, EscapesNamesSendsBaseNamesAndAvoidsABoundaryInTheContent) {
     CLoopbackHttpServer server(Reply(""));
     const std::string path = File("evil\".torrent", "x");
     const std::string tricky = "before\r\n--" + kB + "--\r\nafter";
 
-    CWinInetClient client;
+    CCurlHttpClient client;
     ASSERT_TRUE(
-        client.Connect("127.0.0.1", int(server.Port()), "", "", CWinInetClient::kHttp, kAgent));
+        client.Connect("127.0.0.1", int(server.Port()), "", "", CCurlHttpClient::kHttp, kAgent));
     client.AddFormField("a\"b\r\nX-Injected: 1", tricky, false);
     client.AddFormField("file", path, true);
-    ASSERT_TRUE(client.SendRequest(CWinInetClient::kPostMultipart, "/", ""));
+    ASSERT_TRUE(client.SendRequest(CCurlHttpClient::kPostMultipart, "/", ""));
     const SeenRequest r = server.Requests().at(0);
     EXPECT_EQ(r.body.find(m_dir.Path()), std::string::npos) << "the local path leaked";
     EXPECT_EQ(r.body.find("\r\nX-Injected"), std::string::npos);
@@ -129,18 +129,18 @@ TEST_F(WinInetClientTest, EscapesNamesSendsBaseNamesAndAvoidsABoundaryInTheConte
                   HexEncode("x") + "\n");
 }
 
-TEST_F(WinInetClientTest, FormPostAndGet) {
+TEST_F(CurlHttpClientTest, FormPostAndGet) {
     CLoopbackHttpServer server(Reply("ok"));
-    CWinInetClient client;
+    CCurlHttpClient client;
     ASSERT_TRUE(
-        client.Connect("127.0.0.1", int(server.Port()), "", "", CWinInetClient::kHttp, kAgent));
+        client.Connect("127.0.0.1", int(server.Port()), "", "", CCurlHttpClient::kHttp, kAgent));
     client.AddFormField("x", "1", false);
     client.AddFormField("y", "2", false);
     EXPECT_EQ(client.BuildFormText(), "x=1&y=2");
     client.AddFormField("a b", "c&d=e", false);
     client.AddFormField("secret", "/home/user/file", true);  // no content in a form text
-    ASSERT_TRUE(client.SendRequest(CWinInetClient::kPostForm, "/form", "http://ref.example/"));
-    ASSERT_TRUE(client.SendRequest(CWinInetClient::kGet, "/get?q=1", ""));
+    ASSERT_TRUE(client.SendRequest(CCurlHttpClient::kPostForm, "/form", "http://ref.example/"));
+    ASSERT_TRUE(client.SendRequest(CCurlHttpClient::kGet, "/get?q=1", ""));
     const auto seen = server.Requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].body, "x=1&y=2&a%20b=c%26d%3De");
@@ -151,38 +151,39 @@ TEST_F(WinInetClientTest, FormPostAndGet) {
     EXPECT_EQ(client.GetReply(), "ok");
 }
 
-TEST_F(WinInetClientTest, RefusesWhatItCannotSendAndBoundsTheExchange) {
+TEST_F(CurlHttpClientTest, RefusesWhatItCannotSendAndBoundsTheExchange) {
     CLoopbackHttpServer big(Reply(std::string(100, 'x')));
     CLoopbackHttpServer silent(
         [](const SeenRequest&, int) { return CLoopbackHttpServer::After::KeepOpen; });
 
-    CWinInetClient client;
-    EXPECT_FALSE(client.SendRequest(CWinInetClient::kGet, "/", ""));  // not connected
-    EXPECT_FALSE(client.Connect("127.0.0.1", 21, "", "", CWinInetClient::kFtp, kAgent));
+    CCurlHttpClient client;
+    EXPECT_FALSE(client.SendRequest(CCurlHttpClient::kGet, "/", ""));  // not connected
+    EXPECT_FALSE(client.Connect("127.0.0.1", 21, "", "", CCurlHttpClient::kFtp, kAgent));
 
-    ASSERT_TRUE(client.Connect("127.0.0.1", int(big.Port()), "", "", CWinInetClient::kHttp, ""));
+    ASSERT_TRUE(client.Connect("127.0.0.1", int(big.Port()), "", "", CCurlHttpClient::kHttp, ""));
     client.SetReplyLimit(10);
-    EXPECT_FALSE(client.SendRequest(CWinInetClient::kGet, "/", ""));
+    EXPECT_FALSE(client.SendRequest(CCurlHttpClient::kGet, "/", ""));
     EXPECT_NE(client.GetErrorText().find("reply larger"), std::string::npos)
         << client.GetErrorText();
-    EXPECT_FALSE(client.SendRequest(CWinInetClient::kGet, "/a\r\nX: 1", ""));
+    EXPECT_FALSE(client.SendRequest(CCurlHttpClient::kGet, "/a\r\nX: 1", ""));
     EXPECT_FALSE(client.SendRequest(7, "/", ""));
 
     client.AddFormField("torrent", m_dir / "missing.torrent", true);
-    EXPECT_FALSE(client.SendRequest(CWinInetClient::kPostMultipart, "/", ""));
+    EXPECT_FALSE(client.SendRequest(CCurlHttpClient::kPostMultipart, "/", ""));
     EXPECT_NE(client.GetErrorText().find("missing.torrent"), std::string::npos);
     EXPECT_EQ(big.RequestCount(), 1u);  // only the first GET got through
 
-    ASSERT_TRUE(client.Connect("127.0.0.1", int(silent.Port()), "", "", CWinInetClient::kHttp, ""));
+    ASSERT_TRUE(
+        client.Connect("127.0.0.1", int(silent.Port()), "", "", CCurlHttpClient::kHttp, ""));
     client.SetTimeouts(2000, 300);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(client.SendRequest(CWinInetClient::kGet, "/", ""));
+    EXPECT_FALSE(client.SendRequest(CCurlHttpClient::kGet, "/", ""));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 // The submission job's pattern: the callback records each report and wakes
 // the job's own thread, which decides what to call next.
-class CSubmitJob : public CWinInetAsyncClient {
+class CSubmitJob : public CCurlAsyncHttpClient {
 public:
     void OnComplete(const std::string& reply) override { completed = reply; }
     void OnFailed() override { failed = true; }
@@ -194,8 +195,8 @@ struct Reports {
     platform::CEvent event;
     std::atomic<int> count{0};
     std::atomic<uint32_t> lastError{~0u};
-    CWinInetAsyncClient::StatusCallback Callback() {
-        return [this](CWinInetAsyncClient*, uint32_t status, uint32_t error) {
+    CCurlAsyncHttpClient::StatusCallback Callback() {
+        return [this](CCurlAsyncHttpClient*, uint32_t status, uint32_t error) {
             EXPECT_EQ(status, INTERNET_STATUS_REQUEST_COMPLETE);
             lastError = error;
             ++count;
@@ -204,14 +205,14 @@ struct Reports {
     }
 };
 
-TEST_F(WinInetClientTest, AsynchronousMultipartPostReportsTwiceThenReads) {
+TEST_F(CurlHttpClientTest, AsynchronousMultipartPostReportsTwiceThenReads) {
     CLoopbackHttpServer server(Reply("<result>1</result>"));
     Reports reports;
     CSubmitJob job;
     ASSERT_TRUE(job.OpenUrl(server.Url("/upload.php"), reports.Callback(), "", "", kAgent));
     EXPECT_EQ(job.GetPath(), "/upload.php");
     job.AddFormField("name", "value", false);
-    ASSERT_TRUE(job.SendRequest(CWinInetClient::kPostMultipart, "/upload.php", ""));
+    ASSERT_TRUE(job.SendRequest(CCurlHttpClient::kPostMultipart, "/upload.php", ""));
     ASSERT_TRUE(reports.event.Wait(10000));
     EXPECT_EQ(reports.lastError, 0u);
     EXPECT_FALSE(job.EndForm());
@@ -229,14 +230,14 @@ TEST_F(WinInetClientTest, AsynchronousMultipartPostReportsTwiceThenReads) {
                   kB + "--\r\n");
 }
 
-TEST_F(WinInetClientTest, AsynchronousFailureAndClose) {
+TEST_F(CurlHttpClientTest, AsynchronousFailureAndClose) {
     CLoopbackHttpServer silent(
         [](const SeenRequest&, int) { return CLoopbackHttpServer::After::KeepOpen; });
     Reports reports;
     CSubmitJob job;
     ASSERT_TRUE(job.OpenUrl(silent.Url("/"), reports.Callback(), "", "", kAgent));
     job.SetTimeouts(2000, 200);
-    ASSERT_TRUE(job.SendRequest(CWinInetClient::kGet, "/", ""));
+    ASSERT_TRUE(job.SendRequest(CCurlHttpClient::kGet, "/", ""));
     ASSERT_TRUE(reports.event.Wait(10000));
     EXPECT_NE(reports.lastError, 0u);
     job.Close();
@@ -246,7 +247,7 @@ TEST_F(WinInetClientTest, AsynchronousFailureAndClose) {
     CSubmitJob other;
     Reports none;
     ASSERT_TRUE(other.OpenUrl(silent.Url("/"), none.Callback(), "", "", kAgent));
-    ASSERT_TRUE(other.SendRequest(CWinInetClient::kPostForm, "/", ""));
+    ASSERT_TRUE(other.SendRequest(CCurlHttpClient::kPostForm, "/", ""));
     other.Close();
     EXPECT_TRUE(other.failed);
     EXPECT_EQ(none.count, 0);

@@ -1,4 +1,4 @@
-#include "core/registry_profile.h"
+#include "core/profile_document.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <cerrno>
 
-#include "net/async_socket_ex.h"
+#include "net/layered_socket.h"
 
 namespace {
 
@@ -14,42 +14,42 @@ struct ErrnoKeeper {
 
 // --- notices travel up -------------------------------------------------------
 
-void CAsyncSocketLayer::OnAccept(int error) {
+void CSocketLayer::OnAccept(int error) {
     if (m_prev)
         m_prev->OnAccept(error);
     else if (m_owner->m_eventMask & SE_ACCEPT)
         m_owner->OnAccept(error);
 }
 
-void CAsyncSocketLayer::OnClose(int error) {
+void CSocketLayer::OnClose(int error) {
     if (m_prev)
         m_prev->OnClose(error);
     else if (m_owner->m_eventMask & SE_CLOSE)
         m_owner->OnClose(error);
 }
 
-void CAsyncSocketLayer::OnConnect(int error) {
+void CSocketLayer::OnConnect(int error) {
     if (m_prev)
         m_prev->OnConnect(error);
     else if (m_owner->m_eventMask & SE_CONNECT)
         m_owner->OnConnect(error);
 }
 
-void CAsyncSocketLayer::OnReceive(int error) {
+void CSocketLayer::OnReceive(int error) {
     if (m_prev)
         m_prev->OnReceive(error);
     else if (m_owner->m_eventMask & SE_READ)
         m_owner->OnReceive(error);
 }
 
-void CAsyncSocketLayer::OnSend(int error) {
+void CSocketLayer::OnSend(int error) {
     if (m_prev)
         m_prev->OnSend(error);
     else if (m_owner->m_eventMask & SE_WRITE)
         m_owner->OnSend(error);
 }
 
-void CAsyncSocketLayer::CallEvent(long event, int error) {
+void CSocketLayer::CallEvent(long event, int error) {
     // A layer that has taken an error hears nothing more.
     if (m_pendingError) return;
     if (error) m_pendingError = error;
@@ -87,61 +87,61 @@ void CAsyncSocketLayer::CallEvent(long event, int error) {
 
 // --- calls travel down -------------------------------------------------------
 
-bool CAsyncSocketLayer::Accept(CAsyncSocketEx& s, sockaddr* a, socklen_t* l) {
+bool CSocketLayer::Accept(CLayeredSocket& s, sockaddr* a, socklen_t* l) {
     return AcceptNext(s, a, l);
 }
-void CAsyncSocketLayer::Close() {
+void CSocketLayer::Close() {
     CloseNext();
 }
-bool CAsyncSocketLayer::Connect(const sockaddr* a, socklen_t l) {
+bool CSocketLayer::Connect(const sockaddr* a, socklen_t l) {
     return ConnectNext(a, l);
 }
-bool CAsyncSocketLayer::Connect(const std::string& h, unsigned p) {
+bool CSocketLayer::Connect(const std::string& h, unsigned p) {
     return ConnectNext(h, p);
 }
-bool CAsyncSocketLayer::Create(unsigned port, int type, long events, const char* address) {
+bool CSocketLayer::Create(unsigned port, int type, long events, const char* address) {
     return CreateNext(port, type, events, address);
 }
-bool CAsyncSocketLayer::GetPeerName(sockaddr* a, socklen_t* l) {
+bool CSocketLayer::GetPeerName(sockaddr* a, socklen_t* l) {
     return GetPeerNameNext(a, l);
 }
-bool CAsyncSocketLayer::Listen(int backlog) {
+bool CSocketLayer::Listen(int backlog) {
     return ListenNext(backlog);
 }
-int CAsyncSocketLayer::Receive(void* b, int n, int f) {
+int CSocketLayer::Receive(void* b, int n, int f) {
     return ReceiveNext(b, n, f);
 }
-int CAsyncSocketLayer::Send(const void* b, int n, int f) {
+int CSocketLayer::Send(const void* b, int n, int f) {
     return SendNext(b, n, f);
 }
-bool CAsyncSocketLayer::ShutDown(int how) {
+bool CSocketLayer::ShutDown(int how) {
     return ShutDownNext(how);
 }
 
-bool CAsyncSocketLayer::GetPeerName(std::string& address, unsigned& port) {
+bool CSocketLayer::GetPeerName(std::string& address, unsigned& port) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     if (!GetPeerName(reinterpret_cast<sockaddr*>(&ss), &len)) return false;
     return SockaddrToText(reinterpret_cast<sockaddr*>(&ss), address, port);
 }
 
-bool CAsyncSocketLayer::AcceptNext(CAsyncSocketEx& s, sockaddr* a, socklen_t* l) {
+bool CSocketLayer::AcceptNext(CLayeredSocket& s, sockaddr* a, socklen_t* l) {
     return m_next ? m_next->Accept(s, a, l) : m_owner->RawAccept(s, a, l);
 }
 
-void CAsyncSocketLayer::CloseNext() {
+void CSocketLayer::CloseNext() {
     SetLayerState(kNone);
     m_pendingError = 0;
     if (m_next) m_next->Close();
 }
 
-bool CAsyncSocketLayer::ConnectNext(const sockaddr* a, socklen_t l) {
+bool CSocketLayer::ConnectNext(const sockaddr* a, socklen_t l) {
     bool ok = m_next ? m_next->Connect(a, l) : m_owner->RawConnect(a, l);
     if (ok || errno == EWOULDBLOCK) SetLayerState(kConnecting);
     return ok;
 }
 
-bool CAsyncSocketLayer::ConnectNext(const std::string& host, unsigned port) {
+bool CSocketLayer::ConnectNext(const std::string& host, unsigned port) {
     bool ok = m_next ? m_next->Connect(host, port) : m_owner->RawConnectHost(host, port, this);
     if (ok || errno == EWOULDBLOCK) {
         ErrnoKeeper keep;
@@ -150,7 +150,7 @@ bool CAsyncSocketLayer::ConnectNext(const std::string& host, unsigned port) {
     return ok;
 }
 
-bool CAsyncSocketLayer::CreateNext(unsigned port, int type, long events, const char* address) {
+bool CSocketLayer::CreateNext(unsigned port, int type, long events, const char* address) {
     bool ok;
     if (m_next) {
         ok = m_next->Create(port, type, events, address);
@@ -166,17 +166,17 @@ bool CAsyncSocketLayer::CreateNext(unsigned port, int type, long events, const c
     return ok;
 }
 
-bool CAsyncSocketLayer::GetPeerNameNext(sockaddr* a, socklen_t* l) {
+bool CSocketLayer::GetPeerNameNext(sockaddr* a, socklen_t* l) {
     return m_next ? m_next->GetPeerName(a, l) : m_owner->RawGetPeerName(a, l);
 }
 
-bool CAsyncSocketLayer::ListenNext(int backlog) {
+bool CSocketLayer::ListenNext(int backlog) {
     bool ok = m_next ? m_next->Listen(backlog) : m_owner->RawListen(backlog);
     if (ok) SetLayerState(kListening);
     return ok;
 }
 
-bool CAsyncSocketLayer::CheckDataState() const {
+bool CSocketLayer::CheckDataState() const {
     if (m_pendingError) {
         errno = m_pendingError;
         return false;
@@ -192,41 +192,40 @@ bool CAsyncSocketLayer::CheckDataState() const {
     return true;
 }
 
-int CAsyncSocketLayer::ReceiveNext(void* b, int n, int f) {
+int CSocketLayer::ReceiveNext(void* b, int n, int f) {
     if (!CheckDataState()) return -1;
     return m_next ? m_next->Receive(b, n, f) : m_owner->RawReceive(b, n, f);
 }
 
-int CAsyncSocketLayer::SendNext(const void* b, int n, int f) {
+int CSocketLayer::SendNext(const void* b, int n, int f) {
     if (!CheckDataState()) return -1;
     return m_next ? m_next->Send(b, n, f) : m_owner->RawSend(b, n, f);
 }
 
-bool CAsyncSocketLayer::ShutDownNext(int how) {
+bool CSocketLayer::ShutDownNext(int how) {
     if (!CheckDataState()) return false;
     return m_next ? m_next->ShutDown(how) : m_owner->RawShutDown(how);
 }
 
-bool CAsyncSocketLayer::StartLookup(const std::string& host,
-                                    std::function<void(int, uint32_t)> done) {
+bool CSocketLayer::StartLookup(const std::string& host, std::function<void(int, uint32_t)> done) {
     return m_owner->StartLookup(host, std::move(done));
 }
 
 // --- reports and posted events -----------------------------------------------
 
-void CAsyncSocketLayer::SetLayerState(int state) {
+void CSocketLayer::SetLayerState(int state) {
     int old = m_state;
     m_state = state;
     if (old != state) DoLayerCallback(0, state, old);
 }
 
-int CAsyncSocketLayer::DoLayerCallback(int kind, intptr_t value1, intptr_t value2) {
+int CSocketLayer::DoLayerCallback(int kind, intptr_t value1, intptr_t value2) {
     if (!m_owner) return 0;
     ErrnoKeeper keep;
     return m_owner->OnLayerReport(this, kind, value1, value2);
 }
 
-void CAsyncSocketLayer::TriggerEvent(long event, int error, bool toSelf) {
+void CSocketLayer::TriggerEvent(long event, int error, bool toSelf) {
     if (!m_owner || !m_owner->HasHandle()) return;
     ErrnoKeeper keep;
     if (event == SE_CONNECT && error) {

@@ -1,4 +1,4 @@
-#include "engine/engine_backend.h"
+#include "engine/engine_task_backend.h"
 
 #include "engine/task_peer_manager.h"
 #include "engine/task_storage_owner.h"

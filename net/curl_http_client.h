@@ -12,7 +12,7 @@
 // on, escapes form names and values, sends a file's base name only, and makes
 // sure the multipart boundary does not occur in the content.
 //
-// CWinInetClient blocks on the calling thread. CWinInetAsyncClient runs each
+// CCurlHttpClient blocks on the calling thread. CCurlAsyncHttpClient runs each
 // request on a thread of its own and reports to a status callback on that
 // thread; the caller decides from the reports what to call next.
 #include <atomic>
@@ -39,7 +39,7 @@ struct FormField {
     bool isFile = false;
 };
 
-class CWinInetClient {
+class CCurlHttpClient {
 public:
     enum Kind : int32_t { kFtp = 0, kHttp = 1, kHttps = 2 };
     enum RequestKind : int32_t { kGet = 0, kPostForm = 1, kPostMultipart = 2 };
@@ -51,10 +51,10 @@ public:
     static constexpr size_t kDefaultReplyLimit = 4 * 1024 * 1024;
     static constexpr uint64_t kMaxFileBytes = 64 * 1024 * 1024;
 
-    CWinInetClient();
-    virtual ~CWinInetClient();
-    CWinInetClient(const CWinInetClient&) = delete;
-    CWinInetClient& operator=(const CWinInetClient&) = delete;
+    CCurlHttpClient();
+    virtual ~CCurlHttpClient();
+    CCurlHttpClient(const CCurlHttpClient&) = delete;
+    CCurlHttpClient& operator=(const CCurlHttpClient&) = delete;
 
     // Remembers the server for the requests; port 0 takes the kind's default
     // (80, 443). Only HTTP and HTTPS are served. Empties the form fields.
@@ -142,15 +142,15 @@ private:
 // (error: a libcurl result code). Called on the client's own thread.
 inline constexpr uint32_t INTERNET_STATUS_REQUEST_COMPLETE = 100;
 
-class CWinInetAsyncClient : public CWinInetClient {
+class CCurlAsyncHttpClient : public CCurlHttpClient {
 public:
     using StatusCallback =
-        std::function<void(CWinInetAsyncClient* client, uint32_t status, uint32_t error)>;
+        std::function<void(CCurlAsyncHttpClient* client, uint32_t status, uint32_t error)>;
 
-    CWinInetAsyncClient() = default;
+    CCurlAsyncHttpClient() = default;
     // Aborts a request still running; no report is made after this starts.
     // Owners end a request with ReadResponse or Close before destroying it.
-    ~CWinInetAsyncClient() override;
+    ~CCurlAsyncHttpClient() override;
 
     // Splits the URL, takes user and password from it when none are given,
     // remembers the path and connects (see Connect). Kind: "https..." 2,

@@ -1,4 +1,4 @@
-#include "net/async_socket_ex.h"
+#include "net/layered_socket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,8 +15,8 @@ namespace {
 
 // Live socket objects by object id. Everything here runs on the engine
 // thread, so the registry needs no lock.
-std::unordered_map<uint64_t, CAsyncSocketEx*>& Registry() {
-    static std::unordered_map<uint64_t, CAsyncSocketEx*> registry;
+std::unordered_map<uint64_t, CLayeredSocket*>& Registry() {
+    static std::unordered_map<uint64_t, CLayeredSocket*> registry;
     return registry;
 }
 uint64_t g_nextObjectId = 1;
@@ -43,8 +43,8 @@ bool ParseDottedIpv4(const std::string& text, uint32_t& addr) {
     return true;
 }
 
-struct CAsyncSocketEx::Impl final : platform::ISocketHandler {
-    explicit Impl(CAsyncSocketEx& s) : self(s) {}
+struct CLayeredSocket::Impl final : platform::ISocketHandler {
+    explicit Impl(CLayeredSocket& s) : self(s) {}
 
     platform::CAsyncSocketCore* Core() {
         if (!core) {
@@ -74,31 +74,31 @@ struct CAsyncSocketEx::Impl final : platform::ISocketHandler {
 
     static constexpr uint32_t kOwnNotice = UINT32_MAX;
 
-    CAsyncSocketEx& self;
+    CLayeredSocket& self;
     std::unique_ptr<platform::CAsyncSocketCore> core;
     std::function<void(int, uint32_t)> lookupDone;
 };
 
-CAsyncSocketEx::CAsyncSocketEx() : m_objectId(g_nextObjectId++), m_impl(new Impl(*this)) {
+CLayeredSocket::CLayeredSocket() : m_objectId(g_nextObjectId++), m_impl(new Impl(*this)) {
     Registry().emplace(m_objectId, this);
 }
 
-CAsyncSocketEx::~CAsyncSocketEx() {
+CLayeredSocket::~CLayeredSocket() {
     Close();
     Registry().erase(m_objectId);
     delete m_impl;
 }
 
-bool CAsyncSocketEx::HasHandle() const {
+bool CLayeredSocket::HasHandle() const {
     return m_impl->IsOpen();
 }
 
-int CAsyncSocketEx::GetSocketHandle() const {
+int CLayeredSocket::GetSocketHandle() const {
     return m_impl->IsOpen() ? m_impl->core->Fd() : -1;
 }
 
 template <class F>
-void CAsyncSocketEx::Guarded(F&& call) {
+void CLayeredSocket::Guarded(F&& call) {
     try {
         call();
         return;
@@ -115,13 +115,13 @@ void CAsyncSocketEx::Guarded(F&& call) {
     }
 }
 
-void CAsyncSocketEx::OnHandlerFailure() {
+void CLayeredSocket::OnHandlerFailure() {
     Close();
 }
 
 // --- creation and selection --------------------------------------------------
 
-bool CAsyncSocketEx::Create(unsigned port, int type, long events, const char* address) {
+bool CLayeredSocket::Create(unsigned port, int type, long events, const char* address) {
     if (HasHandle()) {
         errno = EALREADY;
         return false;
@@ -134,7 +134,7 @@ bool CAsyncSocketEx::Create(unsigned port, int type, long events, const char* ad
     return AsyncSelect(events);
 }
 
-bool CAsyncSocketEx::RawCreate(unsigned port, int type, const char* address) {
+bool CLayeredSocket::RawCreate(unsigned port, int type, const char* address) {
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_port = htons(uint16_t(port));
@@ -165,18 +165,18 @@ bool CAsyncSocketEx::RawCreate(unsigned port, int type, const char* address) {
     return true;
 }
 
-bool CAsyncSocketEx::AsyncSelect(long events) {
+bool CLayeredSocket::AsyncSelect(long events) {
     m_eventMask = events;
     if (m_firstLayer || !HasHandle()) return true;
     return RawSelect(events);
 }
 
-bool CAsyncSocketEx::RawSelect(long events) {
+bool CLayeredSocket::RawSelect(long events) {
     if (!HasHandle()) return true;
     return m_impl->core->Select(uint32_t(events) & platform::kSocketAllEvents);
 }
 
-bool CAsyncSocketEx::AddLayer(CAsyncSocketLayer* layer) {
+bool CLayeredSocket::AddLayer(CSocketLayer* layer) {
     if (HasHandle() || !layer) return false;
     layer->m_owner = this;
     layer->m_next = nullptr;
@@ -189,22 +189,22 @@ bool CAsyncSocketEx::AddLayer(CAsyncSocketLayer* layer) {
     return true;
 }
 
-void CAsyncSocketEx::RemoveAllLayers() {
+void CLayeredSocket::RemoveAllLayers() {
     m_firstLayer = m_lastLayer = nullptr;
 }
 
-int CAsyncSocketEx::OnLayerReport(CAsyncSocketLayer*, int, intptr_t, intptr_t) {
+int CLayeredSocket::OnLayerReport(CSocketLayer*, int, intptr_t, intptr_t) {
     return 1;
 }
 
 // --- calls -------------------------------------------------------------------
 
-bool CAsyncSocketEx::Accept(CAsyncSocketEx& newSocket, sockaddr* addr, socklen_t* len) {
+bool CLayeredSocket::Accept(CLayeredSocket& newSocket, sockaddr* addr, socklen_t* len) {
     if (m_firstLayer) return m_firstLayer->Accept(newSocket, addr, len);
     return RawAccept(newSocket, addr, len);
 }
 
-bool CAsyncSocketEx::RawAccept(CAsyncSocketEx& newSocket, sockaddr* addr, socklen_t* len) {
+bool CLayeredSocket::RawAccept(CLayeredSocket& newSocket, sockaddr* addr, socklen_t* len) {
     if (!HasHandle()) {
         errno = ENOTSOCK;
         return false;
@@ -226,24 +226,24 @@ bool CAsyncSocketEx::RawAccept(CAsyncSocketEx& newSocket, sockaddr* addr, sockle
     return true;
 }
 
-void CAsyncSocketEx::Close() {
+void CLayeredSocket::Close() {
     if (m_firstLayer) m_firstLayer->Close();
     RawClose();
     RemoveAllLayers();
 }
 
-void CAsyncSocketEx::RawClose() {
+void CLayeredSocket::RawClose() {
     m_impl->lookupDone = nullptr;
     if (m_impl->core) m_impl->core->Close();
     ++m_generation;
 }
 
-bool CAsyncSocketEx::Connect(const sockaddr* addr, socklen_t len) {
+bool CLayeredSocket::Connect(const sockaddr* addr, socklen_t len) {
     if (m_firstLayer) return m_firstLayer->Connect(addr, len);
     return RawConnect(addr, len);
 }
 
-bool CAsyncSocketEx::RawConnect(const sockaddr* addr, socklen_t len) {
+bool CLayeredSocket::RawConnect(const sockaddr* addr, socklen_t len) {
     if (!HasHandle()) {
         errno = ENOTSOCK;
         return false;
@@ -255,13 +255,12 @@ bool CAsyncSocketEx::RawConnect(const sockaddr* addr, socklen_t len) {
     return m_impl->core->Connect(*reinterpret_cast<const sockaddr_in*>(addr));
 }
 
-bool CAsyncSocketEx::Connect(const std::string& host, unsigned port) {
+bool CLayeredSocket::Connect(const std::string& host, unsigned port) {
     if (m_firstLayer) return m_firstLayer->Connect(host, port);
     return RawConnectHost(host, port, nullptr);
 }
 
-bool CAsyncSocketEx::RawConnectHost(const std::string& host, unsigned port,
-                                    CAsyncSocketLayer* bottom) {
+bool CLayeredSocket::RawConnectHost(const std::string& host, unsigned port, CSocketLayer* bottom) {
     uint32_t a = 0;
     if (ParseDottedIpv4(host, a)) {
         sockaddr_in sin{};
@@ -292,7 +291,7 @@ bool CAsyncSocketEx::RawConnectHost(const std::string& host, unsigned port,
     return false;
 }
 
-bool CAsyncSocketEx::StartLookup(const std::string& host, std::function<void(int, uint32_t)> done) {
+bool CLayeredSocket::StartLookup(const std::string& host, std::function<void(int, uint32_t)> done) {
     if (!HasHandle()) {
         errno = ENOTSOCK;
         return false;
@@ -302,12 +301,12 @@ bool CAsyncSocketEx::StartLookup(const std::string& host, std::function<void(int
     return true;
 }
 
-int CAsyncSocketEx::Receive(void* buf, int len, int flags) {
+int CLayeredSocket::Receive(void* buf, int len, int flags) {
     if (m_firstLayer) return m_firstLayer->Receive(buf, len, flags);
     return RawReceive(buf, len, flags);
 }
 
-int CAsyncSocketEx::RawReceive(void* buf, int len, int flags) {
+int CLayeredSocket::RawReceive(void* buf, int len, int flags) {
     if (!HasHandle()) {
         errno = ENOTSOCK;
         return -1;
@@ -315,12 +314,12 @@ int CAsyncSocketEx::RawReceive(void* buf, int len, int flags) {
     return int(m_impl->core->Recv(buf, size_t(len), flags));
 }
 
-int CAsyncSocketEx::Send(const void* buf, int len, int flags) {
+int CLayeredSocket::Send(const void* buf, int len, int flags) {
     if (m_firstLayer) return m_firstLayer->Send(buf, len, flags);
     return RawSend(buf, len, flags);
 }
 
-int CAsyncSocketEx::RawSend(const void* buf, int len, int flags) {
+int CLayeredSocket::RawSend(const void* buf, int len, int flags) {
     if (!HasHandle()) {
         errno = ENOTSOCK;
         return -1;
@@ -328,12 +327,12 @@ int CAsyncSocketEx::RawSend(const void* buf, int len, int flags) {
     return int(m_impl->core->Send(buf, size_t(len), flags));
 }
 
-bool CAsyncSocketEx::Listen(int backlog) {
+bool CLayeredSocket::Listen(int backlog) {
     if (m_firstLayer) return m_firstLayer->Listen(backlog);
     return RawListen(backlog);
 }
 
-bool CAsyncSocketEx::RawListen(int backlog) {
+bool CLayeredSocket::RawListen(int backlog) {
     if (!HasHandle()) {
         errno = ENOTSOCK;
         return false;
@@ -341,12 +340,12 @@ bool CAsyncSocketEx::RawListen(int backlog) {
     return m_impl->core->Listen(backlog);
 }
 
-bool CAsyncSocketEx::ShutDown(int how) {
+bool CLayeredSocket::ShutDown(int how) {
     if (m_firstLayer) return m_firstLayer->ShutDown(how);
     return RawShutDown(how);
 }
 
-bool CAsyncSocketEx::RawShutDown(int how) {
+bool CLayeredSocket::RawShutDown(int how) {
     if (!HasHandle()) {
         errno = ENOTSOCK;
         return false;
@@ -354,7 +353,7 @@ bool CAsyncSocketEx::RawShutDown(int how) {
     return m_impl->core->ShutDown(how);
 }
 
-bool CAsyncSocketEx::GetPeerName(std::string& address, unsigned& port) {
+bool CLayeredSocket::GetPeerName(std::string& address, unsigned& port) {
     if (m_firstLayer) return m_firstLayer->GetPeerName(address, port);
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
@@ -362,12 +361,12 @@ bool CAsyncSocketEx::GetPeerName(std::string& address, unsigned& port) {
     return SockaddrToText(reinterpret_cast<sockaddr*>(&ss), address, port);
 }
 
-bool CAsyncSocketEx::GetPeerName(sockaddr* addr, socklen_t* len) {
+bool CLayeredSocket::GetPeerName(sockaddr* addr, socklen_t* len) {
     if (m_firstLayer) return m_firstLayer->GetPeerName(addr, len);
     return RawGetPeerName(addr, len);
 }
 
-bool CAsyncSocketEx::RawGetPeerName(sockaddr* addr, socklen_t* len) {
+bool CLayeredSocket::RawGetPeerName(sockaddr* addr, socklen_t* len) {
     if (!HasHandle()) {
         errno = ENOTSOCK;
         return false;
@@ -375,7 +374,7 @@ bool CAsyncSocketEx::RawGetPeerName(sockaddr* addr, socklen_t* len) {
     return getpeername(m_impl->core->Fd(), addr, len) == 0;
 }
 
-bool CAsyncSocketEx::GetSockName(sockaddr* addr, socklen_t* len) {
+bool CLayeredSocket::GetSockName(sockaddr* addr, socklen_t* len) {
     if (!HasHandle()) {
         errno = ENOTSOCK;
         return false;
@@ -383,7 +382,7 @@ bool CAsyncSocketEx::GetSockName(sockaddr* addr, socklen_t* len) {
     return getsockname(m_impl->core->Fd(), addr, len) == 0;
 }
 
-bool CAsyncSocketEx::SetSockOpt(int level, int name, const void* value, socklen_t len) {
+bool CLayeredSocket::SetSockOpt(int level, int name, const void* value, socklen_t len) {
     if (!HasHandle()) {
         errno = ENOTSOCK;
         return false;
@@ -393,10 +392,10 @@ bool CAsyncSocketEx::SetSockOpt(int level, int name, const void* value, socklen_
 
 // --- notices -----------------------------------------------------------------
 
-void CAsyncSocketEx::PostEvent(CAsyncSocketLayer* target, long event, int error) {
+void CLayeredSocket::PostEvent(CSocketLayer* target, long event, int error) {
     uint32_t tag = 0;
     if (target) {
-        for (CAsyncSocketLayer* l = m_firstLayer; l; l = l->m_next) {
+        for (CSocketLayer* l = m_firstLayer; l; l = l->m_next) {
             ++tag;
             if (l == target) break;
         }
@@ -404,7 +403,7 @@ void CAsyncSocketEx::PostEvent(CAsyncSocketLayer* target, long event, int error)
     if (HasHandle()) m_impl->core->PostEvent(uint32_t(event), error, tag);
 }
 
-void CAsyncSocketEx::PostCall(std::function<void()> fn) {
+void CLayeredSocket::PostCall(std::function<void()> fn) {
     platform::CEventLoop* loop = platform::MainLoop();
     if (!loop) return;
     uint64_t id = m_objectId;
@@ -416,7 +415,7 @@ void CAsyncSocketEx::PostCall(std::function<void()> fn) {
     });
 }
 
-void CAsyncSocketEx::Dispatch(long event, int error, uint32_t tag) {
+void CLayeredSocket::Dispatch(long event, int error, uint32_t tag) {
     if (tag == Impl::kOwnNotice) {
         // The system's notice: to the bottom of the chain, or the handler.
         if (m_lastLayer)
@@ -429,12 +428,12 @@ void CAsyncSocketEx::Dispatch(long event, int error, uint32_t tag) {
         DispatchToHandler(event, error);
         return;
     }
-    CAsyncSocketLayer* l = m_firstLayer;
+    CSocketLayer* l = m_firstLayer;
     for (uint32_t i = 1; l && i < tag; ++i) l = l->m_next;
     if (l) l->CallEvent(event, error);
 }
 
-void CAsyncSocketEx::DispatchToHandler(long event, int error) {
+void CLayeredSocket::DispatchToHandler(long event, int error) {
     if (!(m_eventMask & (event == SE_FORCEREAD ? SE_READ : event))) return;
     switch (event) {
         case SE_READ:

@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-class CAsyncSocketLayer;
+class CSocketLayer;
 
 // Dotted text and host-order port of an IPv4 socket address; false for other
 // families.
@@ -40,12 +40,12 @@ enum SocketEvent : long {
     SE_FORCEREAD = 0x8000,  // a read notice a layer makes up (data it holds back)
 };
 
-class CAsyncSocketEx {
+class CLayeredSocket {
 public:
-    CAsyncSocketEx();
-    virtual ~CAsyncSocketEx();
-    CAsyncSocketEx(const CAsyncSocketEx&) = delete;
-    CAsyncSocketEx& operator=(const CAsyncSocketEx&) = delete;
+    CLayeredSocket();
+    virtual ~CLayeredSocket();
+    CLayeredSocket(const CLayeredSocket&) = delete;
+    CLayeredSocket& operator=(const CLayeredSocket&) = delete;
 
     // Creates the socket (IPv4, type, protocol 0), selects events and binds to
     // address (dotted; null: any) and port (0: any). Fails with EALREADY when
@@ -55,9 +55,9 @@ public:
     // Stores the mask; without layers also selects those notices.
     bool AsyncSelect(long events = SE_ALL);
     // Only before the socket exists. The first layer added is the top.
-    bool AddLayer(CAsyncSocketLayer* layer);
+    bool AddLayer(CSocketLayer* layer);
 
-    virtual bool Accept(CAsyncSocketEx& newSocket, sockaddr* addr = nullptr,
+    virtual bool Accept(CLayeredSocket& newSocket, sockaddr* addr = nullptr,
                         socklen_t* addrLen = nullptr);
     virtual void Close();
     // True only when the connection completed at once; otherwise false with
@@ -80,7 +80,7 @@ public:
     virtual void RemoveAllLayers();
     // A layer's report: kind 0 a state change (value1 new, value2 old state),
     // kind 1 the layer's own status (the proxy layer: a status code, detail).
-    virtual int OnLayerReport(CAsyncSocketLayer* layer, int kind, intptr_t value1, intptr_t value2);
+    virtual int OnLayerReport(CSocketLayer* layer, int kind, intptr_t value1, intptr_t value2);
 
     bool Listen(int backlog = 5);
     bool ShutDown(int how = SHUT_WR);
@@ -99,13 +99,13 @@ protected:
     // handler later, unless the socket is closed or destroyed meanwhile.
     // target: a layer of this socket, or null for the socket's own handler
     // (delivered only when the event mask has the event's bit).
-    void PostEvent(CAsyncSocketLayer* target, long event, int error);
+    void PostEvent(CSocketLayer* target, long event, int error);
     // Queues a call of this socket's own (guarded like a handler). It is
     // dropped when the socket is destroyed, closed or created anew first.
     void PostCall(std::function<void()> fn);
 
 private:
-    friend class CAsyncSocketLayer;
+    friend class CSocketLayer;
     struct Impl;
 
     // The system side, used by the bottom of the chain and without layers.
@@ -114,8 +114,8 @@ private:
     bool RawConnect(const sockaddr* addr, socklen_t len);
     // bottom: the bottom layer, which hears a failed lookup as a connect
     // notice with EINVAL; null without layers (OnConnect with the error).
-    bool RawConnectHost(const std::string& host, unsigned port, CAsyncSocketLayer* bottom);
-    bool RawAccept(CAsyncSocketEx& newSocket, sockaddr* addr, socklen_t* len);
+    bool RawConnectHost(const std::string& host, unsigned port, CSocketLayer* bottom);
+    bool RawAccept(CLayeredSocket& newSocket, sockaddr* addr, socklen_t* len);
     bool RawListen(int backlog);
     int RawReceive(void* buf, int len, int flags);
     int RawSend(const void* buf, int len, int flags);
@@ -144,8 +144,8 @@ private:
     uint64_t m_objectId;        // key of this object in the registry of live sockets
     uint32_t m_generation = 0;  // moves on with every Create, Accept and Close
     long m_eventMask = 0;
-    CAsyncSocketLayer* m_firstLayer = nullptr;
-    CAsyncSocketLayer* m_lastLayer = nullptr;
+    CSocketLayer* m_firstLayer = nullptr;
+    CSocketLayer* m_lastLayer = nullptr;
     Impl* m_impl;  // the loop's socket and the lookup in progress
 };
 
@@ -154,7 +154,7 @@ private:
 // at the bottom, to the system on the owner's handle, and pass each notice
 // to the previous layer or, at the top, to the owner's handler when the
 // owner's event mask has that bit.
-class CAsyncSocketLayer {
+class CSocketLayer {
 public:
     enum LayerState {
         kNone = 0,
@@ -166,10 +166,10 @@ public:
         kAborted = 6,
     };
 
-    CAsyncSocketLayer() = default;
-    virtual ~CAsyncSocketLayer() = default;
-    CAsyncSocketLayer(const CAsyncSocketLayer&) = delete;
-    CAsyncSocketLayer& operator=(const CAsyncSocketLayer&) = delete;
+    CSocketLayer() = default;
+    virtual ~CSocketLayer() = default;
+    CSocketLayer(const CSocketLayer&) = delete;
+    CSocketLayer& operator=(const CSocketLayer&) = delete;
 
     virtual void OnAccept(int error);
     virtual void OnClose(int error);
@@ -177,7 +177,7 @@ public:
     virtual void OnReceive(int error);
     virtual void OnSend(int error);
 
-    virtual bool Accept(CAsyncSocketEx& newSocket, sockaddr* addr, socklen_t* len);
+    virtual bool Accept(CLayeredSocket& newSocket, sockaddr* addr, socklen_t* len);
     virtual void Close();
     virtual bool Connect(const sockaddr* addr, socklen_t len);
     virtual bool Connect(const std::string& host, unsigned port);
@@ -201,7 +201,7 @@ protected:
     void TriggerEvent(long event, int error, bool toSelf = false);
 
     // The base forms, for overrides that pass a call on.
-    bool AcceptNext(CAsyncSocketEx& newSocket, sockaddr* addr, socklen_t* len);
+    bool AcceptNext(CLayeredSocket& newSocket, sockaddr* addr, socklen_t* len);
     void CloseNext();
     bool ConnectNext(const sockaddr* addr, socklen_t len);
     bool ConnectNext(const std::string& host, unsigned port);
@@ -211,20 +211,20 @@ protected:
     int ReceiveNext(void* buf, int len, int flags);
     int SendNext(const void* buf, int len, int flags);
     bool ShutDownNext(int how);
-    // Looks a host name up on a worker (see CAsyncSocketEx::StartLookup).
+    // Looks a host name up on a worker (see CLayeredSocket::StartLookup).
     bool StartLookup(const std::string& host, std::function<void(int, uint32_t)> done);
 
 private:
-    friend class CAsyncSocketEx;
+    friend class CLayeredSocket;
     // Event dispatch of a layer: the bottom layer gets the system's notices
     // here, a posted event with this layer as its target too.
     void CallEvent(long event, int error);
     // Send, Receive and ShutDown refuse in states that cannot carry data.
     bool CheckDataState() const;
 
-    CAsyncSocketEx* m_owner = nullptr;
+    CLayeredSocket* m_owner = nullptr;
     int m_state = kNone;
     int m_pendingError = 0;
-    CAsyncSocketLayer* m_next = nullptr;  // towards the system
-    CAsyncSocketLayer* m_prev = nullptr;  // towards the owner
+    CSocketLayer* m_next = nullptr;  // towards the system
+    CSocketLayer* m_prev = nullptr;  // towards the owner
 };

@@ -1,4 +1,4 @@
-#include "net/async_socket_ex.h"
+#include "net/layered_socket.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(AsyncSocketEx, ConnectsByNameThroughTheLoopAndExchangesData) {
+TEST(LayeredSocket, ConnectsByNameThroughTheLoopAndExchangesData) {
     LoopEnv env;
     CAcceptor listener;
     ASSERT_TRUE(listener.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1"));
@@ -38,7 +38,7 @@ TEST(AsyncSocketEx, ConnectsByNameThroughTheLoopAndExchangesData) {
     ASSERT_TRUE(env.RunUntil([&] { return listener.server.Heard("close"); }));
 }
 
-TEST(AsyncSocketEx, UnknownNameGivesAConnectNoticeWithAnError) {
+TEST(LayeredSocket, UnknownNameGivesAConnectNoticeWithAnError) {
     LoopEnv env;
     CRecordingSocket client;
     ASSERT_TRUE(client.Create());
@@ -48,28 +48,28 @@ TEST(AsyncSocketEx, UnknownNameGivesAConnectNoticeWithAnError) {
     EXPECT_NE(client.connectError, 0);
 }
 
-TEST(AsyncSocketEx, UnresolvedNameAtTheBottomOfAChainFailsWithEinval) {
+TEST(LayeredSocket, UnresolvedNameAtTheBottomOfAChainFailsWithEinval) {
     LoopEnv env;
     CRecordingSocket client;
-    CAsyncSocketLayer passThrough;
+    CSocketLayer passThrough;
     ASSERT_TRUE(client.AddLayer(&passThrough));
     ASSERT_TRUE(client.Create());
     EXPECT_FALSE(client.AddLayer(&passThrough));  // only before the socket exists
     EXPECT_FALSE(client.Connect("no-such-host.invalid", 80));
     EXPECT_EQ(errno, EWOULDBLOCK);
-    EXPECT_EQ(passThrough.GetLayerState(), CAsyncSocketLayer::kConnecting);
+    EXPECT_EQ(passThrough.GetLayerState(), CSocketLayer::kConnecting);
     ASSERT_TRUE(env.RunUntil([&] { return client.connected; }, 20000));
     EXPECT_EQ(client.connectError, EINVAL);
-    EXPECT_EQ(passThrough.GetLayerState(), CAsyncSocketLayer::kAborted);
+    EXPECT_EQ(passThrough.GetLayerState(), CSocketLayer::kAborted);
     // A layer that took an error refuses data with it.
     char c;
     EXPECT_EQ(client.Receive(&c, 1), -1);
     EXPECT_EQ(errno, EINVAL);
     client.Close();
-    EXPECT_EQ(passThrough.GetLayerState(), CAsyncSocketLayer::kNone);
+    EXPECT_EQ(passThrough.GetLayerState(), CSocketLayer::kNone);
 }
 
-TEST(AsyncSocketEx, PostedNoticesOfAClosedSocketAreDropped) {
+TEST(LayeredSocket, PostedNoticesOfAClosedSocketAreDropped) {
     LoopEnv env;
     CRecordingSocket s;
     ASSERT_TRUE(s.Create());
@@ -94,7 +94,7 @@ TEST(AsyncSocketEx, PostedNoticesOfAClosedSocketAreDropped) {
     EXPECT_FALSE(called);
 }
 
-TEST(AsyncSocketEx, AHandlerThatThrowsIsLoggedAndItsSocketClosed) {
+TEST(LayeredSocket, AHandlerThatThrowsIsLoggedAndItsSocketClosed) {
     testsupport::CTestSettings settings;  // keeps the engine log open
     LoopEnv env;
     class CThrower : public CRecordingSocket {
