@@ -276,6 +276,8 @@ void CTask::WriteDueRecords() {
 
 void CTask::OnHashCheckFinished() {
     m_storage->Close();
+    // A check that went through every piece is no longer owed.
+    if (!m_storage->WasHashCheckAborted()) m_start.SetHashPending(false);
     SaveStatus();
     if (g_taskHost) g_taskHost->MoveToCategory(this);
 }

@@ -101,6 +101,9 @@ public:
     // posted notice to the engine).
     virtual bool StartHashCheck() = 0;
     virtual bool IsChecking() const = 0;
+    // The last check ended before it went through every piece (stopped, or
+    // a file could not be read).
+    virtual bool WasHashCheckAborted() const { return false; }
     // Asks a running check to abort and waits until its thread has ended.
     virtual void StopHashCheck() = 0;
 

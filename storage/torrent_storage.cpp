@@ -144,6 +144,10 @@ bool CTorrentStorage::IsChecking() const {
     return m_store->GetHashCheck().IsRunning();
 }
 
+bool CTorrentStorage::WasHashCheckAborted() const {
+    return m_store->GetHashCheck().WasAborted();
+}
+
 void CTorrentStorage::StopHashCheck() {
     m_store->GetHashCheck().Stop();
 }

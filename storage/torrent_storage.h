@@ -74,6 +74,7 @@ public:
     bool StartHashCheck() override;
     bool StartHashBuild();
     bool IsChecking() const override;
+    bool WasHashCheckAborted() const override;
     // Stops the check and waits for its thread, without a time limit.
     void StopHashCheck() override;
 

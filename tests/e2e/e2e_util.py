@@ -69,11 +69,20 @@ def free_port(host="127.0.0.1"):
 
 @contextlib.contextmanager
 def work_dir():
+    """A scratch folder, removed afterwards unless HALVERN_E2E_KEEP is set and
+    the case failed: then its path is printed, for a look at the profile."""
     work = tempfile.mkdtemp(prefix="halvern-e2e-")
+    keep = False
     try:
         yield work
+    except BaseException:
+        keep = bool(os.environ.get("HALVERN_E2E_KEEP"))
+        if keep:
+            print(f"work folder kept: {work}", file=sys.stderr)
+        raise
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        if not keep:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 def write_file(path, size, rng):
@@ -251,6 +260,7 @@ class Host:
         env = dict(os.environ, HALVERN_HOME=home)
         self.proc = subprocess.Popen([binary] + args, env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, errors="replace")
+        self.home = home
         self.lines = []
         self.log = []
         # Says more of the other side when a wait fails: a callable giving text.
@@ -266,6 +276,11 @@ class Host:
         for line in stream:
             with self.lock:
                 sink.append(line.rstrip("\n"))
+        if os.environ.get("HALVERN_E2E_KEEP") and sink is self.log:
+            # Beside the profile, one file per run, for a kept work folder.
+            name = os.path.join(os.path.dirname(self.home), f"host-{self.proc.pid}.log")
+            with self.lock, open(name, "w") as f:
+                f.write("\n".join(self.log + ["--- status lines ---"] + self.lines) + "\n")
 
     def statuses(self):
         """The newest status line of every task: {name: (status, permille)}."""

@@ -15,7 +15,8 @@ kill: SIGKILL during the download, restart without a command: the task
       data (or, for pieces written after its last save, from a check of the
       files); killed again, a restart with a stored StartupAutoRunTask of 0
       leaves it stopped; started by the command line, it completes with
-      correct data.
+      correct data and, once the re-check owed for files changed by the
+      kills has run, saves every piece verified.
 """
 import argparse
 import os
@@ -30,11 +31,42 @@ from e2e_util import (Host, LtPeer, add_peer_urls, check_data, fail, free_port, 
                       list_entries, make_data, make_torrent, work_dir, write_settings)
 
 
-def check_status_file(home, info_hash, info, whole_download):
+def full_bit_field(info):
+    """The hex of a bit field with every piece of the torrent set."""
+    pieces = info.num_pieces()
+    full = b"\xff" * (pieces // 8) + (bytes([(0xff00 >> (pieces % 8)) & 0xff]) if pieces % 8 else b"")
+    return full.hex()
+
+
+def wait_status_verified(host, home, info_hash, info, timeout):
+    """Waits until the running task's status file has every piece verified.
+    A start that finds the files changed since the last save (after a kill,
+    by the blocks written after it) takes the pieces of that save as
+    unchecked and owes a hash check, which runs after the completion, at the
+    task's next tick; stopped before that, the task rightly saves the pieces
+    as unchecked."""
+    path = os.path.join(home, "Torrents", info_hash + ".xml")
+    deadline = time.time() + timeout
+    fields = None
+    while time.time() < deadline:
+        if host.proc.poll() is not None:
+            host.fail(f"exited with {host.proc.returncode} before a verified status file")
+        try:
+            bits = ET.parse(path).getroot().findall("./BitFieldStatus/BitField")
+            fields = [(b.get("Type"), (b.text or "").lower()) for b in bits]
+        except (OSError, ET.ParseError):
+            fields = None  # read while it was replaced
+        if fields == [(None, full_bit_field(info))]:
+            return
+        time.sleep(0.2)
+    host.fail(f"no status file with every piece verified within {timeout} s: {fields}")
+
+
+def check_status_file(home, info_hash, info, whole_download, settled=False):
     """The status file of a complete task: named by and naming its info hash,
     every piece had, every file in place, and byte totals that cover the
-    payload (all of it when one run downloaded everything). Returns
-    (payload bytes, all bytes) received."""
+    payload (all of it when one run downloaded everything); settled, no hash
+    check owed. Returns (payload bytes, all bytes) received."""
     path = os.path.join(home, "Torrents", info_hash + ".xml")
     try:
         root = ET.parse(path).getroot()
@@ -43,15 +75,17 @@ def check_status_file(home, info_hash, info, whole_download):
     torrent_info = root.find("./TorrentInfo")
     if torrent_info is None or torrent_info.get("InfoHashHex") != info_hash:
         fail(f"status file names {None if torrent_info is None else torrent_info.attrib}")
+    # After the re-check it owed, every piece is verified: no check is owed
+    # any more. (A fresh download owes one too, run after its completion.)
+    if settled and torrent_info.get("HashPending") is not None:
+        fail(f"status file owes a hash check: {torrent_info.attrib}")
     total = info.total_size()
     bits = root.find("./BitFieldStatus")
     if bits is None or bits.get("TotalLength") != str(total) or \
             bits.get("PieceLength") != str(info.piece_length()):
         fail(f"status file geometry {None if bits is None else bits.attrib}")
-    pieces = info.num_pieces()
-    full = b"\xff" * (pieces // 8) + (bytes([(0xff00 >> (pieces % 8)) & 0xff]) if pieces % 8 else b"")
     have = [b.text or "" for b in bits.findall("./BitField") if b.get("Type") is None]
-    if [h.lower() for h in have] != [full.hex()]:
+    if [h.lower() for h in have] != [full_bit_field(info)]:
         fail(f"status file pieces {have} all {[(b.attrib, b.text) for b in bits]}")
     entries = root.findall("./FileList/FileEntry")
     if len(entries) != info.num_files() or \
@@ -142,13 +176,16 @@ def main():
             host.wait_for(lambda s, p: s in ("downloading", "seeding", "checking"), 120,
                           "start of the task by the command line")
         host.wait_complete(800)
+        if args.case == "kill":
+            wait_status_verified(host, home, info_hash, info, 120)
         host.stop_cleanly()
         check_data(data_dir, target_root, files)
         entries = list_entries(home)
         if len(entries) != 1 or entries[0].get("Left") != "0" or \
                 entries[0].get("AutoRun") != "true":
             fail(f"download list entries {entries}")
-        totals = check_status_file(home, info_hash, info, args.case == "full")
+        totals = check_status_file(home, info_hash, info, args.case == "full",
+                                   settled=args.case == "kill")
 
         if args.case == "full":
             seed.close()

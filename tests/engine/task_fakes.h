@@ -119,6 +119,7 @@ public:
         return !failCheck;
     }
     bool IsChecking() const override { return checking; }
+    bool WasHashCheckAborted() const override { return checkAborted; }
     void StopHashCheck() override {
         calls.push_back("stop-check");
         checking = false;
@@ -182,6 +183,7 @@ public:
     std::string saveLocation;
     int32_t openCount = 0;
     bool checking = false;
+    bool checkAborted = false;
     bool anyExists = false, anyMissing = false, anyChanged = false;
     MetainfoError failInit = MetainfoError::kNone;
     bool failOpen = false, failCheck = false;

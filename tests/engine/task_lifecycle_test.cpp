@@ -218,6 +218,33 @@ TEST_F(TaskLifecycleTest, ChangedFilesAreMarkedUncheckedAndChecked) {
         m_env.Storage(task).calls.end());
 }
 
+TEST_F(TaskLifecycleTest, TheCheckOwedForChangedFilesIsNotOwedOnceItRan) {
+    for (const bool aborted : {false, true}) {
+        SCOPED_TRACE(aborted ? "check aborted" : "check through");
+        CTask* task = m_env.AddTask(aborted ? 'b' : 'a');
+        task->StartState().OnStatusWritten();
+        m_env.Storage(task).anyChanged = true;
+        ASSERT_TRUE(task->Start(false));
+        m_env.Storage(task).anyChanged = false;
+        m_env.Storage(task).SetComplete(true);
+        task->Tick();
+        // Completion runs the check the changed files made due...
+        EXPECT_EQ(task->GetSubState(), CTask::kChecking);
+        m_env.Storage(task).checking = false;
+        m_env.Storage(task).checkAborted = aborted;
+        task->Tick();
+        EXPECT_TRUE(task->IsRunning());
+        // ...and once it went through, neither the task nor its status file
+        // owes one: else the next completion would check everything again.
+        EXPECT_EQ(task->GetStartState().Has(StartFlag::kHashPending), aborted);
+        std::ifstream in(task->GetStatusPath());
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("<TorrentInfo"), std::string::npos);
+        EXPECT_EQ(text.find("HashPending=\"true\"") != std::string::npos, aborted);
+    }
+}
+
 TEST_F(TaskLifecycleTest, CompletionSeedsAndNotifies) {
     platform::CEventLoop loop;
     platform::SetMainLoop(&loop);

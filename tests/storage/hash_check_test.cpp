@@ -101,6 +101,8 @@ protected:
         EXPECT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 60000));
         EXPECT_FALSE(m_storage->IsChecking());
         EXPECT_FALSE(Store().GetHashCheck().WasAborted());
+        // What the task asks before it takes a due check as done.
+        EXPECT_FALSE(m_storage->WasHashCheckAborted());
         std::vector<bool> had;
         for (int32_t p = 0; p < Store().GetPieceCount(); ++p) {
             had.push_back(Status(p) == ps::kHave);
@@ -333,6 +335,7 @@ TEST_F(HashCheckTest, ASecondCheckIsRefusedAndAStoppedCheckKeepsTheOldStates) {
     m_storage->StopHashCheck();
     EXPECT_FALSE(m_storage->IsChecking());
     EXPECT_TRUE(Store().GetHashCheck().WasAborted());
+    EXPECT_TRUE(m_storage->WasHashCheckAborted());
     // Whatever it reached: the pieces it found, and the old claims on slots
     // it did not read.
     EXPECT_EQ(Status(0), ps::kHave);
