@@ -131,6 +131,8 @@ bool CTorrentStorage::StartCheck(int32_t mode) {
 }
 
 bool CTorrentStorage::StartHashCheck() {
+    // A running check owns the store: a second one is refused unread.
+    if (IsStoreLentToCheck()) return false;
     // From now on the check's thread owns the store: the task reads these.
     m_atCheck = ReadFigures();
     return StartCheck(CHashCheck::kModeFiles);

@@ -153,8 +153,9 @@ def main():
         torrent = os.path.join(work, "payload.torrent")
         info_hash, info = make_torrent(data_dir, torrent)
         # Killed mid-download, the host must still have bytes to fetch after the
-        # restart: the seed gives at most 16 MiB/s until the kill.
-        limit = {"upload_rate_limit": 16 << 20} if args.case == "kill" else {}
+        # restart, seen in a status line a second apart on a loaded machine: the
+        # seed gives at most 4 MiB/s (3 % of the data a second) until the kill.
+        limit = {"upload_rate_limit": 4 << 20} if args.case == "kill" else {}
         seed = LtPeer(torrent, seed_dir, seed=True, **limit)
 
         home = os.path.join(work, "home")
