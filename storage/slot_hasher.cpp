@@ -1,6 +1,5 @@
-// Slots are read in order, a few MiB a read, into a ring; every thread
-// reads or hashes whatever comes next, and the caller waits for the slot it
-// takes.
+// Each thread claims the next slots, reads them into the ring and hashes
+// them; the caller waits for the slot it takes.
 #include "storage/slot_hasher.h"
 
 #include <algorithm>
@@ -18,9 +17,13 @@ CSlotHasher::CSlotHasher(const CFileSet& files, int32_t count, int32_t pieceLeng
                          bool zeroHint)
     : m_files(files), m_zeroHint(zeroHint), m_end(std::max(count, 0)), m_totalLength(totalLength) {
     m_pieceLength = std::max(pieceLength, 1);
-    m_readSlots = static_cast<int32_t>(std::max<int64_t>(1, kReadBytes / m_pieceLength));
-    m_hashSlots = std::max(1, (1 << 20) / m_pieceLength);
-    // Whole reads in the ring: a read never waits for a part of one.
+    // More threads than slots would have nothing to do.
+    threads = std::clamp(threads, 0, std::max(m_end, 1));
+    // Two claims a thread fit in the ring, so that none waits for another's
+    // slots to be taken while the caller is behind.
+    const int64_t readBytes = std::min(kReadBytes, kBudgetBytes / (2 * std::max(threads, 1)));
+    m_readSlots = static_cast<int32_t>(std::max<int64_t>(1, readBytes / m_pieceLength));
+    // Whole claims in the ring: a claim never waits for a part of one.
     const int64_t fit = kBudgetBytes / m_pieceLength / m_readSlots * m_readSlots;
     m_ringSlots = static_cast<int32_t>(std::max<int64_t>(2, fit));
     const int64_t bytes = int64_t{m_ringSlots} * m_pieceLength;
@@ -28,8 +31,6 @@ CSlotHasher::CSlotHasher(const CFileSet& files, int32_t count, int32_t pieceLeng
     m_ring = CPageBufferRef::Adopt(CPageBuffer::Create(static_cast<int32_t>(bytes)));
     if (!m_ring) return;
     m_entries.resize(static_cast<size_t>(m_ringSlots));
-    // More threads than slots would have nothing to do.
-    threads = std::min(threads, std::max(m_end, 1));
     for (int32_t k = 0; k < threads; ++k) {
         std::thread t = platform::StartThread("hash slots", priority, [this] { Run(); });
         if (t.joinable()) m_threads.push_back(std::move(t));
@@ -63,8 +64,8 @@ bool CSlotHasher::Take(int32_t slot, std::string& digest) {
         Entry& e = EntryOf(slot);
         if (e.slot == slot && e.done) {
             m_taken = slot + 1;
-            // The slot's place in the ring may be read into now.
-            if (CanRead()) m_work.notify_one();
+            // The slot's place in the ring may be claimed now.
+            if (!m_threads.empty() && NextClaim() > 0) m_work.notify_one();
             if (!e.ok) return false;
             digest = std::move(e.digest);
             return true;
@@ -74,14 +75,16 @@ bool CSlotHasher::Take(int32_t slot, std::string& digest) {
             if (!WorkOnce(lock)) return false;
             continue;
         }
+        m_waited = slot;
         m_done.wait(lock);
+        m_waited = -1;
     }
 }
 
 void CSlotHasher::Pause() {
     std::unique_lock<std::mutex> lock(m_lock);
     m_paused = true;
-    m_done.wait(lock, [this] { return m_reading == 0 && m_hashing == 0; });
+    m_done.wait(lock, [this] { return m_busy == 0; });
 }
 
 void CSlotHasher::Resume(int32_t from) {
@@ -93,7 +96,6 @@ void CSlotHasher::Resume(int32_t from) {
                 e.slot = -1;
                 e.done = false;
             }
-            m_read.clear();
             m_next = from;
             m_taken = from;
         }
@@ -101,18 +103,17 @@ void CSlotHasher::Resume(int32_t from) {
     m_work.notify_all();
 }
 
-bool CSlotHasher::CanRead() const {
-    if (m_paused || m_quit || m_reading >= kReaders || m_next >= m_end) return false;
+int32_t CSlotHasher::NextClaim() const {
+    if (m_paused || m_quit || m_next >= m_end) return 0;
     const int32_t count =
         std::min({m_readSlots, m_end - m_next, m_ringSlots - m_next % m_ringSlots});
     // Only into places whose slots have been taken.
-    return m_next + count <= m_taken + m_ringSlots;
+    return m_next + count <= m_taken + m_ringSlots ? count : 0;
 }
 
-bool CSlotHasher::ClaimRead(Range& range) {
-    if (!CanRead()) return false;
-    const int32_t count =
-        std::min({m_readSlots, m_end - m_next, m_ringSlots - m_next % m_ringSlots});
+bool CSlotHasher::Claim(Range& range) {
+    const int32_t count = NextClaim();
+    if (count == 0) return false;
     range = {m_next, count};
     for (int32_t slot = m_next; slot < m_next + count; ++slot) {
         Entry& e = EntryOf(slot);
@@ -122,35 +123,19 @@ bool CSlotHasher::ClaimRead(Range& range) {
         e.digest.clear();
     }
     m_next += count;
-    ++m_reading;
+    ++m_busy;
     return true;
 }
 
-bool CSlotHasher::ClaimHash(Range& range) {
-    if (m_paused || m_quit || m_read.empty()) return false;
-    Range& front = m_read.front();
-    range = {front.first, std::min(m_hashSlots, front.count)};
-    front.first += range.count;
-    front.count -= range.count;
-    if (front.count == 0) m_read.erase(m_read.begin());
-    ++m_hashing;
-    return true;
-}
-
-void CSlotHasher::Read(const Range& range) {
+void CSlotHasher::ReadAndHash(const Range& range) {
     const int32_t last = range.first + range.count - 1;
     const int64_t offset = OffsetOf(range.first);
     const int64_t length = OffsetOf(last) + LengthOf(last) - offset;
     const bool all = m_files.ReadRange(DataOf(range.first), offset, static_cast<int32_t>(length));
     for (int32_t slot = range.first; slot <= last; ++slot) {
         // Which of its slots failed: each is read on its own.
-        EntryOf(slot).ok = all || m_files.ReadRange(DataOf(slot), OffsetOf(slot), LengthOf(slot));
-    }
-}
-
-void CSlotHasher::Hash(const Range& range) {
-    for (int32_t slot = range.first; slot < range.first + range.count; ++slot) {
         Entry& e = EntryOf(slot);
+        e.ok = all || m_files.ReadRange(DataOf(slot), OffsetOf(slot), LengthOf(slot));
         if (!e.ok) continue;
         e.digest = Sha1Digest(DataOf(slot), static_cast<size_t>(LengthOf(slot)), m_zeroHint);
     }
@@ -158,32 +143,19 @@ void CSlotHasher::Hash(const Range& range) {
 
 bool CSlotHasher::WorkOnce(std::unique_lock<std::mutex>& lock) {
     Range range{};
-    if (ClaimRead(range)) {
-        lock.unlock();
-        Read(range);
-        lock.lock();
-        --m_reading;
-        // Reads end in any order; the slots are hashed lowest first.
-        const auto at =
-            std::lower_bound(m_read.begin(), m_read.end(), range,
-                             [](const Range& a, const Range& b) { return a.first < b.first; });
-        m_read.insert(at, range);
-        // Its slots to hash, and room for another read; Pause may wait.
-        m_work.notify_all();
-        m_done.notify_one();
-        return true;
-    }
-    if (ClaimHash(range)) {
-        lock.unlock();
-        Hash(range);
-        lock.lock();
-        --m_hashing;
-        for (int32_t slot = range.first; slot < range.first + range.count; ++slot)
-            EntryOf(slot).done = true;
-        m_done.notify_one();
-        return true;
-    }
-    return false;
+    if (!Claim(range)) return false;
+    // Another thread may claim the slots after these meanwhile.
+    if (m_threads.size() > 1 && NextClaim() > 0) m_work.notify_one();
+    lock.unlock();
+    ReadAndHash(range);
+    lock.lock();
+    --m_busy;
+    for (int32_t slot = range.first; slot < range.first + range.count; ++slot)
+        EntryOf(slot).done = true;
+    // The caller waits only for the slot it takes, or for Pause.
+    const bool wanted = m_waited >= range.first && m_waited < range.first + range.count;
+    if (wanted || (m_paused && m_busy == 0)) m_done.notify_one();
+    return true;
 }
 
 void CSlotHasher::Run() {

@@ -1,9 +1,11 @@
 #pragma once
-// Reads the slots of a torrent's files in order and hashes them on
-// several threads at once, for the hash check and the hash build. The caller
-// takes the digests one slot after the other, in slot order, whatever order
-// the threads finished them in, so what it does with them is what it would
-// do hashing slot by slot itself.
+// Reads the slots of a torrent's files and hashes them on several threads
+// at once, for the hash check and the hash build. Each thread claims the next
+// run of slots, reads it into its place in a ring and hashes it there, so the
+// reads (from the page cache: copies) go on side by side and no slot passes
+// from one thread to another. The caller takes the digests one slot after
+// the other, in slot order, whatever order the threads finished them in, so
+// what it does with them is what it would do hashing slot by slot itself.
 //
 // Memory: one ring of slots of about kBudgetBytes in all (at least two
 // pieces), whatever the thread count. A slot is read into the ring only
@@ -22,15 +24,13 @@ class CFileSet;
 
 class CSlotHasher {
 public:
-    // About this many bytes a read: a direct read of a few MiB costs little
-    // more than one of a single piece, and one above the device's largest
-    // request goes out as several requests at once.
-    static constexpr int64_t kReadBytes = 8 << 20;
+    // At most this many bytes a read: a direct read of a few MiB costs
+    // little more than one of a single piece. Reads are smaller when the
+    // ring would not hold two of them for each thread (one being worked on,
+    // one done and waiting for the caller), down to one slot.
+    static constexpr int64_t kReadBytes = 4 << 20;
     // The ring's size, for every thread together.
     static constexpr int64_t kBudgetBytes = 32 << 20;
-    // Reads under way at most, so that the disk always has one queued while
-    // the rest of the threads hash.
-    static constexpr int32_t kReaders = 2;
 
     // One thread per usable core, and at least two, so that one reads while
     // another hashes even on a single core.
@@ -82,15 +82,14 @@ private:
     uint8_t* DataOf(int32_t slot) const;
     int64_t OffsetOf(int32_t slot) const { return int64_t{slot} * m_pieceLength; }
     int32_t LengthOf(int32_t slot) const;
-    // A read may start; under the lock.
-    bool CanRead() const;
-    // Claims the next slots to read, under the lock; false when none may be.
-    bool ClaimRead(Range& range);
-    // Claims read slots to hash, lowest first, under the lock.
-    bool ClaimHash(Range& range);
-    void Read(const Range& range);
-    void Hash(const Range& range);
-    // One read or hash on this thread; false when there was none to do.
+    // The slots the next claim would have: 0 when none may be claimed now.
+    // Under the lock.
+    int32_t NextClaim() const;
+    // Claims the next slots, under the lock; false when none may be.
+    bool Claim(Range& range);
+    // Reads the slots and hashes those read, without the lock.
+    void ReadAndHash(const Range& range);
+    // One claim read and hashed on this thread; false when there was none.
     bool WorkOnce(std::unique_lock<std::mutex>& lock);
     void Run();
 
@@ -99,21 +98,19 @@ private:
     const int32_t m_end;
     const int64_t m_totalLength;
     int32_t m_pieceLength = 1;
-    int32_t m_readSlots = 1;  // slots a read
-    int32_t m_hashSlots = 1;  // slots a thread hashes before it looks again
+    int32_t m_readSlots = 1;  // slots a claim
     int32_t m_ringSlots = 2;
     CPageBufferRef m_ring;
     std::vector<Entry> m_entries;
     std::vector<std::thread> m_threads;
 
     std::mutex m_lock;
-    std::condition_variable m_work;  // the threads wait for a read or a hash to do
+    std::condition_variable m_work;  // the threads wait for room in the ring
     std::condition_variable m_done;  // the caller waits for a slot, or for Pause
-    std::vector<Range> m_read;       // read, not yet hashed, in slot order
-    int32_t m_next = 0;              // the next slot to read
+    int32_t m_next = 0;              // the next slot to claim
     int32_t m_taken = 0;             // the next slot the caller takes
-    int32_t m_reading = 0;           // reads under way
-    int32_t m_hashing = 0;           // hashes under way
+    int32_t m_busy = 0;              // claims being read and hashed
+    int32_t m_waited = -1;           // the slot the caller waits for
     bool m_paused = false;
     bool m_quit = false;
 };

@@ -108,6 +108,11 @@ TEST_F(SlotHasherTest, EveryThreadCountGivesEachSlotsOwnDigestInOrder) {
          32768,
          {3 * kMiB + 5, 1, 2 * kMiB + 77777, 4 * kMiB - 3, 12345},
          1},
+        {"a missing file in the middle over the reads of several threads, its ends "
+         "inside reads",
+         16384,
+         {3 * kMiB + 5, 9 * kMiB + 77, 2 * kMiB + 3},
+         1},
         {"pieces bigger than half the ring: a ring of two",
          12 * 1048576,
          {24 * kMiB, 3 * kMiB + 1},
