@@ -319,6 +319,7 @@ bool CDiskFile::OpenRead() {
         }
     }
     const bool direct = !StorageSettings::EnableSystemCache();
+    std::unique_lock<std::shared_mutex> handle(m_handleLock);
     if (int error = m_file.Open(path, platform::FileOpenMode::Read, direct)) {
         RecordErrno(error);
         return false;
@@ -346,6 +347,7 @@ bool CDiskFile::OpenWrite() {
     ClearErrorCode();
     if (!QuerySectorSize()) return false;
     const bool direct = !StorageSettings::EnableSystemCache();
+    std::unique_lock<std::shared_mutex> handle(m_handleLock);
     if (int error = m_file.Open(GetCurrentPath(), platform::FileOpenMode::ReadWrite, direct)) {
         RecordErrno(error);
         return false;
@@ -374,7 +376,10 @@ void CDiskFile::Close() {
             std::min(RoundUpToSector(m_writtenExtent.load(std::memory_order_relaxed)), m_size);
         if (int error = m_file.SetLength(std::max<int64_t>(keep, 0), false)) RecordErrno(error);
     }
-    if (int error = m_file.Close()) RecordErrno(error);
+    {
+        std::unique_lock<std::shared_mutex> handle(m_handleLock);
+        if (int error = m_file.Close()) RecordErrno(error);
+    }
     EdgeSectors().ForgetFile(this);
     ClearErrorCode();
     m_lastWriteTime = static_cast<int64_t>(GetFileModifiedTime(GetCurrentPath()));
@@ -458,11 +463,32 @@ bool CDiskFile::TransferIn(uint8_t* destination, const uint8_t* data, size_t n, 
 }
 
 bool CDiskFile::Read(void* destination, int64_t offset, int32_t length) {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::unique_lock<std::recursive_mutex> guard(m_lock);
     if (IsSkipped()) return false;
     if (length == 0) return true;
     if (length < 0 || offset < 0 || !m_file.IsOpen()) return false;
+    if (!m_file.IsDirect()) {
+        // The copy out of the page cache is most of a read's time: made
+        // without the lock, it goes on beside other threads' reads.
+        std::shared_lock<std::shared_mutex> handle(m_handleLock);
+        guard.unlock();
+        if (ReadCached(destination, offset, length)) return true;
+        handle.unlock();
+        // Again under the lock, which records why it failed.
+        guard.lock();
+        if (IsSkipped() || !m_file.IsOpen()) return false;
+    }
     return ReadAligned(static_cast<uint8_t*>(destination), offset, length, false);
+}
+
+bool CDiskFile::ReadCached(void* destination, int64_t offset, int32_t length) {
+    const int64_t end = offset + length;
+    if (!m_file.IsOpen() || end > m_writtenExtent.load(std::memory_order_relaxed)) return false;
+    int64_t fileLength = 0;
+    if (m_file.GetLength(&fileLength) != 0 || end > fileLength) return false;
+    size_t got = 0;
+    return m_file.ReadAt(destination, static_cast<size_t>(length), offset, &got) == 0 &&
+           got == static_cast<size_t>(length);
 }
 
 bool CDiskFile::ReadAligned(uint8_t* destination, int64_t offset, int32_t length, bool compare,

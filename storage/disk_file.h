@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 
 #include "platform/file_handle.h"
@@ -145,6 +146,9 @@ public:
 private:
     // knownLength: the handle's length when the caller has just learnt it,
     // else -1 (asked of the file).
+    // A read through the page cache with m_handleLock held shared: false,
+    // having recorded nothing, when it did not get every byte.
+    bool ReadCached(void* destination, int64_t offset, int32_t length);
     bool ReadAligned(uint8_t* destination, int64_t offset, int32_t length, bool compare,
                      int64_t knownLength = -1);
     // fileLength: the handle's length, kept up to date when the write grows it.
@@ -198,6 +202,10 @@ private:
     // Guards the handle, the extent, the bounce buffer and the error text
     // against the disk-write worker. Reentrant: locked operations call others.
     mutable std::recursive_mutex m_lock;
+    // Held shared by reads through the page cache, which copy without m_lock
+    // so that several threads read one file at once; exclusive (inside
+    // m_lock) while the handle is opened or closed.
+    mutable std::shared_mutex m_handleLock;
 };
 
 // The fault of a failed file operation for an errno value.

@@ -21,8 +21,9 @@ CSlotHasher::CSlotHasher(const CFileSet& files, int32_t count, int32_t pieceLeng
     threads = std::clamp(threads, 0, std::max(m_end, 1));
     // Two claims a thread fit in the ring, so that none waits for another's
     // slots to be taken while the caller is behind.
-    const int64_t readBytes = std::min(kReadBytes, kBudgetBytes / (2 * std::max(threads, 1)));
+    const int64_t readBytes = std::min(kReadBytes, kBudgetBytes / (4 * std::max(threads, 1)));
     m_readSlots = static_cast<int32_t>(std::max<int64_t>(1, readBytes / m_pieceLength));
+    m_stepSlots = static_cast<int32_t>(std::max<int64_t>(1, kStepBytes / m_pieceLength));
     // Whole claims in the ring: a claim never waits for a part of one.
     const int64_t fit = kBudgetBytes / m_pieceLength / m_readSlots * m_readSlots;
     m_ringSlots = static_cast<int32_t>(std::max<int64_t>(2, fit));
@@ -70,11 +71,10 @@ bool CSlotHasher::Take(int32_t slot, std::string& digest) {
             digest = std::move(e.digest);
             return true;
         }
-        if (m_threads.empty()) {
-            // No thread: the reads and hashes are done here.
-            if (!WorkOnce(lock)) return false;
-            continue;
-        }
+        // Rather than wait, the caller reads and hashes what comes next (with
+        // no thread, everything), so it is awake when its slot is done.
+        if (WorkOnce(lock)) continue;
+        if (m_threads.empty()) return false;
         m_waited = slot;
         m_done.wait(lock);
         m_waited = -1;
@@ -128,16 +128,21 @@ bool CSlotHasher::Claim(Range& range) {
 }
 
 void CSlotHasher::ReadAndHash(const Range& range) {
-    const int32_t last = range.first + range.count - 1;
-    const int64_t offset = OffsetOf(range.first);
-    const int64_t length = OffsetOf(last) + LengthOf(last) - offset;
-    const bool all = m_files.ReadRange(DataOf(range.first), offset, static_cast<int32_t>(length));
-    for (int32_t slot = range.first; slot <= last; ++slot) {
-        // Which of its slots failed: each is read on its own.
-        Entry& e = EntryOf(slot);
-        e.ok = all || m_files.ReadRange(DataOf(slot), OffsetOf(slot), LengthOf(slot));
-        if (!e.ok) continue;
-        e.digest = Sha1Digest(DataOf(slot), static_cast<size_t>(LengthOf(slot)), m_zeroHint);
+    const int32_t end = range.first + range.count;
+    // A step at a time, each hashed while what was just read is still in
+    // the core's cache.
+    for (int32_t first = range.first; first < end; first += m_stepSlots) {
+        const int32_t last = std::min(first + m_stepSlots, end) - 1;
+        const int64_t offset = OffsetOf(first);
+        const int64_t length = OffsetOf(last) + LengthOf(last) - offset;
+        const bool all = m_files.ReadRange(DataOf(first), offset, static_cast<int32_t>(length));
+        for (int32_t slot = first; slot <= last; ++slot) {
+            // Which of its slots failed: each is read on its own.
+            Entry& e = EntryOf(slot);
+            e.ok = all || m_files.ReadRange(DataOf(slot), OffsetOf(slot), LengthOf(slot));
+            if (!e.ok) continue;
+            e.digest = Sha1Digest(DataOf(slot), static_cast<size_t>(LengthOf(slot)), m_zeroHint);
+        }
     }
 }
 

@@ -29,6 +29,10 @@ public:
     // ring would not hold two of them for each thread (one being worked on,
     // one done and waiting for the caller), down to one slot.
     static constexpr int64_t kReadBytes = 4 << 20;
+    // A claim is read and hashed this many bytes at a time (at least a
+    // slot): hashed right after the copy, the data is still in the core's
+    // own cache, not in memory.
+    static constexpr int64_t kStepBytes = 512 << 10;
     // The ring's size, for every thread together.
     static constexpr int64_t kBudgetBytes = 32 << 20;
 
@@ -99,6 +103,7 @@ private:
     const int64_t m_totalLength;
     int32_t m_pieceLength = 1;
     int32_t m_readSlots = 1;  // slots a claim
+    int32_t m_stepSlots = 1;  // slots a read within a claim
     int32_t m_ringSlots = 2;
     CPageBufferRef m_ring;
     std::vector<Entry> m_entries;

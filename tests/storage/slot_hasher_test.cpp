@@ -121,34 +121,39 @@ TEST_F(SlotHasherTest, EveryThreadCountGivesEachSlotsOwnDigestInOrder) {
         {"fewer slots than threads", 1048576, {2 * kMiB + kMiB / 2}, -1},
     };
     uint32_t seed = 40;
-    for (const Geometry& g : geometries) {
-        SCOPED_TRACE(g.name);
-        int64_t total = 0;
-        for (const int64_t n : g.sizes) total += n;
-        std::filesystem::remove_all(SaveLocation());
-        m_metainfo = CBencodeMap();  // a parse adds to what the map holds
-        MakeTorrent(RandomBytes(size_t(total), seed++), g.piece, g.sizes);
-        WriteFiles(g.sizes);
-        if (g.missingFile >= 0) ASSERT_EQ(::unlink(FilePath(size_t(g.missingFile)).c_str()), 0);
-        Open();
-        // What the files hold, slot by slot, read and hashed here.
-        std::vector<std::string> expected;
-        for (int32_t slot = 0; slot < Store().GetPieceCount(); ++slot) {
-            const std::string data = ReadSlot(slot);
-            expected.push_back(data.empty() ? std::string() : Sha1Digest(data));
-        }
-        for (const int32_t threads : {0, 1, 2, 3, 8, 16}) {
-            SCOPED_TRACE(threads);
-            CSlotHasher hasher = MakeHasher(threads);
-            ASSERT_TRUE(hasher.IsValid());
-            EXPECT_EQ(hasher.GetThreadCount(), std::min(threads, Store().GetPieceCount()));
-            std::string digest;
+    // Through the page cache the threads read one file side by side.
+    for (const bool systemCache : {false, true}) {
+        for (const Geometry& g : geometries) {
+            SCOPED_TRACE(systemCache ? "page cache" : "direct");
+            SCOPED_TRACE(g.name);
+            m_settings.Set(Setting::EnableSystemCache, systemCache);
+            int64_t total = 0;
+            for (const int64_t n : g.sizes) total += n;
+            std::filesystem::remove_all(SaveLocation());
+            m_metainfo = CBencodeMap();  // a parse adds to what the map holds
+            MakeTorrent(RandomBytes(size_t(total), seed++), g.piece, g.sizes);
+            WriteFiles(g.sizes);
+            if (g.missingFile >= 0) ASSERT_EQ(::unlink(FilePath(size_t(g.missingFile)).c_str()), 0);
+            Open();
+            // What the files hold, slot by slot, read and hashed here.
+            std::vector<std::string> expected;
             for (int32_t slot = 0; slot < Store().GetPieceCount(); ++slot) {
-                EXPECT_EQ(hasher.Take(slot, digest), !expected[size_t(slot)].empty()) << slot;
-                ASSERT_EQ(digest, expected[size_t(slot)]) << slot;
+                const std::string data = ReadSlot(slot);
+                expected.push_back(data.empty() ? std::string() : Sha1Digest(data));
             }
+            for (const int32_t threads : {0, 1, 2, 3, 8, 16}) {
+                SCOPED_TRACE(threads);
+                CSlotHasher hasher = MakeHasher(threads);
+                ASSERT_TRUE(hasher.IsValid());
+                EXPECT_EQ(hasher.GetThreadCount(), std::min(threads, Store().GetPieceCount()));
+                std::string digest;
+                for (int32_t slot = 0; slot < Store().GetPieceCount(); ++slot) {
+                    EXPECT_EQ(hasher.Take(slot, digest), !expected[size_t(slot)].empty()) << slot;
+                    ASSERT_EQ(digest, expected[size_t(slot)]) << slot;
+                }
+            }
+            m_storage->Close();
         }
-        m_storage->Close();
     }
 }
 
