@@ -7,6 +7,7 @@
 
 #include "core/crypto_helpers.h"
 #include "storage/file_set.h"
+#include "storage/storage_settings.h"
 
 int32_t CSlotHasher::DefaultThreadCount() {
     return std::max(2, platform::CountUsableCores());
@@ -19,11 +20,16 @@ CSlotHasher::CSlotHasher(const CFileSet& files, int32_t count, int32_t pieceLeng
     m_pieceLength = std::max(pieceLength, 1);
     // More threads than slots would have nothing to do.
     threads = std::clamp(threads, 0, std::max(m_end, 1));
-    // Two claims a thread fit in the ring, so that none waits for another's
-    // slots to be taken while the caller is behind.
-    const int64_t readBytes = std::min(kReadBytes, kBudgetBytes / (4 * std::max(threads, 1)));
+    // Through the page cache, four claims a thread fit in the ring, so that
+    // none waits for room while one thread or the caller is behind. Direct
+    // reads wait for the device: few and large, each one step.
+    const bool direct = !StorageSettings::EnableSystemCache();
+    const int64_t readBytes =
+        direct ? kDirectReadBytes
+               : std::min(kReadBytes, kBudgetBytes / (4 * std::max(threads, 1)));
     m_readSlots = static_cast<int32_t>(std::max<int64_t>(1, readBytes / m_pieceLength));
-    m_stepSlots = static_cast<int32_t>(std::max<int64_t>(1, kStepBytes / m_pieceLength));
+    m_stepSlots = direct ? m_readSlots
+                         : static_cast<int32_t>(std::max<int64_t>(1, kStepBytes / m_pieceLength));
     // Whole claims in the ring: a claim never waits for a part of one.
     const int64_t fit = kBudgetBytes / m_pieceLength / m_readSlots * m_readSlots;
     m_ringSlots = static_cast<int32_t>(std::max<int64_t>(2, fit));

@@ -24,11 +24,13 @@ class CFileSet;
 
 class CSlotHasher {
 public:
-    // At most this many bytes a read: a direct read of a few MiB costs
-    // little more than one of a single piece. Reads are smaller when the
-    // ring would not hold two of them for each thread (one being worked on,
-    // one done and waiting for the caller), down to one slot.
+    // At most this many bytes a claim through the page cache; less when the
+    // ring would not hold four for each thread, down to one slot.
     static constexpr int64_t kReadBytes = 4 << 20;
+    // A direct read (no page cache) costs little more for a few MiB than
+    // for one piece, and one above the device's largest request goes out as
+    // several requests at once.
+    static constexpr int64_t kDirectReadBytes = 8 << 20;
     // A claim is read and hashed this many bytes at a time (at least a
     // slot): hashed right after the copy, the data is still in the core's
     // own cache, not in memory.
