@@ -26,10 +26,15 @@ int32_t CEngineTaskListOps::GetCurrentCategory() {
 bool CEngineTaskListOps::GetInfo(int32_t index, TaskSnapshot& snapshot) {
     return TaskListGetInfo(kTaskListCurrent, index, snapshot, &m_error);
 }
-std::vector<tasks::TaskId> CEngineTaskListOps::ShownIds() {
-    if (!g_shownTasks) return {};
-    std::vector<tasks::TaskId> ids = g_shownTasks->Ids();
-    m_reader.KeepOnly(ids);
+const std::vector<tasks::TaskId>& CEngineTaskListOps::ShownIds() {
+    static const std::vector<tasks::TaskId> kNone;
+    if (!g_shownTasks) return kNone;
+    const std::vector<tasks::TaskId>& ids = g_shownTasks->Ids();
+    // The reader lets go of the tasks that left the list, once per change.
+    if (ids != m_readerIds) {
+        m_reader.KeepOnly(ids);
+        m_readerIds = ids;
+    }
     return ids;
 }
 CShownTasks::RowCheck CEngineTaskListOps::CheckRow(const tasks::TaskId& id) {
@@ -349,6 +354,7 @@ std::vector<TaskListRedraw> CTaskListPresenter::Refill(bool all) {
     if (!m_ops.Exists()) return redraws;
     const bool filtered =
         m_ops.GetCurrentCategory() == CTaskManager::kSeed && m_host.HasNavigator();
+    // A copy: a read may move the lists, and with them the ops' ids.
     const std::vector<tasks::TaskId> ids = m_ops.ShownIds();
     for (int32_t i = 0; i < int32_t(ids.size()); ++i) {
         const tasks::TaskId& id = ids[size_t(i)];

@@ -30,8 +30,8 @@ public:
     virtual int32_t GetCount() = 0;
     virtual int32_t GetCurrentCategory() = 0;
     virtual bool GetInfo(int32_t index, TaskSnapshot& snapshot) = 0;
-    // The shown list's ids, in row order.
-    virtual std::vector<tasks::TaskId> ShownIds() = 0;
+    // The shown list's ids, in row order (valid until the next call).
+    virtual const std::vector<tasks::TaskId>& ShownIds() = 0;
     // Whether the task's row was marked or its figures may have moved (the
     // mark is taken).
     virtual CShownTasks::RowCheck CheckRow(const tasks::TaskId& id) = 0;
@@ -61,7 +61,7 @@ public:
     int32_t GetCount() override;
     int32_t GetCurrentCategory() override;
     bool GetInfo(int32_t index, TaskSnapshot& snapshot) override;
-    std::vector<tasks::TaskId> ShownIds() override;
+    const std::vector<tasks::TaskId>& ShownIds() override;
     CShownTasks::RowCheck CheckRow(const tasks::TaskId& id) override;
     bool Read(const tasks::TaskId& id, tasks::TaskUpdate& update) override;
     bool Start(int32_t index, bool startNow) override;
@@ -80,8 +80,9 @@ public:
 private:
     // The row operations' error word: 6 once a row held no task.
     int32_t m_error = 0;
-    // What the list has seen of each shown task.
+    // What the list has seen of each shown task, and the ids it keeps.
     tasks::CTaskReader m_reader;
+    std::vector<tasks::TaskId> m_readerIds;
 };
 
 // What the list asks of the frame and the main navigator.

@@ -52,8 +52,9 @@ public:
         s = tasks[size_t(i)].s;
         return true;
     }
-    std::vector<tasks::TaskId> ShownIds() override {
-        std::vector<tasks::TaskId> ids;
+    std::vector<tasks::TaskId> ids;
+    const std::vector<tasks::TaskId>& ShownIds() override {
+        ids.clear();
         for (const Task& t : tasks) ids.push_back(t.id);
         return ids;
     }
