@@ -46,10 +46,8 @@ ENGINE_FOLDERS = {"net", "storage", "peer", "engine"}
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
 HEADER_SUFFIXES = (".h", ".hpp")
 # Include cycles older than their check, each to be broken; a cycle is let
-# pass only while all its units are those of one of these.
-KNOWN_CYCLES = [
-    {"net/connection_manager", "net/engine_socket", "net/listen_socket", "net/stream_link"},
-]
+# pass only while all its units are those of one of these. None is left.
+KNOWN_CYCLES = []
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 CONDITIONAL_RE = re.compile(r"^\s*#\s*(if|ifdef|ifndef|elif|elifdef|elifndef)\b")
