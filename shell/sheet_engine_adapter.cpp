@@ -8,6 +8,7 @@
 #include "engine/task_manager.h"
 #include "engine/ui_services.h"
 #include "engine/web_job_submitter.h"
+#include "shell/add_flow.h"
 #include "shell/shown_tasks.h"
 
 namespace {
@@ -273,6 +274,11 @@ CTaskSheetAdapter& CEngineSheetAdapter::For(CTask& task) {
     auto& slot = m_tasks[&task];
     if (!slot) slot = std::make_unique<CTaskSheetAdapter>(task);
     return *slot;
+}
+
+CTaskSheetAdapter* CEngineSheetAdapter::ForId(const std::string& taskId) {
+    CTask* task = FindSheetTask(taskId);
+    return task ? &For(*task) : nullptr;
 }
 
 void CEngineSheetAdapter::WriteDownloadList() {

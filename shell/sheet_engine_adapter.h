@@ -106,6 +106,9 @@ public:
     // The adapter of a task (kept for the adapter's life; a task is only
     // reached through it while the engine is alive).
     CTaskSheetAdapter& For(CTask& task);
+    // The same by id: the task being added or a listed one (FindSheetTask);
+    // null when neither is there.
+    CTaskSheetAdapter* ForId(const std::string& taskId);
 
 private:
     std::map<CTask*, std::unique_ptr<CTaskSheetAdapter>> m_tasks;
