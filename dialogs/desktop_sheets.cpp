@@ -9,7 +9,7 @@ CDesktopSheets::CDesktopSheets(wxWindow* parent, COpenDialogSet& dialogs)
 
 bool CDesktopSheets::RunTaskPropertySheet(const std::string& taskId,
                                           const std::string& torrentFolder, int32_t& addPaused) {
-    CTaskSheetAdapter* task = m_engine.ForId(taskId);
+    ILaunchTask* task = m_engine.TaskById(taskId);
     if (!task) return false;
     // The launchers count start modes as the sheet does: 1 is start later.
     return m_launchers.RunTaskPropertySheet(*task, addPaused, torrentFolder);

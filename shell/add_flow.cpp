@@ -36,11 +36,15 @@ IFlowWindows* CAddFlow::Windows() const {
     return m_windows ? m_windows : GetFlowWindows();
 }
 
-void CAddFlow::Tell(const AddTorrentParams& params, const std::string& text) {
+void CAddFlow::Tell(const AddTorrentParams& params, const std::string& text) const {
     // A failure that brought no text of its own was told already.
     if (text.empty()) return;
     if (!params.silent) {
-        ShowMessageBox(text, IUiServices::MessageKind::kError);
+        if (IFlowWindows* windows = Windows()) {
+            windows->ShowMessage(text, IUiServices::MessageKind::kError);
+        } else {
+            ShowMessageBox(text, IUiServices::MessageKind::kError);
+        }
     } else if (text.find(params.file) == std::string::npos) {
         // Without message boxes the log is the only place a refusal is read.
         AppendEngineLog(text + " " + params.file);

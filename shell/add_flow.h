@@ -30,7 +30,7 @@ public:
 private:
     IFlowWindows* Windows() const;
     // A message box unless silent; silent, the engine log names the file.
-    static void Tell(const AddTorrentParams& params, const std::string& text);
+    void Tell(const AddTorrentParams& params, const std::string& text) const;
 
     IFlowWindows* m_windows;
 };

@@ -23,6 +23,10 @@ void InstallFlowWindows(CHeadlessFlowWindows* windows) {
     SetFlowWindows(windows);
 }
 
+void CHeadlessFlowWindows::ShowMessage(const std::string& text, MessageKind kind) {
+    CHeadlessUiServices::ShowMessage(text, kind);
+}
+
 bool CHeadlessFlowWindows::RunTaskPropertySheet(const std::string&, const std::string&, int32_t&) {
     // Accepted as it stands, like a silent add.
     return true;

@@ -14,6 +14,9 @@ class IFlowWindows {
 public:
     virtual ~IFlowWindows() = default;
 
+    // A message box with an OK button: a refusal, a failed start.
+    virtual void ShowMessage(const std::string& text, IUiServices::MessageKind kind) = 0;
+
     // The sheet of the task being added (not listed yet) or of a listed one,
     // found by FindSheetTask. addPaused is 1 (add paused), 0 (start) or -1
     // (unset: an existing task); the sheet may change it. False when the
@@ -36,6 +39,8 @@ void SetFlowWindows(IFlowWindows* windows);
 // a log line.
 class CHeadlessFlowWindows : public CHeadlessUiServices, public IFlowWindows {
 public:
+    // One message box for both: what the engine and the flows tell.
+    void ShowMessage(const std::string& text, MessageKind kind) override;
     bool RunTaskPropertySheet(const std::string& taskId, const std::string& torrentFolder,
                               int32_t& addPaused) override;
     bool RunTorrentMakerSheet(const std::string& source, const std::string& target) override;

@@ -263,10 +263,14 @@ int32_t CEngineSheetAdapter::CurrentListSize() const {
     return int32_t(ShownTaskIds().size());
 }
 
-ILaunchTask* CEngineSheetAdapter::TaskAt(int32_t row) {
-    if (!g_taskManager || row < 0) return nullptr;
+std::string CEngineSheetAdapter::TaskIdAt(int32_t row) const {
+    if (!g_taskManager || row < 0) return {};
     const std::vector<tasks::TaskId> ids = ShownTaskIds();
-    CTask* task = size_t(row) < ids.size() ? g_taskManager->FindTask(ids[size_t(row)]) : nullptr;
+    return size_t(row) < ids.size() ? ids[size_t(row)] : std::string();
+}
+
+ILaunchTask* CEngineSheetAdapter::TaskById(const std::string& taskId) {
+    CTask* task = taskId.empty() ? nullptr : FindSheetTask(taskId);
     return task ? &For(*task) : nullptr;
 }
 
@@ -274,11 +278,6 @@ CTaskSheetAdapter& CEngineSheetAdapter::For(CTask& task) {
     auto& slot = m_tasks[&task];
     if (!slot) slot = std::make_unique<CTaskSheetAdapter>(task);
     return *slot;
-}
-
-CTaskSheetAdapter* CEngineSheetAdapter::ForId(const std::string& taskId) {
-    CTask* task = FindSheetTask(taskId);
-    return task ? &For(*task) : nullptr;
 }
 
 void CEngineSheetAdapter::WriteDownloadList() {

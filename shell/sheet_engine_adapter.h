@@ -94,7 +94,8 @@ class CEngineSheetAdapter : public ISheetEngine {
 public:
     bool IsAlive() const override;
     int32_t CurrentListSize() const override;
-    ILaunchTask* TaskAt(int32_t row) override;
+    std::string TaskIdAt(int32_t row) const override;
+    ILaunchTask* TaskById(const std::string& taskId) override;
     void WriteDownloadList() override;
     void SaveDownloadList() override;
     void PostUpdateAllViews() override;
@@ -106,9 +107,6 @@ public:
     // The adapter of a task (kept for the adapter's life; a task is only
     // reached through it while the engine is alive).
     CTaskSheetAdapter& For(CTask& task);
-    // The same by id: the task being added or a listed one (FindSheetTask);
-    // null when neither is there.
-    CTaskSheetAdapter* ForId(const std::string& taskId);
 
 private:
     std::map<CTask*, std::unique_ptr<CTaskSheetAdapter>> m_tasks;

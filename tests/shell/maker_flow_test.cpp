@@ -34,7 +34,7 @@ public:
     bool RunTaskPropertySheet(const std::string& taskId, const std::string& folder,
                               int32_t& addPaused) override {
         CTask* task = FindSheetTask(taskId);
-        CTaskSheetAdapter* adapter = sheets.ForId(taskId);
+        ILaunchTask* adapter = sheets.TaskById(taskId);
         calls.push_back("sheet " + (adapter ? adapter->GetTorrentName() : "none") +
                         " listed=" + (g_taskManager->FindTask(taskId) == task ? "yes" : "no"));
         return CHeadlessFlowWindows::RunTaskPropertySheet(taskId, folder, addPaused);
@@ -161,7 +161,7 @@ TEST_F(MakerFlowTest, TheWindowsReachTasksByIdOnly) {
 
     const std::string unknown(20, 'u');
     EXPECT_EQ(FindSheetTask(unknown), nullptr);
-    EXPECT_EQ(m_windows.sheets.ForId(unknown), nullptr);
+    EXPECT_EQ(m_windows.sheets.TaskById(unknown), nullptr);
     TrayBalloon balloon;
     EXPECT_FALSE(MakeTaskCompletionBalloon(unknown, balloon));
 }
