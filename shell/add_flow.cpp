@@ -4,8 +4,8 @@
 #include "core/language.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "engine/task_manager.h"
 #include "engine/task.h"
+#include "engine/task_manager.h"
 #include "engine/ui_services.h"
 #include "shell/flow_windows.h"
 
