@@ -53,8 +53,6 @@ HEADER_SUFFIXES = (".h", ".hpp")
 # pass only while all its units are those of one of these.
 KNOWN_CYCLES = [
     {"net/connection_manager", "net/engine_socket", "net/listen_socket", "net/stream_link"},
-    {"storage/piece_store", "storage/resume_data"},
-    {"peer/chat_room", "peer/peer", "peer/peer_extension", "peer/peer_link"},
 ]
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
