@@ -23,7 +23,8 @@ CSlotHasher::CSlotHasher(const CFileSet& files, int32_t count, int32_t pieceLeng
     // Through the page cache, four claims a thread fit in the ring, so that
     // none waits for room while one thread or the caller is behind. Direct
     // reads wait for the device: few and large, each one step.
-    const bool direct = !StorageSettings::EnableSystemCache();
+    m_direct = !StorageSettings::EnableSystemCache();
+    const bool direct = m_direct;
     const int64_t readBytes =
         direct ? kDirectReadBytes
                : std::min(kReadBytes, kBudgetBytes / (4 * std::max(threads, 1)));
@@ -78,8 +79,9 @@ bool CSlotHasher::Take(int32_t slot, std::string& digest) {
             return true;
         }
         // Rather than wait, the caller reads and hashes what comes next (with
-        // no thread, everything), so it is awake when its slot is done.
-        if (WorkOnce(lock)) continue;
+        // no thread, everything), so it is awake when its slot is done; but
+        // not a direct read, which would hold it far longer than the wait.
+        if ((m_threads.empty() || !m_direct) && WorkOnce(lock)) continue;
         if (m_threads.empty()) return false;
         m_waited = slot;
         m_done.wait(lock);

@@ -106,6 +106,7 @@ private:
     int32_t m_pieceLength = 1;
     int32_t m_readSlots = 1;  // slots a claim
     int32_t m_stepSlots = 1;  // slots a read within a claim
+    bool m_direct = false;    // the files are read past the page cache
     int32_t m_ringSlots = 2;
     CPageBufferRef m_ring;
     std::vector<Entry> m_entries;
