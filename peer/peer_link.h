@@ -80,6 +80,8 @@ public:
     void SendHave(int32_t index);   // leaves now
     void QueueHave(int32_t index);  // leaves with the next data
     void SendBitfield(std::string_view bits);
+    // The ordinary extension handshake, telling `queueLength`.
+    void SendStandardExtensionHandshake(int32_t queueLength);
     void SendRequest(int32_t index, int32_t begin, int32_t length);
     void SendCancel(int32_t index, int32_t begin, int32_t length);
     void SendPieceLost(int32_t index, int32_t begin);
