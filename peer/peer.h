@@ -73,10 +73,10 @@ public:
     };
 
     // The queue length we tell a remote that speaks the ordinary extension
-    // handshake: as many requests as our own pipeline keeps open at most
-    // (without it an ordinary client keeps about 500 open to us, which holds
-    // a long link to 500 blocks per round trip).
-    static constexpr int32_t kToldPeerRequests = CRequestPipeline::kMostOpen;
+    // handshake. Without it an ordinary client keeps about 500 requests open
+    // to us, and over a long link it moves no more than its open requests
+    // per round trip: 2,000 blocks cover 160 MB/s at 200 ms.
+    static constexpr int32_t kToldPeerRequests = 2000;
     // Requests of the remote we queue at most; more are dropped unanswered.
     // Ordinary clients wait for each request they sent, so a queue that
     // drops stalls them on time-outs; and they go past the length told now
