@@ -82,6 +82,7 @@ void CPeer::OnConnected() {
     m_connectedSince = uint32_t(platform::Time());
     m_connectTick = platform::GetTickCount();
     m_receivedAtConnect = m_receiveMeter.GetTotal();
+    m_sentAtConnect = m_sendMeter.GetTotal();
     m_requestPipeline = CRequestPipeline();  // each connection measures its own round trip
     // A peer we exchanged data with before starts as an older connection.
     if (m_sendMeter.GetTotal() > 0) m_connectedSince -= 60;
@@ -201,6 +202,11 @@ void CPeer::UpdateInterest() {
 
 int64_t CPeer::GetReceivePace() {
     return YoungLinkRate(m_receiveMeter.GetRate(), m_receiveMeter.GetTotal() - m_receivedAtConnect,
+                         platform::GetTickCount() - m_connectTick);
+}
+
+int64_t CPeer::GetSendPace() {
+    return YoungLinkRate(m_sendMeter.GetRate(), m_sendMeter.GetTotal() - m_sentAtConnect,
                          platform::GetTickCount() - m_connectTick);
 }
 

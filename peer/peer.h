@@ -235,9 +235,10 @@ public:
     const CRateMeter& SendMeter() const { return m_sendMeter; }
     CRateMeter& ProgressMeter() { return m_progressMeter; }
     const CRateMeter& ProgressMeter() const { return m_progressMeter; }
-    // Piece data received per second: the minute meter, and while the link
-    // is young the pace since the connect (YoungLinkRate).
+    // Piece data received and sent per second: the minute meter, and while
+    // the link is young the pace since the connect (YoungLinkRate).
     int64_t GetReceivePace();
+    int64_t GetSendPace();
     // What the remote reported of its upload rate and share ratio.
     int32_t GetReportedUploadRate() const { return m_reportedUploadRate; }
     int32_t GetReportedShareRatio() const { return m_reportedShareRatio; }
@@ -345,6 +346,7 @@ private:
     // by the rate since, while the link is young.
     uint32_t m_connectTick = 0;
     uint64_t m_receivedAtConnect = 0;
+    uint64_t m_sentAtConnect = 0;
     int32_t m_state = kIdle;
     CPeerLink* m_link = nullptr;
     bool m_disconnectRequested = false;
