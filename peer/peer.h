@@ -75,8 +75,10 @@ public:
     // The queue length we tell a remote that speaks the ordinary extension
     // handshake. Without it an ordinary client keeps about 500 requests open
     // to us, and over a long link it moves no more than its open requests
-    // per round trip: 2,000 blocks cover 160 MB/s at 200 ms.
-    static constexpr int32_t kToldPeerRequests = 2000;
+    // per round trip. An ordinary seed tells 2,000 (160 MB/s at 200 ms);
+    // with 2,000 ours stayed a little behind one over a 200 ms link, with
+    // 2,500 it keeps level.
+    static constexpr int32_t kToldPeerRequests = 2500;
     // Requests of the remote we queue at most; more are dropped unanswered.
     // Ordinary clients wait for each request they sent, so a queue that
     // drops stalls them on time-outs; and they go past the length told now
