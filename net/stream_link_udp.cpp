@@ -1,4 +1,3 @@
-#include "net/connection_manager.h"
 #include "net/stream_link.h"
 #include "net/udp_endpoint.h"
 
@@ -70,14 +69,14 @@ bool CStreamLink::IsStreamConnected() const {
 // else comes (headers, copies of segments held, other packages) the endpoint charged
 // as it came; a fresh segment's bytes are given back when it is stored.
 int64_t CStreamLink::AcknowledgementRoom() {
-    CConnectionManager* cm = GetConnectionManager();
+    IStreamLinkOwner* cm = GetStreamLinkOwner();
     return !m_connected || !cm ? INT64_MAX : cm->DownloadBudgetRoom();
 }
 
 void CStreamLink::OnStreamAcknowledging(uint32_t bytes) {
-    if (CConnectionManager* cm = GetConnectionManager()) cm->SpendDownloadBudget(bytes);
+    if (IStreamLinkOwner* cm = GetStreamLinkOwner()) cm->SpendDownloadBudget(bytes);
 }
 
 void CStreamLink::OnStreamStored(uint32_t bytes) {
-    if (CConnectionManager* cm = GetConnectionManager()) cm->SpendDownloadBudget(-int64_t(bytes));
+    if (IStreamLinkOwner* cm = GetStreamLinkOwner()) cm->SpendDownloadBudget(-int64_t(bytes));
 }

@@ -5,8 +5,8 @@
 #include "core/settings.h"
 #include "net/connection_manager.h"
 #include "net/net_config.h"
+#include "peer/chat_carrier.h"
 #include "peer/extension_messages.h"
-#include "peer/peer_extension.h"
 #include "peer/peer_link.h"
 #include "platform/clock.h"
 
@@ -29,6 +29,14 @@ CPeer::~CPeer() {
         link->SetPeer(nullptr);
         link->Disconnect(0);
     }
+}
+
+ILinkedPeer* LinkedPeerOf(CPeer* peer) {
+    return peer;
+}
+
+CPeer* PeerOf(ILinkedPeer* peer) {
+    return static_cast<CPeer*>(peer);
 }
 
 // --- lifecycle -------------------------------------------------------------------
