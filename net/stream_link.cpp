@@ -107,7 +107,7 @@ void CStreamLink::PumpSend(bool refill) {
     const size_t limit = std::max<size_t>(m_sendChunk, 8192);
     if (m_sendBuffer.size() < limit) {
         PumpControlData();
-        if (refill && m_sendBuffer.size() < limit) PumpBulkData();
+        if (refill && m_sendBuffer.size() < limit) PumpBulk();
     }
     for (;;) {
         if (IsTcpMode()) {
@@ -120,11 +120,11 @@ void CStreamLink::PumpSend(bool refill) {
         if (m_sendBuffer.size() >= limit || m_uploadRank >= UploadSlotsKept() ||
             GetRefillRate() < 40960)
             break;
-        if (!PumpControlData() && !PumpBulkData()) break;
+        if (!PumpControlData() && !PumpBulk()) break;
         // Over TCP the buffer is filled to the limit before the next flush:
         // one send call carries several blocks instead of one each.
         while (IsTcpMode() && m_sendBuffer.size() < limit &&
-               (PumpControlData() || PumpBulkData())) {
+               (PumpControlData() || PumpBulk())) {
         }
     }
     if (!IsBusy())
@@ -150,9 +150,27 @@ bool CStreamLink::TakeKeptUnsentData() {
     return kept;
 }
 
+bool CStreamLink::PumpBulk() {
+    if (!PumpBulkData()) return false;
+    if (!m_bulkStarted || m_bulkConnectTick != m_connectedTick) {
+        m_bulkStarted = true;
+        m_bulkConnectTick = m_connectedTick;
+        m_bulkStartTick = platform::GetTickCount();
+        m_sentAtBulkStart = m_sentSinceConnect;
+    }
+    return true;
+}
+
 int64_t CStreamLink::GetRefillRate() {
-    return YoungLinkRate(GetUploadRate(), m_sentSinceConnect,
-                         platform::GetTickCount() - m_connectedTick);
+    // A young link's rate counts from its first bulk data: the time it was
+    // up before (a leech waits for the choking pass to unchoke it) would
+    // hold it to one round per scheduler pass while its remote's request
+    // window opens, which on a long link costs seconds.
+    const uint32_t now = platform::GetTickCount();
+    if (m_bulkStarted && m_bulkConnectTick == m_connectedTick)
+        return YoungLinkRate(GetUploadRate(), m_sentSinceConnect - m_sentAtBulkStart,
+                             now - m_bulkStartTick);
+    return YoungLinkRate(GetUploadRate(), m_sentSinceConnect, now - m_connectedTick);
 }
 
 void CStreamLink::OnSend(int error) {

@@ -204,4 +204,12 @@ private:
     void NoteSendBufferState();
     // Everything was sent at some moment since TakeKeptUnsentData.
     bool m_sendBufferEmptied = true;
+    // PumpBulkData, noting when this connection first sent bulk data.
+    bool PumpBulk();
+    // The connection (its connect tick) that sent bulk data first at
+    // m_bulkStartTick, with m_sentAtBulkStart bytes sent before.
+    bool m_bulkStarted = false;
+    uint32_t m_bulkConnectTick = 0;
+    uint32_t m_bulkStartTick = 0;
+    uint64_t m_sentAtBulkStart = 0;
 };

@@ -67,12 +67,22 @@ bool CPeer::AttachLink(CPeerLink* link) {
 
 void CPeer::ReadReservedBytes(const uint8_t* reserved) {
     m_flavour = HasExtensionMark(reserved) ? 1 : 0;
+    // Between two handshakes with the system's mark, id 20 keeps its own
+    // meaning there (the second flavour's list), so the ordinary handshake is
+    // spoken only where at most one side set the mark. Both sides reach the
+    // same answer from the same two handshakes.
+    m_standardExtensions = HasStandardExtensionBit(reserved) &&
+                           !(m_flavour == 1 && HasExtensionMark(GetReservedBytes().data()));
 }
 
-const ReservedBytes& CPeer::GetReservedBytes() const {
+ReservedBytes CPeer::GetReservedBytes() const {
     // The handshake is always written before the remote's flavour is known,
-    // and the second flavour's set is never sent.
-    return SettingInt<Setting::ProtocalExtension>() != 0 ? kReservedExtension : kReservedPlain;
+    // and the second flavour's set is never sent. The ordinary extension bit
+    // lies outside the system's marks and goes with either set.
+    ReservedBytes reserved =
+        SettingInt<Setting::ProtocalExtension>() != 0 ? kReservedExtension : kReservedPlain;
+    reserved[kStandardExtensionByte] |= kStandardExtensionBit;
+    return reserved;
 }
 
 void CPeer::OnConnected() {
@@ -91,6 +101,8 @@ void CPeer::OnConnected() {
         if (port != 0) m_connectionPort = uint16_t(port);
     }
     if (IsSeed()) Stats().seedCount++;
+    // Told first, so that the remote's first requests already go by it.
+    if (m_standardExtensions && m_link) m_link->SendStandardExtensionHandshake(kToldPeerRequests);
     if (!m_manager->IsChatRoom() && m_link) m_link->SendBitfield(Storage()->GetBitFieldBytes());
     SendExtSupport();  // only to a flavour-1 remote while ProtocalExtension is on
 }

@@ -71,11 +71,18 @@ public:
         kCapCount
     };
 
+    // The queue length we tell a remote that speaks the ordinary extension
+    // handshake. Without it an ordinary client keeps about 500 requests open
+    // to us, and over a long link it moves no more than its open requests
+    // per round trip. An ordinary seed tells 2,000 (160 MB/s at 200 ms);
+    // with 2,000 ours stayed a little behind one over a 200 ms link, with
+    // 2,500 it keeps level.
+    static constexpr int32_t kToldPeerRequests = 2500;
     // Requests of the remote we queue at most; more are dropped unanswered.
-    // Ordinary clients pipeline up to 500 requests to a fast peer and wait
-    // for each one they sent, so a smaller queue stalls them on time-outs;
-    // ours keep as many open as a long fast link needs.
-    static constexpr size_t kMaxPeerRequests = CRequestPipeline::kMostOpen;
+    // Ordinary clients wait for each request they sent, so a queue that
+    // drops stalls them on time-outs; and they go past the length told now
+    // and then (their end game, requests they gave up on): room is left.
+    static constexpr size_t kMaxPeerRequests = 2 * size_t(kToldPeerRequests);
     static constexpr size_t kMaxBadPieceMarks = 5;
     static constexpr int32_t kInitialPipeline = 5;
     // The fewest requests kept open with a peer (also near the global download limit).
@@ -96,10 +103,11 @@ public:
     bool Connect();
     // An accepted link is attached to an idle peer.
     bool AttachLink(CPeerLink* link) override;
-    // The flavour from a received handshake's reserved bytes.
+    // The flavour (and the ordinary extension bit) from a received
+    // handshake's reserved bytes.
     void ReadReservedBytes(const uint8_t* reserved) override;
     // The reserved bytes of our handshake.
-    const ReservedBytes& GetReservedBytes() const override;
+    ReservedBytes GetReservedBytes() const override;
     // The handshake passed (called by the link).
     void OnConnected() override;
     // The link ended before (after) the handshake passed (called by the link).
@@ -259,6 +267,10 @@ public:
 
     // --- extension state ---
     int32_t GetFlavour() const { return m_flavour; }
+    // The remote set the ordinary extension bit: it hears our queue length.
+    bool HasStandardExtensions() const { return m_standardExtensions; }
+    // The most requests we keep open with the remote on this connection.
+    int32_t GetMostRequestsOpen() const { return m_requestPipeline.GetMostOpen(); }
     bool HasCapability(Capability c) const { return m_capabilities[c]; }
     void SetCapability(Capability c, bool on) { m_capabilities[c] = on; }
     bool IsAuthPassed() const { return m_authPassed; }
@@ -290,6 +302,7 @@ private:
 
     // The base message handlers; false closes the connection.
     bool OnBaseMessage(const PeerMessage& m, uint32_t length);
+    void OnStandardExtension(const uint8_t* payload, uint32_t length);
     bool OnChoke();
     bool OnUnchoke();
     bool OnHaveMessage(const PeerMessage& m, uint32_t length);
@@ -361,6 +374,7 @@ private:
     // Extension state. Peer authentication: the seed we sent, and which
     // messages came.
     int32_t m_flavour = 0;
+    bool m_standardExtensions = false;
     bool m_capabilities[kCapCount] = {};
     bool m_authPassed = false;
     bool m_sessionGranted = false;

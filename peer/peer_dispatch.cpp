@@ -12,7 +12,12 @@ bool CPeer::OnMessage(const uint8_t* message, uint32_t length) {
     if (length == 0) return true;  // keep-alive
     const uint8_t id = message[0];
     bool keep;
-    if (id <= kMsgCancel) {
+    if (id == kMsgStandardExtension && m_standardExtensions) {
+        // Both handshakes set the ordinary extension bit: id 20 is its
+        // message, not the second flavour's list.
+        OnStandardExtension(message + 1, length - 1);
+        return !m_disconnectRequested;
+    } else if (id <= kMsgCancel) {
         // A chat room ignores the base protocol entirely.
         if (m_manager->IsChatRoom()) return true;
         PeerMessage m;
@@ -26,6 +31,15 @@ bool CPeer::OnMessage(const uint8_t* message, uint32_t length) {
         return !m_disconnectRequested;
     }
     return keep && !m_disconnectRequested;
+}
+
+void CPeer::OnStandardExtension(const uint8_t* payload, uint32_t length) {
+    m_anyMessage = true;
+    // We announce no extension messages, so only the handshake is read;
+    // whatever else comes, and a handshake that does not decode, is ignored.
+    int32_t queueLength = 0;
+    if (ReadStandardExtensionHandshake(payload, length, queueLength) && queueLength > 0)
+        m_requestPipeline.LimitMostOpen(queueLength);
 }
 
 bool CPeer::OnBaseMessage(const PeerMessage& m, uint32_t length) {

@@ -313,7 +313,7 @@ void CPeerLink::WriteHandshake() {
         if (m_writeStage <= kWriteProtocol)
             QueueBytes(kProtocolHeader.data(), kProtocolHeader.size());
         if (m_writeStage <= kWriteReserved) {
-            const ReservedBytes& reserved = m_peer->GetReservedBytes();
+            const ReservedBytes reserved = m_peer->GetReservedBytes();
             QueueBytes(reserved.data(), reserved.size());
         }
         if (m_writeStage <= kWriteInfoHash) {
@@ -369,6 +369,11 @@ void CPeerLink::QueueHave(int32_t index) {
 
 void CPeerLink::SendBitfield(std::string_view bits) {
     QueueEncoded([bits](std::vector<char>& out) { AppendBitfield(out, bits); });
+    MarkPending();
+}
+
+void CPeerLink::SendStandardExtensionHandshake(int32_t queueLength) {
+    QueueEncoded([&](std::vector<char>& out) { AppendStandardExtensionHandshake(out, queueLength); });
     MarkPending();
 }
 

@@ -33,7 +33,7 @@ public:
     virtual void SetRetryAfter(uint32_t seconds) = 0;
     virtual bool AttachLink(CPeerLink* link) = 0;
     virtual void ReadReservedBytes(const uint8_t* reserved) = 0;
-    virtual const ReservedBytes& GetReservedBytes() const = 0;
+    virtual ReservedBytes GetReservedBytes() const = 0;
     virtual void OnConnected() = 0;
     virtual void OnConnectFailed(int error) = 0;
     virtual void OnDisconnected() = 0;
@@ -123,6 +123,8 @@ public:
     void SendHave(int32_t index);   // leaves now
     void QueueHave(int32_t index);  // leaves with the next data
     void SendBitfield(std::string_view bits);
+    // The ordinary extension handshake, telling `queueLength`.
+    void SendStandardExtensionHandshake(int32_t queueLength);
     void SendRequest(int32_t index, int32_t begin, int32_t length);
     void SendCancel(int32_t index, int32_t begin, int32_t length);
     void SendPieceLost(int32_t index, int32_t begin);

@@ -1,7 +1,11 @@
 #include "peer/peer_message.h"
 
+#include <cstdint>
 #include <cstring>
 
+#include <string>
+
+#include "core/bencode_map.h"
 #include "core/encoding.h"
 
 const std::array<uint8_t, kProtocolHeaderSize> kProtocolHeader = {19,  'B', 'i', 't', 'T', 'o', 'r',
@@ -25,6 +29,30 @@ void PutUInt32BE(char* at, uint32_t value) {
 
 bool HasExtensionMark(const uint8_t* reserved) {
     return reserved[0] == 'e' && reserved[1] == 'x';
+}
+
+bool HasStandardExtensionBit(const uint8_t* reserved) {
+    return (reserved[kStandardExtensionByte] & kStandardExtensionBit) != 0;
+}
+
+void AppendStandardExtensionHandshake(std::vector<char>& out, int32_t queueLength) {
+    std::string body(1, char(kMsgStandardExtension));
+    body += '\0';
+    body += "d1:mde4:reqqi" + std::to_string(queueLength) + "ee";
+    AppendFramed(out, body.data(), body.size());
+}
+
+bool ReadStandardExtensionHandshake(const uint8_t* payload, uint32_t length,
+                                    int32_t& queueLength) {
+    queueLength = 0;
+    if (length < 2 || payload[0] != 0 || payload[1] != 'd') return false;
+    // The frame bounds the input and the decoder bounds its depth and the
+    // memory its paths take.
+    CBencodeMap map;
+    if (!map.Parse(reinterpret_cast<const char*>(payload + 1), length - 1)) return false;
+    int64_t reqq = 0;
+    if (map.GetInt64("reqq", reqq) && reqq > 0 && reqq <= INT32_MAX) queueLength = int32_t(reqq);
+    return true;
 }
 
 FrameStatus ReadFrame(const uint8_t* data, size_t available, uint32_t& length) {

@@ -48,6 +48,29 @@ extern const ReservedBytes kReservedFlavour2;
 // True when received reserved bytes carry the system's extension mark.
 bool HasExtensionMark(const uint8_t* reserved);
 
+// The extension handshake ordinary clients speak: bit 0x10 of reserved byte
+// 5 in both handshakes, then a message of id 20 whose next byte is 0 and
+// whose rest is a bencoded dictionary. It shares id 20 with the second
+// flavour's list (whose dictionary follows the id at once), so it is told
+// apart only on a link where both sides set the bit and not both the
+// system's mark. We speak nothing of it
+// but the queue length ("reqq"): a remote that hears none keeps few requests
+// open to us, which holds a long link far below its rate.
+constexpr size_t kStandardExtensionByte = 5;
+constexpr uint8_t kStandardExtensionBit = 0x10;
+constexpr uint8_t kMsgStandardExtension = 20;
+bool HasStandardExtensionBit(const uint8_t* reserved);
+// The handshake message, framed: no extension messages, `queueLength`
+// requests taken.
+void AppendStandardExtensionHandshake(std::vector<char>& out, int32_t queueLength);
+// A received message of id 20 on such a link (`payload` is what follows the
+// id). True when it is a handshake whose dictionary decodes; `queueLength`
+// is then its "reqq" when that is a positive integer that fits, else 0.
+// Anything else (another sub-id, a dictionary that does not decode) is
+// false: the caller ignores it.
+bool ReadStandardExtensionHandshake(const uint8_t* payload, uint32_t length,
+                                    int32_t& queueLength);
+
 // Framing. kFrameIncomplete: fewer than 4 bytes or the message is not all
 // there yet; kFrameBad: a length with the top bit set or above the maximum.
 enum class FrameStatus { kComplete, kIncomplete, kBad };

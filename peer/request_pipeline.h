@@ -3,6 +3,7 @@
 // requests cover what it moves in one round trip (request sent to block
 // back), so over TCP the pipeline follows rate x round trip, measured per
 // link; while no block has come back yet it goes by the rate alone.
+#include <algorithm>
 #include <cstdint>
 
 class CRequestPipeline {
@@ -37,6 +38,8 @@ public:
     // The most requests the remote is known to take (kMostOpen until one was
     // dropped).
     int32_t GetMostOpen() const { return m_mostOpen; }
+    // The remote told how many requests it takes: no more are asked for.
+    void LimitMostOpen(int32_t most) { m_mostOpen = std::clamp(most, 1, m_mostOpen); }
 
     // A block arrived `sinceRequestMs` after its request was sent. The round
     // trip is the shortest seen on the link: blocks that queued behind

@@ -3,7 +3,8 @@
 // Our peer layer against an ordinary client (libtorrent) on loopback, with no
 // tracker: a libtorrent seed connects to us and delivers a 64 MiB multi-file
 // torrent, every piece checked against the torrent's hashes; and a libtorrent
-// leech that we connect to downloads the whole torrent from us.
+// leech that we connect to downloads the whole torrent from us, told our
+// queue length in the extension handshake.
 #include <gtest/gtest.h>
 
 #include "core/crypto_helpers.h"
@@ -110,9 +111,9 @@ TEST_F(LibtorrentInteropTest, ALibtorrentLeechDownloadsTheTorrentFromUs) {
     unsigned port = 0;
     ASSERT_TRUE(Listen(node, port));
     e2e::CChildProcess leech;
-    ASSERT_TRUE(StartScript(leech, {"leech", m_torrent, m_dir / "leech"}));
+    ASSERT_TRUE(StartScript(leech, {"leech", m_torrent, m_dir / "leech", "told"}));
     bool connected = false, complete = false;
-    std::string last;
+    std::string last, told;
     int status = -1;
     node.RunUntil(
         [&] {
@@ -122,6 +123,7 @@ TEST_F(LibtorrentInteropTest, ALibtorrentLeechDownloadsTheTorrentFromUs) {
                 if (l.rfind("port ", 0) == 0 && !connected)
                     connected = node.ConnectTo("127.0.0.1", unsigned(std::stoi(l.substr(5))));
                 if (l.rfind("complete", 0) == 0) complete = true;
+                if (l.rfind("reqq ", 0) == 0) told = l.substr(5);
             }
             return complete || leech.HasExited(status);
         },
@@ -129,6 +131,8 @@ TEST_F(LibtorrentInteropTest, ALibtorrentLeechDownloadsTheTorrentFromUs) {
     leech.Stop();
     ASSERT_TRUE(connected);
     ASSERT_TRUE(complete) << "leech said: " << last;
+    // Without it the leech keeps about 500 requests open to us.
+    EXPECT_EQ(told, std::to_string(CPeer::kToldPeerRequests));
     for (const std::string& f : m_geometry.files)
         EXPECT_TRUE(e2e::ReadFile(m_dir / ("leech/" + f)) == e2e::ReadFile(m_dir / ("seed/" + f)))
             << f;

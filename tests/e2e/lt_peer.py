@@ -4,12 +4,15 @@
   lt_peer.py make DATA_DIR TORRENT PIECE_LENGTH   torrent of every file under DATA_DIR
   lt_peer.py seed TORRENT SAVE_DIR PORT [RATE]    seeds and connects to 127.0.0.1:PORT,
                                                   giving at most RATE bytes/s when given
-  lt_peer.py leech TORRENT SAVE_DIR               prints "port N", downloads, prints "complete"
+  lt_peer.py leech TORRENT SAVE_DIR [told]        prints "port N", downloads, prints "complete";
+                                                  with "told", also "reqq N" for each queue
+                                                  length a peer tells it (logs every message)
 
 DHT, local discovery, port mapping and uTP are off; every run ends by itself after
 TIME_LIMIT seconds, or when standard input closes.
 """
 import os
+import re
 import select
 import sys
 import time
@@ -34,7 +37,7 @@ def make(data_dir, torrent, piece_length, announce=None):
         f.write(lt.bencode(t.generate()))
 
 
-def session(upload_rate=0):
+def session(upload_rate=0, peer_log=False):
     ses = lt.session({
         "listen_interfaces": "127.0.0.1:0",
         "enable_dht": False,
@@ -46,7 +49,8 @@ def session(upload_rate=0):
         "allow_multiple_connections_per_ip": True,
         "alert_mask": lt.alert.category_t.error_notification
         | lt.alert.category_t.peer_notification
-        | lt.alert.category_t.connect_notification,
+        | lt.alert.category_t.connect_notification
+        | (lt.alert.category_t.peer_log_notification if peer_log else 0),
         "upload_rate_limit": upload_rate,
     })
     if upload_rate:
@@ -63,8 +67,8 @@ def stdin_closed():
     return bool(ready) and sys.stdin.read(1) == ""
 
 
-def run(mode, torrent, save_dir, port=None, upload_rate=0):
-    ses = session(upload_rate)
+def run(mode, torrent, save_dir, port=None, upload_rate=0, peer_log=False):
+    ses = session(upload_rate, peer_log)
     params = lt.add_torrent_params()
     params.ti = lt.torrent_info(torrent)
     params.save_path = save_dir
@@ -82,6 +86,11 @@ def run(mode, torrent, save_dir, port=None, upload_rate=0):
     last_connect = 0.0
     while time.time() < end and not stdin_closed():
         for a in ses.pop_alerts():
+            if isinstance(a, lt.peer_log_alert):
+                told = re.search(r"<== EXTENDED_HANDSHAKE .*'reqq': (\d+)", a.message())
+                if told:
+                    say("reqq", told.group(1))
+                continue
             # Connection notes go to the test's log.
             print("lt:", a.message(), file=sys.stderr, flush=True)
         st = handle.status()
@@ -111,7 +120,7 @@ def main(argv):
     if argv[1] == "seed":
         return run("seed", argv[2], argv[3], argv[4], int(argv[5]) if len(argv) > 5 else 0)
     if argv[1] == "leech":
-        return run("leech", argv[2], argv[3])
+        return run("leech", argv[2], argv[3], peer_log=argv[4:5] == ["told"])
     return 2
 
 

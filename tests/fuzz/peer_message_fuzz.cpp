@@ -35,6 +35,11 @@ void CheckParsers(const uint8_t* data, size_t size) {
             Check(length >= MinimumMessageLength(m.id));
             Check(m.data + m.dataLength <= data + 4 + length);
         }
+        if (length > 0 && data[4] == kMsgStandardExtension) {
+            int32_t queueLength = -1;
+            const bool read = ReadStandardExtensionHandshake(data + 5, length - 1, queueLength);
+            Check(queueLength >= 0 && (read || queueLength == 0));
+        }
     }
 }
 

@@ -2,7 +2,8 @@
 // and in order, however much the reader leaves unconsumed each time (as a
 // peer link leaves an unfinished message), and the receive buffer never
 // holds more than one read beyond what was left. A link's unsent data is
-// kept through a span only while its remote reads nothing.
+// kept through a span only while its remote reads nothing. A young link's
+// refill rate counts from its first bulk data.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -12,6 +13,7 @@
 #include "net/connection_manager.h"
 #include "net/stream_link.h"
 #include "net_test_util.h"
+#include "platform/clock.h"
 #include "tests/support/test_settings.h"
 
 namespace {
@@ -83,6 +85,29 @@ public:
         return true;
     }
     bool IsBusy() override { return true; }
+};
+
+// Has `blocks` blocks of 16 KiB to send once started, one per call.
+class CLateBulkLink : public CStreamLink {
+public:
+    explicit CLateBulkLink(int blocks) : m_blocks(blocks) {}
+    void Start() {
+        m_started = true;
+        MarkPending();
+    }
+    bool PumpBulkData() override {
+        static const std::string kBlock(16384, 'b');
+        if (!m_started || given == m_blocks) return false;
+        QueueBytes(kBlock.data(), kBlock.size());
+        ++given;
+        return true;
+    }
+    bool IsBusy() override { return m_started && given < m_blocks; }
+    int given = 0;
+
+private:
+    const int m_blocks;
+    bool m_started = false;
 };
 
 // Accepts one connection and reads from it only when told to.
@@ -175,4 +200,41 @@ TEST(StreamLinkTcp, UnsentDataIsKeptThroughASpanOnlyByARemoteThatDoesNotRead) {
         EXPECT_EQ(link.TakeKeptUnsentData(), !reading);
         link.Disconnect(0);
     }
+}
+
+TEST(StreamLinkTcp, AYoungLinksRefillRateCountsFromItsFirstBulkData) {
+    // A leech waits up to ten seconds for the choking pass; the link's rate
+    // must not count that wait, or it gets one block per scheduler pass
+    // while its remote's request window opens.
+    testsupport::CTestSettings settings;
+    platform::CFakeClock clock(100000);
+    platform::SetClock(&clock);
+    {
+        LoopEnv env;
+        Services services;
+        CConnectionManager cm{&services};
+        CSink sink;
+        sink.reading = true;
+        ASSERT_TRUE(sink.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1") && sink.Listen());
+        CLateBulkLink link(40);
+        link.SetUploadRank(0);
+        link.ConnectNow("127.0.0.1", LocalPort(sink));
+        ASSERT_TRUE(env.RunUntil([&] { return link.m_connected; }));
+        clock.Advance(10000);
+        link.Start();
+        // Below 40 KB/s a pass sends one block: two passes, 32 KiB in the
+        // first second of sending.
+        for (int pass = 1; pass <= 2; ++pass) {
+            link.PumpSend(true);
+            EXPECT_EQ(link.given, pass);
+        }
+        EXPECT_EQ(link.GetRefillRate(), 2 * 16384);
+        // The third block takes it past that, and the same pass sends all
+        // that is asked for.
+        link.PumpSend(true);
+        EXPECT_EQ(link.given, 40);
+        EXPECT_GE(link.GetRefillRate(), 40 * 16384);
+        link.Disconnect(0);
+    }
+    platform::SetClock(nullptr);
 }

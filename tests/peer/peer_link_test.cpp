@@ -10,6 +10,12 @@ namespace {
 
 using namespace peertest;
 
+// A set with the ordinary extension bit, as our handshake carries it.
+ReservedBytes WithStandardBit(ReservedBytes reserved) {
+    reserved[kStandardExtensionByte] |= kStandardExtensionBit;
+    return reserved;
+}
+
 class PeerLinkTest : public ::testing::Test {
 protected:
     CPeerHarness h;
@@ -21,13 +27,15 @@ TEST_F(PeerLinkTest, OutgoingLinkWritesItsHandshakeAtConnect) {
     CPeerLink* link = h.Outgoing(address);
     // ProtocalExtension is on by default: the "ex" mark, never the top bit.
     EXPECT_EQ(CPeerHarness::TakeSent(link),
-              Handshake(h.manager.GetInfoHash(), h.engine.ownPeerId, kReservedExtension));
+              Handshake(h.manager.GetInfoHash(), h.engine.ownPeerId,
+                        WithStandardBit(kReservedExtension)));
     EXPECT_EQ(link->GetWriteStage(), CPeerLink::kWriteDone);
 
     h.settings.SetInt(Setting::ProtocalExtension, 0);
     CPeerLink* plain = h.Outgoing(address);
     EXPECT_EQ(CPeerHarness::TakeSent(plain),
-              Handshake(h.manager.GetInfoHash(), h.engine.ownPeerId, kReservedPlain));
+              Handshake(h.manager.GetInfoHash(), h.engine.ownPeerId,
+                        WithStandardBit(kReservedPlain)));
 }
 
 TEST_F(PeerLinkTest, ProtocolTextIsCheckedByteByByte) {
@@ -59,7 +67,8 @@ TEST_F(PeerLinkTest, IncomingHandshakeIsAnsweredOnceThenTheBitfieldFollows) {
     std::string sent = CPeerHarness::TakeSent(whole);
     ASSERT_GE(sent.size(), kHandshakeSize);
     EXPECT_EQ(sent.substr(0, kHandshakeSize),
-              Handshake(h.manager.GetInfoHash(), h.engine.ownPeerId, kReservedExtension));
+              Handshake(h.manager.GetInfoHash(), h.engine.ownPeerId,
+                        WithStandardBit(kReservedExtension)));
     // A remote with the extension mark hears our capability list too.
     EXPECT_EQ(Ids(sent.substr(kHandshakeSize)), (std::vector<int>{kMsgBitfield, 0xA0}));
     EXPECT_EQ(whole->GetPeer()->GetFlavour(), 1);
@@ -214,6 +223,84 @@ TEST_F(PeerLinkTest, DisconnectTellsThePeerOnceAndDetachesIt) {
     ASSERT_NE(half->GetPeer(), nullptr);
     half->Disconnect(0);
     EXPECT_EQ(h.manager.failed.size(), 1u);
+}
+
+TEST_F(PeerLinkTest, StandardExtensionHandshakeOnlyWhereBothSetTheBit) {
+    struct Case {
+        const char* name;
+        ReservedBytes remote;
+        int ourExtension;      // ProtocalExtension
+        std::vector<int> ids;  // what follows our handshake
+    };
+    const Case cases[] = {
+        {"no bit", kReservedPlain, 1, {kMsgBitfield}},
+        {"the system's mark only", kReservedExtension, 1, {kMsgBitfield, 0xA0}},
+        {"the bit", WithStandardBit(kReservedPlain), 1, {kMsgStandardExtension, kMsgBitfield}},
+        // Two marks: id 20 stays the system's own on this link.
+        {"mark and bit", WithStandardBit(kReservedExtension), 1, {kMsgBitfield, 0xA0}},
+        {"mark and bit, ours without the mark", WithStandardBit(kReservedExtension), 0,
+         {kMsgStandardExtension, kMsgBitfield}},
+        {"the bit, ours without the mark", WithStandardBit(kReservedPlain), 0,
+         {kMsgStandardExtension, kMsgBitfield}},
+    };
+    uint8_t id = 0x40;
+    for (const Case& c : cases) {
+        h.settings.SetInt(Setting::ProtocalExtension, c.ourExtension);
+        CPeerLink* link = h.Incoming();
+        CPeerHarness::Feed(link, Handshake(h.manager.GetInfoHash(), MakeId(++id), c.remote));
+        const std::string sent = CPeerHarness::TakeSent(link);
+        ASSERT_GE(sent.size(), kHandshakeSize) << c.name;
+        EXPECT_EQ(Ids(sent.substr(kHandshakeSize)), c.ids) << c.name;
+        if (c.ids.front() == kMsgStandardExtension)
+            EXPECT_EQ(ParseAll(sent.substr(kHandshakeSize)).front().tail,
+                      std::string(1, '\0') + "d1:mde4:reqqi" +
+                          std::to_string(CPeer::kToldPeerRequests) + "ee")
+                << c.name;
+    }
+}
+
+TEST_F(PeerLinkTest, StandardExtensionMessagesAreReadOrIgnoredNeverFatal) {
+    struct Case {
+        const char* name;
+        std::string payload;  // after the id
+        int32_t mostOpen;     // our most requests open afterwards
+    };
+    const std::string zero(1, '\0');
+    const int32_t most = CRequestPipeline::kMostOpen;
+    const Case cases[] = {
+        {"a shorter queue", zero + "d4:reqqi250ee", 250},
+        {"a longer queue", zero + "d4:reqqi100000ee", most},
+        {"no queue told", zero + "d1:md11:ut_metadatai3eee", most},
+        {"a negative queue", zero + "d4:reqqi-1ee", most},
+        {"a message we never announced", std::string("\x03") + "d4:reqqi9ee", most},
+        {"the second flavour's list", "d19:peer_relay_packedi0ee", most},
+        {"nested past the depth", zero + "d1:a" + std::string(20000, 'l'), most},
+        {"a string past the end", zero + "d4:reqq70000:", most},
+        {"empty", "", most},
+    };
+    uint8_t id = 0x60;
+    for (const Case& c : cases) {
+        CPeerLink* link = h.Incoming();
+        CPeerHarness::Feed(link, Handshake(h.manager.GetInfoHash(), MakeId(++id),
+                                           WithStandardBit(kReservedPlain)));
+        CPeer* peer = link->GetPeer();
+        ASSERT_NE(peer, nullptr) << c.name;
+        CPeerHarness::Feed(link, Msg(kMsgStandardExtension, {}, c.payload));
+        EXPECT_TRUE(CPeerHarness::IsOpen(link)) << c.name;
+        EXPECT_EQ(peer->GetErrorCount(), 0) << c.name;
+        EXPECT_EQ(peer->GetMostRequestsOpen(), c.mostOpen) << c.name;
+        // The link still speaks the base protocol afterwards.
+        CPeerHarness::Feed(link, Msg(kMsgInterested));
+        EXPECT_TRUE(peer->IsPeerInterested()) << c.name;
+    }
+    // Without the bit, or between two marks, id 20 stays the second
+    // flavour's list: it closes.
+    for (const ReservedBytes& remote : {kReservedExtension, WithStandardBit(kReservedExtension)}) {
+        CPeerLink* marked = h.Incoming();
+        CPeerHarness::Feed(marked, Handshake(h.manager.GetInfoHash(), MakeId(++id), remote));
+        CPeerHarness::Feed(marked, Msg(kMsgStandardExtension, {}, zero + "d4:reqqi250ee"));
+        EXPECT_FALSE(CPeerHarness::IsOpen(marked));
+    }
 }
 
 }  // namespace

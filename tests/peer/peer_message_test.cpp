@@ -102,6 +102,57 @@ TEST(PeerMessageTest, ReservedSetsAndTheExtensionMark) {
     EXPECT_EQ(std::string(kProtocolHeader.begin() + 1, kProtocolHeader.end()),
               "BitTorrent protocol");
     EXPECT_EQ(kProtocolHeader[0], 19);
+    // The ordinary extension bit lies outside every mark of the system.
+    for (const ReservedBytes& set : {kReservedPlain, kReservedExtension, kReservedFlavour2}) {
+        EXPECT_FALSE(HasStandardExtensionBit(set.data()));
+        ReservedBytes marked = set;
+        marked[kStandardExtensionByte] |= kStandardExtensionBit;
+        EXPECT_TRUE(HasStandardExtensionBit(marked.data()));
+        EXPECT_EQ(HasExtensionMark(marked.data()), HasExtensionMark(set.data()));
+    }
+}
+
+TEST(PeerMessageTest, StandardExtensionHandshakeWrittenAndReadSafely) {
+    std::vector<char> out;
+    AppendStandardExtensionHandshake(out, 1500);
+    const std::string body = std::string("\x14\0", 2) + "d1:mde4:reqqi1500ee";
+    EXPECT_EQ(Bytes(out), std::string("\0\0\0", 3) + char(body.size()) + body);
+    struct Case {
+        const char* name;
+        std::string payload;  // after the id
+        bool read;
+        int32_t queueLength;
+    };
+    const std::string zero(1, '\0');
+    const Case cases[] = {
+        {"ours", body.substr(1), true, 1500},
+        {"with other keys", zero + "d1:md6:ut_pexi1ee1:v4:test4:reqqi250e6:yourip4:abcde",
+         true, 250},
+        {"no reqq", zero + "d1:mdee", true, 0},
+        {"reqq of zero", zero + "d4:reqqi0ee", true, 0},
+        {"negative reqq", zero + "d4:reqqi-5ee", true, 0},
+        {"reqq beyond 32 bits", zero + "d4:reqqi4294967296ee", true, 0},
+        {"reqq past 64 bits", zero + "d4:reqqi99999999999999999999ee", false, 0},
+        {"reqq as a string", zero + "d4:reqq4:1500e", true, 0},
+        {"reqq only nested", zero + "d1:md4:reqqi9eee", true, 0},
+        {"unclosed dictionary", zero + "d4:reqqi7e", true, 7},
+        {"cut inside an integer", zero + "d4:reqqi7", false, 0},
+        {"string past the end", zero + "d4:reqq999:x", false, 0},
+        {"list, not a dictionary", zero + "li1ee", false, 0},
+        {"nested past the depth", zero + "d1:a" + std::string(5000, 'l'), false, 0},
+        {"sub-id not the handshake", std::string("\x01") + "d4:reqqi9ee", false, 0},
+        {"only the sub-id", zero, false, 0},
+        {"nothing", "", false, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t queueLength = -1;
+        EXPECT_EQ(ReadStandardExtensionHandshake(
+                      reinterpret_cast<const uint8_t*>(c.payload.data()),
+                      uint32_t(c.payload.size()), queueLength),
+                  c.read)
+            << c.name;
+        EXPECT_EQ(queueLength, c.queueLength) << c.name;
+    }
 }
 
 }  // namespace
