@@ -1,5 +1,6 @@
 // Each thread claims the next slots, reads them into the ring and hashes
-// them; the caller waits for the slot it takes.
+// them (a direct read's slots are hashed by every thread); the caller waits
+// for the slot it takes.
 #include "storage/slot_hasher.h"
 
 #include <algorithm>
@@ -22,15 +23,15 @@ CSlotHasher::CSlotHasher(const CFileSet& files, int32_t count, int32_t pieceLeng
     threads = std::clamp(threads, 0, std::max(m_end, 1));
     // Through the page cache, four claims a thread fit in the ring, so that
     // none waits for room while one thread or the caller is behind. Direct
-    // reads wait for the device: few and large, each one step.
+    // reads wait for the device: few and large, each one read, whose steps
+    // the threads then hash between them.
     m_direct = !StorageSettings::EnableSystemCache();
     const bool direct = m_direct;
     const int64_t readBytes =
         direct ? kDirectReadBytes
                : std::min(kReadBytes, kBudgetBytes / (4 * std::max(threads, 1)));
     m_readSlots = static_cast<int32_t>(std::max<int64_t>(1, readBytes / m_pieceLength));
-    m_stepSlots = direct ? m_readSlots
-                         : static_cast<int32_t>(std::max<int64_t>(1, kStepBytes / m_pieceLength));
+    m_stepSlots = static_cast<int32_t>(std::max<int64_t>(1, kStepBytes / m_pieceLength));
     // Whole claims in the ring: a claim never waits for a part of one.
     const int64_t fit = kBudgetBytes / m_pieceLength / m_readSlots * m_readSlots;
     m_ringSlots = static_cast<int32_t>(std::max<int64_t>(2, fit));
@@ -80,8 +81,9 @@ bool CSlotHasher::Take(int32_t slot, std::string& digest) {
         }
         // Rather than wait, the caller reads and hashes what comes next (with
         // no thread, everything), so it is awake when its slot is done; but
-        // not a direct read, which would hold it far longer than the wait.
-        if ((m_threads.empty() || !m_direct) && WorkOnce(lock)) continue;
+        // it only hashes direct reads, one would hold it far longer than the
+        // wait.
+        if (WorkOnce(lock, m_threads.empty() || !m_direct)) continue;
         if (m_threads.empty()) return false;
         m_waited = slot;
         m_done.wait(lock);
@@ -104,6 +106,7 @@ void CSlotHasher::Resume(int32_t from) {
                 e.slot = -1;
                 e.done = false;
             }
+            m_read.clear();
             m_next = from;
             m_taken = from;
         }
@@ -113,6 +116,7 @@ void CSlotHasher::Resume(int32_t from) {
 
 int32_t CSlotHasher::NextClaim() const {
     if (m_paused || m_quit || m_next >= m_end) return 0;
+    if (m_direct && m_reading >= kDirectReads) return 0;
     const int32_t count =
         std::min({m_readSlots, m_end - m_next, m_ringSlots - m_next % m_ringSlots});
     // Only into places whose slots have been taken.
@@ -132,40 +136,83 @@ bool CSlotHasher::Claim(Range& range) {
     }
     m_next += count;
     ++m_busy;
+    if (m_direct) ++m_reading;
     return true;
 }
 
-void CSlotHasher::ReadAndHash(const Range& range) {
+bool CSlotHasher::ClaimHash(Range& range) {
+    if (m_paused || m_quit || m_read.empty()) return false;
+    Range& front = m_read.front();
+    range = {front.first, std::min(m_stepSlots, front.count)};
+    front.first += range.count;
+    front.count -= range.count;
+    if (front.count == 0) m_read.erase(m_read.begin());
+    ++m_busy;
+    return true;
+}
+
+void CSlotHasher::Read(const Range& range) {
     const int32_t end = range.first + range.count;
-    // A step at a time, each hashed while what was just read is still in
-    // the core's cache.
-    for (int32_t first = range.first; first < end; first += m_stepSlots) {
-        const int32_t last = std::min(first + m_stepSlots, end) - 1;
+    // Through the page cache a step at a time, each hashed while what was
+    // just read is still in the core's cache; a direct read in one.
+    const int32_t step = m_direct ? range.count : m_stepSlots;
+    for (int32_t first = range.first; first < end; first += step) {
+        const int32_t last = std::min(first + step, end) - 1;
         const int64_t offset = OffsetOf(first);
         const int64_t length = OffsetOf(last) + LengthOf(last) - offset;
         const bool all = m_files.ReadRange(DataOf(first), offset, static_cast<int32_t>(length));
         for (int32_t slot = first; slot <= last; ++slot) {
             // Which of its slots failed: each is read on its own.
-            Entry& e = EntryOf(slot);
-            e.ok = all || m_files.ReadRange(DataOf(slot), OffsetOf(slot), LengthOf(slot));
-            if (!e.ok) continue;
-            e.digest = Sha1Digest(DataOf(slot), static_cast<size_t>(LengthOf(slot)), m_zeroHint);
+            EntryOf(slot).ok =
+                all || m_files.ReadRange(DataOf(slot), OffsetOf(slot), LengthOf(slot));
         }
+        if (!m_direct) Hash({first, last - first + 1});
     }
 }
 
-bool CSlotHasher::WorkOnce(std::unique_lock<std::mutex>& lock) {
+void CSlotHasher::Hash(const Range& range) {
+    for (int32_t slot = range.first; slot < range.first + range.count; ++slot) {
+        Entry& e = EntryOf(slot);
+        if (!e.ok) continue;
+        e.digest = Sha1Digest(DataOf(slot), static_cast<size_t>(LengthOf(slot)), m_zeroHint);
+    }
+}
+
+bool CSlotHasher::WorkOnce(std::unique_lock<std::mutex>& lock, bool mayRead) {
     Range range{};
-    if (!Claim(range)) return false;
-    // Another thread may claim the slots after these meanwhile.
-    if (m_threads.size() > 1 && NextClaim() > 0) m_work.notify_one();
-    lock.unlock();
-    ReadAndHash(range);
-    lock.lock();
+    bool hashed = true;
+    if (mayRead && Claim(range)) {
+        // Another thread may claim the slots after these meanwhile. (Not
+        // m_threads, which the constructor may still be filling.)
+        if (NextClaim() > 0) m_work.notify_one();
+        lock.unlock();
+        Read(range);
+        lock.lock();
+        if (m_direct) {
+            --m_reading;
+            hashed = false;
+            // Reads end in any order; the slots are hashed lowest first.
+            const auto at =
+                std::lower_bound(m_read.begin(), m_read.end(), range,
+                                 [](const Range& a, const Range& b) { return a.first < b.first; });
+            m_read.insert(at, range);
+            // Its slots to hash, and room for another read.
+            m_work.notify_all();
+        }
+    } else if (ClaimHash(range)) {
+        lock.unlock();
+        Hash(range);
+        lock.lock();
+    } else {
+        return false;
+    }
     --m_busy;
-    for (int32_t slot = range.first; slot < range.first + range.count; ++slot)
-        EntryOf(slot).done = true;
-    // The caller waits only for the slot it takes, or for Pause.
+    if (hashed) {
+        for (int32_t slot = range.first; slot < range.first + range.count; ++slot)
+            EntryOf(slot).done = true;
+    }
+    // The caller waits only for the slot it takes (which it may hash once
+    // read), or for Pause.
     const bool wanted = m_waited >= range.first && m_waited < range.first + range.count;
     if (wanted || (m_paused && m_busy == 0)) m_done.notify_one();
     return true;
@@ -174,6 +221,6 @@ bool CSlotHasher::WorkOnce(std::unique_lock<std::mutex>& lock) {
 void CSlotHasher::Run() {
     std::unique_lock<std::mutex> lock(m_lock);
     while (!m_quit) {
-        if (!WorkOnce(lock)) m_work.wait(lock);
+        if (!WorkOnce(lock, true)) m_work.wait(lock);
     }
 }

@@ -3,7 +3,9 @@
 // at once, for the hash check and the hash build. Each thread claims the next
 // run of slots, reads it into its place in a ring and hashes it there, so the
 // reads (from the page cache: copies) go on side by side and no slot passes
-// from one thread to another. The caller takes the digests one slot after
+// from one thread to another. Direct reads, which wait for the device, are
+// fewer: while one or two are under way the other threads hash the slots of
+// those done, a step each. The caller takes the digests one slot after
 // the other, in slot order, whatever order the threads finished them in, so
 // what it does with them is what it would do hashing slot by slot itself.
 //
@@ -31,9 +33,13 @@ public:
     // for one piece, and one above the device's largest request goes out as
     // several requests at once.
     static constexpr int64_t kDirectReadBytes = 8 << 20;
-    // A claim is read and hashed this many bytes at a time (at least a
-    // slot): hashed right after the copy, the data is still in the core's
-    // own cache, not in memory.
+    // Direct reads under way at most, so that the device always has one
+    // queued while the other threads hash what was read.
+    static constexpr int32_t kDirectReads = 2;
+    // A claim through the page cache is read and hashed this many bytes at a
+    // time (at least a slot): hashed right after the copy, the data is still
+    // in the core's own cache, not in memory. A direct read's slots are
+    // hashed in steps of this size by whichever threads are free.
     static constexpr int64_t kStepBytes = 512 << 10;
     // The ring's size, for every thread together.
     static constexpr int64_t kBudgetBytes = 32 << 20;
@@ -91,12 +97,18 @@ private:
     // The slots the next claim would have: 0 when none may be claimed now.
     // Under the lock.
     int32_t NextClaim() const;
-    // Claims the next slots, under the lock; false when none may be.
+    // Claims the next slots to read, under the lock; false when none may be.
     bool Claim(Range& range);
-    // Reads the slots and hashes those read, without the lock.
-    void ReadAndHash(const Range& range);
-    // One claim read and hashed on this thread; false when there was none.
-    bool WorkOnce(std::unique_lock<std::mutex>& lock);
+    // Claims the next step of a direct read's slots to hash, under the lock.
+    bool ClaimHash(Range& range);
+    // Reads the slots, without the lock; through the page cache also hashes
+    // those read.
+    void Read(const Range& range);
+    // Hashes the slots read, without the lock.
+    void Hash(const Range& range);
+    // One claim read (with `mayRead`) or hashed on this thread; false when
+    // there was none.
+    bool WorkOnce(std::unique_lock<std::mutex>& lock, bool mayRead);
     void Run();
 
     const CFileSet& m_files;
@@ -117,7 +129,9 @@ private:
     std::condition_variable m_done;  // the caller waits for a slot, or for Pause
     int32_t m_next = 0;              // the next slot to claim
     int32_t m_taken = 0;             // the next slot the caller takes
-    int32_t m_busy = 0;              // claims being read and hashed
+    int32_t m_busy = 0;              // claims being read or hashed
+    int32_t m_reading = 0;           // direct reads under way
+    std::vector<Range> m_read;       // direct reads' slots left to hash, lowest first
     int32_t m_waited = -1;           // the slot the caller waits for
     bool m_paused = false;
     bool m_quit = false;
