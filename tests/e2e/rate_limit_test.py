@@ -43,6 +43,7 @@ FULL_ROWS = [
     ("task-upload", 500, 5, 0, "tcp"),
     ("task-upload", 500, 30, 0, "tcp"),
     ("download", 100, 1, 0, "udp"),
+    ("download", 100, 5, 0, "udp"),
     ("download", 400, 5, 0, "udp"),
     ("upload", 100, 1, 0, "udp"),
     ("upload", 100, 5, 0, "udp"),
