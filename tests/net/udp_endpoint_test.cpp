@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -143,6 +144,7 @@ TEST(UdpEndpointBasics, QueuedRoundLeavesWithoutTheIdlePacing) {
             return;
         }
         pauses.push_back(ms);
+        released.notify_all();
     });
     n.port = udptest::OpenOnFreePort(n.endpoint, n.address);
     ASSERT_NE(n.port, 0);
@@ -155,8 +157,10 @@ TEST(UdpEndpointBasics, QueuedRoundLeavesWithoutTheIdlePacing) {
     }
     released.notify_all();
     ASSERT_TRUE(n.Settle());
-    std::lock_guard hold(lock);
-    ASSERT_EQ(pauses.size(), size_t(kRound - 1));
+    // The last pause follows the last datagram's report.
+    std::unique_lock hold(lock);
+    ASSERT_TRUE(released.wait_for(hold, std::chrono::seconds(5),
+                                  [&] { return pauses.size() == size_t(kRound - 1); }));
     uint32_t total = 0;
     for (uint32_t ms : pauses) total += ms;
     EXPECT_LE(total, 300u);         // 39 x 40 ms paced by the idle meter alone
