@@ -163,7 +163,6 @@ private:
     bool IsStreamConnected() const override;
     int64_t AcknowledgementRoom() override;
     void OnStreamAcknowledging(uint32_t bytes) override;
-    void OnStreamStored(uint32_t bytes) override;
 
     int32_t m_uploadRank = 1000;
     bool m_pending = false;

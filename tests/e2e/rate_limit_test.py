@@ -48,8 +48,7 @@ FULL_ROWS = [
     ("upload", 100, 1, 0, "udp"),
     ("upload", 100, 5, 0, "udp"),
     ("task-upload", 100, 1, 0, "udp"),
-    # 30 reliable-UDP seeds under a download limit give 15-25 % less than
-    # the limit while other work shares the machine: left out until they hold.
+    ("download", 300, 30, 0, "udp"),
     ("upload", 300, 30, 0, "udp"),
 ]
 CI_ROWS = [
