@@ -7,10 +7,12 @@ CDesktopSheets::CDesktopSheets(wxWindow* parent, COpenDialogSet& dialogs)
     m_makerSystem.showRefusal = ShowRefusalBox;
 }
 
-bool CDesktopSheets::RunTaskPropertySheet(CTask& task, const std::string& torrentFolder,
-                                          int32_t& addPaused) {
+bool CDesktopSheets::RunTaskPropertySheet(const std::string& taskId,
+                                          const std::string& torrentFolder, int32_t& addPaused) {
+    ILaunchTask* task = m_engine.TaskById(taskId);
+    if (!task) return false;
     // The launchers count start modes as the sheet does: 1 is start later.
-    return m_launchers.RunTaskPropertySheet(m_engine.For(task), addPaused, torrentFolder);
+    return m_launchers.RunTaskPropertySheet(*task, addPaused, torrentFolder);
 }
 
 bool CDesktopSheets::RunTorrentMakerSheet(const std::string& source, const std::string& output) {

@@ -8,15 +8,15 @@
 #include "shell/sheet_engine_adapter.h"
 #include "dialogs/sheet_windows.h"
 
-class CTask;
-
 class CDesktopSheets {
 public:
     // parent: the main window; dialogs: the program's set of open dialogs.
     CDesktopSheets(wxWindow* parent, COpenDialogSet& dialogs);
 
-    // addPaused as IUiServices has it: 1 paused, 0 start, -1 not given.
-    bool RunTaskPropertySheet(CTask& task, const std::string& torrentFolder, int32_t& addPaused);
+    // addPaused as IFlowWindows has it: 1 paused, 0 start, -1 not given.
+    // The task by id (its info hash), reached through shell/.
+    bool RunTaskPropertySheet(const std::string& taskId, const std::string& torrentFolder,
+                              int32_t& addPaused);
     bool RunTorrentMakerSheet(const std::string& source, const std::string& output);
     // A row of the task list's current category.
     bool ShowTaskPropertiesAt(int32_t row) { return m_launchers.ShowTaskPropertiesAt(row); }

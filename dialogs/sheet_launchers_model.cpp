@@ -19,7 +19,7 @@ CSheetLaunchers::CSheetLaunchers(ISheetEngine& engine, ISheetWindows& windows, I
 
 ILaunchTask* CSheetLaunchers::TaskAtRow(int32_t row) {
     if (!m_engine.IsAlive() || row < 0 || row >= m_engine.CurrentListSize()) return nullptr;
-    return m_engine.TaskAt(row);
+    return m_engine.TaskById(m_engine.TaskIdAt(row));
 }
 
 bool CSheetLaunchers::RunTaskPropertySheet(ILaunchTask& task, int32_t& startMode,

@@ -224,13 +224,3 @@ bool RequestTorrentAdd(const AddTorrentParams& params) {
     }
     return g_addTorrentFlow->Add(params);
 }
-
-bool RequestMakeTorrent(const std::string& source, const std::string& target) {
-    if (!g_taskManager) return false;
-    if (CTask* maker = g_taskManager->GetMakerTask()) {
-        if (maker->GetDisplayStatus() == CTask::kShowChecking) return false;
-    }
-    g_taskManager->SetMakerTask(nullptr);
-    IUiServices* ui = GetUiServices();
-    return ui && ui->RunTorrentMakerSheet(source, target);
-}

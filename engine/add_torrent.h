@@ -112,9 +112,6 @@ void SetAddTorrentFlow(IAddTorrentFlow* flow);
 // engine log says so).
 bool RequestTorrentAdd(const AddTorrentParams& params);
 
-// Runs the maker sheet for a source; false while a make is hashing.
-bool RequestMakeTorrent(const std::string& source, const std::string& target);
-
 // The name a torrent copy gets in the torrent folder: "<show name>.torrent",
 // else "<show name>[n].torrent" for the first n that is free. Relative to the
 // profile folder; an unusable show name gives "Torrents/<n>.torrent".

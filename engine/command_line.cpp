@@ -2,7 +2,6 @@
 
 #include "core/paths.h"
 #include "core/string_utils.h"
-#include "engine/add_torrent.h"
 #include "engine/ui_services.h"
 
 namespace {
@@ -283,15 +282,4 @@ CommandLineRequest ParseCommandLine(const std::string& commandLine, const std::s
 
 void ShowCommandLineText(const std::string& text) {
     if (IUiServices* ui = GetUiServices()) ui->ShowCommandLineText(text);
-}
-
-// --- the request -----------------------------------------------------------
-
-void CommandLineRequest::Execute() const {
-    if (file.empty()) return;
-    if (make) {
-        RequestMakeTorrent(file, output);
-        return;
-    }
-    RequestTorrentAdd(AddTorrentParams::FromCommandLine(file, output, silent, paused));
 }

@@ -30,10 +30,8 @@ struct CommandLineRequest {
     // The usage text (with the error, if any) to show the user; empty when the
     // parse succeeded.
     std::string usageText;
-
-    // Hands the file to the add flow (RequestTorrentAdd), or runs the maker sheet for it
-    // (RequestMakeTorrent); nothing without a file.
-    void Execute() const;
+    // The shell runs it once the engine is up (shell/maker_flow.h
+    // ExecuteCommandLine): the add flow, or the maker for -m.
 };
 
 class CommandLineArgument {

@@ -37,7 +37,7 @@ void HandleEngineNotify(const platform::Message& message) {
         }
         case kNotifyDownloadComplete:
             if (CTask* task = g_taskManager->FindTask(message.data)) {
-                if (IUiServices* ui = GetUiServices()) ui->NotifyTaskComplete(*task);
+                if (IUiServices* ui = GetUiServices()) ui->NotifyTaskComplete(task->GetInfoHash());
             }
             break;
         case kNotifyTracker:

@@ -2,9 +2,8 @@
 
 #include <cstdio>
 
-#include "core/settings.h"
-#include "engine/maker_task.h"
 #include "engine/task.h"
+#include "engine/task_manager.h"
 
 void CHeadlessUiServices::ShowMessage(const std::string& text, MessageKind kind) {
     switch (kind) {
@@ -26,29 +25,7 @@ void CHeadlessUiServices::ShowCommandLineText(const std::string& text) {
     std::fflush(stdout);
 }
 
-bool CHeadlessUiServices::RunTaskPropertySheet(CTask&, const std::string&, int32_t&) {
-    // Accepted as it stands, like a silent add.
-    return true;
-}
-
-TorrentMakerOptions CHeadlessUiServices::DefaultMakerOptions(const std::string& source,
-                                                             const std::string& target) {
-    TorrentMakerOptions options;
-    options.source = source;
-    options.target = target;
-    options.tracker = SettingString<Setting::LastMakerTracker>();
-    return options;
-}
-
-bool CHeadlessUiServices::RunTorrentMakerSheet(const std::string& source,
-                                               const std::string& target) {
-    return StartTorrentMaker(DefaultMakerOptions(source, target));
-}
-
-void CHeadlessUiServices::ShowAddedTask(CTask& task) {
-    TellEngineLog("Task added: " + task.GetShowName());
-}
-
-void CHeadlessUiServices::NotifyTaskComplete(CTask& task) {
-    TellEngineLog("Download complete: " + task.GetShowName());
+void CHeadlessUiServices::NotifyTaskComplete(const std::string& taskId) {
+    CTask* task = g_taskManager ? g_taskManager->FindTask(taskId) : nullptr;
+    if (task) TellEngineLog("Download complete: " + task->GetShowName());
 }

@@ -1,9 +1,7 @@
 #pragma once
-// The user-interface services of the program without windows: every question
-// answered the way a silent add would, every notice written to the engine log
-// (to the error stream while the log is closed). Apart from the interface, as
-// it starts the torrent maker and reads tasks. Engine thread only.
-#include <cstdint>
+// The user-interface services of the program without windows: every notice
+// written to the engine log (to the error stream while the log is closed).
+// Apart from the interface, as it reads tasks. Engine thread only.
 #include <string>
 
 #include "engine/ui_services.h"
@@ -13,15 +11,6 @@ class CHeadlessUiServices : public IUiServices {
 public:
     void ShowMessage(const std::string& text, MessageKind kind) override;
     void ShowCommandLineText(const std::string& text) override;
-    bool RunTaskPropertySheet(CTask& task, const std::string& torrentFolder,
-                              int32_t& addPaused) override;
-    bool RunTorrentMakerSheet(const std::string& source, const std::string& target) override;
-    void ShowAddedTask(CTask& task) override;
-    void NotifyTaskComplete(CTask& task) override;
+    void NotifyTaskComplete(const std::string& taskId) override;
     void PostUpdateAllViews() override {}
-
-    // The options a maker sheet would start with for this source and target:
-    // automatic piece size, the last tracker used, no comment.
-    static TorrentMakerOptions DefaultMakerOptions(const std::string& source,
-                                                   const std::string& target);
 };

@@ -392,6 +392,23 @@ std::string CutForDisplay(const std::string& text, size_t maxBytes) {
     return CutUtf8(text, maxBytes) + "...";
 }
 
+TorrentMakerOptions DefaultMakerOptions(const std::string& source, const std::string& target) {
+    TorrentMakerOptions options;
+    options.source = source;
+    options.target = target;
+    options.tracker = SettingString<Setting::LastMakerTracker>();
+    return options;
+}
+
+bool ClearIdleMakerTask() {
+    if (!g_taskManager) return false;
+    if (CTask* maker = g_taskManager->GetMakerTask()) {
+        if (maker->GetDisplayStatus() == CTask::kShowChecking) return false;
+    }
+    g_taskManager->SetMakerTask(nullptr);
+    return true;
+}
+
 bool StartTorrentMaker(const TorrentMakerOptions& options) {
     if (!g_taskManager) return false;
     auto maker = std::make_unique<CMakerTask>();

@@ -26,6 +26,16 @@
 
 class CFileSet;
 
+// What the maker sheet hands the torrent maker.
+struct TorrentMakerOptions {
+    std::string source;     // file or folder
+    std::string target;     // the .torrent to write; empty: beside the source
+    std::string tracker;    // announce URL
+    int32_t pieceSize = 0;  // bytes; 0 = chosen from the total size
+    std::string comment;
+    bool overwrite = false;  // the caller agreed to replace an existing target
+};
+
 class CMakerTask : public CTask {
 public:
     // One entry of the torrent's file list.
@@ -104,11 +114,20 @@ private:
     std::string m_madeInfoHash;
 };
 
+// The options a make starts with when nothing asks: automatic piece size,
+// the last tracker used, no comment.
+TorrentMakerOptions DefaultMakerOptions(const std::string& source, const std::string& target);
+
+// Makes room for a new make: false while one is hashing; else the last
+// maker task goes.
+bool ClearIdleMakerTask();
+
 // Creates the maker task from the options, registers it with the task manager
 // and starts hashing; false when nothing was started (the reason is shown).
 bool StartTorrentMaker(const TorrentMakerOptions& options);
 
-// The maker task's hashing ended: the made torrent is added as a task.
+// The maker task's hashing ended: the made torrent goes to the add flow as
+// its own way in (AddTorrentParams::Made).
 void OnMakerHashingEnded(CTask& maker);
 
 // At most maxBytes of the text, cut at a whole UTF-8 character, with "..."

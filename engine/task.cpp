@@ -55,7 +55,7 @@ public:
     void SetFilePriority(int32_t, int32_t, int32_t) override {}
     std::vector<TaskFileInfo> GetFiles() override { return {}; }
     void MarkAllPiecesHave(bool) override {}
-    void MarkHavePiecesUnchecked() override {}
+    bool MarkHavePiecesUnchecked() override { return false; }
     void Tick() override {}
     bool StartHashCheck() override { return false; }
     bool IsChecking() const override { return false; }

@@ -228,12 +228,16 @@ bool CTaskReader::Read(const TaskId& id, TaskUpdate& update) {
     return true;
 }
 
-std::vector<TaskUpdate> CTaskReader::Read(const std::vector<TaskId>& ids) {
-    std::vector<TaskUpdate> updates;
+void CTaskReader::KeepOnly(const std::vector<TaskId>& ids) {
     const std::set<TaskId> wanted(ids.begin(), ids.end());
     for (auto it = m_last.begin(); it != m_last.end();) {
         it = wanted.count(it->first) ? std::next(it) : m_last.erase(it);
     }
+}
+
+std::vector<TaskUpdate> CTaskReader::Read(const std::vector<TaskId>& ids) {
+    std::vector<TaskUpdate> updates;
+    KeepOnly(ids);
     for (const TaskId& id : ids) {
         TaskUpdate update;
         if (Read(id, update)) updates.push_back(std::move(update));

@@ -114,6 +114,9 @@ public:
     // The tasks of `ids` that the engine knows, in that order; tasks the
     // reader saw before and that are not in `ids` are forgotten.
     std::vector<TaskUpdate> Read(const std::vector<TaskId>& ids);
+    // Tasks not in `ids` are forgotten (a reader that reads task by task
+    // lets go of the tasks that left its list).
+    void KeepOnly(const std::vector<TaskId>& ids);
     // The next read of the task reports every part as changed.
     void Forget(const TaskId& id) { m_last.erase(id); }
     void ForgetAll() { m_last.clear(); }

@@ -99,8 +99,9 @@ bool CTask::StartNow(CTorrentSource& torrent, bool addPaused) {
                 Update();
                 return true;
             }
-            if (m_storage->AnyFileChanged()) {
-                m_storage->MarkHavePiecesUnchecked();
+            // A check is owed for the pieces said had in files changed since;
+            // a new task whose files are not there yet has none.
+            if (m_storage->AnyFileChanged() && m_storage->MarkHavePiecesUnchecked()) {
                 m_start.SetHashPending(true);
             }
         }

@@ -31,7 +31,7 @@ PeerRow MakeRow(CPeer& peer) {
     // The minute meter reads a peer that began sending seconds ago at a
     // fraction of its pace: until then, the pace since the connect counts.
     row.downloadRate = int32_t(std::min<int64_t>(peer.GetReceivePace(), INT32_MAX));
-    row.uploadRate = peer.SendMeter().GetRate();
+    row.uploadRate = int32_t(std::min<int64_t>(peer.GetSendPace(), INT32_MAX));
     row.peerDownloadRate = peer.ProgressMeter().GetRate();
     row.downloaded = peer.ReceiveMeter().GetTotal();
     row.uploaded = peer.SendMeter().GetTotal();

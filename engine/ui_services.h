@@ -1,24 +1,13 @@
 #pragma once
-// What the engine and the add flow ask of the user interface goes through
-// IUiServices: message boxes, the task property sheet (the add flow's), the
-// torrent maker sheet, the main window's notices and view refreshes. The
-// desktop program installs its windows' implementation; CHeadlessUiServices
-// (engine/headless_ui_services.h) answers every question the way a silent
-// add would and writes every notice to the engine log. Engine thread only.
+// What the engine tells the user interface goes through IUiServices:
+// message boxes, the command line's text, the main window's notices and view
+// refreshes, the desktop integration. It asks nothing: the sheets and the
+// added task shown are the shell's (shell/flow_windows.h). Tasks go by id,
+// their info hash. The desktop program installs its windows'
+// implementation; CHeadlessUiServices (engine/headless_ui_services.h) writes
+// every notice to the engine log. Engine thread only.
 #include <cstdint>
 #include <string>
-
-class CTask;
-
-// What the maker sheet hands the torrent maker.
-struct TorrentMakerOptions {
-    std::string source;     // file or folder
-    std::string target;     // the .torrent to write; empty: beside the source
-    std::string tracker;    // announce URL
-    int32_t pieceSize = 0;  // bytes; 0 = chosen from the total size
-    std::string comment;
-    bool overwrite = false;  // the caller agreed to replace an existing target
-};
 
 class IUiServices {
 public:
@@ -31,20 +20,8 @@ public:
     // The usage or help text of the command line.
     virtual void ShowCommandLineText(const std::string& text) = 0;
 
-    // The task property sheet before a task is added, asked by the add flow
-    // between the engine's two steps (engine/add_torrent.h). addPaused is 1
-    // (add paused), 0 (start) or -1 (unset: an existing task); the sheet may
-    // change it. False when the user cancelled.
-    virtual bool RunTaskPropertySheet(CTask& task, const std::string& torrentFolder,
-                                      int32_t& addPaused) = 0;
-    // The torrent maker sheet; true when a make was started.
-    virtual bool RunTorrentMakerSheet(const std::string& source, const std::string& target) = 0;
-
-    // A task was added (the add flow, once it is listed): show the transfer
-    // view with its row selected.
-    virtual void ShowAddedTask(CTask& task) = 0;
-    // A task reached 1000 per mille (the completion balloon).
-    virtual void NotifyTaskComplete(CTask& task) = 0;
+    // The task with this id reached 1000 per mille (the completion balloon).
+    virtual void NotifyTaskComplete(const std::string& taskId) = 0;
     // The views should refresh soon (coalesced by the main window).
     virtual void PostUpdateAllViews() = 0;
 

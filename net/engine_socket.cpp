@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "net/connection_manager.h"
 #include "platform/clock.h"
 
 CEngineSocket::CEngineSocket() {
@@ -16,7 +15,7 @@ CEngineSocket::~CEngineSocket() {
 
 void CEngineSocket::ConnectTo(const std::string& host, unsigned port, int priority) {
     m_queued = true;
-    if (CConnectionManager* cm = GetConnectionManager())
+    if (IEngineSocketOwner* cm = GetEngineSocketOwner())
         cm->QueueConnect(this, host, port, priority);
     else
         ConnectNow(host, port);
@@ -31,7 +30,7 @@ void CEngineSocket::ConnectNow(const std::string& host, unsigned port) {
     m_queued = false;
     m_connecting = true;
     m_connectNoticeTaken = false;
-    if (CConnectionManager* cm = GetConnectionManager()) cm->m_connectingCount++;
+    if (IEngineSocketOwner* cm = GetEngineSocketOwner()) cm->CountConnecting(1);
     if (!ok && error != EWOULDBLOCK) {
         // Failed at once (no descriptor, proxy unreachable ...): report it as
         // the attempt's connect notice instead of leaving it counted.
@@ -43,7 +42,7 @@ void CEngineSocket::OnConnect(int error) {
     if (m_connectNoticeTaken) return;
     m_connectNoticeTaken = true;
     if (m_connecting) {
-        if (CConnectionManager* cm = GetConnectionManager()) cm->m_connectingCount--;
+        if (IEngineSocketOwner* cm = GetEngineSocketOwner()) cm->CountConnecting(-1);
         m_connecting = false;
     }
     if (m_connected) return;
@@ -70,12 +69,12 @@ void CEngineSocket::CloseSocket() {
         m_connected = false;
     }
     if (m_connecting) {
-        if (CConnectionManager* cm = GetConnectionManager()) cm->m_connectingCount--;
+        if (IEngineSocketOwner* cm = GetEngineSocketOwner()) cm->CountConnecting(-1);
         m_connecting = false;
     }
     m_connectNoticeTaken = true;
     if (m_queued) {
-        if (CConnectionManager* cm = GetConnectionManager()) cm->RemoveFromConnectQueues(this);
+        if (IEngineSocketOwner* cm = GetEngineSocketOwner()) cm->RemoveFromConnectQueues(this);
         m_queued = false;
     }
     if (HasHandle()) Close();

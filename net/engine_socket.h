@@ -9,6 +9,25 @@
 
 #include "net/proxy_socket.h"
 
+class CEngineSocket;
+
+// What a socket needs of the connection manager that paces its connects:
+// the connect queues and the count of connects under way.
+class IEngineSocketOwner {
+public:
+    virtual void QueueConnect(CEngineSocket* socket, const std::string& host, unsigned port,
+                              int priority) = 0;
+    virtual void RemoveFromConnectQueues(CEngineSocket* socket) = 0;
+    // One more (delta 1) or one fewer (-1) connect under way.
+    virtual void CountConnecting(int delta) = 0;
+
+protected:
+    ~IEngineSocketOwner() = default;
+};
+
+// The connection manager as its sockets see it while it exists; null otherwise.
+IEngineSocketOwner* GetEngineSocketOwner();
+
 class CEngineSocket : public CProxySocket {
 public:
     CEngineSocket();

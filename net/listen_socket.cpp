@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "core/settings.h"
-#include "net/connection_manager.h"
 #include "net/ip_filter.h"
 #include "net/net_config.h"
 #include "net/stream_link.h"
@@ -37,7 +36,7 @@ void CListenSocket::AcceptAndClose() {
 
 void CListenSocket::OnAccept(int error) {
     (void)error;  // Accept itself reports what went wrong
-    CConnectionManager* cm = GetConnectionManager();
+    IListenSocketOwner* cm = GetListenSocketOwner();
     // Every notice must end in an Accept, which is what re-enables the next.
     if (!cm || !cm->HasTasks() || !cm->CanAcceptIncoming()) {
         AcceptAndClose();

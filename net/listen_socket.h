@@ -4,6 +4,29 @@
 // their handshake) are closed at once.
 #include "net/engine_socket.h"
 
+class CIpFilter;
+class CStreamLink;
+
+// What the listening socket needs of the connection manager: whether an
+// incoming connection is wanted, the link it becomes, and the IP filter.
+class IListenSocketOwner {
+public:
+    virtual bool HasTasks() = 0;
+    virtual bool CanAcceptIncoming() = 0;
+    virtual CStreamLink* CreatePeerLink() = 0;
+    virtual void DestroyPeerLink(CStreamLink* link) = 0;
+    virtual void NoteAcceptFailure(int error) = 0;
+    virtual CIpFilter* GetIpFilter() = 0;
+    virtual void AddIncomingLink(CStreamLink* link) = 0;
+
+protected:
+    ~IListenSocketOwner() = default;
+};
+
+// The connection manager as the listening socket sees it while it exists;
+// null otherwise.
+IListenSocketOwner* GetListenSocketOwner();
+
 class CListenSocket : public CEngineSocket {
 public:
     CListenSocket() { SetUseProxy(false); }

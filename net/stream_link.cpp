@@ -8,7 +8,6 @@
 
 #include "core/rate_meter.h"
 #include "core/settings.h"
-#include "net/connection_manager.h"
 #include "net/net_config.h"
 #include "net/udp_endpoint.h"
 #include "platform/clock.h"
@@ -16,7 +15,7 @@
 namespace {
 
 int UploadSlotsKept() {
-    CConnectionManager* cm = GetConnectionManager();
+    IStreamLinkOwner* cm = GetStreamLinkOwner();
     return cm ? cm->GetUploadSlotsKept() : 0;
 }
 
@@ -27,7 +26,7 @@ CStreamLink::~CStreamLink() = default;
 
 void CStreamLink::ScheduleWrite() {
     if (m_connected && !m_blocked && m_pending) {
-        if (CConnectionManager* cm = GetConnectionManager()) cm->RequestWrite(this);
+        if (IStreamLinkOwner* cm = GetStreamLinkOwner()) cm->RequestWrite(this);
     }
 }
 
@@ -35,7 +34,7 @@ void CStreamLink::ResumeSending() {
     if (!m_connected) return;
     ScheduleWrite();
     if (m_uploadRank <= UploadSlotsKept()) {
-        if (CConnectionManager* cm = GetConnectionManager()) cm->Schedule();
+        if (IStreamLinkOwner* cm = GetStreamLinkOwner()) cm->Schedule();
     }
 }
 
@@ -49,7 +48,7 @@ void CStreamLink::OnReceive(int error) {
     // did not fill is given back before anyone looks.
     const size_t held = m_receiveBuffer.size();
     uint32_t room = std::min(m_window, kMaxReadSize);
-    if (CConnectionManager* cm = GetConnectionManager()) room = cm->LimitReadSize(room);
+    if (IStreamLinkOwner* cm = GetStreamLinkOwner()) room = cm->LimitReadSize(room);
     m_receiveBuffer.resize(held + room);
     int n = Receive(m_receiveBuffer.data() + held, int(room), 0);
     const int receiveError = errno;
@@ -60,7 +59,7 @@ void CStreamLink::OnReceive(int error) {
         return;
     }
     m_lastReceiveTick = platform::GetTickCount();
-    if (CConnectionManager* cm = GetConnectionManager()) cm->CountDownload(n);
+    if (IStreamLinkOwner* cm = GetStreamLinkOwner()) cm->CountDownload(n);
     OnReceived(uint32_t(n));
 }
 
@@ -88,7 +87,7 @@ void CStreamLink::FlushTcp() {
             }
             sent += size_t(n);
             m_sentSinceConnect += uint64_t(n);
-            if (CConnectionManager* cm = GetConnectionManager()) cm->CountUpload(n);
+            if (IStreamLinkOwner* cm = GetStreamLinkOwner()) cm->CountUpload(n);
             // OnSent may append; sent bytes stay at the front until erased.
             OnSent(uint32_t(n));
             m_lastSendTick = platform::GetTickCount();
@@ -164,10 +163,10 @@ void CStreamLink::OnSend(int error) {
     m_blocked = false;
     if (m_connected) {
         if (m_pending) {
-            if (CConnectionManager* cm = GetConnectionManager()) cm->RequestWrite(this);
+            if (IStreamLinkOwner* cm = GetStreamLinkOwner()) cm->RequestWrite(this);
         }
         if (m_uploadRank <= UploadSlotsKept()) {
-            if (CConnectionManager* cm = GetConnectionManager()) cm->Schedule();
+            if (IStreamLinkOwner* cm = GetStreamLinkOwner()) cm->Schedule();
         }
     }
 }
@@ -183,11 +182,11 @@ void CStreamLink::TuneBuffers() {
 }
 
 uint32_t CStreamLink::SendChunkFor(int64_t u) {
-    CConnectionManager* cm = GetConnectionManager();
+    IStreamLinkOwner* cm = GetStreamLinkOwner();
     const int fixedChunk = SettingInt<Setting::SendBufSize>();
     const int maxUp = SettingInt<Setting::GlobalMaxUploadRate>();
     if (fixedChunk != 0) return uint32_t(fixedChunk);
-    if (maxUp != 0 && cm && cm->m_uploadMeter.GetRate() + 5120 > maxUp) return 2048;
+    if (maxUp != 0 && cm && cm->GetGlobalUploadRate() + 5120 > maxUp) return 2048;
     return u < 51200    ? 2048
            : u < 81920  ? 4096
            : u < 204800 ? 8192
@@ -272,7 +271,7 @@ void CStreamLink::Disconnect(int reason) {
         m_connected = false;
         DisconnectUdp();
     }
-    if (CConnectionManager* cm = GetConnectionManager()) cm->RemoveLink(this);
+    if (IStreamLinkOwner* cm = GetStreamLinkOwner()) cm->RemoveLink(this);
     ReceiveBuffer().swap(m_receiveBuffer);
     std::vector<char>().swap(m_sendBuffer);
 }

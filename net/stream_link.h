@@ -15,7 +15,31 @@
 #include "net/reliable_udp_stream.h"
 #include "net/udp_packet_sink.h"
 
+class CStreamLink;
 class CUdpEndpoint;
+
+// What a link needs of the connection manager that owns and schedules it:
+// writes asked for, the global limits and counters, and its leaving.
+class IStreamLinkOwner {
+public:
+    virtual int GetUploadSlotsKept() = 0;
+    virtual void RequestWrite(CStreamLink* link) = 0;
+    virtual void Schedule() = 0;
+    virtual void RemoveLink(CStreamLink* link) = 0;
+    virtual uint32_t LimitReadSize(uint32_t room) = 0;
+    virtual void CountDownload(int32_t n) = 0;
+    virtual void CountUpload(int32_t n) = 0;
+    // What the engine sends now, over every link.
+    virtual int64_t GetGlobalUploadRate() = 0;
+    virtual int64_t AcknowledgementRoom() = 0;
+    virtual void SpendAcknowledged(int64_t n) = 0;
+
+protected:
+    ~IStreamLinkOwner() = default;
+};
+
+// The connection manager as its links see it while it exists; null otherwise.
+IStreamLinkOwner* GetStreamLinkOwner();
 
 class CStreamLink : public CEngineSocket, public CUdpPacketSink, private IReliableUdpStreamHost {
 public:

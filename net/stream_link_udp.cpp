@@ -1,4 +1,3 @@
-#include "net/connection_manager.h"
 #include "net/stream_link.h"
 #include "net/udp_endpoint.h"
 
@@ -73,10 +72,10 @@ bool CStreamLink::IsStreamConnected() const {
 // for one) were given back and never charged, and a second of the limit could sit
 // unacknowledged outside the count.
 int64_t CStreamLink::AcknowledgementRoom() {
-    CConnectionManager* cm = GetConnectionManager();
+    IStreamLinkOwner* cm = GetStreamLinkOwner();
     return !m_connected || !cm ? INT64_MAX : cm->AcknowledgementRoom();
 }
 
 void CStreamLink::OnStreamAcknowledging(uint32_t bytes) {
-    if (CConnectionManager* cm = GetConnectionManager()) cm->SpendAcknowledged(bytes);
+    if (IStreamLinkOwner* cm = GetStreamLinkOwner()) cm->SpendAcknowledged(bytes);
 }

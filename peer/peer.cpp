@@ -5,8 +5,8 @@
 #include "core/settings.h"
 #include "net/connection_manager.h"
 #include "net/net_config.h"
+#include "peer/chat_carrier.h"
 #include "peer/extension_messages.h"
-#include "peer/peer_extension.h"
 #include "peer/peer_link.h"
 #include "platform/clock.h"
 
@@ -29,6 +29,14 @@ CPeer::~CPeer() {
         link->SetPeer(nullptr);
         link->Disconnect(0);
     }
+}
+
+ILinkedPeer* LinkedPeerOf(CPeer* peer) {
+    return peer;
+}
+
+CPeer* PeerOf(ILinkedPeer* peer) {
+    return static_cast<CPeer*>(peer);
 }
 
 // --- lifecycle -------------------------------------------------------------------
@@ -72,6 +80,7 @@ void CPeer::OnConnected() {
     m_connectedSince = uint32_t(platform::Time());
     m_connectTick = platform::GetTickCount();
     m_receivedAtConnect = m_receiveMeter.GetTotal();
+    m_sentAtConnect = m_sendMeter.GetTotal();
     m_requestPipeline = CRequestPipeline();  // each connection measures its own round trip
     // A peer we exchanged data with before starts as an older connection.
     if (m_sendMeter.GetTotal() > 0) m_connectedSince -= 60;
@@ -189,6 +198,11 @@ void CPeer::UpdateInterest() {
 
 int64_t CPeer::GetReceivePace() {
     return YoungLinkRate(m_receiveMeter.GetRate(), m_receiveMeter.GetTotal() - m_receivedAtConnect,
+                         platform::GetTickCount() - m_connectTick);
+}
+
+int64_t CPeer::GetSendPace() {
+    return YoungLinkRate(m_sendMeter.GetRate(), m_sendMeter.GetTotal() - m_sentAtConnect,
                          platform::GetTickCount() - m_connectTick);
 }
 

@@ -18,12 +18,11 @@
 #include "core/rate_meter.h"
 #include "net/socket_pool.h"
 #include "peer/peer_address.h"
+#include "peer/peer_link.h"
 #include "peer/peer_message.h"
 #include "peer/peer_services.h"
 #include "peer/request_pipeline.h"
 #include "storage/bit_field.h"
-
-class CPeerLink;
 
 // A request the remote sent us.
 struct PeerRequest {
@@ -56,7 +55,7 @@ struct ReceivedBlock {
     int32_t length;
 };
 
-class CPeer : public CPooledObject<CPeer, 175> {
+class CPeer final : public CPooledObject<CPeer, 175>, public ILinkedPeer {
 public:
     enum State : int32_t { kIdle = 0, kConnecting = 1, kConnected = 2, kSnubbed = 3 };
     // Extension capabilities, in their storage order.
@@ -96,16 +95,16 @@ public:
     // the address. False when not idle or no link can be had.
     bool Connect();
     // An accepted link is attached to an idle peer.
-    bool AttachLink(CPeerLink* link);
+    bool AttachLink(CPeerLink* link) override;
     // The flavour from a received handshake's reserved bytes.
-    void ReadReservedBytes(const uint8_t* reserved);
+    void ReadReservedBytes(const uint8_t* reserved) override;
     // The reserved bytes of our handshake.
-    const ReservedBytes& GetReservedBytes() const;
+    const ReservedBytes& GetReservedBytes() const override;
     // The handshake passed (called by the link).
-    void OnConnected();
+    void OnConnected() override;
     // The link ended before (after) the handshake passed (called by the link).
-    void OnConnectFailed(int error);
-    void OnDisconnected();
+    void OnConnectFailed(int error) override;
+    void OnDisconnected() override;
     // Closes the link; the callbacks above follow. Nothing when idle.
     void Disconnect();
     bool IsConnected() const { return m_state == kConnected || m_state == kSnubbed; }
@@ -119,18 +118,17 @@ public:
     // (the peers view and the protocol trace read it), a counted fault raises
     // the error count as OnFatalError does, disconnect requested is set, and
     // the result is false, the dispatcher's "close".
-    static constexpr bool kUncounted = false;
-    bool DropForProtocolError(const char* reason, bool counted = true);
+    bool DropForProtocolError(const char* reason, bool counted = true) override;
     const std::string& GetLastProtocolError() const { return m_lastProtocolError; }
     // A prepared message body goes out framed.
     void SendMessage(const void* body, size_t length);
-    void SetRetryAfter(uint32_t seconds);
+    void SetRetryAfter(uint32_t seconds) override;
 
     // --- per-peer decisions ---
     void UpdateInterest();
     void UpdatePipelineSize();
     void UpdateUploadCap();
-    bool IsUploadAllowed();
+    bool IsUploadAllowed() override;
     // The choking pass set am-choking; this applies it to the queues and the
     // wire.
     void ApplyChokeState();
@@ -138,7 +136,7 @@ public:
 
     // --- dispatcher ---
     // One framed message; false closes the connection.
-    bool OnMessage(const uint8_t* message, uint32_t length);
+    bool OnMessage(const uint8_t* message, uint32_t length) override;
     void OnHave(int32_t index);
     void OnPeerLostPiece(int32_t index);
     bool OnLaterBitfield(const PeerMessage& m);
@@ -150,7 +148,7 @@ public:
     void CancelUnwantedRequests();
     void CancelAllRequests();
     bool OnPiece(int32_t piece, int32_t begin, int32_t length, const uint8_t* block);
-    bool PumpUpload();
+    bool PumpUpload() override;
     // A piece read for upload is in the cache: a link whose oldest request
     // waited for a read sends again.
     void OnPieceReadable(int32_t piece);
@@ -182,17 +180,17 @@ public:
     // Chat notices go out through the link's control pump (chat carrier).
     bool QueueChatNotice(uint32_t messageIndex, bool announce, bool request, bool sendNow);
     void ClearChatNotices();
-    bool SendChatMessages();
-    bool HasChatNotices() const;
+    bool SendChatMessages() override;
+    bool HasChatNotices() const override;
 
     // --- address and connection ---
-    const PeerAddress& GetAddress() const { return m_address; }
+    const PeerAddress& GetAddress() const override { return m_address; }
     void SetAddress(const PeerAddress& address) { m_address = address; }
     // What the manager learns of the remote: an incoming peer's listening
     // port, the id of its handshake, and the byte totals the saved peer
     // list carries.
     void SetListenPort(uint16_t port) { m_address.port = port; }
-    void SetPeerId(const PeerId& id) { m_address.peerId = id; }
+    void SetPeerId(const PeerId& id) override { m_address.peerId = id; }
     void SetAddressTotals(uint32_t down, uint32_t up) {
         m_address.down = down;
         m_address.up = up;
@@ -202,7 +200,7 @@ public:
     // time() seconds of the connect (0: never connected).
     uint32_t GetConnectedSince() const { return m_connectedSince; }
     int32_t GetErrorCount() const { return m_errorCount; }
-    IPeerManager* GetManager() const { return m_manager; }
+    IPeerManager* GetManager() const override { return m_manager; }
     CPeerLink* GetLink() const { return m_link; }
     int32_t GetState() const { return m_state; }
     // The choking pass marks a peer connected long enough as snubbed.
@@ -216,22 +214,23 @@ public:
     // --- choke and interest ---
     bool IsPeerChoking() const { return m_peerChoking; }
     bool IsPeerInterested() const { return m_peerInterested; }
-    bool IsAmChoking() const { return m_amChoking; }
-    bool IsAmInterested() const { return m_amInterested; }
+    bool IsAmChoking() const override { return m_amChoking; }
+    bool IsAmInterested() const override { return m_amInterested; }
     // The choking pass's decision; ApplyChokeState puts it into effect.
     void SetAmChoking(bool choking) { m_amChoking = choking; }
 
     // --- meters and upload ---
     // Piece data received and sent, and the remote's own progress.
-    CRateMeter& ReceiveMeter() { return m_receiveMeter; }
+    CRateMeter& ReceiveMeter() override { return m_receiveMeter; }
     const CRateMeter& ReceiveMeter() const { return m_receiveMeter; }
-    CRateMeter& SendMeter() { return m_sendMeter; }
+    CRateMeter& SendMeter() override { return m_sendMeter; }
     const CRateMeter& SendMeter() const { return m_sendMeter; }
     CRateMeter& ProgressMeter() { return m_progressMeter; }
     const CRateMeter& ProgressMeter() const { return m_progressMeter; }
-    // Piece data received per second: the minute meter, and while the link
-    // is young the pace since the connect (YoungLinkRate).
+    // Piece data received and sent per second: the minute meter, and while
+    // the link is young the pace since the connect (YoungLinkRate).
     int64_t GetReceivePace();
+    int64_t GetSendPace();
     // What the remote reported of its upload rate and share ratio.
     int32_t GetReportedUploadRate() const { return m_reportedUploadRate; }
     int32_t GetReportedShareRatio() const { return m_reportedShareRatio; }
@@ -244,6 +243,7 @@ public:
     const CBitField& GetRemoteBits() const { return m_remoteBits; }
     // The remote's requests we queued, and ours we sent it.
     const std::deque<PeerRequest>& GetPeerRequests() const { return m_peerRequests; }
+    bool HasPeerRequests() const override { return !m_peerRequests.empty(); }
     const std::deque<MyRequest>& GetMyRequests() const { return m_myRequests; }
     // Blocks from this peer in pieces not yet verified, and the verified
     // bytes at each bad piece it had a part in.
@@ -334,6 +334,7 @@ private:
     // by the rate since, while the link is young.
     uint32_t m_connectTick = 0;
     uint64_t m_receivedAtConnect = 0;
+    uint64_t m_sentAtConnect = 0;
     int32_t m_state = kIdle;
     CPeerLink* m_link = nullptr;
     bool m_disconnectRequested = false;
@@ -388,7 +389,11 @@ private:
     int32_t m_uploadCap = 0;
     uint32_t m_lastUploadTick;
 
-    // Made at the first chat use; it reaches the task through the context.
-    std::unique_ptr<class CPeerChatContext> m_chatContext;
+    // Made at the first chat use; it reaches the task through the context,
+    // which only the extension half of the peer (peer/peer_extension.h) knows.
+    struct ChatContextDeleter {
+        void operator()(class CPeerChatContext* context) const;
+    };
+    std::unique_ptr<class CPeerChatContext, ChatContextDeleter> m_chatContext;
     std::unique_ptr<class CChatCarrier> m_chat;
 };

@@ -385,7 +385,7 @@ void CPeer::OnReportRate(const uint8_t* payload, uint32_t length) {
 
 CChatCarrier* CPeer::Chat() {
     if (!m_chat) {
-        m_chatContext = std::make_unique<CPeerChatContext>(*this);
+        m_chatContext.reset(new CPeerChatContext(*this));
         m_chat = std::make_unique<CChatCarrier>(*m_chatContext);
     }
     return m_chat.get();
@@ -405,6 +405,10 @@ bool CPeer::SendChatMessages() {
 
 bool CPeer::HasChatNotices() const {
     return m_chat && m_chat->HasChatNotices();
+}
+
+void CPeer::ChatContextDeleter::operator()(CPeerChatContext* context) const {
+    delete context;
 }
 
 IChatPeerContext::Gate CPeerChatContext::GetChatGate() {

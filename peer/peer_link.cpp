@@ -5,7 +5,6 @@
 #include "core/settings.h"
 #include "net/connection_manager.h"
 #include "net/net_config.h"
-#include "peer/peer.h"
 #include "peer/peer_message.h"
 #include "peer/peer_services.h"
 #include "platform/clock.h"
@@ -57,7 +56,7 @@ void CPeerLink::ReallyDisconnect(int reason) {
     m_disconnecting = true;
     m_disconnectDeferred = false;
     const bool passed = m_readState == kReadPassed;
-    if (CPeer* peer = m_peer) {
+    if (ILinkedPeer* peer = m_peer) {
         // The peer may be deleted by its manager inside these calls.
         m_peer = nullptr;
         if (passed)
@@ -135,7 +134,7 @@ bool CPeerLink::ProcessFrames() {
         if (status == FrameStatus::kIncomplete) break;
         if (!m_peer) return false;
         if (status == FrameStatus::kBad)
-            return m_peer->DropForProtocolError("frame length out of range", CPeer::kUncounted);
+            return m_peer->DropForProtocolError("frame length out of range", ILinkedPeer::kUncounted);
         // The peer may drop itself from the link while handling its message.
         keep = m_peer->OnMessage(data + offset + kFrameHeaderSize, length);
         if (keep) offset += kFrameHeaderSize + length;
@@ -219,7 +218,7 @@ bool CPeerLink::CheckInfoHash() {
         PeerAddress address = MakePeerAddress(id, ip, 0);
         if (!IsTcpMode()) address.udpPort = uint16_t(port);
         CPeer* peer = manager->AddIncomingPeer(address);
-        if (!peer || !peer->AttachLink(this)) return false;
+        if (!peer || !LinkedPeerOf(peer)->AttachLink(this)) return false;
     }
     m_peer->ReadReservedBytes(reserved);
     if (!idPresent) {
@@ -237,7 +236,7 @@ bool CPeerLink::CheckPeerId() {
     std::memcpy(id.data(), data + kReservedSize + kPeerIdSize, kPeerIdSize);
     ConsumeReceived(uint32_t(kReservedSize + 2 * kPeerIdSize));
     m_readState = kReadFailed;
-    CPeer* peer = m_peer;
+    ILinkedPeer* peer = m_peer;
     if (!peer) return false;
     IPeerManager* manager = peer->GetManager();
     if (IsOwnPeerId(id.data())) {
@@ -249,9 +248,9 @@ bool CPeerLink::CheckPeerId() {
         if (IPeerEngine* engine = GetPeerEngine()) engine->NoteIncomingAddress(peer->GetAddress().ip);
     }
     if (peer->GetAddress().peerId != id) peer->SetPeerId(id);
-    if (!IsTcpMode()) manager->PreferUdpPair(peer, GetUdpPairKey());
+    if (!IsTcpMode()) manager->PreferUdpPair(PeerOf(peer), GetUdpPairKey());
     if (!manager->MayOpenSession(peer->GetAddress(), true)) return false;
-    if (!manager->OnPeerAttached(peer)) return false;
+    if (!manager->OnPeerAttached(PeerOf(peer))) return false;
     if (!m_incoming && IsTcpMode()) manager->BroadcastPeer(peer->GetAddress());
     m_readState = kReadPassed;
     WriteHandshake();
@@ -284,7 +283,7 @@ int32_t CPeerLink::GetUploadRate() {
 bool CPeerLink::IsBusy() {
     if (GetQueuedSize() != 0) return true;
     if (m_readState != kReadPassed || !m_peer) return false;
-    if (!m_peer->IsAmChoking() && !m_peer->GetPeerRequests().empty()) return true;
+    if (!m_peer->IsAmChoking() && m_peer->HasPeerRequests()) return true;
     return m_peer->HasChatNotices();
 }
 
@@ -294,8 +293,8 @@ void CPeerLink::Log(std::string text) {
 }
 
 bool CPeerLink::CanSendPieceData() {
-    CPeer* peer = m_peer;
-    if (!peer || peer->IsAmChoking() || peer->GetPeerRequests().empty()) return false;
+    ILinkedPeer* peer = m_peer;
+    if (!peer || peer->IsAmChoking() || !peer->HasPeerRequests()) return false;
     if (peer->GetManager()->GetStats().transferSuspended) return false;
     if (!peer->IsUploadAllowed()) return false;
     CConnectionManager* cm = GetConnectionManager();
@@ -400,7 +399,7 @@ void CPeerLink::SendFramed(const void* body, size_t length) {
 }
 
 void CPeerLink::SyncChokeInterest() {
-    CPeer* peer = m_peer;
+    ILinkedPeer* peer = m_peer;
     if (!peer) return;
     if (peer->IsAmChoking() != m_sentChoke) {
         if (peer->IsAmChoking())

@@ -12,8 +12,51 @@
 
 #include "net/socket_pool.h"
 #include "net/stream_link.h"
+#include "peer/peer_address.h"
+#include "peer/peer_message.h"
 
 class CPeer;
+class CPeerLink;
+class CRateMeter;
+class IPeerManager;
+
+// What the link needs of the peer attached to it: the handshake's and the
+// stream's events, the choke and interest flags it writes, the work it has
+// to send and the meters it counts into. CPeer implements it.
+class ILinkedPeer {
+public:
+    static constexpr bool kUncounted = false;
+
+    virtual IPeerManager* GetManager() const = 0;
+    virtual const PeerAddress& GetAddress() const = 0;
+    virtual void SetPeerId(const PeerId& id) = 0;
+    virtual void SetRetryAfter(uint32_t seconds) = 0;
+    virtual bool AttachLink(CPeerLink* link) = 0;
+    virtual void ReadReservedBytes(const uint8_t* reserved) = 0;
+    virtual const ReservedBytes& GetReservedBytes() const = 0;
+    virtual void OnConnected() = 0;
+    virtual void OnConnectFailed(int error) = 0;
+    virtual void OnDisconnected() = 0;
+    virtual bool OnMessage(const uint8_t* message, uint32_t length) = 0;
+    virtual bool DropForProtocolError(const char* reason, bool counted) = 0;
+    virtual bool IsAmChoking() const = 0;
+    virtual bool IsAmInterested() const = 0;
+    virtual bool HasPeerRequests() const = 0;
+    virtual bool IsUploadAllowed() = 0;
+    virtual bool PumpUpload() = 0;
+    virtual bool SendChatMessages() = 0;
+    virtual bool HasChatNotices() const = 0;
+    virtual CRateMeter& ReceiveMeter() = 0;
+    virtual CRateMeter& SendMeter() = 0;
+
+protected:
+    ~ILinkedPeer() = default;
+};
+
+// A peer as its link sees it, and back: every linked peer is a CPeer, which
+// the peer manager's calls take.
+ILinkedPeer* LinkedPeerOf(CPeer* peer);
+CPeer* PeerOf(ILinkedPeer* peer);
 
 class CPeerLink : public CStreamLink, public CPooledObject<CPeerLink, 512> {
 public:
@@ -63,9 +106,9 @@ public:
     bool CanSendPieceData() override;
 
     // --- peer ---
-    CPeer* GetPeer() const { return m_peer; }
+    CPeer* GetPeer() const { return PeerOf(m_peer); }
     // Links both ways are made by the peer (CPeer::Connect, CPeer::AttachLink).
-    void SetPeer(CPeer* peer) { m_peer = peer; }
+    void SetPeer(ILinkedPeer* peer) { m_peer = peer; }
     int32_t GetReadState() const { return m_readState; }
     int32_t GetWriteStage() const { return m_writeStage; }
 
@@ -100,7 +143,7 @@ private:
     bool ProcessFrames();
     void ReallyDisconnect(int reason);
 
-    CPeer* m_peer = nullptr;
+    ILinkedPeer* m_peer = nullptr;
     // The choke and interest states last written.
     bool m_sentChoke = true;
     bool m_sentInterest = false;

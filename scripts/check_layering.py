@@ -10,7 +10,8 @@ tests/, bench/ and apps/ may include anything. The engine folders and shell/
 never include a GUI toolkit header (wx/, gtk/, gdk/) nor the desktop
 folders; the desktop folders (ui/, dialogs/) reach the engine only through
 shell/, never including an engine folder's header (net/, storage/, peer/,
-engine/); and conditional compilation (#if, #ifdef, #ifndef) lives only in
+engine/) nor naming the engine's task objects (they go by task id); and
+conditional compilation (#if, #ifdef, #ifndef) lives only in
 platform/. No two units include each other, directly or through others (a
 unit is a header with its .cpp files; a .cpp without a header of its own
 belongs to the headers that declare the classes it defines members of).
@@ -43,15 +44,14 @@ NO_GUI = {"platform", "core", "net", "storage", "peer", "engine", "shell"}
 GUI_FOLDERS = {"ui", "dialogs"}
 # What the desktop folders see of the engine is what shell/ gives them.
 ENGINE_FOLDERS = {"net", "storage", "peer", "engine"}
+# The engine's task objects, which the desktop folders reach by task id
+# through shell/ and never hold (not even declared ahead).
+ENGINE_TASK_RE = re.compile(r"\b(CTask|CMakerTask|CTaskManager|CPreparedAdd)\b")
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
 HEADER_SUFFIXES = (".h", ".hpp")
 # Include cycles older than their check, each to be broken; a cycle is let
-# pass only while all its units are those of one of these.
-KNOWN_CYCLES = [
-    {"net/connection_manager", "net/engine_socket", "net/listen_socket", "net/stream_link"},
-    {"storage/piece_store", "storage/resume_data"},
-    {"peer/chat_room", "peer/peer", "peer/peer_extension", "peer/peer_link"},
-]
+# pass only while all its units are those of one of these. None is left.
+KNOWN_CYCLES = []
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 CONDITIONAL_RE = re.compile(r"^\s*#\s*(if|ifdef|ifndef|elif|elifdef|elifndef)\b")
@@ -109,6 +109,11 @@ def check_file(root, top, path, lines):
         where = f"{rel}:{number}"
         if top != "platform" and CONDITIONAL_RE.match(line):
             problems.append(f"{where}: conditional compilation outside platform/: {line.strip()}")
+        if top in GUI_FOLDERS:
+            named = ENGINE_TASK_RE.search(line)
+            if named:
+                problems.append(f"{where}: {top}/ names the engine's {named.group(1)} "
+                                f"(reach tasks by id through shell/): {line.strip()}")
         m = INCLUDE_RE.match(line)
         if not m:
             continue

@@ -87,5 +87,17 @@ class IncludeCycleTest(unittest.TestCase):
         self.assertIn("is gone", out)
 
 
+class EngineTaskNameTest(unittest.TestCase):
+    def test_the_desktop_folders_name_no_task_object(self):
+        status, out = run_check({"ui/a.h": "class CTask;\nvoid Show(CTask& task);\n",
+                                 "dialogs/b.cpp": "// a CTaskSheet is not the task\n",
+                                 "shell/c.h": "class CTask;\n"})
+        self.assertEqual(status, 1)
+        self.assertIn("ui/a.h:1: ui/ names the engine's CTask", out)
+        self.assertIn("ui/a.h:2: ui/ names the engine's CTask", out)
+        self.assertNotIn("dialogs/b.cpp", out)
+        self.assertNotIn("shell/c.h", out)
+
+
 if __name__ == "__main__":
     unittest.main()

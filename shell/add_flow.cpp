@@ -4,8 +4,25 @@
 #include "core/language.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "engine/task.h"
 #include "engine/task_manager.h"
 #include "engine/ui_services.h"
+#include "shell/flow_windows.h"
+
+namespace {
+
+// The adds whose sheet is open, innermost last (a sheet's loop may run
+// another add).
+std::vector<CTask*> g_asking;
+
+}  // namespace
+
+CTask* FindSheetTask(const std::string& taskId) {
+    for (auto it = g_asking.rbegin(); it != g_asking.rend(); ++it) {
+        if ((*it)->GetInfoHash() == taskId) return *it;
+    }
+    return g_taskManager ? g_taskManager->FindTask(taskId) : nullptr;
+}
 
 CAddFlow::~CAddFlow() {
     if (GetAddTorrentFlow() == this) SetAddTorrentFlow(nullptr);
@@ -15,16 +32,16 @@ void CAddFlow::Install() {
     SetAddTorrentFlow(this);
 }
 
-IUiServices* CAddFlow::Ui() const {
-    return m_ui ? m_ui : GetUiServices();
+IFlowWindows* CAddFlow::Windows() const {
+    return m_windows ? m_windows : GetFlowWindows();
 }
 
 void CAddFlow::Tell(const AddTorrentParams& params, const std::string& text) const {
     // A failure that brought no text of its own was told already.
     if (text.empty()) return;
     if (!params.silent) {
-        if (IUiServices* ui = Ui()) {
-            ui->ShowMessage(text, IUiServices::MessageKind::kError);
+        if (IFlowWindows* windows = Windows()) {
+            windows->ShowMessage(text, IUiServices::MessageKind::kError);
         } else {
             ShowMessageBox(text, IUiServices::MessageKind::kError);
         }
@@ -43,13 +60,15 @@ bool CAddFlow::Add(const AddTorrentParams& params) {
         return false;
     }
     if (prepared.MergedIntoExisting()) Tell(params, LanguageText(TextKey::Message_TorrentExisted));
-    IUiServices* ui = Ui();
-    if (!params.silent && ui &&
-        !ui->RunTaskPropertySheet(prepared.Task(), params.torrentFolder, prepared.AddPaused())) {
-        return false;
+    if (IFlowWindows* windows = Windows(); !params.silent && windows) {
+        g_asking.push_back(&prepared.Task());
+        const bool accepted = windows->RunTaskPropertySheet(
+            prepared.Task().GetInfoHash(), params.torrentFolder, prepared.AddPaused());
+        std::erase(g_asking, &prepared.Task());
+        if (!accepted) return false;
     }
     const AddCommitResult result = CommitTorrentAdd(prepared, [this](CTask& task) {
-        if (IUiServices* shown = Ui()) shown->ShowAddedTask(task);
+        if (IFlowWindows* shown = Windows()) shown->ShowAddedTask(task.GetInfoHash());
     });
     if (!result.added) {
         // Told even to a silent add: the user asked for a task that is not there.

@@ -4,18 +4,20 @@
 // asks unless the add is silent, and the engine commits it; refusals and a
 // failed start are told in a message box, or in the engine log when silent.
 // The owner installs it for the engine's own ways in (the command line,
-// fetches, the maker). User-interface thread only.
+// fetches, the maker). The sheet and the added task are asked of the
+// windows by task id (shell/flow_windows.h). User-interface thread only.
 #include <string>
 #include <vector>
 
 #include "engine/add_torrent.h"
 
-class IUiServices;
+class CTask;
+class IFlowWindows;
 
 class CAddFlow : public IAddTorrentFlow {
 public:
-    // ui: the services to ask; null asks the installed ones at each add.
-    explicit CAddFlow(IUiServices* ui = nullptr) : m_ui(ui) {}
+    // windows: the windows to ask; null asks the installed ones at each add.
+    explicit CAddFlow(IFlowWindows* windows = nullptr) : m_windows(windows) {}
     ~CAddFlow() override;
     CAddFlow(const CAddFlow&) = delete;
     CAddFlow& operator=(const CAddFlow&) = delete;
@@ -26,12 +28,16 @@ public:
     bool Add(const AddTorrentParams& params) override;
 
 private:
-    IUiServices* Ui() const;
+    IFlowWindows* Windows() const;
     // A message box unless silent; silent, the engine log names the file.
     void Tell(const AddTorrentParams& params, const std::string& text) const;
 
-    IUiServices* m_ui;
+    IFlowWindows* m_windows;
 };
+
+// The task a sheet is asked for by id: one being added while its sheet is
+// open, else the listed one; null when neither is there.
+CTask* FindSheetTask(const std::string& taskId);
 
 // The folder the Open dialog starts in: the last one a torrent was opened
 // from, while it exists; else empty.

@@ -11,6 +11,7 @@
 #include "engine/task.h"
 #include "engine/ui_services.h"
 #include "platform/profile.h"
+#include "shell/maker_flow.h"
 #include "shell/shown_tasks.h"
 
 namespace {
@@ -24,7 +25,7 @@ std::string LowerAscii(std::string text) {
 
 }  // namespace
 
-CClientApp::CClientApp(platform::CEventLoop& loop, IAppFrame& frame, IUiServices& ui,
+CClientApp::CClientApp(platform::CEventLoop& loop, IAppFrame& frame, CHeadlessFlowWindows& ui,
                        std::vector<std::string> args, std::string workingFolder,
                        std::string activationToken)
     : m_loop(loop),
@@ -167,7 +168,7 @@ void CClientApp::OpenDocumentFile(const std::string& path) {
 void CClientApp::RunPendingCommandLine() {
     if (m_commandLineDone || !g_engine) return;
     m_commandLineDone = true;
-    if (!m_request.dummy) m_request.Execute();
+    if (!m_request.dummy) ExecuteCommandLine(m_request);
 }
 
 void CClientApp::OnHandOver(const CommandLineRequest& request, const std::string& activationToken,

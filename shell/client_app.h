@@ -13,12 +13,12 @@
 
 #include "engine/command_line.h"
 #include "shell/add_flow.h"
+#include "shell/flow_windows.h"
 #include "shell/instance_service.h"
 
 class CEngine;
 class CSettings;
 class CShownTasks;
-class IUiServices;
 
 // What the application object needs of the main window.
 class IAppFrame {
@@ -59,7 +59,9 @@ public:
     // args: the process's arguments, the program first; workingFolder: where
     // relative names on them lie; activationToken: the desktop's token of
     // this start (handed over with the arguments).
-    CClientApp(platform::CEventLoop& loop, IAppFrame& frame, IUiServices& ui,
+    // ui: what the engine tells and the add flow asks (the windows, or their
+    // headless stand-ins).
+    CClientApp(platform::CEventLoop& loop, IAppFrame& frame, CHeadlessFlowWindows& ui,
                std::vector<std::string> args, std::string workingFolder,
                std::string activationToken = {});
     virtual ~CClientApp();
@@ -100,7 +102,7 @@ public:
 private:
     platform::CEventLoop& m_loop;
     IAppFrame& m_frame;
-    IUiServices& m_ui;
+    CHeadlessFlowWindows& m_ui;
     std::vector<std::string> m_args;
     std::string m_workingFolder;
     std::string m_activationToken;

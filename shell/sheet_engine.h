@@ -148,9 +148,13 @@ class ISheetEngine {
 public:
     virtual ~ISheetEngine() = default;
     virtual bool IsAlive() const = 0;
-    // The task manager's current category list.
+    // The task list's rows: the current category as shown, each row's task
+    // id (its info hash).
     virtual int32_t CurrentListSize() const = 0;
-    virtual ILaunchTask* TaskAt(int32_t row) = 0;
+    virtual std::string TaskIdAt(int32_t row) const = 0;
+    // The task with the id: one being added while its sheet asks, else the
+    // listed one; null when neither is there.
+    virtual ILaunchTask* TaskById(const std::string& taskId) = 0;
     // The download list to its file (the setting VarnowenDownloadsFile).
     virtual void WriteDownloadList() = 0;
     virtual void SaveDownloadList() = 0;

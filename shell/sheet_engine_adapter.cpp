@@ -8,6 +8,7 @@
 #include "engine/task_manager.h"
 #include "engine/ui_services.h"
 #include "engine/web_job_submitter.h"
+#include "shell/add_flow.h"
 #include "shell/shown_tasks.h"
 
 namespace {
@@ -262,10 +263,14 @@ int32_t CEngineSheetAdapter::CurrentListSize() const {
     return int32_t(ShownTaskIds().size());
 }
 
-ILaunchTask* CEngineSheetAdapter::TaskAt(int32_t row) {
-    if (!g_taskManager || row < 0) return nullptr;
+std::string CEngineSheetAdapter::TaskIdAt(int32_t row) const {
+    if (!g_taskManager || row < 0) return {};
     const std::vector<tasks::TaskId> ids = ShownTaskIds();
-    CTask* task = size_t(row) < ids.size() ? g_taskManager->FindTask(ids[size_t(row)]) : nullptr;
+    return size_t(row) < ids.size() ? ids[size_t(row)] : std::string();
+}
+
+ILaunchTask* CEngineSheetAdapter::TaskById(const std::string& taskId) {
+    CTask* task = taskId.empty() ? nullptr : FindSheetTask(taskId);
     return task ? &For(*task) : nullptr;
 }
 

@@ -94,7 +94,8 @@ class CEngineSheetAdapter : public ISheetEngine {
 public:
     bool IsAlive() const override;
     int32_t CurrentListSize() const override;
-    ILaunchTask* TaskAt(int32_t row) override;
+    std::string TaskIdAt(int32_t row) const override;
+    ILaunchTask* TaskById(const std::string& taskId) override;
     void WriteDownloadList() override;
     void SaveDownloadList() override;
     void PostUpdateAllViews() override;

@@ -8,6 +8,7 @@
 #include "engine/template_variables.h"
 #include "net/port_mapper.h"
 #include "shell/favourites.h"
+#include "shell/maker_flow.h"
 #include "shell/shown_tasks.h"
 
 namespace {

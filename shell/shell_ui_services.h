@@ -2,10 +2,10 @@
 // The UI services of the desktop program before it has windows: the headless
 // answers, plus the desktop integration the engine start-up and shutdown ask
 // for (written under the user's XDG folders).
-#include "engine/headless_ui_services.h"
 #include "shell/desktop_integration.h"
+#include "shell/flow_windows.h"
 
-class CShellUiServices : public CHeadlessUiServices {
+class CShellUiServices : public CHeadlessFlowWindows {
 public:
     explicit CShellUiServices(DesktopFolders folders = DesktopFolders::FromEnvironment(),
                               platform::CEventLoop* loop = nullptr)

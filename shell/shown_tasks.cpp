@@ -70,15 +70,15 @@ void CShownTasks::InvalidateAll() {
     for (const tasks::TaskId& id : tasks::List(kAll)) m_marked.insert(id);
 }
 
-bool CShownTasks::NeedsRefresh(const tasks::TaskId& id) {
+CShownTasks::RowCheck CShownTasks::CheckRow(const tasks::TaskId& id) {
     const uint32_t change = tasks::ChangeCount(id);
     auto drawn = m_drawnChange.find(id);
     const bool marked = m_marked.erase(id) > 0;
     if (marked || drawn == m_drawnChange.end() || drawn->second != change) {
         m_drawnChange[id] = change;
-        return true;
+        return marked ? RowCheck::kMarked : RowCheck::kMoved;
     }
-    return tasks::IsActive(id);
+    return tasks::IsActive(id) ? RowCheck::kMoved : RowCheck::kSame;
 }
 
 std::vector<tasks::TaskId> ShownTaskIds() {

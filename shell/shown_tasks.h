@@ -52,9 +52,14 @@ public:
 
     // Every row is drawn again at the next refresh.
     void InvalidateAll();
+    // What a refresh must do for the task's row: kMarked once after the row
+    // was marked (the mark is taken), kMoved when the engine's change count
+    // for it moved since the last look or the task is active, else kSame.
+    enum class RowCheck { kSame, kMoved, kMarked };
+    RowCheck CheckRow(const tasks::TaskId& id);
     // True once after the task's row was marked or the engine's change
     // count for it moved, and always while the task is active.
-    bool NeedsRefresh(const tasks::TaskId& id);
+    bool NeedsRefresh(const tasks::TaskId& id) { return CheckRow(id) != RowCheck::kSame; }
 
     UiSelection& Selection() { return m_selection; }
 

@@ -26,8 +26,22 @@ int32_t CEngineTaskListOps::GetCurrentCategory() {
 bool CEngineTaskListOps::GetInfo(int32_t index, TaskSnapshot& snapshot) {
     return TaskListGetInfo(kTaskListCurrent, index, snapshot, &m_error);
 }
-bool CEngineTaskListOps::NeedsRefresh(int32_t index) {
-    return TaskListNeedsRefresh(index, &m_error);
+const std::vector<tasks::TaskId>& CEngineTaskListOps::ShownIds() {
+    static const std::vector<tasks::TaskId> kNone;
+    if (!g_shownTasks) return kNone;
+    const std::vector<tasks::TaskId>& ids = g_shownTasks->Ids();
+    // The reader lets go of the tasks that left the list, once per change.
+    if (ids != m_readerIds) {
+        m_reader.KeepOnly(ids);
+        m_readerIds = ids;
+    }
+    return ids;
+}
+CShownTasks::RowCheck CEngineTaskListOps::CheckRow(const tasks::TaskId& id) {
+    return g_shownTasks ? g_shownTasks->CheckRow(id) : CShownTasks::RowCheck::kSame;
+}
+bool CEngineTaskListOps::Read(const tasks::TaskId& id, tasks::TaskUpdate& update) {
+    return m_reader.Read(id, update);
 }
 bool CEngineTaskListOps::Start(int32_t index, bool startNow) {
     return TaskListStart(index, &m_error, startNow);
@@ -245,6 +259,18 @@ int32_t ProgressCellPermille(const std::string& cell) {
     return std::min<int32_t>(whole * 10 + tenths, 1000);
 }
 
+uint32_t ChangedCells(const TaskListRow& before, const TaskListRow& after) {
+    uint32_t cells = 0;
+    for (int c = 0; c < TaskListRow::kColumns; ++c) {
+        if (before.cells[size_t(c)] != after.cells[size_t(c)]) cells |= 1u << c;
+    }
+    if (before.icon != after.icon || before.publisherText != after.publisherText ||
+        before.publisherUrl != after.publisherUrl) {
+        cells |= 1u;
+    }
+    return cells;
+}
+
 void FillTaskListRow(const TaskSnapshot& s, TaskListRow& row) {
     auto& c = row.cells;
     c[0] = s.ShowName;
@@ -306,39 +332,69 @@ int32_t CTaskListPresenter::FindRow(int32_t taskIndex) const {
 }
 
 std::vector<int32_t> CTaskListPresenter::Refresh() {
+    std::vector<int32_t> rows;
+    for (const TaskListRedraw& redraw : Refill(false)) rows.push_back(redraw.taskIndex);
+    return rows;
+}
+
+std::vector<TaskListRedraw> CTaskListPresenter::RefreshCells() {
     return Refill(false);
 }
 
-std::vector<int32_t> CTaskListPresenter::Refill(bool all) {
-    std::vector<int32_t> written;
-    if (!m_ops.Exists()) return written;
+namespace {
+
+// The parts of a snapshot a row shows (the catalog decides whether the Seed
+// list shows it); the trackers are not among them.
+constexpr uint32_t kRowParts = tasks::kChangedAll & ~uint32_t(tasks::kChangedTrackers);
+
+}  // namespace
+
+std::vector<TaskListRedraw> CTaskListPresenter::Refill(bool all) {
+    std::vector<TaskListRedraw> redraws;
+    if (!m_ops.Exists()) return redraws;
     const bool filtered =
         m_ops.GetCurrentCategory() == CTaskManager::kSeed && m_host.HasNavigator();
-    for (int32_t i = 0; i < m_ops.GetCount(); ++i) {
-        // NeedsRefresh takes the row's mark, so it is asked even when all
-        // rows are written.
-        if (!m_ops.NeedsRefresh(i) && !all) continue;
-        TaskSnapshot snapshot;
-        if (!m_ops.GetInfo(i, snapshot)) continue;
-        const bool visible = !filtered || m_host.AcceptsCatalog(snapshot.Catalog);
+    // A copy: a read may move the lists, and with them the ops' ids.
+    const std::vector<tasks::TaskId> ids = m_ops.ShownIds();
+    for (int32_t i = 0; i < int32_t(ids.size()); ++i) {
+        const tasks::TaskId& id = ids[size_t(i)];
+        // CheckRow takes the row's mark, so it is asked even when all rows
+        // are written.
+        const CShownTasks::RowCheck check = m_ops.CheckRow(id);
         int32_t row = FindRow(i);
+        const bool sameTask = row >= 0 && m_rows[size_t(row)].taskId == id;
+        // A row that shows another task than before is written whatever the
+        // task's figures did.
+        if (!all && check == CShownTasks::RowCheck::kSame && (row < 0 || sameTask)) continue;
+        tasks::TaskUpdate update;
+        if (!m_ops.Read(id, update)) continue;
+        const bool marked = all || check == CShownTasks::RowCheck::kMarked;
+        if (!marked && sameTask && (update.changed & kRowParts) == 0) continue;
+        const bool visible = !filtered || m_host.AcceptsCatalog(update.snapshot.Catalog);
         if (!visible) {
             if (row >= 0) EraseRow(row);
             continue;
         }
+        TaskListRow filled;
+        filled.taskIndex = i;
+        filled.taskId = id;
+        FillTaskListRow(update.snapshot, filled);
+        uint32_t cells = TaskListRedraw::kAllCells;
         if (row < 0) {
-            m_rows.emplace_back();
-            m_rows.back().taskIndex = i;
-            row = int32_t(m_rows.size()) - 1;
+            m_rows.push_back(std::move(filled));
+        } else {
+            if (sameTask) cells = ChangedCells(m_rows[size_t(row)], filled);
+            m_rows[size_t(row)] = std::move(filled);
         }
-        FillTaskListRow(snapshot, m_rows[size_t(row)]);
-        written.push_back(i);
+        // A marked row is drawn whole, as whoever marked it asked.
+        if (marked) cells = TaskListRedraw::kAllCells;
+        if (cells != 0) redraws.push_back({i, cells});
     }
-    const int32_t count = m_ops.GetCount();
+    const int32_t count = int32_t(ids.size());
     for (int32_t row = int32_t(m_rows.size()) - 1; row >= 0; --row) {
         if (m_rows[size_t(row)].taskIndex >= count) EraseRow(row);
     }
-    return written;
+    return redraws;
 }
 
 void CTaskListPresenter::EraseRow(int32_t row) {

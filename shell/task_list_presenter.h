@@ -1,6 +1,8 @@
 #pragma once
 // The task list's logic without its window: one row per task of the current
-// category list (keyed by the task's index in it), the eleven cells and the
+// category list (keyed by the task's index in it and holding its id; a
+// refresh reads the shown ids' snapshots and writes only the rows whose
+// figures moved or that were marked), the eleven cells and the
 // state icon of each row, the three-state sort, moving, deleting, the task
 // commands with their enablers, the keys and the save-as proposal. The window
 // draws the rows in the order given here and forwards clicks and keys.
@@ -11,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/task_api.h"
 #include "engine/task_snapshot.h"
+#include "shell/shown_tasks.h"
 
-// The task-list operations the list needs; the engine's version runs the
-// TaskList* operations, tests use a fake.
+// The task-list operations the list needs: the refresh reads by id, the
+// commands go by row. The engine's version reads through its own task reader
+// and runs the TaskList* operations; tests use a fake.
 class ITaskListOps {
 public:
     enum class Can { kStart, kStop, kPause, kResume, kHashCheck, kAnnounce, kProperties };
@@ -25,7 +30,14 @@ public:
     virtual int32_t GetCount() = 0;
     virtual int32_t GetCurrentCategory() = 0;
     virtual bool GetInfo(int32_t index, TaskSnapshot& snapshot) = 0;
-    virtual bool NeedsRefresh(int32_t index) = 0;
+    // The shown list's ids, in row order (valid until the next call).
+    virtual const std::vector<tasks::TaskId>& ShownIds() = 0;
+    // Whether the task's row was marked or its figures may have moved (the
+    // mark is taken).
+    virtual CShownTasks::RowCheck CheckRow(const tasks::TaskId& id) = 0;
+    // The task's snapshot and which parts changed since this list's previous
+    // read of it; false for a task the engine does not know.
+    virtual bool Read(const tasks::TaskId& id, tasks::TaskUpdate& update) = 0;
     virtual bool Start(int32_t index, bool startNow) = 0;
     virtual bool Stop(int32_t index) = 0;
     virtual bool Pause(int32_t index) = 0;
@@ -49,7 +61,9 @@ public:
     int32_t GetCount() override;
     int32_t GetCurrentCategory() override;
     bool GetInfo(int32_t index, TaskSnapshot& snapshot) override;
-    bool NeedsRefresh(int32_t index) override;
+    const std::vector<tasks::TaskId>& ShownIds() override;
+    CShownTasks::RowCheck CheckRow(const tasks::TaskId& id) override;
+    bool Read(const tasks::TaskId& id, tasks::TaskUpdate& update) override;
     bool Start(int32_t index, bool startNow) override;
     bool Stop(int32_t index) override;
     bool Pause(int32_t index) override;
@@ -66,6 +80,9 @@ public:
 private:
     // The row operations' error word: 6 once a row held no task.
     int32_t m_error = 0;
+    // What the list has seen of each shown task, and the ids it keeps.
+    tasks::CTaskReader m_reader;
+    std::vector<tasks::TaskId> m_readerIds;
 };
 
 // What the list asks of the frame and the main navigator.
@@ -87,11 +104,24 @@ public:
 struct TaskListRow {
     static constexpr int kColumns = 11;
     int32_t taskIndex = -1;
+    tasks::TaskId taskId;
     std::array<std::string, kColumns> cells;
     int32_t icon = 9;           // 0-10 of the state strip
     std::string publisherText;  // "[publisher]", empty without one
     std::string publisherUrl;
 };
+
+// A row the window draws again after a refresh: bit c of `cells` for column
+// c, the name column's bit also for the state icon and the publisher link.
+struct TaskListRedraw {
+    static constexpr uint32_t kAllCells = (1u << TaskListRow::kColumns) - 1;
+    int32_t taskIndex = -1;
+    uint32_t cells = 0;
+    bool operator==(const TaskListRedraw&) const = default;
+};
+
+// The cells whose texts differ between two fillings of a row.
+uint32_t ChangedCells(const TaskListRow& before, const TaskListRow& after);
 
 // The state icons of the row strip.
 enum TaskListIcon : int32_t {
@@ -151,9 +181,13 @@ public:
 
     CTaskListPresenter(ITaskListOps& ops, ITaskListHost& host);
 
-    // The refresh: refills the rows the engine marks and drops rows of tasks
-    // that are gone or filtered out. Returns the task indices whose rows were
-    // written (new rows included), for the window to redraw.
+    // The refresh: reads the shown tasks whose rows are marked or whose
+    // figures may have moved, writes the rows whose snapshots changed in a
+    // part the row shows (and the marked ones), and drops rows of tasks that
+    // are gone or filtered out. Returns the rows and cells to draw again, a
+    // new row or a row that now shows another task with every cell.
+    std::vector<TaskListRedraw> RefreshCells();
+    // The task indices of RefreshCells's rows.
     std::vector<int32_t> Refresh();
 
     const std::vector<TaskListRow>& GetRows() const { return m_rows; }
@@ -198,7 +232,7 @@ public:
     static constexpr const char* kPopupPath = "//Varnowen[0]/TorrentListPopUp[0]/*";
 
 private:
-    std::vector<int32_t> Refill(bool all);
+    std::vector<TaskListRedraw> Refill(bool all);
     void EraseRow(int32_t row);
     bool AnyAllows(ITaskListOps::Can what);
     template <typename Operation>

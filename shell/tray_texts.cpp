@@ -43,12 +43,14 @@ TrayToolTip MakeEngineTrayToolTip(const std::string& tip) {
                            balloons);
 }
 
-bool MakeTaskCompletionBalloon(CTask& task, TrayBalloon& balloon) {
+bool MakeTaskCompletionBalloon(const std::string& taskId, TrayBalloon& balloon) {
     if (!g_taskManager || !g_settings) return false;
     // A task no longer in the list has no balloon.
+    CTask* task = g_taskManager->FindTask(taskId);
+    if (!task) return false;
     TaskSnapshot snapshot;
     int32_t error = 0;
-    if (!TaskListGetInfo(CTaskManager::kAll, g_taskManager->IndexOf(CTaskManager::kAll, &task),
+    if (!TaskListGetInfo(CTaskManager::kAll, g_taskManager->IndexOf(CTaskManager::kAll, task),
                          snapshot, &error)) {
         return false;
     }

@@ -44,4 +44,4 @@ bool MakeCompletionBalloon(const TaskSnapshot& snapshot, bool balloonNotify, boo
 // (MakeCompletionBalloon with the controller left to decide whether it can
 // be seen), false when the task is no longer in the task list.
 TrayToolTip MakeEngineTrayToolTip(const std::string& tip);
-bool MakeTaskCompletionBalloon(CTask& task, TrayBalloon& balloon);
+bool MakeTaskCompletionBalloon(const std::string& taskId, TrayBalloon& balloon);

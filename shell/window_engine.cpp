@@ -23,8 +23,8 @@ void InvalidateAllTaskRows() {
     if (g_taskManager && g_shownTasks) g_shownTasks->InvalidateAll();
 }
 
-int32_t CurrentListRowOf(CTask& task) {
-    return g_taskManager && g_shownTasks ? g_shownTasks->RowOf(task.GetInfoHash()) : -1;
+int32_t CurrentListRowOf(const std::string& taskId) {
+    return g_taskManager && g_shownTasks ? g_shownTasks->RowOf(taskId) : -1;
 }
 
 void FetchTorrentUrl(const std::string& url) {

@@ -20,7 +20,7 @@ void SetCurrentCategory(int32_t category);
 // Every task's row texts are stale (a language was loaded).
 void InvalidateAllTaskRows();
 // The row of a task in the category the list shows; -1 when it is not there.
-int32_t CurrentListRowOf(CTask& task);
+int32_t CurrentListRowOf(const std::string& taskId);
 
 // A torrent's address, fetched by the engine and added as NewTaskNoPrompt
 // says; only http and https addresses are requested.

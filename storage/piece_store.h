@@ -274,6 +274,9 @@ private:
     const std::set<int32_t>& GetUnwrittenPieces() const override { return m_unwrittenPieces; }
     void AddInterruptedPiece(int32_t piece) override { m_picker.AddInterruptedPiece(piece); }
     void RecountFromStates() override;
+    bool CanHoldGeometry(int64_t pieceLength, int64_t totalLength) const override {
+        return IsValidGeometry(pieceLength, totalLength);
+    }
 
     // Counts wanted and missing pieces over [first, last].
     void CountRange(int32_t first, int32_t last, int32_t& wanted, int32_t& missing) const;

@@ -19,7 +19,6 @@
 #include "storage/file_set.h"
 #include "storage/piece_blocks.h"
 #include "storage/piece_placement.h"
-#include "storage/piece_store.h"  // the geometry's bounds
 #include "storage/verified_record.h"
 
 namespace {
@@ -227,7 +226,7 @@ bool CResumeData::MatchesMetainfo(XmlNode fileList, XmlNode status,
         !XmlGetAttributeInt64(status, "PieceLength", savedPieceLength) ||
         !XmlGetAttributeInt64(status, "TotalLength", totalLength) ||
         savedPieceLength != pieceLength || totalLength != expected.GetTotalLength() ||
-        !CPieceStore::IsValidGeometry(pieceLength, totalLength)) {
+        !m_store.CanHoldGeometry(pieceLength, totalLength)) {
         return false;
     }
     const int64_t pieces = totalLength > 0 ? (totalLength - 1) / pieceLength + 1 : 1;

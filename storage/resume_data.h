@@ -33,6 +33,8 @@ public:
     virtual bool IsGeometryKnown() const = 0;
     virtual void SetGeometryKnown(bool known) = 0;
     virtual bool SetGeometry(int32_t pieceLength, int64_t totalLength) = 0;
+    // A torrent of this shape can be held (the bounds SetGeometry keeps).
+    virtual bool CanHoldGeometry(int64_t pieceLength, int64_t totalLength) const = 0;
     virtual int64_t GetTotalLength() const = 0;
     virtual int32_t GetPieceCount() const = 0;
     virtual int32_t GetPieceLength() const = 0;

@@ -87,7 +87,8 @@ public:
 
     // --- pieces ---
     virtual void MarkAllPiecesHave(bool verified) = 0;
-    virtual void MarkHavePiecesUnchecked() = 0;
+    // True when any piece is had unchecked now.
+    virtual bool MarkHavePiecesUnchecked() = 0;
     // The storage upkeep of a running task (pending verifications, hash and
     // write results).
     virtual void Tick() = 0;

@@ -159,7 +159,7 @@ public:
     bool AnyFileMissing() override;
     bool AnyFileChanged() override;
     std::vector<TaskFileInfo> GetFiles() override;
-    void MarkHavePiecesUnchecked() override;
+    bool MarkHavePiecesUnchecked() override;
     void Tick() override;
     void WriteDueRecords() override;
     bool LoadResumeData(const CXmlDocument& document, const std::string& saveLocation,

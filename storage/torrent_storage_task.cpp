@@ -126,13 +126,15 @@ std::vector<TaskFileInfo> CTorrentStorage::GetFiles() {
     return files;
 }
 
-void CTorrentStorage::MarkHavePiecesUnchecked() {
+bool CTorrentStorage::MarkHavePiecesUnchecked() {
     CPieceStore& store = *m_store;
+    bool any = false;
     for (int32_t piece = 0; piece < store.GetPieceCount(); ++piece) {
-        if (GetPieceStatus(store.GetPieceState(piece)) == piece_state::kHave) {
-            store.SetPieceStatus(piece, piece_state::kHaveUnchecked);
-        }
+        const PieceState status = GetPieceStatus(store.GetPieceState(piece));
+        if (status == piece_state::kHave) store.SetPieceStatus(piece, piece_state::kHaveUnchecked);
+        any = any || status == piece_state::kHave || status == piece_state::kHaveUnchecked;
     }
+    return any;
 }
 
 void CTorrentStorage::Tick() {

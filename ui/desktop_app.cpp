@@ -43,7 +43,7 @@ bool CDesktopApp::Start() {
         HandleOpenTorrentMessage(message);
     });
     m_source = std::make_unique<platform::CGlibSource>(m_loop);
-    SetUiServices(&m_ui);
+    InstallFlowWindows(&m_ui);
     if (!m_app->InitInstance()) {
         m_exitCode = m_app->ExitCode();
         return false;
@@ -197,7 +197,7 @@ int CDesktopApp::Finish() {
     m_shellEngine.reset();
     m_session.reset();
     m_app.reset();
-    if (GetUiServices() == &m_ui) SetUiServices(nullptr);
+    if (GetUiServices() == &m_ui) InstallFlowWindows(nullptr);
     m_source.reset();
     if (platform::MainLoop() == &m_loop) platform::SetMainLoop(nullptr);
     return m_exitCode;

@@ -23,10 +23,11 @@ void CDesktopUiServices::SetWindow(CMainFrame* frame, CShellController* controll
     if (frame->GetTaskList()) frame->GetTaskList()->SetSheets(m_sheets.get());
 }
 
-bool CDesktopUiServices::RunTaskPropertySheet(CTask& task, const std::string& torrentFolder,
+bool CDesktopUiServices::RunTaskPropertySheet(const std::string& taskId,
+                                              const std::string& torrentFolder,
                                               int32_t& addPaused) {
-    if (!m_sheets) return CShellUiServices::RunTaskPropertySheet(task, torrentFolder, addPaused);
-    return m_sheets->RunTaskPropertySheet(task, torrentFolder, addPaused);
+    if (!m_sheets) return CShellUiServices::RunTaskPropertySheet(taskId, torrentFolder, addPaused);
+    return m_sheets->RunTaskPropertySheet(taskId, torrentFolder, addPaused);
 }
 
 bool CDesktopUiServices::RunTorrentMakerSheet(const std::string& source,
@@ -52,24 +53,24 @@ void CDesktopUiServices::ShowCommandLineText(const std::string& text) {
     dialog.ShowModal();
 }
 
-void CDesktopUiServices::ShowAddedTask(CTask& task) {
+void CDesktopUiServices::ShowAddedTask(const std::string& taskId) {
     // The engine log keeps the line as well.
-    CShellUiServices::ShowAddedTask(task);
+    CShellUiServices::ShowAddedTask(taskId);
     if (!HasWindow()) return;
     // The transfer view as its command shows it: from web mode the bands
     // and the web toolbar go too.
     m_frame->ShowTaskList();
     CView_TorrentList* list = m_frame->GetTaskList();
     list->Refresh_();
-    if (HasTaskManager()) list->SelectTask(CurrentListRowOf(task));
+    if (HasTaskManager()) list->SelectTask(CurrentListRowOf(taskId));
 }
 
-void CDesktopUiServices::NotifyTaskComplete(CTask& task) {
-    CShellUiServices::NotifyTaskComplete(task);
+void CDesktopUiServices::NotifyTaskComplete(const std::string& taskId) {
+    CShellUiServices::NotifyTaskComplete(taskId);
     if (!m_controller) return;
     TrayBalloon balloon;
     // The controller decides whether the balloon can be seen.
-    if (MakeTaskCompletionBalloon(task, balloon)) {
+    if (MakeTaskCompletionBalloon(taskId, balloon)) {
         m_controller->ShowCompletionBalloon(balloon.title, balloon.text);
     }
 }

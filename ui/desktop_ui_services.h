@@ -1,8 +1,9 @@
 #pragma once
-// What the engine asks of the user interface, answered with the main window:
-// message boxes, the added task shown in the task list, the completion
-// balloon and the views' refresh through the controller, and the task
-// property and maker sheets in windows once the main window is there.
+// What the engine tells the user interface and the shell's flows ask of it,
+// answered with the main window: message boxes, the added task shown in the
+// task list, the completion balloon and the views' refresh through the
+// controller, and the task property and maker sheets in windows once the
+// main window is there. Tasks go by id.
 #include <memory>
 
 #include "dialogs/desktop_sheets.h"
@@ -22,10 +23,10 @@ public:
 
     void ShowMessage(const std::string& text, MessageKind kind) override;
     void ShowCommandLineText(const std::string& text) override;
-    void ShowAddedTask(CTask& task) override;
-    void NotifyTaskComplete(CTask& task) override;
+    void ShowAddedTask(const std::string& taskId) override;
+    void NotifyTaskComplete(const std::string& taskId) override;
     void PostUpdateAllViews() override;
-    bool RunTaskPropertySheet(CTask& task, const std::string& torrentFolder,
+    bool RunTaskPropertySheet(const std::string& taskId, const std::string& torrentFolder,
                               int32_t& addPaused) override;
     bool RunTorrentMakerSheet(const std::string& source, const std::string& target) override;
 

@@ -306,14 +306,21 @@ void CView_TorrentList::ReloadAll() {
 
 void CView_TorrentList::Refresh_() {
     const size_t before = m_presenter.GetRows().size();
-    const std::vector<int32_t> changed = m_presenter.Refresh();
+    const std::vector<TaskListRedraw> changed = m_presenter.RefreshCells();
     if (m_presenter.GetRows().size() != before) {
         ReloadAll();
         return;
     }
-    for (int32_t taskIndex : changed) {
-        const int32_t row = m_presenter.FindRow(taskIndex);
-        if (row >= 0) m_model->RowChanged(unsigned(row));
+    for (const TaskListRedraw& redraw : changed) {
+        const int32_t row = m_presenter.FindRow(redraw.taskIndex);
+        if (row < 0) continue;
+        if (redraw.cells == TaskListRedraw::kAllCells) {
+            m_model->RowChanged(unsigned(row));
+            continue;
+        }
+        for (unsigned column = 0; column < unsigned(TaskListRow::kColumns); ++column) {
+            if (redraw.cells & (1u << column)) m_model->RowValueChanged(unsigned(row), column);
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #include "net/port_mapper.h"
 #include "platform/profile.h"
 #include "platform/termination_signals.h"
+#include "shell/maker_flow.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ CHeadlessHost::CHeadlessHost(std::vector<std::string> args, std::string workingF
 CHeadlessHost::~CHeadlessHost() {
     m_engine.reset();
     EngineLog().SetTap(nullptr);
-    SetUiServices(nullptr);
+    InstallFlowWindows(nullptr);
     if (g_settings == m_settings.get()) g_settings = nullptr;
     if (platform::MainLoop() == &m_loop) platform::SetMainLoop(nullptr);
     if (m_signalFd >= 0) close(m_signalFd);
@@ -105,7 +106,7 @@ int CHeadlessHost::Run() {
     });
     m_settings = std::make_unique<CSettings>();
     g_settings = m_settings.get();
-    SetUiServices(&m_ui);
+    InstallFlowWindows(&m_ui);
     m_addFlow.Install();
     EngineLog().SetTap(PrintLogLine);
 
@@ -175,7 +176,7 @@ bool CHeadlessHost::TakeProfileLock() {
 void CHeadlessHost::ExecuteCommandLineOnce() {
     if (!m_engine || m_shuttingDown || m_commandLineDone) return;
     m_commandLineDone = true;
-    if (!m_request.dummy) m_request.Execute();
+    if (!m_request.dummy) ExecuteCommandLine(m_request);
 }
 
 void CHeadlessHost::OnSecond() {

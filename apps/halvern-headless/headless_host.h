@@ -18,6 +18,7 @@
 #include "engine/headless_ui_services.h"
 #include "platform/event_loop.h"
 #include "shell/add_flow.h"
+#include "shell/flow_windows.h"
 #include "storage/storage_fault.h"
 
 class CEngine;
@@ -70,7 +71,7 @@ private:
     bool m_forceQuit = false;
     int m_signalFd = -1;
     platform::CEventLoop m_loop;
-    CHeadlessUiServices m_ui;
+    CHeadlessFlowWindows m_ui;
     // The command line's adds and the maker's: the sheet accepts as it stands.
     CAddFlow m_addFlow{&m_ui};
     // Outlives the engine, whose last save it guards.

@@ -50,7 +50,11 @@ public:
 
     bool IsAlive() const override { return alive; }
     int32_t CurrentListSize() const override { return int32_t(list.size()); }
-    ILaunchTask* TaskAt(int32_t row) override { return list.at(size_t(row)); }
+    // A row's id is its index: the launchers go by id from the row on.
+    std::string TaskIdAt(int32_t row) const override { return std::to_string(row); }
+    ILaunchTask* TaskById(const std::string& taskId) override {
+        return list.at(size_t(std::stoi(taskId)));
+    }
     void WriteDownloadList() override { calls.push_back("WriteDownloadList"); }
     void SaveDownloadList() override { calls.push_back("SaveDownloadList"); }
     void PostUpdateAllViews() override { calls.push_back("PostUpdateAllViews"); }

@@ -62,11 +62,11 @@ def wait_status_verified(host, home, info_hash, info, timeout):
     host.fail(f"no status file with every piece verified within {timeout} s: {fields}")
 
 
-def check_status_file(home, info_hash, info, whole_download, settled=False):
+def check_status_file(home, info_hash, info, whole_download):
     """The status file of a complete task: named by and naming its info hash,
     every piece had, every file in place, and byte totals that cover the
-    payload (all of it when one run downloaded everything); settled, no hash
-    check owed. Returns (payload bytes, all bytes) received."""
+    payload (all of it when one run downloaded everything), and no hash check
+    owed. Returns (payload bytes, all bytes) received."""
     path = os.path.join(home, "Torrents", info_hash + ".xml")
     try:
         root = ET.parse(path).getroot()
@@ -75,9 +75,9 @@ def check_status_file(home, info_hash, info, whole_download, settled=False):
     torrent_info = root.find("./TorrentInfo")
     if torrent_info is None or torrent_info.get("InfoHashHex") != info_hash:
         fail(f"status file names {None if torrent_info is None else torrent_info.attrib}")
-    # After the re-check it owed, every piece is verified: no check is owed
-    # any more. (A fresh download owes one too, run after its completion.)
-    if settled and torrent_info.get("HashPending") is not None:
+    # A fresh download owes no check; after a kill, once the re-check it owed
+    # has run, every piece is verified and none is owed any more.
+    if torrent_info.get("HashPending") is not None:
         fail(f"status file owes a hash check: {torrent_info.attrib}")
     total = info.total_size()
     bits = root.find("./BitFieldStatus")
@@ -185,8 +185,7 @@ def main():
         if len(entries) != 1 or entries[0].get("Left") != "0" or \
                 entries[0].get("AutoRun") != "true":
             fail(f"download list entries {entries}")
-        totals = check_status_file(home, info_hash, info, args.case == "full",
-                                   settled=args.case == "kill")
+        totals = check_status_file(home, info_hash, info, args.case == "full")
 
         if args.case == "full":
             seed.close()

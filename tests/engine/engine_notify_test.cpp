@@ -14,8 +14,8 @@ namespace {
 
 class CRecordingUi : public CHeadlessUiServices {
 public:
-    void NotifyTaskComplete(CTask& task) override { completed.push_back(&task); }
-    std::vector<CTask*> completed;
+    void NotifyTaskComplete(const std::string& taskId) override { completed.push_back(taskId); }
+    std::vector<std::string> completed;  // ids
 };
 
 // Notices travel through a real main loop to the engine's handler, as the
@@ -55,7 +55,7 @@ TEST_F(EngineNotifyTest, LateNoticeOfADeletedTaskDoesNothing) {
     }
     PostEngineNotify(kNotifyDownloadComplete, live->GetInfoHash());
     m_loop.ProcessEvents(0);
-    EXPECT_EQ(m_ui.completed, std::vector<CTask*>{live});
+    EXPECT_EQ(m_ui.completed, std::vector<std::string>{live->GetInfoHash()});
     // The check queue moved on to the task that is left.
     EXPECT_EQ(live->GetSubState(), CTask::kChecking);
 

@@ -265,6 +265,40 @@ TEST_F(MakerTaskTest, StartRefusesMissingSourcesAndExistingTargets) {
     EXPECT_FALSE(folder.Prepare());
 }
 
+// What the engine offers a maker's sheet: whether a make may start (never
+// while one hashes; an idle one makes room) and the options a make starts
+// with when nothing asks.
+TEST_F(MakerTaskTest, AMakeMayStartUnlessOneHashes) {
+    testsupport::CEnvGuard env;
+    env.Set("HALVERN_HOME", m_dir.Path().c_str());
+    EXPECT_FALSE(ClearIdleMakerTask());  // no engine
+    CTaskManager manager;
+    g_taskManager = &manager;
+    g_taskHost = g_taskManager;
+    EXPECT_TRUE(ClearIdleMakerTask());
+    manager.SetMakerTask(std::make_unique<CMakerTask>());
+    EXPECT_TRUE(ClearIdleMakerTask());
+    EXPECT_EQ(manager.GetMakerTask(), nullptr);
+
+    m_settings->SetString(Setting::LastMakerTracker, "http://127.0.0.2:6969/announce");
+    const TorrentMakerOptions options =
+        DefaultMakerOptions(Write("big.bin", std::string(300000, 'b')), "");
+    EXPECT_EQ(options.tracker, "http://127.0.0.2:6969/announce");
+    EXPECT_EQ(options.pieceSize, 0);
+    EXPECT_TRUE(options.comment.empty());
+    ASSERT_TRUE(StartTorrentMaker(options));
+    CTask* hashing = manager.GetMakerTask();
+    EXPECT_FALSE(ClearIdleMakerTask());
+    EXPECT_EQ(manager.GetMakerTask(), hashing);
+    auto* maker = dynamic_cast<CMakerTask*>(hashing);
+    ASSERT_NE(maker, nullptr);
+    EXPECT_TRUE(Finish(*maker)) << maker->GetLastError();
+    EXPECT_TRUE(ClearIdleMakerTask());
+    EXPECT_EQ(manager.GetMakerTask(), nullptr);
+    g_taskManager = nullptr;
+    g_taskHost = g_taskManager;
+}
+
 TEST_F(MakerTaskTest, ExistingTargetNeedsConsent) {
     Write("data.bin", std::string(5000, 'd'));
     const std::string target = Write("out.torrent", "keep me");

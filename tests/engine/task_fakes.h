@@ -111,7 +111,10 @@ public:
         progress = 1000;
         left = 0;
     }
-    void MarkHavePiecesUnchecked() override { calls.push_back("unchecked"); }
+    bool MarkHavePiecesUnchecked() override {
+        calls.push_back("unchecked");
+        return anyHad;
+    }
     void Tick() override { calls.push_back("tick"); }
     bool StartHashCheck() override {
         calls.push_back("check");
@@ -174,6 +177,7 @@ public:
     int32_t pieceLength = 256;
     int32_t pieceCount = 4;
     int32_t progress = 0;
+    bool anyHad = true;  // pieces said had when the files changed
     int32_t availability = 0;
     StorageFault fileError = StorageFault::kNone;
     bool grouped = false;

@@ -207,15 +207,22 @@ TEST_F(TaskLifecycleTest, FilesOnDiskWithoutStatusRunACheckFirst) {
 }
 
 TEST_F(TaskLifecycleTest, ChangedFilesAreMarkedUncheckedAndChecked) {
-    CTask* task = m_env.AddTask('a');
-    task->StartState().OnStatusWritten();
-    m_env.Storage(task).anyChanged = true;
-    ASSERT_TRUE(task->Start(false));
-    EXPECT_TRUE(task->GetStartState().Has(StartFlag::kHashPending));
-    EXPECT_EQ(m_env.Storage(task).calls.back(), "open");
-    EXPECT_NE(
-        std::find(m_env.Storage(task).calls.begin(), m_env.Storage(task).calls.end(), "unchecked"),
-        m_env.Storage(task).calls.end());
+    // A new task's files that are not there yet count as changed, but with
+    // nothing had no check is owed: it checked every piece once more right
+    // after downloading them.
+    for (const bool had : {true, false}) {
+        SCOPED_TRACE(had ? "pieces had" : "nothing had");
+        CTask* task = m_env.AddTask(had ? 'a' : 'b');
+        task->StartState().OnStatusWritten();
+        m_env.Storage(task).anyChanged = true;
+        m_env.Storage(task).anyHad = had;
+        ASSERT_TRUE(task->Start(false));
+        EXPECT_EQ(task->GetStartState().Has(StartFlag::kHashPending), had);
+        EXPECT_EQ(m_env.Storage(task).calls.back(), "open");
+        EXPECT_NE(std::find(m_env.Storage(task).calls.begin(), m_env.Storage(task).calls.end(),
+                            "unchecked"),
+                  m_env.Storage(task).calls.end());
+    }
 }
 
 TEST_F(TaskLifecycleTest, TheCheckOwedForChangedFilesIsNotOwedOnceItRan) {

@@ -10,7 +10,7 @@
 
 #include "core/crypto_helpers.h"
 #include "core/encoding.h"
-#include "engine/headless_ui_services.h"
+#include "shell/flow_windows.h"
 #include "net/connection_manager.h"
 #include "tests/engine/task_fakes.h"
 #include "tests/net/loopback_http_server.h"
@@ -23,9 +23,9 @@ using testsupport::CLoopbackHttpServer;
 using testsupport::SeenRequest;
 using After = CLoopbackHttpServer::After;
 
-class CSheetCountingUi : public CHeadlessUiServices {
+class CSheetCountingUi : public CHeadlessFlowWindows {
 public:
-    bool RunTaskPropertySheet(CTask&, const std::string&, int32_t&) override {
+    bool RunTaskPropertySheet(const std::string&, const std::string&, int32_t&) override {
         ++sheets;
         return true;
     }
@@ -118,7 +118,7 @@ TEST_F(WebJobTest, AFetchByHashIsAddedAskingAndAFetchByUrlIsPosted) {
     CLoopbackHttpServer server(Script());
     m_env.Settings().SetString(Setting::SearchDownloadUrl, server.Url("/search/download/"));
     CSheetCountingUi ui;
-    SetUiServices(&ui);
+    InstallFlowWindows(&ui);
     CHashDownloadList hashes;
     CUrlFetchList urls;
     const std::string hash = HexEncode(Sha1Digest(m_info));
@@ -133,7 +133,7 @@ TEST_F(WebJobTest, AFetchByHashIsAddedAskingAndAFetchByUrlIsPosted) {
     urls.Fetch(server.Url("/t.torrent"));
     ASSERT_TRUE(Pump([&] { return posted.size() == 1; }));
     ASSERT_TRUE(Pump([&] { return urls.GetJobs().empty(); }));
-    SetUiServices(nullptr);
+    InstallFlowWindows(nullptr);
 
     // The hash goes out as given, after the language.
     std::vector<std::string> targets;
@@ -187,11 +187,11 @@ TEST_F(WebJobTest, APostedTorrentAsksAsNewTaskNoPromptSays) {
     for (int noPrompt : {0, 1}) {
         m_env.Settings().SetInt(Setting::NewTaskNoPrompt, noPrompt);
         CSheetCountingUi ui;
-        SetUiServices(&ui);
+        InstallFlowWindows(&ui);
         const std::string path = MakeTempFileName();
         ASSERT_TRUE(WriteStringToFile(path, m_torrent));
         HandleOpenTorrentFile({kOpenTorrentFileMessage, 0, 0, path});
-        SetUiServices(nullptr);
+        InstallFlowWindows(nullptr);
         EXPECT_EQ(ui.sheets, 1 - noPrompt);
         CTask* task = m_env.manager->FindTask(Sha1Digest(m_info));
         ASSERT_NE(task, nullptr);

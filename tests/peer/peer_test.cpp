@@ -202,6 +202,43 @@ TEST(PeerTest, PipelineStaysBelowTheQueueOfARemoteThatDropsRequests) {
     EXPECT_GE(peer->GetPipelineSize(), int32_t(kKept) / 2);
 }
 
+TEST(PeerTest, PacesOfAYoungLinkCountWhatMovedSinceTheConnectBothWays) {
+    // The peer list shows these: a peer taking 40 KB/s from us for five
+    // seconds read as 3 KB/s on the minute meter alone.
+    struct Case {
+        const char* name;
+        uint64_t carried;
+        int seconds;
+        int32_t perSecond;
+        int64_t expected;
+    } cases[] = {
+        {"five seconds at 40 KB/s", 0, 5, 40960, 40960},
+        {"half a second counts over a second", 0, 0, 20480, 20480},
+        {"carried bytes are not moved now", 64 << 20, 2, 0, 0},
+        {"nothing moved", 0, 3, 0, 0},
+    };
+    for (const Case& c : cases) {
+        CPeerHarness h;
+        CConnectionManager cm(nullptr);
+        CPeer* peer = h.Connected(nullptr);
+        peer->SendMeter().SetTotal(peer->SendMeter().GetTotal() + c.carried);
+        peer->ReceiveMeter().SetTotal(peer->ReceiveMeter().GetTotal() + c.carried);
+        peer->OnConnected();
+        if (c.seconds == 0) {
+            peer->SendMeter().Add(c.perSecond);
+            peer->ReceiveMeter().Add(c.perSecond);
+            h.clock.Advance(500);
+        }
+        for (int i = 0; i < c.seconds; ++i) {
+            peer->SendMeter().Add(c.perSecond);
+            peer->ReceiveMeter().Add(c.perSecond);
+            h.clock.Advance(1000);
+        }
+        EXPECT_EQ(peer->GetSendPace(), c.expected) << c.name;
+        EXPECT_EQ(peer->GetReceivePace(), c.expected) << c.name;
+    }
+}
+
 TEST(PeerTest, PipelineOfAYoungLinkGoesByWhatItReceivedSinceTheConnect) {
     // The minute meter reads a link that is seconds old as slow; until it
     // is a minute old its bytes since the connect count as well, and bytes

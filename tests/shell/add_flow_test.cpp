@@ -8,10 +8,11 @@
 #include "core/bencode_map.h"
 #include "core/paths.h"
 #include "engine/command_line.h"
-#include "engine/headless_ui_services.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "engine/web_job.h"
+#include "shell/flow_windows.h"
+#include "shell/maker_flow.h"
 #include "tests/engine/task_fakes.h"
 
 namespace fs = std::filesystem;
@@ -22,10 +23,11 @@ using enginetest::CTaskEnvironment;
 using enginetest::InfoDict;
 using enginetest::TorrentBytes;
 
-class CRecordingUi : public CHeadlessUiServices {
+class CRecordingUi : public CHeadlessFlowWindows {
 public:
     void ShowMessage(const std::string& text, MessageKind) override { messages.push_back(text); }
-    bool RunTaskPropertySheet(CTask&, const std::string& folder, int32_t& addPaused) override {
+    bool RunTaskPropertySheet(const std::string&, const std::string& folder,
+                              int32_t& addPaused) override {
         ++sheets;
         sheetFolder = folder;
         if (sheetAddsPaused) addPaused = 1;
@@ -35,9 +37,9 @@ public:
         makes.push_back(source + ">" + target);
         return true;
     }
-    void ShowAddedTask(CTask& task) override {
+    void ShowAddedTask(const std::string& taskId) override {
         ++added;
-        shownNames.push_back(task.GetShowName());
+        shownNames.push_back(g_taskManager->FindTask(taskId)->GetShowName());
     }
     std::vector<std::string> messages;
     std::vector<std::string> shownNames;  // as each added task was shown
@@ -49,8 +51,8 @@ public:
 
 class AddTorrentTest : public ::testing::Test {
 protected:
-    AddTorrentTest() { SetUiServices(&m_ui); }
-    ~AddTorrentTest() override { SetUiServices(nullptr); }
+    AddTorrentTest() { InstallFlowWindows(&m_ui); }
+    ~AddTorrentTest() override { InstallFlowWindows(nullptr); }
 
     std::string Write(const std::string& name, const std::string& bytes) {
         const std::string path = m_env / name;
@@ -269,12 +271,12 @@ TEST_F(AddTorrentTest, MetainfoTextsAndEncoding) {
 TEST_F(AddTorrentTest, CommandLineExecute) {
     const std::string file = Torrent("cl.torrent", "cl");
     CommandLineRequest none = ParseCommandLine("prog -s");
-    none.Execute();
+    ExecuteCommandLine(none);
     EXPECT_TRUE(m_env.manager->IsEmpty());
-    ParseCommandLine("prog -m -o /out " + file).Execute();
+    ExecuteCommandLine(ParseCommandLine("prog -m -o /out " + file));
     EXPECT_EQ(m_ui.makes, std::vector<std::string>{file + ">/out"});
     EXPECT_TRUE(m_env.manager->IsEmpty());
-    ParseCommandLine("prog -s -p -o " + (m_env / "dest") + " " + file).Execute();
+    ExecuteCommandLine(ParseCommandLine("prog -s -p -o " + (m_env / "dest") + " " + file));
     CTask* task = Only();
     EXPECT_EQ(task->GetState(), CTask::kPaused);
     EXPECT_EQ(task->GetSaveLocation(), m_env / "dest/cl");
@@ -289,19 +291,22 @@ namespace {
 
 // Every question and notice of the flow, in order, with what the engine held
 // at that moment.
-class CEventUi : public CHeadlessUiServices {
+class CEventUi : public CHeadlessFlowWindows {
 public:
     void ShowMessage(const std::string& text, MessageKind) override {
         events.push_back("message " + text);
     }
-    bool RunTaskPropertySheet(CTask& task, const std::string& folder, int32_t& addPaused) override {
+    bool RunTaskPropertySheet(const std::string& taskId, const std::string& folder,
+                              int32_t& addPaused) override {
+        CTask& task = *FindSheetTask(taskId);
         events.push_back("sheet " + task.GetShowName() + " listed=" + Listed(task) +
                          " copied=" + (task.GetRecord().TorrentRelativePath ? "yes" : "no") +
                          " paused=" + std::to_string(addPaused) + " from=" + folder);
         if (during) during();
         return !cancel;
     }
-    void ShowAddedTask(CTask& task) override {
+    void ShowAddedTask(const std::string& taskId) override {
+        CTask& task = *g_taskManager->FindTask(taskId);
         events.push_back("shown " + task.GetShowName() + " listed=" + Listed(task) +
                          " running=" + (task.IsRunning() ? "yes" : "no"));
     }
@@ -315,8 +320,8 @@ public:
 
 class AddFlowTest : public ::testing::Test {
 protected:
-    AddFlowTest() { SetUiServices(&m_ui); }
-    ~AddFlowTest() override { SetUiServices(nullptr); }
+    AddFlowTest() { InstallFlowWindows(&m_ui); }
+    ~AddFlowTest() override { InstallFlowWindows(nullptr); }
 
     std::string Torrent(const std::string& name, std::map<std::string, std::string> top = {}) {
         const std::string path = m_env / ("in/" + name + ".torrent");
@@ -354,10 +359,10 @@ TEST_F(AddFlowTest, EachWayInChoosesItsSilentFlag) {
         {"fetch by hash",
          [](const std::string& f) { RequestTorrentAdd(AddTorrentParams::Fetched(f)); }, true, true,
          false, false},
-        {"command line", [](const std::string& f) { ParseCommandLine("prog " + f).Execute(); },
+        {"command line", [](const std::string& f) { ExecuteCommandLine(ParseCommandLine("prog " + f)); },
          true, true, false, false},
         {"command line -s -p",
-         [](const std::string& f) { ParseCommandLine("prog -s -p " + f).Execute(); }, false, false,
+         [](const std::string& f) { ExecuteCommandLine(ParseCommandLine("prog -s -p " + f)); }, false, false,
          true, false},
         {"hand-over -s",
          [](const std::string& f) {

@@ -35,11 +35,13 @@ public:
         makes.push_back(source + ">" + target);
         return true;
     }
-    bool RunTaskPropertySheet(CTask&, const std::string& folder, int32_t&) override {
+    bool RunTaskPropertySheet(const std::string&, const std::string& folder, int32_t&) override {
         sheets.push_back(folder);
         return true;
     }
-    void ShowAddedTask(CTask& task) override { added.push_back(task.GetShowName()); }
+    void ShowAddedTask(const std::string& taskId) override {
+        added.push_back(g_taskManager->FindTask(taskId)->GetShowName());
+    }
     void ShowCommandLineText(const std::string& text) override { shown.push_back(text); }
     void ShowMessage(const std::string& text, MessageKind) override { messages.push_back(text); }
     std::vector<std::string> makes, added, sheets, shown, messages;
@@ -93,11 +95,11 @@ protected:
         m_env.Set("PATH", (m_dir / "nobin").c_str());
         fs::create_directories(m_dir / "profile");
         platform::SetMainLoop(&m_loop);
-        SetUiServices(&m_ui);
+        InstallFlowWindows(&m_ui);
     }
     ~ClientAppTest() override {
         m_app.reset();
-        SetUiServices(nullptr);
+        InstallFlowWindows(nullptr);
         platform::SetMainLoop(nullptr);
     }
     CTestApp& App(std::vector<std::string> args) {
@@ -254,7 +256,7 @@ TEST_F(ClientAppTest, RegistrationLivesWhileTheEngineDoes) {
         list, "[Default Applications]\napplication/x-bittorrent=other.desktop;\n"));
     // The program's own services write the files.
     CShellUiServices ui;
-    SetUiServices(&ui);
+    InstallFlowWindows(&ui);
     m_app = std::make_unique<CTestApp>(m_loop, m_frame, ui, std::vector<std::string>{"halvern"},
                                        m_dir.Path());
     m_app->defaultClient = 0;
@@ -267,7 +269,7 @@ TEST_F(ClientAppTest, RegistrationLivesWhileTheEngineDoes) {
     ReadFileToString(list, text);
     EXPECT_EQ(text, "[Default Applications]\napplication/x-bittorrent=other.desktop;\n");
     m_app.reset();
-    SetUiServices(&m_ui);
+    InstallFlowWindows(&m_ui);
 }
 
 }  // namespace

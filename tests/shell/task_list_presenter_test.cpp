@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "core/language.h"
 #include "core/string_utils.h"
@@ -17,14 +18,18 @@ public:
     struct Task {
         TaskSnapshot s;
         bool dirty = true;
+        tasks::TaskId id;
     };
     std::vector<Task> tasks;
     std::vector<std::string> calls;
     int32_t category = 0;
     bool exists = true;
+    std::map<tasks::TaskId, TaskSnapshot> read;  // what the list last read
+    int nextId = 0;
 
     void Add(const std::string& name, int32_t status = 0) {
         Task t;
+        t.id = "id" + std::to_string(nextId++);
         t.s.ShowName = name;
         t.s.DisplayStatus = status;
         tasks.push_back(t);
@@ -47,9 +52,33 @@ public:
         s = tasks[size_t(i)].s;
         return true;
     }
-    bool NeedsRefresh(int32_t i) override {
-        if (!Valid(i)) return false;
-        return std::exchange(tasks[size_t(i)].dirty, false);
+    std::vector<tasks::TaskId> ids;
+    const std::vector<tasks::TaskId>& ShownIds() override {
+        ids.clear();
+        for (const Task& t : tasks) ids.push_back(t.id);
+        return ids;
+    }
+    Task* Find(const tasks::TaskId& id) {
+        for (Task& t : tasks) {
+            if (t.id == id) return &t;
+        }
+        return nullptr;
+    }
+    CShownTasks::RowCheck CheckRow(const tasks::TaskId& id) override {
+        Task* t = Find(id);
+        return t && std::exchange(t->dirty, false) ? CShownTasks::RowCheck::kMarked
+                                                   : CShownTasks::RowCheck::kSame;
+    }
+    bool Read(const tasks::TaskId& id, tasks::TaskUpdate& update) override {
+        Task* t = Find(id);
+        if (!t) return false;
+        auto last = read.find(id);
+        update.id = id;
+        update.snapshot = t->s;
+        update.changed = last == read.end() ? uint32_t(tasks::kChangedAll)
+                                            : tasks::ChangesBetween(last->second, t->s);
+        read[id] = t->s;
+        return true;
     }
     bool Start(int32_t i, bool now) override {
         if (!Valid(i)) return false;
