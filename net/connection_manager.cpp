@@ -346,10 +346,14 @@ bool CConnectionManager::DownloadBudgetAllows() {
     return m_downloadBudget.Allows(SettingInt<Setting::GlobalMaxDownloadRate>());
 }
 
-int64_t CConnectionManager::DownloadBudgetRoom() {
+int64_t CConnectionManager::AcknowledgementRoom() {
     const int64_t limit = SettingInt<Setting::GlobalMaxDownloadRate>();
     if (limit == 0) return INT64_MAX;
-    return m_downloadBudget.Allows(limit) ? m_downloadBudget.GetTokens() : 0;
+    // Both are asked, so both refill.
+    const bool download = m_downloadBudget.Allows(limit);
+    const bool pace = m_acknowledgeBudget.Allows(limit);
+    if (!download || !pace) return 0;
+    return std::min(m_downloadBudget.GetTokens(), m_acknowledgeBudget.GetTokens());
 }
 
 uint32_t CConnectionManager::LimitReadSize(uint32_t room) {

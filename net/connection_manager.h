@@ -76,12 +76,12 @@ public:
     // recent past have used it up.
     bool UploadBudgetAllows();
     bool DownloadBudgetAllows();
-    // Under a download limit, the bytes the budget holds now (0 when it is spent);
-    // with none, no bound.
-    int64_t DownloadBudgetRoom();
-    // Bytes charged to (negative: given back to) the download budget beside those
-    // counted by CountDownload.
-    void SpendDownloadBudget(int64_t n) { m_downloadBudget.Spend(n); }
+    // Under a download limit, the bytes of reliable-UDP segments that may be
+    // acknowledged for the first time now: what both the download budget and the
+    // pace of first acknowledgements hold (0 when either is spent); with none, no bound.
+    int64_t AcknowledgementRoom();
+    // Bytes of segments acknowledged for the first time.
+    void SpendAcknowledged(int64_t n) { m_acknowledgeBudget.Spend(n); }
     // The most a receive call may take now: under a download limit, what
     // the budget holds (at least a small read), so one read of a fast
     // link does not take seconds of the limit and starve the others.
@@ -165,7 +165,7 @@ private:
     std::vector<CStreamLink*> m_readBlocked;
     std::vector<ConnectEntry> m_queueLow, m_queueNormal, m_queueHigh;
     std::deque<PendingIncoming> m_pendingIncoming;
-    CRateBudget m_uploadBudget, m_downloadBudget;
+    CRateBudget m_uploadBudget, m_downloadBudget, m_acknowledgeBudget;
     uint16_t m_listenPort = 0;
     std::unique_ptr<CListenSocket> m_listenSocket;
     std::function<void(unsigned)> m_openUdp;

@@ -40,8 +40,8 @@ public:
     void CountDownload(int32_t n) override { Manager().CountDownload(n); }
     void CountUpload(int32_t n) override { Manager().CountUpload(n); }
     int64_t GetGlobalUploadRate() override { return Manager().m_uploadMeter.GetRate(); }
-    int64_t DownloadBudgetRoom() override { return Manager().DownloadBudgetRoom(); }
-    void SpendDownloadBudget(int64_t n) override { Manager().SpendDownloadBudget(n); }
+    int64_t AcknowledgementRoom() override { return Manager().AcknowledgementRoom(); }
+    void SpendAcknowledged(int64_t n) override { Manager().SpendAcknowledged(n); }
 
 private:
     // Only reached through the getters below, which hand this out while

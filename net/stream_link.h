@@ -31,8 +31,8 @@ public:
     virtual void CountUpload(int32_t n) = 0;
     // What the engine sends now, over every link.
     virtual int64_t GetGlobalUploadRate() = 0;
-    virtual int64_t DownloadBudgetRoom() = 0;
-    virtual void SpendDownloadBudget(int64_t n) = 0;
+    virtual int64_t AcknowledgementRoom() = 0;
+    virtual void SpendAcknowledged(int64_t n) = 0;
 
 protected:
     ~IStreamLinkOwner() = default;
@@ -187,7 +187,6 @@ private:
     bool IsStreamConnected() const override;
     int64_t AcknowledgementRoom() override;
     void OnStreamAcknowledging(uint32_t bytes) override;
-    void OnStreamStored(uint32_t bytes) override;
 
     int32_t m_uploadRank = 1000;
     bool m_pending = false;

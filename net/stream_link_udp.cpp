@@ -63,20 +63,19 @@ bool CStreamLink::IsStreamConnected() const {
     return m_connected;
 }
 
-// The download budget takes a fresh segment when it is acknowledged, not when it
-// comes: its acknowledgement is what lets the peer send the next one, so the
-// acknowledgements go out at the limit and the segments follow at that pace. What
-// else comes (headers, copies of segments held, other packages) the endpoint charged
-// as it came; a fresh segment's bytes are given back when it is stored.
+// Every byte that comes is charged to the download budget as it comes (the endpoint
+// counts it); the acknowledgements are paced besides: a fresh segment's first
+// acknowledgement is what lets the peer send the next one, so it waits while either
+// the download budget or the pace of first acknowledgements (refilled at the limit)
+// is spent. A segment charged only at its acknowledgement let in more than the
+// limit: segments stored but never acknowledged afresh (held by a link that ends,
+// for one) were given back and never charged, and a second of the limit could sit
+// unacknowledged outside the count.
 int64_t CStreamLink::AcknowledgementRoom() {
     IStreamLinkOwner* cm = GetStreamLinkOwner();
-    return !m_connected || !cm ? INT64_MAX : cm->DownloadBudgetRoom();
+    return !m_connected || !cm ? INT64_MAX : cm->AcknowledgementRoom();
 }
 
 void CStreamLink::OnStreamAcknowledging(uint32_t bytes) {
-    if (IStreamLinkOwner* cm = GetStreamLinkOwner()) cm->SpendDownloadBudget(bytes);
-}
-
-void CStreamLink::OnStreamStored(uint32_t bytes) {
-    if (IStreamLinkOwner* cm = GetStreamLinkOwner()) cm->SpendDownloadBudget(-int64_t(bytes));
+    if (IStreamLinkOwner* cm = GetStreamLinkOwner()) cm->SpendAcknowledged(bytes);
 }

@@ -48,10 +48,14 @@ uint64_t NewUdpSessionId() {
     return id;
 }
 
-uint32_t UdpSendPause(int64_t meterRate, bool overLimit) {
+uint32_t UdpSendPause(int64_t meterRate, bool overLimit, size_t waiting) {
     const int64_t perSecond = meterRate / 1024;
     uint32_t pause = perSecond <= 0 ? 40 : uint32_t(std::clamp<int64_t>(600 / perSecond, 1, 40));
-    if (overLimit && pause < 200) pause = 200;
+    if (overLimit) return pause < 200 ? 200 : pause;
+    if (waiting > 0) {
+        const size_t share = kUdpQueueDrainMs / std::min<size_t>(waiting, kUdpQueueDrainMs);
+        pause = std::min(pause, uint32_t(share));
+    }
     return pause;
 }
 
@@ -276,7 +280,8 @@ void CUdpEndpoint::DrainSendQueue() {
             overLimit = m_overLimit;
         }
         if (!sent || m_sendStop.Wait(0)) continue;
-        if (left < kMaxPendingForPacing) m_pause(UdpSendPause(m_sendMeter.GetRate(), overLimit));
+        if (left < kMaxPendingForPacing)
+            m_pause(UdpSendPause(m_sendMeter.GetRate(), overLimit, left));
     }
 }
 

@@ -264,5 +264,10 @@ private:
 uint64_t NewUdpSessionId();
 // The send thread's pause after a datagram, by its meter's rate (bytes/s, 1024 per
 // datagram): 600 ms / datagrams per second within 1..40 ms, 40 ms when idle, at least
-// 200 ms while over the global upload limit.
-uint32_t UdpSendPause(int64_t meterRate, bool overLimit);
+// 200 ms while over the global upload limit. Not over the limit, the `waiting`
+// datagrams still queued go out within kUdpQueueDrainMs, however slow the meter says
+// the thread was: it averages 20 s, so after a quiet spell the pace alone would hold a
+// host to 25 datagrams a second for many seconds, and the acknowledgements that let
+// its peers send would wait behind each other for seconds.
+inline constexpr uint32_t kUdpQueueDrainMs = 50;
+uint32_t UdpSendPause(int64_t meterRate, bool overLimit, size_t waiting);

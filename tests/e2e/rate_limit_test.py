@@ -43,12 +43,12 @@ FULL_ROWS = [
     ("task-upload", 500, 5, 0, "tcp"),
     ("task-upload", 500, 30, 0, "tcp"),
     ("download", 100, 1, 0, "udp"),
+    ("download", 100, 5, 0, "udp"),
     ("download", 400, 5, 0, "udp"),
     ("upload", 100, 1, 0, "udp"),
     ("upload", 100, 5, 0, "udp"),
     ("task-upload", 100, 1, 0, "udp"),
-    # 30 reliable-UDP seeds under a download limit give 15-25 % less than
-    # the limit while other work shares the machine: left out until they hold.
+    ("download", 300, 30, 0, "udp"),
     ("upload", 300, 30, 0, "udp"),
 ]
 CI_ROWS = [

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/random.h"
 #include "tests/support/test_settings.h"
+#include "udp_test_support.h"
 
 namespace {
 
@@ -296,6 +297,41 @@ TEST_F(ConnectionManagerBudget, AParkedReaderGoesOnOnceTheBudgetHasRoom) {
     // One read of a parked link takes about what the budget holds, not a
     // whole receive window.
     EXPECT_LE(reader.received, 20000u);
+}
+
+// Under a download limit a reliable-UDP link's segments count as they come, not
+// only once acknowledged: a segment never acknowledged afresh (its link ends first)
+// was given back and never charged. First acknowledgements wait while either the
+// budget or their own pace (the limit) is spent.
+TEST_F(ConnectionManagerBudget, ReliableUdpSegmentsCountAsTheyComeAndAcknowledgementsArePaced) {
+    const int limit = 100 * 1024;
+    m_settings.Set(Setting::GlobalMaxDownloadRate, limit);
+    CConnectionManager cm(&m_services);
+    CStreamLink link;
+    link.SetUdpMode(nullptr);
+    link.SetConnected();
+    RunFor(cm, 1000);
+    ASSERT_TRUE(cm.DownloadBudgetAllows());
+    // Half a second of the limit comes in one round, as the endpoint hands it on.
+    for (uint64_t position = 0; position < 50 * 1024; position += 1024) {
+        udptest::Package p;
+        p.position = position;
+        p.data = udptest::Pattern(1, position, 1024);
+        const std::string bytes = udptest::Encode(p);
+        link.OnDatagram(udptest::Bytes(bytes), bytes.size());
+        cm.CountDownload(int32_t(bytes.size()));
+    }
+    ASSERT_EQ(link.GetReceivedSize(), 50u * 1024);
+    EXPECT_FALSE(cm.DownloadBudgetAllows()) << "segments held unacknowledged were not charged";
+    EXPECT_EQ(cm.AcknowledgementRoom(), 0);
+    RunFor(cm, 500);
+    EXPECT_GT(cm.AcknowledgementRoom(), 0);
+    // Acknowledged faster than the limit: the pace holds them though the budget has room.
+    cm.SpendAcknowledged(60 * 1024);
+    EXPECT_TRUE(cm.DownloadBudgetAllows());
+    EXPECT_EQ(cm.AcknowledgementRoom(), 0);
+    RunFor(cm, 500);
+    EXPECT_GT(cm.AcknowledgementRoom(), 0);
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/clock.h"
 #include "udp_endpoint_test_support.h"
@@ -103,17 +107,64 @@ TEST(UdpEndpointBasics, OpenWithPortZeroStaysClosedAndPausesFollowTheRate) {
     n.endpoint.Close();
     EXPECT_FALSE(n.endpoint.IsOpen());
 
+    // With datagrams still waiting the queue drains within 50 ms, whatever the meter
+    // read; over the upload limit it waits as before.
     struct Case {
         int64_t rate;
         bool overLimit;
+        size_t waiting;
         uint32_t pause;
-    } cases[] = {{0, false, 40},          {15 * 1024, false, 40},  {60 * 1024, false, 10},
-                 {600 * 1024, false, 1},  {6000 * 1024, false, 1}, {0, true, 200},
-                 {600 * 1024, true, 200}, {1023, false, 40}};
+    } cases[] = {{0, false, 0, 40},          {15 * 1024, false, 0, 40},  {60 * 1024, false, 0, 10},
+                 {600 * 1024, false, 0, 1},  {6000 * 1024, false, 0, 1}, {0, true, 0, 200},
+                 {600 * 1024, true, 0, 200}, {1023, false, 0, 40},       {0, false, 1, 40},
+                 {0, false, 2, 25},          {0, false, 10, 5},          {0, false, 1000, 1},
+                 {60 * 1024, false, 2, 10},  {0, true, 10, 200},         {60 * 1024, false, 10, 5}};
     for (const Case& c : cases)
-        EXPECT_EQ(UdpSendPause(c.rate, c.overLimit), c.pause) << c.rate << " " << c.overLimit;
+        EXPECT_EQ(UdpSendPause(c.rate, c.overLimit, c.waiting), c.pause)
+            << c.rate << " " << c.overLimit << " " << c.waiting;
     EXPECT_NE(NewUdpSessionId(), 0u);
     EXPECT_NE(NewUdpSessionId(), NewUdpSessionId());
+}
+
+// A round of datagrams queued at once (a host's acknowledgements, after a quiet spell
+// in which the meter fell to nothing) leaves within a few engine rounds, not 40 ms
+// apart. The send thread is held at its first pause until the whole round is queued.
+TEST(UdpEndpointBasics, QueuedRoundLeavesWithoutTheIdlePacing) {
+    Node n(2);
+    RawPeer peer(3);
+    std::mutex lock;
+    std::condition_variable released;
+    bool go = false, first = true;
+    std::vector<uint32_t> pauses;
+    n.endpoint.SetSendPause([&](uint32_t ms) {
+        std::unique_lock hold(lock);
+        if (first) {
+            first = false;
+            released.wait(hold, [&] { return go; });
+            return;
+        }
+        pauses.push_back(ms);
+        released.notify_all();
+    });
+    n.port = udptest::OpenOnFreePort(n.endpoint, n.address);
+    ASSERT_NE(n.port, 0);
+    constexpr int kRound = 40;
+    for (int i = 0; i < kRound; ++i)
+        ASSERT_TRUE(n.endpoint.SendTo(nullptr, "127.0.0.3", peer.port, 0, "x", 1));
+    {
+        std::lock_guard hold(lock);
+        go = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(n.Settle());
+    // The last pause follows the last datagram's report.
+    std::unique_lock hold(lock);
+    ASSERT_TRUE(released.wait_for(hold, std::chrono::seconds(5),
+                                  [&] { return pauses.size() == size_t(kRound - 1); }));
+    uint32_t total = 0;
+    for (uint32_t ms : pauses) total += ms;
+    EXPECT_LE(total, 300u);         // 39 x 40 ms paced by the idle meter alone
+    EXPECT_EQ(pauses.back(), 40u);  // nothing left waiting: the meter's pace
 }
 
 TEST_F(UdpEndpointTest, ConnectRequestIsAnsweredOnlyWhenEveryCheckHolds) {
