@@ -2,7 +2,7 @@
 """Whole transfers side by side on loopback, printed as ratios (ours / theirs).
 
   bench/transfer_bench.py [--binary PATH] [--size-mib N] [--files N] [--rounds N]
-                          [--many-files N] [--make-mib N]
+                          [--many-files N] [--make-mib N] [--check-mib N] [--far-mib N]
                           [--round-trips MS,MS] [--tasks N]
                           [--only download,download-many,seed,seed-aria2,seed-lt,make,check,
                                   far-download,far-seed,tasks]
@@ -33,6 +33,8 @@ far-download, far-seed:
           relay on loopback that holds every byte half of the round trip
           each way (--round-trips, 50 and 200 ms by default); the tracker
           and our peer list name the relay as the seed.
+--make-mib, --check-mib and --far-mib give make, check and the far parts a
+payload of their own of that size (0: the run's).
 tasks:    memory per seeding task: the headless host's resident size with
           --tasks seeding tasks (1000 by default) of small torrents, less its
           size with none, divided by the count.
@@ -630,6 +632,13 @@ def report(title, size, rounds, memory=True):
         print(ratio)
 
 
+def own_payload(bench, work, what, size_mib):
+    """A payload of its own for a part whose size differs (0: the run's)."""
+    if not size_mib or size_mib << 20 == bench.size:
+        return bench
+    return Bench(fresh_dir(work, what), bench.binary, size_mib)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", default=os.path.join(
@@ -639,13 +648,16 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--many-files", type=int, default=2000)
     parser.add_argument("--make-mib", type=int, default=0)
+    parser.add_argument("--check-mib", type=int, default=0)
+    parser.add_argument("--far-mib", type=int, default=0)
     parser.add_argument("--round-trips", default="50,200")
     parser.add_argument("--tasks", type=int, default=1000)
     parser.add_argument("--only", default="download,download-many,seed,seed-aria2,seed-lt,make,"
                         "check,far-download,far-seed,tasks")
     args = parser.parse_args()
-    if not 1 <= args.size_mib <= 4096 or not 0 <= args.make_mib <= 4096:
-        parser.error("--size-mib and --make-mib are 1 to 4096")
+    if not 1 <= args.size_mib <= 4096 or not all(
+            0 <= n <= 4096 for n in (args.make_mib, args.check_mib, args.far_mib)):
+        parser.error("--size-mib is 1 to 4096, --make-mib, --check-mib and --far-mib 0 to 4096")
     resource.setrlimit(resource.RLIMIT_NOFILE, (4096, 4096))
     wanted = args.only.split(",")
     with work_dir() as work:
@@ -675,9 +687,7 @@ def main():
                    [bench.seed_to_libtorrent() for _ in range(rounds)], False)
         if "make" in wanted:
             # Its own data when --make-mib asks for another size (the issue's 4 GiB).
-            made = bench
-            if args.make_mib and args.make_mib != args.size_mib:
-                made = Bench(fresh_dir(work, "make"), bench.binary, args.make_mib)
+            made = own_payload(bench, work, "make", args.make_mib)
             results = [made.make() for _ in range(rounds)]
             report(f"making a torrent of {made.size >> 20} MiB (hashing alone)", made.size,
                    results, False)
@@ -689,9 +699,11 @@ def main():
             if made is not bench:
                 made.close()
         if "check" in wanted:
-            results = [bench.check() for _ in range(rounds)]
-            report("hash check (ours from process start)", size, results)
-            alone = bench.checks_alone
+            checked = own_payload(bench, work, "check", args.check_mib)
+            size = checked.size
+            results = [checked.check() for _ in range(rounds)]
+            report(f"hash check of {size >> 20} MiB (ours from process start)", size, results)
+            alone = checked.checks_alone
             alone_wall = median([r.wall for r in alone])
             alone_cpu = median([r.cpu for r in alone])
             print(f"  ours, the check alone (its first \"checking\" line to complete): "
@@ -702,19 +714,27 @@ def main():
             print(f"  one core's SHA-1: {sha1 / (1 << 20):.0f} MiB/s; ours checks at "
                   f"{size / ours / sha1:.0%} of it from process start, "
                   f"{size / alone_wall / sha1:.0%} alone; libtorrent at {size / theirs / sha1:.0%}")
+            if checked is not bench:
+                checked.close()
         round_trips = [int(ms) for ms in args.round_trips.split(",") if ms]
+        far = bench
+        if "far-download" in wanted or "far-seed" in wanted:
+            far = own_payload(bench, work, "far", args.far_mib)
+        size = far.size
         if "far-download" in wanted:
             for ms in round_trips:
                 report(f"download from a libtorrent seed {ms} ms of round trip away", size,
-                       [bench.far_download(ms) for _ in range(rounds)])
+                       [far.far_download(ms) for _ in range(rounds)])
         if "far-seed" in wanted:
             for ms in round_trips:
                 report(f"seeding to an aria2 leech {ms} ms of round trip away, first byte "
                        "to done (seeder CPU)", size,
-                       [bench.far_seed_to_aria2(ms) for _ in range(rounds)], False)
+                       [far.far_seed_to_aria2(ms) for _ in range(rounds)], False)
                 report(f"seeding to a libtorrent leech {ms} ms of round trip away, first "
                        "byte to done (seeder CPU)", size,
-                       [bench.far_seed_to_libtorrent(ms) for _ in range(rounds)], False)
+                       [far.far_seed_to_libtorrent(ms) for _ in range(rounds)], False)
+        if far is not bench:
+            far.close()
         if "tasks" in wanted:
             memory = TaskMemory(fresh_dir(work, "tasks"), bench.binary, args.tasks)
             results = [memory.round() for _ in range(rounds)]

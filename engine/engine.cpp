@@ -32,6 +32,7 @@
 #include "peer/peer_link.h"
 #include "peer/peer_manager.h"
 #include "platform/clock.h"
+#include "storage/page_buffer.h"
 #include "storage/storage_workers.h"
 
 CEngine* g_engine = nullptr;
@@ -396,6 +397,8 @@ void EngineTick() {
     }
     TickPeerManagers();
     const uint32_t now = platform::GetTickCount();
+    CPageBuffer::SetRoom(int64_t(SettingInt<Setting::DiskCacheMaxSizeMB>()) * 1048576);
+    CPageBuffer::TrimSpares(now);
     if (now - g_engineCore->lastChokeRound > kChokeRoundMs) {
         g_engineCore->lastChokeRound = now;
         RunEngineChokeRound();

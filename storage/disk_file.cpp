@@ -327,6 +327,7 @@ bool CDiskFile::OpenRead() {
     int64_t length = 0;
     if (int error = m_file.GetLength(&length)) return FailIo(error);
     m_writtenExtent.store(length, std::memory_order_relaxed);
+    m_queuedExtent.store(0, std::memory_order_relaxed);
     return true;
 }
 
@@ -355,6 +356,7 @@ bool CDiskFile::OpenWrite() {
     int64_t length = 0;
     if (int error = m_file.GetLength(&length)) return FailIo(error);
     m_writtenExtent.store(length, std::memory_order_relaxed);
+    m_queuedExtent.store(0, std::memory_order_relaxed);
     // A failure to extend (a full disk when allocating) is kept on the file;
     // the file is open all the same and its writes will tell.
     if (int error = SetHandleLength(RoundUpToSector(m_size))) RecordErrno(error);
@@ -392,6 +394,9 @@ int CDiskFile::SetHandleLength(int64_t length) {
     // Nothing is written beyond the end of the file.
     if (error == 0 && length < m_writtenExtent.load(std::memory_order_relaxed)) {
         m_writtenExtent.store(length, std::memory_order_relaxed);
+    }
+    if (error == 0 && length < m_queuedExtent.load(std::memory_order_relaxed)) {
+        m_queuedExtent.store(length, std::memory_order_relaxed);
     }
     return error;
 }
@@ -733,8 +738,16 @@ int64_t CDiskFile::GetFileGrowthRate() {
     return GrowthMeter().GetRate();
 }
 
+void CDiskFile::NoteQueuedWrite(int64_t end) {
+    end = std::min(end, m_size);
+    if (end > m_queuedExtent.load(std::memory_order_relaxed)) {
+        m_queuedExtent.store(end, std::memory_order_relaxed);
+    }
+}
+
 int64_t CDiskFile::GetGrowthTarget(int32_t requestLength, int64_t offset) const {
-    const int64_t extent = m_writtenExtent.load(std::memory_order_relaxed);
+    const int64_t extent = std::max(m_writtenExtent.load(std::memory_order_relaxed),
+                                    m_queuedExtent.load(std::memory_order_relaxed));
     if (offset <= extent) return offset;
     const int64_t n = requestLength;
     const int64_t step = GetFileGrowthRate() <= 2097152 ? std::max<int64_t>(8 * n, 10485760)

@@ -131,6 +131,10 @@ public:
     bool QuerySectorSize();
     int32_t GetSectorSize() const { return m_sectorSize; }
     int64_t GetWrittenExtent() const { return m_writtenExtent.load(std::memory_order_relaxed); }
+    // A write of the range up to `end` is queued: the file will have grown
+    // that far, and pieces are placed by where it will end, not by how far
+    // the writer has got.
+    void NoteQueuedWrite(int64_t end);
 
     // Per mille of the file held by verified pieces. A file of size 0 is done
     // once it exists.
@@ -190,6 +194,8 @@ private:
     bool m_withSuffix = false;
     int64_t m_lastWriteTime = 0;
     std::atomic<int64_t> m_writtenExtent{0};
+    // The end of the furthest queued write (at most the length it may grow to).
+    std::atomic<int64_t> m_queuedExtent{0};
     platform::CFileHandle m_file;
     bool m_readOnly = false;
     int32_t m_sectorSize = 0;

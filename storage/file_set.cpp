@@ -446,6 +446,18 @@ void CFileSet::MapRange(int64_t offset, int64_t length, std::vector<FileSegment>
     }
 }
 
+void CFileSet::NoteQueuedWrite(int64_t offset, int64_t length) const {
+    if (length <= 0 || offset < 0) return;
+    const int64_t end = offset + length;
+    for (const auto& file : m_files) {
+        const int64_t start = file->GetStart();
+        const int64_t size = file->GetSize();
+        if (size <= 0 || start + size <= offset) continue;
+        if (start >= end) break;
+        file->NoteQueuedWrite(std::min(end, start + size) - start);
+    }
+}
+
 bool CFileSet::ReadRange(void* destination, int64_t offset, int32_t length) const {
     std::vector<FileSegment> segments;
     MapRange(offset, length, segments);

@@ -89,6 +89,8 @@ public:
     // Every segment is tried; true only when all succeed.
     bool ReadRange(void* destination, int64_t offset, int32_t length) const;
     bool WriteRange(const void* source, int64_t offset, int32_t length, bool verify) const;
+    // A write of the range is queued (each file it touches will grow that far).
+    void NoteQueuedWrite(int64_t offset, int64_t length) const;
     // The highest file priority of the range; -1 when it touches no file.
     int32_t GetMaxPriority(int64_t offset, int64_t length) const;
     // No file of the range is skipped.

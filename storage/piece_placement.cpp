@@ -14,6 +14,7 @@
 #include "storage/bit_field.h"
 #include "storage/disk_cache.h"
 #include "storage/file_set.h"
+#include "storage/journal_sync.h"
 #include "storage/page_buffer.h"
 #include "storage/piece_blocks.h"
 
@@ -231,7 +232,9 @@ bool CPiecePlacement::MovePieceOut(int32_t g, int32_t s, int32_t newcomer) {
     if (to != -1) m_pieceToSlot[static_cast<size_t>(g)] = to;
     // The status file on disk may still place verified data of g here:
     // from now on g is trusted only where a check finds it.
-    if (holdsData && !JournalUnchecked({{g, to}})) {
+    // Its sync waits for the first write that overwrites slot s (the
+    // newcomer's, usually queued behind it on the disk-write worker).
+    if (holdsData && !JournalUnchecked({{g, to}}, false, s)) {
         m_slotToPiece[static_cast<size_t>(s)] = g;
         m_pieceToSlot[static_cast<size_t>(g)] = s;
         m_pieceToSlot[static_cast<size_t>(newcomer)] = newcomerSlot;
@@ -305,21 +308,48 @@ void AppendJournalEntry(std::string& text, int32_t piece, int32_t slot) {
     text += ",";
 }
 
-// Appends to an existing file and syncs its data: one sync, where a whole
-// new file costs two (its own and its folder's) and moves happen every few
-// pieces of a download.
-bool AppendDurably(const std::string& path, const std::string& text) {
+// Appends to an existing file; its sync is the caller's (one sync, where a
+// whole new file costs two, its own and its folder's, and moves happen
+// every few pieces of a download).
+bool Append(const std::string& path, const std::string& text) {
     if (!FileExists(path)) return false;
     platform::CFileHandle file;
     if (file.Open(path, platform::FileOpenMode::ReadWrite, false) != 0) return false;
     int64_t length = 0;
-    return file.GetLength(&length) == 0 && file.WriteAt(text.data(), text.size(), length) == 0 &&
-           file.SyncData() == 0;
+    return file.GetLength(&length) == 0 && file.WriteAt(text.data(), text.size(), length) == 0;
 }
 
 }  // namespace
 
-bool CPiecePlacement::JournalUnchecked(std::initializer_list<JournalEntry> entries) {
+void CPiecePlacement::SetStatusFilePath(const std::string& path) {
+    m_statusPath = path;
+    m_journalAppendable = false;
+    // Nothing of the old path's journal is overwritten any more unsynced.
+    if (!m_slotsAwaitingSync.empty() && m_journalSync) {
+        m_journalSync->SyncThrough(m_journalSync->GetAppended());
+    }
+    m_slotsAwaitingSync.clear();
+    if (m_journalSync) m_journalSync->SetPath(GetJournalPath());
+}
+
+uint64_t CPiecePlacement::JournalMarkBefore(int32_t slot) {
+    if (m_slotsAwaitingSync.empty()) return 0;
+    uint64_t mark = 0;
+    std::erase_if(m_slotsAwaitingSync, [&](const std::pair<int32_t, uint64_t>& entry) {
+        if (m_journalSync->IsSynced(entry.second)) return true;
+        if (entry.first == slot) mark = std::max(mark, entry.second);
+        return false;
+    });
+    return mark;
+}
+
+bool CPiecePlacement::SyncJournalBefore(int32_t slot) {
+    const uint64_t mark = JournalMarkBefore(slot);
+    return mark == 0 || m_journalSync->SyncThrough(mark);
+}
+
+bool CPiecePlacement::JournalUnchecked(std::initializer_list<JournalEntry> entries, bool synced,
+                                       int32_t overwritten) {
     if (m_statusPath.empty()) return true;
     // An entry that changes appears again at the end; the last one of a
     // piece is what counts when the journal is read.
@@ -330,8 +360,14 @@ bool CPiecePlacement::JournalUnchecked(std::initializer_list<JournalEntry> entri
         it->second = entry.slot;
     }
     if (entries.size() != 0 && added.empty()) return true;
-    if (!added.empty() && m_journalAppendable && AppendDurably(GetJournalPath(), added)) {
-        return true;
+    if (!added.empty() && m_journalAppendable && Append(GetJournalPath(), added)) {
+        if (!m_journalSync) m_journalSync = std::make_shared<CJournalSync>(GetJournalPath());
+        const uint64_t mark = m_journalSync->NoteAppend();
+        if (!synced && overwritten != -1) {
+            m_slotsAwaitingSync.emplace_back(overwritten, mark);
+            return true;
+        }
+        if (m_journalSync->SyncThrough(mark)) return true;
     }
     // A failed append may have left part of an entry: the file is made
     // whole again, with everything.
@@ -339,6 +375,7 @@ bool CPiecePlacement::JournalUnchecked(std::initializer_list<JournalEntry> entri
     std::string text;
     for (const auto& [piece, slot] : m_journalled) AppendJournalEntry(text, piece, slot);
     m_journalAppendable = platform::WriteFileAtomic(GetJournalPath(), text);
+    if (m_journalAppendable && m_journalSync) m_journalSync->NoteAllSynced();
     return m_journalAppendable;
 }
 
@@ -396,6 +433,9 @@ void CPiecePlacement::OnStatusFileWritten() {
     if (m_journalled.empty()) {
         DeleteFileSafe(GetJournalPath());
         m_journalAppendable = false;
+        // Every slot it took back is placed by the status file now.
+        if (m_journalSync) m_journalSync->NoteAllSynced();
+        m_slotsAwaitingSync.clear();
     } else {
         JournalUnchecked({});
     }

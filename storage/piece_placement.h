@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 
 class CBitField;
 class CFileSet;
+class CJournalSync;
 class PieceBlocks;
 
 // What the placement needs of its piece store: the geometry, the state
@@ -105,10 +107,7 @@ public:
     // --- The journal ------------------------------------------------------
     // Where the task keeps this torrent's status file; the journal lies
     // beside it. Without one, moves are not journalled.
-    void SetStatusFilePath(const std::string& path) {
-        m_statusPath = path;
-        m_journalAppendable = false;
-    }
+    void SetStatusFilePath(const std::string& path);
     const std::string& GetStatusFilePath() const { return m_statusPath; }
     std::string GetJournalPath() const;
     // A piece whose data is about to move, and the slot it moves to (-1:
@@ -119,8 +118,18 @@ public:
     };
     // Records pieces as unchecked in the journal before their slots are
     // overwritten, with the slots their data goes to. False when the journal
-    // cannot be written.
-    bool JournalUnchecked(std::initializer_list<JournalEntry> entries);
+    // cannot be written. `synced` false leaves the sync of an append to the
+    // first write to `overwritten`, the slot the entries took back (see
+    // JournalMarkBefore).
+    bool JournalUnchecked(std::initializer_list<JournalEntry> entries, bool synced = true,
+                          int32_t overwritten = -1);
+    // A write to `slot` is about to be made or queued: the journal's mark
+    // that must be synced before it reaches the disk (0: none).
+    uint64_t JournalMarkBefore(int32_t slot);
+    // What the disk-write worker syncs a job's mark with.
+    const std::shared_ptr<CJournalSync>& GetJournalSync() const { return m_journalSync; }
+    // For a write made at once on this thread: false when the sync failed.
+    bool SyncJournalBefore(int32_t slot);
     // The journal of the last run: its pieces become have-unchecked, lose
     // their block maps and are verified again once the store is open, where
     // the status file places them and else where the journal says they went.
@@ -152,6 +161,11 @@ private:
     bool m_journalAppendable = false;
     // Piece -> the slot its data went to (-1: not known).
     std::map<int32_t, int32_t> m_journalled;
+    // Made at the first append left unsynced.
+    std::shared_ptr<CJournalSync> m_journalSync;
+    // Slots whose old data the journal took back in an append not yet
+    // known to be synced, with that append's mark.
+    std::vector<std::pair<int32_t, uint64_t>> m_slotsAwaitingSync;
     std::map<int32_t, int32_t> m_journalCoveredBySave;
     // What the journal of the last run said, until its pieces are checked.
     std::map<int32_t, int32_t> m_journalledSlots;

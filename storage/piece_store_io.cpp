@@ -10,6 +10,7 @@
 
 #include "core/crypto_helpers.h"
 #include "storage/disk_cache.h"
+#include "storage/journal_sync.h"
 #include "storage/piece_store.h"
 #include "storage/storage_settings.h"
 #include "storage/storage_owner.h"
@@ -423,7 +424,7 @@ bool CPieceStore::WritePieceData(const uint8_t* data, int32_t a, int32_t b, int3
                 if (buffer) {
                     QueueWrite(data + first, b + first, c - first, buffer, a, false, a, true,
                                false);
-                } else {
+                } else if (m_placement.SyncJournalBefore(a)) {
                     m_fileSet.WriteRange(data + first, GetSlotOffset(a) + b + first, c - first,
                                          true);
                 }
@@ -431,7 +432,8 @@ bool CPieceStore::WritePieceData(const uint8_t* data, int32_t a, int32_t b, int3
         }
     }
     if (buffer) return QueueWrite(data, b, c, std::move(buffer), a, final, s, verify, true);
-    return m_fileSet.WriteRange(data, GetSlotOffset(s) + b, c, verify);
+    return m_placement.SyncJournalBefore(s) &&
+           m_fileSet.WriteRange(data, GetSlotOffset(s) + b, c, verify);
 }
 
 bool CPieceStore::ReadPieceData(int32_t piece, uint8_t* destination, int32_t offset,
@@ -454,7 +456,10 @@ CPageBufferRef CPieceStore::ShareWholeCachedPiece(int32_t piece) const {
 bool CPieceStore::QueueWrite(const uint8_t* data, int32_t offset, int32_t length,
                              CPageBufferRef buffer, int32_t piece, bool final, int32_t slot,
                              bool verify, bool marksBlocks) {
-    if (!buffer) return m_fileSet.WriteRange(data, GetSlotOffset(slot) + offset, length, verify);
+    if (!buffer) {
+        return m_placement.SyncJournalBefore(slot) &&
+               m_fileSet.WriteRange(data, GetSlotOffset(slot) + offset, length, verify);
+    }
     CWriteWorker* worker = GetWriteWorker();
     if (worker == nullptr) return false;
     WriteJob job;
@@ -467,7 +472,12 @@ bool CPieceStore::QueueWrite(const uint8_t* data, int32_t offset, int32_t length
     job.piece = piece;
     job.final = final;
     job.pieceOffset = marksBlocks ? offset : -1;
-    return worker->Push(std::move(job));
+    job.journalMark = m_placement.JournalMarkBefore(slot);
+    if (job.journalMark != 0) job.journal = m_placement.GetJournalSync();
+    const int64_t at = job.offset;
+    if (!worker->Push(std::move(job))) return false;
+    m_fileSet.NoteQueuedWrite(at, length);
+    return true;
 }
 
 // --- Draining ---------------------------------------------------------------

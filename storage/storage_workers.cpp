@@ -6,6 +6,7 @@
 
 #include "core/crypto_helpers.h"
 #include "storage/file_set.h"
+#include "storage/journal_sync.h"
 
 namespace {
 
@@ -33,6 +34,10 @@ void HashPiece(HashJob& job) {
 }
 
 void WriteData(WriteJob& job) {
+    if (job.journal && !job.journal->SyncThrough(job.journalMark)) {
+        job.result = false;
+        return;
+    }
     job.result = job.owner->WriteRange(job.data, job.offset, job.length, job.verify);
 }
 

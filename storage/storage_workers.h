@@ -11,12 +11,14 @@
 // queued jobs).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "storage/page_buffer.h"
 #include "storage/worker_queue.h"
 
 class CFileSet;
+class CJournalSync;
 
 struct HashJob {
     CPageBufferRef buffer;  // the piece's bytes
@@ -38,6 +40,10 @@ struct WriteJob {
     // The blocks of the piece the write stores (offset in the piece), whose
     // state follows its result; -1 for a second copy that stands for none.
     int32_t pieceOffset = -1;
+    // The placement journal's append that must be synced before this write
+    // reaches the disk (it overwrites a slot the journal took back).
+    std::shared_ptr<CJournalSync> journal;
+    uint64_t journalMark = 0;
     bool result = false;  // set by the worker
 };
 

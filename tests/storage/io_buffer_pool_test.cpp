@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
+#include "platform/clock.h"
 #include "platform/virtual_memory.h"
 #include "storage/disk_file.h"
 #include "storage/page_buffer.h"
@@ -119,6 +121,57 @@ TEST(PageBuffer, CountsAndTotalFollowTheReferences) {
     EXPECT_EQ(raw->GetRefCount(), 1);
     owner.Reset();
     EXPECT_EQ(CPageBuffer::GetTotalBytes(), before);
+}
+
+// A download makes and frees a piece buffer per piece: the pages of one
+// released serve the next buffer of their size (no fresh pages to fault
+// in), count in no total, are capped, and go after an idle while.
+TEST(PageBuffer, ReleasedPagesServeTheNextBufferOfTheirSizeForAWhile) {
+    constexpr int32_t kMiB = 1048576;
+    CPageBuffer::TrimSpares(0, 0);
+    ASSERT_EQ(CPageBuffer::GetSpareBytes(), 0);
+    const int64_t before = CPageBuffer::GetTotalBytes();
+    CPageBuffer* first = CPageBuffer::Create(kMiB);
+    ASSERT_NE(first, nullptr);
+    uint8_t* pages = first->GetData();
+    first->Release();
+    EXPECT_EQ(CPageBuffer::GetTotalBytes(), before);
+    EXPECT_EQ(CPageBuffer::GetSpareBytes(), kMiB);
+
+    CPageBufferRef block = CPageBufferRef::Adopt(CPageBuffer::Create(16384));
+    EXPECT_NE(block.GetData(), pages);  // another size: fresh pages
+    CPageBufferRef again = CPageBufferRef::Adopt(CPageBuffer::Create(kMiB));
+    EXPECT_EQ(again.GetData(), pages);
+    EXPECT_EQ(CPageBuffer::GetSpareBytes(), 0);
+    EXPECT_EQ(CPageBuffer::GetTotalBytes() - before, kMiB + 16384);
+    block.Reset();
+    again.Reset();
+
+    // More than the most: the oldest spares are given back.
+    std::vector<CPageBufferRef> many;
+    for (int i = 0; i < 12; ++i) many.push_back(CPageBufferRef::Adopt(CPageBuffer::Create(kMiB)));
+    many.clear();
+    EXPECT_EQ(CPageBuffer::GetSpareBytes(), CPageBuffer::kMostSpareBytes);
+    // A buffer larger than the most is never kept.
+    CPageBufferRef::Adopt(CPageBuffer::Create(int32_t(CPageBuffer::kMostSpareBytes) + 4096));
+    EXPECT_EQ(CPageBuffer::GetSpareBytes(), CPageBuffer::kMostSpareBytes);
+
+    // Spares keep within the room beside the live buffers.
+    CPageBuffer::TrimSpares(0, 0);
+    CPageBufferRef live = CPageBufferRef::Adopt(CPageBuffer::Create(kMiB));
+    CPageBuffer::SetRoom(CPageBuffer::GetTotalBytes() + 2 * kMiB);
+    for (int i = 0; i < 3; ++i) many.push_back(CPageBufferRef::Adopt(CPageBuffer::Create(kMiB)));
+    many.clear();
+    EXPECT_EQ(CPageBuffer::GetSpareBytes(), 2 * kMiB);
+    CPageBuffer::SetRoom(INT64_MAX);
+    for (int i = 0; i < 12; ++i) many.push_back(CPageBufferRef::Adopt(CPageBuffer::Create(kMiB)));
+    many.clear();
+
+    const uint32_t now = platform::GetTickCount();
+    CPageBuffer::TrimSpares(now);
+    EXPECT_EQ(CPageBuffer::GetSpareBytes(), CPageBuffer::kMostSpareBytes);
+    CPageBuffer::TrimSpares(now + CPageBuffer::kSpareIdleMs);
+    EXPECT_EQ(CPageBuffer::GetSpareBytes(), 0);
 }
 
 TEST(IoBufferPool, RangesLargerThanTheArenaBounceInChunks) {

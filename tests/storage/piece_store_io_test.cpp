@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/file_handle.h"
 #include "platform/sync.h"
+#include "storage/journal_sync.h"
 #include "tests/storage/storage_io_fixture.h"
 
 using storagetest::RandomBytes;
@@ -36,11 +37,28 @@ std::atomic<bool> g_loseWrites{false};
 platform::CEvent g_rangeGate(true, true);
 std::atomic<int64_t> g_holdFrom{-1};
 std::atomic<int64_t> g_holdTo{-1};
+// The placement journal's syncs so far, and how many there had been when
+// the first write reached file offsets in [from, to).
+std::atomic<int> g_journalSyncs{0};
+std::atomic<bool> g_journalSyncedHere{false};
+std::thread::id g_testThread;
+std::atomic<int64_t> g_watchFrom{-1};
+std::atomic<int64_t> g_watchTo{-1};
+std::atomic<int> g_syncsAtWatchedWrite{-1};
+
+void CountJournalSync(const std::string&) {
+    ++g_journalSyncs;
+    if (std::this_thread::get_id() == g_testThread) g_journalSyncedHere = true;
+}
 
 int GateHook(platform::FileFaultOp op, const std::string& path, int64_t offset, int64_t length) {
     if (op != platform::FileFaultOp::Write) return 0;
     if (path.size() >= 7 && path.compare(path.size() - 7, 7, "blocker") == 0) g_writeGate.Wait();
     if (offset < g_holdTo.load() && offset + length > g_holdFrom.load()) g_rangeGate.Wait();
+    if (offset < g_watchTo.load() && offset + length > g_watchFrom.load()) {
+        int none = -1;
+        g_syncsAtWatchedWrite.compare_exchange_strong(none, g_journalSyncs.load());
+    }
     if (offset < g_failTo.load() && offset + length > g_failFrom.load()) {
         ++g_failures;
         return g_loseWrites ? platform::kFaultLoseWrite : EIO;
@@ -55,6 +73,13 @@ protected:
         g_rangeGate.Set();
         g_holdFrom = -1;
         g_holdTo = -1;
+        g_watchFrom = -1;
+        g_watchTo = -1;
+        g_syncsAtWatchedWrite = -1;
+        g_journalSyncs = 0;
+        g_journalSyncedHere = false;
+        g_testThread = std::this_thread::get_id();
+        CJournalSync::SetSyncHookForTest(CountJournalSync);
         g_failFrom = -1;
         g_failTo = -1;
         g_failures = 0;
@@ -67,6 +92,7 @@ protected:
         m_storage.reset();
         GetWriteWorker()->WaitForJobs(&m_blocker, -1);
         platform::SetFileFaultHookForTest(nullptr);
+        CJournalSync::SetSyncHookForTest(nullptr);
     }
 
     CFileSet m_blocker;
@@ -488,7 +514,8 @@ TEST_F(ReadAheadTest, AtMostAFewReadsAreUnderWayAndTheNextRequestWaitsForOne) {
 class StorePlacementTest : public PieceStoreIoTest {
 protected:
     static constexpr int32_t kBig = 4194304;
-    void SetUp() override {
+    void SetUp() override { Open({42LL * 1048576, 6LL * 1048576}); }
+    void Open(const std::vector<int64_t>& files) {
         PieceStoreIoTest::SetUp();
         // A clock of its own, minutes after the last test's: the growth rate
         // of earlier files is forgotten, so the steps are the long ones.
@@ -496,7 +523,9 @@ protected:
         tick += 600000;
         m_clock.SetTick(tick);
         platform::SetClock(&m_clock);
-        MakeTorrent(RandomBytes(48LL * 1048576, 11), kBig, {42LL * 1048576, 6LL * 1048576});
+        int64_t total = 0;
+        for (const int64_t size : files) total += size;
+        MakeTorrent(RandomBytes(size_t(total), uint32_t(files.size()) + 10), kBig, files);
         Store().GetPlacement().SetStatusFilePath(m_dir / "status.xml");
         ASSERT_TRUE(m_storage->Open());
     }
@@ -539,6 +568,28 @@ TEST_F(StorePlacementTest, APieceFarAheadTakesANearerSlotAndIsMovedHomeWhenItsSl
     EXPECT_EQ(Store().GetPlacement().GetSlotOfPiece(11), 11);
 }
 
+// The writer may lag behind the pieces: what is queued counts as written,
+// so a piece within a step of where the file will end goes home, where
+// otherwise it would take a nearer slot and be moved again later.
+TEST_F(StorePlacementTest, QueuedWritesCountAsWrittenWherePiecesArePlaced) {
+    HoldWriteWorker();
+    for (const int32_t piece : {0, 1, 2, 10}) {
+        Feed(piece);
+        Store().WaitHashJobs(-1);
+        Store().CollectHashResults();
+    }
+    // 12 MiB queued, nothing written yet: 10 lies within the 32 MiB step.
+    EXPECT_EQ(Store().GetFileSet().GetFile(0)->GetWrittenExtent(), 0);
+    EXPECT_EQ(Store().GetPlacement().GetSlotOfPiece(10), 10);
+    g_writeGate.Set();
+    Settle();
+    for (const int32_t piece : {0, 1, 2, 10}) {
+        EXPECT_EQ(Status(piece), ps::kHave) << piece;
+        EXPECT_EQ(ReadSlot(piece), PieceData(piece)) << piece;
+    }
+    EXPECT_EQ(m_owner.completed.size(), 4u);
+}
+
 TEST_F(StorePlacementTest, APieceWhoseMoveFailsIsMissingNotHad) {
     Feed(10);
     Settle();
@@ -556,4 +607,35 @@ TEST_F(StorePlacementTest, APieceWhoseMoveFailsIsMissingNotHad) {
     EXPECT_EQ(ReadSlot(slot), PieceData(slot));
     EXPECT_FALSE(IsPieceHad(Store().GetPieceState(10)));
     EXPECT_EQ(m_owner.completed, (std::vector<int32_t>{10, slot}));
+}
+
+// Once the journal exists, a move's entry is appended at once but synced
+// by the disk-write worker just before the newcomer's bytes overwrite the
+// slot it took back: the engine thread does not wait for that sync.
+class JournalSyncTest : public StorePlacementTest {
+protected:
+    void SetUp() override { Open({96LL * 1048576}); }
+};
+
+TEST_F(JournalSyncTest, AMovesAppendIsSyncedByTheWriterBeforeItsSlotIsOverwritten) {
+    Feed(10);  // far ahead: slot 8
+    Settle();
+    Feed(8);  // 10 goes home; the first entry writes the journal whole
+    Settle();
+    ASSERT_EQ(ReadAll(Store().GetPlacement().GetJournalPath()), "10@10,");
+    Feed(20);
+    Settle();
+    const int32_t slot = Store().GetPlacement().GetSlotOfPiece(20);
+    ASSERT_LT(slot, 20);
+    g_watchFrom = int64_t(slot) * kBig;
+    g_watchTo = int64_t(slot + 1) * kBig;
+    Feed(slot);  // 20 goes home: an appended entry
+    Settle();
+    EXPECT_EQ(ReadAll(Store().GetPlacement().GetJournalPath()), "10@10,20@20,");
+    EXPECT_GE(g_syncsAtWatchedWrite.load(), 1);
+    EXPECT_FALSE(g_journalSyncedHere.load());
+    for (const int32_t piece : {8, 10, slot, 20}) {
+        EXPECT_EQ(Status(piece), ps::kHave) << piece;
+        EXPECT_EQ(ReadSlot(piece), PieceData(piece)) << piece;
+    }
 }
