@@ -453,14 +453,17 @@ class Bench:
         self.stop_ours(host)
         return Result("ours", end - (start or end), cpu), out
 
-    def make_mktorrent(self, piece):
-        out = self.made_path("mk1.torrent")
+    def make_mktorrent(self, piece, threads=1):
+        """mktorrent on `threads` threads (0: one per core)."""
+        name = f"mktorrent-{threads}" if threads else "mktorrent-all"
+        out = self.made_path(f"{name}.torrent")
         start = time.time()
-        proc = subprocess.Popen(["mktorrent", "-t", "1", "-l", str(piece.bit_length() - 1),
+        proc = subprocess.Popen(["mktorrent", "-t", str(threads or os.cpu_count()),
+                                 "-l", str(piece.bit_length() - 1),
                                  "-a", "http://127.0.0.1:1/announce", "-o", out, self.data_dir],
                                 stdout=subprocess.DEVNULL)
         cpu, _ = reap(proc)
-        return Result("mktorrent-1", time.time() - start, cpu), out
+        return Result(name, time.time() - start, cpu), out
 
     def make_libtorrent(self, piece):
         out = self.made_path("lt.torrent")
@@ -478,9 +481,10 @@ class Bench:
         ours = self.make_ours()
         # The others use the piece size our maker chose.
         piece = lt.bdecode(open(ours[1], "rb").read())[b"info"][b"piece length"]
-        made = [ours, self.make_mktorrent(piece), self.make_libtorrent(piece)]
+        made = [ours, self.make_mktorrent(piece), self.make_mktorrent(piece, 0),
+                self.make_libtorrent(piece)]
         pieces = [lt.bdecode(open(path, "rb").read())[b"info"][b"pieces"] for _, path in made]
-        if pieces[1] != pieces[0] or pieces[2] != pieces[0]:
+        if any(other != pieces[0] for other in pieces[1:]):
             raise SystemExit("FAIL: the makers' piece hashes differ")
         return [r for r, _ in made]
 

@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -95,6 +96,29 @@ int CFileHandle::ReadAt(void* buffer, size_t n, int64_t offset, size_t* done) {
         if (r < 0) {
             if (errno == EINTR) continue;
             return errno;
+        }
+        if (r == 0) break;
+        *done += static_cast<size_t>(r);
+    }
+    return 0;
+}
+
+int CFileHandle::ReadAtIfCached(void* buffer, size_t n, int64_t offset, size_t* done) {
+    *done = 0;
+    if (m_fd < 0) return EBADF;
+    if (m_direct) return EINVAL;
+    if (int fault = InjectedFault(FileFaultOp::Read, m_path, offset, static_cast<int64_t>(n))) {
+        if (fault > 0) return fault;
+    }
+    auto* p = static_cast<char*>(buffer);
+    while (*done < n) {
+        iovec part{p + *done, n - *done};
+        const ssize_t r =
+            ::preadv2(m_fd, &part, 1, offset + static_cast<int64_t>(*done), RWF_NOWAIT);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            // EOPNOTSUPP where the file system cannot tell: not cached.
+            return errno == EOPNOTSUPP ? EAGAIN : errno;
         }
         if (r == 0) break;
         *done += static_cast<size_t>(r);

@@ -40,6 +40,10 @@ public:
     // Reads up to n bytes at offset; *done receives how many came (fewer only
     // at the end of the file). Returns 0 or the errno.
     int ReadAt(void* buffer, size_t n, int64_t offset, size_t* done);
+    // The same from the page cache only, never waiting for the device:
+    // EAGAIN when some of the range is not there (what came is in *done).
+    // A handle opened for buffered access only.
+    int ReadAtIfCached(void* buffer, size_t n, int64_t offset, size_t* done);
     // Writes all n bytes at offset. Returns 0 or the errno (ENOSPC when the
     // volume is full).
     int WriteAt(const void* buffer, size_t n, int64_t offset);

@@ -9,6 +9,7 @@
 #include "storage/cached_piece_store.h"
 #include "storage/piece_blocks.h"
 #include "storage/storage_settings.h"
+#include "storage/storage_workers.h"
 
 namespace {
 
@@ -420,7 +421,10 @@ DiskCacheCounters CDiskCache::GetCounters() {
 
 bool IsWriteBacklogLow() {
     const int64_t total = CPageBuffer::GetTotalBytes();
-    const int64_t backlog = total - CDiskCache::GetCachedBytes();
+    // What the queued jobs hold, their pieces cached or not: a verified
+    // piece stays in the cache until its final write is done.
+    const int64_t backlog =
+        std::max(total - CDiskCache::GetCachedBytes(), GetQueuedWriteBytes());
     if (backlog > 31457280) return false;
     // Within that, the page buffers stay within the cache's largest size as
     // long as the backlog is more than the writer needs to keep busy.

@@ -486,6 +486,21 @@ bool CDiskFile::Read(void* destination, int64_t offset, int32_t length) {
     return ReadAligned(static_cast<uint8_t*>(destination), offset, length, false);
 }
 
+bool CDiskFile::ReadIfCached(void* destination, int64_t offset, int32_t length) {
+    std::string path;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        if (IsSkipped() || length <= 0 || offset < 0 || !m_file.IsOpen()) return false;
+        if (offset + length > m_writtenExtent.load(std::memory_order_relaxed)) return false;
+        path = m_file.GetPath();
+    }
+    platform::CFileHandle cached;
+    if (cached.Open(path, platform::FileOpenMode::Read, false) != 0) return false;
+    size_t got = 0;
+    return cached.ReadAtIfCached(destination, static_cast<size_t>(length), offset, &got) == 0 &&
+           got == static_cast<size_t>(length);
+}
+
 bool CDiskFile::ReadCached(void* destination, int64_t offset, int32_t length) {
     const int64_t end = offset + length;
     if (!m_file.IsOpen() || end > m_writtenExtent.load(std::memory_order_relaxed)) return false;

@@ -105,6 +105,11 @@ public:
     // closed file, and, with nothing recorded, for a range beyond the written
     // part.
     bool Read(void* destination, int64_t offset, int32_t length);
+    // The range from the page cache when all of it is there, whatever the
+    // file's own handle bypasses (a file just made or written sits there,
+    // and a direct read would fetch it from the device again); false, with
+    // nothing recorded, otherwise.
+    bool ReadIfCached(void* destination, int64_t offset, int32_t length);
     // Writes, reopening a read-only file for writing first. With `verify` (or
     // the setting DiskWriteVerify) the range is read back and rewritten up to
     // three times until it compares equal.

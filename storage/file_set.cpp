@@ -458,6 +458,17 @@ void CFileSet::NoteQueuedWrite(int64_t offset, int64_t length) const {
     }
 }
 
+bool CFileSet::ReadRangeIfCached(void* destination, int64_t offset, int32_t length) const {
+    std::vector<FileSegment> segments;
+    MapRange(offset, length, segments);
+    auto* out = static_cast<char*>(destination);
+    for (const FileSegment& s : segments) {
+        if (!s.file->ReadIfCached(out, s.offset, s.length)) return false;
+        out += s.length;
+    }
+    return !segments.empty();
+}
+
 bool CFileSet::ReadRange(void* destination, int64_t offset, int32_t length) const {
     std::vector<FileSegment> segments;
     MapRange(offset, length, segments);

@@ -88,6 +88,9 @@ public:
     void MapRange(int64_t offset, int64_t length, std::vector<FileSegment>& segments) const;
     // Every segment is tried; true only when all succeed.
     bool ReadRange(void* destination, int64_t offset, int32_t length) const;
+    // The range from the page cache when all of it is there (see
+    // CDiskFile::ReadIfCached); false otherwise, with nothing recorded.
+    bool ReadRangeIfCached(void* destination, int64_t offset, int32_t length) const;
     bool WriteRange(const void* source, int64_t offset, int32_t length, bool verify) const;
     // A write of the range is queued (each file it touches will grow that far).
     void NoteQueuedWrite(int64_t offset, int64_t length) const;

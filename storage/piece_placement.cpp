@@ -359,7 +359,18 @@ bool CPiecePlacement::JournalUnchecked(std::initializer_list<JournalEntry> entri
         if (isNew || it->second != entry.slot) AppendJournalEntry(added, entry.piece, entry.slot);
         it->second = entry.slot;
     }
-    if (entries.size() != 0 && added.empty()) return true;
+    if (entries.size() != 0 && added.empty()) {
+        // Nothing new, but what the journal already says may still wait
+        // for its sync.
+        if (!m_journalSync) return true;
+        const uint64_t last = m_journalSync->GetAppended();
+        if (m_journalSync->IsSynced(last)) return true;
+        if (!synced && overwritten != -1) {
+            m_slotsAwaitingSync.emplace_back(overwritten, last);
+            return true;
+        }
+        if (m_journalSync->SyncThrough(last)) return true;
+    }
     if (!added.empty() && m_journalAppendable && Append(GetJournalPath(), added)) {
         if (!m_journalSync) m_journalSync = std::make_shared<CJournalSync>(GetJournalPath());
         const uint64_t mark = m_journalSync->NoteAppend();

@@ -475,7 +475,13 @@ bool CPieceStore::QueueWrite(const uint8_t* data, int32_t offset, int32_t length
     job.journalMark = m_placement.JournalMarkBefore(slot);
     if (job.journalMark != 0) job.journal = m_placement.GetJournalSync();
     const int64_t at = job.offset;
-    if (!worker->Push(std::move(job))) return false;
+    // Counted before the push: the worker may be done with it at once.
+    job.counted = true;
+    CountQueuedWrite(length);
+    if (!worker->Push(std::move(job))) {
+        CountQueuedWrite(-int64_t{length});
+        return false;
+    }
     m_fileSet.NoteQueuedWrite(at, length);
     return true;
 }

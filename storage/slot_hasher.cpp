@@ -160,7 +160,11 @@ void CSlotHasher::Read(const Range& range) {
         const int32_t last = std::min(first + step, end) - 1;
         const int64_t offset = OffsetOf(first);
         const int64_t length = OffsetOf(last) + LengthOf(last) - offset;
-        const bool all = m_files.ReadRange(DataOf(first), offset, static_cast<int32_t>(length));
+        // Reading directly, what the page cache holds (the files were just
+        // made or written) still comes from there.
+        const bool all =
+            (m_direct && m_files.ReadRangeIfCached(DataOf(first), offset, int32_t(length))) ||
+            m_files.ReadRange(DataOf(first), offset, static_cast<int32_t>(length));
         for (int32_t slot = first; slot <= last; ++slot) {
             // Which of its slots failed: each is read on its own.
             EntryOf(slot).ok =

@@ -33,12 +33,12 @@ void HashPiece(HashJob& job) {
     job.digest = Sha1Digest(job.buffer.GetData(), static_cast<size_t>(job.length), false);
 }
 
+std::atomic<int64_t> g_queuedWriteBytes{0};
+
 void WriteData(WriteJob& job) {
-    if (job.journal && !job.journal->SyncThrough(job.journalMark)) {
-        job.result = false;
-        return;
-    }
-    job.result = job.owner->WriteRange(job.data, job.offset, job.length, job.verify);
+    job.result = (!job.journal || job.journal->SyncThrough(job.journalMark)) &&
+                 job.owner->WriteRange(job.data, job.offset, job.length, job.verify);
+    if (job.counted) g_queuedWriteBytes.fetch_sub(job.length, std::memory_order_relaxed);
 }
 
 void ReadPiece(ReadJob& job) {
@@ -46,6 +46,14 @@ void ReadPiece(ReadJob& job) {
 }
 
 }  // namespace
+
+int64_t GetQueuedWriteBytes() {
+    return g_queuedWriteBytes.load(std::memory_order_relaxed);
+}
+
+void CountQueuedWrite(int64_t bytes) {
+    g_queuedWriteBytes.fetch_add(bytes, std::memory_order_relaxed);
+}
 
 CHashWorker* GetHashWorker() {
     return g_hashWorker.get();

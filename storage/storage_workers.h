@@ -44,6 +44,8 @@ struct WriteJob {
     // reaches the disk (it overwrites a slot the journal took back).
     std::shared_ptr<CJournalSync> journal;
     uint64_t journalMark = 0;
+    // Counted in the queued write bytes until written (GetQueuedWriteBytes).
+    bool counted = false;
     bool result = false;  // set by the worker
 };
 
@@ -60,6 +62,12 @@ struct ReadJob {
     CPageBufferRef buffer;
     bool result = false;  // set by the worker
 };
+
+// Bytes of the write jobs counted when queued and not yet written, on
+// every thread: a piece whose final write waits stays in the cache, so the
+// page buffers beyond the cache do not tell how far the writer is behind.
+int64_t GetQueuedWriteBytes();
+void CountQueuedWrite(int64_t bytes);
 
 using CHashWorker = CWorkerQueue<HashJob>;
 using CWriteWorker = CWorkerQueue<WriteJob>;

@@ -463,6 +463,39 @@ TEST_F(DiskFileTest, LinkInPlaceOfTheFileIsNeverFollowed) {
     EXPECT_EQ(ReadAll(target), "precious");
 }
 
+// A file read directly still takes what the page cache holds from there
+// (a file just made or written); a range it does not hold is left to the
+// direct read, with nothing recorded.
+TEST_F(DiskFileTest, ReadIfCachedTakesOnlyWhatThePageCacheHolds) {
+    m_settings.Set(Setting::EnableSystemCache, 0);
+    const int32_t size = 1048576;
+    const std::string data = RandomBytes(size, 31);
+    auto file = MakeFile("cached.bin", size);
+    ASSERT_TRUE(WriteStringToFile(file->GetPath(), data));  // buffered: in the page cache
+    ASSERT_TRUE(file->OpenRead());
+    std::string out(65536, '\0');
+    ASSERT_TRUE(file->ReadIfCached(out.data(), 4096, 65536));
+    EXPECT_EQ(out, data.substr(4096, 65536));
+    EXPECT_TRUE(file->ReadIfCached(out.data(), 1, 4095));  // unaligned: the cache does not mind
+    EXPECT_EQ(out.substr(0, 4095), data.substr(1, 4095));
+    EXPECT_FALSE(file->ReadIfCached(out.data(), size - 100, 200));  // beyond the file
+
+    // Out of the page cache (written back, then dropped).
+    {
+        const int fd = ::open(file->GetPath().c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fdatasync(fd), 0);
+        ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+        ::close(fd);
+    }
+    if (file->ReadIfCached(out.data(), 0, 65536)) {
+        GTEST_SKIP() << "this file system keeps its pages in memory";
+    }
+    EXPECT_EQ(file->GetErrorCode(), StorageFault::kNone);
+    ASSERT_TRUE(file->Read(out.data(), 0, 65536));
+    EXPECT_EQ(out, data.substr(0, 65536));
+}
+
 // The growth target keeps new pieces near the end of the written part, with
 // a step that depends on how fast files grow; the step is 64-bit for large
 // pieces.

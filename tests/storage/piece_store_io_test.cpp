@@ -198,6 +198,32 @@ TEST_F(PieceStoreIoTest, WhileWritesQueueThePageBuffersStayNearTheCacheAndTheDat
     }
 }
 
+// Verified pieces whose final writes wait stay in the cache: the writes
+// they wait for count in the backlog all the same, so a peer faster than
+// the disk is held back at 30 MiB queued, not once the cache is full.
+TEST_F(PieceStoreIoTest, QueuedFinalWritesOfCachedPiecesCountInTheBacklog) {
+    constexpr int64_t kMiB = 1048576;
+    constexpr int32_t kPieceBytes = int32_t(kMiB);
+    OpenSingle(48, kPieceBytes);
+    const int64_t base = CPageBuffer::GetTotalBytes();
+    HoldWriteWorker();
+    int32_t piece = 0;
+    while (m_storage->IsWriteBacklogLow() && piece < 48) {
+        Feed(piece++);
+        Store().WaitHashJobs(-1);
+        Store().CollectHashResults();  // verified: its final write queued
+    }
+    EXPECT_LT(piece, 48);
+    EXPECT_GE(GetQueuedWriteBytes(), 30 * kMiB);
+    EXPECT_LE(GetQueuedWriteBytes(), 31 * kMiB + kPieceBytes);
+    EXPECT_LE(CPageBuffer::GetTotalBytes() - base, 32 * kMiB);
+    g_writeGate.Set();
+    Settle();
+    EXPECT_EQ(GetQueuedWriteBytes(), 0);
+    EXPECT_TRUE(m_storage->IsWriteBacklogLow());
+    EXPECT_EQ(m_owner.completed.size(), size_t(piece));
+}
+
 TEST_F(PieceStoreIoTest, WriteCodesForUnrequestedDuplicateAndLastOutstandingBlocks) {
     OpenSingle(2);
     const auto* data = reinterpret_cast<const uint8_t*>(m_data.data());

@@ -6,6 +6,7 @@
 #include "storage/slot_hasher.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -41,6 +42,17 @@ protected:
         }
     }
     std::string FilePath(size_t i) const { return SaveLocation() + "/f" + std::to_string(i); }
+    // The files' pages written back and dropped, so that direct reads go to
+    // the device.
+    void DropFromThePageCache(size_t files) {
+        for (size_t i = 0; i < files; ++i) {
+            const int fd = ::open((files == 1 ? SaveLocation() : FilePath(i)).c_str(), O_RDONLY);
+            if (fd < 0) continue;  // a missing file
+            ::fdatasync(fd);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
+    }
 
     void Open() { ASSERT_TRUE(m_storage->Open()); }
     // Writes over the bytes of a slot behind the storage's back, as a move
@@ -121,10 +133,16 @@ TEST_F(SlotHasherTest, EveryThreadCountGivesEachSlotsOwnDigestInOrder) {
         {"fewer slots than threads", 1048576, {2 * kMiB + kMiB / 2}, -1},
     };
     uint32_t seed = 40;
-    // Through the page cache the threads read one file side by side.
-    for (const bool systemCache : {false, true}) {
+    // Through the page cache the threads read one file side by side; reading
+    // directly, they take what the page cache holds from there, the rest
+    // from the device.
+    enum Reads { kDirect, kDirectFromTheCache, kThroughTheCache };
+    for (const Reads reads : {kDirect, kDirectFromTheCache, kThroughTheCache}) {
+        const bool systemCache = reads == kThroughTheCache;
         for (const Geometry& g : geometries) {
-            SCOPED_TRACE(systemCache ? "page cache" : "direct");
+            SCOPED_TRACE(reads == kThroughTheCache       ? "page cache"
+                         : reads == kDirectFromTheCache ? "direct, files in the page cache"
+                                                        : "direct");
             SCOPED_TRACE(g.name);
             m_settings.Set(Setting::EnableSystemCache, systemCache);
             int64_t total = 0;
@@ -134,6 +152,7 @@ TEST_F(SlotHasherTest, EveryThreadCountGivesEachSlotsOwnDigestInOrder) {
             MakeTorrent(RandomBytes(size_t(total), seed++), g.piece, g.sizes);
             WriteFiles(g.sizes);
             if (g.missingFile >= 0) ASSERT_EQ(::unlink(FilePath(size_t(g.missingFile)).c_str()), 0);
+            if (reads == kDirect) DropFromThePageCache(g.sizes.size());
             Open();
             // What the files hold, slot by slot, read and hashed here.
             std::vector<std::string> expected;
