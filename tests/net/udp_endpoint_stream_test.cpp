@@ -88,10 +88,14 @@ TEST_F(UdpEndpointStreamTest, HelperTrackerExchangeOpensAStream) {
         b.engine.announceKey = kAnnounceKeyB;
         clientB.Send(tracker.socket, 0x1111, "announce");
         std::string request = tracker.Take(tracker.announced);
+        // The send thread reports the send after the datagram left; a reply
+        // that comes first waits a few rounds for it, which the engine's
+        // 100 ms rounds give it and this loop's rounds may not.
+        ASSERT_TRUE(udptest::WaitFor([&] { return clientB.trackerKnown; },
+                                     [&] { b.endpoint.ProcessQueues(); }));
         tracker.Answer(request, tracker.announced);
         ASSERT_TRUE(udptest::WaitFor([&] { return clientB.replies == 1; },
                                      [&] { b.endpoint.ProcessQueues(); }));
-        ASSERT_TRUE(clientB.trackerKnown);
 
         // B's client acts on notices from its own tracker only: it asks the requester for
         // a connection, which opens B's NAT towards it.
