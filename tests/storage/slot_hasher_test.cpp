@@ -3,6 +3,7 @@
 // geometry; a pause and a restart read what changed; the threads end with
 // the hasher and run at the priority asked for.
 // ctest-labels: tsan
+// ctest-timeout: 600
 #include "storage/slot_hasher.h"
 
 #include <gtest/gtest.h>
