@@ -49,6 +49,13 @@ uint8_t* TakeSpare(int32_t size) {
     return nullptr;
 }
 
+// The oldest spare leaves the list, to be given back by the caller.
+void TakeOldest(SparePages& s, std::vector<Spare>& freed) {
+    freed.push_back(s.list.front());
+    s.bytes -= s.list.front().size;
+    s.list.erase(s.list.begin());
+}
+
 // Keeps the pages as a spare, or gives them back when they do not fit.
 void PutSpare(int32_t size, uint8_t* data) {
     std::vector<Spare> freed;
@@ -63,11 +70,7 @@ void PutSpare(int32_t size, uint8_t* data) {
         if (size > most) {
             freed.push_back({size, data, 0});
         } else {
-            while (s.bytes + size > most) {
-                freed.push_back(s.list.front());
-                s.bytes -= s.list.front().size;
-                s.list.erase(s.list.begin());
-            }
+            while (s.bytes + size > most) TakeOldest(s, freed);
             s.list.push_back({size, data, platform::GetTickCount()});
             s.bytes += size;
         }
@@ -118,11 +121,7 @@ void CPageBuffer::TrimSpares(uint32_t now, uint32_t idleMs) {
     {
         SparePages& s = Spares();
         std::lock_guard<std::mutex> guard(s.lock);
-        while (!s.list.empty() && now - s.list.front().since >= idleMs) {
-            freed.push_back(s.list.front());
-            s.bytes -= s.list.front().size;
-            s.list.erase(s.list.begin());
-        }
+        while (!s.list.empty() && now - s.list.front().since >= idleMs) TakeOldest(s, freed);
     }
     for (const Spare& spare : freed) platform::FreePages(spare.data, size_t(spare.size));
 }

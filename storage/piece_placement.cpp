@@ -359,21 +359,19 @@ bool CPiecePlacement::JournalUnchecked(std::initializer_list<JournalEntry> entri
         if (isNew || it->second != entry.slot) AppendJournalEntry(added, entry.piece, entry.slot);
         it->second = entry.slot;
     }
+    // The append that must be durable before the slot is overwritten.
+    uint64_t mark = 0;
     if (entries.size() != 0 && added.empty()) {
         // Nothing new, but what the journal already says may still wait
         // for its sync.
         if (!m_journalSync) return true;
-        const uint64_t last = m_journalSync->GetAppended();
-        if (m_journalSync->IsSynced(last)) return true;
-        if (!synced && overwritten != -1) {
-            m_slotsAwaitingSync.emplace_back(overwritten, last);
-            return true;
-        }
-        if (m_journalSync->SyncThrough(last)) return true;
-    }
-    if (!added.empty() && m_journalAppendable && Append(GetJournalPath(), added)) {
+        mark = m_journalSync->GetAppended();
+        if (m_journalSync->IsSynced(mark)) return true;
+    } else if (!added.empty() && m_journalAppendable && Append(GetJournalPath(), added)) {
         if (!m_journalSync) m_journalSync = std::make_shared<CJournalSync>(GetJournalPath());
-        const uint64_t mark = m_journalSync->NoteAppend();
+        mark = m_journalSync->NoteAppend();
+    }
+    if (mark != 0) {
         if (!synced && overwritten != -1) {
             m_slotsAwaitingSync.emplace_back(overwritten, mark);
             return true;
