@@ -142,6 +142,15 @@ def reap(proc, watcher=None):
     return usage.ru_utime + usage.ru_stime, watcher.peak if watcher else None
 
 
+def after_sync(download, *args):
+    """A download that starts with nothing left to write back: what the one
+    before it (or the payload's making) left in the page cache would else go
+    to the disk during it, and only a client that writes to the disk itself
+    waits for that."""
+    os.sync()
+    return download(*args)
+
+
 class Result:
     def __init__(self, name, wall, cpu, peak_mib=None):
         self.name, self.wall, self.cpu, self.peak = name, wall, cpu, peak_mib
@@ -262,8 +271,8 @@ class Bench:
     def download(self):
         seed = LtPeer(self.torrent, self.seed_dir, seed=True, host="127.0.0.2")
         try:
-            return [self.download_ours(seed), self.download_aria2(seed),
-                    self.download_libtorrent(seed)]
+            return [after_sync(self.download_ours, seed), after_sync(self.download_aria2, seed),
+                    after_sync(self.download_libtorrent, seed)]
         finally:
             seed.close()
 
@@ -273,9 +282,9 @@ class Bench:
         seed = LtPeer(self.torrent, self.seed_dir, seed=True, host="127.0.0.2")
         try:
             with DelayRelay(seed.address, round_trip_ms) as relay:
-                return [self.download_ours(seed, relay.address),
-                        self.download_aria2(seed, relay.address),
-                        self.download_libtorrent(seed, round_trip_ms)]
+                return [after_sync(self.download_ours, seed, relay.address),
+                        after_sync(self.download_aria2, seed, relay.address),
+                        after_sync(self.download_libtorrent, seed, round_trip_ms)]
         finally:
             seed.close()
 

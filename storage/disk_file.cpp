@@ -236,6 +236,11 @@ std::string CDiskFile::GetCurrentPath() const {
     return m_withSuffix ? GetUnfinishedPath() : m_fullPath;
 }
 
+std::string CDiskFile::GetCurrentPathLocked() const {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return GetCurrentPath();
+}
+
 void CDiskFile::SetFolder(const std::string& folder) {
     std::string path = JoinPath(folder, m_relativeName);
     if (path != m_fullPath) m_sectorSize = 0;  // another volume, perhaps
@@ -358,8 +363,10 @@ bool CDiskFile::OpenWrite() {
     m_writtenExtent.store(length, std::memory_order_relaxed);
     m_queuedExtent.store(0, std::memory_order_relaxed);
     // A failure to extend (a full disk when allocating) is kept on the file;
-    // the file is open all the same and its writes will tell.
-    if (int error = SetHandleLength(RoundUpToSector(m_size))) RecordErrno(error);
+    // the file is open all the same and its writes will tell. Exactly its
+    // size: its last sector, where the file ends inside one, is written
+    // through the page cache (WriteSectors), so no write takes it further.
+    if (int error = SetHandleLength(m_size)) RecordErrno(error);
     return true;
 }
 
@@ -374,9 +381,13 @@ void CDiskFile::Close() {
     if (m_file.IsWritable() && !StorageSettings::AllocateBeforeDownload()) {
         // Back to the written part, never past the file's own size: a file
         // that is complete on disk then has exactly its length.
-        const int64_t keep =
-            std::min(RoundUpToSector(m_writtenExtent.load(std::memory_order_relaxed)), m_size);
-        if (int error = m_file.SetLength(std::max<int64_t>(keep, 0), false)) RecordErrno(error);
+        const int64_t keep = std::max<int64_t>(
+            std::min(RoundUpToSector(m_writtenExtent.load(std::memory_order_relaxed)), m_size), 0);
+        // A cut to the length it has already would still read its last block.
+        int64_t length = -1;
+        if (m_file.GetLength(&length) != 0 || length != keep) {
+            if (int error = m_file.SetLength(keep, false)) RecordErrno(error);
+        }
     }
     {
         std::unique_lock<std::shared_mutex> handle(m_handleLock);
@@ -617,8 +628,8 @@ bool CDiskFile::Write(const void* source, int64_t offset, int32_t length, bool v
     if (int error = m_file.GetLength(&fileLength)) return FailIo(error);
     if (fileLength < m_size && fileLength + kNearCompleteBytes > m_size) {
         // Little is missing: take the full length now and stop cutting back.
-        if (int error = SetHandleLength(RoundUpToSector(m_size))) return FailIo(error);
-        fileLength = RoundUpToSector(m_size);
+        if (int error = SetHandleLength(m_size)) return FailIo(error);
+        fileLength = m_size;
         m_writtenExtent.store(m_size, std::memory_order_relaxed);
     }
     const auto* data = static_cast<const uint8_t*>(source);
@@ -641,8 +652,9 @@ bool CDiskFile::WriteAligned(const uint8_t* source, int64_t offset, int32_t leng
     const int64_t end = offset + length;
     const int64_t extent = m_writtenExtent.load(std::memory_order_relaxed);
     if (end > fileLength) {
-        if (int error = SetHandleLength(RoundUpToSector(end))) return FailIo(error);
-        fileLength = RoundUpToSector(end);
+        const int64_t length = std::max(end, std::min(RoundUpToSector(end), m_size));
+        if (int error = SetHandleLength(length)) return FailIo(error);
+        fileLength = length;
     }
     if (!WriteSectors(source, offset, length, extent, fileLength)) return false;
     // The extent grows only over bytes that reached the file.
@@ -683,6 +695,20 @@ bool CDiskFile::WriteSectors(const uint8_t* source, int64_t offset, int32_t leng
         edges.Forget(this, spanStart, spanEnd);
         if (int error = WriteAt(source, static_cast<size_t>(length), offset)) return FailIo(error);
         return true;
+    }
+    // The last sector of a file that ends inside it goes through the page
+    // cache. A direct write would take the file past its size, and the cut
+    // back when it is finished makes the file system read that block from
+    // the device and start a transaction of its own, once per file.
+    const int64_t lastSector = RoundDownToSector(m_size);
+    if (m_size % s != 0 && end > lastSector) {
+        const int64_t from = std::max(offset, lastSector);
+        if (from > offset &&
+            !WriteSectors(source, offset, static_cast<int32_t>(from - offset), extent, fileLength)) {
+            return false;
+        }
+        edges.Forget(this, lastSector, lastSector + 1);
+        return WriteThroughCache(source + (from - offset), from, end - from);
     }
     const int64_t head = (s - offset % s) % s;
     const int64_t middle = RoundDownToSector(end) - offset - head;
@@ -748,6 +774,19 @@ bool CDiskFile::WriteSectors(const uint8_t* source, int64_t offset, int32_t leng
     return true;
 }
 
+bool CDiskFile::WriteThroughCache(const uint8_t* source, int64_t offset, int64_t length) {
+    // A handle of its own: the file's is direct. A direct read of the range
+    // later writes the page back first, and a sync of either handle takes it.
+    platform::CFileHandle cached;
+    if (int error = cached.Open(m_file.GetPath(), platform::FileOpenMode::ReadWrite, false)) {
+        return FailIo(error);
+    }
+    if (int error = cached.WriteAt(source, static_cast<size_t>(length), offset)) {
+        return FailIo(error);
+    }
+    return true;
+}
+
 int64_t CDiskFile::GetFileGrowthRate() {
     std::lock_guard<std::mutex> guard(g_growthLock);
     return GrowthMeter().GetRate();
@@ -801,9 +840,16 @@ bool CDiskFile::Finish() {
 }
 
 bool CDiskFile::Flush() {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::unique_lock<std::recursive_mutex> guard(m_lock);
     if (!m_file.IsOpen() || !m_file.IsWritable()) return true;
-    if (int error = m_file.SyncData()) {
+    // The handle stays open meanwhile (a close waits for the shared lock);
+    // the file's own lock is left to the writes.
+    std::shared_lock<std::shared_mutex> handle(m_handleLock);
+    guard.unlock();
+    const int error = m_file.SyncData();
+    handle.unlock();
+    if (error != 0) {
+        guard.lock();
         RecordErrno(error);
         return false;
     }

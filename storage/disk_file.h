@@ -7,7 +7,8 @@
 // Files are not filled ahead: a file open for writing is extended (sparse) to
 // its full size and cut back at closing to the part written. Direct I/O (the
 // default, where the file system takes it) moves whole sectors of the
-// volume; through the page cache the bytes go as they are.
+// volume, but for the last sector of a file that ends inside one; through
+// the page cache the bytes go as they are.
 // Every failure is kept as an error code and text on the object and reported
 // as a false result; nothing throws.
 #include <atomic>
@@ -123,8 +124,12 @@ public:
     // renamed to its real name. The rename never replaces an existing file.
     // True when there was nothing to do or it worked.
     bool Finish();
-    // Flushes an open writable file's data to the disk.
+    // Flushes an open writable file's data to the disk. Writes of the file
+    // go on while the device takes its time.
     bool Flush();
+    // The current path, for a thread other than the engine's (a rename may
+    // be under way there).
+    std::string GetCurrentPathLocked() const;
     // Cuts an open file that is longer than its size back to its rounded size.
     void TrimLength();
     // True when the file's length is at most its size rounded up to a sector.
@@ -166,6 +171,9 @@ private:
     // `extent` is the written extent before the write.
     bool WriteSectors(const uint8_t* source, int64_t offset, int32_t length, int64_t extent,
                       int64_t fileLength);
+    // Bytes at the end of a file that ends inside a sector, through the page
+    // cache, so that the file never grows past its size.
+    bool WriteThroughCache(const uint8_t* source, int64_t offset, int64_t length);
     // The present bytes of a sector that a write fills only in part: kept from
     // an earlier write, zeros where nothing was written, else read.
     bool FillPartialSector(int64_t sectorOffset, int64_t extent, int64_t fileLength, uint8_t* into);

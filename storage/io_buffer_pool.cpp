@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <memory>
 
 #include "platform/virtual_memory.h"
 
@@ -69,8 +70,19 @@ void CIoBufferPool::Release(IoBlock& block) {
     m_lock.unlock();
 }
 
+namespace {
+
+thread_local std::unique_ptr<CIoBufferPool> t_ownPool;
+
+}  // namespace
+
 CIoBufferPool& GetIoBufferPool() {
+    if (t_ownPool) return *t_ownPool;
     // Never destroyed: workers that outlive a shutdown sequence still find it.
     static CIoBufferPool* pool = new CIoBufferPool();
     return *pool;
+}
+
+void UseOwnIoBufferPool() {
+    if (!t_ownPool) t_ownPool = std::make_unique<CIoBufferPool>();
 }

@@ -58,8 +58,12 @@ private:
 };
 
 // The process's arena, reserved at first use. It is kept until the process
-// ends, so no worker can ever hold a block of an arena that is gone.
+// ends, so no worker can ever hold a block of an arena that is gone. A thread
+// that took one of its own (UseOwnIoBufferPool) gets that one.
 CIoBufferPool& GetIoBufferPool();
+// From now until it ends, the calling thread takes its blocks from an arena
+// of its own: the disk-write worker's threads, which write side by side.
+void UseOwnIoBufferPool();
 
 // The value rounded up to a multiple of the page size.
 int32_t RoundUpToPage(int32_t bytes);

@@ -183,6 +183,8 @@ public:
     // piece that may be served now (from the cache or, after a failure or
     // without room, from the disk as before).
     void CollectReadResults();
+    // A batch of the record of verified pieces that came back is taken.
+    void CollectFileResults();
     // Writes a range of a piece, choosing its slot at its first write and
     // moving another piece out of the way when needed. With a buffer the
     // write is queued and takes over that count; without, it is done now.
@@ -197,6 +199,8 @@ public:
     void WaitHashJobs(int32_t piece);
     void WaitWriteJobs(int32_t piece) override;
     void WaitReadJobs(int32_t piece);
+    void WaitFileJobs();
+    void SettleFileJobs() override;
     // The piece has a hash to be checked against: always, unless the
     // torrent is grouped and the piece's group is not verified yet.
     bool HasPieceHash(int32_t piece) const override;

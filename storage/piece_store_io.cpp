@@ -55,6 +55,22 @@ void CPieceStore::WaitReadJobs(int32_t piece) {
     if (CReadWorker* worker = GetReadWorker()) worker->WaitForJobs(&m_fileSet, piece);
 }
 
+void CPieceStore::WaitFileJobs() {
+    if (CFileWorker* worker = GetFileWorker()) worker->WaitForJobs(&m_fileSet, -1);
+}
+
+void CPieceStore::SettleFileJobs() {
+    WaitFileJobs();
+    CollectFileResults();
+}
+
+void CPieceStore::CollectFileResults() {
+    CFileWorker* worker = GetFileWorker();
+    if (worker == nullptr) return;
+    FileJob job;
+    while (worker->TakeFinished(&m_fileSet, job)) m_verified.OnBatchDone(job.batch, job.result);
+}
+
 namespace {
 
 bool HasWriteJobs(const CFileSet* owner, int32_t piece, bool finishedToo = false) {
@@ -508,6 +524,8 @@ void CPieceStore::DrainIo() {
     for (int32_t i = 0; i < GetPieceCount(); ++i) CDiskCache::FlushPiece(*this, i, false);
     WaitWriteJobs(-1);
     CollectWriteResults();
+    // The last batch of the record comes back.
+    SettleFileJobs();
     for (int32_t i = 0; i < GetPieceCount(); ++i) CDiskCache::DropPiece(*this, i, false);
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/crypto_helpers.h"
 #include "storage/file_set.h"
+#include "storage/io_buffer_pool.h"
 #include "storage/journal_sync.h"
 
 namespace {
@@ -13,6 +14,7 @@ namespace {
 std::unique_ptr<CHashWorker> g_hashWorker;
 std::unique_ptr<CWriteWorker> g_writeWorker;
 std::unique_ptr<CReadWorker> g_readWorker;
+std::unique_ptr<CFileWorker> g_fileWorker;
 std::mutex g_wakeLock;
 std::function<void()> g_wake;
 std::atomic<bool> g_wakePending{false};
@@ -45,7 +47,16 @@ void ReadPiece(ReadJob& job) {
     job.result = job.target && job.owner->ReadRange(job.target.GetData(), job.offset, job.length);
 }
 
+void WriteRecordBatch(FileJob& job) {
+    job.result = job.write != nullptr && job.write(*job.owner, job.batch);
+}
+
 }  // namespace
+
+bool WritesConflict(const WriteJob& earlier, const WriteJob& later) {
+    return earlier.owner == later.owner && earlier.offset < later.offset + later.length &&
+           later.offset < earlier.offset + earlier.length;
+}
 
 int64_t GetQueuedWriteBytes() {
     return g_queuedWriteBytes.load(std::memory_order_relaxed);
@@ -67,26 +78,38 @@ CReadWorker* GetReadWorker() {
     return g_readWorker.get();
 }
 
+CFileWorker* GetFileWorker() {
+    return g_fileWorker.get();
+}
+
 bool StartStorageWorkers() {
     StopStorageWorkers();
     g_hashWorker = std::make_unique<CHashWorker>("sha1 worker", HashPiece);
-    g_writeWorker = std::make_unique<CWriteWorker>("write worker", WriteData);
+    g_writeWorker = std::make_unique<CWriteWorker>("write worker", WriteData, kWriteThreads);
+    g_writeWorker->SetConflictTest(WritesConflict);
+    // One arena block is out at a time per arena: each thread has its own.
+    g_writeWorker->SetThreadStartHook(UseOwnIoBufferPool);
     g_readWorker = std::make_unique<CReadWorker>("read worker", ReadPiece);
+    g_fileWorker = std::make_unique<CFileWorker>("file worker", WriteRecordBatch);
     g_hashWorker->SetFinishedHook(OnJobFinished);
     g_writeWorker->SetFinishedHook(OnJobFinished);
     g_readWorker->SetFinishedHook(OnJobFinished);
+    g_fileWorker->SetFinishedHook(OnJobFinished);
     const bool hashStarted = g_hashWorker->Start();
     const bool writeStarted = g_writeWorker->Start();
     const bool readStarted = g_readWorker->Start();
-    return hashStarted && writeStarted && readStarted;
+    const bool fileStarted = g_fileWorker->Start();
+    return hashStarted && writeStarted && readStarted && fileStarted;
 }
 
 void StopStorageWorkers() {
     if (g_readWorker) g_readWorker->Stop();
     if (g_writeWorker) g_writeWorker->Stop();
+    if (g_fileWorker) g_fileWorker->Stop();
     if (g_hashWorker) g_hashWorker->Stop();
     g_readWorker.reset();
     g_writeWorker.reset();
+    g_fileWorker.reset();
     g_hashWorker.reset();
 }
 

@@ -3,16 +3,20 @@
 // hashes completed pieces, the disk-write worker writes piece data, and the
 // disk-read worker reads pieces to upload into buffers the disk cache then
 // takes, so that a link is not left to drain while the engine thread waits
-// for the disk. A job names its torrent by the owning file set.
+// for the disk. The file worker syncs the files and appends the batches of
+// the record of verified pieces, which wait long for the device and must
+// hold up neither the engine thread nor the writes. A job names its torrent
+// by the owning file set.
 //
 // Engine start-up calls StartStorageWorkers; shutdown calls
 // StopStorageWorkers after every task has stopped (the read worker stops
-// first, then the write worker, then the SHA-1 worker; each finishes its
-// queued jobs).
+// first, then the write worker, the file worker and the SHA-1 worker; each
+// finishes its queued jobs).
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "storage/page_buffer.h"
 #include "storage/worker_queue.h"
@@ -63,6 +67,38 @@ struct ReadJob {
     bool result = false;  // set by the worker
 };
 
+// A batch of the record of verified pieces (storage/verified_record.h): the
+// files its pieces touch are synced, then its line is appended.
+struct RecordBatch {
+    std::vector<int32_t> files;  // indices in the file set
+    std::string path;            // the record's
+    std::string pieces;          // "piece@slot,..."
+    int64_t wholeLength = -1;    // the record's whole lines; kept up to date
+    uint64_t through = 0;        // the last waiting entry the batch holds
+    std::vector<int64_t> times;  // per file, its modification time after the sync
+    uint32_t tookMs = 0;
+};
+
+struct FileJob {
+    const CFileSet* owner = nullptr;
+    int32_t piece = -1;     // none: a batch is of the whole torrent
+    CPageBufferRef buffer;  // none
+    RecordBatch batch;
+    // The record's own syncs and append (CVerifiedRecord::SyncAndAppend).
+    bool (*write)(const CFileSet& files, RecordBatch& batch) = nullptr;
+    bool result = false;  // set by the worker
+};
+
+// Threads of the disk-write worker. Writes of different files go side by
+// side (each file takes one write at a time): a torrent of many small files
+// costs a device write and a read-back per file a piece touches, each
+// waiting for the device.
+constexpr int kWriteThreads = 3;
+
+// A later write waits for an earlier one of the same torrent whose range it
+// overlaps; any other may pass it.
+bool WritesConflict(const WriteJob& earlier, const WriteJob& later);
+
 // Bytes of the write jobs counted when queued and not yet written, on
 // every thread: a piece whose final write waits stays in the cache, so the
 // page buffers beyond the cache do not tell how far the writer is behind.
@@ -72,17 +108,19 @@ void CountQueuedWrite(int64_t bytes);
 using CHashWorker = CWorkerQueue<HashJob>;
 using CWriteWorker = CWorkerQueue<WriteJob>;
 using CReadWorker = CWorkerQueue<ReadJob>;
+using CFileWorker = CWorkerQueue<FileJob>;
 
 // Null until StartStorageWorkers.
 CHashWorker* GetHashWorker();
 CWriteWorker* GetWriteWorker();
 CReadWorker* GetReadWorker();
+CFileWorker* GetFileWorker();
 
 // Makes the queues (stopping existing ones first) and starts their threads,
 // the SHA-1 worker first. False when a thread could not be started.
 bool StartStorageWorkers();
-// Stops the read worker, the write worker, then the SHA-1 worker, each after
-// its queued jobs, and frees the queues.
+// Stops the read worker, the write worker, the file worker, then the SHA-1
+// worker, each after its queued jobs, and frees the queues.
 void StopStorageWorkers();
 
 // `wake` is called (on a worker thread) when a job of any worker has

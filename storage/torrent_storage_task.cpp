@@ -143,11 +143,13 @@ void CTorrentStorage::Tick() {
     store.CollectHashResults();
     store.CollectWriteResults();
     store.CollectReadResults();
+    store.CollectFileResults();
     // The tail of a burst of pieces is recorded too.
     store.GetVerifiedRecord().WriteBatch(false);
 }
 
 void CTorrentStorage::WriteDueRecords() {
+    m_store->CollectFileResults();
     m_store->GetVerifiedRecord().WriteBatch(false);
 }
 

@@ -16,6 +16,7 @@
 #include "platform/file_handle.h"
 #include "storage/file_set.h"
 #include "storage/piece_placement.h"
+#include "storage/storage_workers.h"
 
 namespace {
 
@@ -74,13 +75,15 @@ std::string CVerifiedRecord::GetRecordPath() const {
 void CVerifiedRecord::OnPieceWritten(int32_t piece) {
     if (GetRecordPath().empty() || !m_store.IsOpen()) return;
     const int32_t placed = m_store.GetPlacement().GetSlotOfPiece(piece);
-    if (m_waiting.empty()) m_waitingSince = platform::GetTickCount();
-    m_waiting.push_back({piece, placed == -1 ? piece : placed});
+    const uint32_t now = platform::GetTickCount();
+    if (m_waiting.empty()) m_waitingSince = now;
+    m_waiting.push_back({piece, placed == -1 ? piece : placed, ++m_lastEntry, now});
     WriteBatch(false);
 }
 
 bool CVerifiedRecord::WriteBatch(bool force) {
-    if (m_waiting.empty()) return true;
+    // One batch at a time: what joined meanwhile goes in the next.
+    if (IsBatchUnderWay() || m_waiting.empty()) return true;
     const uint32_t now = platform::GetTickCount();
     if (!force && m_batchWritten && now - m_lastBatch < m_interval &&
         (now - m_waitingSince < kLongestWaitMs || now - m_lastBatch < kRetryMs)) {
@@ -101,42 +104,91 @@ bool CVerifiedRecord::WriteBatch(bool force) {
             }
         }
     }
+    FileJob job;
+    job.owner = &files;
+    job.write = SyncAndAppend;
+    RecordBatch& batch = job.batch;
+    batch.files.assign(touched.begin(), touched.end());
+    batch.path = GetRecordPath();
+    for (const Entry& entry : m_waiting) {
+        if (!batch.pieces.empty()) batch.pieces += ",";
+        batch.pieces += IntToString(entry.piece) + "@" + IntToString(entry.slot);
+    }
+    batch.wholeLength = m_wholeLength;
+    batch.through = m_waiting.back().number;
+    // The syncs wait for the device, up to a good part of a second on a busy
+    // disk: the file worker makes them, and the engine thread goes on.
+    CFileWorker* worker = GetFileWorker();
+    if (worker != nullptr && worker->Push(job)) {
+        m_inFlight = true;
+        return true;
+    }
+    const bool ok = SyncAndAppend(files, batch);
+    return OnBatchDone(batch, ok);
+}
+
+bool CVerifiedRecord::IsBatchUnderWay() {
+    if (!m_inFlight) return false;
+    // A worker stopped (and perhaps started anew) meanwhile took the batch
+    // with it: it counts as failed.
+    const CFileWorker* worker = GetFileWorker();
+    if (worker == nullptr || !worker->HasJobsFor(&m_store.GetFileSet(), -1, true)) {
+        m_inFlight = false;
+    }
+    return m_inFlight;
+}
+
+bool CVerifiedRecord::SyncAndAppend(const CFileSet& files, RecordBatch& batch) {
+    const uint32_t start = platform::GetTickCount();
     // The data first: a record line may only name pieces already on disk.
-    for (const int32_t i : touched) {
+    for (const int32_t i : batch.files) {
         CDiskFile* file = files.GetFile(i);
-        if (const SyncHook& hook = SyncHookForTest(); hook && !hook(file->GetCurrentPath()))
+        if (const SyncHook& hook = SyncHookForTest();
+            hook && !hook(file->GetCurrentPathLocked())) {
             return false;
+        }
         if (!file->Flush()) return false;
     }
-    const uint32_t took = platform::GetTickCount() - now;
-    m_interval = std::max(kBatchIntervalMs, took * kSyncShareDivisor);
-    std::string text;
-    for (const Entry& entry : m_waiting) {
-        if (!text.empty()) text += ",";
-        text += IntToString(entry.piece) + "@" + IntToString(entry.slot);
-    }
-    text += ";";
-    bool first = true;
-    for (const int32_t i : touched) {
-        CDiskFile* file = files.GetFile(i);
-        const auto time = static_cast<int64_t>(GetFileModifiedTime(file->GetCurrentPath()));
-        // The next status file stores the time of this sync, not of the
-        // last close, so its change test does not take our own writes for
-        // someone else's.
-        file->SetLastWriteTime(time);
-        if (!first) text += ",";
-        first = false;
+    batch.tookMs = platform::GetTickCount() - start;
+    std::string text = batch.pieces + ";";
+    batch.times.clear();
+    for (const int32_t i : batch.files) {
+        const auto time =
+            static_cast<int64_t>(GetFileModifiedTime(files.GetFile(i)->GetCurrentPathLocked()));
+        if (!batch.times.empty()) text += ",";
+        batch.times.push_back(time);
         text += IntToString(i) + ":" + Int64ToString(time);
     }
-    if (!Append(ChecksumOf(text) + " " + text + "\n")) return false;
-    m_waiting.clear();
-    m_waitingCovered = 0;
+    return Append(batch.path, ChecksumOf(text) + " " + text + "\n", batch.wholeLength);
+}
+
+bool CVerifiedRecord::OnBatchDone(const RecordBatch& batch, bool ok) {
+    m_inFlight = false;
+    m_wholeLength = batch.wholeLength;
+    if (!ok) return false;
+    m_interval = std::max(kBatchIntervalMs, batch.tookMs * kSyncShareDivisor);
+    CFileSet& files = m_store.GetFileSet();
+    for (size_t k = 0; k < batch.files.size() && k < batch.times.size(); ++k) {
+        CDiskFile* file = files.GetFile(batch.files[k]);
+        // The next status file stores the time of this sync, not of the
+        // last close, so its change test does not take our own writes for
+        // someone else's. A close since then read a later time already.
+        if (batch.times[k] > file->GetLastWriteTime()) file->SetLastWriteTime(batch.times[k]);
+    }
+    DropWaitingThrough(batch.through);
     ++m_batches;
     return true;
 }
 
-bool CVerifiedRecord::Append(const std::string& line) {
-    const std::string path = GetRecordPath();
+void CVerifiedRecord::DropWaitingThrough(uint64_t number) {
+    m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(),
+                                   [number](const Entry& e) { return e.number <= number; }),
+                    m_waiting.end());
+    if (!m_waiting.empty()) m_waitingSince = m_waiting.front().since;
+}
+
+bool CVerifiedRecord::Append(const std::string& path, const std::string& line,
+                             int64_t& wholeLength) {
     platform::CFileHandle handle;
     if (handle.Open(path, platform::FileOpenMode::ReadWrite, false) != 0) return false;
     int64_t length = 0;
@@ -144,35 +196,37 @@ bool CVerifiedRecord::Append(const std::string& line) {
     // Whatever lies beyond the whole lines read at the start is a torn
     // line of the crashed run: a line after it would never be read.
     // Without a replay this run, what is there was never read: it goes.
-    if (m_wholeLength < 0) m_wholeLength = 0;
-    if (length > m_wholeLength) {
-        if (handle.SetLength(m_wholeLength, false) != 0) return false;
-        length = m_wholeLength;
+    if (wholeLength < 0) wholeLength = 0;
+    if (length > wholeLength) {
+        if (handle.SetLength(wholeLength, false) != 0) return false;
+        length = wholeLength;
     }
     if (handle.WriteAt(line.data(), line.size(), length) != 0 || handle.SyncData() != 0) {
         // A line that may be partly down is cut off again at the next try.
-        m_wholeLength = length;
+        wholeLength = length;
         return false;
     }
-    m_wholeLength = length + static_cast<int64_t>(line.size());
+    wholeLength = length + static_cast<int64_t>(line.size());
     return true;
 }
 
 // --- The status file covers it ---------------------------------------------
 
 void CVerifiedRecord::OnStatusSaved() {
+    // A batch under way lands first, so the document covers what it holds.
+    if (IsBatchUnderWay()) m_store.SettleFileJobs();
     m_saving = true;
-    m_waitingCovered = m_waiting.size();
+    m_coveredThrough = m_waiting.empty() ? m_lastEntry : m_waiting.back().number;
     m_batchesCovered = m_batches;
 }
 
 void CVerifiedRecord::OnStatusFileWritten() {
     if (!m_saving) return;
+    // A batch begun since the document was built must not be appended to a
+    // record that goes now, nor after it.
+    if (IsBatchUnderWay()) m_store.SettleFileJobs();
     m_saving = false;
-    m_waiting.erase(m_waiting.begin(),
-                    m_waiting.begin() +
-                        static_cast<std::ptrdiff_t>(std::min(m_waitingCovered, m_waiting.size())));
-    m_waitingCovered = 0;
+    DropWaitingThrough(m_coveredThrough);
     // A batch appended after the document was built stays until the next
     // save (replaying it only verifies those pieces again).
     if (m_batches != m_batchesCovered) return;

@@ -11,7 +11,9 @@
 // stops at the first line that is not whole, so a torn tail is never
 // trusted. Replayed pieces are verified again once the store is open.
 //
-// Engine thread only.
+// Engine thread only, but for SyncAndAppend: a batch's syncs and its append
+// are made by the file worker (storage/storage_workers.h), one batch at a
+// time, and its result comes back with the store's file jobs.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +24,7 @@
 
 class CFileSet;
 class CPiecePlacement;
+struct RecordBatch;
 
 // What the record needs of its piece store: the geometry, the files it
 // syncs, the placement (where the status file is, which slot holds a
@@ -37,6 +40,9 @@ public:
     virtual void DropBlockMap(int32_t piece) = 0;
     virtual CFileSet& GetFileSet() = 0;
     virtual CPiecePlacement& GetPlacement() = 0;
+    // Waits for the store's jobs on the file worker and takes their results
+    // (a batch's comes back through OnBatchDone).
+    virtual void SettleFileJobs() = 0;
 
 protected:
     ~IRecordStore() = default;
@@ -45,9 +51,8 @@ protected:
 class CVerifiedRecord : private CPieceStorePart<IRecordStore> {
 public:
     // A batch is written at most this often while pieces keep coming, and
-    // not sooner than ten times its sync took after the last one: the syncs
-    // run on the engine thread and should not take more than a tenth of it
-    // on a slow disk. Still no piece waits longer than kLongestWaitMs for
+    // not sooner than ten times its syncs took after the last one, so that
+    // they keep to a tenth of a slow disk's time. Still no piece waits longer than kLongestWaitMs for
     // its batch: peers have heard HAVE for it, and a crash must not cost it.
     static constexpr uint32_t kBatchIntervalMs = 1000;
     static constexpr uint32_t kSyncShareDivisor = 10;
@@ -62,10 +67,16 @@ public:
     // A verified piece's data has been written: it joins the next batch,
     // which is written now when the last one is old enough.
     void OnPieceWritten(int32_t piece);
-    // Syncs the files the waiting pieces touch and appends their batch.
-    // With `force` the interval is not waited for. False when a sync or the
-    // append failed (the pieces wait for the next try).
+    // Syncs the files the waiting pieces touch and appends their batch, on
+    // the file worker when it runs (else now). With `force` the interval is
+    // not waited for. False when a sync or the append made now failed (the
+    // pieces wait for the next try); true while a batch is under way.
     bool WriteBatch(bool force);
+    // The worker's part: the syncs, the files' times, the append.
+    static bool SyncAndAppend(const CFileSet& files, RecordBatch& batch);
+    // A batch came back (or was written now); false when it failed.
+    bool OnBatchDone(const RecordBatch& batch, bool ok);
+    bool IsBatchUnderWay();
     // Takes the record of the last run into the store just read from the
     // status file: its pieces become have-unchecked at the slots it names
     // and are verified again at the open; the files' times are taken over.
@@ -88,13 +99,21 @@ private:
     struct Entry {
         int32_t piece;
         int32_t slot;
+        uint64_t number;  // counts up from 1 in the order they joined
+        uint32_t since;   // when it joined
     };
-    bool Append(const std::string& line);
+    // Appends the line after the whole lines (`wholeLength`, kept up to
+    // date) and syncs it.
+    static bool Append(const std::string& path, const std::string& line, int64_t& wholeLength);
     void TakeEntry(int32_t piece, int32_t slot);
+    void DropWaitingThrough(uint64_t number);
 
     std::vector<Entry> m_waiting;
-    // Waiting entries and appended batches the status file being saved covers.
-    size_t m_waitingCovered = 0;
+    uint64_t m_lastEntry = 0;
+    bool m_inFlight = false;
+    // The last waiting entry and the appended batches that the status file
+    // being saved covers.
+    uint64_t m_coveredThrough = 0;
     uint64_t m_batches = 0;
     uint64_t m_batchesCovered = 0;
     bool m_saving = false;

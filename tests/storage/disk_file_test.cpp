@@ -70,6 +70,13 @@ int FailWrites(platform::FileFaultOp op, const std::string&, int64_t, int64_t) {
     return op == platform::FileFaultOp::Write ? g_faultErrno : 0;
 }
 
+int g_lengthChanges = 0;
+
+int CountLengthChanges(platform::FileFaultOp op, const std::string&, int64_t, int64_t) {
+    if (op == platform::FileFaultOp::SetLength) ++g_lengthChanges;
+    return 0;
+}
+
 }  // namespace
 
 // Every shape of range (inside one sector, on sector boundaries, with head,
@@ -302,8 +309,7 @@ TEST_F(DiskFileTest, CloseCutsBackToTheWrittenPartUnlessAllocated) {
         ASSERT_TRUE(file->OpenWrite());
         ASSERT_TRUE(file->Write(data.data(), 0, 3000, false));
         file->Close();
-        const int64_t expected =
-            allocate ? file->RoundUpToSector(100000) : file->RoundUpToSector(3000);
+        const int64_t expected = allocate ? 100000 : file->RoundUpToSector(3000);
         EXPECT_EQ(SizeOnDisk(file->GetPath()), expected);
         if (allocate) {
             struct stat st;
@@ -325,7 +331,8 @@ TEST_F(DiskFileTest, FinishCutsACompleteFileToItsSizeAndDropsTheSuffix) {
         ASSERT_TRUE(file->OpenWrite());
         const std::string data = RandomBytes(1000, 3);
         ASSERT_TRUE(file->Write(data.data(), 0, 1000, false));
-        EXPECT_EQ(file->GetLength(), file->RoundUpToSector(1000));
+        // Longer, as a file written by an earlier run may be.
+        ASSERT_TRUE(file->SetLength(file->RoundUpToSector(1000)));
         EXPECT_TRUE(file->Finish());  // not complete yet: nothing happens
         EXPECT_TRUE(Exists(file->GetUnfinishedPath()));
         file->SetDoneBytes(1000);
@@ -337,6 +344,54 @@ TEST_F(DiskFileTest, FinishCutsACompleteFileToItsSizeAndDropsTheSuffix) {
         file->Close();
         EXPECT_EQ(SizeOnDisk(file->GetPath()), 1000);
         EXPECT_EQ(file->GetProgress(), 1000);
+    }
+}
+
+// A cut to a length inside a block makes the file system read that block
+// from the device and start a transaction of its own, once per file of a
+// torrent when it is finished. The last sector of a file that ends inside
+// one therefore goes through the page cache: with direct writes on either
+// side of it, read back and compared, the file never grows past its size,
+// and finishing it cuts nothing.
+TEST_F(DiskFileTest, AFileEndingInsideASectorNeverGrowsPastItsSizeAndIsFinishedWithoutACut) {
+    auto probe = MakeFile("probe.bin", 1);
+    ASSERT_TRUE(probe->QuerySectorSize());
+    const int64_t s = probe->GetSectorSize();
+    struct Case {
+        const char* what;
+        int64_t size;
+        std::vector<std::pair<int64_t, int64_t>> writes;  // offset, length
+    };
+    const Case cases[] = {
+        {"the tail alone, then the rest", 3 * s + 100, {{3 * s + 40, 60}, {0, 3 * s + 40}}},
+        {"one write of it all", 3 * s + 100, {{0, 3 * s + 100}}},
+        {"straddling the last sector", 3 * s + 100, {{2 * s + 7, s + 93}, {0, 2 * s + 7}}},
+        {"a file inside one sector", 300, {{100, 200}, {0, 100}}},
+        {"a file of whole sectors", 4 * s, {{s + 5, 3 * s - 5}, {0, s + 5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string data = RandomBytes(static_cast<size_t>(c.size), 11);
+        auto file = MakeFile(std::string(c.what) + ".bin", c.size);
+        file->SetUnfinishedSuffix(true);
+        ASSERT_TRUE(file->OpenWrite());
+        for (const auto& [offset, length] : c.writes) {
+            ASSERT_TRUE(file->Write(data.data() + offset, offset, static_cast<int32_t>(length),
+                                    true));
+            EXPECT_EQ(file->GetLength(), c.size) << "after " << offset << "+" << length;
+        }
+        std::string back(static_cast<size_t>(c.size), '\0');
+        ASSERT_TRUE(file->Read(back.data(), 0, static_cast<int32_t>(c.size)));
+        EXPECT_EQ(back, data);
+        file->SetDoneBytes(c.size);
+        g_lengthChanges = 0;
+        platform::SetFileFaultHookForTest(CountLengthChanges);
+        ASSERT_TRUE(file->Finish());
+        platform::SetFileFaultHookForTest(nullptr);
+        EXPECT_EQ(g_lengthChanges, 0);
+        EXPECT_FALSE(file->HasUnfinishedSuffix());
+        EXPECT_EQ(ReadAll(file->GetPath()), data);
+        EXPECT_EQ(file->GetErrorCode(), StorageFault::kNone);
     }
 }
 

@@ -97,8 +97,8 @@ protected:
 
     CFileSet m_blocker;
 
-    // The disk-write worker stalls on a job of another torrent until the
-    // gate opens; this torrent's jobs queue up behind it.
+    // Every thread of the disk-write worker stalls on a job of another
+    // torrent until the gate opens; this torrent's jobs queue up behind them.
     void HoldWriteWorker() {
         g_writeGate.Reset();
         if (m_blocker.GetFileCount() == 0) {
@@ -106,12 +106,15 @@ protected:
             m_blocker.SetSaveLocation(m_dir / "blocker");
             ASSERT_TRUE(m_blocker.PrepareFiles());
         }
-        WriteJob job;
-        job.owner = &m_blocker;
-        job.length = 16;
-        job.buffer = CPageBufferRef::Adopt(CPageBuffer::Create(16));
-        job.data = job.buffer.GetData();
-        ASSERT_TRUE(GetWriteWorker()->Push(std::move(job)));
+        for (int i = 0; i < kWriteThreads; ++i) {
+            WriteJob job;
+            job.owner = &m_blocker;
+            job.offset = 16 * i;  // apart, so that they do not wait for each other
+            job.length = 16;
+            job.buffer = CPageBufferRef::Adopt(CPageBuffer::Create(16));
+            job.data = job.buffer.GetData();
+            ASSERT_TRUE(GetWriteWorker()->Push(std::move(job)));
+        }
     }
 
     void OpenSingle(int32_t pieces, int32_t pieceLength = kPiece) {

@@ -114,8 +114,9 @@ protected:
         return codes;
     }
 
-    // Everything queued is done and collected.
-    void Settle() {
+    // Everything queued is done and collected; without `fileJobs`, all but
+    // the file worker's jobs (the record's batches).
+    void Settle(bool fileJobs = true) {
         for (int round = 0; round < 3; ++round) {
             Store().WaitWriteJobs(-1);
             Store().SubmitPendingVerifications();
@@ -123,6 +124,7 @@ protected:
             Store().CollectHashResults();
             Store().WaitWriteJobs(-1);
             Store().CollectWriteResults();
+            if (fileJobs) Store().SettleFileJobs();
         }
     }
 

@@ -2,10 +2,13 @@
 // batches only after their data is synced, replayed after a crash (each
 // piece verified again), cut at a torn or damaged line, folded into the next
 // status file, and keeping the files' times current for the change test.
+// ctest-labels: tsan
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/crypto_helpers.h"
@@ -13,6 +16,7 @@
 #include "core/paths.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
+#include "platform/sync.h"
 #include "tests/storage/storage_io_fixture.h"
 
 using storagetest::RandomBytes;
@@ -101,6 +105,7 @@ TEST_F(VerifiedRecordTest, PiecesAreRecordedInBatchesAfterTheirDataIsSyncedAndFo
     EXPECT_EQ(Store().GetVerifiedRecord().GetWaitingCount(), 3u);
     m_clock.Advance(CVerifiedRecord::kBatchIntervalMs);
     Store().GetVerifiedRecord().WriteBatch(false);
+    Settle();
     // One sync per file the batch touches (3 lies in both), not per piece.
     EXPECT_EQ(syncs, 3);
     EXPECT_EQ(Store().GetVerifiedRecord().GetWaitingCount(), 0u);
@@ -131,6 +136,48 @@ TEST_F(VerifiedRecordTest, PiecesAreRecordedInBatchesAfterTheirDataIsSyncedAndFo
     EXPECT_EQ(Had(), (std::vector<int32_t>{0, 1, 3, 6}));
 }
 
+// The syncs of a batch wait for the device: the file worker makes them while
+// the engine thread goes on, and a piece written meanwhile joins the next
+// batch.
+TEST_F(VerifiedRecordTest, ABatchIsSyncedOffTheEngineThreadAndPiecesArrivingMeanwhileWait) {
+    const std::thread::id engine = std::this_thread::get_id();
+    std::atomic<bool> onEngineThread{false};
+    std::atomic<int> syncs{0};
+    platform::CEvent release(true, false);
+    CVerifiedRecord::SetSyncHookForTest([&](const std::string&) {
+        if (std::this_thread::get_id() == engine) {
+            onEngineThread = true;
+        } else if (syncs == 0) {
+            release.Wait();
+        }
+        ++syncs;
+        return true;
+    });
+    Feed(0);
+    // Everything but the file worker's jobs, which wait for the release.
+    Settle(false);
+    ASSERT_FALSE(onEngineThread) << "the first piece's batch was synced on the engine thread";
+    EXPECT_TRUE(Store().GetVerifiedRecord().IsBatchUnderWay());
+    m_clock.Advance(CVerifiedRecord::kBatchIntervalMs);
+    Feed(6);
+    Settle(false);
+    EXPECT_EQ(Store().GetVerifiedRecord().GetWaitingCount(), 2u);
+    release.Set();
+    Settle();
+    // The batch took piece 0; piece 6 came after it was made.
+    EXPECT_EQ(Store().GetVerifiedRecord().GetWaitingCount(), 1u);
+    EXPECT_EQ(ReadAll(Record()).find("6@6"), std::string::npos);
+    m_clock.Advance(CVerifiedRecord::kBatchIntervalMs);
+    Store().GetVerifiedRecord().WriteBatch(false);
+    Settle();
+    EXPECT_EQ(Store().GetVerifiedRecord().GetWaitingCount(), 0u);
+    const std::string record = ReadAll(Record());
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 2) << record;
+    EXPECT_NE(record.find("0@0;"), std::string::npos) << record;
+    EXPECT_NE(record.find("6@6;"), std::string::npos) << record;
+    EXPECT_FALSE(onEngineThread);
+}
+
 TEST_F(VerifiedRecordTest, ASyncThatFailsWritesNoLineAndThePiecesWaitForTheNextTry) {
     bool syncWorks = false;
     CVerifiedRecord::SetSyncHookForTest([&](const std::string&) { return syncWorks; });
@@ -140,6 +187,7 @@ TEST_F(VerifiedRecordTest, ASyncThatFailsWritesNoLineAndThePiecesWaitForTheNextT
     syncWorks = true;
     m_clock.Advance(CVerifiedRecord::kBatchIntervalMs);
     EXPECT_TRUE(Store().GetVerifiedRecord().WriteBatch(false));
+    Settle();
     EXPECT_NE(ReadAll(Record()).find("2@2;"), std::string::npos);
 }
 
@@ -190,6 +238,7 @@ TEST_F(VerifiedRecordTest, TheFilesTimesAfterTheLastBatchPassTheChangeTest) {
     Download({0, 7});
     m_clock.Advance(CVerifiedRecord::kBatchIntervalMs);
     ASSERT_TRUE(Store().GetVerifiedRecord().WriteBatch(false));
+    Settle();
     // The status file on disk is from before any write: its times are old.
     CrashAndRestart(m_emptyStatus);
     EXPECT_FALSE(Store().GetFileSet().AnyFileChanged());
@@ -238,6 +287,7 @@ TEST_F(VerifiedRecordTest, ASlowSyncSpacesTheBatchesOutButNoPieceWaitsLongerThan
         Download({1});
         m_clock.Advance(c.askedAfterMs);
         Store().GetVerifiedRecord().WriteBatch(false);
+        Settle();
         EXPECT_EQ(Store().GetVerifiedRecord().GetWaitingCount(), c.written ? 0u : 1u);
         CVerifiedRecord::SetSyncHookForTest({});
         DeleteFileSafe(Record());

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "storage/page_buffer.h"
@@ -92,4 +94,62 @@ TEST_F(WorkerQueueTest, StoppingFinishesTheQueuedJobsAndThenRefusesNewOnes) {
     EXPECT_TRUE(m_queue.Push({&m_a, 9, {}, 0}));
     m_queue.WaitForJobs(&m_a, 9);
     EXPECT_EQ(g_done.load(), 6);
+}
+
+namespace {
+
+// Jobs of one owner whose pieces are equal conflict.
+bool SamePiece(const TestJob& earlier, const TestJob& later) {
+    return earlier.owner == later.owner && earlier.piece == later.piece;
+}
+
+std::atomic<int> g_inWork{0};
+std::atomic<int> g_mostInWork{0};
+std::mutex g_orderLock;
+std::vector<int32_t> g_order;
+
+void WorkSideBySide(TestJob& job) {
+    int now = ++g_inWork;
+    for (int most = g_mostInWork; now > most && !g_mostInWork.compare_exchange_weak(most, now);) {
+    }
+    g_gate.Wait();
+    {
+        std::lock_guard<std::mutex> guard(g_orderLock);
+        g_order.push_back(job.result);
+    }
+    --g_inWork;
+}
+
+}  // namespace
+
+// Several threads take jobs that conflict with nothing queued before them;
+// a job waits for the earlier ones it conflicts with, in their order, and a
+// stop still finishes every job.
+TEST_F(WorkerQueueTest, ThreadsWorkSideBySideButConflictingJobsKeepTheirOrder) {
+    g_inWork = 0;
+    g_mostInWork = 0;
+    g_order.clear();
+    CWorkerQueue<TestJob> queue("test workers", WorkSideBySide, 3);
+    queue.SetConflictTest(SamePiece);
+    ASSERT_TRUE(queue.Start());
+    g_gate.Reset();
+    // Pieces 1, 2, 1, 3, 1: the three jobs of piece 1 go one after another.
+    const int32_t pieces[] = {1, 2, 1, 3, 1};
+    for (int32_t i = 0; i < 5; ++i) ASSERT_TRUE(queue.Push({&m_a, pieces[i], {}, i}));
+    // Three are taken at once (1, 2 and 3); the second 1 waits for the first.
+    while (g_inWork < 3) std::this_thread::yield();
+    EXPECT_TRUE(queue.HasJobsFor(&m_a, 1));
+    std::thread release([] { g_gate.Set(); });
+    queue.Stop();
+    release.join();
+    EXPECT_EQ(g_mostInWork.load(), 3);
+    ASSERT_EQ(g_order.size(), 5u);
+    std::vector<int32_t> ones;
+    for (const int32_t i : g_order)
+        if (pieces[i] == 1) ones.push_back(i);
+    EXPECT_EQ(ones, (std::vector<int32_t>{0, 2, 4}));
+    TestJob job;
+    int finished = 0;
+    while (queue.TakeFinished(&m_a, job)) ++finished;
+    EXPECT_EQ(finished, 5);
 }
