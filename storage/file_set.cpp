@@ -458,6 +458,20 @@ void CFileSet::NoteQueuedWrite(int64_t offset, int64_t length) const {
     }
 }
 
+void CFileSet::GetFileSpan(int64_t offset, int64_t length, int32_t& first, int32_t& last) const {
+    first = last = -1;
+    if (length <= 0 || offset < 0) return;
+    const int64_t end = offset + length;
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        const int64_t start = m_files[i]->GetStart();
+        const int64_t size = m_files[i]->GetSize();
+        if (size <= 0 || start + size <= offset) continue;
+        if (start >= end) break;
+        if (first == -1) first = static_cast<int32_t>(i);
+        last = static_cast<int32_t>(i);
+    }
+}
+
 bool CFileSet::ReadRangeIfCached(void* destination, int64_t offset, int32_t length) const {
     std::vector<FileSegment> segments;
     MapRange(offset, length, segments);

@@ -94,6 +94,9 @@ public:
     bool WriteRange(const void* source, int64_t offset, int32_t length, bool verify) const;
     // A write of the range is queued (each file it touches will grow that far).
     void NoteQueuedWrite(int64_t offset, int64_t length) const;
+    // The first and last index of the files (of non-zero size) that the
+    // range lies in; -1 for both when none.
+    void GetFileSpan(int64_t offset, int64_t length, int32_t& first, int32_t& last) const;
     // The highest file priority of the range; -1 when it touches no file.
     int32_t GetMaxPriority(int64_t offset, int64_t length) const;
     // No file of the range is skipped.

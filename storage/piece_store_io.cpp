@@ -488,6 +488,7 @@ bool CPieceStore::QueueWrite(const uint8_t* data, int32_t offset, int32_t length
     job.piece = piece;
     job.final = final;
     job.pieceOffset = marksBlocks ? offset : -1;
+    m_fileSet.GetFileSpan(job.offset, length, job.firstFile, job.lastFile);
     job.journalMark = m_placement.JournalMarkBefore(slot);
     if (job.journalMark != 0) job.journal = m_placement.GetJournalSync();
     const int64_t at = job.offset;

@@ -54,7 +54,11 @@ void WriteRecordBatch(FileJob& job) {
 }  // namespace
 
 bool WritesConflict(const WriteJob& earlier, const WriteJob& later) {
-    return earlier.owner == later.owner && earlier.offset < later.offset + later.length &&
+    if (earlier.owner != later.owner) return false;
+    if (earlier.firstFile >= 0 && later.firstFile >= 0) {
+        return earlier.firstFile <= later.lastFile && later.firstFile <= earlier.lastFile;
+    }
+    return earlier.offset < later.offset + later.length &&
            later.offset < earlier.offset + earlier.length;
 }
 

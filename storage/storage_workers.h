@@ -50,6 +50,9 @@ struct WriteJob {
     uint64_t journalMark = 0;
     // Counted in the queued write bytes until written (GetQueuedWriteBytes).
     bool counted = false;
+    // The files the range lies in (CFileSet::GetFileSpan); -1 when not known.
+    int32_t firstFile = -1;
+    int32_t lastFile = -1;
     bool result = false;  // set by the worker
 };
 
@@ -90,13 +93,13 @@ struct FileJob {
 };
 
 // Threads of the disk-write worker. Writes of different files go side by
-// side (each file takes one write at a time): a torrent of many small files
-// costs a device write and a read-back per file a piece touches, each
-// waiting for the device.
+// side: a torrent of many small files costs a device write and a read-back
+// per file a piece touches, each waiting for the device.
 constexpr int kWriteThreads = 3;
 
-// A later write waits for an earlier one of the same torrent whose range it
-// overlaps; any other may pass it.
+// A later write waits for an earlier one of the same torrent that shares a
+// file with it (a file takes one write at a time anyway, under its lock),
+// or, where the files are not known, whose range it overlaps.
 bool WritesConflict(const WriteJob& earlier, const WriteJob& later);
 
 // Bytes of the write jobs counted when queued and not yet written, on

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "storage/page_buffer.h"
+#include "storage/storage_workers.h"
 
 namespace {
 
@@ -152,4 +153,43 @@ TEST_F(WorkerQueueTest, ThreadsWorkSideBySideButConflictingJobsKeepTheirOrder) {
     int finished = 0;
     while (queue.TakeFinished(&m_a, job)) ++finished;
     EXPECT_EQ(finished, 5);
+}
+
+// Writes of one torrent wait for the earlier ones that share a file with
+// them; where the files are not known, for those they overlap.
+TEST(WritesConflictTest, SameTorrentAndASharedFileOrAnOverlap) {
+    const int a = 0;
+    const int b = 0;
+    struct Case {
+        const char* what;
+        const void* owner;
+        int64_t offset;
+        int32_t length;
+        int32_t firstFile;
+        int32_t lastFile;
+        bool conflicts;  // with a write of `a` at 1000+1000 in files 2-3
+    };
+    const Case cases[] = {
+        {"another file", &a, 5000, 1000, 4, 4, false},
+        {"the last file shared", &a, 1900, 1000, 3, 5, true},
+        {"the first file shared", &a, 0, 100, 0, 2, true},
+        {"another torrent, same files", &b, 1000, 1000, 2, 3, false},
+        {"files not known, apart", &a, 2000, 10, -1, -1, false},
+        {"files not known, overlapping", &a, 1999, 10, -1, -1, true},
+    };
+    WriteJob earlier;
+    earlier.owner = static_cast<const CFileSet*>(static_cast<const void*>(&a));
+    earlier.offset = 1000;
+    earlier.length = 1000;
+    earlier.firstFile = 2;
+    earlier.lastFile = 3;
+    for (const Case& c : cases) {
+        WriteJob later;
+        later.owner = static_cast<const CFileSet*>(c.owner);
+        later.offset = c.offset;
+        later.length = c.length;
+        later.firstFile = c.firstFile;
+        later.lastFile = c.lastFile;
+        EXPECT_EQ(WritesConflict(earlier, later), c.conflicts) << c.what;
+    }
 }
