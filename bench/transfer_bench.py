@@ -371,11 +371,13 @@ class Bench:
 
         def has_data():
             # Its files get disk blocks as data arrives (they are sparse
-            # before: their length may be set at once).
+            # before: their length may be set at once). Its control file,
+            # written at the start as payload.aria2__temp and renamed, has
+            # blocks at once and is no sign of data.
             for root, _, names in os.walk(save):
                 for n in names:
                     try:
-                        if not n.endswith(".aria2") and os.stat(
+                        if not n.endswith((".aria2", ".aria2__temp")) and os.stat(
                                 os.path.join(root, n)).st_blocks > 0:
                             return True
                     except FileNotFoundError:
