@@ -703,8 +703,8 @@ bool CDiskFile::WriteSectors(const uint8_t* source, int64_t offset, int32_t leng
     const int64_t lastSector = RoundDownToSector(m_size);
     if (m_size % s != 0 && end > lastSector) {
         const int64_t from = std::max(offset, lastSector);
-        if (from > offset &&
-            !WriteSectors(source, offset, static_cast<int32_t>(from - offset), extent, fileLength)) {
+        if (from > offset && !WriteSectors(source, offset, static_cast<int32_t>(from - offset),
+                                           extent, fileLength)) {
             return false;
         }
         edges.Forget(this, lastSector, lastSector + 1);

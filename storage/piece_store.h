@@ -199,7 +199,7 @@ public:
     void WaitHashJobs(int32_t piece);
     void WaitWriteJobs(int32_t piece) override;
     void WaitReadJobs(int32_t piece);
-    void WaitFileJobs();
+    // Waits for the batch of the record on the file worker and takes it.
     void SettleFileJobs() override;
     // The piece has a hash to be checked against: always, unless the
     // torrent is grouped and the piece's group is not verified yet.

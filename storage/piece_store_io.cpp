@@ -55,12 +55,8 @@ void CPieceStore::WaitReadJobs(int32_t piece) {
     if (CReadWorker* worker = GetReadWorker()) worker->WaitForJobs(&m_fileSet, piece);
 }
 
-void CPieceStore::WaitFileJobs() {
-    if (CFileWorker* worker = GetFileWorker()) worker->WaitForJobs(&m_fileSet, -1);
-}
-
 void CPieceStore::SettleFileJobs() {
-    WaitFileJobs();
+    if (CFileWorker* worker = GetFileWorker()) worker->WaitForJobs(&m_fileSet, -1);
     CollectFileResults();
 }
 

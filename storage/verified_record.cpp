@@ -143,8 +143,7 @@ bool CVerifiedRecord::SyncAndAppend(const CFileSet& files, RecordBatch& batch) {
     // The data first: a record line may only name pieces already on disk.
     for (const int32_t i : batch.files) {
         CDiskFile* file = files.GetFile(i);
-        if (const SyncHook& hook = SyncHookForTest();
-            hook && !hook(file->GetCurrentPathLocked())) {
+        if (const SyncHook& hook = SyncHookForTest(); hook && !hook(file->GetCurrentPathLocked())) {
             return false;
         }
         if (!file->Flush()) return false;

@@ -52,8 +52,9 @@ class CVerifiedRecord : private CPieceStorePart<IRecordStore> {
 public:
     // A batch is written at most this often while pieces keep coming, and
     // not sooner than ten times its syncs took after the last one, so that
-    // they keep to a tenth of a slow disk's time. Still no piece waits longer than kLongestWaitMs for
-    // its batch: peers have heard HAVE for it, and a crash must not cost it.
+    // they keep to a tenth of a slow disk's time. Still no piece waits
+    // longer than kLongestWaitMs for its batch: peers have heard HAVE for
+    // it, and a crash must not cost it.
     static constexpr uint32_t kBatchIntervalMs = 1000;
     static constexpr uint32_t kSyncShareDivisor = 10;
     static constexpr uint32_t kLongestWaitMs = 1000;

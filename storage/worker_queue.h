@@ -37,7 +37,9 @@ public:
     using ConflictTest = bool (*)(const Job& earlier, const Job& later);
 
     CWorkerQueue(std::string threadName, Work work, int threads = 1)
-        : m_threadName(std::move(threadName)), m_doWork(work), m_threadCount(threads < 1 ? 1 : threads) {}
+        : m_threadName(std::move(threadName)),
+          m_doWork(work),
+          m_threadCount(threads < 1 ? 1 : threads) {}
     ~CWorkerQueue() { Stop(); }
     CWorkerQueue(const CWorkerQueue&) = delete;
     CWorkerQueue& operator=(const CWorkerQueue&) = delete;

@@ -376,8 +376,8 @@ TEST_F(DiskFileTest, AFileEndingInsideASectorNeverGrowsPastItsSizeAndIsFinishedW
         file->SetUnfinishedSuffix(true);
         ASSERT_TRUE(file->OpenWrite());
         for (const auto& [offset, length] : c.writes) {
-            ASSERT_TRUE(file->Write(data.data() + offset, offset, static_cast<int32_t>(length),
-                                    true));
+            ASSERT_TRUE(
+                file->Write(data.data() + offset, offset, static_cast<int32_t>(length), true));
             EXPECT_EQ(file->GetLength(), c.size) << "after " << offset << "+" << length;
         }
         std::string back(static_cast<size_t>(c.size), '\0');
