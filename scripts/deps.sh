@@ -5,6 +5,7 @@
 set -euo pipefail
 
 build_pkgs=(g++ cmake ninja-build mold pkg-config libcrypto++-dev libpugixml-dev
+  desktop-file-utils xdg-utils
   libcurl4-openssl-dev libminiupnpc-dev libglib2.0-dev libsecret-1-dev
   libgtk-3-dev libwxgtk3.2-dev libwxgtk-webview3.2-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
