@@ -234,7 +234,7 @@ std::string BencodeString(std::string_view bytes) {
 }
 
 std::string BencodeInt(int64_t value) {
-    return "i" + Int64ToString(value) + "e";
+    return Concat("i", Int64ToString(value), "e");
 }
 
 std::string BencodeList(const std::vector<std::string>& encodedValues) {

@@ -105,7 +105,7 @@ std::string FormatThousands(uint32_t value) {
 }
 
 std::string FormatByteSize(int64_t bytes) {
-    if (bytes < 0) return "-" + FormatUnsignedByteSize(0 - uint64_t(bytes));
+    if (bytes < 0) return Concat("-", FormatUnsignedByteSize(0 - uint64_t(bytes)));
     return FormatUnsignedByteSize(uint64_t(bytes));
 }
 

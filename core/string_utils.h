@@ -10,6 +10,16 @@
 #include <string_view>
 
 // Decimal conversions.
+// Joins the pieces into one string sized once (short pieces glued with + cost
+// a copy each).
+template <class... Parts>
+std::string Concat(const Parts&... parts) {
+    std::string out;
+    out.reserve((std::string_view(parts).size() + ...));
+    (out.append(std::string_view(parts)), ...);
+    return out;
+}
+
 std::string IntToString(int32_t value);
 std::string Int64ToString(int64_t value);
 std::string UInt64ToString(uint64_t value);

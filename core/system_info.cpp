@@ -85,7 +85,7 @@ std::string GetOsDescription() {
 std::string CpuDescriptionFromCpuInfo(const std::string& cpuinfo) {
     std::string text = CpuInfoValue(cpuinfo, {"model name", "Processor", "cpu model", "Hardware"});
     const std::string mhz = CpuInfoValue(cpuinfo, {"cpu MHz"});
-    if (!mhz.empty()) text += " " + IntToString(StringToInt(mhz)) + " MHz";
+    if (!mhz.empty()) text += Concat(" ", IntToString(StringToInt(mhz)), " MHz");
     return text;
 }
 

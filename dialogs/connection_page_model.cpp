@@ -121,7 +121,7 @@ void CProxyPageModel::ApplyEnablingRules() {
             m_savedPort = portText;
         }
         server.clear();
-        portText = "0";
+        portText.assign(1, '0');
         serverEnabled = false;
     } else {
         authEnabled = m_type == kSocks5 || m_type == kHttp11;

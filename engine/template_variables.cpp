@@ -354,7 +354,7 @@ std::string FormatTrayTaskList(const std::vector<std::string>& shown) {
         ITaskPeers* peers = task->GetPeerManager();
         const int64_t down = peers ? peers->GetDownloadRate() : 0;
         const int64_t up = peers ? peers->GetUploadRate() : 0;
-        out += "[" + FormatPermille(task->IsChatRoom() ? 0 : task->GetProgress()) + "] [";
+        out += Concat("[", FormatPermille(task->IsChatRoom() ? 0 : task->GetProgress()), "] [");
         switch (status) {
             case CTask::kShowConnecting:
                 out += ">>>";

@@ -115,6 +115,8 @@ public:
     explicit CUdpStopRequest(std::string announce) : m_announce(std::move(announce)) {}
     ~CUdpStopRequest() override { StopTimer(); }
 
+    using CLayeredSocket::Send;
+
     bool Send(const std::string& url) override {
         std::string scheme, host, path;
         int port = 0;

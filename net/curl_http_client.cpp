@@ -111,12 +111,8 @@ bool SplitInternetUrl(std::string_view url, std::string& scheme, std::string& us
         port = value;
     }
     host = std::string(authority);
-    if (tail.empty())
-        path = "/";
-    else if (tail.front() == '?')
-        path = "/" + std::string(tail);
-    else
-        path = std::string(tail);
+    // A missing path is "/", also before a query.
+    path = tail.empty() || tail.front() == '?' ? Concat("/", tail) : std::string(tail);
     return true;
 }
 

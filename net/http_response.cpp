@@ -31,6 +31,12 @@ size_t AuthorityStart(std::string_view url) {
     return s == std::string_view::npos ? 0 : s + 3;
 }
 
+// ":port" where it is not the default.
+std::string PortSuffix(int port) {
+    if (port == 80) return {};
+    return Concat(":", std::to_string(port));
+}
+
 }  // namespace
 
 bool PrepareHttpUrl(std::string_view url, std::string& out) {
@@ -51,7 +57,7 @@ bool PrepareHttpUrl(std::string_view url, std::string& out) {
     if (end == std::string::npos)
         u += '/';
     else if (u[end] == '?')
-        u.insert(end, "/");
+        u.insert(end, 1, '/');
     out = std::move(u);
     return true;
 }
@@ -61,14 +67,16 @@ std::string BuildHttpRequestText(const std::string& url, bool viaHttpProxy,
     std::string scheme, host, path;
     int port = 0;
     SplitUrl(url, scheme, host, port, path);
-    if (path.empty()) path = "/";
-    std::string text = "GET " + (viaHttpProxy ? url : path) + " HTTP/1.0\r\n";
+    const std::string_view target = viaHttpProxy    ? std::string_view(url)
+                                    : path.empty() ? std::string_view("/")
+                                                   : std::string_view(path);
+    std::string text = Concat("GET ", target, " HTTP/1.0\r\n");
     if (viaHttpProxy && !proxyCredentials.empty())
-        text += "Proxy-Authorization: Basic " + CBase64Encoder().Encode(proxyCredentials) + "\r\n";
+        text += Concat("Proxy-Authorization: Basic ", CBase64Encoder().Encode(proxyCredentials), "\r\n");
     text += "User-Agent: BitTorrent/3.4.2\r\n";
     text += "Connection: close\r\n";
     text += "Accept-Encoding: gzip, deflate\r\n";
-    text += "Host: " + host + (port != 80 ? ":" + std::to_string(port) : "") + "\r\n";
+    text += Concat("Host: ", host, PortSuffix(port), "\r\n");
     text += "Cache-Control: no-cache\r\n";
     text += "\r\n";
     return text;
@@ -253,11 +261,11 @@ bool ResolveHttpRedirect(const std::string& currentUrl, const std::string& locat
     SplitUrl(currentUrl, scheme, host, port, path);
     if (ToLowerAscii(scheme) != "http") return false;
     if (target.rfind("//", 0) == 0) {
-        newUrl = "http:" + target;
+        newUrl = Concat("http:", target);
         return true;
     }
     if (target.front() == '/') {
-        newUrl = "http://" + host + (port != 80 ? ":" + std::to_string(port) : "") + target;
+        newUrl = Concat("http://", host, PortSuffix(port), target);
     } else {
         std::string base = currentUrl.substr(0, currentUrl.find_first_of("?#"));
         const size_t pathStart = base.find('/', AuthorityStart(base));

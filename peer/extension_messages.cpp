@@ -4,9 +4,15 @@
 #include <cstring>
 #include <limits>
 
+#include "core/string_utils.h"
 #include "platform/random.h"
 
 namespace {
+
+// The first byte of an extension message.
+std::string MessageId(ExtensionMessageId id) {
+    return std::string(1, char(id));
+}
 
 std::string U64ToBEString(uint64_t value) {
     std::string s(8, '\0');
@@ -77,8 +83,8 @@ bool ParseExtSupport(const uint8_t* payload, size_t length, ExtensionCapabilitie
 // --- peer exchange ---------------------------------------------------------------
 
 std::string MakePeerRequest(uint32_t count) {
-    return std::string(1, char(kMsgExtPeerReq)) + UInt32ToBEString(0) +
-           UInt32ToBEString(kPeerRecordSize) + UInt32ToBEString(count);
+    return Concat(MessageId(kMsgExtPeerReq), UInt32ToBEString(0), UInt32ToBEString(kPeerRecordSize),
+                  UInt32ToBEString(count));
 }
 
 bool ParsePeerRequest(const uint8_t* payload, size_t length, uint32_t& count) {
@@ -165,7 +171,7 @@ std::string DrawAuthSeed() {
 // --- piece hashes ----------------------------------------------------------------
 
 std::string MakeHashRequest(uint32_t group) {
-    return std::string(1, char(kMsgExtHashReq)) + UInt32ToBEString(group);
+    return Concat(MessageId(kMsgExtHashReq), UInt32ToBEString(group));
 }
 
 bool ParseHashGroupIndex(const uint8_t* payload, size_t length, uint32_t& group) {
@@ -175,15 +181,13 @@ bool ParseHashGroupIndex(const uint8_t* payload, size_t length, uint32_t& group)
 }
 
 std::string MakeHashGroup(uint32_t group, std::string_view hashes) {
-    std::string s = std::string(1, char(kMsgExtHash)) + UInt32ToBEString(group);
-    s.append(hashes);
-    return s;
+    return Concat(MessageId(kMsgExtHash), UInt32ToBEString(group), hashes);
 }
 
 // --- reports ---------------------------------------------------------------------
 
 std::string MakeReportInfo(uint64_t totalSize) {
-    return std::string(1, char(kMsgExtReportInfo)) + U64ToBEString(totalSize);
+    return Concat(MessageId(kMsgExtReportInfo), U64ToBEString(totalSize));
 }
 
 bool ParseReportInfo(const uint8_t* payload, size_t length, uint64_t& totalSize) {
@@ -193,9 +197,9 @@ bool ParseReportInfo(const uint8_t* payload, size_t length, uint64_t& totalSize)
 }
 
 std::string MakeReportRate(const RateReport& r) {
-    return std::string(1, char(kMsgExtReportRate)) + UInt32ToBEString(r.uploadRate) +
-           UInt32ToBEString(r.downloadRate) + U64ToBEString(r.uploaded) +
-           U64ToBEString(r.downloaded);
+    return Concat(MessageId(kMsgExtReportRate), UInt32ToBEString(r.uploadRate),
+                  UInt32ToBEString(r.downloadRate), U64ToBEString(r.uploaded),
+                  U64ToBEString(r.downloaded));
 }
 
 bool ParseReportRate(const uint8_t* payload, size_t length, RateReport& out) {

@@ -88,13 +88,12 @@ void CPeer::AnswerPeerRequest(uint32_t count) {
     list.push_back(own);
     std::vector<CPeer*> peers;
     m_manager->CollectConnectedPeers(peers);
-    std::vector<const CPeer*> sorted(peers.begin(), peers.end());
-    std::sort(sorted.begin(), sorted.end(), [](const CPeer* a, const CPeer* b) {
+    std::sort(peers.begin(), peers.end(), [](const CPeer* a, const CPeer* b) {
         return IpAddressLess(b->GetAddress(), a->GetAddress());  // highest first
     });
     uint32_t added = 0;
     uint32_t previousIp = 0;
-    for (const CPeer* p : sorted) {
+    for (const CPeer* p : peers) {
         if (count != 0 && added >= count) break;
         if (list.size() >= kMaxPeerRecordsPerMessage) break;
         const uint32_t ip = p->GetAddress().ip;

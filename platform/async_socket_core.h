@@ -50,7 +50,7 @@ protected:
     ~ISocketHandler() = default;
 };
 
-class CAsyncSocketCore : private CEventLoop::ISocketRegistration {
+class CAsyncSocketCore final : private CEventLoop::ISocketRegistration {
 public:
     // The loop must outlive the socket; the handler must outlive it or Close it first.
     CAsyncSocketCore(CEventLoop& loop, ISocketHandler& handler);

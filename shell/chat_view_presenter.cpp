@@ -55,7 +55,7 @@ std::string DecorateChatNick(const std::string& nick, int64_t size, int64_t tota
             share = 100;
         else if (size > 0)
             share = int64_t((static_cast<unsigned __int128>(size) * 100) / uint64_t(totalSize));
-        text += "[" + Int64ToString(share) + "%]";
+        text += Concat("[", Int64ToString(share), "%]");
     }
     return text;
 }
@@ -110,7 +110,7 @@ void CChatViewPresenter::FormatLine(const ChatLine& line, std::string& out) {
     const TextKey prefix = line.privateFromMe ? TextKey::Chat_PmToOther
                            : line.privateToMe ? TextKey::Chat_PmToMe
                                               : TextKey::Chat_MessagePublic;
-    out += "[" + FormatTimeOfDay(time_t(line.message->time)) + "] ";
+    out += Concat("[", FormatTimeOfDay(time_t(line.message->time)), "] ");
     out += WithNick(prefix, decorated);
     out += IndentChatLineBreaks(line.text) + kCrLf;
 }

@@ -212,7 +212,7 @@ std::vector<std::string> FormatFileRow(const TaskFileInfo& f) {
         default:
             break;
     }
-    if (f.progress == 1000) c[0] = "-";
+    if (f.progress == 1000) c[0].assign(1, '-');
     c[1] = f.priority == -1 ? std::string("--") : FormatPermille(f.progress);
     c[2] = f.currentName;
     c[3] = FormatByteSize(f.size);

@@ -17,8 +17,8 @@ int HexValue(char c) {
 std::string OriginText(const WebOrigin& o) {
     const bool defaultPort =
         (o.scheme == "http" && o.port == 80) || (o.scheme == "https" && o.port == 443);
-    std::string text = o.scheme + "://" + o.host;
-    if (!defaultPort) text += ":" + std::to_string(o.port);
+    std::string text = Concat(o.scheme, "://", o.host);
+    if (!defaultPort) text += Concat(":", std::to_string(o.port));
     return text;
 }
 

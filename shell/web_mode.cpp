@@ -13,7 +13,8 @@ constexpr int32_t kCmdCloseTab = 33214, kCmdNewTab = 33215, kCmdFind = 33216;
 constexpr int32_t kCmdCloseAll = 33218, kCmdMenuRefresh = 33219, kCmdMenuStop = 33220,
                   kCmdMenuClose = 33221;
 constexpr int32_t kCmdPreviousTab = 33250, kCmdNextTab = 33251;
-constexpr int32_t kCmdCopy = 33200, kCmdCut = 33201, kCmdPaste = 33202, kCmdSelectAll = 33203;
+// Copy, Cut, Paste and Select All are the four commands from 33200 on.
+constexpr int32_t kCmdCopy = 33200, kCmdSelectAll = 33203;
 constexpr int32_t kCmdHome = kCmdHomePage, kCmdHomeToolbar = 33304, kCmdForums = 32804;
 constexpr int32_t kCmdChangeLog = 32807, kCmdFaq = 32808, kCmdTips = 32809;
 constexpr int32_t kCmdGaming = 33302, kCmdChatSite = 33303;

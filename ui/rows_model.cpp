@@ -46,7 +46,10 @@ void ReadListColumns(const wxDataViewCtrl& control, ListColumnSet& set) {
     // Only a full permutation is a display order.
     if (count == set.columns.size() && ParseColumnOrder([&] {
             std::string text;
-            for (int v : order) text += (text.empty() ? "" : ",") + std::to_string(v);
+            for (int v : order) {
+                if (!text.empty()) text += ',';
+                text += std::to_string(v);
+            }
             return text;
         }(), count).size() == count) {
         set.order = order;

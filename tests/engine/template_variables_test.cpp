@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "core/string_utils.h"
 #include "engine/task_api.h"
 #include "engine/task_snapshot.h"
 #include "tests/engine/task_fakes.h"
@@ -51,7 +52,7 @@ TEST_F(TemplateVariablesTest, ExpandsTaskGlobalAndOptionVariables) {
 
     TaskSnapshot s;
     s.ShowName = "movie";
-    s.InfoHash = std::string(19, '\0') + "\xab";
+    s.InfoHash = Concat(std::string(19, '\0'), "\xab");
     s.TotalSize = 5LL * 1024 * 1024 * 1024;  // beyond 32 bits
     s.PieceSize = 262144;
     s.Progress = 995;
@@ -113,13 +114,13 @@ TEST(CutDisplayName, CutsAtWholeCharacters) {
         {seventeen, seventeen},
         {seventeen + "r", seventeen + "..."},
         // Two-, three- and four-byte characters count as one each.
-        {std::string(16, 'x') + "\xc3\xa9", std::string(16, 'x') + "\xc3\xa9"},
-        {std::string(16, 'x') + "\xe6\x97\xa5\xe6\x9c\xac",
-         std::string(16, 'x') + "\xe6\x97\xa5..."},
-        {std::string(16, 'x') + "\xf0\x9f\x98\x80!", std::string(16, 'x') + "\xf0\x9f\x98\x80..."},
+        {Concat(std::string(16, 'x'), "\xc3\xa9"), Concat(std::string(16, 'x'), "\xc3\xa9")},
+        {Concat(std::string(16, 'x'), "\xe6\x97\xa5\xe6\x9c\xac"),
+         Concat(std::string(16, 'x'), "\xe6\x97\xa5...")},
+        {Concat(std::string(16, 'x'), "\xf0\x9f\x98\x80!"), Concat(std::string(16, 'x'), "\xf0\x9f\x98\x80...")},
         // A stray byte is one character; a cut sequence is never mended.
-        {std::string(16, 'x') + "\xff\xff", std::string(16, 'x') + "\xff..."},
-        {std::string(17, 'x') + "\xe6\x97", std::string(17, 'x') + "..."},
+        {Concat(std::string(16, 'x'), "\xff\xff"), Concat(std::string(16, 'x'), "\xff...")},
+        {Concat(std::string(17, 'x'), "\xe6\x97"), Concat(std::string(17, 'x'), "...")},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(CutDisplayName(c.name, 17), c.expected) << c.name;

@@ -46,8 +46,8 @@ struct FakeTaskHost : ITrackerTaskHost {
 };
 
 struct FakeEnvironment : ITrackerEnvironment {
-    std::string ownId = std::string("-HV0001-") + std::string(12, 'a');
-    std::string altId = std::string("M3-4-2--") + std::string(12, 'b');
+    std::string ownId = "-HV0001-aaaaaaaaaaaa";
+    std::string altId = "M3-4-2--bbbbbbbbbbbb";
     uint16_t listenPort = 6881;
     int kept = 10;
     uint32_t localIp = 0, reportedIp = 0, gatewayIp = 0;

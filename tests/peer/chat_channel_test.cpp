@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/crypto_helpers.h"
+#include "core/string_utils.h"
 #include "peer/chat_packet.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
@@ -152,7 +153,7 @@ TEST_F(ChatChannelTest, PrivateMessagesReachOnlyTheirReceiver) {
     }
     int32_t bobAtAlice = alice.FindMember(bobId.peerId);
     ASSERT_GE(bobAtAlice, 0);
-    ASSERT_TRUE(alice.PostPrivateMessage(bobAtAlice, std::string(500, 's') + " secret"));
+    ASSERT_TRUE(alice.PostPrivateMessage(bobAtAlice, Concat(std::string(500, 's'), " secret")));
 
     ChatLine mine = alice.DecodeMessage(alice.GetMessageCount() - 1);
     EXPECT_TRUE(mine.privateFromMe);

@@ -251,11 +251,12 @@ TEST_F(PeerLinkTest, StandardExtensionHandshakeOnlyWhereBothSetTheBit) {
         const std::string sent = CPeerHarness::TakeSent(link);
         ASSERT_GE(sent.size(), kHandshakeSize) << c.name;
         EXPECT_EQ(Ids(sent.substr(kHandshakeSize)), c.ids) << c.name;
-        if (c.ids.front() == kMsgStandardExtension)
+        if (c.ids.front() == kMsgStandardExtension) {
             EXPECT_EQ(ParseAll(sent.substr(kHandshakeSize)).front().tail,
                       std::string(1, '\0') + "d1:mde4:reqqi" +
                           std::to_string(CPeer::kToldPeerRequests) + "ee")
                 << c.name;
+        }
     }
 }
 

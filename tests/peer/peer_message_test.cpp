@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/encoding.h"
+#include "core/string_utils.h"
 
 namespace {
 
@@ -115,8 +116,8 @@ TEST(PeerMessageTest, ReservedSetsAndTheExtensionMark) {
 TEST(PeerMessageTest, StandardExtensionHandshakeWrittenAndReadSafely) {
     std::vector<char> out;
     AppendStandardExtensionHandshake(out, 1500);
-    const std::string body = std::string("\x14\0", 2) + "d1:mde4:reqqi1500ee";
-    EXPECT_EQ(Bytes(out), std::string("\0\0\0", 3) + char(body.size()) + body);
+    const std::string body = Concat(std::string_view("\x14\0", 2), "d1:mde4:reqqi1500ee");
+    EXPECT_EQ(Bytes(out), Concat(std::string_view("\0\0\0", 3), std::string(1, char(body.size())), body));
     struct Case {
         const char* name;
         std::string payload;  // after the id

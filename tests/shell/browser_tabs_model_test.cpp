@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "core/string_utils.h"
 #include "shell/web_mode.h"
 
 namespace {
@@ -159,7 +160,7 @@ TEST(BrowserTabs, WidthsAndCaptions) {
     EXPECT_EQ(CBrowserTabsModel::TabBandHeight(24, 2), 54);
 
     // 79 ASCII bytes and a two-byte character: the character does not fit.
-    const std::string title = std::string(79, 'x') + "\xC3\xA9" + "tail";
+    const std::string title = Concat(std::string(79, 'x'), "\xC3\xA9", "tail");
     EXPECT_EQ(CBrowserTabsModel::CutCaption(title), std::string(79, 'x'));
     EXPECT_EQ(CBrowserTabsModel::CutCaption("short"), "short");
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/language.h"
+#include "core/string_utils.h"
 #include "engine/task_snapshot.h"
 
 TEST(TrayTexts, CutsAtTheLimitsNeverInsideACharacter) {
@@ -38,7 +39,7 @@ TEST(TrayTexts, StatusBalloonBecomesTheTooltipBodyOnlyWhileBalloonsAreOn) {
     TrayToolTip cut =
         MakeTrayToolTip(std::string(200, 't'), std::string(70, 'h'), std::string(300, 'x'), true);
     EXPECT_EQ(cut.title.size(), 127u);
-    EXPECT_EQ(cut.body, std::string(63, 'h') + "\n" + std::string(255, 'x'));
+    EXPECT_EQ(cut.body, Concat(std::string(63, 'h'), "\n", std::string(255, 'x')));
 }
 
 TEST(TrayTexts, CompletionBalloonOnlyWithBalloonsOnAndTheIconShown) {

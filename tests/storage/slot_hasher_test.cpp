@@ -152,7 +152,9 @@ TEST_F(SlotHasherTest, EveryThreadCountGivesEachSlotsOwnDigestInOrder) {
             m_metainfo = CBencodeMap();  // a parse adds to what the map holds
             MakeTorrent(RandomBytes(size_t(total), seed++), g.piece, g.sizes);
             WriteFiles(g.sizes);
-            if (g.missingFile >= 0) ASSERT_EQ(::unlink(FilePath(size_t(g.missingFile)).c_str()), 0);
+            if (g.missingFile >= 0) {
+                ASSERT_EQ(::unlink(FilePath(size_t(g.missingFile)).c_str()), 0);
+            }
             if (reads == kDirect) DropFromThePageCache(g.sizes.size());
             Open();
             // What the files hold, slot by slot, read and hashed here.
