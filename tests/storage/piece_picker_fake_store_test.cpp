@@ -19,7 +19,7 @@ constexpr int32_t kPieceLength = 2 * kBlockSize;
 
 // One state byte and (on demand) one block map per piece; every status
 // change is handed back to the picker, as the store does while open.
-class CFakePickerStore : public IPickerStore {
+class CFakePickerStore final : public IPickerStore {
 public:
     // One character per piece: 'n' wanted and missing, 'N' wanted and had,
     // '-' not wanted.
