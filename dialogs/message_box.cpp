@@ -3,6 +3,7 @@
 #include <wx/richmsgdlg.h>
 #include <wx/timer.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/language.h"
@@ -75,9 +76,10 @@ MessageBoxAnswer RunMessageBox(wxWindow* parent, const MessageBoxRequest& reques
     const int timeoutMs = request.timeoutMilliseconds > 0 ? request.timeoutMilliseconds
                                                           : request.timeoutSeconds * 1000;
     if (timeoutMs > 0) {
+        // A button that has ended the box wins: the box is still modal until
+        // its loop returns, and the time can run out in between.
         timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            answer.timedOut = true;
-            if (dialog.IsModal()) dialog.EndModal(wxID_ABORT);
+            if (dialog.IsModal() && dialog.GetReturnCode() == 0) dialog.EndModal(wxID_ABORT);
         });
         timer.StartOnce(timeoutMs);
     }
@@ -89,9 +91,13 @@ MessageBoxAnswer RunMessageBox(wxWindow* parent, const MessageBoxRequest& reques
         if (topmost) dialog.SetWindowStyleFlag(dialog.GetWindowStyleFlag() | wxSTAY_ON_TOP);
         dialog.Raise();
     });
+    // Escape and the close box mean the last button (the one that changes
+    // nothing); a box without Cancel would otherwise ignore them.
+    if (count >= 2) dialog.SetEscapeId(ids[std::min(count, ids.size()) - 1]);
     const int id = dialog.ShowModal();
     timer.Stop();
     answer.checked = dialog.IsCheckBoxChecked();
+    answer.timedOut = id == wxID_ABORT;
     if (answer.timedOut) {
         answer.result = request.timeoutResult;
         return answer;

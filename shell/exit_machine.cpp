@@ -1,5 +1,6 @@
 #include "shell/exit_machine.h"
 
+#include "core/engine_log.h"
 #include "core/language.h"
 #include "core/settings.h"
 #include "shell/shell_seams.h"
@@ -9,15 +10,19 @@ bool ConfirmExitQuestion(IShellEngine& engine, IShellFrame& frame, IShellQuestio
     if (!engine.HasTaskManager() || !engine.HasActiveTasks()) return true;
     if (frame.IsIconic()) frame.Restore();
     bool dontAskAgain = false;
-    switch (questions.AskExit(LanguageText(TextKey::MainWindow_ExitPrompt),
-                              kExitQuestionTimeoutSeconds, dontAskAgain)) {
+    const QuestionAnswer answer = questions.AskExit(LanguageText(TextKey::MainWindow_ExitPrompt),
+                                                    kExitQuestionTimeoutSeconds, dontAskAgain);
+    switch (answer) {
         case QuestionAnswer::kYes:
+            AppendEngineLog("Exit question: Yes");
             if (dontAskAgain) g_settings->SetInt(Setting::ConfirmExit, 0);
             return true;
         case QuestionAnswer::kNo:
+            AppendEngineLog("Exit question: No");
             return false;
         default:
-            return true;  // nobody answered
+            AppendEngineLog("Exit question: not answered in time, so the program exits");
+            return true;
     }
 }
 

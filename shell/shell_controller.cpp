@@ -281,7 +281,11 @@ void CShellController::OnClose() {
         CloseApplication();
         return;
     }
-    if (!ConfirmExitQuestion(m_seams.engine, m_seams.frame, m_seams.questions)) return;
+    if (m_askingExit) return;
+    m_askingExit = true;
+    const bool confirmed = ConfirmExitQuestion(m_seams.engine, m_seams.frame, m_seams.questions);
+    m_askingExit = false;
+    if (!confirmed || m_destroyed) return;
     RestoreFromTray();
     CloseApplication();
 }

@@ -180,6 +180,8 @@ private:
     bool m_scrollTaskListToEnd = true;
     bool m_countdownRunning = false;
     bool m_inCloseApplication = false;
+    // The exit question is up: a second close waits for its answer.
+    bool m_askingExit = false;
     uint32_t m_exitingSince = 0;
     uint32_t m_destroyedAt = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <deque>
 #include <map>
 #include <set>
@@ -142,9 +144,11 @@ struct FakeQuestions : IShellQuestions {
     bool tick = false;
     int exitAsked = 0, countdownAsked = 0, noticeAsked = 0;
     std::string cancelText;
+    std::function<void()> whileAsked;  // what happens while the question is up
     QuestionAnswer AskExit(const std::string&, int timeoutSeconds, bool& dontAskAgain) override {
         EXPECT_EQ(timeoutSeconds, 10);
         ++exitAsked;
+        if (whileAsked) whileAsked();
         dontAskAgain = tick;
         return answer;
     }
@@ -495,6 +499,22 @@ TEST_F(ShellControllerTest, ExitQuestionAnswers) {
         EXPECT_EQ(Controller().IsExiting(), c.closes);
     }
     EXPECT_EQ(questions.exitAsked, 4);
+}
+
+TEST_F(ShellControllerTest, ASecondCloseWhileTheExitQuestionIsUpAsksNothing) {
+    settings.Set(Setting::ConfirmExit, 1);
+    engine.activeTasks = true;
+    for (const QuestionAnswer answer : {QuestionAnswer::kNo, QuestionAnswer::kYes}) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        engine.destroyed = 0;
+        questions.exitAsked = 0;
+        questions.answer = answer;
+        questions.whileAsked = [this] { Controller().OnClose(); };
+        Controller().OnClose();
+        questions.whileAsked = nullptr;
+        EXPECT_EQ(questions.exitAsked, 1);
+        EXPECT_EQ(engine.destroyed, answer == QuestionAnswer::kYes ? 1 : 0);
+    }
 }
 
 TEST_F(ShellControllerTest, OpenDialogOrBusyPortMappingHidesAndClosesAfter) {
