@@ -332,6 +332,11 @@ void CLanguage::Parse() {
     }
 }
 
+std::string RebrandText(std::string text) {
+    ReplaceAll(text, kCoreWord, kBrandWord);
+    return text;
+}
+
 bool CLanguage::Load(const std::string& englishName) {
     const bool opened = Open(englishName);
     Parse();
@@ -339,6 +344,6 @@ bool CLanguage::Load(const std::string& englishName) {
     shared.ok = LanguageText(TextKey::Common_OK);
     shared.yes = LanguageText(TextKey::Common_True);
     shared.no = LanguageText(TextKey::Common_False);
-    for (std::string& text : Texts()) ReplaceAll(text, kCoreWord, kBrandWord);
+    for (std::string& text : Texts()) text = RebrandText(std::move(text));
     return opened;
 }

@@ -25,7 +25,7 @@
 #define HALVERN_LANGUAGE_TEXTS(X)                                                                  \
     X(MainWindow_Caption, "MainWindow::Caption",                                                   \
       "Download: ${G_DOWNLOAD_RATE_KB} KB/s, Upload: ${G_UPLOAD_RATE_KB} KB/s")                    \
-    X(MainWindow_ExitPrompt, "MainWindow::ExitPrompt", "Exit Varnowen?")                           \
+    X(MainWindow_ExitPrompt, "MainWindow::ExitPrompt", "Exit Halvern?")                            \
     X(MainWindow_TrayBalloonFinishTitle, "MainWindow::TrayBalloonFinishTitle",                     \
       "Task Download Finished!")                                                                   \
     X(MainWindow_TrayBalloonFinishInfo, "MainWindow::TrayBalloonFinishInfo",                       \
@@ -235,7 +235,7 @@
     X(Options_Task_NewTaskNoPrompt, "Options::Task::NewTaskNoPrompt",                              \
       "Add new tasks without asking")                                                              \
     X(Options_Task_DefaultBtClient, "Options::Task::DefaultBtClient",                              \
-      "Open .torrent files with Varnowen")                                                         \
+      "Open .torrent files with Halvern")                                                          \
     X(Options_Task_DeleteZeroSizeFileOnTaskRemove,                                                 \
       "Options::Task::DeleteZeroSizeFileOnTaskRemove",                                             \
       "Delete empty files when a task is removed")                                                 \
@@ -267,7 +267,7 @@
     X(Options_Chat_ChatNickName, "Options::Chat::ChatNickName", "Nickname")                        \
     X(Options_Appearance_GroupStartup, "Options::Appearance::GroupStartup", "Startup")             \
     X(Options_Appearance_StartupWithWindows, "Options::Appearance::StartupWithWindows",            \
-      "Start Varnowen when I log in")                                                              \
+      "Start Halvern when I log in")                                                               \
     X(Options_Appearance_StartupAutoRunTask, "Options::Appearance::StartupAutoRunTask",            \
       "Resume tasks at start")                                                                     \
     X(Options_Appearance_StartupMinimized, "Options::Appearance::StartupMinimized",                \
@@ -302,7 +302,7 @@
     X(Options_BackupTrackersActiveTime, "Options::BackupTrackersActiveTime",                       \
       "Use the backup trackers after (minutes)")                                                   \
     X(Options_BackupTrackers, "Options::BackupTrackers", "Backup Trackers")                        \
-    X(Options_TitleWebAddresses, "Options::WebAddresses", "Web addresses")                        \
+    X(Options_TitleWebAddresses, "Options::WebAddresses", "Web addresses")                         \
     X(Options_PortalUrl, "Options::PortalUrl", "Portal (PortalUrl)")                               \
     X(Options_SearchDownloadUrl, "Options::SearchDownloadUrl",                                     \
       "Search service download address (SearchDownloadUrl)")                                       \
@@ -364,6 +364,7 @@
       "Cache blocks read for uploading")                                                           \
     X(Options_DiskCache_AutoResizeCache, "Options::DiskCache::AutoResizeCache",                    \
       "Size the cache automatically")                                                              \
+    X(TipsDlg_DontShowAgain, "TipsDlg::DontShowAgain", "Do not show at the next start")            \
     X(Common_OK, "Common::OK", "OK")                                                               \
     X(Common_Cancel, "Common::Cancel", "Cancel")                                                   \
     X(Common_True, "Common::True", "True")                                                         \
@@ -377,9 +378,9 @@
     X(Common_Never, "Common::Never", "Never")                                                      \
     X(Common_Browse, "Common::Browse", "Browse...")                                                \
     X(Registry_VarnowenUnfinishedFile, "Registry::VarnowenUnfinishedFile",                         \
-      "Varnowen Unfinished Download File")                                                         \
-    X(Registry_FileMaker, "Registry::FileMaker", "&Create .torrent via VarNowen")                  \
-    X(Registry_DirectoryMaker, "Registry::DirectoryMaker", "&Create .torrent via VarNowen")        \
+      "Halvern Unfinished Download File")                                                          \
+    X(Registry_FileMaker, "Registry::FileMaker", "&Create .torrent via Halvern")                   \
+    X(Registry_DirectoryMaker, "Registry::DirectoryMaker", "&Create .torrent via Halvern")         \
     X(Message_TorrentExisted, "Message::TorrentExisted",                                           \
       "This torrent is already in the task list!")                                                 \
     X(Message_TorrentDecodeError, "Message::TorrentDecodeError",                                   \
@@ -392,7 +393,7 @@
       "Some of the files are larger than 4 GiB. Please choose a save location on a file "          \
       "system that holds files over 4 GiB!")                                                       \
     X(Message_ShutDownComputer, "Message::ShutDownComputer",                                       \
-      "All tasks in Varnowen are finished and stopped now. \r\nYour computer will be shut down "   \
+      "All tasks in Halvern are finished and stopped now. \r\nYour computer will be shut down "    \
       "automatically in a few minutes.")                                                           \
     X(Message_CancelShutDown, "Message::CancelShutDown", "&Cancel shutdown")
 
@@ -403,9 +404,12 @@ enum class TextKey : int {
         Count
 };
 constexpr int kLanguageTextCount = static_cast<int>(TextKey::Count);
-static_assert(kLanguageTextCount == 273);
+static_assert(kLanguageTextCount == 274);
 
 // The current text of an entry; "" for an index out of range.
+// The program's name where a text names it by its old one.
+std::string RebrandText(std::string text);
+
 const std::string& LanguageText(TextKey key);
 const std::string& LanguageText(int index);
 // The path key of an entry; nullptr out of range.

@@ -30,7 +30,7 @@ bool LooksLikeHtml(const std::string& content) {
 }
 
 CDialogTips::CDialogTips(wxWindow* parent, const std::string& content)
-    : wxDialog(parent, wxID_ANY, "Varnowen Tips", wxDefaultPosition, wxDefaultSize,
+    : wxDialog(parent, wxID_ANY, "Halvern Tips", wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       m_html(LooksLikeHtml(content)) {
     auto* top = new wxBoxSizer(wxVERTICAL);
@@ -47,7 +47,8 @@ CDialogTips::CDialogTips(wxWindow* parent, const std::string& content)
         top->Add(text, 1, wxEXPAND | wxALL, 8);
     }
     // The box is shown as the dialog always had it; nothing reads it.
-    top->Add(new wxCheckBox(this, wxID_ANY, ToWx("下次启动不再显示")), 0, wxLEFT | wxRIGHT, 8);
+    top->Add(new wxCheckBox(this, wxID_ANY, LangWx(TextKey::TipsDlg_DontShowAgain)), 0,
+             wxLEFT | wxRIGHT, 8);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->Add(new wxButton(this, wxID_OK, "&OK"), 0, wxRIGHT, 6);
     buttons->Add(new wxButton(this, wxID_CANCEL, "&Cancel"));

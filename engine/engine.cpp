@@ -291,7 +291,7 @@ CEngine::CEngine() {
     if (g_settings) g_settings->Load(SettingString<Setting::VarnowenSettingsFile>());
     CreateDirectoryTree(SettingString<Setting::DefaultDownloadPath>());
 
-    AppendEngineLog("Varnowen 1.1  is running on: ");
+    AppendEngineLog("Halvern 1.1  is running on: ");
     AppendEngineLog("  CPU       : " + GetCpuDescription());
     AppendEngineLog("  RAM size  : " + FormatByteSize(int64_t(GetTotalPhysicalMemory())));
     AppendEngineLog("  OS Version: " + GetOsDescription());

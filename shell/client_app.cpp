@@ -53,7 +53,7 @@ bool CClientApp::InitInstance() {
         return false;
     }
     if (platform::ProfileDirectory().empty()) {
-        m_ui.ShowMessage("Error occurs when initializing varnowen",
+        m_ui.ShowMessage("Error occurs when initializing Halvern",
                          IUiServices::MessageKind::kError);
         m_exitCode = 1;
         return false;
@@ -89,7 +89,7 @@ bool CClientApp::InitInstance() {
         CreateSettings();
         CreateEngine();
     } catch (...) {
-        m_ui.ShowMessage("Error occurs when initializing varnowen",
+        m_ui.ShowMessage("Error occurs when initializing Halvern",
                          IUiServices::MessageKind::kError);
         m_exitCode = 1;
         return false;

@@ -56,13 +56,7 @@ std::optional<std::string> CEditViewPresenter::Refresh() {
     } else {
         return std::nullopt;
     }
-    static const std::string kOld = "Varnowen";
-    static const std::string kNew = "Halvern";
-    for (size_t at = text.find(kOld); at != std::string::npos;
-         at = text.find(kOld, at + kNew.size())) {
-        text.replace(at, kOld.size(), kNew);
-    }
-    return text;
+    return RebrandText(std::move(text));
 }
 
 CEditViewPresenter::Selection CEditViewPresenter::KeepSelection(Selection old, int64_t newLength) {

@@ -9,7 +9,7 @@ const std::vector<std::string>& SearchCatalogs() {
 }
 
 const std::vector<std::string>& SearchEngineTabCaptions() {
-    static const std::vector<std::string> kCaptions = {"Varnowen", "Web"};
+    static const std::vector<std::string> kCaptions = {"Halvern", "Web"};
     return kCaptions;
 }
 

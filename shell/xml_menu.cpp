@@ -1,5 +1,7 @@
 #include "shell/xml_menu.h"
 
+#include "core/language.h"
+
 namespace {
 
 void SetCaption(MenuItem& item, const std::string& text) {
@@ -13,16 +15,6 @@ void SetCaption(MenuItem& item, const std::string& text) {
 }
 
 }  // namespace
-
-std::string RebrandCaption(std::string caption) {
-    static const std::string from = "Varnowen";
-    static const std::string to = "Halvern";
-    for (std::string::size_type at = caption.find(from); at != std::string::npos;
-         at = caption.find(from, at + to.size())) {
-        caption.replace(at, from.size(), to);
-    }
-    return caption;
-}
 
 bool XmlMenu::LoadFromXml(MenuModel& menu, const std::string& path, XmlMenuItemMap items,
                           const CXmlDocument* document) {
@@ -46,14 +38,14 @@ bool XmlMenu::AppendItems(std::vector<MenuItem>& menu, const XmlNodeList& nodes,
             AppendItems(popup.items, XmlElementChildren(node), items);
             std::string value;
             XmlGetAttribute(node, "value", value);
-            SetCaption(popup, RebrandCaption(value));
+            SetCaption(popup, RebrandText(value));
             menu.push_back(std::move(popup));
         } else {
             auto found = items.find(name);
             if (found == items.end()) continue;
             std::string text;
             XmlGetText(node, text);
-            text = RebrandCaption(text);
+            text = RebrandText(text);
             if (text.empty()) text = found->second.defaultCaption;
             if (text.empty()) text = name;
             MenuItem item;

@@ -51,6 +51,3 @@ public:
     static bool AppendItems(std::vector<MenuItem>& menu, const XmlNodeList& nodes,
                             XmlMenuItemMap& items);
 };
-
-// "Varnowen" in a caption names this program.
-std::string RebrandCaption(std::string caption);

@@ -19,7 +19,7 @@ CSystemTray::CSystemTray(Hooks hooks) : m_hooks(std::move(hooks)) {
     };
     callbacks.isChecked = [this](int id) { return m_hooks.isChecked && m_hooks.isChecked(id); };
     m_service = std::make_unique<CTrayService>(std::move(callbacks));
-    m_service->SetToolTip("Varnowen Tray Icon!", "");
+    m_service->SetToolTip("Halvern Tray Icon!", "");
     RebuildMenu();
 }
 

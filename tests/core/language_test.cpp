@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 
 #include "core/paths.h"
+#include "core/xml_document.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
@@ -92,7 +94,7 @@ TEST_F(LanguageTest, EmptyProfileGetsTheBuiltInEnglishFileWithEveryTextReachable
     EXPECT_FALSE(seen[static_cast<int>(TextKey::Options_Task_DiskAllocationBlock)]);
 
     EXPECT_EQ(LanguageText(TextKey::MainWindow_ExitPrompt), "Exit Halvern?");
-    EXPECT_EQ(LanguageText(TextKey::Registry_FileMaker), "&Create .torrent via VarNowen");
+    EXPECT_EQ(LanguageText(TextKey::Registry_FileMaker), "&Create .torrent via Halvern");
     EXPECT_EQ(LanguageText(TextKey::Chat_SendToAll), "Send to All");
     EXPECT_EQ(GetSharedDialogTexts().ok, "OK");
 
@@ -260,6 +262,40 @@ TEST(LanguageLocale, UserLanguageIdFromTheLocale) {
     env.Set("LC_ALL", "zh_CN.UTF-8");
     EXPECT_TRUE(IsSimplifiedChineseUser());
     EXPECT_FALSE(IsTraditionalChineseUser());
+}
+
+TEST(LanguageRebrandTest, NoBuiltInTextNamesTheProgramByItsOldName) {
+    ResetLanguageTablesForTest();
+    auto lower = [](std::string s) {
+        for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    for (int i = 0; i < kLanguageTextCount; ++i) {
+        EXPECT_EQ(lower(LanguageText(i)).find("varnowen"), std::string::npos) << LanguageKey(i);
+    }
+    // The built-in file's texts and attribute values; its element names stay.
+    CXmlDocument doc;
+    ASSERT_TRUE(doc.LoadXml(std::string(GetBuiltinLanguageFile())));
+    XmlNode root;
+    ASSERT_TRUE(doc.SelectSingleNode("//Varnowen[0]", root));
+    std::function<void(XmlNode)> walk = [&](XmlNode node) {
+        for (pugi::xml_attribute a : node.attributes()) {
+            EXPECT_EQ(lower(a.value()).find("varnowen"), std::string::npos) << node.name();
+        }
+        for (XmlNode c = node.first_child(); c; c = c.next_sibling()) {
+            if (c.type() == pugi::node_pcdata) {
+                EXPECT_EQ(lower(c.value()).find("varnowen"), std::string::npos) << node.name();
+            }
+            walk(c);
+        }
+    };
+    for (XmlNode c = root.first_child(); c; c = c.next_sibling()) walk(c);
+}
+
+TEST(LanguageRebrandTest, RebrandsEveryOccurrence) {
+    EXPECT_EQ(RebrandText("Varnowen and Varnowen"), "Halvern and Halvern");
+    EXPECT_EQ(RebrandText("VarnowenVarnowen"), "HalvernHalvern");
+    EXPECT_EQ(RebrandText("none"), "none");
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(EngineTest, StartsOnAnEmptyProfileAndShutsDownInOrder) {
         ASSERT_NE(g_taskManager, nullptr);
         EXPECT_TRUE(g_taskManager->IsEmpty());
         log = CopyEngineLog();
-        EXPECT_EQ(log.at(0), "Varnowen 1.1  is running on: ");
+        EXPECT_EQ(log.at(0), "Halvern 1.1  is running on: ");
         EXPECT_TRUE(Logged(log, "  CPU       : "));
         EXPECT_TRUE(Logged(log, "  RAM size  : "));
         EXPECT_FALSE(Logged(log, "Default tracker"));

@@ -80,7 +80,7 @@ TEST(SearchPane, AddressAndColumnStates) {
     EXPECT_EQ(SearchCatalogs().front(), "Any File Type");
     EXPECT_EQ(SearchCatalogs().size(), 6u);
     // The tabs name a search, not another platform's browser.
-    EXPECT_EQ(SearchEngineTabCaptions(), (std::vector<std::string>{"Varnowen", "Web"}));
+    EXPECT_EQ(SearchEngineTabCaptions(), (std::vector<std::string>{"Halvern", "Web"}));
 
     struct Case {
         int32_t from, search, tree;

@@ -64,10 +64,4 @@ TEST(XmlMenuTest, NoDocumentOrBadPathLeavesTheMenuAlone) {
     EXPECT_TRUE(menu.items.empty());
 }
 
-TEST(XmlMenuTest, RebrandsEveryOccurrence) {
-    EXPECT_EQ(RebrandCaption("Varnowen and Varnowen"), "Halvern and Halvern");
-    EXPECT_EQ(RebrandCaption("VarnowenVarnowen"), "HalvernHalvern");
-    EXPECT_EQ(RebrandCaption("none"), "none");
-}
-
 }  // namespace

@@ -4,6 +4,7 @@
 #include "ui/main_frame.h"
 
 #include <gtk/gtk.h>
+#include <wx/checkbox.h>
 #include <wx/dataview.h>
 #include <wx/dialog.h>
 #include <wx/dnd.h>
@@ -464,6 +465,15 @@ TEST_F(MainFrameTest, TipsCommandOpensTheTipsDialog) {
             if (dialog->IsShownOnScreen() && ticks > 3 && !seen) {
                 seen = true;
                 uitest::TakeScreenshot("tips_dialog");
+                // The program's name and the user's language, not a fixed one.
+                EXPECT_EQ(dialog->GetTitle(), "Halvern Tips");
+                wxCheckBox* box = nullptr;
+                for (wxWindow* child : dialog->GetChildren()) {
+                    if (!box) box = dynamic_cast<wxCheckBox*>(child);
+                }
+                ASSERT_NE(box, nullptr);
+                EXPECT_EQ(box->GetLabel().utf8_string(),
+                          LanguageText(TextKey::TipsDlg_DontShowAgain));
             }
             if (seen || ticks > 100) {
                 dialog->EndModal(wxID_OK);

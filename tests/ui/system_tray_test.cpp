@@ -192,7 +192,7 @@ TEST_F(SystemTrayTest, MinimiseHidesActivateRestoresRestartedWatcherGetsTheItemA
     EXPECT_FALSE(tray->IsIconShown());  // Passive until the window goes there
     // The one-second tick's status is the tooltip; with balloons on the
     // status balloon's texts are its body.
-    EXPECT_TRUE(RunUntil([&] { return ReadToolTip().first != "Varnowen Tray Icon!"; }, 5000));
+    EXPECT_TRUE(RunUntil([&] { return ReadToolTip().first != "Halvern Tray Icon!"; }, 5000));
     EXPECT_FALSE(ReadToolTip().second.empty());
     // The program's own icon, from the user's icon theme.
     EXPECT_EQ(ReadItemString("IconName"), "halvern");
