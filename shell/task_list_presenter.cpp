@@ -513,6 +513,22 @@ std::optional<bool> CTaskListPresenter::IsEnabled(int32_t command) {
     }
 }
 
+void CTaskListPresenter::MarkCheckedItems(XmlMenuItemMap& items) {
+    std::optional<int32_t> shared;
+    bool mixed = false;
+    for (int32_t task : GetSelectedTasks()) {
+        TaskSnapshot s;
+        if (!m_ops.GetInfo(task, s)) continue;
+        if (shared && *shared != s.Priority) mixed = true;
+        shared = s.Priority;
+    }
+    for (auto& [name, entry] : items) {
+        if (entry.commandId < kPriority0 || entry.commandId > kPriority9) continue;
+        entry.flags |= kMenuCheckItem;
+        if (shared && !mixed && entry.commandId == kPriority0 + *shared) entry.flags |= kMenuChecked;
+    }
+}
+
 template <typename Operation>
 void CTaskListPresenter::ForEachSelected(Operation operation, bool refreshAfterEach) {
     for (int32_t task : GetSelectedTasks()) {

@@ -15,6 +15,7 @@
 
 #include "engine/task_api.h"
 #include "engine/task_snapshot.h"
+#include "shell/xml_menu.h"
 #include "shell/shown_tasks.h"
 
 // The task-list operations the list needs: the refresh reads by id, the
@@ -205,6 +206,9 @@ public:
 
     // Whether a command is enabled; nullopt: leave the control as it is.
     std::optional<bool> IsEnabled(int32_t command);
+    // The popup's priority items are check items; the priority that every
+    // selected task has is marked.
+    void MarkCheckedItems(XmlMenuItemMap& items);
     // Runs a task command on the selection; false when it is none of this
     // list's or found nothing to do. Delete asks its question first.
     bool OnCommand(int32_t command);

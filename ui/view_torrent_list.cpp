@@ -192,7 +192,7 @@ CView_TorrentList::CView_TorrentList(wxWindow* parent, std::function<void()> pos
     Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent&) { m_presenter.OnDoubleClick(); });
     Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, [this](wxDataViewEvent&) {
         if (m_presenter.GetSelectedRows().empty()) return;
-        ShowDocumentPopup(*this, CTaskListPresenter::kPopupPath, TaskListPopupItems());
+        ShowPopup();
     });
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) { OnKey(event); });
     // Rows drag onto the main navigator's catalogs; the drop takes the
@@ -362,7 +362,7 @@ void CView_TorrentList::OnKey(wxKeyEvent& event) {
     if (action == CTaskListPresenter::kSelectAll) {
         SelectAllRows();
     } else if (action == CTaskListPresenter::kContextMenu) {
-        ShowDocumentPopup(*this, CTaskListPresenter::kPopupPath, TaskListPopupItems());
+        ShowPopup();
     } else if (action > 0) {
         // Commands go the way of the menus', through the frame.
         wxCommandEvent command(wxEVT_MENU, WxId(action));
@@ -370,6 +370,12 @@ void CView_TorrentList::OnKey(wxKeyEvent& event) {
     } else {
         event.Skip();
     }
+}
+
+void CView_TorrentList::ShowPopup() {
+    XmlMenuItemMap items = TaskListPopupItems();
+    m_presenter.MarkCheckedItems(items);
+    ShowDocumentPopup(*this, CTaskListPresenter::kPopupPath, std::move(items));
 }
 
 void CView_TorrentList::OnSelectionChanged() {

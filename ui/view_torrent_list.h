@@ -84,6 +84,7 @@ private:
     void ReloadAll();
     void AppendColumns();
     void OnSelectionChanged();
+    void ShowPopup();
     void OnKey(wxKeyEvent& event);
     void SaveTorrentAs();
     wxPoint PointerPosition();

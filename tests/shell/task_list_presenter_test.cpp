@@ -470,6 +470,40 @@ TEST_F(TaskListPresenterTest, EnablersAndSelection) {
     EXPECT_EQ(CTaskListPresenter::KeyCommand(CTaskListPresenter::Key::kUp, false, false), 0);
 }
 
+TEST_F(TaskListPresenterTest, PriorityItemsMarkThePrioritySharedByTheSelection) {
+    struct Case {
+        std::vector<int32_t> priorities;  // of the selected tasks
+        int32_t marked;                   // the item marked, -1 for none
+    };
+    const Case cases[] = {
+        {{0}, 0}, {{5}, 5}, {{9}, 9}, {{5, 5}, 5}, {{0, 9}, -1}, {{2}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.priorities));
+        ops = FakeOps();
+        std::vector<int32_t> rows;
+        for (int32_t p : c.priorities) {
+            ops.Add("t" + std::to_string(rows.size()));
+            ops.tasks.back().s.Priority = p;
+            rows.push_back(int32_t(rows.size()));
+        }
+        ops.Add("unselected");
+        ops.tasks.back().s.Priority = c.priorities.front() == 9 ? 0 : 9;
+        list.Refresh();
+        list.SetSelectedRows(rows);
+        XmlMenuItemMap items;
+        for (int n : {0, 5, 9}) items["Priority" + std::to_string(n)] = {"", 0, 32900 + n};
+        items["Start"] = {"", 0, CTaskListPresenter::kStart};
+        list.MarkCheckedItems(items);
+        for (int n : {0, 5, 9}) {
+            const uint32_t flags = items["Priority" + std::to_string(n)].flags;
+            EXPECT_TRUE(flags & kMenuCheckItem) << n;
+            EXPECT_EQ((flags & kMenuChecked) != 0, n == c.marked) << n;
+        }
+        EXPECT_EQ(items["Start"].flags, 0u);
+    }
+}
+
 TEST_F(TaskListPresenterTest, DoubleClickPublisherLinkAndDrop) {
     ops.Add("a", 5);
     ops.tasks[0].s.Publisher = "pub";

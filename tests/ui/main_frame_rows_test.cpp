@@ -142,6 +142,59 @@ TEST_F(TaskRowsWindowTest, EachTaskStateShowsItsIcon) {
     CloseApp(app);
 }
 
+// The task list's popup from the context-menu key, as the user opens it:
+// the priority items are marked with the selected task's priority.
+TEST_F(TaskRowsWindowTest, PopupMarksTheSelectedTasksPriority) {
+    PlaceWindow(1000, 700);
+    auto app = StartApp();
+    CMainFrame* frame = app->GetFrame();
+    AddTorrentParams options;
+    options.silent = true;
+    options.paused = true;
+    options.target = m_home / "data";
+    ASSERT_TRUE(AddTorrent(WriteTorrent("low.torrent", "low.bin"), options));
+    CView_TorrentList* list = frame->GetTaskList();
+    ASSERT_TRUE(RunUntil([&] { return list->GetRowCount() == 1; }));
+    list->SelectTask(0);
+    ASSERT_TRUE(list->OnCommand(32909));  // Lowest
+
+    wxMenu* opened = nullptr;
+    bool closed = false;
+    list->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
+        if (!opened) opened = e.GetMenu();
+        e.Skip();
+    });
+    list->Bind(wxEVT_MENU_CLOSE, [&](wxMenuEvent& e) {
+        closed = true;
+        e.Skip();
+    });
+    std::map<int, bool> checked;
+    wxTimer look;
+    int ticks = 0;
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!opened) {
+            if (++ticks > 100) look.Stop();  // guard: the menu never opened
+            return;
+        }
+        look.Stop();
+        for (int id : {32900, 32905, 32909}) {
+            const wxMenuItem* item = opened->FindItem(WxId(id));
+            checked[id] = item && item->IsCheckable() && item->IsChecked();
+        }
+        RunFor(300);  // drawn
+        uitest::TakeScreenshot("task_list_popup_priority");
+        ASSERT_EQ(std::system("xdotool key Escape"), 0);
+    });
+    look.Start(100);
+    wxDataViewEvent menu(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, list, list->GetRowItem(0));
+    list->ProcessWindowEvent(menu);
+    look.Stop();
+    ASSERT_NE(opened, nullptr) << "the popup did not open";
+    EXPECT_TRUE(RunUntil([&] { return closed; }));
+    EXPECT_EQ(checked, (std::map<int, bool>{{32900, false}, {32905, false}, {32909, true}}));
+    CloseApp(app);
+}
+
 // Choosing a category marks every row for redrawing, idle rows too, and the
 // list shows the category's tasks.
 TEST_F(TaskRowsWindowTest, ChoosingACategoryRedrawsEveryRow) {
