@@ -188,7 +188,7 @@
     X(Chat_MessagePublic, "Chat::MessagePublic", "${NICK_NAME}: ")                                 \
     X(Chat_PmToOther, "Chat::PmToOther", "PM to ${NICK_NAME}: ")                                   \
     X(Chat_PmToMe, "Chat::PmToMe", "${NICK_NAME} PM to you: ")                                     \
-    X(Options_Title, "Options::Title", "Options")                                                  \
+    X(Options_Title, "Options::Title", "Preferences")                                              \
     X(Options_TitleConnection, "Options::TitleConnection", "Connection")                           \
     X(Options_TitleConnectionProxy, "Options::TitleConnectionProxy", "Proxy")                      \
     X(Options_TitleTask, "Options::TitleTask", "Task")                                             \

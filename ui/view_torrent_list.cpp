@@ -450,7 +450,7 @@ void CView_TorrentList::SaveTorrentAs() {
     if (proposal.empty() || task < 0) return;
     const wxFileName name(wxString::FromUTF8(proposal));
     wxFileDialog dialog(this, wxS("Save Torrent As"), name.GetPath(), name.GetFullName(),
-                        wxS("BitTorrent File (*.torrent)|*.torrent"),
+                        wxS("BitTorrent File (*.torrent)|*.torrent|All Files (*.*)|*"),
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (ShowModalRegistered(dialog) != wxID_OK) return;
     // The dialog ran the loop: the task may be gone.

@@ -96,6 +96,7 @@ TEST_F(LanguageTest, EmptyProfileGetsTheBuiltInEnglishFileWithEveryTextReachable
     EXPECT_EQ(LanguageText(TextKey::MainWindow_ExitPrompt), "Exit Halvern?");
     EXPECT_EQ(LanguageText(TextKey::Registry_FileMaker), "&Create .torrent via Halvern");
     EXPECT_EQ(LanguageText(TextKey::Chat_SendToAll), "Send to All");
+    EXPECT_EQ(LanguageText(TextKey::Options_Title), "Preferences");
     EXPECT_EQ(GetSharedDialogTexts().ok, "OK");
 
     // The layout sections the views read are there.

@@ -68,6 +68,30 @@ private:
     std::vector<wxDialog*> m_open;
 };
 
+// Save Torrent As offers the torrent type and every file, as Open does.
+TEST_F(MainFrameTest, SaveTorrentAsOffersTorrentsAndAllFiles) {
+    auto app = StartApp();
+    CMainFrame* frame = app->GetFrame();
+    ASSERT_NO_FATAL_FAILURE(AddPausedTasks(frame, {"first"}));
+    CView_TorrentList* list = frame->GetTaskList();
+    list->SelectTask(0);
+    struct CFileDialogs : wxModalDialogHook {
+        std::string wildcard;
+        int Enter(wxDialog* dialog) override {
+            auto* file = dynamic_cast<wxFileDialog*>(dialog);
+            if (!file) return wxID_NONE;
+            wildcard = file->GetWildcard().utf8_string();
+            return wxID_CANCEL;
+        }
+        void Exit(wxDialog*) override {}
+    } files;
+    files.Register();
+    EXPECT_TRUE(list->OnCommand(32798));  // Save Torrent As
+    files.Unregister();
+    EXPECT_EQ(files.wildcard, "BitTorrent File (*.torrent)|*.torrent|All Files (*.*)|*");
+    CloseApp(app);
+}
+
 TEST_F(MainFrameTest, ShowsBothTasksTheMenusAndTheBars) {
     // Room for every column and the summary in the screenshot.
     PlaceWindow(1100, 760);
