@@ -616,14 +616,26 @@ void CTaskListPresenter::Delete(bool withFiles) {
     // The rows of the tasks after a deleted one now show other tasks: all
     // are written again, so no row keeps a deleted task's texts.
     m_selectedRows.clear();
-    Refill(true);
+    KeepCommandRedraws(Refill(true));
     if (!m_rows.empty()) {
         SelectRow(std::min(firstRow, int32_t(m_rows.size()) - 1), true);
         SelectionChanged();
     }
 }
 
+// The new order is kept at once, as after a delete, and every row that now
+// shows another task is drawn again.
+void CTaskListPresenter::AfterMove(bool moved) {
+    if (moved) m_ops.WriteDownloadList();
+    KeepCommandRedraws(Refill(true));
+}
+
+void CTaskListPresenter::KeepCommandRedraws(std::vector<TaskListRedraw> redraws) {
+    m_commandRedraws.insert(m_commandRedraws.end(), redraws.begin(), redraws.end());
+}
+
 void CTaskListPresenter::MoveUp() {
+    bool moved = false;
     int32_t top = 0;
     for (int32_t task : GetSelectedTasks()) {
         const int32_t row = FindRow(task);
@@ -634,12 +646,14 @@ void CTaskListPresenter::MoveUp() {
         if (row > 0 && m_ops.SwapTasks(row - 1, row)) {
             SelectRow(row, false);
             SelectRow(row - 1, true);
+            moved = true;
         }
     }
-    Refill(true);
+    AfterMove(moved);
 }
 
 void CTaskListPresenter::MoveDown() {
+    bool moved = false;
     int32_t bottom = int32_t(m_rows.size()) - 1;
     std::vector<int32_t> tasks = GetSelectedTasks();
     for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) {
@@ -651,9 +665,10 @@ void CTaskListPresenter::MoveDown() {
         if (row >= 0 && row + 1 < int32_t(m_rows.size()) && m_ops.SwapTasks(row, row + 1)) {
             SelectRow(row, false);
             SelectRow(row + 1, true);
+            moved = true;
         }
     }
-    Refill(true);
+    AfterMove(moved);
 }
 
 void CTaskListPresenter::OnDoubleClick() {

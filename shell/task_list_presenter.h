@@ -11,6 +11,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/task_api.h"
@@ -190,6 +191,9 @@ public:
     std::vector<TaskListRedraw> RefreshCells();
     // The task indices of RefreshCells's rows.
     std::vector<int32_t> Refresh();
+    // The rows a command rewrote (a move, a delete, a sort) and the window
+    // has not drawn yet; taken once.
+    std::vector<TaskListRedraw> TakeCommandRedraws() { return std::exchange(m_commandRedraws, {}); }
 
     const std::vector<TaskListRow>& GetRows() const { return m_rows; }
     // The row showing a task index; -1 when none.
@@ -242,6 +246,8 @@ private:
     template <typename Operation>
     void ForEachSelected(Operation operation, bool refreshAfterEach);
     void Delete(bool withFiles);
+    void AfterMove(bool moved);
+    void KeepCommandRedraws(std::vector<TaskListRedraw> redraws);
     void MoveUp();
     void MoveDown();
     void Sort();
@@ -252,6 +258,7 @@ private:
     ITaskListHost& m_host;
     std::vector<TaskListRow> m_rows;
     std::vector<int32_t> m_selectedRows;
+    std::vector<TaskListRedraw> m_commandRedraws;
     std::array<int32_t, kSortableColumns> m_sortState{};
     int32_t m_sortColumn = 0;
 };

@@ -306,11 +306,15 @@ void CView_TorrentList::ReloadAll() {
 
 void CView_TorrentList::Refresh_() {
     const size_t before = m_presenter.GetRows().size();
-    const std::vector<TaskListRedraw> changed = m_presenter.RefreshCells();
+    std::vector<TaskListRedraw> changed = m_presenter.RefreshCells();
     if (m_presenter.GetRows().size() != before) {
         ReloadAll();
         return;
     }
+    Redraw(changed);
+}
+
+void CView_TorrentList::Redraw(const std::vector<TaskListRedraw>& changed) {
     for (const TaskListRedraw& redraw : changed) {
         const int32_t row = m_presenter.FindRow(redraw.taskIndex);
         if (row < 0) continue;
@@ -440,7 +444,16 @@ bool CView_TorrentList::OnCommand(int command) {
         if (applied) Refresh_();
         return true;
     }
-    return m_presenter.OnCommand(command);
+    // A move or a delete rewrites rows the window has drawn: they are drawn
+    // again now, not when their tasks' figures next change.
+    const bool handled = m_presenter.OnCommand(command);
+    const std::vector<TaskListRedraw> rewritten = m_presenter.TakeCommandRedraws();
+    if (m_presenter.GetRows().size() != m_model->GetCount()) {
+        ReloadAll();
+    } else {
+        Redraw(rewritten);
+    }
+    return handled;
 }
 
 void CView_TorrentList::SaveTorrentAs() {

@@ -85,6 +85,7 @@ private:
     void AppendColumns();
     void OnSelectionChanged();
     void ShowPopup();
+    void Redraw(const std::vector<TaskListRedraw>& changed);
     void OnKey(wxKeyEvent& event);
     void SaveTorrentAs();
     wxPoint PointerPosition();

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <tuple>
 
 #include "core/language.h"
 #include "core/string_utils.h"
@@ -393,6 +396,48 @@ TEST_F(TaskListPresenterTest, MoveUpKeepsTheTopBlock) {
     list.OnCommand(CTaskListPresenter::kMoveDown);
     EXPECT_EQ(ops.Names(), (std::vector<std::string>{"a", "d", "b", "c", "e"}));
     EXPECT_EQ(list.GetSelectedRows(), (std::vector<int32_t>{2}));
+}
+
+// After a move every row that now shows another task is given to the window
+// to draw whole, with that task's own figures, and the order is kept at once.
+TEST_F(TaskListPresenterTest, AMoveRedrawsEveryRowThatShowsAnotherTaskAndKeepsTheOrder) {
+    for (const char* name : {"a", "b", "c"}) ops.Add(name);
+    for (size_t i = 0; i < ops.tasks.size(); ++i) {
+        ops.tasks[i].s.Progress = int32_t(100 * (i + 1));
+        ops.tasks[i].s.DownloadRate = int32_t(1000 * (i + 1));
+    }
+    list.Refresh();
+    (void)list.TakeCommandRedraws();
+    for (const auto& [command, selected, order] :
+         {std::tuple{CTaskListPresenter::kMoveUp, 2, "acb"},
+          std::tuple{CTaskListPresenter::kMoveDown, 0, "cab"},
+          std::tuple{CTaskListPresenter::kMoveUp, 0, "cab"}}) {
+        SCOPED_TRACE(order);
+        ops.calls.clear();
+        list.SetSelectedRows({selected});
+        const std::vector<std::string> before = RowNames();
+        ASSERT_TRUE(list.OnCommand(command));
+        std::string names;
+        for (const std::string& n : RowNames()) names += n;
+        EXPECT_EQ(names, order);
+        const bool moved = RowNames() != before;
+        EXPECT_EQ(std::count(ops.calls.begin(), ops.calls.end(), "write-list"), moved ? 1 : 0);
+        std::set<int32_t> redrawn;
+        for (const TaskListRedraw& r : list.TakeCommandRedraws()) {
+            if (r.cells == TaskListRedraw::kAllCells) redrawn.insert(r.taskIndex);
+        }
+        for (int32_t row = 0; row < int32_t(before.size()); ++row) {
+            if (before[size_t(row)] != RowNames()[size_t(row)]) {
+                EXPECT_TRUE(redrawn.count(list.GetRows()[size_t(row)].taskIndex)) << row;
+            }
+        }
+        // Each row's figures are its own task's.
+        for (const TaskListRow& r : list.GetRows()) {
+            const TaskSnapshot& s = ops.tasks[size_t(r.taskIndex)].s;
+            EXPECT_EQ(r.cells[0], s.ShowName);
+            EXPECT_EQ(r.cells[2], FormatPermille(s.Progress)) << s.ShowName;
+        }
+    }
 }
 
 TEST_F(TaskListPresenterTest, DeleteInASortedListDeletesExactlyTheSelectedTasks) {
