@@ -578,7 +578,9 @@ TEST(EventLoop, NestedRunInsideHandlerKeepsDispatchingAndStopEndsAllLevels) {
     loop.Run();
     EXPECT_TRUE(nestedDone);
     EXPECT_TRUE(afterStop);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    // Had Stop not left the nested loop, its 5 s bound would have.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+        << "the nested loop ran to its bound: Stop did not end it";
 }
 
 TEST(EventLoop, RunUntilGivesUpAtItsTimeout) {

@@ -320,7 +320,8 @@ TEST(InstanceStartTest, AProfileWithoutALockFileGivesUpAtOnce) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(service.Start({"/", "", {"halvern"}}, 60000),
               CInstanceService::StartResult::kNoAnswer);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30))
+        << "hang guard: it waited for the 60 s answer";
     EXPECT_FALSE(service.Listen({}));
 }
 
