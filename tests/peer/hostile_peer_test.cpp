@@ -154,13 +154,15 @@ TEST_F(HostilePeerTest, RequestsOnAnIdleUnchokedLinkAreServedWithoutTheTimedRun)
         raw.Send(Msg(kMsgInterested));
         std::string body;
         bool unchoked = false;
-        while (!unchoked && raw.ReadMessage(body, 20000)) unchoked = body == std::string(1, kMsgUnchoke);
+        while (!unchoked && raw.ReadMessage(body, 20000))
+            unchoked = body == std::string(1, kMsgUnchoke);
         if (!unchoked) return;
         node.runScheduler = false;
         for (int32_t round = 0; round < 3; ++round) {
             raw.Send(Msg(kMsgRequest, {uint32_t(round), 0, 16384}));
             bool got = false;
-            while (!got && raw.ReadMessage(body, 20000)) got = !body.empty() && body[0] == kMsgPiece;
+            while (!got && raw.ReadMessage(body, 20000))
+                got = !body.empty() && body[0] == kMsgPiece;
             if (!got) return;
             ++pieces;
         }

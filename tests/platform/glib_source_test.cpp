@@ -57,8 +57,8 @@ bool RunGlibUntil(GMainContext* context, const std::function<bool()>& done,
         const std::function<bool()>* done;
         gint64 end;
         bool met;
-    } state{g_main_loop_new(context, FALSE), &done,
-            g_get_monotonic_time() + gint64(guardMs) * 1000, done()};
+    } state{g_main_loop_new(context, FALSE), &done, g_get_monotonic_time() + gint64(guardMs) * 1000,
+            done()};
     if (state.met) {
         g_main_loop_unref(state.main);
         return true;
@@ -135,9 +135,9 @@ TEST(GlibSource, DrivesTimersPostsAndSocketsWithoutSpinning) {
     quit = true;
     feeder.join();
     // What is still on its way arrives; the timer goes on ticking.
-    ASSERT_TRUE(RunGlibUntil(ctx.context, [&] {
-        return delivered == posted.load() && received == sent && ticks > 15;
-    })) << "hang guard: after 20 s " << delivered << " of " << posted.load() << " posts, "
+    ASSERT_TRUE(RunGlibUntil(
+        ctx.context, [&] { return delivered == posted.load() && received == sent && ticks > 15; }))
+        << "hang guard: after 20 s " << delivered << " of " << posted.load() << " posts, "
         << received << " of " << sent << " bytes, " << ticks << " ticks";
 
     EXPECT_GT(ticks, 15);

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/eventfilter.h>
-#include <wx/window.h>
 #include <wx/evtloop.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
+#include <wx/window.h>
 
 #include <chrono>
 #include <cstdlib>

@@ -15,8 +15,8 @@
 #include <string>
 #include <utility>
 
-#include "tests/support/required_tool.h"
 #include "tests/support/hang_guard.h"
+#include "tests/support/required_tool.h"
 
 namespace dialogsgui {
 
