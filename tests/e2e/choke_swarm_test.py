@@ -171,7 +171,7 @@ def main():
             now = time.time()
             if now > deadline:
                 left = [leech.address for leech in leeches if not leech.complete]
-                host.fail(f"leeches not complete in {TIME_LIMIT} s: {left}")
+                host.fail(f"hang guard: leeches not complete in {TIME_LIMIT} s: {left}")
             if host.proc.poll() is not None:
                 host.fail("exited during the swarm")
             for leech in leeches:

@@ -314,7 +314,7 @@ class Host:
             if predicate(status, permille):
                 return status, permille
             time.sleep(0.2)
-        self.fail(f"no {what} within {timeout} s (last: {self.status()})")
+        self.fail(f"hang guard: no {what} within {timeout} s (last: {self.status()})")
 
     def wait_complete(self, timeout):
         return self.wait_for(lambda s, p: s in RUNNING_COMPLETE and p == 1000, timeout,
@@ -325,7 +325,8 @@ class Host:
         deadline = time.time() + timeout
         while count:
             if time.time() > deadline or self.proc.poll() is not None:
-                raise SystemExit(f"FAIL: {count} tasks did not all run")
+                raise SystemExit(f"FAIL: {count} tasks did not all run (exited, or hang guard "
+                                 f"of {timeout} s)")
             with self.lock:
                 seen = {}
                 for line in self.lines:
@@ -607,7 +608,7 @@ def wait_until(predicate, timeout, what, poll=0.2):
         if predicate():
             return
         time.sleep(poll)
-    fail(f"no {what} within {timeout} s")
+    fail(f"hang guard: no {what} within {timeout} s")
 
 
 def write_seeding_tasks(home, work, count):

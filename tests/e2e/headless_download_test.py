@@ -59,7 +59,8 @@ def wait_status_verified(host, home, info_hash, info, timeout):
         if fields == [(None, full_bit_field(info))]:
             return
         time.sleep(0.2)
-    host.fail(f"no status file with every piece verified within {timeout} s: {fields}")
+    host.fail(f"hang guard: no status file with every piece verified within {timeout} s: "
+              f"{fields}")
 
 
 def check_status_file(home, info_hash, info, whole_download):
@@ -126,7 +127,7 @@ def kill_resumed_and_stopped(binary, home, host, seed):
     deadline = time.time() + 60
     while not host.log_has("Start Listening at TCP Port"):
         if time.time() > deadline or host.proc.poll() is not None:
-            host.fail("the host did not start listening")
+            host.fail("the host exited, or did not start listening in 60 s (hang guard)")
         time.sleep(0.1)
     time.sleep(7)
     if host.status() != (None, 0):

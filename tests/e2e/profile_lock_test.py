@@ -87,7 +87,7 @@ def case_second(binary, home):
             except FileNotFoundError:
                 pass
             if time.monotonic() > deadline or first.proc.poll() is not None:
-                fail(f"the first host took no lock: {first.lines}")
+                fail(f"the first host took no lock (exited, or 20 s hang guard): {first.lines}")
             time.sleep(0.05)
         second = Host(binary, home)
         code = second.wait_exit(20)

@@ -127,16 +127,18 @@ def case_leeches(binary, kinds):
                 time.sleep(0.5)
             if aria.poll() is None:
                 aria_announces = sum(1 for a in tracker.announces if a[0] == "127.0.0.3")
-                ours.fail(f"aria2 did not finish ({aria_announces} announces from it)")
+                ours.fail(f"hang guard: aria2 did not finish in 240 s "
+                          f"({aria_announces} announces from it)")
             if aria.returncode != 0:
                 fail(f"aria2 exited with {aria.returncode}: {aria.stderr.read()[-2000:]}")
             if not lt_leech.complete():
-                fail(f"libtorrent leech at {lt_leech.handle.status().progress:.3f}")
+                fail(f"hang guard: libtorrent leech at {lt_leech.handle.status().progress:.3f} "
+                     f"after 240 s")
             if tr and not os.path.exists(tr_done):
                 with open(os.path.join(work, "tr.log"), errors="replace") as f:
                     lines = f.read()[-4000:].replace("\r", "\n").split("\n")
                 progress = [x for x in lines if x.startswith("Progress")][-1:]
-                ours.fail(f"transmission did not finish: {progress}")
+                ours.fail(f"hang guard: transmission did not finish in 240 s: {progress}")
             lt_leech.handle.flush_cache()
             time.sleep(0.5)
             ours.stop_cleanly()

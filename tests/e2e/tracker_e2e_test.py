@@ -63,14 +63,14 @@ class Tracker:
              "-d", self.dir, "-f", os.path.join(self.dir, "ot.conf")],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.info_hash = info_hash
-        deadline = time.time() + 10
+        deadline = time.time() + 60
         while time.time() < deadline:
             try:
                 self.counts()
                 return
             except OSError:
                 time.sleep(0.1)
-        raise SystemExit("FAIL: opentracker did not come up")
+        raise SystemExit("FAIL: hang guard: opentracker did not come up in 60 s")
 
     def counts(self):
         """(complete, incomplete) from a scrape."""
@@ -91,7 +91,8 @@ class Tracker:
             if predicate(*last):
                 return last
             time.sleep(0.2)
-        why = f"tracker never showed {what} (last complete/incomplete {last})"
+        why = (f"hang guard: tracker never showed {what} in {timeout} s "
+               f"(last complete/incomplete {last})")
         if host:
             host.fail(why)
         raise SystemExit("FAIL: " + why)

@@ -79,6 +79,8 @@ protected:
     // clock moves 100 ms a round.
     bool Pump(const std::function<bool()>& done, int rounds = 300) {
         for (int i = 0; i < rounds && !done(); ++i) {
+            // No fake time passes while a server still reads or answers.
+            CLoopbackHttpServer::WhileAnyAtWork([&] { loop.loop.ProcessEvents(5); });
             guard.clock.Advance(100);
             cm.OnTimer();
             loop.loop.ProcessEvents(5);

@@ -44,6 +44,8 @@ protected:
     // Runs the loop and the connection manager on the fake clock (bounded).
     bool Pump(const std::function<bool()>& done, int rounds = 400) {
         for (int i = 0; i < rounds && !done(); ++i) {
+            // No fake time passes while a server still reads or answers.
+            CLoopbackHttpServer::WhileAnyAtWork([&] { m_loopEnv.loop.ProcessEvents(5); });
             m_env.clock.Advance(100);
             m_cm.OnTimer();
             m_loopEnv.loop.ProcessEvents(5);

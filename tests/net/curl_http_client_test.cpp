@@ -178,7 +178,9 @@ TEST_F(CurlHttpClientTest, RefusesWhatItCannotSendAndBoundsTheExchange) {
     client.SetTimeouts(2000, 300);
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(client.SendRequest(CCurlHttpClient::kGet, "/", ""));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Without the time-outs the silent server would hold it for minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
+        << "hang guard: the time-outs did not end the request";
 }
 
 // The submission job's pattern: the callback records each report and wakes

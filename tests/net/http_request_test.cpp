@@ -76,6 +76,8 @@ protected:
     // Runs the loop and the manager's timer until done (bounded).
     bool Pump(const std::function<bool()>& done, int rounds = 400) {
         for (int i = 0; i < rounds && !done(); ++i) {
+            // No fake time passes while a server still reads or answers.
+            CLoopbackHttpServer::WhileAnyAtWork([&] { m_env.loop.ProcessEvents(5); });
             m_clockGuard.clock.Advance(100);
             m_cm.OnTimer();
             m_env.loop.ProcessEvents(5);

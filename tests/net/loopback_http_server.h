@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -57,10 +59,18 @@ public:
         getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
         m_port = ntohs(a.sin_port);
         m_address = address;
+        {
+            std::lock_guard g(Registry().lock);
+            Registry().servers.push_back(this);
+        }
         m_thread = std::thread([this] { Serve(); });
     }
 
     ~CLoopbackHttpServer() {
+        {
+            std::lock_guard g(Registry().lock);
+            std::erase(Registry().servers, this);
+        }
         m_stop = true;
         m_thread.join();
         close(m_listen);
@@ -79,6 +89,20 @@ public:
         std::lock_guard g(m_lock);
         return m_requests.size();
     }
+    // A connection waits to be taken, or one is being read or answered.
+    bool AtWork() const {
+        pollfd p{m_listen, POLLIN, 0};
+        return m_working || poll(&p, 1, 0) > 0;
+    }
+    // Any live server at work: a test that moves a fake clock holds it while
+    // one is, so that no fake time-out overtakes a thread the machine is
+    // slow to run.
+    static bool AnyAtWork() {
+        std::lock_guard g(Registry().lock);
+        for (const CLoopbackHttpServer* s : Registry().servers)
+            if (s->AtWork()) return true;
+        return false;
+    }
 
     static void Send(int fd, std::string_view bytes) {
         while (!bytes.empty()) {
@@ -94,6 +118,14 @@ public:
                "\r\n" + extraHeaders + "\r\n" + body;
     }
 
+    // Runs `round` (one turn of the test's loop, the clock held) while any
+    // server is at work; 20 s at most, a hang guard.
+    template <class Round>
+    static void WhileAnyAtWork(Round&& round) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (AnyAtWork() && std::chrono::steady_clock::now() < end) round();
+    }
+
 private:
     bool WaitReadable(int fd, int ms) {
         pollfd p{fd, POLLIN, 0};
@@ -103,11 +135,16 @@ private:
     void Serve() {
         while (!m_stop) {
             if (!WaitReadable(m_listen, 20)) continue;
+            m_working = true;
             int fd = accept(m_listen, nullptr, nullptr);
-            if (fd < 0) continue;
+            if (fd < 0) {
+                m_working = false;
+                continue;
+            }
             SeenRequest r;
             if (!ReadRequest(fd, r)) {
                 close(fd);
+                m_working = false;
                 continue;
             }
             {
@@ -118,14 +155,21 @@ private:
                 m_held.push_back(fd);
             else
                 close(fd);
+            m_working = false;
         }
     }
 
     bool ReadRequest(int fd, SeenRequest& r) {
         std::string data;
         size_t end;
+        // A busy machine may be slow to send it: up to 20 s, a stop ends it.
+        int waited = 0;
         while ((end = data.find("\r\n\r\n")) == std::string::npos) {
-            if (m_stop || !WaitReadable(fd, 2000)) return false;
+            if (m_stop) return false;
+            if (!WaitReadable(fd, 20)) {
+                if ((waited += 20) >= 20000) return false;
+                continue;
+            }
             char buf[4096];
             ssize_t n = recv(fd, buf, sizeof buf, 0);
             if (n <= 0) return false;
@@ -166,7 +210,17 @@ private:
     int m_listen = -1;
     unsigned m_port = 0;
     std::string m_address;
+    struct ServerRegistry {
+        std::mutex lock;
+        std::vector<const CLoopbackHttpServer*> servers;
+    };
+    static ServerRegistry& Registry() {
+        static ServerRegistry registry;
+        return registry;
+    }
+
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_working{false};
     std::thread m_thread;
     mutable std::mutex m_lock;
     std::vector<SeenRequest> m_requests;

@@ -12,6 +12,7 @@
 #include "net/connection_manager.h"
 #include "net/layered_socket.h"
 #include "platform/event_loop.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/test_settings.h"
 
 // A connection manager's engine with no tasks and no peers.
@@ -25,8 +26,8 @@ struct LoopEnv {
     platform::CEventLoop loop;
     LoopEnv() { platform::SetMainLoop(&loop); }
     ~LoopEnv() { platform::SetMainLoop(nullptr); }
-    bool RunUntil(const std::function<bool()>& done, int ms = 5000) {
-        return loop.RunUntil(done, ms);
+    ::testing::AssertionResult RunUntil(const std::function<bool()>& done, int ms = 20000) {
+        return testsupport::Awaited(loop.RunUntil(done, ms), ms);
     }
 };
 

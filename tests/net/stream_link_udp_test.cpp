@@ -95,13 +95,16 @@ protected:
         ASSERT_NE(udptest::OpenOnFreePort(b, udptest::Loopback(3)), 0);
     }
     void TearDown() override { managerOwner.reset(); }
+    // Every datagram moved before the clock moves on: a tick taken earlier
+    // would fire time-outs that a quiet one would not.
     void Settle() {
-        udptest::WaitFor([&] { return a.IsQuiet() && b.IsQuiet(); },
-                         [&] {
-                             a.ProcessQueues();
-                             b.ProcessQueues();
-                         },
-                         2000);
+        EXPECT_TRUE(udptest::WaitFor([&] { return a.IsQuiet() && b.IsQuiet(); },
+                                     [&] {
+                                         a.ProcessQueues();
+                                         b.ProcessQueues();
+                                     },
+                                     20000))
+            << "hang guard: the datagrams were not all moved in 20 s";
     }
     // One engine tick of 101 ms for both sides and the manager.
     void Tick() {

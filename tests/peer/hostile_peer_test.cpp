@@ -43,10 +43,11 @@ protected:
             script();
             done = true;
         });
-        node.RunUntil([&] { return done.load(); }, 60000);
+        EXPECT_TRUE(node.RunUntil([&] { return done.load(); }, 60000));
         t.join();
-        // Let the engine see the last closes.
-        node.RunUntil([] { return false; }, 300);
+        // The script's connections are closed: the engine sees each close.
+        EXPECT_TRUE(node.RunUntil([&] { return node.manager.connected.empty(); }, 20000))
+            << node.manager.connected.size() << " peers still connected";
     }
 
     // Connects, hands over our handshake and reads the node's greeting.
@@ -54,7 +55,7 @@ protected:
         if (!raw.Connect(port)) return false;
         if (!raw.Send(Handshake(MakeId(0xAA), MakeId(id)))) return false;
         std::string handshake, bitfield;
-        return raw.Read(kHandshakeSize, handshake, 5000) && raw.ReadMessage(bitfield, 5000) &&
+        return raw.Read(kHandshakeSize, handshake, 20000) && raw.ReadMessage(bitfield, 20000) &&
                bitfield.size() == 1 + BitFieldByteCount(kPieces) && bitfield[0] == kMsgBitfield;
     }
 
@@ -94,7 +95,8 @@ TEST_F(HostilePeerTest, MalformedMessagesCloseOrAreDropped) {
             CRawPeer raw;
             greeted[i] = Greet(raw, uint8_t(0x30 + i));
             raw.Send(cases[i].bytes);
-            closed[i] = raw.WaitClosed(1500);
+            // A close is awaited (a hang guard); that none comes, a while.
+            closed[i] = raw.WaitClosed(cases[i].closes ? 20000 : 1500);
         }
         // Cut in the middle of a PIECE and gone.
         CRawPeer cut;
@@ -130,7 +132,7 @@ TEST_F(HostilePeerTest, ValidRequestsAreServed) {
         if (!Greet(raw, 0x31)) return;
         raw.Send(Msg(kMsgInterested) + Msg(kMsgRequest, {2, 16384, 16384}));
         std::string body;
-        for (int i = 0; i < 10 && raw.ReadMessage(body, 5000); ++i) {
+        for (int i = 0; i < 10 && raw.ReadMessage(body, 20000); ++i) {
             if (!body.empty() && body[0] == kMsgPiece) {
                 piece = body;
                 break;
@@ -152,13 +154,15 @@ TEST_F(HostilePeerTest, RequestsOnAnIdleUnchokedLinkAreServedWithoutTheTimedRun)
         raw.Send(Msg(kMsgInterested));
         std::string body;
         bool unchoked = false;
-        while (!unchoked && raw.ReadMessage(body, 5000)) unchoked = body == std::string(1, kMsgUnchoke);
+        while (!unchoked && raw.ReadMessage(body, 20000))
+            unchoked = body == std::string(1, kMsgUnchoke);
         if (!unchoked) return;
         node.runScheduler = false;
         for (int32_t round = 0; round < 3; ++round) {
             raw.Send(Msg(kMsgRequest, {uint32_t(round), 0, 16384}));
             bool got = false;
-            while (!got && raw.ReadMessage(body, 3000)) got = !body.empty() && body[0] == kMsgPiece;
+            while (!got && raw.ReadMessage(body, 20000))
+                got = !body.empty() && body[0] == kMsgPiece;
             if (!got) return;
             ++pieces;
         }
@@ -233,16 +237,26 @@ TEST_F(HostilePeerTest, RequestsMadeOutsideAReadOfTheLinkGoOutAtOnce) {
                      Msg(kMsgUnchoke));
             std::string body;
             int first = 0;
-            while (first < CPeer::kInitialPipeline && raw.ReadMessage(body, 5000)) {
+            while (first < CPeer::kInitialPipeline && raw.ReadMessage(body, 20000)) {
                 first += body.size() == 13 && body[0] == kMsgRequest;
             }
             if (first == CPeer::kInitialPipeline) {
                 phase = 1;
-                // Nothing is sent from here on; what the node says arrives by itself.
-                while (raw.ReadMessage(body, 1500)) {
-                    if (body.size() != 13) continue;
-                    cancels += body[0] == kMsgCancel;
-                    requests += body[0] == kMsgRequest;
+                // Nothing is sent from here on; what the node says arrives by
+                // itself: each cancel and request awaited (the bound is a hang
+                // guard), then what else comes at once, as too many would.
+                auto count = [&](int ms) {
+                    if (!raw.ReadMessage(body, ms)) return false;
+                    if (body.size() == 13) {
+                        cancels += body[0] == kMsgCancel;
+                        requests += body[0] == kMsgRequest;
+                    }
+                    return true;
+                };
+                while ((cancels < CPeer::kInitialPipeline || requests < CPeer::kInitialPipeline) &&
+                       count(20000)) {
+                }
+                while (count(300)) {
                 }
             }
         }
@@ -259,7 +273,7 @@ TEST_F(HostilePeerTest, RequestsMadeOutsideAReadOfTheLinkGoOutAtOnce) {
             }
             return phase == 3;
         },
-        20000);
+        60000);
     script.join();
     EXPECT_EQ(cancels, CPeer::kInitialPipeline);
     EXPECT_EQ(requests, CPeer::kInitialPipeline);

@@ -401,9 +401,11 @@ void AcceptBacksOffWhenOutOfDescriptors(CEventLoop& loop) {
     ASSERT_FALSE(ok);
     EXPECT_EQ(err, EMFILE);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(RunUntil(
-        loop, [&] { return lst.sock.rec.Count(kSocketAccept) > 1; }, 600));
-    EXPECT_EQ(lst.sock.rec.Count(kSocketAccept), 1);  // rested, did not spin
+    // Rested, did not spin: nothing is ready now, and the next notice comes
+    // no sooner than the back-off (timed from below, so a busy machine only
+    // makes it later).
+    Drain(loop);
+    EXPECT_EQ(lst.sock.rec.Count(kSocketAccept), 1);
     ASSERT_TRUE(RunUntil(loop, [&] { return lst.sock.rec.Count(kSocketAccept) == 2; }));
     auto rested = std::chrono::steady_clock::now() - start;
     EXPECT_GE(rested, std::chrono::milliseconds(platform::kAcceptBackoffMs - 100));
@@ -578,7 +580,9 @@ TEST(EventLoop, NestedRunInsideHandlerKeepsDispatchingAndStopEndsAllLevels) {
     loop.Run();
     EXPECT_TRUE(nestedDone);
     EXPECT_TRUE(afterStop);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    // Had Stop not left the nested loop, its 5 s bound would have.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+        << "the nested loop ran to its bound: Stop did not end it";
 }
 
 TEST(EventLoop, RunUntilGivesUpAtItsTimeout) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <thread>
 
 #include "tests/platform/loop_test_support.h"
@@ -45,6 +46,40 @@ void RunGlib(GMainContext* context, unsigned ms) {
     g_source_destroy(quit);
     g_source_unref(quit);
     g_main_loop_unref(main);
+}
+
+// Runs a GLib main loop on context until done() holds. False when guardMs
+// pass first: only a hang gets that far, the events never came.
+bool RunGlibUntil(GMainContext* context, const std::function<bool()>& done,
+                  unsigned guardMs = 20000) {
+    struct State {
+        GMainLoop* main;
+        const std::function<bool()>* done;
+        gint64 end;
+        bool met;
+    } state{g_main_loop_new(context, FALSE), &done, g_get_monotonic_time() + gint64(guardMs) * 1000,
+            done()};
+    if (state.met) {
+        g_main_loop_unref(state.main);
+        return true;
+    }
+    GSource* check = g_timeout_source_new(5);
+    g_source_set_callback(
+        check,
+        [](gpointer data) -> gboolean {
+            auto* s = static_cast<State*>(data);
+            s->met = (*s->done)();
+            if (!s->met && g_get_monotonic_time() < s->end) return G_SOURCE_CONTINUE;
+            g_main_loop_quit(s->main);
+            return G_SOURCE_REMOVE;
+        },
+        &state, nullptr);
+    g_source_attach(check, context);
+    g_main_loop_run(state.main);
+    g_source_destroy(check);
+    g_source_unref(check);
+    g_main_loop_unref(state.main);
+    return state.met;
 }
 
 struct Context {
@@ -99,8 +134,11 @@ TEST(GlibSource, DrivesTimersPostsAndSocketsWithoutSpinning) {
     double wall = WallSeconds() - wall0, cpu = ProcessCpuSeconds() - cpu0;
     quit = true;
     feeder.join();
-    // Let what is still on its way arrive.
-    RunGlib(ctx.context, 100);
+    // What is still on its way arrives; the timer goes on ticking.
+    ASSERT_TRUE(RunGlibUntil(
+        ctx.context, [&] { return delivered == posted.load() && received == sent && ticks > 15; }))
+        << "hang guard: after 20 s " << delivered << " of " << posted.load() << " posts, "
+        << received << " of " << sent << " bytes, " << ticks << " ticks";
 
     EXPECT_GT(ticks, 15);
     EXPECT_EQ(delivered, posted.load());
@@ -119,11 +157,12 @@ TEST(GlibSource, EngineKeepsRunningInsideAModalLoopStartedByAHandler) {
     loop.SetSingleShot(10, [&] {
         // What a message box shown from an engine handler does: a nested main loop.
         int before = ticks;
-        RunGlib(ctx.context, 300);
+        RunGlibUntil(ctx.context, [&] { return ticks > before + 5; });
         ticksInModal = ticks - before;
     });
     loop.SetTimer(20, [&] { ++ticks; });
-    RunGlib(ctx.context, 600);
+    ASSERT_TRUE(RunGlibUntil(ctx.context, [&] { return ticksInModal >= 0; }))
+        << "hang guard: the modal loop did not end within 20 s";
     EXPECT_GT(ticksInModal, 5);
 }
 

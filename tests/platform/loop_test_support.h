@@ -15,6 +15,7 @@
 
 #include "platform/async_socket_core.h"
 #include "platform/event_loop.h"
+#include "tests/support/hang_guard.h"
 
 namespace looptest {
 
@@ -112,8 +113,9 @@ inline void Drain(CEventLoop& loop) {
     for (int i = 0; i < 1000 && idle < 2; ++i) idle = loop.ProcessEvents(0) ? 0 : idle + 1;
 }
 
-inline bool RunUntil(CEventLoop& loop, const std::function<bool()>& done, int ms = 3000) {
-    return loop.RunUntil(done, ms);
+inline ::testing::AssertionResult RunUntil(CEventLoop& loop, const std::function<bool()>& done,
+                                           int ms = 20000) {
+    return testsupport::Awaited(loop.RunUntil(done, ms), ms);
 }
 
 // Waits (bounded) until fd's poll state has one of the bits, without consuming anything.

@@ -189,7 +189,9 @@ TEST_F(InstanceServiceTest, StartsDuringStartUpAndShutdownNeverMakeTwoEngines) {
 }
 
 TEST_F(InstanceServiceTest, NoAnswerWhileTheLockIsHeldGivesUp) {
-    const pid_t first = Start({"--startup-ms", "4000"});
+    // Its start-up outlasts the test (it is killed at the end), so the second
+    // meets no answer however slow it is to start.
+    const pid_t first = Start({"--startup-ms", "60000"});
     ASSERT_TRUE(WaitEvent("engine-start " + std::to_string(first)));
     EXPECT_EQ(WaitExit(Start({"--give-up-ms", "500"}, {"/c.torrent"})), 1);
     ExpectOneEngineAtATime();
@@ -320,7 +322,8 @@ TEST(InstanceStartTest, AProfileWithoutALockFileGivesUpAtOnce) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(service.Start({"/", "", {"halvern"}}, 60000),
               CInstanceService::StartResult::kNoAnswer);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30))
+        << "hang guard: it waited for the 60 s answer";
     EXPECT_FALSE(service.Listen({}));
 }
 

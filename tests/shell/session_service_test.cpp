@@ -17,6 +17,7 @@
 
 #include "core/paths.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -77,16 +78,17 @@ protected:
     bool Has(const std::string& line) const {
         return ("\n" + Recorded()).find("\n" + line + "\n") != std::string::npos;
     }
-    // Runs the GLib main context until done (bounded).
-    bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+    // Runs the GLib main context until done (bounded: a hang guard).
+    ::testing::AssertionResult WaitFor(const std::function<bool()>& done, int ms = 20000) {
         for (int waited = 0; waited < ms; waited += 5) {
             while (g_main_context_iteration(nullptr, FALSE)) {
             }
-            if (done()) return true;
+            if (done()) return ::testing::AssertionSuccess();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return false;
+        return testsupport::Awaited(false, ms);
     }
+    // Only where nothing is to happen.
     void Pump(int ms) {
         WaitFor([] { return false; }, ms);
     }

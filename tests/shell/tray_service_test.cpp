@@ -14,13 +14,14 @@
 #include <string>
 
 #include "shell/main_menu.h"
+#include "tests/support/hang_guard.h"
 
 namespace {
 
-bool Pump(const std::function<bool()>& done, int boundMs = 5000) {
+::testing::AssertionResult Pump(const std::function<bool()>& done, int boundMs = 20000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
-    return done();
+    return testsupport::Awaited(done(), boundMs);
 }
 
 // An item's dbusmenu properties, by label.

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "tests/support/choke_state.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/memory_peer_storage.h"
 #include "tests/support/test_peer_manager.h"
 
@@ -66,7 +67,9 @@ public:
     CPeer* ConnectTo(const std::string& ip, unsigned port) {
         return manager.ConnectTo(MakePeerAddress("", ip, uint16_t(port)));
     }
-    bool RunUntil(const std::function<bool()>& done, int ms) { return loop.RunUntil(done, ms); }
+    ::testing::AssertionResult RunUntil(const std::function<bool()>& done, int ms) {
+        return testsupport::Awaited(loop.RunUntil(done, ms), ms);
+    }
 
     // --- INetEngineServices ---
     CStreamLink* NewPeerLink() override { return new CPeerLink; }

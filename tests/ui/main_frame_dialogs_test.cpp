@@ -52,8 +52,7 @@ TEST_F(MainFrameDialogsTest, HotKeyHidesAndShowsTheWindowWithBothDialogsAndClose
                                              [this] { m_quit = true; });
     ASSERT_TRUE(app->Start());
     ASSERT_TRUE(RunUntil([&] { return app->GetFrame()->IsShownOnScreen(); }));
-    RunFor(300);
-    ASSERT_TRUE(app->GetHotKey()->IsActive());
+    ASSERT_TRUE(RunUntil([&] { return app->GetHotKey()->IsActive(); }));
     CMainFrame* frame = app->GetFrame();
     GtkWidget* window = frame->GetHandle();
 

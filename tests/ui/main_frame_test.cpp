@@ -158,8 +158,7 @@ TEST_F(MainFrameTest, ShowsBothTasksTheMenusAndTheBars) {
 
     // The maker's gauge and Stop button appear and go with the progress.
     frame->ShowMakerProgress(420, true);
-    RunFor(100);
-    EXPECT_TRUE(frame->GetMainStatusBar()->IsMakerProgressShown());
+    EXPECT_TRUE(RunUntil([&] { return frame->GetMainStatusBar()->IsMakerProgressShown(); }));
     EXPECT_EQ(frame->GetMainStatusBar()->GetMakerProgress(), 420);
     frame->ShowMakerProgress(0, false);
 
@@ -206,13 +205,12 @@ TEST_F(MainFrameTest, LockedSashDoesNotMoveWhenDragged) {
     // The unlocked lower splitter hides and shows a pane at its old bar.
     CViewSplitter* lower = app->GetFrame()->GetLowerSplitter();
     lower->SetFirstPaneSize(140, 5);
-    RunFor(100);
+    ASSERT_TRUE(RunUntil([&] { return lower->GetSashPosition() == 140; }));
     lower->HidePane(0);
     EXPECT_FALSE(lower->IsSplit());
     lower->ShowHiddenPane();
-    RunFor(100);
-    EXPECT_TRUE(lower->IsSplit());
-    EXPECT_EQ(lower->GetSashPosition(), 140);
+    EXPECT_TRUE(RunUntil([&] { return lower->IsSplit() && lower->GetSashPosition() == 140; }))
+        << "split " << lower->IsSplit() << " at " << lower->GetSashPosition();
     CloseApp(app);
 }
 
@@ -339,8 +337,7 @@ TEST_F(MainFrameTest, FavoritesToggleTheLeftColumnAndALanguageReloadKeepsTheWind
     post(kLanguageMenuFirstId + loaded);
     EXPECT_EQ(frame->GetMenuBar(), bar);
     frame->ReloadLanguage();
-    RunFor(200);
-    EXPECT_NE(frame->GetMenuBar(), nullptr);
+    EXPECT_TRUE(RunUntil([&] { return frame->GetMenuBar() != nullptr; }));
     EXPECT_GE(frame->GetMenuBar()->GetMenuCount(), 3u);
     EXPECT_EQ(frame->GetTaskList()->GetRowCount(), 1);
     EXPECT_GT(frame->GetTaskList()->GetColumnCount(), 3u);

@@ -44,13 +44,13 @@ using uitest::RunFor;
 // Lets the loop run until the condition holds (bounded). Unlike the
 // fixture's own loop this one never has to be left from outside: the sheets
 // open their modal loops inside it.
-bool RunUntil(const std::function<bool()>& done, int boundMs = 10000) {
+::testing::AssertionResult RunUntil(const std::function<bool()>& done, int boundMs = 10000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         wxTheApp->Yield(true);
         wxMilliSleep(5);
     }
-    return done();
+    return testsupport::Awaited(done(), boundMs);
 }
 
 template <class T>

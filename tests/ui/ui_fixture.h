@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/eventfilter.h>
-#include <wx/window.h>
 #include <wx/evtloop.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
+#include <wx/window.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +18,7 @@
 #include <string>
 
 #include "tests/support/env_guard.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/temp_dir.h"
 
 namespace uitest {
@@ -60,11 +61,12 @@ inline void UseTempProfile(testsupport::CEnvGuard& env, const testsupport::CTemp
     std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
 }
 
-// Runs the GUI loop until the condition holds; false when the bound passed.
-inline bool RunUntil(const std::function<bool()>& done, int boundMs = 10000) {
+// Runs the GUI loop until the condition holds; a failure when the bound
+// passed (a hang guard).
+inline ::testing::AssertionResult RunUntil(const std::function<bool()>& done, int boundMs = 10000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     bool result = done();
-    if (result) return true;
+    if (result) return ::testing::AssertionSuccess();
     wxGUIEventLoop loop;
     wxTimer timer;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
@@ -80,7 +82,7 @@ inline bool RunUntil(const std::function<bool()>& done, int boundMs = 10000) {
     timer.Start(20);
     loop.Run();
     timer.Stop();
-    return result;
+    return testsupport::Awaited(result, boundMs);
 }
 
 // Lets the loop run for a while (layout, idle events).

@@ -84,10 +84,10 @@ TEST_F(ChatViewTest, NewLinesArriveWithoutMovingTheReadersScrollOrSelection) {
     const double scrolled = gtk_adjustment_get_value(adj);
     ASSERT_GT(gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj), scrolled + 50);
 
-    const auto start = std::chrono::steady_clock::now();
+    // Held for the reader, then inserted by the flush timer (its period is the
+    // buffer's, tested without the window): only a hang lets the bound pass.
     view->AppendOutput("bob: a new line\r\n");
-    ASSERT_TRUE(uitest::RunUntil([&] { return output->GetValue().Contains("a new line"); }, 2000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ASSERT_TRUE(uitest::RunUntil([&] { return output->GetValue().Contains("a new line"); }));
     long from = 0, to = 0;
     output->GetSelection(&from, &to);
     EXPECT_EQ(from, selStart);

@@ -31,7 +31,9 @@ public:
                                     (m_dir / "log") + " " + (m_dir / "ports");
         // Close-on-exec: WebKit's processes must not keep the portal's stdin open.
         m_process = popen(command.c_str(), "we");
-        for (int i = 0; i < 200 && !std::ifstream(m_dir / "ports"); ++i) RunFor(25);
+        // The portal writes the file once it listens on both ports.
+        EXPECT_TRUE(RunUntil([&] { return bool(std::ifstream(m_dir / "ports")); }, 60000))
+            << "the portal did not start";
         std::ifstream(m_dir / "ports") >> port >> otherPort;
     }
     ~Portal() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "tests/support/hang_guard.h"
 #include "tests/support/required_tool.h"
 
 namespace dialogsgui {
@@ -56,14 +57,15 @@ inline void RunFor(int ms) {
     }
 }
 
-// Runs until the condition holds or the time is up; the condition's value.
-inline bool RunUntil(const std::function<bool()>& condition, int ms) {
+// Runs until the condition holds or the time is up (a hang guard); the
+// condition's value.
+inline ::testing::AssertionResult RunUntil(const std::function<bool()>& condition, int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!condition() && std::chrono::steady_clock::now() < end) {
         wxTheApp->Yield(true);
         wxMilliSleep(5);
     }
-    return condition();
+    return testsupport::Awaited(condition(), ms);
 }
 
 // The first open top-level window of type T, or null.

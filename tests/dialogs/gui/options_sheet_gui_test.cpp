@@ -189,7 +189,8 @@ TEST_F(OptionsSheetGuiTest, HideShowAndCloseAllWithTheSheetAndAboutOpen) {
     EXPECT_FALSE(RunOptionsSheet(nullptr));
     const auto took = std::chrono::steady_clock::now() - closeAsked;
     EXPECT_TRUE(aboutEnded);
-    EXPECT_LT(took, std::chrono::seconds(1));
+    // Nothing but the close ends the two loops; a bound only tells a hang.
+    EXPECT_LT(took, std::chrono::seconds(20)) << "hang guard: the dialogs took 20 s to close";
     EXPECT_TRUE(OpenDialogSet().IsEmpty());
     EXPECT_EQ(dialogstest::ReadWholeFile(File()), before);
 }
@@ -279,7 +280,10 @@ TEST(MessageBoxGuiTest, AShortTimeOutEndsTheBoxWithItsOwnResult) {
     EXPECT_TRUE(answer.timedOut);
     EXPECT_FALSE(answer.closed);
     EXPECT_EQ(answer.result, 9);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Never before its time-out; later only as much as the machine is busy.
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::seconds(20)) << "hang guard: the box stayed 20 s";
 }
 
 TEST(MessageBoxGuiTest, TickedBoxAndYesGiveYesTicked) {

@@ -32,6 +32,7 @@ namespace {
 
 using dialogsgui::FindTopLevel;
 using dialogsgui::RunFor;
+using dialogsgui::RunUntil;
 using dialogsgui::Screenshot;
 using dialogsgui::Then;
 
@@ -174,14 +175,13 @@ TEST_F(SheetsGuiTest, TaskSheetShowsThreeCheckedFilesAndOkLeavesTheUncheckedOneU
         EXPECT_EQ(general.SelectedSize(), 600000);
         Screenshot("task_sheet_general");
         files->CheckItem(1, false);
-        RunFor(50);
-        EXPECT_EQ(general.SelectedSize(), 400000);
+        EXPECT_TRUE(RunUntil([&] { return general.SelectedSize() == 400000; }, 10000))
+            << general.SelectedSize();
         EXPECT_FALSE(files->IsItemChecked(1));
         EXPECT_EQ(Child<wxStaticText>(sheet, "size")->GetLabel(),
                   wxString::FromUTF8(general.SizeLabel()));
         sheet->GetBookCtrl()->SetSelection(1);
-        RunFor(50);
-        EXPECT_TRUE(advanced.WasShown());
+        EXPECT_TRUE(RunUntil([&] { return advanced.WasShown(); }, 10000));
         EXPECT_EQ(Child<wxTextCtrl>(sheet, "trackers")->GetValue(),
                   "http://127.0.0.1:6969/announce");
         Screenshot("task_sheet_advanced");
@@ -216,7 +216,7 @@ TEST_F(SheetsGuiTest, MakerSheetProposesTheFolderTorrentAndAsksBeforeReplacing) 
         output->SetValue("/out/made.torrent");
         // An existing output: the question comes, and No keeps the sheet open.
         Click(sheet, wxID_OK);
-        RunFor(50);
+        EXPECT_TRUE(RunUntil([&] { return !system.questions.empty(); }, 10000));
         EXPECT_EQ(system.questions.size(), 1u);
         EXPECT_TRUE(sheet->IsModal());
         sheet->GetBookCtrl()->SetSelection(1);
