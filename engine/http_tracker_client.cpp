@@ -208,8 +208,8 @@ std::string CHttpTrackerClient::BuildAnnounceUrl() const {
         }
         p.lanIp = env->GetLocalIp();
     }
-    p.uploaded = task.GetSessionUpload();
-    p.downloaded = task.GetReportedDownload();
+    p.uploaded = manager.GetReportedUpload(tier.event);
+    p.downloaded = manager.GetReportedDownload(tier.event);
     p.left = task.GetLeftSize();
     p.numWant = manager.GetNumWant();
     p.key = g_trackerScheduler ? g_trackerScheduler->GetAnnounceKey() : 0;
