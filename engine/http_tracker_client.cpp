@@ -83,6 +83,7 @@ AnnounceReply ParseAnnounceReply(const std::string& body,
         return reply;
     }
     reply.kind = AnnounceReply::kGood;
+    map.GetString("warning message", reply.warning);
     int64_t value = 0;
     if (map.GetInt64("interval", value)) {
         reply.hasInterval = true;
@@ -274,7 +275,9 @@ void CHttpTrackerClient::OnGoodReply(const AnnounceReply& reply) {
         manager.ReannounceInterval(reply.hasInterval ? reply.interval : kDefaultInterval));
     tier.event = kEventNone;
     manager.AddPeers(reply.peerUrls);
-    tier.SetStatus(TrackerPeersStatus(reply.peerUrls.size()));
+    std::string status = TrackerPeersStatus(reply.peerUrls.size());
+    if (!reply.warning.empty()) status += ", Tracker Warning: " + reply.warning;
+    tier.SetStatus(status);
     const std::string head = tier.GetUrl(0);
     for (const std::string& alias : reply.aliases) {
         const std::string url = FillAliasHost(alias, head);

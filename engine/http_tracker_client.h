@@ -40,6 +40,7 @@ struct AnnounceReply {
     enum Kind { kEmpty, kUndecodable, kFailure, kGood };
     Kind kind = kEmpty;
     std::string failureReason;
+    std::string warning;  // a good reply's "warning message"
     bool hasInterval = false;
     int interval = 0;
     int minInterval = 0;

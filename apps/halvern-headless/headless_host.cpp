@@ -114,6 +114,7 @@ int CHeadlessHost::Run() {
     m_engine->autoRunPending = SettingFlag<Setting::StartupAutoRunTask>();
     m_loop.SetTimer(kTickMs, [this] {
         EngineTick();
+        LogTrackerStatus();
         // A task that reaches a new status says so at once, not at the next
         // second: whoever waits on the lines learns of a finished download
         // when it finishes.
@@ -210,6 +211,15 @@ void CHeadlessHost::PrintStatusLines(bool onlyWhenChanged) {
                     s.ConnectedPeers);
     }
     std::fflush(stdout);
+}
+
+void CHeadlessHost::LogTrackerStatus() {
+    if (!g_taskManager) return;
+    std::vector<CTrackerStatusLog::Watched> watched;
+    for (const CTask* task : g_taskManager->GetActiveList()) {
+        watched.push_back({task, task->GetShowName(), task->GetTrackerManager()});
+    }
+    for (std::string& line : m_trackerLog.Look(watched)) AppendEngineLog(std::move(line));
 }
 
 void CHeadlessHost::OnSignal() {
