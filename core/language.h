@@ -394,7 +394,11 @@
     X(Message_ShutDownComputer, "Message::ShutDownComputer",                                       \
       "All tasks in Varnowen are finished and stopped now. \r\nYour computer will be shut down "   \
       "automatically in a few minutes.")                                                           \
-    X(Message_CancelShutDown, "Message::CancelShutDown", "&Cancel shutdown")
+    X(Message_CancelShutDown, "Message::CancelShutDown", "&Cancel shutdown")                       \
+    X(Message_HttpsTrackerNotSupported, "Message::HttpsTrackerNotSupported",                       \
+      "https trackers are not supported: only http and udp trackers are contacted")                \
+    X(Message_HttpsTorrentUrlNotSupported, "Message::HttpsTorrentUrlNotSupported",                 \
+      "https addresses of .torrent files are not supported: download the file and open it")
 
 enum class TextKey : int {
 #define HALVERN_TEXT_ENUM(name, key, text) name,
@@ -403,7 +407,7 @@ enum class TextKey : int {
         Count
 };
 constexpr int kLanguageTextCount = static_cast<int>(TextKey::Count);
-static_assert(kLanguageTextCount == 273);
+static_assert(kLanguageTextCount == 275);
 
 // The current text of an entry; "" for an index out of range.
 const std::string& LanguageText(TextKey key);

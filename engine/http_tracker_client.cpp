@@ -7,11 +7,15 @@
 #include "core/bencode_map.h"
 #include "core/crypto_helpers.h"
 #include "core/encoding.h"
+#include "core/engine_log.h"
+#include "core/language.h"
 #include "core/settings.h"
 #include "core/string_utils.h"
 #include "engine/tracker_host.h"
 #include "engine/tracker_rules.h"
 #include "engine/tracker_scheduler.h"
+#include "engine/tracker_status_log.h"
+#include "net/http_request.h"
 #include "peer/peer_address.h"
 #include "platform/clock.h"
 
@@ -304,7 +308,16 @@ void CHttpTrackerClient::OnRedirect(const std::string& location) {
 
 void CHttpTrackerClient::OnUrlError(const std::string& url) {
     m_outstanding = false;
-    tier.SetStatus("Tracker URL Paser Failed, Stopped. Tracker URL:" + url);
+    if (IsHttpsUrl(url)) {
+        // Our HTTP client speaks no TLS: say so, and in the log once per address.
+        const std::string& text = LanguageText(TextKey::Message_HttpsTrackerNotSupported);
+        tier.SetStatus(text);
+        if (m_httpsLogged.insert(url).second) {
+            AppendEngineLog(text + ": " + TrackerShownName(url));
+        }
+    } else {
+        tier.SetStatus("Tracker URL Paser Failed, Stopped. Tracker URL:" + url);
+    }
     tier.OnUrlFailed();
 }
 

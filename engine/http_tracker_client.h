@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,4 +103,6 @@ private:
     CTrackerTier& tier;
     std::unique_ptr<IHttpAnnounceSender> m_sender;
     bool m_outstanding = false;
+    // The https addresses already told in the log.
+    std::set<std::string> m_httpsLogged;
 };
