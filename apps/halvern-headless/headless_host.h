@@ -5,8 +5,8 @@
 // line per active task every second (and at once when a task's status changes
 // or it reaches 1000 per mille) on standard output and the engine log on
 // standard error (with a line for each new tracker status text), and on
-// SIGINT or SIGTERM shuts the
-// engine down in order and waits (bounded) for the "stopped" announces.
+// SIGINT, SIGTERM or SIGHUP shuts the engine down in order and waits
+// (bounded) for the "stopped" announces.
 // It holds the profile's instance lock all along, as the desktop program
 // does, and takes no hand-overs: on a profile in use it says by whom and
 // ends with 1.
@@ -36,8 +36,8 @@ public:
     CHeadlessHost(const CHeadlessHost&) = delete;
     CHeadlessHost& operator=(const CHeadlessHost&) = delete;
 
-    // Blocks SIGINT and SIGTERM for the whole process, so they arrive through
-    // the loop; call before any thread starts.
+    // Blocks SIGINT, SIGTERM and SIGHUP for the whole process, so they arrive
+    // through the loop; call before any thread starts.
     static bool BlockTerminationSignals();
 
     // Runs until a termination signal (or the all-finished exit); the exit

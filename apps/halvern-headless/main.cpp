@@ -9,6 +9,7 @@
 #include "platform/process_limits.h"
 
 int main(int argc, char** argv) {
+    // First: a signal from here on waits for the loop, which ends in order.
     CHeadlessHost::BlockTerminationSignals();
     platform::RaiseOpenFileLimit();
     std::vector<std::string> args(argv, argv + argc);
