@@ -86,10 +86,11 @@ bool CHeadlessHost::BlockTerminationSignals() {
 }
 
 int CHeadlessHost::Run() {
-    m_request = ParseCommandLine(m_args, m_workingFolder, "halvern-headless");
+    m_request =
+        ParseCommandLine(m_args, m_workingFolder, "halvern-headless", ProgramKind::kHeadless);
     if (!m_request.parsed) {
-        m_ui.ShowCommandLineText(m_request.usageText);
-        return m_request.help ? 0 : 2;
+        PrintCommandLineText(m_request);
+        return CommandLineExitCode(m_request);
     }
     if (!m_loop.IsValid()) {
         std::fprintf(stderr, "halvern-headless: cannot make the event loop\n");

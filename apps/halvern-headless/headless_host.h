@@ -41,8 +41,8 @@ public:
     static bool BlockTerminationSignals();
 
     // Runs until a termination signal (or the all-finished exit); the exit
-    // code: 0, 1 when the profile is in use or unusable, or 2 for a command
-    // line that does not parse.
+    // code: 0 (also after help or the version), 1 when the profile is in use
+    // or unusable, or 2 for a command line that does not parse.
     int Run();
 
 private:
