@@ -1,5 +1,6 @@
 // halvern-headless [-o DIR] [-s] [-p] [-m] [FILE]: the engine without windows.
-// The profile folder is $HALVERN_HOME (else $XDG_DATA_HOME/halvern).
+// The profile folder is $HALVERN_HOME, else $XDG_DATA_HOME/halvern when that
+// is absolute, else ~/.local/share/halvern.
 #include <unistd.h>
 
 #include <string>
