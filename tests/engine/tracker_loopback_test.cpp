@@ -194,7 +194,7 @@ TEST_F(TrackerLoopbackTest, StoppedSupersedesAnAnnounceStillWaiting) {
 }
 
 // The engine's HTTP client has no TLS: an https tracker's status says so,
-// the log says it once, and the tier goes on to its next tracker.
+// the log says it once, and the task's other trackers are asked.
 TEST_F(TrackerLoopbackTest, HttpsTrackerSaysItIsNotSupported) {
     CLoopbackHttpServer good([](const SeenRequest&, int fd) {
         CLoopbackHttpServer::Send(fd, CLoopbackHttpServer::Response("200 OK", DictPeers()));
@@ -216,12 +216,13 @@ TEST_F(TrackerLoopbackTest, HttpsTrackerSaysItIsNotSupported) {
     EXPECT_EQ(tier().urls[0].message, text);
     EXPECT_EQ(CopyEngineLog(), std::vector<std::string>{text + ": https://127.0.0.1:1"});
     EngineLog().Close();
-    // Beside a plain tracker in the tier, that one is asked.
-    manager.AddUrl(good.Url("/a"), https, false, false);
+    // A plain tracker in a tier of its own is asked as ever.
+    manager.AddUrl(good.Url("/a"), "", false, false);
     manager.ResetTiers();
     manager.Announce(kEventStarted);
     ASSERT_TRUE(Pump([&] { return good.RequestCount() == 1; }));
-    ASSERT_TRUE(PumpUntilStatus("Tracker returned"));
+    ASSERT_TRUE(Pump([&] { return manager.GetTiers().at(1)->status.rfind("Tracker returned", 0) == 0; }));
+    EXPECT_EQ(tier().urls[0].message, text);
 }
 
 TEST_F(TrackerLoopbackTest, RedirectIsFollowed) {
