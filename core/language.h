@@ -395,7 +395,11 @@
     X(Message_ShutDownComputer, "Message::ShutDownComputer",                                       \
       "All tasks in Halvern are finished and stopped now. \r\nYour computer will be shut down "    \
       "automatically in a few minutes.")                                                           \
-    X(Message_CancelShutDown, "Message::CancelShutDown", "&Cancel shutdown")
+    X(Message_CancelShutDown, "Message::CancelShutDown", "&Cancel shutdown")                       \
+    X(Message_HttpsTrackerNotSupported, "Message::HttpsTrackerNotSupported",                       \
+      "https trackers are not supported: only http and udp trackers are contacted")                \
+    X(Message_HttpsTorrentUrlNotSupported, "Message::HttpsTorrentUrlNotSupported",                 \
+      "https addresses of .torrent files are not supported: download the file and open it")
 
 enum class TextKey : int {
 #define HALVERN_TEXT_ENUM(name, key, text) name,
@@ -404,12 +408,12 @@ enum class TextKey : int {
         Count
 };
 constexpr int kLanguageTextCount = static_cast<int>(TextKey::Count);
-static_assert(kLanguageTextCount == 274);
+static_assert(kLanguageTextCount == 276);
 
-// The current text of an entry; "" for an index out of range.
 // The program's name where a text names it by its old one.
 std::string RebrandText(std::string text);
 
+// The current text of an entry; "" for an index out of range.
 const std::string& LanguageText(TextKey key);
 const std::string& LanguageText(int index);
 // The path key of an entry; nullptr out of range.

@@ -1,5 +1,7 @@
 #include "engine/command_line.h"
 
+#include <cstdio>
+
 #include "core/paths.h"
 #include "core/string_utils.h"
 #include "engine/ui_services.h"
@@ -154,7 +156,13 @@ bool ArgumentSet::ParseTokens(const std::vector<std::string>& tokens) {
         const std::string& token = tokens[i];
         CommandLineArgument* argument = nullptr;
         bool named = false;
-        if (token.size() > 1 && token[0] == '-') {
+        if (token.size() > 3 && token.compare(0, 2, "--") == 0) {
+            // The long names only: "--m" is no more a name than "--make" was.
+            const std::string name = token.substr(2);
+            argument = FindNamed(name);
+            if (argument && name.size() < 2) argument = nullptr;
+            named = true;
+        } else if (token.size() > 1 && token[0] == '-') {
             argument = FindNamed(token.substr(1));
             named = true;
         } else if (token.size() > 1 && token[0] == '/') {
@@ -196,10 +204,29 @@ bool ArgumentSet::ParseTokens(const std::vector<std::string>& tokens) {
 
 bool ArgumentSet::Finish() {
     m_shown.clear();
-    if (m_error.empty() && !m_help->IsPresent()) return true;
+    const bool version = m_version && m_version->IsPresent();
+    if (m_error.empty() && !m_help->IsPresent() && !version) return true;
+    if (IsVersionAsked()) {
+        m_shown = VersionLine() + "\n";
+        return false;
+    }
     if (m_help->IsPresent()) m_error.clear();
     m_shown = Usage(m_error);
     return false;
+}
+
+void ArgumentSet::AddVersionSwitch() {
+    m_version = Add(std::make_unique<SwitchArgument>(std::vector<std::string>{"v", "version"},
+                                                     "Show version."),
+                    Kind::kNamed);
+}
+
+bool ArgumentSet::IsVersionAsked() const {
+    return m_error.empty() && m_version && m_version->IsPresent() && !m_help->IsPresent();
+}
+
+std::string ArgumentSet::VersionLine() const {
+    return m_programName + " " + kProgramVersion;
 }
 
 std::string ArgumentSet::Usage(const std::string& message) const {
@@ -217,38 +244,48 @@ std::string ArgumentSet::Usage(const std::string& message) const {
         const std::string line = e.argument->DescriptionLine(e.kind == Kind::kNamed ? "/" : "");
         if (!line.empty()) text += line + "\n";
     }
+    text += "\nAn option may also begin with \"-\", a long name with \"--\" (--help).\n";
     return text;
 }
 
 // --- the program's options -------------------------------------------------
 
-ProgramArgumentSet::ProgramArgumentSet(const std::string& baseFolder, std::string programName)
+ProgramArgumentSet::ProgramArgumentSet(const std::string& baseFolder, std::string programName,
+                                       ProgramKind kind)
     : ArgumentSet(std::move(programName)) {
     using Names = std::vector<std::string>;
-    m_make =
-        Add(std::make_unique<SwitchArgument>(Names{"m", "make"}, "make torrent."), Kind::kNamed);
+    AddVersionSwitch();
+    m_make = Add(std::make_unique<SwitchArgument>(
+                     Names{"m", "make"}, "make a torrent of file (a file or a folder)."),
+                 Kind::kNamed);
     m_silent =
         Add(std::make_unique<SwitchArgument>(Names{"s", "silent"}, "silent mode"), Kind::kNamed);
     m_paused = Add(std::make_unique<SwitchArgument>(Names{"p", "paused"}, "start as paused"),
                    Kind::kNamed);
-    m_tray = Add(std::make_unique<SwitchArgument>(Names{"tray"}, "minimize to system tray"),
-                 Kind::kNamed);
-    m_dummy =
-        Add(std::make_unique<SwitchArgument>(Names{"dummy"}, "do not process the command line"),
+    if (kind == ProgramKind::kDesktop) {
+        m_tray = Add(std::make_unique<SwitchArgument>(Names{"tray"}, "minimize to system tray"),
+                     Kind::kNamed);
+        m_dummy = Add(
+            std::make_unique<SwitchArgument>(Names{"dummy"}, "do not process the command line"),
             Kind::kNamed);
-    m_files = Add(std::make_unique<MultiValueArgument>(Names{"file"}, "source file name.", "value",
-                                                       baseFolder),
+    }
+    m_files = Add(std::make_unique<MultiValueArgument>(
+                      Names{"file"},
+                      "a .torrent file to add; with /m, the file or folder to make a torrent of.",
+                      "value", baseFolder),
                   Kind::kPositional);
-    m_output = Add(
-        std::make_unique<ValueArgument>(Names{"o", "output"}, "target location.", "value", true),
-        Kind::kNamed);
+    m_output = Add(std::make_unique<ValueArgument>(
+                       Names{"o", "output"},
+                       "where the download is saved; with /m, the .torrent file to write.",
+                       "value", true),
+                   Kind::kNamed);
     m_baseFolder = baseFolder;
 }
 
 CommandLineRequest ProgramArgumentSet::MakeRequest() const {
     CommandLineRequest r;
-    r.tray = m_tray->IsPresent();
-    r.dummy = m_dummy->IsPresent();
+    r.tray = m_tray && m_tray->IsPresent();
+    r.dummy = m_dummy && m_dummy->IsPresent();
     r.make = m_make->IsPresent();
     r.silent = m_silent->IsPresent();
     r.paused = m_paused->IsPresent();
@@ -264,22 +301,35 @@ CommandLineRequest ProgramArgumentSet::MakeRequest() const {
 }
 
 CommandLineRequest ParseCommandLine(const std::vector<std::string>& tokens,
-                                    const std::string& baseFolder, const std::string& programName) {
-    ProgramArgumentSet set(baseFolder, programName);
+                                    const std::string& baseFolder, const std::string& programName,
+                                    ProgramKind kind) {
+    ProgramArgumentSet set(baseFolder, programName, kind);
     if (!set.Parse(tokens)) {
         CommandLineRequest failed;
         failed.usageText = set.GetShownText();
-        failed.help = set.GetError().empty();
+        failed.version = set.IsVersionAsked();
+        failed.help = set.GetError().empty() && !failed.version;
         return failed;
     }
     return set.MakeRequest();
 }
 
 CommandLineRequest ParseCommandLine(const std::string& commandLine, const std::string& baseFolder,
-                                    const std::string& programName) {
-    return ParseCommandLine(ArgumentSet::Tokenize(commandLine), baseFolder, programName);
+                                    const std::string& programName, ProgramKind kind) {
+    return ParseCommandLine(ArgumentSet::Tokenize(commandLine), baseFolder, programName, kind);
 }
 
 void ShowCommandLineText(const std::string& text) {
     if (IUiServices* ui = GetUiServices()) ui->ShowCommandLineText(text);
+}
+
+void PrintCommandLineText(const CommandLineRequest& request) {
+    FILE* stream = request.help || request.version ? stdout : stderr;
+    std::fputs(request.usageText.c_str(), stream);
+    if (!request.usageText.empty() && request.usageText.back() != '\n') std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+int CommandLineExitCode(const CommandLineRequest& request) {
+    return request.help || request.version ? 0 : 2;
 }

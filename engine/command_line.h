@@ -7,11 +7,15 @@
 //
 // On Linux a "/" begins a path, so a token is a switch or named value when it
 // starts with "-", or when it starts with "/" and the rest is exactly one of
-// the names ("/s", "/o"); any other "/" token is a path. "--make" is not a
-// name and is refused, as are unknown "-" tokens.
+// the names ("/s", "/o"); any other "/" token is a path. A name of more than
+// one letter may also be written as every Linux program takes it, after "--"
+// ("--help", "--version", "--make"); unknown "-" tokens are refused.
 #include <memory>
 #include <string>
 #include <vector>
+
+// The version both programs tell.
+inline constexpr const char* kProgramVersion = "1.1";
 
 // The parsed form of one command line.
 struct CommandLineRequest {
@@ -27,6 +31,8 @@ struct CommandLineRequest {
     bool parsed = false;
     // Help was asked for (the usage text holds no error then).
     bool help = false;
+    // The version was asked for: the usage text is the version line.
+    bool version = false;
     // The usage text (with the error, if any) to show the user; empty when the
     // parse succeeded.
     std::string usageText;
@@ -149,11 +155,18 @@ public:
 
     std::string Usage(const std::string& message) const;
     virtual std::string VersionText() const { return {}; }
+    // The line a version switch shows: the program's name and version.
+    std::string VersionLine() const;
 
     const std::string& GetError() const { return m_error; }
+    // The version switch was the one thing asked (no error, no help).
+    bool IsVersionAsked() const;
     const std::string& GetShownText() const { return m_shown; }
 
 protected:
+    // Adds the version switch ("v", "version") where it stands in the list;
+    // a set without one refuses "/v".
+    void AddVersionSwitch();
     // The set owns the argument; returns it for the caller's use.
     template <class T>
     T* Add(std::unique_ptr<T> argument, Kind kind) {
@@ -173,18 +186,24 @@ private:
 
     std::vector<Entry> m_entries;
     SwitchArgument* m_help = nullptr;
+    SwitchArgument* m_version = nullptr;
     std::string m_programName;
     std::string m_error;
     std::string m_shown;
 };
 
-// The program's options: make, silent, paused, tray, dummy, the files and
-// the output location.
+// Which program parses: the headless one has no tray and no hand-over that
+// /dummy would hold back.
+enum class ProgramKind { kDesktop, kHeadless };
+
+// The program's options: version, make, silent, paused, tray, dummy (the
+// desktop program's two), the files and the output location.
 class ProgramArgumentSet : public ArgumentSet {
 public:
     // Relative file names are made absolute against baseFolder: the working
     // folder of the process that gave the command line (empty: this one's).
-    explicit ProgramArgumentSet(const std::string& baseFolder, std::string programName = {});
+    explicit ProgramArgumentSet(const std::string& baseFolder, std::string programName = {},
+                                ProgramKind kind = ProgramKind::kDesktop);
 
     CommandLineRequest MakeRequest() const;
 
@@ -192,8 +211,8 @@ private:
     SwitchArgument* m_make;
     SwitchArgument* m_silent;
     SwitchArgument* m_paused;
-    SwitchArgument* m_tray;
-    SwitchArgument* m_dummy;
+    SwitchArgument* m_tray = nullptr;
+    SwitchArgument* m_dummy = nullptr;
     MultiValueArgument* m_files;
     ValueArgument* m_output;
     std::string m_baseFolder;
@@ -204,10 +223,19 @@ private:
 // and its usageText says why.
 CommandLineRequest ParseCommandLine(const std::string& commandLine,
                                     const std::string& baseFolder = {},
-                                    const std::string& programName = {});
+                                    const std::string& programName = {},
+                                    ProgramKind kind = ProgramKind::kDesktop);
 CommandLineRequest ParseCommandLine(const std::vector<std::string>& tokens,
                                     const std::string& baseFolder = {},
-                                    const std::string& programName = {});
+                                    const std::string& programName = {},
+                                    ProgramKind kind = ProgramKind::kDesktop);
 
 // Shows a usage or help text the way the program does (engine/ui_services.h).
 void ShowCommandLineText(const std::string& text);
+
+// The text of a request that did not parse, as a terminal shows it: help and
+// version on standard output, an error (with the usage) on standard error.
+void PrintCommandLineText(const CommandLineRequest& request);
+// The exit code of a start whose command line did not parse: 0 for help and
+// version, 2 for an error.
+int CommandLineExitCode(const CommandLineRequest& request);

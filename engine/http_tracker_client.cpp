@@ -7,11 +7,15 @@
 #include "core/bencode_map.h"
 #include "core/crypto_helpers.h"
 #include "core/encoding.h"
+#include "core/engine_log.h"
+#include "core/language.h"
 #include "core/settings.h"
 #include "core/string_utils.h"
 #include "engine/tracker_host.h"
 #include "engine/tracker_rules.h"
 #include "engine/tracker_scheduler.h"
+#include "engine/tracker_status_log.h"
+#include "net/http_request.h"
 #include "peer/peer_address.h"
 #include "platform/clock.h"
 
@@ -83,6 +87,7 @@ AnnounceReply ParseAnnounceReply(const std::string& body,
         return reply;
     }
     reply.kind = AnnounceReply::kGood;
+    map.GetString("warning message", reply.warning);
     int64_t value = 0;
     if (map.GetInt64("interval", value)) {
         reply.hasInterval = true;
@@ -208,8 +213,8 @@ std::string CHttpTrackerClient::BuildAnnounceUrl() const {
         }
         p.lanIp = env->GetLocalIp();
     }
-    p.uploaded = task.GetSessionUpload();
-    p.downloaded = task.GetReportedDownload();
+    p.uploaded = manager.GetReportedUpload(tier.event);
+    p.downloaded = manager.GetReportedDownload(tier.event);
     p.left = task.GetLeftSize();
     p.numWant = manager.GetNumWant();
     p.key = g_trackerScheduler ? g_trackerScheduler->GetAnnounceKey() : 0;
@@ -274,7 +279,9 @@ void CHttpTrackerClient::OnGoodReply(const AnnounceReply& reply) {
         manager.ReannounceInterval(reply.hasInterval ? reply.interval : kDefaultInterval));
     tier.event = kEventNone;
     manager.AddPeers(reply.peerUrls);
-    tier.SetStatus(TrackerPeersStatus(reply.peerUrls.size()));
+    std::string status = TrackerPeersStatus(reply.peerUrls.size());
+    if (!reply.warning.empty()) status += ", Tracker Warning: " + reply.warning;
+    tier.SetStatus(status);
     const std::string head = tier.GetUrl(0);
     for (const std::string& alias : reply.aliases) {
         const std::string url = FillAliasHost(alias, head);
@@ -301,7 +308,16 @@ void CHttpTrackerClient::OnRedirect(const std::string& location) {
 
 void CHttpTrackerClient::OnUrlError(const std::string& url) {
     m_outstanding = false;
-    tier.SetStatus("Tracker URL Paser Failed, Stopped. Tracker URL:" + url);
+    if (IsHttpsUrl(url)) {
+        // Our HTTP client speaks no TLS: say so, and in the log once per address.
+        const std::string& text = LanguageText(TextKey::Message_HttpsTrackerNotSupported);
+        tier.SetStatus(text);
+        if (m_httpsLogged.insert(url).second) {
+            AppendEngineLog(text + ": " + TrackerShownName(url));
+        }
+    } else {
+        tier.SetStatus("Tracker URL Paser Failed, Stopped. Tracker URL:" + url);
+    }
     tier.OnUrlFailed();
 }
 

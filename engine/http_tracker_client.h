@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct AnnounceReply {
     enum Kind { kEmpty, kUndecodable, kFailure, kGood };
     Kind kind = kEmpty;
     std::string failureReason;
+    std::string warning;  // a good reply's "warning message"
     bool hasInterval = false;
     int interval = 0;
     int minInterval = 0;
@@ -101,4 +103,6 @@ private:
     CTrackerTier& tier;
     std::unique_ptr<IHttpAnnounceSender> m_sender;
     bool m_outstanding = false;
+    // The https addresses already told in the log.
+    std::set<std::string> m_httpsLogged;
 };

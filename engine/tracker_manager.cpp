@@ -439,6 +439,8 @@ bool CTrackerManager::Announce(TrackerEvent event) {
         case kEventStopped:
             status = "Connecting Tracker to say Stop, waiting for response";
             started = false;
+            m_stoppedUpload = task.GetSessionUpload();
+            m_stoppedDownload = task.GetReportedDownload();
             break;
         default:
             break;
@@ -545,6 +547,14 @@ int CTrackerManager::ReannounceInterval(int interval) {
     if (interval >= cap) interval = cap;
     status = "Tracker Response OK, reannounce in " + IntToString(interval) + " s";
     return interval;
+}
+
+int64_t CTrackerManager::GetReportedUpload(TrackerEvent event) const {
+    return event == kEventStopped ? m_stoppedUpload : task.GetSessionUpload();
+}
+
+int64_t CTrackerManager::GetReportedDownload(TrackerEvent event) const {
+    return event == kEventStopped ? m_stoppedDownload : task.GetReportedDownload();
 }
 
 int CTrackerManager::GetNumWant() const {

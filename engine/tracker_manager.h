@@ -177,6 +177,13 @@ public:
     void AddPeers(const std::vector<std::string>& btpUrls);
     int ReannounceInterval(int interval);
     int GetNumWant() const;
+    // The byte counts a request of the given event reports. A "stopped"
+    // reports the session as it was when the stop was announced: the task
+    // folds its session counts right after, and the request may be built
+    // again later (a retry, a UDP announce after its connect, the hand-over
+    // when the tier goes).
+    int64_t GetReportedUpload(TrackerEvent event) const;
+    int64_t GetReportedDownload(TrackerEvent event) const;
     void SendRelayRequest(uint32_t ipv4, uint16_t udpPort);
     // A relay notice from the network: only the tiers whose tracker sent it.
     void OnRelayPacketFrom(const uint8_t* data, size_t length, uint32_t ip, uint16_t port);
@@ -194,6 +201,9 @@ public:
     time_t lastOkReply = 0;
 
 private:
+    int64_t m_stoppedUpload = 0;
+    int64_t m_stoppedDownload = 0;
+
     CTrackerTier* FindTier(const std::string& url) const;
     CTrackerTier* AppendTier(const std::string& url);
     void AddAliasTrackers();

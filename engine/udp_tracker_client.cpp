@@ -144,9 +144,9 @@ UdpAnnounceFields CUdpTrackerClient::AnnounceFields() const {
     f.transactionId = transactionId;
     f.infoHash = task.GetInfoHash();
     f.peerId = env ? env->GetOwnPeerId() : std::string();
-    f.downloaded = task.GetReportedDownload();
+    f.downloaded = manager.GetReportedDownload(tier.event);
     f.left = task.GetLeftSize();
-    f.uploaded = task.GetSessionUpload();
+    f.uploaded = manager.GetReportedUpload(tier.event);
     f.event = tier.event;
     if (env && SettingFlag<Setting::EnableReportLanIp>()) {
         f.lanIp = env->GetLocalIp();

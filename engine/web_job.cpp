@@ -66,6 +66,13 @@ void CHashDownloadJob::OnDownloaded(const std::string& body) {
     DeleteFileSafe(path);
 }
 
+void CTorrentFetchJob::OnUrlError(const std::string& url) {
+    if (!IsHttpsUrl(url)) return;
+    // The query may hold a key of the site's: it stays out of the log.
+    AppendEngineLog(LanguageText(TextKey::Message_HttpsTorrentUrlNotSupported) + ": " +
+                    url.substr(0, url.find('?')));
+}
+
 void CTorrentFetchJob::OnConnectionClosed(CHttpHeaderSocket* socket) {
     CHttpRequest::OnConnectionClosed(socket);
     // A redirect has already attached the socket of its next request.

@@ -6,7 +6,8 @@
 // any add does; a fetch by URL posts the path, once the file is wholly
 // written, to the main window as kOpenTorrentFileMessage, whose handler adds
 // the torrent as NewTaskNoPrompt says and deletes the file.
-// Nothing about a fetch is shown to the user. Replies are capped at the size
+// Nothing about a fetch is shown to the user but an https address, which the
+// engine's HTTP client cannot fetch: the log says so. Replies are capped at the size
 // of the largest .torrent the engine accepts, and a fetch that has not ended
 // after kFetchTimeoutMs is given up. Engine thread only.
 #include <cstdint>
@@ -38,6 +39,8 @@ public:
 
     void OnResponse(const std::string& body) override;
     void OnConnectionClosed(CHttpHeaderSocket* socket) override;
+    // An https address (asked for, or a redirect's) is told in the log.
+    void OnUrlError(const std::string& url) override;
     // A 200 reply's body.
     virtual void OnDownloaded(const std::string& body);
 

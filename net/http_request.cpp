@@ -21,6 +21,10 @@ bool ViaPlainHttpProxy() {
 
 }  // namespace
 
+bool IsHttpsUrl(std::string_view url) {
+    return url.size() >= 6 && ToLowerAscii(url.substr(0, 6)) == "https:";
+}
+
 CHttpRequest::CHttpRequest() = default;
 
 CHttpRequest::~CHttpRequest() {

@@ -19,12 +19,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/http_response.h"
 #include "net/http_socket_owner.h"
 
 class CHttpHeaderSocket;
+
+// "https:" in any case: an address these sockets cannot request.
+bool IsHttpsUrl(std::string_view url);
 
 class CHttpRequest : public IHttpSocketOwner {
 public:

@@ -38,8 +38,13 @@ void CPeer::OnStandardExtension(const uint8_t* payload, uint32_t length) {
     // We announce no extension messages, so only the handshake is read;
     // whatever else comes, and a handshake that does not decode, is ignored.
     int32_t queueLength = 0;
-    if (ReadStandardExtensionHandshake(payload, length, queueLength) && queueLength > 0)
-        m_requestPipeline.LimitMostOpen(queueLength);
+    uint16_t listenPort = 0;
+    if (!ReadStandardExtensionHandshake(payload, length, queueLength, listenPort)) return;
+    if (queueLength > 0) m_requestPipeline.LimitMostOpen(queueLength);
+    // An incoming peer's address holds the port it connected from: the one
+    // it listens on is what a tracker lists, so a dial there is known as a
+    // second link to it.
+    if (IsIncoming() && listenPort != 0) SetListenPort(listenPort);
 }
 
 bool CPeer::OnBaseMessage(const PeerMessage& m, uint32_t length) {

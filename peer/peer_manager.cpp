@@ -8,6 +8,9 @@
 #include "net/address_proximity.h"
 #include "net/connection_manager.h"
 #include "net/ip_filter.h"
+#include "net/local_address.h"
+#include "net/proxy_handshake.h"
+#include "peer/peer_address.h"
 #include "peer/chat_room.h"
 #include "peer/peer.h"
 #include "peer/peer_link.h"
@@ -231,6 +234,30 @@ bool CPeerManager::TryInProximityOrder(const std::vector<PeerAddress>& addresses
     return true;
 }
 
+bool CPeerManager::HasLinkTo(const PeerAddress& address) const {
+    auto same = [&](const CPeer* p) {
+        return p->GetAddress().ip == address.ip && p->GetAddress().port == address.port;
+    };
+    auto range = std::equal_range(m_connected.begin(), m_connected.end(), address.ip, IpLess());
+    return std::any_of(range.first, range.second, same) ||
+           std::any_of(m_connecting.begin(), m_connecting.end(), same);
+}
+
+bool CPeerManager::IsOwnListenAddress(const PeerAddress& address) {
+    const CConnectionManager* cm = GetConnectionManager();
+    if (!cm || cm->GetListenPort() == 0 || address.port != cm->GetListenPort()) return false;
+    std::vector<uint32_t> own;
+    if (const CLocalAddress* local = GetLocalAddress()) {
+        own = {local->GetLocalIp(), local->GetReportedIp(), local->GetGatewayIp()};
+    }
+    uint32_t proxy = 0;
+    if (SettingInt<Setting::ProxyType>() != PROXYTYPE_NONE &&
+        ParseIpv4(SettingString<Setting::ProxyServer>(), proxy)) {
+        own.push_back(proxy);
+    }
+    return address.ip != 0 && std::find(own.begin(), own.end(), address.ip) != own.end();
+}
+
 bool CPeerManager::TryConnect(const PeerAddress& address) {
     const uint32_t now = Now();
     if (address.IsHeldBack(now)) return true;
@@ -244,6 +271,9 @@ bool CPeerManager::TryConnect(const PeerAddress& address) {
         countOnKnown();
         return true;
     }
+    // A second link to a peer is dropped by the remote at once (or by us),
+    // and a link to ourselves is no peer at all.
+    if (address.port != 0 && (HasLinkTo(address) || IsOwnListenAddress(address))) return true;
     if (m_task->GetTaskDisplayStatus() == IPeerTask::kStatusPaused) return false;
 
     int32_t kept = 0, max = 0;

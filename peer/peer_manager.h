@@ -87,8 +87,17 @@ public:
     // disconnected.
     void BlockAddress(const PeerAddress& address, uint32_t seconds);
     static void SetRetryAfter(CPeer* peer, uint32_t seconds);
-    // False: stop walking the candidates, a limit is reached.
+    // False: stop walking the candidates, a limit is reached. An address
+    // with a live link or a connection under way, and our own listening
+    // address, are passed over.
     bool TryConnect(const PeerAddress& address);
+    // A connected peer (an incoming one by the listening port it told) or a
+    // connection under way has that address and port.
+    bool HasLinkTo(const PeerAddress& address) const;
+    // Our listening port at one of our own addresses: the LAN address, the
+    // external one a tracker or the gateway reported, or the proxy's (a
+    // tracker that sees us through the proxy lists us there).
+    static bool IsOwnListenAddress(const PeerAddress& address);
     int32_t CountSessionsFrom(const PeerAddress& address) const;
 
     // --- peer list ---

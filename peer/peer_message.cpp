@@ -44,7 +44,14 @@ void AppendStandardExtensionHandshake(std::vector<char>& out, int32_t queueLengt
 
 bool ReadStandardExtensionHandshake(const uint8_t* payload, uint32_t length,
                                     int32_t& queueLength) {
+    uint16_t listenPort = 0;
+    return ReadStandardExtensionHandshake(payload, length, queueLength, listenPort);
+}
+
+bool ReadStandardExtensionHandshake(const uint8_t* payload, uint32_t length,
+                                    int32_t& queueLength, uint16_t& listenPort) {
     queueLength = 0;
+    listenPort = 0;
     if (length < 2 || payload[0] != 0 || payload[1] != 'd') return false;
     // The frame bounds the input and the decoder bounds its depth and the
     // memory its paths take.
@@ -52,6 +59,8 @@ bool ReadStandardExtensionHandshake(const uint8_t* payload, uint32_t length,
     if (!map.Parse(reinterpret_cast<const char*>(payload + 1), length - 1)) return false;
     int64_t reqq = 0;
     if (map.GetInt64("reqq", reqq) && reqq > 0 && reqq <= INT32_MAX) queueLength = int32_t(reqq);
+    int64_t port = 0;
+    if (map.GetInt64("p", port) && port > 0 && port <= 65535) listenPort = uint16_t(port);
     return true;
 }
 

@@ -54,7 +54,8 @@ bool HasExtensionMark(const uint8_t* reserved);
 // flavour's list (whose dictionary follows the id at once), so it is told
 // apart only on a link where both sides set the bit and not both the
 // system's mark. We speak nothing of it
-// but the queue length ("reqq"): a remote that hears none keeps few requests
+// but the queue length ("reqq") and read the remote's listening port ("p"),
+// which an incoming peer's address lacks: a remote that hears none keeps few requests
 // open to us, which holds a long link far below its rate.
 constexpr size_t kStandardExtensionByte = 5;
 constexpr uint8_t kStandardExtensionBit = 0x10;
@@ -70,6 +71,9 @@ void AppendStandardExtensionHandshake(std::vector<char>& out, int32_t queueLengt
 // false: the caller ignores it.
 bool ReadStandardExtensionHandshake(const uint8_t* payload, uint32_t length,
                                     int32_t& queueLength);
+// The same, with the remote's listening port ("p", 1 to 65535; else 0).
+bool ReadStandardExtensionHandshake(const uint8_t* payload, uint32_t length,
+                                    int32_t& queueLength, uint16_t& listenPort);
 
 // Framing. kFrameIncomplete: fewer than 4 bytes or the message is not all
 // there yet; kFrameBad: a length with the top bit set or above the maximum.

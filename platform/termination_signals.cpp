@@ -24,6 +24,9 @@ sigset_t TerminationSignals() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    // A closed terminal or a service manager's reload: the status is saved
+    // as for any other end.
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -40,6 +43,7 @@ bool BlockTerminationSignals() {
     sigfillset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
     return true;
 }
 

@@ -1,19 +1,19 @@
 #pragma once
-// SIGINT and SIGTERM reach the programs through their event loop: blocked in
-// every thread and read from a signal descriptor.
+// SIGINT, SIGTERM and SIGHUP reach the programs through their event loop:
+// blocked in every thread and read from a signal descriptor.
 
 namespace platform {
 
-// Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts
-// later) and ignores SIGPIPE: sockets write with MSG_NOSIGNAL, and a pipe or
-// a library that does not must not end the program either. Call before the
-// program starts threads; a thread that a library started earlier (while it
-// was loaded) hands the signals on to the calling thread. False when the mask
-// cannot be set.
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (and the threads it
+// starts later) and ignores SIGPIPE: sockets write with MSG_NOSIGNAL, and a
+// pipe or a library that does not must not end the program either. Call
+// before the program starts threads; a thread that a library started earlier
+// (while it was loaded) hands the signals on to the calling thread. False
+// when the mask cannot be set.
 bool BlockTerminationSignals();
 
-// A non-blocking descriptor that turns readable when SIGINT or SIGTERM
-// arrives; -1 when none can be made.
+// A non-blocking descriptor that turns readable when one of them arrives; -1
+// when none can be made.
 int OpenTerminationSignalFd();
 
 // Reads every signal waiting on `fd`; the number of the last one, 0 for none.

@@ -48,9 +48,15 @@ bool CClientApp::InitInstance() {
     // rather than in the running instance.
     m_request = ParseCommandLine(m_args, m_workingFolder);
     if (!m_request.parsed) {
+        // Started from a terminal, the text is seen there as well as in the box.
+        PrintCommandLineText(m_request);
         m_ui.ShowCommandLineText(m_request.usageText);
-        m_exitCode = m_request.help ? 0 : 2;
-        return false;
+        if (m_request.help || m_request.version) {
+            m_exitCode = CommandLineExitCode(m_request);
+            return false;
+        }
+        // A launcher's unknown option still gets the program: the request
+        // stays empty, and a running instance is only brought to the front.
     }
     if (platform::ProfileDirectory().empty()) {
         m_ui.ShowMessage("Error occurs when initializing Halvern",
@@ -59,7 +65,9 @@ bool CClientApp::InitInstance() {
         return false;
     }
 
-    switch (m_instance.Start({m_workingFolder, m_activationToken, m_args})) {
+    const std::vector<std::string> handedArgs =
+        m_request.parsed || m_args.empty() ? m_args : std::vector<std::string>{m_args.front()};
+    switch (m_instance.Start({m_workingFolder, m_activationToken, handedArgs})) {
         case CInstanceService::StartResult::kHandedOver:
             m_exitCode = 0;
             return false;

@@ -86,10 +86,11 @@ bool CHeadlessHost::BlockTerminationSignals() {
 }
 
 int CHeadlessHost::Run() {
-    m_request = ParseCommandLine(m_args, m_workingFolder, "halvern-headless");
+    m_request =
+        ParseCommandLine(m_args, m_workingFolder, "halvern-headless", ProgramKind::kHeadless);
     if (!m_request.parsed) {
-        m_ui.ShowCommandLineText(m_request.usageText);
-        return m_request.help ? 0 : 2;
+        PrintCommandLineText(m_request);
+        return CommandLineExitCode(m_request);
     }
     if (!m_loop.IsValid()) {
         std::fprintf(stderr, "halvern-headless: cannot make the event loop\n");
@@ -114,6 +115,7 @@ int CHeadlessHost::Run() {
     m_engine->autoRunPending = SettingFlag<Setting::StartupAutoRunTask>();
     m_loop.SetTimer(kTickMs, [this] {
         EngineTick();
+        LogTrackerStatus();
         // A task that reaches a new status says so at once, not at the next
         // second: whoever waits on the lines learns of a finished download
         // when it finishes.
@@ -210,6 +212,15 @@ void CHeadlessHost::PrintStatusLines(bool onlyWhenChanged) {
                     s.ConnectedPeers);
     }
     std::fflush(stdout);
+}
+
+void CHeadlessHost::LogTrackerStatus() {
+    if (!g_taskManager) return;
+    std::vector<CTrackerStatusLog::Watched> watched;
+    for (const CTask* task : g_taskManager->GetActiveList()) {
+        watched.push_back({task, task->GetShowName(), task->GetTrackerManager()});
+    }
+    for (std::string& line : m_trackerLog.Look(watched)) AppendEngineLog(std::move(line));
 }
 
 void CHeadlessHost::OnSignal() {

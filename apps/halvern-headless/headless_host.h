@@ -4,8 +4,9 @@
 // marked to run after 3 s when StartupAutoRunTask is on, prints one status
 // line per active task every second (and at once when a task's status changes
 // or it reaches 1000 per mille) on standard output and the engine log on
-// standard error, and on SIGINT or SIGTERM shuts the
-// engine down in order and waits (bounded) for the "stopped" announces.
+// standard error (with a line for each new tracker status text), and on
+// SIGINT, SIGTERM or SIGHUP shuts the engine down in order and waits
+// (bounded) for the "stopped" announces.
 // It holds the profile's instance lock all along, as the desktop program
 // does, and takes no hand-overs: on a profile in use it says by whom and
 // ends with 1.
@@ -16,6 +17,7 @@
 #include "core/instance_lock.h"
 #include "engine/command_line.h"
 #include "engine/headless_ui_services.h"
+#include "engine/tracker_status_log.h"
 #include "platform/event_loop.h"
 #include "shell/add_flow.h"
 #include "shell/flow_windows.h"
@@ -34,13 +36,13 @@ public:
     CHeadlessHost(const CHeadlessHost&) = delete;
     CHeadlessHost& operator=(const CHeadlessHost&) = delete;
 
-    // Blocks SIGINT and SIGTERM for the whole process, so they arrive through
-    // the loop; call before any thread starts.
+    // Blocks SIGINT, SIGTERM and SIGHUP for the whole process, so they arrive
+    // through the loop; call before any thread starts.
     static bool BlockTerminationSignals();
 
     // Runs until a termination signal (or the all-finished exit); the exit
-    // code: 0, 1 when the profile is in use or unusable, or 2 for a command
-    // line that does not parse.
+    // code: 0 (also after help or the version), 1 when the profile is in use
+    // or unusable, or 2 for a command line that does not parse.
     int Run();
 
 private:
@@ -52,6 +54,8 @@ private:
     // Every active task's line; with onlyWhenChanged, only when some task's
     // status text or completeness differs from the lines printed last.
     void PrintStatusLines(bool onlyWhenChanged);
+    // A log line for each new tracker status text of an active task.
+    void LogTrackerStatus();
     void OnSignal();
     void BeginShutdown(const std::string& why);
 
@@ -67,6 +71,7 @@ private:
     CommandLineRequest m_request;
     bool m_commandLineDone = false;
     std::vector<ShownStatus> m_shown;
+    CTrackerStatusLog m_trackerLog;
     bool m_shuttingDown = false;
     bool m_forceQuit = false;
     int m_signalFd = -1;

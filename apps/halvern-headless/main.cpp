@@ -1,5 +1,6 @@
 // halvern-headless [-o DIR] [-s] [-p] [-m] [FILE]: the engine without windows.
-// The profile folder is $HALVERN_HOME (else $XDG_DATA_HOME/halvern).
+// The profile folder is $HALVERN_HOME, else $XDG_DATA_HOME/halvern when that
+// is absolute, else ~/.local/share/halvern.
 #include <unistd.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "platform/process_limits.h"
 
 int main(int argc, char** argv) {
+    // First: a signal from here on waits for the loop, which ends in order.
     CHeadlessHost::BlockTerminationSignals();
     platform::RaiseOpenFileLimit();
     std::vector<std::string> args(argv, argv + argc);

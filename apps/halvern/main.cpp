@@ -3,7 +3,7 @@
 // engine's loop attached to it so that it keeps running inside modal
 // dialogs and menus. One instance per profile: a second start hands its
 // command line over and ends. The engine log goes to standard error.
-// SIGINT or SIGTERM closes the window without the exit question; a second
+// SIGINT, SIGTERM or SIGHUP closes the window without the exit question; a second
 // one stops the waiting for the trackers' "stopped" replies. A failed check
 // of the toolkit goes to the engine log too.
 #include <unistd.h>

@@ -64,14 +64,17 @@ TEST(CommandLine, ErrorsShowUsageAndKeepTheEmptyRequest) {
         const char* line;
         const char* message;  // empty: help, no message
     } cases[] = {
-        {"prog --make x", "Unrecognized argument '--make'."},
-        {"prog -v", "Unrecognized argument '-v'."},
+        {"prog --m x", "Unrecognized argument '--m'."},
+        {"prog --nonsense", "Unrecognized argument '--nonsense'."},
         {"prog -x x.torrent", "Unrecognized argument '-x'."},
+        {"prog -v -v", "Argument 'v' already present."},
         {"prog x.torrent -o", "Argument 'o' expects a parameter."},
         {"prog -o a -o b", "Argument 'o' cannot accept another parameter: 'b'."},
         {"prog -s -silent", "Argument 's' already present."},
         {"prog -? x.torrent", ""},
         {"prog /help", ""},
+        {"prog --help", ""},
+        {"prog -h -v", ""},  // help wins over the version
     };
     for (const Case& c : cases) {
         const CommandLineRequest r = Parse(c.line);
@@ -90,16 +93,65 @@ TEST(CommandLine, ErrorsShowUsageAndKeepTheEmptyRequest) {
 TEST(CommandLine, UsageText) {
     const CommandLineRequest r = Parse("prog -h");
     EXPECT_EQ(r.usageText,
-              "Usage: halvern [/?|h|help] [/m|make] [/s|silent] [/p|paused] [/tray] [/dummy] "
-              "[file]... [/o|output <value>]\n\n"
+              "Usage: halvern [/?|h|help] [/v|version] [/m|make] [/s|silent] [/p|paused] [/tray] "
+              "[/dummy] [file]... [/o|output <value>]\n\n"
               "/?\t\tShow usage.\n"
-              "/m\t\tmake torrent.\n"
+              "/v\t\tShow version.\n"
+              "/m\t\tmake a torrent of file (a file or a folder).\n"
               "/s\t\tsilent mode\n"
               "/p\t\tstart as paused\n"
               "/tray\t\tminimize to system tray\n"
               "/dummy\t\tdo not process the command line\n"
-              "file\t\tsource file name.\n"
-              "/o <value>\ttarget location.\n");
+              "file\t\ta .torrent file to add; with /m, the file or folder to make a torrent of.\n"
+              "/o <value>\twhere the download is saved; with /m, the .torrent file to write.\n"
+              "\nAn option may also begin with \"-\", a long name with \"--\" (--help).\n");
+    // The headless program has no tray and no hand-over to hold back.
+    const CommandLineRequest headless =
+        ParseCommandLine("prog --help", "/work/base", "halvern-headless", ProgramKind::kHeadless);
+    EXPECT_TRUE(headless.help);
+    EXPECT_EQ(headless.usageText.find("tray"), std::string::npos);
+    EXPECT_EQ(headless.usageText.find("dummy"), std::string::npos);
+    EXPECT_EQ(headless.usageText.rfind("Usage: halvern-headless [/?|h|help] [/v|version] [/m|make]", 0),
+              0u);
+}
+
+// The forms every Linux program takes, beside the slash forms.
+TEST(CommandLine, GnuFormsAndTheVersion) {
+    struct Case {
+        const char* line;
+        ProgramKind kind;
+        bool parsed, help, version, make, silent;
+        std::string output;
+        std::string text;  // the start of the shown text
+    } cases[] = {
+        {"prog --version", ProgramKind::kDesktop, false, false, true, false, false, "",
+         "halvern 1.1\n"},
+        {"prog -V", ProgramKind::kHeadless, false, false, true, false, false, "",
+         "halvern 1.1\n"},
+        {"prog /v", ProgramKind::kDesktop, false, false, true, false, false, "", "halvern 1.1\n"},
+        {"prog -h", ProgramKind::kDesktop, false, true, false, false, false, "", "Usage: "},
+        {"prog --make --silent d --output t.torrent", ProgramKind::kDesktop, true, false, false,
+         true, true, "/work/base/t.torrent", ""},
+        {"prog --MAKE d", ProgramKind::kHeadless, true, false, false, true, false, "", ""},
+        {"prog -tray x.torrent", ProgramKind::kHeadless, false, false, false, false, false, "",
+         "Unrecognized argument '-tray'."},
+        {"prog --dummy", ProgramKind::kHeadless, false, false, false, false, false, "",
+         "Unrecognized argument '--dummy'."},
+        {"prog --tray", ProgramKind::kDesktop, true, false, false, false, false, "", ""},
+        {"prog --version --bogus", ProgramKind::kDesktop, false, false, false, false, false, "",
+         "Unrecognized argument '--bogus'."},
+    };
+    for (const Case& c : cases) {
+        const CommandLineRequest r = ParseCommandLine(c.line, "/work/base", "halvern", c.kind);
+        EXPECT_EQ(r.parsed, c.parsed) << c.line << "\n" << r.usageText;
+        EXPECT_EQ(r.help, c.help) << c.line;
+        EXPECT_EQ(r.version, c.version) << c.line;
+        EXPECT_EQ(r.make, c.make) << c.line;
+        EXPECT_EQ(r.silent, c.silent) << c.line;
+        EXPECT_EQ(r.output, c.output) << c.line;
+        EXPECT_EQ(r.usageText.substr(0, c.text.size()), c.text) << c.line;
+        EXPECT_EQ(CommandLineExitCode(r), c.help || c.version ? 0 : 2) << c.line;
+    }
 }
 
 TEST(CommandLine, TokensFromArgvAndTheParsingProcessFolder) {

@@ -225,4 +225,44 @@ TEST_F(HttpTrackerClientTest, UnansweredStoppedIsQueuedOnDeletion) {
     EXPECT_EQ(CTrackerScheduler::PendingStopUrlCount(), 0u);
 }
 
+// The task announces its stop and folds its session counts right after; the
+// stopped request, sent again later or handed over when the tier goes (the
+// program's exit), still tells what the session moved.
+TEST_F(HttpTrackerClientTest, StoppedReportsTheSessionAsItWasAtTheStop) {
+    struct CapturedStop : IStopAnnounceRequest {
+        explicit CapturedStop(std::vector<std::string>& urls) : sent(urls) {}
+        bool Send(const std::string& url) override {
+            sent.push_back(url);
+            return true;
+        }
+        bool IsFinished() const override { return true; }
+        std::vector<std::string>& sent;
+    };
+    std::vector<std::string> handedOver;
+    CTrackerScheduler::SetStopRequestFactory(
+        [&] { return std::make_unique<CapturedStop>(handedOver); });
+    task.upload = 86556672;
+    task.download = 4096;
+    tier().hadOk = true;
+    manager.Announce(kEventStopped);
+    task.upload = 0;
+    task.download = 0;
+    client->StartAnnounce();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string figures = "&uploaded=86556672&downloaded=4096&";
+    EXPECT_NE(sent[0].find("&event=stopped"), std::string::npos);
+    EXPECT_NE(sent[0].find(figures), std::string::npos) << sent[0];
+    client.reset();
+    CTrackerScheduler::FlushStopUrls();
+    CTrackerScheduler::SetStopRequestFactory(nullptr);
+    CTrackerScheduler::DropStopRequests();
+    ASSERT_EQ(handedOver.size(), 1u);
+    EXPECT_NE(handedOver[0].find(figures), std::string::npos) << handedOver[0];
+    // The next run's announces report the session again.
+    tier().event = kEventStarted;
+    task.upload = 7;
+    EXPECT_NE(CHttpTrackerClient(tier(), nullptr).BuildAnnounceUrl().find("&uploaded=7&"),
+              std::string::npos);
+}
+
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include "core/bencode_map.h"
 #include "core/encoding.h"
+#include "core/engine_log.h"
+#include "core/language.h"
 #include "engine/tracker_client_factory.h"
 #include "engine/tracker_manager.h"
 #include "engine/tracker_scheduler.h"
@@ -191,6 +193,38 @@ TEST_F(TrackerLoopbackTest, StoppedSupersedesAnAnnounceStillWaiting) {
     manager.DeleteTiers();
     EXPECT_EQ(CTrackerScheduler::PendingStopUrlCount(), before + 1);
     CTrackerScheduler::DropStopRequests();
+}
+
+// The engine's HTTP client has no TLS: an https tracker's status says so,
+// the log says it once, and the task's other trackers are asked.
+TEST_F(TrackerLoopbackTest, HttpsTrackerSaysItIsNotSupported) {
+    CLoopbackHttpServer good([](const SeenRequest&, int fd) {
+        CLoopbackHttpServer::Send(fd, CLoopbackHttpServer::Response("200 OK", DictPeers()));
+        return After::Close;
+    });
+    EngineLog().Open();
+    EngineLog().Take();
+    const std::string https = "https://127.0.0.1:1/announce/SECRET";
+    manager.AddUrl(https, "", false, false);
+    manager.ResetTiers();
+    manager.Announce(kEventStarted);
+    const std::string text = LanguageText(TextKey::Message_HttpsTrackerNotSupported);
+    EXPECT_EQ(tier().urls[0].message, text);
+    EXPECT_EQ(manager.status, "Error: " + text + " in Tracker: " + https);
+    EXPECT_FALSE(tier().active);
+    // Started again: the same status, and no second log line.
+    manager.ResetTiers();
+    manager.Announce(kEventStarted);
+    EXPECT_EQ(tier().urls[0].message, text);
+    EXPECT_EQ(CopyEngineLog(), std::vector<std::string>{text + ": https://127.0.0.1:1"});
+    EngineLog().Close();
+    // A plain tracker in a tier of its own is asked as ever.
+    manager.AddUrl(good.Url("/a"), "", false, false);
+    manager.ResetTiers();
+    manager.Announce(kEventStarted);
+    ASSERT_TRUE(Pump([&] { return good.RequestCount() == 1; }));
+    ASSERT_TRUE(Pump([&] { return manager.GetTiers().at(1)->status.rfind("Tracker returned", 0) == 0; }));
+    EXPECT_EQ(tier().urls[0].message, text);
 }
 
 TEST_F(TrackerLoopbackTest, RedirectIsFollowed) {

@@ -184,4 +184,38 @@ TEST_F(UdpTrackerClientTest, SilentTrackerCountsConnectsAsFailures) {
     EXPECT_TRUE(tier().rotatePending);
 }
 
+// The task announces its stop and folds its session counts right after; the
+// announce that follows the connect reply, and the one handed over when the
+// tier goes (the program's exit), still tell what the session moved.
+TEST_F(UdpTrackerClientTest, StoppedReportsTheSessionAsItWasAtTheStop) {
+    struct CapturedStop : IStopAnnounceRequest {
+        bool Send(const std::string&) override { return true; }
+        bool IsFinished() const override { return true; }
+    };
+    std::vector<std::string> handedOver;
+    CTrackerScheduler::SetUdpStopRequestFactory([&](const std::string& announce) {
+        handedOver.push_back(announce);
+        return std::make_unique<CapturedStop>();
+    });
+    task.upload = 86556672;
+    task.download = 4096;
+    tier().hadOk = true;
+    manager.Announce(kEventStopped);
+    task.upload = 0;
+    task.download = 0;
+    Connect();
+    const std::string& announce = sent.back().datagram;
+    ASSERT_EQ(Action(announce), kUdpAnnounce);
+    EXPECT_EQ(ReadUInt32BE(announce.data() + 80), uint32_t(kEventStopped));
+    EXPECT_EQ(ReadUInt64BE(announce.data() + 56), 4096u);      // downloaded
+    EXPECT_EQ(ReadUInt64BE(announce.data() + 72), 86556672u);  // uploaded
+    client.reset();
+    CTrackerScheduler::FlushStopUrls();
+    CTrackerScheduler::SetUdpStopRequestFactory(nullptr);
+    CTrackerScheduler::DropStopRequests();
+    ASSERT_EQ(handedOver.size(), 1u);
+    EXPECT_EQ(ReadUInt64BE(handedOver[0].data() + 56), 4096u);
+    EXPECT_EQ(ReadUInt64BE(handedOver[0].data() + 72), 86556672u);
+}
+
 }  // namespace

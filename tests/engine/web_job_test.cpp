@@ -10,6 +10,8 @@
 
 #include "core/crypto_helpers.h"
 #include "core/encoding.h"
+#include "core/engine_log.h"
+#include "core/language.h"
 #include "shell/flow_windows.h"
 #include "net/connection_manager.h"
 #include "tests/engine/task_fakes.h"
@@ -180,6 +182,26 @@ TEST_F(WebJobTest, FailedOversizeAndStuckFetchesLeaveNothing) {
     m_env.clock.Advance(1000);
     urls.CheckJobs();
     EXPECT_TRUE(urls.GetJobs().empty());
+    EXPECT_TRUE(posted.empty());
+}
+
+// The engine's HTTP client has no TLS: an https address, asked for or
+// reached by a redirect, is refused and the log says why (without the query).
+TEST_F(WebJobTest, AnHttpsAddressIsToldInTheLog) {
+    CLoopbackHttpServer server([](const SeenRequest&, int fd) {
+        CLoopbackHttpServer::Send(
+            fd, "HTTP/1.0 302 Found\r\nLocation: https://127.0.0.1:1/moved.torrent\r\n\r\n");
+        return After::Close;
+    });
+    EngineLog().Take();
+    CUrlFetchList urls;
+    urls.Fetch("HTTPS://127.0.0.1:1/t.torrent?passkey=SECRET");
+    urls.Fetch(server.Url("/t.torrent"));
+    ASSERT_TRUE(Pump([&] { return server.RequestCount() == 1 && urls.GetJobs().empty(); }));
+    const std::string text = LanguageText(TextKey::Message_HttpsTorrentUrlNotSupported);
+    EXPECT_EQ(CopyEngineLog(),
+              (std::vector<std::string>{text + ": HTTPS://127.0.0.1:1/t.torrent",
+                                        text + ": https://127.0.0.1:1/moved.torrent"}));
     EXPECT_TRUE(posted.empty());
 }
 

@@ -9,12 +9,16 @@
 
 #include "core/paths.h"
 #include "core/settings.h"
+#include "net/connection_manager.h"
+#include "net/local_address.h"
+#include "net/proxy_handshake.h"
 #include "peer/chat_room.h"
 #include "peer/extension_messages.h"
 #include "peer/peer.h"
 #include "peer/peer_link.h"
 #include "peer/peer_message.h"
 #include "platform/clock.h"
+#include "tests/net/net_test_util.h"
 #include "tests/peer/peer_harness.h"
 #include "tests/support/memory_peer_storage.h"
 #include "tests/support/temp_dir.h"
@@ -435,6 +439,96 @@ TEST_F(PeerManagerTest, ConnectAttemptsCountFailures) {
     EXPECT_EQ(m_task.udpRequests[0].udpPort, 7000);
     EXPECT_GE(Manager().GetKnownAddresses()[0].failures, 2);
     EXPECT_EQ(Manager().GetKnownAddresses()[1].failures, 2);  // no port: a retry fails too
+}
+
+// No second link to a peer: an address:port with a live link or a
+// connection under way is passed over, also an incoming peer's once its
+// extension handshake told the port it listens on. Without a connection
+// manager a dial fails at once and counts a failure on the address's record,
+// which is how a dial shows here.
+TEST_F(PeerManagerTest, NoSecondLinkToAPeer) {
+    const struct {
+        std::string ip;
+        uint16_t port;
+        bool dialled;
+    } cases[] = {
+        {Ip(1), 6881, false},  // connected to it
+        {Ip(2), 7000, false},  // it connected to us, and listens there
+        {Ip(2), 7001, true},   // another port of that host
+        {Ip(3), 6881, true},   // nobody
+    };
+    // A tracker named them all before the links came.
+    for (const auto& c : cases) Manager().AddAddresses({MakePeerAddress("", c.ip, c.port)}, false);
+    CPeerLink* out = Open(Ip(1), 0x71, false);
+    ReservedBytes extended = kReservedPlain;
+    extended[kStandardExtensionByte] |= kStandardExtensionBit;
+    CPeerLink* in = Open(Ip(2), 0x72, true, true, extended);
+    Feed(in, peertest::Msg(kMsgStandardExtension, {}, std::string(1, '\0') + "d1:pi7000ee"));
+    EXPECT_EQ(in->GetPeer()->GetAddress().port, 7000);
+    ASSERT_EQ(Manager().GetConnected().size(), 2u);
+    for (const auto& c : cases) {
+        const PeerAddress address = MakePeerAddress("", c.ip, c.port);
+        EXPECT_TRUE(Manager().TryConnect(address));
+        const auto& known = Manager().GetKnownAddresses();
+        EXPECT_EQ(std::any_of(known.begin(), known.end(),
+                              [&](const PeerAddress& k) {
+                                  return k.ip == address.ip && k.port == c.port && k.failures > 0;
+                              }),
+                  c.dialled)
+            << c.ip << ":" << c.port;
+    }
+    EXPECT_TRUE(Manager().GetConnecting().empty());
+    out->Disconnect(0);
+    in->Disconnect(0);
+}
+
+// Nor a link to ourselves: our listening port at our LAN address, at the
+// external address a tracker reported, or at the proxy's address (where a
+// tracker that sees us through the proxy lists us). The connection manager
+// listens on loopback's held port and makes no links, so a dial fails at once
+// and shows as a failure on the address's record.
+TEST_F(PeerManagerTest, NoLinkToOurOwnListeningAddress) {
+    struct NoLinks : INetEngineServices {
+        CStreamLink* NewPeerLink() override { return nullptr; }
+        bool HasTasks() override { return true; }
+        int GetUploadSlotsKept() override { return 0; }
+    } services;
+    LoopEnv loop;
+    CConnectionManager cm(&services);
+    const unsigned port = BindOnReservedPort([&](unsigned p) {
+        m_settings.SetInt(Setting::ListenPort, int(p));
+        return cm.StartListening();
+    });
+    ASSERT_NE(port, 0u);
+    CLocalAddress local;
+    local.SetLocalIp(MakePeerAddress("", "127.0.0.2", 1).ip);
+    local.SetReportedIp(MakePeerAddress("", "127.0.0.3", 1).ip);
+    m_settings.SetInt(Setting::ProxyType, PROXYTYPE_SOCKS5);
+    m_settings.SetString(Setting::ProxyServer, "127.0.0.4");
+    const struct {
+        const char* ip;
+        unsigned port;
+        bool dialled;
+    } cases[] = {
+        {"127.0.0.2", port, false},
+        {"127.0.0.3", port, false},
+        {"127.0.0.4", port, false},
+        {"127.0.0.3", port + 1, true},  // another program there
+        {"127.0.0.5", port, true},      // another host
+    };
+    for (const auto& c : cases) {
+        const PeerAddress address = MakePeerAddress("", c.ip, uint16_t(c.port));
+        Manager().AddAddresses({address}, false);
+        EXPECT_TRUE(Manager().TryConnect(address));
+        const auto& known = Manager().GetKnownAddresses();
+        EXPECT_EQ(std::any_of(known.begin(), known.end(),
+                              [&](const PeerAddress& k) {
+                                  return k.ip == address.ip && k.port == c.port && k.failures > 0;
+                              }),
+                  c.dialled)
+            << c.ip << ":" << c.port;
+    }
+    m_manager.reset();
 }
 
 // A new address goes, as one peer-exchange record, to the other peers that

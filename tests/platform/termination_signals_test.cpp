@@ -34,6 +34,10 @@ TEST(TerminationSignalsTest, SignalTakenByAnEarlierThreadReachesTheDescriptor) {
     ASSERT_EQ(pthread_kill(early.native_handle(), SIGINT), 0);
     EXPECT_EQ(poll(&readable, 1, 5000), 1);
     EXPECT_EQ(platform::DrainTerminationSignals(fd), SIGINT);
+    // A closed terminal's SIGHUP ends the program the same way.
+    ASSERT_EQ(kill(getpid(), SIGHUP), 0);
+    EXPECT_EQ(poll(&readable, 1, 5000), 1);
+    EXPECT_EQ(platform::DrainTerminationSignals(fd), SIGHUP);
 
     done = true;
     early.join();

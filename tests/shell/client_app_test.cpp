@@ -153,12 +153,28 @@ TEST_F(ClientAppTest, ANormalWindowTakesItsStoredRectangle) {
               (std::vector<std::string>{"place 0,0,500,400", "create normal", "welcome"}));
 }
 
-TEST_F(ClientAppTest, BadCommandLineIsAnsweredHere) {
-    CTestApp& app = App({"--nonsense"});
-    EXPECT_FALSE(app.InitInstance());
-    EXPECT_EQ(app.ExitCode(), 2);
+// A launcher that passes an option we do not know still gets the program,
+// after the box; help and the version end the start.
+TEST_F(ClientAppTest, BadCommandLineIsAnsweredHereAndTheProgramStarts) {
+    Torrent("b.torrent", "beta");
+    CTestApp& app = App({"--nonsense", "b.torrent"});
+    ASSERT_TRUE(app.InitInstance());
     EXPECT_EQ(m_ui.shown.size(), 1u);
-    EXPECT_TRUE(m_frame.calls.empty());
+    EXPECT_EQ(m_ui.shown[0].rfind("Unrecognized argument '--nonsense'.", 0), 0u);
+    EXPECT_EQ(m_frame.calls.size(), 3u);  // placed, created, welcome
+    app.RunPendingCommandLine();
+    EXPECT_TRUE(m_ui.added.empty());  // nothing of that command line is carried out
+    m_app.reset();
+    for (const char* flag : {"--help", "--version"}) {
+        m_ui.shown.clear();
+        m_frame.calls.clear();
+        CTestApp& asked = App({flag});
+        EXPECT_FALSE(asked.InitInstance()) << flag;
+        EXPECT_EQ(asked.ExitCode(), 0) << flag;
+        EXPECT_EQ(m_ui.shown.size(), 1u) << flag;
+        EXPECT_TRUE(m_frame.calls.empty()) << flag;
+        m_app.reset();
+    }
 }
 
 TEST_F(ClientAppTest, DropsGoToTheAddOrTheMaker) {
