@@ -150,10 +150,13 @@ class RecordedPieces:
         journal = set()
         path = self.status_path()
         if path and os.path.exists(path + ".journal"):
-            with open(path + ".journal") as f:
-                # "piece@slot" or "piece" per entry.
-                journal = {int(p.split("@")[0]) for p in f.read().split(",")
-                           if p.split("@")[0].strip().isdigit()}
+            with open(path + ".journal", "rb") as f:
+                # Entry lines after their checksums: "piece@slot" or "piece"
+                # per entry, comma-separated.
+                for line in f.read().split(b"\n"):
+                    body = line.partition(b" ")[2]
+                    journal |= {int(p.split(b"@")[0]) for p in body.split(b",")
+                                if p.split(b"@")[0].isdigit()}
         wrong = sorted(p for p, slot in claims.items()
                        if p not in journal and not self.holds(p, slot))
         if wrong:
