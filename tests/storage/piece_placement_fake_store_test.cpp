@@ -238,6 +238,7 @@ TEST(PlacementOnFakeStore, ADamagedJournalLeavesNoPieceAwayFromHomeTrusted) {
         std::optional<std::string> journal;
         std::vector<int32_t> recheck;
         int32_t slotOfSix;  // where the journal says piece 6 went
+        const char* token = "5e";
     } cases[] = {
         {"whole", whole, {6}, 6},
         {"whole, no entry", header + MakeCheckedLine("end 0"), {}, -1},
@@ -254,6 +255,9 @@ TEST(PlacementOnFakeStore, ADamagedJournalLeavesNoPieceAwayFromHomeTrusted) {
         {"zero-filled", std::string(whole.size(), '\0'), {3, 5, 6}, -1},
         {"empty", std::string(), {3, 5, 6}, -1},
         {"missing", std::nullopt, {3, 5, 6}, -1},
+        // The first start after an upgrade: a status file without a token.
+        {"an older program's", std::string("6@6,"), {3, 5, 6}, -1, ""},
+        {"none beside an older program's status file", std::nullopt, {3, 5, 6}, -1, ""},
     };
     EngineLog().Open();
     for (const Case& c : cases) {
@@ -268,7 +272,7 @@ TEST(PlacementOnFakeStore, ADamagedJournalLeavesNoPieceAwayFromHomeTrusted) {
         placement.SetPlacementPairs({2, 3, 7, 6, 4, 5, 0, 1});
         placement.SetStatusFilePath(status);
         EngineLog().Take();
-        placement.ReadJournal("5e");
+        placement.ReadJournal(c.token);
         std::vector<int32_t> recheck = placement.TakeRecheckPieces();
         std::sort(recheck.begin(), recheck.end());
         EXPECT_EQ(recheck, c.recheck);
