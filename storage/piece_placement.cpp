@@ -502,6 +502,11 @@ void CPiecePlacement::ReadJournal(const std::string& statusToken) {
     }
 }
 
+void CPiecePlacement::OnStatusSaved() {
+    m_journalCoveredBySave = m_journalled;
+    for (const int32_t piece : m_recheckPieces) m_journalCoveredBySave.erase(piece);
+}
+
 void CPiecePlacement::OnStatusFileWritten(const std::string& statusToken) {
     // The file now down tells where those pieces are: their entries go.
     // A piece that moved again after the document was built stays.

@@ -149,8 +149,10 @@ public:
     // Entries wait for a status file to cover them.
     bool HasJournalEntries() const { return !m_journalled.empty(); }
     // A status document has been built: the entries journalled so far are
-    // covered by it once it is down.
-    void OnStatusSaved() { m_journalCoveredBySave = m_journalled; }
+    // covered by it once it is down, but for the last run's pieces not
+    // verified yet (the store has not been opened since), which it still
+    // places where the older file did.
+    void OnStatusSaved();
     // The status file is down, with this token ("" when no move can follow
     // it): the entries it covers go, and the journal is written anew for it,
     // header only when nothing is left (without a token and entries it goes).

@@ -5,7 +5,9 @@
 // whose writes have come back and blocks whose write jobs succeeded, after
 // the files were synced. Moving verified data between slots is journalled
 // first; the pieces named in the journal are checked again at the next open
-// instead of being trusted at a slot an older status file names.
+// instead of being trusted at a slot an older status file names, and when
+// the journal cannot be trusted, so is every piece that file places away
+// from home.
 #include "storage/resume_data.h"
 
 #include <set>

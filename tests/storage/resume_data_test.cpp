@@ -366,3 +366,28 @@ TEST_F(ResumeDataTest, AJournalledPieceIsFoundWhereItsMoveTookIt) {
         DeleteFileSafe(status + ".verified");
     }
 }
+
+// A status file written before the store was opened again (a task that
+// waits in the queue) still places the pieces the journal left unchecked
+// where the older file did: the journal it gets keeps naming them, so they
+// are verified at the open that follows, whenever it comes.
+TEST_F(ResumeDataTest, PiecesLeftUncheckedByADamagedJournalStayNamedUntilTheyAreVerified) {
+    ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", std::string(m_data.size(), 'j')));
+    Store().SetPieceStatus(7, ps::kHave);
+    Store().GetPlacement().SetPlacementPairs({5, 7});
+    const std::string status = m_dir / "status.xml";
+    CXmlDocument doc;
+    ASSERT_TRUE(doc.LoadXml(Save()));
+    ASSERT_TRUE(m_storage->WriteStatusFile(doc, status));
+    ASSERT_TRUE(platform::WriteFileAtomic(status + ".journal", "damaged"));
+    ASSERT_TRUE(Load(ReadAll(status), m_metainfo, status));
+    EXPECT_EQ(Status(7), ps::kHaveUnchecked);
+    CXmlDocument queued;
+    ASSERT_TRUE(queued.LoadXml(Save()));
+    ASSERT_TRUE(m_storage->WriteStatusFile(queued, status));
+
+    ASSERT_TRUE(Load(ReadAll(status), m_metainfo, status));
+    ASSERT_TRUE(Store().InitFromMetainfo(m_metainfo, false));
+    ASSERT_TRUE(m_storage->Open());
+    EXPECT_EQ(Status(7), ps::kMissing);
+}
