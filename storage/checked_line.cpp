@@ -28,7 +28,8 @@ bool ReadCheckedLine(std::string_view file, size_t& at, std::string_view& text) 
     if (end == std::string_view::npos) return false;
     const std::string_view line = file.substr(at, end - at);
     const size_t space = line.find(' ');
-    if (space == std::string_view::npos || line.substr(0, space) != ChecksumOf(line.substr(space + 1)))
+    if (space == std::string_view::npos ||
+        line.substr(0, space) != ChecksumOf(line.substr(space + 1)))
         return false;
     text = line.substr(space + 1);
     at = end + 1;

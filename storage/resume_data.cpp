@@ -131,7 +131,8 @@ bool CResumeData::WriteStatusFile(const CXmlDocument& document) {
     if (path.empty() || !document.SaveFormatted(path, true)) return false;
     XmlNode status;
     std::string token;
-    if (document.SelectSingleNode(kStatusPath, status)) XmlGetAttribute(status, kJournalToken, token);
+    if (document.SelectSingleNode(kStatusPath, status))
+        XmlGetAttribute(status, kJournalToken, token);
     m_store.GetPlacement().OnStatusFileWritten(token);
     m_store.GetVerifiedRecord().OnStatusFileWritten();
     return true;

@@ -174,10 +174,10 @@ protected:
     }
 
     struct Moments {
-        Snapshot during;     // the last move journalled, its data not moved yet
-        Snapshot after;      // just after it
-        Snapshot idle;       // a status file written since
-        std::string older;   // the journal as it was before that status file
+        Snapshot during;    // the last move journalled, its data not moved yet
+        Snapshot after;     // just after it
+        Snapshot idle;      // a status file written since
+        std::string older;  // the journal as it was before that status file
     };
 
     // The first status file places pieces moved[k] in slots 8, 9 and 10,
@@ -196,11 +196,11 @@ protected:
         EXPECT_TRUE(m_storage->Open());
         const std::string zeros(kCount * kPiece, '\0');
         EXPECT_TRUE(Store().GetFileSet().WriteRange(zeros.data(), 0,
-                                                   int32_t(Store().GetTotalLength()), false));
+                                                    int32_t(Store().GetTotalLength()), false));
         for (const auto& [slot, piece] : std::vector<std::pair<int32_t, int32_t>>{
                  {0, 0}, {1, 1}, {8, moved[0]}, {9, moved[1]}, {10, moved[2]}}) {
-            EXPECT_TRUE(Store().GetFileSet().WriteRange(PieceData(piece).data(),
-                                                       Store().GetSlotOffset(slot), kPiece, false));
+            EXPECT_TRUE(Store().GetFileSet().WriteRange(
+                PieceData(piece).data(), Store().GetSlotOffset(slot), kPiece, false));
         }
         SaveStatus();
         m_storage->Close();
@@ -246,10 +246,9 @@ protected:
             const bool had = IsPieceHad(Store().GetPieceState(p));
             complete = complete && had;
             std::string bytes(size_t(Store().GetPieceLength(p)), '\0');
-            const bool right =
-                Store().ReadPieceData(p, reinterpret_cast<uint8_t*>(bytes.data()), 0,
-                                      int32_t(bytes.size())) &&
-                bytes == PieceData(p) && ReadSlot(p) == PieceData(p);
+            const bool right = Store().ReadPieceData(p, reinterpret_cast<uint8_t*>(bytes.data()), 0,
+                                                     int32_t(bytes.size())) &&
+                               bytes == PieceData(p) && ReadSlot(p) == PieceData(p);
             if (had && !right) wrong += (wrong.empty() ? "" : ",") + std::to_string(p);
         }
         m_storage->Close();

@@ -85,12 +85,12 @@ TEST_F(ResumeDataTest, SavesHadUncheckedPlacementAndPartlyStoredPiecesAndReadsTh
     EXPECT_NE(TokenOf(Save()), token);
     EXPECT_EQ(StatusPart(xml),
               "<BitFieldStatus TotalLength=\"294812\" PieceLength=\"32768\" Journal=\"" + token +
-              "\">"
-              "<BitField>8080</BitField>"
-              "<BitField Type=\"unchecked\">2000</BitField>"
-              "<Placement>5:7,</Placement>"
-              "<BitFieldInPiece><Slice Index=\"4\">80</Slice></BitFieldInPiece>"
-              "</BitFieldStatus></Varnowen>");
+                  "\">"
+                  "<BitField>8080</BitField>"
+                  "<BitField Type=\"unchecked\">2000</BitField>"
+                  "<Placement>5:7,</Placement>"
+                  "<BitFieldInPiece><Slice Index=\"4\">80</Slice></BitFieldInPiece>"
+                  "</BitFieldStatus></Varnowen>");
 
     ASSERT_TRUE(Load(xml));
     EXPECT_TRUE(Store().IsGeometryKnown());
