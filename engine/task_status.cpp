@@ -270,9 +270,11 @@ void CTask::DeleteStatusFiles() const {
         if (path != GetTorrentFilePath()) DeleteWithBackup(path);
     }
     // A record of verified pieces would be replayed into a new task of the
-    // same torrent.
-    const std::string record = GetStatusPath() + ".verified";
-    if (!GetStatusPath().empty() && FileExists(record)) DeleteFileSafe(record);
+    // same torrent; the journal of its moves would stay behind.
+    for (const char* beside : {".verified", ".journal"}) {
+        const std::string path = GetStatusPath() + beside;
+        if (!GetStatusPath().empty() && FileExists(path)) DeleteFileSafe(path);
+    }
     const std::string ownHex = HexEncode(m_record.InfoHash);
     DeleteWithBackup(GetCopyStatusPath(), &ownHex);
 }

@@ -7,11 +7,13 @@
 #include <set>
 #include <vector>
 
+#include "core/engine_log.h"
 #include "core/paths.h"
 #include "core/string_utils.h"
 #include "platform/atomic_file.h"
 #include "platform/file_handle.h"
 #include "storage/bit_field.h"
+#include "storage/checked_line.h"
 #include "storage/disk_cache.h"
 #include "storage/file_set.h"
 #include "storage/journal_sync.h"
@@ -301,22 +303,20 @@ std::string CPiecePlacement::GetJournalPath() const {
 
 namespace {
 
-// "piece@slot," per entry, "piece," where the slot is not known.
+// "piece@slot", or "piece" where the slot is not known; comma-separated.
 void AppendJournalEntry(std::string& text, int32_t piece, int32_t slot) {
+    if (!text.empty()) text += ",";
     text += IntToString(piece);
     if (slot != -1) text += "@" + IntToString(slot);
-    text += ",";
 }
 
-// Appends to an existing file; its sync is the caller's (one sync, where a
-// whole new file costs two, its own and its folder's, and moves happen
-// every few pieces of a download).
-bool Append(const std::string& path, const std::string& text) {
-    if (!FileExists(path)) return false;
-    platform::CFileHandle file;
-    if (file.Open(path, platform::FileOpenMode::ReadWrite, false) != 0) return false;
-    int64_t length = 0;
-    return file.GetLength(&length) == 0 && file.WriteAt(text.data(), text.size(), length) == 0;
+std::string JournalHeader(const std::string& statusToken) {
+    // A status file without a token is matched by no journal.
+    return MakeCheckedLine("status " + (statusToken.empty() ? std::string("-") : statusToken));
+}
+
+std::string JournalEndLine(int64_t entryLines) {
+    return MakeCheckedLine("end " + Int64ToString(entryLines));
 }
 
 }  // namespace
@@ -367,7 +367,7 @@ bool CPiecePlacement::JournalUnchecked(std::initializer_list<JournalEntry> entri
         if (!m_journalSync) return true;
         mark = m_journalSync->GetAppended();
         if (m_journalSync->IsSynced(mark)) return true;
-    } else if (!added.empty() && m_journalAppendable && Append(GetJournalPath(), added)) {
+    } else if (!added.empty() && m_journalAppendable && AppendJournalLine(added)) {
         if (!m_journalSync) m_journalSync = std::make_shared<CJournalSync>(GetJournalPath());
         mark = m_journalSync->NoteAppend();
     }
@@ -378,14 +378,44 @@ bool CPiecePlacement::JournalUnchecked(std::initializer_list<JournalEntry> entri
         }
         if (m_journalSync->SyncThrough(mark)) return true;
     }
-    // A failed append may have left part of an entry: the file is made
-    // whole again, with everything.
+    // A failed append may have left part of a line: the file is made whole
+    // again, with everything.
+    return WriteJournalWhole();
+}
+
+bool CPiecePlacement::WriteJournalWhole() {
     m_journalAppendable = false;
-    std::string text;
-    for (const auto& [piece, slot] : m_journalled) AppendJournalEntry(text, piece, slot);
-    m_journalAppendable = platform::WriteFileAtomic(GetJournalPath(), text);
-    if (m_journalAppendable && m_journalSync) m_journalSync->NoteAllSynced();
-    return m_journalAppendable;
+    std::string entries;
+    for (const auto& [piece, slot] : m_journalled) AppendJournalEntry(entries, piece, slot);
+    std::string text = JournalHeader(m_statusToken);
+    const int64_t lines = entries.empty() ? 0 : 1;
+    if (lines != 0) text += MakeCheckedLine(entries);
+    const auto end = static_cast<int64_t>(text.size());
+    text += JournalEndLine(lines);
+    if (!platform::WriteFileAtomic(GetJournalPath(), text)) return false;
+    m_journalEnd = end;
+    m_journalLines = lines;
+    m_journalAppendable = true;
+    if (m_journalSync) m_journalSync->NoteAllSynced();
+    return true;
+}
+
+bool CPiecePlacement::AppendJournalLine(const std::string& entries) {
+    // Its sync is the caller's (one sync, where a whole new file costs two,
+    // its own and its folder's, and moves happen every few pieces of a
+    // download). The end line goes with it in the same write, so a journal
+    // cut anywhere lacks it.
+    const std::string line = MakeCheckedLine(entries);
+    const std::string text = line + JournalEndLine(m_journalLines + 1);
+    platform::CFileHandle file;
+    if (!FileExists(GetJournalPath()) ||
+        file.Open(GetJournalPath(), platform::FileOpenMode::ReadWrite, false) != 0 ||
+        file.WriteAt(text.data(), text.size(), m_journalEnd) != 0) {
+        return false;
+    }
+    m_journalEnd += static_cast<int64_t>(line.size());
+    ++m_journalLines;
+    return true;
 }
 
 int32_t CPiecePlacement::GetJournalledSlot(int32_t piece) const {
@@ -393,45 +423,91 @@ int32_t CPiecePlacement::GetJournalledSlot(int32_t piece) const {
     return it == m_journalledSlots.end() ? -1 : it->second;
 }
 
-void CPiecePlacement::ReadJournal() {
-    std::string text;
-    if (m_statusPath.empty() || !platform::ReadWholeFile(GetJournalPath(), text)) return;
+void CPiecePlacement::TakeJournalEntry(int32_t piece, int32_t slot) {
+    m_journalled[piece] = slot;
+    // A piece named again (its move went on) is taken once, its last slot
+    // counting.
+    const bool named = m_journalledSlots.count(piece) != 0;
+    m_journalledSlots[piece] = slot;
+    if (named) return;
+    PieceState& s = m_store.GetMutablePieceStates()[static_cast<size_t>(piece)];
+    if (IsPieceHad(s)) {
+        s = static_cast<PieceState>((s & ~piece_state::kStatusMask) | piece_state::kHaveUnchecked);
+    }
+    m_recheckPieces.push_back(piece);
+    // Its blocks may lie at a slot that now holds something else.
+    m_store.DropBlockMap(piece);
+}
+
+void CPiecePlacement::ReadJournal(const std::string& statusToken) {
+    m_statusToken = statusToken;
+    if (m_statusPath.empty()) return;
     const int32_t count = m_store.GetPieceCount();
-    std::set<int32_t> named;
+    std::string text;
+    platform::ReadWholeFile(GetJournalPath(), text);
     size_t at = 0;
-    while (at < text.size()) {
-        size_t comma = text.find(',', at);
-        if (comma == std::string::npos) comma = text.size();
-        const std::string item = text.substr(at, comma - at);
-        at = comma + 1;
-        const size_t mark = item.find('@');
-        const std::string pieceText = item.substr(0, mark);
-        const std::string slotText = mark == std::string::npos ? "" : item.substr(mark + 1);
-        auto isNumber = [](const std::string& t) {
-            return !t.empty() && t.size() <= 9 &&
-                   t.find_first_not_of("0123456789") == std::string::npos;
-        };
-        if (!isNumber(pieceText) || (mark != std::string::npos && !isNumber(slotText))) continue;
-        const int32_t piece = StringToInt(pieceText);
-        if (piece < 0 || piece >= count) continue;
-        int32_t slot = mark == std::string::npos ? -1 : StringToInt(slotText);
-        if (slot < 0 || slot >= count) slot = -1;
-        m_journalled[piece] = slot;
-        m_journalledSlots[piece] = slot;
-        // A piece named again (its move went on) is taken once.
-        if (!named.insert(piece).second) continue;
-        PieceState& s = m_store.GetMutablePieceStates()[static_cast<size_t>(piece)];
-        if (IsPieceHad(s)) {
-            s = static_cast<PieceState>((s & ~piece_state::kStatusMask) |
-                                        piece_state::kHaveUnchecked);
+    std::string_view line;
+    bool whole = false;
+    // Entries only from the journal of this status file, up to the first
+    // line that is not right.
+    if (!statusToken.empty() && ReadCheckedLine(text, at, line) &&
+        line == "status " + statusToken) {
+        int64_t lines = 0;
+        bool good = true;
+        while (good && ReadCheckedLine(text, at, line)) {
+            if (line.starts_with("end ")) {
+                whole = at == text.size() && line.substr(4) == Int64ToString(lines);
+                break;
+            }
+            std::vector<std::pair<int32_t, int32_t>> entries;
+            for (const std::string_view item : SplitItems(line, ',')) {
+                int64_t piece = 0;
+                int64_t slot = -1;
+                if (IsDecimalNumber(item)) {
+                    piece = StringToInt64(item);
+                } else if (!ParseNumberPair(item, '@', piece, slot)) {
+                    good = false;
+                }
+                good = good && piece < count && slot < count;
+                if (!good) break;
+                entries.emplace_back(static_cast<int32_t>(piece), static_cast<int32_t>(slot));
+            }
+            if (!good) break;
+            for (const auto& [piece, slot] : entries) TakeJournalEntry(piece, slot);
+            ++lines;
         }
-        m_recheckPieces.push_back(piece);
-        // Its blocks may lie at a slot that now holds something else.
-        m_store.DropBlockMap(piece);
+    }
+    if (whole) return;
+    // The moves it lost are not known: whatever the status file places
+    // away from home may have been moved and its slot overwritten since.
+    // A piece at home is safe: moves write only slots that the maps hold
+    // free or for a piece away from home, and a piece leaves home only by a
+    // move of its own.
+    int32_t unchecked = 0;
+    const std::vector<int32_t> pairs = m_placementPairs;
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+        const int32_t slot = pairs[i];
+        const int32_t piece = pairs[i + 1];
+        if (slot == piece || piece < 0 || piece >= count || slot < 0 || slot >= count) continue;
+        const PieceState s = m_store.GetMutablePieceStates()[static_cast<size_t>(piece)];
+        if (!IsPieceHad(s) && (s & piece_state::kHasBlockMap) == 0) continue;
+        if (m_journalledSlots.count(piece) != 0) continue;
+        TakeJournalEntry(piece, -1);
+        ++unchecked;
+    }
+    if (unchecked > 0 || !statusToken.empty()) {
+        AppendEngineLog("Journal " + GetJournalPath() +
+                        " is damaged, missing or not this status file's: " +
+                        IntToString(unchecked) + " pieces away from home are checked again");
     }
 }
 
-void CPiecePlacement::OnStatusFileWritten() {
+void CPiecePlacement::OnStatusSaved() {
+    m_journalCoveredBySave = m_journalled;
+    for (const int32_t piece : m_recheckPieces) m_journalCoveredBySave.erase(piece);
+}
+
+void CPiecePlacement::OnStatusFileWritten(const std::string& statusToken) {
     // The file now down tells where those pieces are: their entries go.
     // A piece that moved again after the document was built stays.
     for (const auto& [piece, slot] : m_journalCoveredBySave) {
@@ -439,15 +515,22 @@ void CPiecePlacement::OnStatusFileWritten() {
         if (it != m_journalled.end() && it->second == slot) m_journalled.erase(it);
     }
     m_journalCoveredBySave.clear();
+    m_statusToken = statusToken;
+    if (m_statusPath.empty()) return;
     if (m_journalled.empty()) {
-        DeleteFileSafe(GetJournalPath());
-        m_journalAppendable = false;
         // Every slot it took back is placed by the status file now.
         if (m_journalSync) m_journalSync->NoteAllSynced();
         m_slotsAwaitingSync.clear();
-    } else {
-        JournalUnchecked({});
+        // No move can follow that file: no journal is looked for.
+        if (statusToken.empty()) {
+            DeleteFileSafe(GetJournalPath());
+            m_journalAppendable = false;
+            return;
+        }
     }
+    // The old journal belongs to the old file; one that fails to go down
+    // is seen as damage at the next start.
+    WriteJournalWhole();
 }
 
 std::vector<int32_t> CPiecePlacement::TakeRecheckPieces() {

@@ -105,6 +105,15 @@ public:
     bool ParsePlacementText(const std::string& text);
 
     // --- The journal ------------------------------------------------------
+    // Checked lines (storage/checked_line.h): first "status <token>", the
+    // token of the status file it follows (written in that file too), then
+    // one line per append of entries ("piece@slot" or "piece" where the slot
+    // is not known, comma-separated), and last "end <entry lines>", which
+    // each append writes anew after its line. Anything else (a line that
+    // fails its check, a cut anywhere, no journal, another status file's or
+    // torrent's) is damage: then no status file claim about a piece away
+    // from home is trusted unchecked.
+    //
     // Where the task keeps this torrent's status file; the journal lies
     // beside it. Without one, moves are not journalled.
     void SetStatusFilePath(const std::string& path);
@@ -130,15 +139,24 @@ public:
     const std::shared_ptr<CJournalSync>& GetJournalSync() const { return m_journalSync; }
     // For a write made at once on this thread: false when the sync failed.
     bool SyncJournalBefore(int32_t slot);
-    // The journal of the last run: its pieces become have-unchecked, lose
-    // their block maps and are verified again once the store is open, where
-    // the status file places them and else where the journal says they went.
-    void ReadJournal();
+    // The journal of the last run, beside the status file just read, whose
+    // token is given ("" when it has none): its pieces become
+    // have-unchecked, lose their block maps and are verified again once the
+    // store is open, where the status file places them and else where the
+    // journal says they went. A damaged journal adds every piece with data
+    // that the status file places away from home (logged once).
+    void ReadJournal(const std::string& statusToken);
+    // Entries wait for a status file to cover them.
+    bool HasJournalEntries() const { return !m_journalled.empty(); }
     // A status document has been built: the entries journalled so far are
-    // covered by it once it is down.
-    void OnStatusSaved() { m_journalCoveredBySave = m_journalled; }
-    // The status file is down: the entries it covers go.
-    void OnStatusFileWritten();
+    // covered by it once it is down, but for the last run's pieces not
+    // verified yet (the store has not been opened since), which it still
+    // places where the older file did.
+    void OnStatusSaved();
+    // The status file is down, with this token ("" when no move can follow
+    // it): the entries it covers go, and the journal is written anew for it,
+    // header only when nothing is left (without a token and entries it goes).
+    void OnStatusFileWritten(const std::string& statusToken);
     // The journal's pieces still to be verified (taken once).
     std::vector<int32_t> TakeRecheckPieces();
     // The slot the journal says a piece's data went to; -1 when none.
@@ -148,6 +166,12 @@ public:
 
 private:
     bool MovePieceData(int32_t piece, int32_t fromSlot, int32_t otherPiece, int32_t otherSlot);
+    // The journal written whole (synced, renamed into place), and one line
+    // of entries added to it.
+    bool WriteJournalWhole();
+    bool AppendJournalLine(const std::string& entries);
+    // A piece named by the journal of the last run (slot -1: not known).
+    void TakeJournalEntry(int32_t piece, int32_t slot);
 
     std::vector<int32_t> m_pieceToSlot;
     std::vector<int32_t> m_slotToPiece;
@@ -157,8 +181,13 @@ private:
 
     std::string m_statusPath;
     // The journal file holds every entry of m_journalled, as this run wrote
-    // it whole, and ends with a whole entry: new entries may be appended.
+    // it, and its end line starts at m_journalEnd after m_journalLines
+    // entry lines: new entries may be appended there.
     bool m_journalAppendable = false;
+    int64_t m_journalEnd = 0;
+    int64_t m_journalLines = 0;
+    // The token of the status file on disk.
+    std::string m_statusToken;
     // Piece -> the slot its data went to (-1: not known).
     std::map<int32_t, int32_t> m_journalled;
     // Made at the first append left unsynced.

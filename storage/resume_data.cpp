@@ -5,7 +5,9 @@
 // whose writes have come back and blocks whose write jobs succeeded, after
 // the files were synced. Moving verified data between slots is journalled
 // first; the pieces named in the journal are checked again at the next open
-// instead of being trusted at a slot an older status file names.
+// instead of being trusted at a slot an older status file names, and when
+// the journal cannot be trusted, so is every piece that file places away
+// from home.
 #include "storage/resume_data.h"
 
 #include <set>
@@ -15,6 +17,7 @@
 #include "core/paths.h"
 #include "core/string_utils.h"
 #include "platform/atomic_file.h"
+#include "platform/random.h"
 #include "storage/bit_field.h"
 #include "storage/file_set.h"
 #include "storage/piece_blocks.h"
@@ -26,6 +29,20 @@ namespace {
 const char* const kFileListPath = "//Varnowen[0]/FileList";
 const char* const kStatusPath = "//Varnowen[0]/BitFieldStatus";
 const char* const kUncheckedType = "unchecked";
+// The token that ties the placement journal to the status file it follows.
+// Readers that do not know it ignore it; a file without it has no journal.
+const char* const kJournalToken = "Journal";
+
+// New for each status file, so that a journal of an older one, of its
+// backup or of another torrent is never taken for this one's.
+std::string NewJournalToken() {
+    uint8_t bytes[8];
+    if (!platform::SecureRandomBytes(bytes, sizeof(bytes))) {
+        for (size_t i = 0; i < sizeof(bytes); ++i)
+            bytes[i] = static_cast<uint8_t>(platform::Rand32());
+    }
+    return HexEncode(std::string(reinterpret_cast<const char*>(bytes), sizeof(bytes)));
+}
 
 void ClearBit(std::string& bits, int32_t i) {
     if (i >= 0 && static_cast<size_t>(i) / 8 < bits.size()) {
@@ -74,6 +91,12 @@ bool CResumeData::Save(CXmlDocument& document, XmlNode root) {
 bool CResumeData::WriteBitFieldStatus(XmlNode element, CXmlDocument& document) {
     XmlSetAttributeInt64(element, "TotalLength", m_store.GetTotalLength());
     XmlSetAttributeInt64(element, "PieceLength", m_store.GetPieceLength());
+    const std::string placement = m_store.GetPlacement().GetPlacementText();
+    // Moves can follow this file while a piece is to be written or lies
+    // away from home: a journal must then come with it.
+    bool movesPossible = !placement.empty() || m_store.GetPlacement().HasJournalEntries();
+    for (PieceState s : m_store.GetPieceStates()) movesPossible |= !IsPieceHad(s);
+    if (movesPossible) XmlSetAttribute(element, kJournalToken, NewJournalToken());
     std::string have = m_store.GetHaveBitField();
     for (const int32_t piece : m_store.GetUnwrittenPieces()) ClearBit(have, piece);
     XmlNode node;
@@ -85,7 +108,6 @@ bool CResumeData::WriteBitFieldStatus(XmlNode element, CXmlDocument& document) {
                                                    HexEncode(m_store.GetUncheckedBitField()))) {
         XmlSetAttribute(node, "Type", kUncheckedType);
     }
-    const std::string placement = m_store.GetPlacement().GetPlacementText();
     if (!placement.empty()) document.AppendTextElement(node, element, "Placement", placement);
     if (!m_store.GetBlockMaps().empty()) {
         XmlNode inPiece;
@@ -107,7 +129,11 @@ bool CResumeData::WriteBitFieldStatus(XmlNode element, CXmlDocument& document) {
 bool CResumeData::WriteStatusFile(const CXmlDocument& document) {
     const std::string& path = m_store.GetPlacement().GetStatusFilePath();
     if (path.empty() || !document.SaveFormatted(path, true)) return false;
-    m_store.GetPlacement().OnStatusFileWritten();
+    XmlNode status;
+    std::string token;
+    if (document.SelectSingleNode(kStatusPath, status))
+        XmlGetAttribute(status, kJournalToken, token);
+    m_store.GetPlacement().OnStatusFileWritten(token);
     m_store.GetVerifiedRecord().OnStatusFileWritten();
     return true;
 }
@@ -260,7 +286,9 @@ bool CResumeData::Load(const CXmlDocument& document, const std::string& saveLoca
     // Pieces verified after that file was written; the journal, newer
     // still about moves, comes last.
     m_store.GetVerifiedRecord().Replay();
-    m_store.GetPlacement().ReadJournal();
+    std::string token;
+    XmlGetAttribute(status, kJournalToken, token);
+    m_store.GetPlacement().ReadJournal(token);
     m_store.UpdatePiecePriorities();
     m_store.SetGeometryKnown(true);
     return true;

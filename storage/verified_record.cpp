@@ -7,13 +7,12 @@
 #include <set>
 #include <string_view>
 
-#include "core/crypto_helpers.h"
-#include "core/encoding.h"
 #include "core/paths.h"
 #include "core/string_utils.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/file_handle.h"
+#include "storage/checked_line.h"
 #include "storage/file_set.h"
 #include "storage/piece_placement.h"
 #include "storage/storage_workers.h"
@@ -23,40 +22,6 @@ namespace {
 CVerifiedRecord::SyncHook& SyncHookForTest() {
     static CVerifiedRecord::SyncHook hook;
     return hook;
-}
-
-std::string ChecksumOf(std::string_view text) {
-    return HexEncode(Sha1Digest(text).substr(0, 8));
-}
-
-bool IsNumber(std::string_view text) {
-    return !text.empty() && text.size() <= 18 &&
-           text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// Splits on `separator`; an empty text gives no item.
-std::vector<std::string_view> SplitOn(std::string_view text, char separator) {
-    std::vector<std::string_view> items;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find(separator, at);
-        if (end == std::string_view::npos) end = text.size();
-        items.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return items;
-}
-
-// "a<mark>b" with both numbers.
-bool ParsePair(std::string_view item, char mark, int64_t& a, int64_t& b) {
-    const size_t at = item.find(mark);
-    if (at == std::string_view::npos || !IsNumber(item.substr(0, at)) ||
-        !IsNumber(item.substr(at + 1))) {
-        return false;
-    }
-    a = StringToInt64(item.substr(0, at));
-    b = StringToInt64(item.substr(at + 1));
-    return true;
 }
 
 }  // namespace
@@ -158,7 +123,7 @@ bool CVerifiedRecord::SyncAndAppend(const CFileSet& files, RecordBatch& batch) {
         batch.times.push_back(time);
         text += IntToString(i) + ":" + Int64ToString(time);
     }
-    return Append(batch.path, ChecksumOf(text) + " " + text + "\n", batch.wholeLength);
+    return Append(batch.path, MakeCheckedLine(text), batch.wholeLength);
 }
 
 bool CVerifiedRecord::OnBatchDone(const RecordBatch& batch, bool ok) {
@@ -289,30 +254,22 @@ void CVerifiedRecord::Replay() {
     if (path.empty() || !platform::ReadWholeFile(path, text)) return;
     CFileSet& files = m_store.GetFileSet();
     size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        if (end == std::string::npos) break;
-        const std::string_view line(text.data() + at, end - at);
-        const size_t space = line.find(' ');
-        if (space == std::string_view::npos ||
-            line.substr(0, space) != ChecksumOf(line.substr(space + 1)))
-            break;
-        const std::string_view body = line.substr(space + 1);
+    std::string_view body;
+    while (ReadCheckedLine(text, at, body)) {
         const size_t semicolon = body.find(';');
         if (semicolon == std::string_view::npos) break;
-        for (const std::string_view item : SplitOn(body.substr(0, semicolon), ',')) {
+        for (const std::string_view item : SplitItems(body.substr(0, semicolon), ',')) {
             int64_t piece = 0;
             int64_t slot = 0;
-            if (ParsePair(item, '@', piece, slot) && piece <= INT32_MAX && slot <= INT32_MAX)
+            if (ParseNumberPair(item, '@', piece, slot) && piece <= INT32_MAX && slot <= INT32_MAX)
                 TakeEntry(static_cast<int32_t>(piece), static_cast<int32_t>(slot));
         }
-        for (const std::string_view item : SplitOn(body.substr(semicolon + 1), ',')) {
+        for (const std::string_view item : SplitItems(body.substr(semicolon + 1), ',')) {
             int64_t index = 0;
             int64_t time = 0;
-            if (ParsePair(item, ':', index, time) && index < files.GetFileCount())
+            if (ParseNumberPair(item, ':', index, time) && index < files.GetFileCount())
                 files.GetFile(static_cast<int32_t>(index))->SetLastWriteTime(time);
         }
-        at = end + 1;
         m_wholeLength = static_cast<int64_t>(at);
     }
 }

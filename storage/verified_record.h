@@ -5,11 +5,11 @@
 // batch also carries the files' modification times after its sync, which
 // become the times the next status file stores.
 //
-// One line per batch, "<checksum> <pieces>;<files>\n": pieces as
-// "piece@slot" and files as "index:time", comma-separated; the checksum is
-// the first 16 hex digits of the SHA-1 of the text after the space. Reading
-// stops at the first line that is not whole, so a torn tail is never
-// trusted. Replayed pieces are verified again once the store is open.
+// One checked line per batch (storage/checked_line.h), "<checksum>
+// <pieces>;<files>\n": pieces as "piece@slot" and files as "index:time",
+// comma-separated; the checksum is the first 16 hex digits of the SHA-1 of
+// the text after the space. Reading stops at the first line that is not
+// whole, so a torn tail is never trusted. Replayed pieces are verified again once the store is open.
 //
 // Engine thread only, but for SyncAndAppend: a batch's syncs and its append
 // are made by the file worker (storage/storage_workers.h), one batch at a

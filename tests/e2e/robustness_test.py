@@ -20,6 +20,10 @@ disk-full: the save folder is a small tmpfs (skipped unless run as root): the
            task shows the full disk, never counts as complete, tells of it
            once per file, keeps running and stops cleanly; once the volume
            has room the next start completes with correct data.
+journal:   stopped cleanly, started again and killed, three times, each time
+           with the journal of the moves since the status file cut in half,
+           replaced by random bytes or deleted: the finished download is
+           right.
 truncated-list: "Downloads.xml" cut in half: the next start keeps every task.
 """
 import argparse
@@ -150,10 +154,13 @@ class RecordedPieces:
         journal = set()
         path = self.status_path()
         if path and os.path.exists(path + ".journal"):
-            with open(path + ".journal") as f:
-                # "piece@slot" or "piece" per entry.
-                journal = {int(p.split("@")[0]) for p in f.read().split(",")
-                           if p.split("@")[0].strip().isdigit()}
+            with open(path + ".journal", "rb") as f:
+                # Entry lines after their checksums: "piece@slot" or "piece"
+                # per entry, comma-separated.
+                for line in f.read().split(b"\n"):
+                    body = line.partition(b" ")[2]
+                    journal |= {int(p.split(b"@")[0]) for p in body.split(b",")
+                                if p.split(b"@")[0].isdigit()}
         wrong = sorted(p for p, slot in claims.items()
                        if p not in journal and not self.holds(p, slot))
         if wrong:
@@ -377,6 +384,52 @@ def case_announced(binary, kills, mib, rate_kib):
             fail(f"only {mid_download} of {kills} kills mid-download")
 
 
+def journal_names_a_piece(home):
+    for path in glob.glob(os.path.join(home, "Torrents", "*.xml.journal")):
+        with open(path, "rb") as f:
+            # Entry lines ("piece@slot,...") after their checksums.
+            lines = f.read().split(b"\n")
+        if any((line.partition(b" ")[2] or line)[:1].isdigit() for line in lines):
+            return True
+    return False
+
+
+def case_journal(binary):
+    """Three rounds: stopped cleanly (the status file places pieces away
+    from home), started again and killed once more has come (pieces moved
+    since), the journal of those moves cut in half, replaced by as many
+    random bytes or deleted. The finished download is right."""
+    with work_dir() as work:
+        data_dir, files, torrent, info_hash, info, seed, home = setup(
+            work, 32, {"upload_rate_limit": 2 << 20})
+        write_settings(home, free_port(), os.path.join(work, "downloads"))
+        add_peer_urls(home, info_hash, [seed.address])
+        target_root = os.path.join(work, "target", "payload")
+        args = ["-s", "-o", target_root, torrent]
+        for k, damage in enumerate(("cut", "random", "deleted")):
+            host = Host(binary, home, args)
+            host.wait_for(lambda s, p: p >= 250 * k + 200, 120, f"{250 * k + 200} permille")
+            host.stop_cleanly()
+            host = Host(binary, home, args)
+            host.wait_for(lambda s, p: journal_names_a_piece(home) or p >= 250 * k + 450, 120,
+                          "a move")
+            host.kill()
+            for path in glob.glob(os.path.join(home, "Torrents", "*.xml.journal")):
+                with open(path, "rb") as f:
+                    text = f.read()
+                os.remove(path)
+                if damage != "deleted":
+                    with open(path, "wb") as f:
+                        f.write(text[:len(text) // 2] if damage == "cut" else os.urandom(len(text)))
+                print(f"round {k}: {len(text)} bytes of journal {damage}", flush=True)
+        seed.session.apply_settings({"upload_rate_limit": 0})
+        host = Host(binary, home, args)
+        host.wait_complete(240)
+        host.stop_cleanly()
+        check_data(data_dir, target_root, files)
+        seed.close()
+
+
 def bencode_torrent(name, files, piece_length, payload):
     pieces = b"".join(hashlib.sha1(payload[i:i + piece_length]).digest()
                       for i in range(0, len(payload), piece_length))
@@ -506,7 +559,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--case", required=True,
-                        choices=["restarts", "announced", "hostile", "disk-full",
+                        choices=["restarts", "announced", "journal", "hostile", "disk-full",
                                  "truncated-list"])
     parser.add_argument("--restarts", type=int, default=5)
     parser.add_argument("--mib", type=int, default=48, help="announced: payload size")
@@ -517,6 +570,8 @@ def main():
         case_restarts(args.binary, args.restarts)
     elif args.case == "announced":
         case_announced(args.binary, args.restarts, args.mib, args.rate_kib)
+    elif args.case == "journal":
+        case_journal(args.binary)
     elif args.case == "hostile":
         case_hostile(args.binary)
     elif args.case == "disk-full":

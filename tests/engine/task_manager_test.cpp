@@ -221,9 +221,12 @@ TEST_F(TaskManagerTest, DeleteTakesEveryStatusNameWithItsBackupAndNothingElse) {
     ASSERT_TRUE(b->SaveStatus());
     ASSERT_TRUE(b->SaveStatus());
     auto bGone = withBackups({b->GetStatusPath()});
-    // The record of pieces verified since its last status file goes too.
+    // The record of pieces verified since its last status file goes too,
+    // and the journal of its moves.
     bGone.push_back(b->GetStatusPath() + ".verified");
     ASSERT_TRUE(WriteStringToFile(bGone.back(), "0123456789abcdef 0@0;\n"));
+    bGone.push_back(b->GetStatusPath() + ".journal");
+    ASSERT_TRUE(WriteStringToFile(bGone.back(), "0123456789abcdef end 0\n"));
     const std::vector<std::pair<std::string, std::string>> stay = {
         {b->GetCopyStatusPath(), std::string(40, 'c')},
         {m_env / "name-b.xml", HexEncode(b->GetInfoHash())},

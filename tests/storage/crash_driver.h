@@ -14,12 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/bencode_map.h"
@@ -140,14 +142,13 @@ private:
     // every piece the last finished save claimed must still be had unless
     // the journal named it. True when the torrent is complete.
     bool CheckRestart(const std::string& lastSaved) {
-        std::string journal;
-        platform::ReadWholeFile(StatusPath() + ".journal", journal);
+        // Every piece its entry lines name ("piece@slot" or "piece").
         std::set<int32_t> journalled;
-        for (size_t at = 0; at < journal.size();) {
-            size_t comma = journal.find(',', at);
-            if (comma == std::string::npos) comma = journal.size();
-            if (comma > at) journalled.insert(std::stoi(journal.substr(at, comma - at)));
-            at = comma + 1;
+        for (const std::string& line : CheckedLines(StatusPath() + ".journal")) {
+            if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+            for (const std::string_view item : SplitItems(line, ',')) {
+                journalled.insert(std::stoi(std::string(item.substr(0, item.find('@')))));
+            }
         }
         CFakeStorageOwner owner;
         CTorrentStorage storage(&owner);

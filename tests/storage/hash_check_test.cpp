@@ -243,8 +243,10 @@ TEST_F(HashCheckTest, MisplacedPiecesAreFoundAndSwappedHome) {
         // slots were overwritten.
         const std::string a = std::to_string(c.a);
         const std::string b = std::to_string(c.b);
-        EXPECT_EQ(ReadAll(Store().GetPlacement().GetJournalPath()),
-                  a + "@" + a + "," + b + "@" + b + ",");
+        const std::string entries =
+            c.a < c.b ? a + "@" + a + "," + b + "@" + b : b + "@" + b + "," + a + "@" + a;
+        EXPECT_EQ(storagetest::CheckedLines(Store().GetPlacement().GetJournalPath()),
+                  (std::vector<std::string>{"status -", entries, "end 1"}));
         m_storage->Close();
         EXPECT_TRUE(Store().GetPlacement().GetPlacementPairs().empty()) << c.pieces;
     }

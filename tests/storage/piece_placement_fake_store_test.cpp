@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/engine_log.h"
+#include "core/paths.h"
 #include "platform/atomic_file.h"
+#include "storage/checked_line.h"
 #include "storage/file_set.h"
 #include "storage/piece_placement.h"
 #include "tests/storage/test_data.h"
@@ -155,24 +159,28 @@ TEST(PlacementOnFakeStore, APieceMovedOutOfTheWayComesFromTheCacheWhenItHoldsIt)
     }
 }
 
-// Each move adds its entries at the end of the journal (a piece that moves
-// again is named again, and its last entry counts), so the file is never
-// written whole for it; one read back takes every piece once.
+// Each move adds a line at the end of the journal (a piece that moves again
+// is named again, and its last entry counts), so the file is never written
+// whole for it; one read back takes every piece once.
 TEST(PlacementOnFakeStore, MovesAreAddedToTheJournalAndItsLastEntryOfAPieceCounts) {
     testsupport::CTempDir dir;
     CFakePlacementStore store("NNNNNNNN");
     CPiecePlacement placement(store);
     placement.SetStatusFilePath(dir / "t.status");
+    placement.OnStatusFileWritten("5e");
+    EXPECT_EQ(storagetest::CheckedLines(placement.GetJournalPath()),
+              (std::vector<std::string>{"status 5e", "end 0"}));
     ASSERT_TRUE(placement.JournalUnchecked({{3, 5}}));
     ASSERT_TRUE(placement.JournalUnchecked({{4, 6}, {1, -1}}));
     ASSERT_TRUE(placement.JournalUnchecked({{3, 7}}));
     ASSERT_TRUE(placement.JournalUnchecked({{4, 6}}));  // nothing new
-    EXPECT_EQ(storagetest::ReadAll(placement.GetJournalPath()), "3@5,4@6,1,3@7,");
+    EXPECT_EQ(storagetest::CheckedLines(placement.GetJournalPath()),
+              (std::vector<std::string>{"status 5e", "3@5", "4@6,1", "3@7", "end 3"}));
 
     CFakePlacementStore next("NNNNNNNN");
     CPiecePlacement reread(next);
     reread.SetStatusFilePath(dir / "t.status");
-    reread.ReadJournal();
+    reread.ReadJournal("5e");
     EXPECT_EQ(reread.GetJournalledSlot(3), 7);
     EXPECT_EQ(reread.GetJournalledSlot(4), 6);
     EXPECT_EQ(reread.GetJournalledSlot(1), -1);
@@ -181,23 +189,108 @@ TEST(PlacementOnFakeStore, MovesAreAddedToTheJournalAndItsLastEntryOfAPieceCount
     EXPECT_EQ(recheck, (std::vector<int32_t>{1, 3, 4}));
     EXPECT_EQ(GetPieceStatus(next.GetMutablePieceStates()[3]), piece_state::kHaveUnchecked);
     EXPECT_EQ(GetPieceStatus(next.GetMutablePieceStates()[0]), piece_state::kHave);
+
+    // A status file that covers them leaves the header; one after which no
+    // move can come (no token) leaves no journal.
+    reread.OnStatusSaved();
+    reread.OnStatusFileWritten("6f");
+    EXPECT_EQ(storagetest::CheckedLines(reread.GetJournalPath()),
+              (std::vector<std::string>{"status 6f", "end 0"}));
+    reread.OnStatusSaved();
+    reread.OnStatusFileWritten("");
+    EXPECT_FALSE(FileExists(reread.GetJournalPath()));
 }
 
-// The journal of the last run may end in a torn entry: the first move of
+// The journal of the last run may end in a torn line: the first move of
 // this run writes the file whole instead of adding to it, which would have
-// run the torn piece's digits into the new entry's.
+// left the new line behind the torn one, where no reader gets.
 TEST(PlacementOnFakeStore, AJournalLeftByAnEarlierRunIsWrittenWholeBeforeItGrows) {
     testsupport::CTempDir dir;
     const std::string status = dir / "t.status";
-    ASSERT_TRUE(platform::WriteFileAtomic(status + ".journal", "3@5,4"));
+    ASSERT_TRUE(platform::WriteFileAtomic(
+        status + ".journal", MakeCheckedLine("status 5e") + MakeCheckedLine("3@5") + "0a1b 4@"));
     CFakePlacementStore store("NNNNNNNN");
     CPiecePlacement placement(store);
     placement.SetStatusFilePath(status);
-    placement.ReadJournal();
+    placement.ReadJournal("5e");
+    EXPECT_EQ(placement.GetJournalledSlot(3), 5);
     ASSERT_TRUE(placement.JournalUnchecked({{6, 1}}));
-    EXPECT_EQ(storagetest::ReadAll(placement.GetJournalPath()), "3@5,4,6@1,");
+    EXPECT_EQ(storagetest::CheckedLines(placement.GetJournalPath()),
+              (std::vector<std::string>{"status 5e", "3@5,6@1", "end 1"}));
     ASSERT_TRUE(placement.JournalUnchecked({{2, 0}}));
-    EXPECT_EQ(storagetest::ReadAll(placement.GetJournalPath()), "3@5,4,6@1,2@0,");
+    EXPECT_EQ(storagetest::CheckedLines(placement.GetJournalPath()),
+              (std::vector<std::string>{"status 5e", "3@5,6@1", "2@0", "end 2"}));
+}
+
+// What makes a journal damaged. The status file (token "5e") places piece 3
+// in slot 2 and piece 6 in slot 7 and counts them had; piece 5 has blocks in
+// slot 4, piece 1 is missing in slot 0 and piece 2 had at home. Whole, the
+// journal names what to check; damaged, every piece with data away from
+// home is checked too (the entries of its whole lines still say where to
+// look), and that is logged once.
+TEST(PlacementOnFakeStore, ADamagedJournalLeavesNoPieceAwayFromHomeTrusted) {
+    const std::string header = MakeCheckedLine("status 5e");
+    const std::string entry = MakeCheckedLine("6@6");
+    const std::string end = MakeCheckedLine("end 1");
+    const std::string whole = header + entry + end;
+    struct Case {
+        const char* what;
+        std::optional<std::string> journal;
+        std::vector<int32_t> recheck;
+        int32_t slotOfSix;  // where the journal says piece 6 went
+        const char* token = "5e";
+    } cases[] = {
+        {"whole", whole, {6}, 6},
+        {"whole, no entry", header + MakeCheckedLine("end 0"), {}, -1},
+        {"cut after the entry line", header + entry, {3, 5, 6}, 6},
+        {"cut after the header", header, {3, 5, 6}, -1},
+        {"cut inside the end line", whole.substr(0, whole.size() - 3), {3, 5, 6}, 6},
+        {"cut inside the header", header.substr(0, 10), {3, 5, 6}, -1},
+        {"an end line that miscounts", header + entry + MakeCheckedLine("end 2"), {3, 5, 6}, 6},
+        {"more after the end line", whole + entry, {3, 5, 6}, 6},
+        {"a line that fails its check", header + "0000000000000000 6@6\n" + end, {3, 5, 6}, -1},
+        {"an entry out of range", header + MakeCheckedLine("9@1") + end, {3, 5, 6}, -1},
+        {"another status file's", MakeCheckedLine("status 4d") + entry + end, {3, 5, 6}, -1},
+        {"the format without lines", std::string("6@6,"), {3, 5, 6}, -1},
+        {"zero-filled", std::string(whole.size(), '\0'), {3, 5, 6}, -1},
+        {"empty", std::string(), {3, 5, 6}, -1},
+        {"missing", std::nullopt, {3, 5, 6}, -1},
+        // The first start after an upgrade: a status file without a token.
+        {"an older program's", std::string("6@6,"), {3, 5, 6}, -1, ""},
+        {"none beside an older program's status file", std::nullopt, {3, 5, 6}, -1, ""},
+    };
+    EngineLog().Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::CTempDir dir;
+        const std::string status = dir / "t.status";
+        if (c.journal) {
+            ASSERT_TRUE(platform::WriteFileAtomic(status + ".journal", *c.journal));
+        }
+        CFakePlacementStore store("nnNNnbNn");
+        CPiecePlacement placement(store);
+        placement.SetPlacementPairs({2, 3, 7, 6, 4, 5, 0, 1});
+        placement.SetStatusFilePath(status);
+        EngineLog().Take();
+        placement.ReadJournal(c.token);
+        std::vector<int32_t> recheck = placement.TakeRecheckPieces();
+        std::sort(recheck.begin(), recheck.end());
+        EXPECT_EQ(recheck, c.recheck);
+        for (const int32_t piece : c.recheck) {
+            const PieceState s = store.GetMutablePieceStates()[static_cast<size_t>(piece)];
+            EXPECT_NE(GetPieceStatus(s), piece_state::kHave) << piece;
+            EXPECT_EQ(s & piece_state::kHasBlockMap, 0) << piece;
+        }
+        EXPECT_EQ(GetPieceStatus(store.GetMutablePieceStates()[2]), piece_state::kHave);
+        EXPECT_EQ(placement.GetJournalledSlot(6), c.slotOfSix);
+        const bool damaged = c.recheck.size() > 1;
+        const std::vector<std::string> log = EngineLog().Take();
+        ASSERT_EQ(log.size(), damaged ? 1u : 0u);
+        if (damaged) {
+            EXPECT_NE(log[0].find(status + ".journal"), std::string::npos) << log[0];
+        }
+    }
+    EngineLog().Close();
 }
 
 TEST(PlacementOnFakeStore, TheTextFormDropsPairsADamagedFileMayHold) {

@@ -589,7 +589,8 @@ TEST_F(StorePlacementTest, APieceFarAheadTakesANearerSlotAndIsMovedHomeWhenItsSl
     EXPECT_EQ(Store().GetPlacement().GetSlotOfPiece(10), 10);
     EXPECT_EQ(ReadSlot(slot), PieceData(slot));
     EXPECT_EQ(ReadSlot(10), PieceData(10));
-    EXPECT_EQ(ReadAll(Store().GetPlacement().GetJournalPath()), "10@10,");
+    EXPECT_EQ(storagetest::CheckedLines(Store().GetPlacement().GetJournalPath()),
+              (std::vector<std::string>{"status -", "10@10", "end 1"}));
 
     // The last slot is never given to another piece.
     Feed(11);
@@ -651,7 +652,8 @@ TEST_F(JournalSyncTest, AMovesAppendIsSyncedByTheWriterBeforeItsSlotIsOverwritte
     Settle();
     Feed(8);  // 10 goes home; the first entry writes the journal whole
     Settle();
-    ASSERT_EQ(ReadAll(Store().GetPlacement().GetJournalPath()), "10@10,");
+    ASSERT_EQ(storagetest::CheckedLines(Store().GetPlacement().GetJournalPath()),
+              (std::vector<std::string>{"status -", "10@10", "end 1"}));
     Feed(20);
     Settle();
     const int32_t slot = Store().GetPlacement().GetSlotOfPiece(20);
@@ -660,7 +662,8 @@ TEST_F(JournalSyncTest, AMovesAppendIsSyncedByTheWriterBeforeItsSlotIsOverwritte
     g_watchTo = int64_t(slot + 1) * kBig;
     Feed(slot);  // 20 goes home: an appended entry
     Settle();
-    EXPECT_EQ(ReadAll(Store().GetPlacement().GetJournalPath()), "10@10,20@20,");
+    EXPECT_EQ(storagetest::CheckedLines(Store().GetPlacement().GetJournalPath()),
+              (std::vector<std::string>{"status -", "10@10", "20@20", "end 2"}));
     EXPECT_GE(g_syncsAtWatchedWrite.load(), 1);
     EXPECT_FALSE(g_journalSyncedHere.load());
     for (const int32_t piece : {8, 10, slot, 20}) {

@@ -6,6 +6,7 @@
 #include "core/encoding.h"
 #include "core/paths.h"
 #include "platform/atomic_file.h"
+#include "storage/checked_line.h"
 #include "tests/storage/storage_io_fixture.h"
 
 using storagetest::CTorrentBuilder;
@@ -41,6 +42,24 @@ protected:
     }
     bool Load(const std::string& xml) { return Load(xml, m_metainfo); }
 
+    // The token that ties a journal to the saved document.
+    static std::string TokenOf(const std::string& xml) {
+        const size_t at = xml.find(" Journal=\"");
+        if (at == std::string::npos) return {};
+        const size_t begin = at + 10;
+        return xml.substr(begin, xml.find('"', begin) - begin);
+    }
+
+    // The journal beside `status` with these entry lines, as written after
+    // the status file `xml`.
+    static void WriteJournal(const std::string& status, const std::string& xml,
+                             const std::vector<std::string>& lines) {
+        std::string text = MakeCheckedLine("status " + TokenOf(xml));
+        for (const std::string& line : lines) text += MakeCheckedLine(line);
+        text += MakeCheckedLine("end " + std::to_string(lines.size()));
+        ASSERT_TRUE(platform::WriteFileAtomic(status + ".journal", text));
+    }
+
     // The BitFieldStatus element of a saved document.
     static std::string StatusPart(const std::string& xml) {
         const size_t at = xml.find("<BitFieldStatus");
@@ -59,13 +78,19 @@ TEST_F(ResumeDataTest, SavesHadUncheckedPlacementAndPartlyStoredPiecesAndReadsTh
     Store().CreateBlockMap(4)->SetState(0, PieceBlocks::kOnDisk);
     Store().CreateBlockMap(6)->SetState(1, PieceBlocks::kCached);
     const std::string xml = Save();
+    // Moves may follow it: a token for the journal, new for each file.
+    const std::string token = TokenOf(xml);
+    EXPECT_EQ(token.size(), 16u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(TokenOf(Save()), token);
     EXPECT_EQ(StatusPart(xml),
-              "<BitFieldStatus TotalLength=\"294812\" PieceLength=\"32768\">"
-              "<BitField>8080</BitField>"
-              "<BitField Type=\"unchecked\">2000</BitField>"
-              "<Placement>5:7,</Placement>"
-              "<BitFieldInPiece><Slice Index=\"4\">80</Slice></BitFieldInPiece>"
-              "</BitFieldStatus></Varnowen>");
+              "<BitFieldStatus TotalLength=\"294812\" PieceLength=\"32768\" Journal=\"" + token +
+                  "\">"
+                  "<BitField>8080</BitField>"
+                  "<BitField Type=\"unchecked\">2000</BitField>"
+                  "<Placement>5:7,</Placement>"
+                  "<BitFieldInPiece><Slice Index=\"4\">80</Slice></BitFieldInPiece>"
+                  "</BitFieldStatus></Varnowen>");
 
     ASSERT_TRUE(Load(xml));
     EXPECT_TRUE(Store().IsGeometryKnown());
@@ -181,7 +206,7 @@ TEST_F(ResumeDataTest, JournalledPiecesAreCheckedAgainAtOpenUntilTheNextStatusFi
     const std::string xml = Save();
     // A move of both was begun and not saved: the journal names them.
     const std::string status = m_dir / "status.xml";
-    ASSERT_TRUE(platform::WriteFileAtomic(status + ".journal", "1,2,"));
+    WriteJournal(status, xml, {"1,2"});
 
     ASSERT_TRUE(Load(xml, m_metainfo, status));
     EXPECT_EQ(Status(1), ps::kHaveUnchecked);
@@ -191,12 +216,14 @@ TEST_F(ResumeDataTest, JournalledPiecesAreCheckedAgainAtOpenUntilTheNextStatusFi
     EXPECT_EQ(Status(1), ps::kHave);
     EXPECT_EQ(Status(2), ps::kMissing);
 
-    // The next status file covers them: the journal goes.
+    // The next status file covers them: the journal is that file's, with
+    // no entry.
     CXmlDocument next;
     ASSERT_TRUE(next.LoadXml("<Varnowen/>"));
     ASSERT_TRUE(m_storage->SaveResumeData(next, next.GetRootElement()));
     ASSERT_TRUE(m_storage->WriteStatusFile(next));
-    EXPECT_FALSE(FileExists(status + ".journal"));
+    EXPECT_EQ(storagetest::CheckedLines(status + ".journal"),
+              (std::vector<std::string>{"status " + TokenOf(ReadAll(status)), "end 0"}));
     EXPECT_NE(ReadAll(status).find("<BitField>4000</BitField>"), std::string::npos);
 }
 
@@ -220,7 +247,7 @@ TEST_F(ResumeDataTest, AJournalledMoveThatFinishedAfterTheStatusFileIsFoundAtHom
     const std::string bits = "<BitField>0100</BitField>";
     ASSERT_NE(withThree.find(bits), std::string::npos);
     withThree.replace(withThree.find(bits), bits.size(), "<BitField>1100</BitField>");
-    ASSERT_TRUE(platform::WriteFileAtomic(status + ".journal", "7,3,"));
+    WriteJournal(status, xml, {"7,3"});
 
     ASSERT_TRUE(Load(withThree, m_metainfo, status));
     ASSERT_TRUE(Store().InitFromMetainfo(m_metainfo, false));
@@ -289,16 +316,16 @@ TEST_F(ResumeDataTest, AJournalledPieceIsFoundWhereItsMoveTookIt) {
         const char* record = "";  // the record of pieces verified since the status file
     };
     const Case cases[] = {
-        {"moved out of the way of a newcomer", {7}, {5, 7}, "7@2,", {{2, 7}}, {{7, 2}}},
-        {"the move not made yet", {7}, {5, 7}, "7@2,", {{5, 7}}, {{7, 5}}},
-        {"moved away from home", {7}, {}, "7@2,", {{2, 7}}, {{7, 2}}},
-        {"a swap", {4, 6}, {}, "4@6,6@4,", {{4, 6}, {6, 4}}, {{4, 6}, {6, 4}}},
-        {"a swap not made yet", {4, 6}, {}, "4@6,6@4,", {{4, 4}, {6, 6}}, {{4, 4}, {6, 6}}},
-        {"as older journals name it", {7}, {}, "7,", {{7, 7}}, {{7, 7}}},
+        {"moved out of the way of a newcomer", {7}, {5, 7}, "7@2", {{2, 7}}, {{7, 2}}},
+        {"the move not made yet", {7}, {5, 7}, "7@2", {{5, 7}}, {{7, 5}}},
+        {"moved away from home", {7}, {}, "7@2", {{2, 7}}, {{7, 2}}},
+        {"a swap", {4, 6}, {}, "4@6,6@4", {{4, 6}, {6, 4}}, {{4, 6}, {6, 4}}},
+        {"a swap not made yet", {4, 6}, {}, "4@6,6@4", {{4, 4}, {6, 6}}, {{4, 4}, {6, 6}}},
+        {"the slot not known", {7}, {}, "7", {{7, 7}}, {{7, 7}}},
         {"its old slot recorded since for another piece",
          {7},
          {5, 7},
-         "7@2,",
+         "7@2",
          {{2, 7}, {5, 3}},
          {{7, 2}, {3, 5}},
          "3@5"},
@@ -315,7 +342,7 @@ TEST_F(ResumeDataTest, AJournalledPieceIsFoundWhereItsMoveTookIt) {
         Store().GetPlacement().SetPlacementPairs(c.pairs);
         const std::string xml = Save();
         const std::string status = m_dir / "status.xml";
-        ASSERT_TRUE(platform::WriteFileAtomic(status + ".journal", c.journal));
+        WriteJournal(status, xml, {c.journal});
         const std::string body = std::string(c.record) + ";";
         ASSERT_TRUE(platform::WriteFileAtomic(
             status + ".verified",
@@ -338,4 +365,29 @@ TEST_F(ResumeDataTest, AJournalledPieceIsFoundWhereItsMoveTookIt) {
         DeleteFileSafe(status + ".journal");
         DeleteFileSafe(status + ".verified");
     }
+}
+
+// A status file written before the store was opened again (a task that
+// waits in the queue) still places the pieces the journal left unchecked
+// where the older file did: the journal it gets keeps naming them, so they
+// are verified at the open that follows, whenever it comes.
+TEST_F(ResumeDataTest, PiecesLeftUncheckedByADamagedJournalStayNamedUntilTheyAreVerified) {
+    ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", std::string(m_data.size(), 'j')));
+    Store().SetPieceStatus(7, ps::kHave);
+    Store().GetPlacement().SetPlacementPairs({5, 7});
+    const std::string status = m_dir / "status.xml";
+    CXmlDocument doc;
+    ASSERT_TRUE(doc.LoadXml(Save()));
+    ASSERT_TRUE(m_storage->WriteStatusFile(doc, status));
+    ASSERT_TRUE(platform::WriteFileAtomic(status + ".journal", "damaged"));
+    ASSERT_TRUE(Load(ReadAll(status), m_metainfo, status));
+    EXPECT_EQ(Status(7), ps::kHaveUnchecked);
+    CXmlDocument queued;
+    ASSERT_TRUE(queued.LoadXml(Save()));
+    ASSERT_TRUE(m_storage->WriteStatusFile(queued, status));
+
+    ASSERT_TRUE(Load(ReadAll(status), m_metainfo, status));
+    ASSERT_TRUE(Store().InitFromMetainfo(m_metainfo, false));
+    ASSERT_TRUE(m_storage->Open());
+    EXPECT_EQ(Status(7), ps::kMissing);
 }

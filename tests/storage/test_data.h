@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/paths.h"
+#include "storage/checked_line.h"
 
 namespace storagetest {
 
@@ -20,6 +23,18 @@ inline std::string ReadAll(const std::string& path) {
     std::string out;
     ReadFileToString(path, out);
     return out;
+}
+
+// The texts of a file's checked lines (the placement journal, the record
+// of verified pieces) up to the first that is not whole, which ends it as
+// "(not whole)".
+inline std::vector<std::string> CheckedLines(const std::string& path) {
+    const std::string file = ReadAll(path);
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (std::string_view text; ReadCheckedLine(file, at, text);) lines.emplace_back(text);
+    if (at != file.size()) lines.emplace_back("(not whole)");
+    return lines;
 }
 
 }  // namespace storagetest
