@@ -145,6 +145,8 @@
     X(TorrentStatus_ConnectPeer, "TorrentStatus::ConnectPeer", "Connecting Peers")                 \
     X(TorrentStatus_HashCheck, "TorrentStatus::HashCheck", "Checking")                             \
     X(TorrentStatus_Queued, "TorrentStatus::Queued", "Queued")                                     \
+    X(TorrentStatus_TrackerReplyCut, "TorrentStatus::TrackerReplyCut",                             \
+      "(the reply was cut, its trailing bytes ignored)")                                           \
     X(TaskPriority_Highest, "TaskPriority::Highest", "Highest")                                    \
     X(TaskPriority_High, "TaskPriority::High", "High")                                             \
     X(TaskPriority_Normal, "TaskPriority::Normal", "Normal")                                       \
@@ -408,7 +410,7 @@ enum class TextKey : int {
         Count
 };
 constexpr int kLanguageTextCount = static_cast<int>(TextKey::Count);
-static_assert(kLanguageTextCount == 276);
+static_assert(kLanguageTextCount == 277);
 
 // The program's name where a text names it by its old one.
 std::string RebrandText(std::string text);

@@ -3,6 +3,8 @@
 // Saves are atomic and keep the previous list as ".bak"; a list that no longer
 // parses is replaced by its backup, so a damaged file never makes the next
 // save drop the tasks.
+#include <new>
+
 #include "core/bencode_map.h"
 #include "core/engine_log.h"
 #include "core/paths.h"
@@ -13,6 +15,9 @@
 #include "platform/clock.h"
 
 namespace {
+
+// Set on the thread that loads the list, while it does.
+thread_local bool t_loadingList = false;
 
 constexpr char kEntriesPath[] = "//Varnowen[0]/Torrents[0]/*";
 
@@ -51,9 +56,11 @@ int HoldsTasks(const std::string& path) {
     return 0;
 }
 
-// The tasks the entries make; an entry that makes none is logged and left.
-std::vector<std::unique_ptr<CTask>> TasksFromEntries(const XmlNodeList& entries) {
-    std::vector<std::unique_ptr<CTask>> tasks;
+// Adds the tasks the entries make, each as soon as it is made, so that an
+// allocation failure part-way keeps those before it; an entry that makes
+// none is logged and left. The number of tasks added.
+size_t AddTasksFromEntries(CTaskManager& manager, const XmlNodeList& entries) {
+    size_t added = 0;
     for (XmlNode entry : entries) {
         auto task = std::make_unique<CTask>();
         task->ReadListEntry(entry);
@@ -67,53 +74,73 @@ std::vector<std::unique_ptr<CTask>> TasksFromEntries(const XmlNodeList& entries)
             }
             task->SetInfoHash(hash);
         }
-        tasks.push_back(std::move(task));
+        // The first entry of an info hash wins; a later one is dropped.
+        if (manager.AddTask(task)) ++added;
     }
-    return tasks;
+    return added;
 }
 
 }  // namespace
 
 // --- the list ------------------------------------------------------------------
 
+bool IsLoadingDownloadList() {
+    return t_loadingList;
+}
+
 bool CTaskManager::LoadDownloadList(const std::string& path) {
+    t_loadingList = true;
+    bool result = false;
+    try {
+        result = LoadListEntries(path);
+    } catch (const std::bad_alloc&) {
+        // The tasks made so far stay and the start goes on. The list on disk
+        // still holds the rest: only a change of the user's replaces it.
+        m_listLoadCutShort = true;
+        m_lastListSave = platform::Time();
+        result = true;
+    }
+    t_loadingList = false;
+    return result;
+}
+
+bool CTaskManager::LoadListEntries(const std::string& path) {
     CXmlDocument document;
     // Missing: a first start. There but unreadable: its backup stands in.
     const XmlFileLoad loaded = document.LoadOrBackup(path, "Download list");
     if (loaded == XmlFileLoad::Unreadable) return false;
     XmlNodeList entries;
     if (loaded != XmlFileLoad::Missing) document.SelectNodes(kEntriesPath, entries);
-    std::vector<std::unique_ptr<CTask>> tasks = TasksFromEntries(entries);
+    const size_t added = AddTasksFromEntries(*this, entries);
     // A list that is gone or makes no task while its backup holds tasks lost
     // them (a crash, a full disk, a hand edit, an entry damaged past use): a
     // list the user emptied takes its backup with it (WriteDownloadList), so
     // the backup is what the user had.
-    if (tasks.empty() && loaded != XmlFileLoad::FromBackup) {
+    if (added == 0 && loaded != XmlFileLoad::FromBackup) {
         const std::string backupPath = platform::BackupPathFor(path);
         CXmlDocument backup;
         XmlNodeList held;
-        std::vector<std::unique_ptr<CTask>> backupTasks;
+        size_t fromBackup = 0;
         if (backup.Load(backupPath) && backup.SelectNodes(kEntriesPath, held)) {
-            backupTasks = TasksFromEntries(held);
+            fromBackup = AddTasksFromEntries(*this, held);
         }
-        if (!backupTasks.empty()) {
+        if (fromBackup != 0) {
             const char* says = loaded == XmlFileLoad::Missing ? " is missing"
                                : entries.empty()              ? " holds no task"
                                                               : " holds no usable task";
             AppendEngineLog("Download list " + path + says + "; loaded its backup " + backupPath +
-                            " with " + std::to_string(backupTasks.size()) + " tasks.");
-            tasks = std::move(backupTasks);
+                            " with " + std::to_string(fromBackup) + " tasks.");
         } else if (loaded == XmlFileLoad::Missing) {
             return false;
         }
     }
-    // The first entry of an info hash wins; a later one is dropped.
-    for (auto& task : tasks) AddTask(task);
     m_lastListSave = platform::Time();
     return true;
 }
 
 bool CTaskManager::WriteDownloadList(const std::string& path) {
+    // Loaded short of memory: the file still holds the tasks this run lacks.
+    if (m_listLoadCutShort) return false;
     CXmlDocument document;
     XmlNode root;
     if (!document.LoadXml(kListSkeleton) || !document.SelectSingleNode("//Varnowen[0]", root)) {

@@ -43,6 +43,10 @@ namespace {
 
 constexpr uint32_t kChokeRoundMs = 10000;
 
+constexpr char kListOutOfMemoryText[] =
+    "Out of Memory when loading profile, please report this bug to the author, including all "
+    "your files in Varnowen directory. ";
+
 // What the UDP endpoint needs of the engine.
 class CEngineUdpServices : public IUdpEngineServices {
 public:
@@ -320,6 +324,9 @@ CEngine::CEngine() {
 
     if (g_taskManager) {
         g_taskManager->LoadDownloadList(SettingString<Setting::VarnowenDownloadsFile>());
+        if (g_taskManager->IsListLoadCutShort()) {
+            ShowMessageBox(kListOutOfMemoryText, IUiServices::MessageKind::kError);
+        }
     }
     if (connections && !connections->StartListening()) {
         ShowMessageBox(

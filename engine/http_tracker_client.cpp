@@ -282,6 +282,7 @@ void CHttpTrackerClient::OnGoodReply(const AnnounceReply& reply) {
     std::string status = TrackerPeersStatus(reply.peerUrls.size());
     if (!reply.warning.empty()) status += ", Tracker Warning: " + reply.warning;
     tier.SetStatus(status);
+    manager.EndReplyFaults(tier.GetUrl(0));
     const std::string head = tier.GetUrl(0);
     for (const std::string& alias : reply.aliases) {
         const std::string url = FillAliasHost(alias, head);
@@ -335,6 +336,20 @@ void CHttpTrackerClient::OnBadHeader(const std::string& text) {
 
 void CHttpTrackerClient::OnError(const std::string& body, const std::string& message) {
     m_outstanding = false;
+    CTrackerManager& manager = tier.GetOwner();
+    if (message == CHttpRequest::kTooManyRedirects) {
+        manager.BeginReplyFault(CTrackerManager::kRedirectLoop, tier.GetUrl(0));
+    } else if (message == CHttpRequest::kTooLarge) {
+        tier.SetStatus("Tracker reply over the size cap, dropped");
+        manager.BeginReplyFault(CTrackerManager::kReplyTooLarge, tier.GetUrl(0));
+        tier.OnUrlFailed();
+        return;
+    } else if (message == CHttpRequest::kDecodedTooLarge) {
+        tier.SetStatus("Tracker reply unpacks past the size cap (a compression bomb), dropped");
+        manager.BeginReplyFault(CTrackerManager::kReplyUnpacksTooLarge, tier.GetUrl(0));
+        tier.OnUrlFailed();
+        return;
+    }
     tier.SetStatus("Tracker Error Response: " + message + " Content:" + body);
     tier.OnUrlFailed();
 }

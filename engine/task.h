@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fault_log.h"
 #include "engine/task_peers.h"
 #include "engine/task_record.h"
 #include "engine/task_start_state.h"
@@ -294,4 +295,6 @@ private:
     std::unique_ptr<ITaskPeers> m_peers;
     // A damaged status file was logged; quiet until a save mends it.
     mutable bool m_statusDamageLogged = false;
+    // The status file that could not be written, told once until it is again.
+    CFaultLog m_faults;
 };

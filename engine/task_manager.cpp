@@ -127,10 +127,16 @@ bool CTaskManager::FindActiveTask(const std::string& infoHash, CTask*& task) con
 
 bool CTaskManager::AddTask(std::unique_ptr<CTask>& task) {
     if (!task || m_map.count(task->GetInfoHash())) return false;
+    // Room first: a task is in every list it belongs to or in none, also
+    // when memory runs out here.
+    for (std::vector<CTask*>* list : {&m_all, &m_leech, &m_seed, &m_rooms}) {
+        list->reserve(list->size() + 1);
+    }
     CTask* raw = task.get();
     m_map.emplace(raw->GetInfoHash(), std::move(task));
     m_all.push_back(raw);
     AddToCategory(raw);
+    m_listLoadCutShort = false;
     return true;
 }
 
@@ -180,6 +186,7 @@ void CTaskManager::DeleteTask(CTask* task, bool withFiles) {
     }
 
     m_userDeletedTask = true;
+    m_listLoadCutShort = false;
     RemoveFromCategories(task);
     Remove(m_all, task);
     Remove(m_active, task);
@@ -200,6 +207,7 @@ bool CTaskManager::SwapTasks(CTask* a, CTask* b) {
         auto j = std::find(list->begin(), list->end(), b);
         if (i != list->end() && j != list->end()) std::iter_swap(i, j);
     }
+    m_listLoadCutShort = false;
     ListsChanged();
     return true;
 }

@@ -95,8 +95,12 @@ public:
     // Both, in sequence: the task's category follows its state.
     void MoveToCategory(CTask* task) override;
 
-    // The download list (download_list.cpp).
+    // The download list (download_list.cpp). An allocation failure while it
+    // loads keeps the tasks made before it (IsListLoadCutShort); the list
+    // file and its backup are then not written until the user adds, deletes
+    // or moves a task.
     bool LoadDownloadList(const std::string& path);
+    bool IsListLoadCutShort() const { return m_listLoadCutShort; }
     bool WriteDownloadList(const std::string& path);
     bool SaveDownloadList();
     time_t GetLastListSave() const { return m_lastListSave; }
@@ -119,6 +123,7 @@ private:
     int32_t CountDownloading() const;
     int32_t IndexInAll(const CTask* task) const;
     void ListsChanged() { ++m_listVersion; }
+    bool LoadListEntries(const std::string& path);
 
     uint32_t m_lastTick;
     std::unique_ptr<CTask> m_makerTask;
@@ -144,7 +149,12 @@ private:
     // The user deleted a task in this run: a list without tasks may then
     // replace a backup that holds some.
     bool m_userDeletedTask = false;
+    bool m_listLoadCutShort = false;
 };
+
+// True on the thread that loads the download list, while it does (for a
+// test's allocator that fails there).
+bool IsLoadingDownloadList();
 
 // The one task manager while the engine runs; null otherwise.
 extern CTaskManager* g_taskManager;

@@ -4,6 +4,9 @@
 // never lands on a torrent copy; files under the name beside the copy and in
 // the old "Status" folder are still read. Saves are atomic and keep the
 // previous file as ".bak", which stands in when the file is damaged.
+#include <cerrno>
+#include <cstring>
+
 #include "core/encoding.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -15,6 +18,9 @@
 #include "platform/profile.h"
 
 namespace {
+
+// Causes of the task's fault lines.
+constexpr int kStatusWriteFault = 0;
 
 constexpr char kStatusSkeleton[] =
     "<?xml version='1.0' ?>\n<Varnowen Author=\"Pelladyn\" Version=\"0.1\">\n</Varnowen>";
@@ -245,7 +251,16 @@ bool CTask::WriteStatus(const std::vector<std::string>* peerUrls) {
     }
 
     CreateDirectoryTree(GetDirectoryPart(path));
-    if (!m_storage->WriteStatusFile(document, path)) return false;
+    if (!m_storage->WriteStatusFile(document, path)) {
+        // Nothing else tells that the progress is no longer kept.
+        const std::string why = std::strerror(errno);
+        m_faults.Begin(kStatusWriteFault, "Task " + GetShowName() +
+                                              ": cannot write its status file " + path + " (" +
+                                              why + "); its progress is not saved.");
+        return false;
+    }
+    m_faults.End(kStatusWriteFault,
+                 "Task " + GetShowName() + ": its status file " + path + " is written again.");
     m_statusDamageLogged = false;
     DeleteOldStatusFiles();
     if (m_storage->IsGrouped()) RefreshTorrentCopy();

@@ -27,8 +27,10 @@ namespace {
 // another try later.
 bool IsPermanentHttpError(const std::string& text) {
     static const char* const kPermanent[] = {
-        CHttpRequest::kGzipError, CHttpRequest::kTooManyRedirects, CHttpRequest::kTooLarge,
-        "bad chunked body",       "not an HTTP response",          "response header too large",
+        CHttpRequest::kGzipError,    CHttpRequest::kTooManyRedirects,
+        CHttpRequest::kTooLarge,     CHttpRequest::kDecodedTooLarge,
+        "bad chunked body",          "not an HTTP response",
+        "response header too large",
     };
     for (const char* p : kPermanent) {
         if (text == p) return true;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/bencode_map.h"
+#include "core/encoding.h"
 #include "core/settings.h"
 #include "core/string_utils.h"
 #include "engine/tracker_host.h"
@@ -523,6 +524,35 @@ void CTrackerManager::AddPeers(const std::vector<std::string>& btpUrls) {
     task.AddAddresses(list);
     if (lastPeersReply == 0) task.OnTaskChanged();
     lastPeersReply = platform::Time();
+}
+
+namespace {
+
+struct ReplyFaultLines {
+    const char* begins;
+    const char* ends;
+};
+constexpr ReplyFaultLines kReplyFaultLines[] = {
+    {"its redirects go round in a loop; the announce is not followed",
+     "a good reply came, the redirect loop is over"},
+    {"its reply is over the size cap and was dropped",
+     "a good reply came, within the size cap again"},
+    {"its reply unpacks past the size cap (a compression bomb) and was dropped",
+     "a good reply came, no longer unpacking past the size cap"},
+};
+
+}  // namespace
+
+void CTrackerManager::BeginReplyFault(ReplyFault fault, const std::string& url) {
+    m_replyFaults.Begin(fault, "Tracker " + url + " of task " + HexEncode(task.GetInfoHash()) +
+                                   ": " + kReplyFaultLines[fault].begins + ".");
+}
+
+void CTrackerManager::EndReplyFaults(const std::string& url) {
+    for (ReplyFault fault : {kRedirectLoop, kReplyTooLarge, kReplyUnpacksTooLarge}) {
+        m_replyFaults.End(fault, "Tracker " + url + " of task " + HexEncode(task.GetInfoHash()) +
+                                     ": " + kReplyFaultLines[fault].ends + ".");
+    }
 }
 
 int CTrackerManager::ReannounceInterval(int interval) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fault_log.h"
 #include "engine/tracker_rules.h"
 #include "engine/tracker_scheduler.h"
 
@@ -193,6 +194,12 @@ public:
     std::string GetInfoHash() const override;
     const std::vector<std::unique_ptr<CTrackerTier>>& GetTiers() const { return tiers; }
 
+    // Answers refused whole, told in the log once when they start and once
+    // when a good answer follows (per task, whichever of its trackers).
+    enum ReplyFault { kRedirectLoop, kReplyTooLarge, kReplyUnpacksTooLarge };
+    void BeginReplyFault(ReplyFault fault, const std::string& url);
+    void EndReplyFaults(const std::string& url);
+
     std::string status;
     bool started = false;
     bool backupAdded = false;
@@ -204,6 +211,7 @@ private:
     int64_t m_stoppedUpload = 0;
     int64_t m_stoppedDownload = 0;
 
+    CFaultLog m_replyFaults;
     CTrackerTier* FindTier(const std::string& url) const;
     CTrackerTier* AppendTier(const std::string& url);
     void AddAliasTrackers();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/encoding.h"
+#include "core/language.h"
 #include "core/settings.h"
 #include "core/string_utils.h"
 #include "engine/tracker_host.h"
@@ -293,10 +294,9 @@ void CUdpTrackerClient::OnAnnounceReply(const uint8_t* data, size_t length, size
         tier.SetStatus("UDP tracker got a message with size < 20, ignoring");
         return;
     }
-    if ((length - 20) % recordSize != 0) {
-        tier.SetStatus("UDP tracker: invalid tracker response");
-        return;
-    }
+    // A reply cut inside a record still carries the whole records before the cut: take
+    // those, leave the stray bytes, and say so in the status.
+    const bool cut = (length - 20) % recordSize != 0;
     const int interval = static_cast<int>(std::min<uint32_t>(ReadUInt32BE(data + 8), 0x7FFFFFFF));
     std::vector<std::string> urls;
     for (size_t at = 20; at + recordSize <= length; at += recordSize) {
@@ -309,7 +309,9 @@ void CUdpTrackerClient::OnAnnounceReply(const uint8_t* data, size_t length, size
     }
     CTrackerManager& manager = tier.GetOwner();
     manager.AddPeers(urls);
-    tier.SetStatus(TrackerPeersStatus(urls.size()));
+    std::string status = TrackerPeersStatus(urls.size());
+    if (cut) status += " " + LanguageText(TextKey::TorrentStatus_TrackerReplyCut);
+    tier.SetStatus(status);
     const time_t now = platform::Time();
     tier.lastOk = now;
     manager.lastOkReply = now;

@@ -162,7 +162,7 @@ void CHttpHeaderSocket::Deliver(IHttpSocketOwner* owner) {
         owner->OnResponse(body);
     else
         // Our own cap is no fault of the encoding.
-        owner->OnError(tooLarge ? kHttpTooLarge : kHttpGzipError);
+        owner->OnError(tooLarge ? kHttpDecodedTooLarge : kHttpGzipError);
 }
 
 void CHttpHeaderSocket::Disconnect(int reason) {

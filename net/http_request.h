@@ -80,6 +80,7 @@ public:
     // Failure texts given to OnError.
     static constexpr const char* kGzipError = kHttpGzipError;
     static constexpr const char* kTooLarge = kHttpTooLarge;
+    static constexpr const char* kDecodedTooLarge = kHttpDecodedTooLarge;
     static constexpr const char* kTooManyRedirects = "too many redirects";
 
 protected:

@@ -12,6 +12,8 @@ class CHttpHeaderSocket;
 // Failure texts the socket gives OnError.
 inline constexpr const char* kHttpGzipError = "gzip decode error";
 inline constexpr const char* kHttpTooLarge = "response too large";
+// A body within the cap that unpacks past it (a compression bomb).
+inline constexpr const char* kHttpDecodedTooLarge = "response too large once decoded";
 
 class IHttpSocketOwner {
 public:

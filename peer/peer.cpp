@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/engine_log.h"
+#include "core/line_rate_limit.h"
 #include "core/settings.h"
 #include "net/connection_manager.h"
 #include "net/net_config.h"
@@ -162,9 +164,22 @@ void CPeer::OnFatalError(const char* text) {
     ++m_errorCount;
 }
 
+namespace {
+
+// A host that keeps sending junk gets one line a minute, over all tasks.
+CLineRateLimit& JunkCloseLines() {
+    static CLineRateLimit limit(60000);
+    return limit;
+}
+
+}  // namespace
+
 bool CPeer::DropForProtocolError(const char* reason, bool counted) {
     if (counted) ++m_errorCount;
     m_lastProtocolError = reason;
+    if (!m_disconnectRequested && JunkCloseLines().Allow(m_address.ip, platform::GetTickCount())) {
+        AppendEngineLog("Peer " + Ipv4ToString(m_address.ip) + " closed: " + m_lastProtocolError);
+    }
     if (m_link) m_link->Log("protocol error, closing: " + m_lastProtocolError);
     // Inside the receive notification the link closes when the dispatcher's
     // false reaches it; elsewhere the manager's next round lets the peer go.

@@ -88,6 +88,11 @@ bool CClientApp::InitInstance() {
                 IUiServices::MessageKind::kError);
             m_exitCode = 1;
             return false;
+        case CInstanceService::StartResult::kRefused:
+            // Already on standard error; a box as well where there is a display.
+            m_ui.ShowMessage(m_instance.Refusal(), IUiServices::MessageKind::kError);
+            m_exitCode = 1;
+            return false;
         case CInstanceService::StartResult::kFirst:
             break;
     }

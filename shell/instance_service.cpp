@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/engine_log.h"
@@ -19,6 +20,8 @@
 namespace {
 
 constexpr char kAck = 0x06;
+constexpr char kRefuse = 0x15;
+constexpr size_t kMaxRefusalBytes = 4096;
 
 uint64_t NowMs() {
     timespec ts{};
@@ -110,7 +113,9 @@ std::string InstanceSocketPath(const std::string& profileFolder) {
     return folder + name;
 }
 
-bool SendHandOver(const std::string& socketPath, const HandOverRequest& request, int timeoutMs) {
+bool SendHandOver(const std::string& socketPath, const HandOverRequest& request, int timeoutMs,
+                  std::string* refusal) {
+    if (refusal) refusal->clear();
     sockaddr_un address{};
     if (!FillAddress(socketPath, address)) return false;
     const std::string payload = EncodeHandOver(request);
@@ -142,14 +147,21 @@ bool SendHandOver(const std::string& socketPath, const HandOverRequest& request,
             }
         }
         if (sent < frame.size()) break;
-        char ack = 0;
+        std::string answer;
         while (WaitFor(fd, POLLIN, deadline)) {
-            const ssize_t r = recv(fd, &ack, 1, 0);
-            if (r == 1) {
-                ok = ack == kAck;
-                break;
+            char chunk[512];
+            const ssize_t r = recv(fd, chunk, sizeof chunk, 0);
+            if (r > 0) {
+                answer.append(chunk, size_t(r));
+                // A refusal's reason runs to the close; an acknowledgement is all.
+                if (answer[0] == kAck || answer.size() > kMaxRefusalBytes) break;
+                continue;
             }
             if (r == 0 || (errno != EAGAIN && errno != EINTR)) break;
+        }
+        ok = !answer.empty() && answer[0] == kAck;
+        if (!answer.empty() && answer[0] == kRefuse && refusal) {
+            *refusal = answer.size() > 1 ? answer.substr(1, kMaxRefusalBytes) : "refused";
         }
     } while (false);
     close(fd);
@@ -194,9 +206,15 @@ CInstanceService::StartResult CInstanceService::Start(const HandOverRequest& own
             m_lock.Release();
             return StartResult::kNoSocket;
         }
-        if (SendHandOver(m_socketPath, own, kAckTimeoutMs)) {
+        if (SendHandOver(m_socketPath, own, kAckTimeoutMs, &m_refusal)) {
             m_lock.Release();
             return StartResult::kHandedOver;
+        }
+        // Refused is an answer: asking again would meet the same file.
+        if (!m_refusal.empty()) {
+            std::fprintf(stderr, "halvern: %s\n", m_refusal.c_str());
+            m_lock.Release();
+            return StartResult::kRefused;
         }
         if (NowMs() >= giveUp) break;
         if (!logged) {
@@ -309,6 +327,58 @@ void CInstanceService::OnClientReadable(uint64_t id) {
     DropClient(id);
 }
 
+void CInstanceService::Answer(uint64_t id, const std::string& answer) {
+    // A few bytes into an empty socket buffer: the send does not block.
+    send(m_clients[id].fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    DropClient(id);
+}
+
+bool CInstanceService::ReadNamedTorrent(const std::string& file, std::string& bytes,
+                                        std::string& reason) {
+    platform::ReadRefusal why = platform::ReadRefusal::kNone;
+    if (ReadFileToString(file, bytes, size_t(CTask::kMaxTorrentFileSize) - 1, &why)) return true;
+    const int error = errno;
+    if (why == platform::ReadRefusal::kTooLarge) {
+        reason = "Torrent file too large: " + file;
+    } else if (why == platform::ReadRefusal::kNotRegular && error != EISDIR) {
+        reason = "Can't open torrent file: " + file + " (" + platform::ReadRefusalText(why) + ")";
+    } else {
+        reason = "Can't open torrent file: " + file + " (" + std::strerror(error) + ")";
+    }
+    return false;
+}
+
+bool CInstanceService::KeepCopy(const std::string& file, const std::string& bytes,
+                                std::string& copy, std::string& reason) {
+    copy = MakeTempFileName();
+    if (!copy.empty() && WriteStringToFile(copy, bytes)) return true;
+    const std::string why = std::strerror(errno);
+    if (!copy.empty()) DeleteFileSafe(copy);
+    // The bytes are read: a temporary folder we cannot write to must not
+    // lose them. The profile folder holds the task's own copy later anyway.
+    std::vector<char> name;
+    const std::string templ = JoinPath(m_profileFolder, "handover-XXXXXX.tmp");
+    name.assign(templ.begin(), templ.end());
+    name.push_back('\0');
+    const int fd = mkstemps(name.data(), 4);
+    std::string profileWhy = std::strerror(errno);
+    if (fd >= 0) {
+        close(fd);
+        copy = name.data();
+        if (WriteStringToFile(copy, bytes)) {
+            AppendEngineLog("No temporary copy of " + file + " could be made (" + why +
+                            "); it is added from a copy in the profile folder.");
+            return true;
+        }
+        profileWhy = std::strerror(errno);
+        DeleteFileSafe(copy);
+    }
+    copy.clear();
+    reason = file + " was read, but no copy of it can be kept: the temporary folder (" + why +
+             ") and the profile folder (" + profileWhy + ") cannot be written.";
+    return false;
+}
+
 void CInstanceService::ServeFrame(uint64_t id, const std::string& payload) {
     HandOverRequest request;
     if (!DecodeHandOver(payload, request)) {
@@ -322,20 +392,15 @@ void CInstanceService::ServeFrame(uint64_t id, const std::string& payload) {
     // The program adds the copy and nothing else.
     if (!parsed.make && !parsed.file.empty()) {
         std::string bytes;
-        if (ReadFileToString(parsed.file, bytes, size_t(CTask::kMaxTorrentFileSize) - 1)) {
-            copy = MakeTempFileName();
-            if (copy.empty() || !WriteStringToFile(copy, bytes)) {
-                if (!copy.empty()) DeleteFileSafe(copy);
-                copy.clear();
-            }
+        std::string reason;
+        if (!ReadNamedTorrent(parsed.file, bytes, reason) ||
+            !KeepCopy(parsed.file, bytes, copy, reason)) {
+            AppendEngineLog("Cannot take the file another start named: " + reason);
+            Answer(id, std::string(1, kRefuse) + reason);
+            return;
         }
-        if (copy.empty())
-            AppendEngineLog("Cannot take the file another start named: " + parsed.file);
     }
-    const int fd = m_clients[id].fd;
-    const char ack = kAck;
-    send(fd, &ack, 1, MSG_NOSIGNAL);
-    DropClient(id);
+    Answer(id, std::string(1, kAck));
     // The sender is free now; the request runs on its own turn of the loop.
     m_loop.Post([this, alive = m_alive, parsed, token = request.activationToken, copy] {
         if (*alive && m_handler) m_handler(parsed, token, copy);

@@ -7,7 +7,9 @@
 // acknowledgement and ends. The running instance accepts frames only from
 // its own user, reads each on the loop with a deadline, copies a named
 // .torrent file (so it can be read even when the sender's folder is gone),
-// acknowledges, and only then hands the request to the program.
+// acknowledges, and only then hands the request to the program. A named file
+// it cannot read at all is refused instead, with the reason, which the
+// second start tells its user.
 //
 // A start while the lock is held but nobody answers (the first instance is
 // still starting or already shutting down) tries both again with back-off,
@@ -18,7 +20,8 @@
 //
 // Frame: a 4-byte big-endian length (at most kMaxFrameBytes), then the
 // fields, each ended by a zero byte: working folder, activation token, the
-// arguments (the program first). The acknowledgement is the one byte 0x06.
+// arguments (the program first). The acknowledgement is the one byte 0x06;
+// a refusal is the byte 0x15 followed by the reason (UTF-8, up to the close).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,14 +55,17 @@ std::string InstanceSocketFolder();
 // The socket's path for a profile folder.
 std::string InstanceSocketPath(const std::string& profileFolder);
 
-// One attempt: connect, send, wait for the acknowledgement. True when the
-// running instance took the request.
-bool SendHandOver(const std::string& socketPath, const HandOverRequest& request, int timeoutMs);
+// One attempt: connect, send, wait for the answer. True when the running
+// instance took the request; when it refused it, false with the reason in
+// *refusal (left empty for no answer).
+bool SendHandOver(const std::string& socketPath, const HandOverRequest& request, int timeoutMs,
+                  std::string* refusal = nullptr);
 
 // What the running instance hands the program for each request, after the
 // acknowledgement: the request parsed against the sender's working folder,
 // the sender's token, and the temporary copy of the named .torrent (empty
-// when none was made; it is deleted when the call returns).
+// when nothing was named; it is deleted when the call returns). The copy is
+// made in the temporary folder, else in the profile folder.
 using HandOverHandler =
     std::function<void(const CommandLineRequest& request, const std::string& activationToken,
                        const std::string& torrentCopy)>;
@@ -74,16 +80,19 @@ public:
     CInstanceService(const CInstanceService&) = delete;
     CInstanceService& operator=(const CInstanceService&) = delete;
 
-    enum class StartResult { kFirst, kHandedOver, kNoAnswer, kHeldByOther, kNoSocket };
+    enum class StartResult { kFirst, kHandedOver, kNoAnswer, kHeldByOther, kNoSocket, kRefused };
     // Takes the lock (kFirst), or hands own over to the instance that holds
     // it (kHandedOver). Tries again with back-off until giveUpMs have passed
     // (kNoAnswer; at once when the lock file cannot be opened). At once too
     // when another program holds the lock (kHeldByOther, see Holder) or
-    // there is no socket to hand over through (kNoSocket). Blocks; runs
-    // before the loop does.
+    // there is no socket to hand over through (kNoSocket), or when the
+    // running instance refused the request (kRefused: the reason is in
+    // Refusal and on standard error). Blocks; runs before the loop does.
     StartResult Start(const HandOverRequest& own, int giveUpMs = kGiveUpMs);
     // Who held the lock at the last start that did not get it.
     const InstanceHolder& Holder() const { return m_holder; }
+    // Why the running instance refused the last start's request.
+    const std::string& Refusal() const { return m_refusal; }
 
     // While the engine exists. Removes a socket file left by an instance
     // that died (only the lock holder may). False, with the reason logged,
@@ -113,6 +122,13 @@ private:
     void OnClientReadable(uint64_t id);
     void DropClient(uint64_t id);
     void ServeFrame(uint64_t id, const std::string& payload);
+    void Answer(uint64_t id, const std::string& answer);
+    // The named file's bytes, else why it cannot be read.
+    static bool ReadNamedTorrent(const std::string& file, std::string& bytes, std::string& reason);
+    // A copy of bytes the program can add from; false with the reason when
+    // none can be written anywhere.
+    bool KeepCopy(const std::string& file, const std::string& bytes, std::string& copy,
+                  std::string& reason);
 
     platform::CEventLoop& m_loop;
     std::string m_profileFolder;
@@ -120,6 +136,7 @@ private:
     std::string m_socketPath;
     CInstanceLock m_lock;
     InstanceHolder m_holder;
+    std::string m_refusal;
     int m_listenFd = -1;
     platform::WatchId m_listenWatch = 0;
     HandOverHandler m_handler;

@@ -164,7 +164,12 @@ CDiskFile* CFileSet::AppendFile(const std::string& relativeName, int64_t size) {
 }
 
 void CFileSet::MakeNamesUnique(bool unfinishedNamesToo) {
-    if (m_files.size() < 2) return;
+    constexpr int kNameClash = 0;
+    if (m_files.size() < 2) {
+        m_faults.End(kNameClash,
+                     "Files of " + m_baseName + ": every file is stored under its own name again.");
+        return;
+    }
     // Every folder some file needs; a file may not take one of these names.
     std::set<std::string> folders;
     for (const auto& file : m_files) {
@@ -185,15 +190,31 @@ void CFileSet::MakeNamesUnique(bool unfinishedNamesToo) {
         }
         return false;
     };
+    std::string firstRenamed;
+    size_t renamed = 0;
     for (auto& file : m_files) {
         std::string name = file->GetRelativeName();
         for (int k = 1; clashes(name); ++k) name = NumberedName(file->GetRelativeName(), k);
+        if (name != file->GetRelativeName()) {
+            if (renamed++ == 0) firstRenamed = file->GetRelativeName() + " is stored as " + name;
+        }
         file->SetRelativeName(name);
         if (unfinishedNamesToo) {
             for (std::string& n : NamesOnDisk(name)) used.insert(std::move(n));
         } else {
             used.insert(name);
         }
+    }
+    // The names the user finds on disk are not the torrent's: say so once.
+    if (renamed > 0) {
+        m_faults.Begin(
+            kNameClash,
+            "Files of " + m_baseName + ": " + firstRenamed +
+                (renamed > 1 ? " (and " + std::to_string(renamed - 1) + " more)" : std::string()) +
+                ", its name clashing with another file of the torrent.");
+    } else {
+        m_faults.End(kNameClash,
+                     "Files of " + m_baseName + ": every file is stored under its own name again.");
     }
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fault_log.h"
 #include "core/xml_document.h"
 #include "storage/disk_file.h"
 
@@ -146,6 +147,8 @@ private:
     void Tell(const std::string& text) const;
 
     std::string m_baseName;
+    // A file stored under another name than the torrent's, told once.
+    CFaultLog m_faults;
     bool m_standAlone = true;
     std::vector<std::unique_ptr<CDiskFile>> m_files;
     std::string m_saveLocation;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -11,6 +16,8 @@
 #include "engine/task_manager.h"
 #include "platform/atomic_file.h"
 #include "tests/engine/task_fakes.h"
+#include "tests/support/failing_allocator.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -241,6 +248,134 @@ TEST_F(DownloadListTest, ListWithoutTasksNeverCostsTheBackupItsTasks) {
     CTaskManager after;
     after.LoadDownloadList(ListPath());
     EXPECT_TRUE(after.IsEmpty());
+}
+
+// Six tasks, "t0" to "t5", each with a hash of its own.
+std::string SixEntries() {
+    std::string entries;
+    for (char c = '0'; c < '6'; ++c) {
+        entries += "<Torrent InfoHashHex=\"" + std::string(40, c) + "\" ShowName=\"t" + c +
+                   "\" SaveLocation=\"/nowhere/t" + c + "\"/>";
+    }
+    return entries;
+}
+
+TEST_F(DownloadListTest, AllocationFailureKeepsTheTasksBeforeItAndTheFilesOnDisk) {
+    WriteList(SixEntries());
+    std::string list;
+    ASSERT_TRUE(ReadFileToString(ListPath(), list));
+    const std::string backup = platform::BackupPathFor(ListPath());
+    ASSERT_TRUE(WriteStringToFile(backup, list));
+
+    long whole = 0;
+    for (int round = 0; round < 2; ++round) {  // the second without first-use allocations
+        CTaskManager loaded;
+        testsupport::FailNthListLoadAllocation(LONG_MAX);
+        ASSERT_TRUE(loaded.LoadDownloadList(ListPath()));
+        whole = testsupport::ListLoadAllocations();
+        testsupport::FailNthListLoadAllocation(0);
+        ASSERT_EQ(loaded.GetList(CTaskManager::kAll).size(), 6u);
+        EXPECT_FALSE(loaded.IsListLoadCutShort());
+    }
+    ASSERT_GT(whole, 12);
+    // The first allocation, one in the middle, and the last.
+    for (long n : {1L, whole / 2, whole}) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(whole));
+        CTaskManager loaded;
+        testsupport::FailNthListLoadAllocation(n);
+        EXPECT_TRUE(loaded.LoadDownloadList(ListPath()));
+        testsupport::FailNthListLoadAllocation(0);
+        EXPECT_TRUE(loaded.IsListLoadCutShort());
+        // The tasks made before the failure, in the list's order, each whole.
+        const std::vector<CTask*>& tasks = loaded.GetList(CTaskManager::kAll);
+        EXPECT_LT(tasks.size(), 6u);
+        if (n == 1) {
+            EXPECT_TRUE(tasks.empty());
+        } else {
+            EXPECT_FALSE(tasks.empty());
+        }
+        for (size_t i = 0; i < tasks.size(); ++i) {
+            EXPECT_EQ(tasks[i]->GetShowName(), "t" + std::to_string(i));
+            EXPECT_EQ(loaded.FindTask(tasks[i]->GetInfoHash()), tasks[i]);
+        }
+        EXPECT_EQ(loaded.GetList(CTaskManager::kLeech).size(), tasks.size());
+
+        // The shorter list replaces neither the list nor its backup...
+        EXPECT_FALSE(loaded.WriteDownloadList(ListPath()));
+        std::string now, bak;
+        ASSERT_TRUE(ReadFileToString(ListPath(), now));
+        ASSERT_TRUE(ReadFileToString(backup, bak));
+        EXPECT_EQ(now, list);
+        EXPECT_EQ(bak, list);
+        // ...until the user changes the list.
+        auto added = std::make_unique<CTask>();
+        added->SetInfoHash(std::string(20, 'z'));
+        ASSERT_TRUE(loaded.AddTask(added));
+        ASSERT_TRUE(loaded.WriteDownloadList(ListPath()));
+        CTaskManager next;
+        ASSERT_TRUE(next.LoadDownloadList(ListPath()));
+        EXPECT_EQ(next.GetList(CTaskManager::kAll).size(), tasks.size());
+        ASSERT_TRUE(WriteStringToFile(ListPath(), list));
+        ASSERT_TRUE(WriteStringToFile(backup, list));
+    }
+}
+
+// halvern-headless on a list whose load runs out of memory: the message on
+// standard error and in the log, the engine runs on, and at its exit the
+// list and its backup are as they were.
+TEST(HeadlessListLoadTest, AllocationFailureIsToldAndTheListKept) {
+    const char* bin = getenv("HALVERN_BINARY_DIR");
+    const std::string program =
+        std::string(bin ? bin : ".") + "/tests/engine/engine_headless_failing_alloc";
+    const std::string message =
+        "Out of Memory when loading profile, please report this bug to the author, including all "
+        "your files in Varnowen directory. ";
+    for (const long n : {1L, 20L, 50L}) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        testsupport::CTempDir home{"halvern-oom"};
+        ASSERT_TRUE(WriteStringToFile(
+            home / "Halvern.xml",
+            "<?xml version=\"1.0\"?><Varnowen><Settings><ListenPort>0</ListenPort>"
+            "<EnableUPnP>0</EnableUPnP><EnableICF>0</EnableICF><EnableIPFilter>0</EnableIPFilter>"
+            "<DefaultDownloadPath>" +
+                (home / "dl") + "</DefaultDownloadPath></Settings></Varnowen>"));
+        const std::string list =
+            "<?xml version=\"1.0\" ?>\n<Varnowen Author=\"Pelladyn\" Version=\"0.1\"><Torrents>" +
+            SixEntries() + "</Torrents></Varnowen>";
+        ASSERT_TRUE(WriteStringToFile(home / "Downloads.xml", list));
+        ASSERT_TRUE(WriteStringToFile(home / "Downloads.xml.bak", list));
+        const std::string err = home / "stderr";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("HALVERN_HOME", home.Path().c_str(), 1);
+            setenv("HALVERN_FAIL_LIST_ALLOCATION", std::to_string(n).c_str(), 1);
+            if (!freopen(err.c_str(), "w", stderr)) _exit(126);
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        // The message comes before the loop runs; a time-out only guards a hang.
+        std::string printed;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (printed.find(message) == std::string::npos &&
+               std::chrono::steady_clock::now() < giveUp && waitpid(pid, nullptr, WNOHANG) == 0) {
+            usleep(20000);
+            ReadFileToString(err, printed);
+        }
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ReadFileToString(err, printed);
+        EXPECT_NE(printed.find("Error: " + message), std::string::npos)
+            << "no message within 60 s; standard error:\n"
+            << printed;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::string now, bak;
+        ASSERT_TRUE(ReadFileToString(home / "Downloads.xml", now));
+        ASSERT_TRUE(ReadFileToString(home / "Downloads.xml.bak", bak));
+        EXPECT_EQ(now, list);
+        EXPECT_EQ(bak, list);
+    }
 }
 
 }  // namespace

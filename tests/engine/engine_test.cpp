@@ -17,6 +17,7 @@
 #include "engine/headless_ui_services.h"
 #include "platform/event_loop.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/failing_allocator.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -122,6 +123,34 @@ TEST_F(EngineTest, PortInUseShowsOneMessageAndTheEngineRuns) {
         EXPECT_NE(g_taskManager, nullptr);
     }
     close(blocker);
+}
+
+// The load of the download list runs out of memory: the program's message
+// box, the tasks made before it, the start goes on, and the exit's save does
+// not replace the list.
+TEST_F(EngineTest, OutOfMemoryWhileTheListLoadsIsShownAndTheStartGoesOn) {
+    std::string list = "<?xml version=\"1.0\" ?>\n<Varnowen><Torrents>";
+    for (char c = '0'; c < '4'; ++c) {
+        list += "<Torrent InfoHashHex=\"" + std::string(40, c) + "\" ShowName=\"t" + c + "\"/>";
+    }
+    list += "</Torrents></Varnowen>";
+    ASSERT_TRUE(WriteStringToFile(m_home / "Downloads.xml", list));
+    MakeSettings();
+    m_settings->SetInt(Setting::ListenPort, 0);
+    {
+        testsupport::FailNthListLoadAllocation(20);
+        CEngine engine;
+        testsupport::FailNthListLoadAllocation(0);
+        EXPECT_EQ(m_ui.messages, std::vector<std::string>{
+                                     "Out of Memory when loading profile, please report this bug "
+                                     "to the author, including all your files in Varnowen "
+                                     "directory. "});
+        EXPECT_LT(g_taskManager->GetList(CTaskManager::kAll).size(), 4u);
+        EXPECT_NE(GetConnectionManager()->GetListenPort(), 0);  // the next step ran
+    }
+    std::string now;
+    ASSERT_TRUE(ReadFileToString(m_home / "Downloads.xml", now));
+    EXPECT_EQ(now, list);
 }
 
 class CDesktopHooksUi : public CMessageUi {

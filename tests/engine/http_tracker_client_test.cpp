@@ -7,6 +7,8 @@
 #include "core/bencode_map.h"
 #include "core/crypto_helpers.h"
 #include "core/encoding.h"
+#include "core/engine_log.h"
+#include "net/http_request.h"
 #include "tests/engine/tracker_fakes.h"
 
 namespace {
@@ -263,6 +265,44 @@ TEST_F(HttpTrackerClientTest, StoppedReportsTheSessionAsItWasAtTheStop) {
     task.upload = 7;
     EXPECT_NE(CHttpTrackerClient(tier(), nullptr).BuildAnnounceUrl().find("&uploaded=7&"),
               std::string::npos);
+}
+
+// Replies refused whole: the tracker status says why, and the log tells each
+// cause once when it starts and once when a good reply follows.
+TEST_F(HttpTrackerClientTest, RefusedRepliesAreToldWhenTheyStartAndWhenTheyEnd) {
+    EngineLog().Open();
+    EngineLog().Take();
+    const std::string who =
+        "Tracker http://t.example/announce of task " + HexEncode(task.GetInfoHash()) + ": ";
+    const struct {
+        const char* error;
+        const char* status;
+        const char* begins;
+        const char* ends;
+    } cases[] = {
+        {CHttpRequest::kTooManyRedirects, "Tracker Error Response: too many redirects Content:",
+         "its redirects go round in a loop; the announce is not followed.",
+         "a good reply came, the redirect loop is over."},
+        {CHttpRequest::kTooLarge, "Tracker reply over the size cap, dropped",
+         "its reply is over the size cap and was dropped.",
+         "a good reply came, within the size cap again."},
+        {CHttpRequest::kDecodedTooLarge,
+         "Tracker reply unpacks past the size cap (a compression bomb), dropped",
+         "its reply unpacks past the size cap (a compression bomb) and was dropped.",
+         "a good reply came, no longer unpacking past the size cap."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        tier().urls[0].usable = true;
+        client->OnError("", c.error);
+        EXPECT_EQ(tier().GetStatus(), c.status);
+        client->OnError("", c.error);
+        EXPECT_EQ(EngineLog().Take(), std::vector<std::string>{who + c.begins});
+        client->OnResponse(200, "d8:intervali900e5:peers0:e");
+        client->OnResponse(200, "d8:intervali900e5:peers0:e");
+        EXPECT_EQ(EngineLog().Take(), std::vector<std::string>{who + c.ends});
+    }
+    EngineLog().Close();
 }
 
 }  // namespace

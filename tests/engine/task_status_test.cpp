@@ -346,4 +346,26 @@ TEST_F(TaskStatusTest, GroupedHashesRefreshOnlyOurCopyAndKeepItsKeys) {
     EXPECT_EQ(value, task->GetInfoHash());
 }
 
+// A status file that cannot be written is told once, and once again when it
+// is written after all; the saves in between say nothing.
+TEST_F(TaskStatusTest, AnUnwritableStatusFileIsToldWhenItStartsAndWhenItEnds) {
+    CTask* task = m_env.AddTask('a');
+    const std::string path = task->GetStatusPath();
+    // A folder in its place: not even root can rename a file over it.
+    fs::create_directories(path);
+    EngineLog().Take();
+    EXPECT_FALSE(task->SaveStatus());
+    EXPECT_FALSE(task->SaveStatus());
+    std::vector<std::string> log = EngineLog().Take();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("Task task a: cannot write its status file " + path + " (", 0), 0u)
+        << log[0];
+    EXPECT_NE(log[0].find("); its progress is not saved."), std::string::npos) << log[0];
+    fs::remove_all(path);
+    EXPECT_TRUE(task->SaveStatus());
+    EXPECT_TRUE(task->SaveStatus());
+    EXPECT_EQ(EngineLog().Take(), std::vector<std::string>{"Task task a: its status file " + path +
+                                                           " is written again."});
+}
+
 }  // namespace

@@ -119,8 +119,6 @@ TEST_F(UdpTrackerClientTest, AnnounceReplies) {
     EXPECT_EQ(tier().GetStatus(), "incorrect transaction_id, ignoring");
     Deliver(Reply(kUdpAnnounce, id, header.substr(0, 8)));  // 16 bytes: dropped
     EXPECT_FALSE(tier().hadOk);
-    Deliver(Reply(kUdpAnnounce, id, header + "abcde"));
-    EXPECT_EQ(tier().GetStatus(), "UDP tracker: invalid tracker response");
     Deliver(Reply(kUdpAnnounce, id, header));
     EXPECT_TRUE(tier().hadOk);
     EXPECT_EQ(tier().GetStatus(), "Tracker returned 0 peers");
@@ -132,6 +130,47 @@ TEST_F(UdpTrackerClientTest, AnnounceReplies) {
     EXPECT_EQ(task.added[0].udpPort, 80);
     EXPECT_TRUE(client->wideRecords);
     EXPECT_TRUE(rules.helperNoticeSent);
+}
+
+// A reply cut inside a record keeps its whole records and its interval; the status
+// says that the rest was left.
+TEST_F(UdpTrackerClientTest, RepliesCutInsideARecordKeepTheirWholeRecords) {
+    const struct {
+        uint32_t action;
+        size_t length;
+        size_t peers;
+        bool cut;
+    } cases[] = {
+        {kUdpAnnounce, 1500, 246, true},     {kUdpAnnounce, 1502, 247, false},
+        {kUdpAnnounceWide, 1500, 185, false}, {kUdpAnnounceWide, 1502, 185, true},
+        {kUdpAnnounce, 25, 0, true},          {kUdpAnnounceWide, 25, 0, true},
+    };
+    const std::string note = " (the reply was cut, its trailing bytes ignored)";
+    Connect();
+    const uint32_t id = sent.back().transactionId;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.action) + "/" + std::to_string(c.length));
+        task.added.clear();
+        tier().hadOk = false;
+        tier().active = true;
+        tier().event = kEventStarted;
+        std::string rest = UInt32ToBEString(120) + std::string(8, '\0');
+        // Records 10.0.x.y:(1000 + n), each address distinct so none is merged away.
+        const size_t record = c.action == kUdpAnnounce ? 6 : 8;
+        for (size_t n = 0; 8 + rest.size() + record <= c.length; ++n) {
+            rest += std::string("\x0a\x00", 2) + char(n >> 8) + char(n & 0xff);
+            rest += char((1000 + n) >> 8);
+            rest += char((1000 + n) & 0xff);
+            if (record == 8) rest += std::string("\x00\x50", 2);
+        }
+        rest.resize(c.length - 8, '\x01');
+        Deliver(Reply(c.action, id, rest));
+        EXPECT_TRUE(tier().hadOk);
+        EXPECT_EQ(tier().event, kEventNone);
+        EXPECT_EQ(tier().GetSecondsToNextAnnounce(), 120);
+        EXPECT_EQ(task.added.size(), c.peers);
+        EXPECT_EQ(tier().GetStatus(), TrackerPeersStatus(c.peers) + (c.cut ? note : ""));
+    }
 }
 
 TEST_F(UdpTrackerClientTest, ErrorReplyReconnectsOnceThenFailsTheUrl) {

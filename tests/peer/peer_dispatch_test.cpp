@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "core/engine_log.h"
 #include "tests/peer/peer_harness.h"
 
 namespace {
@@ -90,6 +91,29 @@ TEST(PeerDispatchTest, WhatKeepsTheConnectionAndWhatIsCounted) {
         // Every protocol fault that closes the connection names its reason.
         EXPECT_EQ(h.manager.disconnectedReasons[0].empty(), c.seedsPart) << c.name;
     }
+}
+
+// A host closed for junk is logged at most once a minute, whatever it sends.
+TEST(PeerDispatchTest, ClosesForJunkAreLoggedOncePerAddressAMinute) {
+    EngineLog().Open();
+    EngineLog().Take();
+    CPeerHarness h;
+    auto junk = [&](const char* ip) {
+        CPeerLink* link = h.Outgoing(MakePeerAddress("", ip, 6881));
+        CPeerHarness::Feed(link, Handshake(h.manager.GetInfoHash(), MakeId(0x22)));
+        CPeerHarness::Feed(link, Msg(kMsgHave, {8}));  // out of range: closed
+        EXPECT_FALSE(CPeerHarness::IsOpen(link)) << ip;
+        return EngineLog().Take();
+    };
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(junk("127.0.0.2"), Lines{"Peer 127.0.0.2 closed: HAVE index out of range"});
+    EXPECT_EQ(junk("127.0.0.2"), Lines{});
+    EXPECT_EQ(junk("127.0.0.3"), Lines{"Peer 127.0.0.3 closed: HAVE index out of range"});
+    h.clock.Advance(59999);
+    EXPECT_EQ(junk("127.0.0.2"), Lines{});
+    h.clock.Advance(1);
+    EXPECT_EQ(junk("127.0.0.2"), Lines{"Peer 127.0.0.2 closed: HAVE index out of range"});
+    EngineLog().Close();
 }
 
 TEST(PeerDispatchTest, ExtensionSupportClosesWhileExtensionsAreOff) {

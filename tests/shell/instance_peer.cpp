@@ -85,6 +85,9 @@ int main(int argc, char** argv) {
         case CInstanceService::StartResult::kNoSocket:
             Event("no-socket " + pid);
             return 1;
+        case CInstanceService::StartResult::kRefused:
+            Event("refused " + pid + " " + service.Refusal());
+            return 1;
         case CInstanceService::StartResult::kFirst:
             break;
     }

@@ -3,6 +3,7 @@
 // ctest-timeout: 120
 #include "shell/instance_service.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -48,7 +49,7 @@ protected:
         return std::string(bin ? bin : ".") + "/tests/shell/shell_instance_peer";
     }
     pid_t Start(const std::vector<std::string>& options, const std::vector<std::string>& args = {},
-                const std::string& cwd = "/") {
+                const std::string& cwd = "/", const std::string& errFile = "") {
         std::vector<std::string> all{Peer()};
         all.insert(all.end(), options.begin(), options.end());
         all.push_back("--");
@@ -59,6 +60,10 @@ protected:
             for (std::string& a : all) argv.push_back(a.data());
             argv.push_back(nullptr);
             if (chdir(cwd.c_str()) != 0) _exit(126);
+            if (!errFile.empty()) {
+                const int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (fd < 0 || dup2(fd, 2) < 0) _exit(125);
+            }
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -152,6 +157,51 @@ TEST_F(InstanceServiceTest, TorrentIsReadFromTheCopyWhenItsFolderIsGone) {
                           "/y.torrent folder=" + (m_files / "gone") + " copy=bytes token="));
 }
 
+// The running instance cannot write its temporary folder (/proc takes no
+// file, not even from root): the bytes it read are added all the same.
+TEST_F(InstanceServiceTest, AnUnwritableTemporaryFolderLosesNoHandOver) {
+    m_env.Set("TMPDIR", "/proc");
+    const pid_t first = Start({});
+    m_env.Set("TMPDIR", nullptr);
+    ASSERT_TRUE(WaitEvent(Listening(first)));
+    ASSERT_TRUE(WriteStringToFile(m_files / "t.torrent", "kept"));
+    EXPECT_EQ(WaitExit(Start({}, {m_files / "t.torrent"})), 0);
+    EXPECT_TRUE(WaitEvent("request " + std::to_string(first) + " file=" + (m_files / "t.torrent") +
+                          " folder=" + m_files.Path() + " copy=kept token="));
+    // The stand-in copy goes once the request is handled.
+    for (const auto& entry : fs::directory_iterator(m_home.Path())) {
+        EXPECT_EQ(entry.path().filename().string().rfind("handover-", 0), std::string::npos)
+            << entry.path();
+    }
+}
+
+// A file the running instance cannot read is refused with the reason, which
+// the second start prints and ends on with a failure.
+TEST_F(InstanceServiceTest, AnUnreadableFileIsRefusedWithTheReason) {
+    const pid_t first = Start({});
+    ASSERT_TRUE(WaitEvent(Listening(first)));
+    ASSERT_EQ(mkfifo((m_files / "fifo.torrent").c_str(), 0600), 0);
+    const struct {
+        std::string name;
+        std::string reason;
+    } cases[] = {
+        {"missing.torrent", "(No such file or directory)"},
+        {"fifo.torrent", "(not a regular file)"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = m_files / c.name;
+        const std::string reason = "Can't open torrent file: " + file + " " + c.reason;
+        const std::string err = m_files / (c.name + ".err");
+        const pid_t second = Start({}, {file}, "/", err);
+        EXPECT_EQ(WaitExit(second), 1) << c.name;
+        EXPECT_TRUE(WaitEvent("refused " + std::to_string(second) + " " + reason));
+        std::string printed;
+        ReadFileToString(err, printed);
+        EXPECT_EQ(printed, "halvern: " + reason + "\n");
+    }
+    EXPECT_TRUE(Requests().empty());
+}
+
 TEST_F(InstanceServiceTest, StaleSocketAfterAKillIsReplaced) {
     const pid_t first = Start({});
     ASSERT_TRUE(WaitEvent(Listening(first)));
@@ -161,21 +211,24 @@ TEST_F(InstanceServiceTest, StaleSocketAfterAKillIsReplaced) {
 
     const pid_t next = Start({});
     ASSERT_TRUE(WaitEvent(Listening(next)));
-    EXPECT_EQ(WaitExit(Start({}, {"/a.torrent"})), 0);
-    EXPECT_TRUE(
-        WaitEvent("request " + std::to_string(next) + " file=/a.torrent folder=/ copy= token="));
+    ASSERT_TRUE(WriteStringToFile(m_files / "a.torrent", "a"));
+    EXPECT_EQ(WaitExit(Start({}, {m_files / "a.torrent"})), 0);
+    EXPECT_TRUE(WaitEvent("request " + std::to_string(next) + " file=" + (m_files / "a.torrent") +
+                          " folder=" + m_files.Path() + " copy=a token="));
 }
 
 TEST_F(InstanceServiceTest, StartsDuringStartUpAndShutdownNeverMakeTwoEngines) {
     const pid_t first = Start({"--startup-ms", "1500", "--shutdown-ms", "1500"});
     ASSERT_TRUE(WaitEvent("engine-start " + std::to_string(first)));
     // The first holds the lock but does not answer yet: the second waits.
-    const pid_t during = Start({}, {"/b.torrent"});
+    ASSERT_TRUE(WriteStringToFile(m_files / "b.torrent", "b"));
+    const pid_t during = Start({}, {m_files / "b.torrent"});
     EXPECT_EQ(WaitExit(during), 0);
     // Handed over is not yet handled: the first runs it once its start-up is done.
-    ASSERT_TRUE(
-        WaitEvent("request " + std::to_string(first) + " file=/b.torrent folder=/ copy= token="));
-    EXPECT_EQ(Requests(), std::vector<std::string>{"file=/b.torrent folder=/ copy= token="});
+    const std::string request =
+        "file=" + (m_files / "b.torrent") + " folder=" + m_files.Path() + " copy=b token=";
+    ASSERT_TRUE(WaitEvent("request " + std::to_string(first) + " " + request));
+    EXPECT_EQ(Requests(), std::vector<std::string>{request});
 
     kill(first, SIGTERM);
     ASSERT_TRUE(WaitEvent("engine-stop " + std::to_string(first)));
@@ -278,9 +331,10 @@ TEST_F(InstanceServiceTest, OversizedAndSilentClientsAreDropped) {
     EXPECT_EQ(RawExchange(SocketPath(), "", 5000), "");
     EXPECT_EQ(RawExchange(SocketPath(), "\0\0", 5000), "");
     // Still serving.
-    EXPECT_TRUE(SendHandOver(SocketPath(), {"/", "", {"halvern", "/d.torrent"}}, 5000));
-    EXPECT_TRUE(
-        WaitEvent("request " + std::to_string(first) + " file=/d.torrent folder=/ copy= token="));
+    ASSERT_TRUE(WriteStringToFile(m_files / "d.torrent", "d"));
+    EXPECT_TRUE(SendHandOver(SocketPath(), {"/", "", {"halvern", m_files / "d.torrent"}}, 5000));
+    EXPECT_TRUE(WaitEvent("request " + std::to_string(first) + " file=" + (m_files / "d.torrent") +
+                          " folder=" + m_files.Path() + " copy=d token="));
     EXPECT_EQ(Requests().size(), 1u);
 }
 

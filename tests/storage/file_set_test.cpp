@@ -13,6 +13,7 @@
 #include <set>
 
 #include "core/bencode_map.h"
+#include "core/engine_log.h"
 #include "core/path_sanitizer.h"
 #include "core/paths.h"
 #include "platform/file_handle.h"
@@ -64,6 +65,25 @@ protected:
     testsupport::CTempDir m_dir;
     CFakeStorageOwner m_owner;
 };
+
+// A file stored under another name than the torrent gives it is told once,
+// however often the names are made again.
+TEST_F(FileSetTest, AFileRenamedForAClashIsToldOnce) {
+    EngineLog().Open();
+    EngineLog().Take();
+    CTorrentBuilder torrent = CTorrentBuilder().Name("T");
+    torrent.AddFile({"d"}, 10).AddFile({"d", "e"}, 10).AddFile({"x"}, 10).AddFile({"x"}, 10);
+    CFileSet set;
+    set.SetOwner(&m_owner);
+    ASSERT_TRUE(Load(set, torrent));
+    CBencodeMap map;
+    ASSERT_TRUE(torrent.Parse(map));
+    set.ReloadNames(map, 0);
+    EXPECT_EQ(EngineLog().Take(),
+              std::vector<std::string>{"Files of T: d is stored as d (1) (and 1 more), its name "
+                                       "clashing with another file of the torrent."});
+    EngineLog().Close();
+}
 
 }  // namespace
 
