@@ -109,7 +109,7 @@ bool CTaskManager::LoadDownloadList(const std::string& path) {
     }
     // The first entry of an info hash wins; a later one is dropped.
     for (auto& task : tasks) AddTask(task);
-    m_lastListSave = platform::Time();
+    m_lastListSave = platform::MonotonicSeconds();
     return true;
 }
 
@@ -133,6 +133,6 @@ bool CTaskManager::WriteDownloadList(const std::string& path) {
     if (!document.SaveFormatted(path, keepBackup)) return false;
     // The user deleted the last task: its backup would bring them back.
     if (m_all.empty() && m_userDeletedTask) DeleteFileSafe(platform::BackupPathFor(path));
-    m_lastListSave = platform::Time();
+    m_lastListSave = platform::MonotonicSeconds();
     return true;
 }

@@ -278,7 +278,8 @@ private:
     bool m_addedAsSeed = false;
     bool m_utf8Names = true;
     bool m_peerExchangeBanned = false;
-    time_t m_lastStatusSave = 0;
+    // Monotonic seconds of the last status save; until the first, one is due.
+    int64_t m_lastStatusSave = -kStatusSaveInterval - 1;
     int32_t m_state = kStopped;
     int32_t m_subState = kNoCheck;
     int32_t m_priority = kNormalPriority;

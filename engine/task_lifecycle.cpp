@@ -250,7 +250,8 @@ void CTask::Tick() {
         m_start.OnCompleted();
         OnDownloadComplete();
     }
-    if (IsRunning() && platform::Time() - m_lastStatusSave > kStatusSaveInterval) SaveStatus();
+    if (IsRunning() && platform::MonotonicSeconds() - m_lastStatusSave > kStatusSaveInterval)
+        SaveStatus();
     if (m_subState == kChecking && !m_storage->IsChecking()) {
         OnHashCheckFinished();
         m_subState = kNoCheck;

@@ -358,7 +358,7 @@ void CTaskManager::Tick() {
         }
     }
 
-    if (!m_active.empty() && platform::Time() - m_lastListSave > kListSaveInterval) {
+    if (!m_active.empty() && platform::MonotonicSeconds() - m_lastListSave > kListSaveInterval) {
         SaveDownloadList();
     }
 
