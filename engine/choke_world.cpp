@@ -87,7 +87,7 @@ public:
     void UpdateUploadCap() override { m_peer.UpdateUploadCap(); }
     void UpdatePipelineSize() override { m_peer.UpdatePipelineSize(); }
     void RequestDisconnect() override { m_peer.RequestDisconnect(); }
-    void SetRetryAfter(uint32_t seconds) override { m_peer.SetRetryAfter(seconds); }
+    void SetPartedRetryAfter(uint32_t seconds) override { m_peer.SetPartedRetryAfter(seconds); }
     // The peer writes it only to a remote that can take another session.
     void SendConnGrant() override { m_peer.SendConnGrant(); }
     void SetScheduleRank(int32_t rank) override {

@@ -183,7 +183,13 @@ void CPeer::SendMessage(const void* body, size_t length) {
 }
 
 void CPeer::SetRetryAfter(uint32_t seconds) {
-    m_address.retryTime = uint32_t(platform::Time()) + seconds;
+    m_address.retryTime = RetryClockNow() + seconds;
+    m_address.recordHold = false;
+}
+
+void CPeer::SetPartedRetryAfter(uint32_t seconds) {
+    m_address.retryTime = RetryClockNow() + seconds;
+    m_address.recordHold = true;
 }
 
 bool CPeer::IsWantedAndMissing(int32_t index) const {
