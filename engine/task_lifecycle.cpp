@@ -116,7 +116,7 @@ bool CTask::StartNow(CTorrentSource& torrent, bool addPaused) {
     LoadSavedPeers();
     const bool complete = IsComplete();
     m_priority = complete ? kCompletePriority : kNormalPriority;
-    m_startStamp = platform::Time();
+    m_startStamp = platform::MonotonicSeconds();
     m_start.OnRunStarted(complete);
     Update();
     return true;
@@ -145,7 +145,7 @@ bool CTask::Resume() {
         if (!m_peers) return Start(false);
         m_state = kRunning;
         // The paused time is no running time.
-        m_startStamp = platform::Time();
+        m_startStamp = platform::MonotonicSeconds();
         m_peers->ResumeRequests();
     }
     Update();

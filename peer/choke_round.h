@@ -108,7 +108,7 @@ public:
     virtual int64_t GetRecentUploadPeak() = 0;
     virtual bool IsUploadPeakSettled() = 0;
     virtual uint32_t GetTick() = 0;  // engine tick, ms
-    virtual int64_t GetTime() = 0;   // time() seconds
+    virtual int64_t GetTime() = 0;   // monotonic seconds
 };
 
 void RunChokeRound(IChokeWorld& world);

@@ -87,7 +87,7 @@ ReservedBytes CPeer::GetReservedBytes() const {
 
 void CPeer::OnConnected() {
     m_state = kConnected;
-    m_connectedSince = uint32_t(platform::Time());
+    m_connectedSince = uint32_t(platform::MonotonicSeconds());
     m_connectTick = platform::GetTickCount();
     m_receivedAtConnect = m_receiveMeter.GetTotal();
     m_sentAtConnect = m_sendMeter.GetTotal();

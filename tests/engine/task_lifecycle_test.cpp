@@ -95,6 +95,17 @@ TEST_F(TaskLifecycleTest, TheStatusIsSavedEvery300SecondsOfTheTickWhateverTheWal
     EXPECT_FALSE(fs::exists(status));
 }
 
+TEST_F(TaskLifecycleTest, RunningTimeIsCountedOnTheTickWhateverTheWallClockDoes) {
+    CTask* task = m_env.AddTask('a');
+    ASSERT_TRUE(task->Start(false));
+    m_env.clock.SetNow(m_env.clock.Now() - 3600);
+    m_env.clock.Advance(10000);
+    EXPECT_EQ(task->GetElapsedTime(), 10);
+    m_env.clock.SetNow(m_env.clock.Now() + 7200);
+    task->Stop();
+    EXPECT_EQ(task->GetRecord().ElapsedTime, 10);
+}
+
 TEST_F(TaskLifecycleTest, StartFailuresLeaveTheTaskStopped) {
     CTask* unreadable = m_env.AddTask('a');
     unreadable->SetTorrentFile(m_env / "missing.torrent", false);
