@@ -672,7 +672,7 @@ TEST_F(PeerManagerChatTest, UpkeepKeepsOurPresenceAnnounced) {
     UpkeepAfter(CChatRoom::kPresenceIntervalSeconds);
     EXPECT_GT(a->room->GetPresenceIndex(), first);
     const ChatMember& seen = roomB.GetMembers()[size_t(roomB.FindMember(MakeId(0x0A)))];
-    EXPECT_EQ(seen.lastSeen, uint32_t(platform::Time()));
+    EXPECT_EQ(seen.lastSeen, uint32_t(platform::MonotonicSeconds()));
 
     // With chat turned off the upkeep leaves the room alone.
     m_settings.SetInt(Setting::EnableChat, 0);
