@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "core/string_utils.h"
 #include "dialogs/browse_folder_model.h"
+#include "platform/clock.h"
 #include "shell/launcher.h"
 #include "shell/sheet_engine_adapter.h"
 
@@ -50,7 +51,7 @@ void CSheetSystem::ShowWarning(const std::string& text) {
 }
 
 time_t CSheetSystem::Now() {
-    return time(nullptr);
+    return time_t(platform::MonotonicSeconds());
 }
 
 // --- pure rules ----------------------------------------------------------------

@@ -23,7 +23,8 @@ public:
     virtual bool AllowsFilesOver4GB(const std::string& path) = 0;
     // A message box with an OK button.
     virtual void ShowWarning(const std::string& text) = 0;
-    // Seconds, as time() counts them.
+    // Seconds on the monotonic clock: the size label's rate limit must not
+    // stall when the wall clock steps back.
     virtual time_t Now() = 0;
 };
 

@@ -55,11 +55,11 @@ public:
     int32_t GetState() const override { return m_peer.GetState(); }
     void SetSnubbed() override { m_peer.MarkSnubbed(); }
     uint32_t GetConnectedSince() const override {
-        // The peer keeps time() seconds; the pass counts in engine ticks.
+        // The peer keeps monotonic seconds; the pass counts in engine ticks.
         if (m_peer.GetConnectedSince() == 0) return 0;
-        const int64_t ago = int64_t(platform::Time()) - m_peer.GetConnectedSince();
-        const uint32_t since =
-            platform::GetTickCount() - uint32_t(std::max<int64_t>(ago, 0) * 1000);
+        // Unsigned: a connection counted 60 s older may start "before" 0.
+        const uint32_t ago = uint32_t(platform::MonotonicSeconds()) - m_peer.GetConnectedSince();
+        const uint32_t since = platform::GetTickCount() - ago * 1000u;
         return since == 0 ? 1 : since;
     }
     bool IsSeed() const override { return m_peer.IsSeed(); }
@@ -87,7 +87,7 @@ public:
     void UpdateUploadCap() override { m_peer.UpdateUploadCap(); }
     void UpdatePipelineSize() override { m_peer.UpdatePipelineSize(); }
     void RequestDisconnect() override { m_peer.RequestDisconnect(); }
-    void SetRetryAfter(uint32_t seconds) override { m_peer.SetRetryAfter(seconds); }
+    void SetPartedRetryAfter(uint32_t seconds) override { m_peer.SetPartedRetryAfter(seconds); }
     // The peer writes it only to a remote that can take another session.
     void SendConnGrant() override { m_peer.SendConnGrant(); }
     void SetScheduleRank(int32_t rank) override {
@@ -183,7 +183,7 @@ uint32_t CEngineChokeWorld::GetTick() {
 }
 
 int64_t CEngineChokeWorld::GetTime() {
-    return platform::Time();
+    return platform::MonotonicSeconds();
 }
 
 void CEngineChokeWorld::DisconnectRequested() {

@@ -97,7 +97,7 @@ bool CTaskManager::LoadDownloadList(const std::string& path) {
         // The tasks made so far stay and the start goes on. The list on disk
         // still holds the rest: only a change of the user's replaces it.
         m_listLoadCutShort = true;
-        m_lastListSave = platform::Time();
+        m_lastListSave = platform::MonotonicSeconds();
         result = true;
     }
     t_loadingList = false;
@@ -134,7 +134,7 @@ bool CTaskManager::LoadListEntries(const std::string& path) {
             return false;
         }
     }
-    m_lastListSave = platform::Time();
+    m_lastListSave = platform::MonotonicSeconds();
     return true;
 }
 
@@ -160,6 +160,6 @@ bool CTaskManager::WriteDownloadList(const std::string& path) {
     if (!document.SaveFormatted(path, keepBackup)) return false;
     // The user deleted the last task: its backup would bring them back.
     if (m_all.empty() && m_userDeletedTask) DeleteFileSafe(platform::BackupPathFor(path));
-    m_lastListSave = platform::Time();
+    m_lastListSave = platform::MonotonicSeconds();
     return true;
 }

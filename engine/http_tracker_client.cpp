@@ -269,7 +269,7 @@ void CHttpTrackerClient::OnResponse(int statusCode, const std::string& body) {
 void CHttpTrackerClient::OnGoodReply(const AnnounceReply& reply) {
     CTrackerManager& manager = tier.GetOwner();
     if (!reply.hasInterval) tier.SetStatus("Can't find 'Interval' in tracker Response");
-    const time_t now = platform::Time();
+    const int64_t now = platform::MonotonicSeconds();
     tier.lastOk = now;
     manager.lastOkReply = now;
     tier.failures = 0;
@@ -303,7 +303,7 @@ void CHttpTrackerClient::OnConnectFailed(int error) {
 
 void CHttpTrackerClient::OnRedirect(const std::string& location) {
     tier.SetStatus("Tracker Redirected:" + location);
-    tier.lastRequest = platform::Time();
+    tier.lastRequest = platform::MonotonicSeconds();
     tier.ScheduleRetry(0);
 }
 

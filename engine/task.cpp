@@ -250,7 +250,7 @@ int32_t CTask::GetAvailability() const {
 
 int64_t CTask::GetSecondsSinceStart() const {
     if (!IsRunning()) return 0;
-    return platform::Time() - m_startStamp;
+    return platform::MonotonicSeconds() - m_startStamp;
 }
 
 int32_t CTask::GetElapsedTime() const {
@@ -276,7 +276,7 @@ void CTask::BanPeerExchange() {
 
 void CTask::AccumulateElapsedTime() {
     if (m_startStamp == 0) return;
-    const time_t now = platform::Time();
+    const int64_t now = platform::MonotonicSeconds();
     m_record.ElapsedTime += ClampToInt(now - m_startStamp);
     m_startStamp = now;
 }

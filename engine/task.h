@@ -148,7 +148,8 @@ public:
     int32_t GetElapsedTime() const;
     int64_t GetSecondsSinceStart() const override;
     // time() of the current run's start; 0 before the first.
-    time_t GetStartTime() const { return m_startStamp; }
+    // Monotonic seconds.
+    int64_t GetStartTime() const { return m_startStamp; }
     void AccumulateElapsedTime();
     int32_t GetAverageUploadRate() const;
     int32_t GetAverageDownloadRate() const;
@@ -279,13 +280,14 @@ private:
     bool m_addedAsSeed = false;
     bool m_utf8Names = true;
     bool m_peerExchangeBanned = false;
-    time_t m_lastStatusSave = 0;
+    // Monotonic seconds of the last status save; until the first, one is due.
+    int64_t m_lastStatusSave = -kStatusSaveInterval - 1;
     int32_t m_state = kStopped;
     int32_t m_subState = kNoCheck;
     int32_t m_priority = kNormalPriority;
     MetainfoError m_errorCode = MetainfoError::kNone;
     CTaskStartState m_start;
-    time_t m_startStamp = 0;
+    int64_t m_startStamp = 0;  // monotonic seconds of the start; 0 = not running
     int64_t m_sessionDataUpload = 0;
     int64_t m_sessionDataDownload = 0;
     int64_t m_sessionErrorBytes = 0;

@@ -116,7 +116,7 @@ bool CTask::StartNow(CTorrentSource& torrent, bool addPaused) {
     LoadSavedPeers();
     const bool complete = IsComplete();
     m_priority = complete ? kCompletePriority : kNormalPriority;
-    m_startStamp = platform::Time();
+    m_startStamp = platform::MonotonicSeconds();
     m_start.OnRunStarted(complete);
     Update();
     return true;
@@ -145,7 +145,7 @@ bool CTask::Resume() {
         if (!m_peers) return Start(false);
         m_state = kRunning;
         // The paused time is no running time.
-        m_startStamp = platform::Time();
+        m_startStamp = platform::MonotonicSeconds();
         m_peers->ResumeRequests();
     }
     Update();
@@ -250,7 +250,8 @@ void CTask::Tick() {
         m_start.OnCompleted();
         OnDownloadComplete();
     }
-    if (IsRunning() && platform::Time() - m_lastStatusSave > kStatusSaveInterval) SaveStatus();
+    if (IsRunning() && platform::MonotonicSeconds() - m_lastStatusSave > kStatusSaveInterval)
+        SaveStatus();
     if (m_subState == kChecking && !m_storage->IsChecking()) {
         OnHashCheckFinished();
         m_subState = kNoCheck;

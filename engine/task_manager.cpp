@@ -366,7 +366,7 @@ void CTaskManager::Tick() {
         }
     }
 
-    if (!m_active.empty() && platform::Time() - m_lastListSave > kListSaveInterval) {
+    if (!m_active.empty() && platform::MonotonicSeconds() - m_lastListSave > kListSaveInterval) {
         SaveDownloadList();
     }
 

@@ -103,7 +103,8 @@ public:
     bool IsListLoadCutShort() const { return m_listLoadCutShort; }
     bool WriteDownloadList(const std::string& path);
     bool SaveDownloadList();
-    time_t GetLastListSave() const { return m_lastListSave; }
+    // Monotonic seconds.
+    int64_t GetLastListSave() const { return m_lastListSave; }
 
     // The torrent being made, if any.
     CTask* GetMakerTask() const { return m_makerTask.get(); }
@@ -133,7 +134,8 @@ private:
     std::vector<CTask*> m_seed;
     std::vector<CTask*> m_reseed;
     std::vector<CTask*> m_rooms;
-    time_t m_lastListSave = 0;
+    // Monotonic seconds of the last list save; until the first, one is due.
+    int64_t m_lastListSave = -kListSaveInterval - 1;
     // PauseAll's tasks, by info hash so that moved rows resume the right task.
     std::vector<std::string> m_pausedRunning;
     std::vector<std::string> m_pausedQueued;

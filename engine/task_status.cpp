@@ -180,7 +180,7 @@ bool CTask::ReadStatus(CTorrentSource& torrent) {
         m_start.SetHashPending(hashPending);
     }
     m_priority = GetProgress() == 1000 ? kCompletePriority : kNormalPriority;
-    m_lastStatusSave = platform::Time();
+    m_lastStatusSave = platform::MonotonicSeconds();
     return true;
 }
 
@@ -265,7 +265,7 @@ bool CTask::WriteStatus(const std::vector<std::string>* peerUrls) {
     DeleteOldStatusFiles();
     if (m_storage->IsGrouped()) RefreshTorrentCopy();
     m_utf8Names = true;
-    m_lastStatusSave = platform::Time();
+    m_lastStatusSave = platform::MonotonicSeconds();
     return true;
 }
 

@@ -90,21 +90,21 @@ private:
 class CStopAnnounceRequest : public CHttpRequest, public IStopAnnounceRequest {
 public:
     bool Send(const std::string& url) override {
-        m_sentAt = platform::Time();
+        m_sentAt = platform::MonotonicSeconds();
         m_sent = StartDirect(url, std::string()) != nullptr;
         return m_sent;
     }
     // Nothing under way (never sent, answered, failed), or given up.
     bool IsFinished() const override {
         return !m_sent || GetSockets().empty() ||
-               platform::Time() - m_sentAt > kStopRequestLifetimeSeconds;
+               platform::MonotonicSeconds() - m_sentAt > kStopRequestLifetimeSeconds;
     }
     // Redirects are not followed: the connection manager may be gone.
     void OnRedirect(const std::string&) override {}
 
 private:
     bool m_sent = false;
-    time_t m_sentAt = 0;
+    int64_t m_sentAt = 0;  // monotonic seconds
 };
 
 // A UDP tracker's "stopped" that outlives its task: connect, then the

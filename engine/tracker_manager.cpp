@@ -97,7 +97,7 @@ bool CTrackerTier::Start() {
         if (event == kEventStopped) {
             // The "stopped" supersedes whatever is still on its way.
             http->CloseConnections();
-        } else if (platform::Time() - lastRequest >= kHttpAnswerTimeout) {
+        } else if (platform::MonotonicSeconds() - lastRequest >= kHttpAnswerTimeout) {
             // A tracker that took the connection but never answers would
             // otherwise hold the tier on its URL for good.
             http->OnTimedOut();
@@ -120,14 +120,14 @@ bool CTrackerTier::Start() {
         if (http && http->IsBusy()) return false;
         if (http) http->StartAnnounce();
     }
-    lastRequest = platform::Time();
+    lastRequest = platform::MonotonicSeconds();
     ScheduleRetry(0);
     return true;
 }
 
 void CTrackerTier::Check() {
     if (!active) return;
-    if (platform::Time() - nextAnnounce > 0) {
+    if (platform::MonotonicSeconds() - nextAnnounce > 0) {
         Start();
     } else if (udp && udp->IsKeepAliveDue() && IsUdpUrl(GetUrl(0))) {
         udp->StartUdp(true);
@@ -211,7 +211,7 @@ void CTrackerTier::SetStatus(const std::string& text) {
 
 int CTrackerTier::GetSecondsToNextAnnounce() const {
     if (!active) return -1;
-    return static_cast<int>(std::max<time_t>(0, nextAnnounce - platform::Time()));
+    return static_cast<int>(std::max<int64_t>(0, nextAnnounce - platform::MonotonicSeconds()));
 }
 
 // ---- CTrackerManager ----
@@ -479,7 +479,7 @@ std::string CTrackerManager::GetInfoHash() const {
 }
 
 void CTrackerManager::Check() {
-    const time_t now = platform::Time();
+    const int64_t now = platform::MonotonicSeconds();
     if (started && !backupAdded && g_trackerRules) {
         const int64_t window = int64_t{SettingInt<Setting::BackupTrackersActiveMinutes>()} * 60;
         const bool anyActive =
@@ -523,7 +523,7 @@ void CTrackerManager::AddPeers(const std::vector<std::string>& btpUrls) {
     }
     task.AddAddresses(list);
     if (lastPeersReply == 0) task.OnTaskChanged();
-    lastPeersReply = platform::Time();
+    lastPeersReply = platform::MonotonicSeconds();
 }
 
 namespace {

@@ -25,7 +25,7 @@ struct TrackerUrl {
     std::string url;
     bool usable = false;
     std::string message;  // last status text while this URL was the head
-    time_t messageTime = 0;
+    time_t messageTime = 0;  // wall clock: shown as the time of day
 };
 
 // The HTTP side of a tier (announces over CHttpRequest).
@@ -91,7 +91,7 @@ class CTrackerTier {
 public:
     // An HTTP announce without an outcome after this long counts as unanswered
     // when the tier's next request is due.
-    static constexpr time_t kHttpAnswerTimeout = 15;
+    static constexpr int64_t kHttpAnswerTimeout = 15;
 
     explicit CTrackerTier(CTrackerManager& owner);
     virtual ~CTrackerTier();
@@ -127,9 +127,10 @@ public:
     bool addedByRules = false;
     bool hidden = false;
     bool rotatePending = false;
-    time_t lastRequest = 0;
-    time_t nextAnnounce = 0;
-    time_t lastOk = 0;
+    // Monotonic seconds (platform::MonotonicSeconds); 0 = never.
+    int64_t lastRequest = 0;
+    int64_t nextAnnounce = 0;
+    int64_t lastOk = 0;
     // The tracker's "min interval" of its last good reply; regular announces
     // never come sooner.
     int minInterval = 0;
@@ -204,8 +205,9 @@ public:
     bool started = false;
     bool backupAdded = false;
     bool natHelperAdded = false;
-    time_t lastPeersReply = 0;
-    time_t lastOkReply = 0;
+    // Monotonic seconds; 0 = no such reply yet.
+    int64_t lastPeersReply = 0;
+    int64_t lastOkReply = 0;
 
 private:
     int64_t m_stoppedUpload = 0;

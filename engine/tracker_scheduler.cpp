@@ -100,7 +100,7 @@ void CTrackerScheduler::LoadKey() {
 }
 
 void CTrackerScheduler::ReannounceAll() {
-    const time_t now = platform::Time();
+    const int64_t now = platform::MonotonicSeconds();
     if (lastReannounceAll != 0 && now - lastReannounceAll < kReannounceAllSeconds) return;
     for (IScheduledTrackers* manager : active) manager->Reannounce();
     lastReannounceAll = now;

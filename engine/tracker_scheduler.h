@@ -74,7 +74,7 @@ public:
 
     uint32_t lastTick = 0;
     std::vector<IScheduledTrackers*> active;
-    time_t lastReannounceAll = 0;
+    int64_t lastReannounceAll = 0;  // monotonic seconds
     int announceKey = 0;
 };
 

@@ -15,8 +15,8 @@
 namespace {
 
 constexpr uint64_t kProtocolId = 0x41727101980ULL;
-constexpr time_t kKeepAliveWindow = 1800;
-constexpr time_t kKeepAliveEvery = 60;
+constexpr int64_t kKeepAliveWindow = 1800;
+constexpr int64_t kKeepAliveEvery = 60;
 
 std::string U64(uint64_t value) {
     std::string out(8, '\0');
@@ -110,7 +110,7 @@ bool CUdpTrackerClient::PrepareSend(std::string& host, uint16_t& port) {
 void CUdpTrackerClient::Transmit(const std::string& host, uint16_t port,
                                  const std::string& datagram, bool isRequest) {
     if (m_transport) m_transport->Send(host, port, transactionId, datagram);
-    lastSend = platform::Time();
+    lastSend = platform::MonotonicSeconds();
     if (!isRequest) return;
     tier.lastRequest = lastSend;
     tier.ScheduleRetry(0);
@@ -160,7 +160,7 @@ UdpAnnounceFields CUdpTrackerClient::AnnounceFields() const {
 }
 
 void CUdpTrackerClient::StartUdp(bool keepAlive) {
-    const time_t now = platform::Time();
+    const int64_t now = platform::MonotonicSeconds();
     // A keep-alive only holds the NAT mapping open, so an aged id will do for it
     // (the tracker decides); announces get a fresh id after the lifetime.
     if (connectionId != 0 && (keepAlive || now - connectionTime <= kConnectionIdLifetime)) {
@@ -180,7 +180,7 @@ void CUdpTrackerClient::StartUdp(bool keepAlive) {
 }
 
 bool CUdpTrackerClient::IsKeepAliveDue() const {
-    const time_t now = platform::Time();
+    const int64_t now = platform::MonotonicSeconds();
     return wideRecords && g_trackerEnvironment && g_trackerEnvironment->NeedsUdpTraversal() &&
            tier.lastOk != 0 && now - tier.lastOk <= kKeepAliveWindow &&
            (lastSend == 0 || now - lastSend > kKeepAliveEvery);
@@ -244,7 +244,7 @@ void CUdpTrackerClient::OnDatagram(const uint8_t* data, size_t length) {
                 return;
             }
             connectionId = ReadUInt64BE(data + 8);
-            connectionTime = platform::Time();
+            connectionTime = platform::MonotonicSeconds();
             if (length >= 22 && g_trackerEnvironment) {
                 uint32_t ip;
                 std::memcpy(&ip, data + 16, 4);
@@ -312,7 +312,7 @@ void CUdpTrackerClient::OnAnnounceReply(const uint8_t* data, size_t length, size
     std::string status = TrackerPeersStatus(urls.size());
     if (cut) status += " " + LanguageText(TextKey::TorrentStatus_TrackerReplyCut);
     tier.SetStatus(status);
-    const time_t now = platform::Time();
+    const int64_t now = platform::MonotonicSeconds();
     tier.lastOk = now;
     manager.lastOkReply = now;
     tier.failures = 0;

@@ -65,7 +65,7 @@ public:
 class CUdpTrackerClient : public IUdpTrackerClient {
 public:
     // A connection id is used for at most this long after its connect reply.
-    static constexpr time_t kConnectionIdLifetime = 60;
+    static constexpr int64_t kConnectionIdLifetime = 60;
 
     CUdpTrackerClient(CTrackerTier& tier, std::unique_ptr<IUdpTrackerTransport> transport);
     ~CUdpTrackerClient() override;
@@ -86,9 +86,9 @@ public:
 
     uint32_t transactionId = 0;
     uint64_t connectionId = 0;
-    time_t connectionTime = 0;  // when connectionId came
+    int64_t connectionTime = 0;  // when connectionId came (monotonic seconds)
     bool wideRecords = false;
-    time_t lastSend = 0;
+    int64_t lastSend = 0;  // monotonic seconds
 
 private:
     bool SplitHead(std::string& host, uint16_t& port);

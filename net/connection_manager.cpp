@@ -406,7 +406,8 @@ void CConnectionManager::OnSecond() {
     for (auto* q : {&m_queueLow, &m_queueNormal, &m_queueHigh})
         for (auto& e : *q) e.socket->m_lastReceiveTick = tick;
 
-    int32_t now = int32_t(platform::Time());
+    // Monotonic: a step of the wall clock neither ends nor prolongs a peak.
+    int32_t now = int32_t(platform::MonotonicSeconds());
     if (now - m_peakTime >= 18001) {
         m_peakSettled = false;
         m_recentUploadPeak = 0;

@@ -109,7 +109,7 @@ bool CChatCarrier::SendChatMessages() {
 }
 
 bool CChatCarrier::AdmitFromPeer() {
-    uint32_t now = static_cast<uint32_t>(platform::Time());
+    uint32_t now = static_cast<uint32_t>(platform::MonotonicSeconds());
     if (now - m_windowStart >= 60) {
         m_windowStart = now;
         m_windowCount = 0;

@@ -20,8 +20,14 @@ constexpr char kLogTemplate[] =
     "<?xml version='1.0' ?>\n"
     "<VarnowenLog Author=\"Pelladyn\" Version=\"0.1\">\n</VarnowenLog>";
 
+// Wall-clock seconds: the time of a message, shown and logged.
 uint32_t Now() {
     return static_cast<uint32_t>(platform::Time());
+}
+
+// Monotonic seconds, for the idle and rate windows.
+uint32_t Seconds() {
+    return static_cast<uint32_t>(platform::MonotonicSeconds());
 }
 
 bool IsEveryone(const PeerId& id) {
@@ -216,7 +222,7 @@ void CChatChannel::AddLoggedMessage(const PeerId& loggedId, bool sentByUs, bool 
 }
 
 bool CChatChannel::AdmitNewMessage(const PeerId& author) {
-    uint32_t now = Now();
+    uint32_t now = Seconds();
     // Forget windows that have ended, so the map stays as small as the set
     // of recent authors.
     for (auto it = m_authorRates.begin(); it != m_authorRates.end();) {
@@ -295,7 +301,7 @@ bool CChatChannel::OnStatusMessage(const PeerId& sender, const PeerId& receiver,
         // A known member keeps the key of its first login.
         if (!VerifyChatPacket(packet, member.publicKey, sender, receiver, sequence)) return false;
         verified = true;
-        member.lastSeen = Now();
+        member.lastSeen = Seconds();
         if (nick != member.nick) member.nick = UniqueNick(nick, m);
         return true;
     }
@@ -308,7 +314,7 @@ bool CChatChannel::OnStatusMessage(const PeerId& sender, const PeerId& receiver,
     if (m < 0) return false;  // only members are heard
     if (!VerifyMessage(sender, receiver, sequence, packet)) return false;
     verified = true;
-    m_members[m].lastSeen = Now();
+    m_members[m].lastSeen = Seconds();
     return m_members[m].listened;
 }
 
@@ -424,7 +430,7 @@ bool CChatChannel::AddMember(const PeerId& peerId, const std::string& nick,
         member.listened = m_nickRecords[record].listened;
         m_nickRecords.erase(m_nickRecords.begin() + record);
     }
-    member.lastSeen = Now();
+    member.lastSeen = Seconds();
     member.nick = UniqueNick(nick, -1);
     member.publicKey = publicKey;
     member.completedSize = completedSize;
@@ -447,7 +453,7 @@ void CChatChannel::RemoveMember(int32_t index) {
 }
 
 void CChatChannel::PurgeIdleMembers() {
-    uint32_t now = Now();
+    uint32_t now = Seconds();
     std::erase_if(m_members, [now](const ChatMember& member) {
         return now - member.lastSeen > kChatMemberIdleSeconds;
     });

@@ -26,7 +26,7 @@ struct ChatMember {
     PeerId peerId{};
     std::string nick;       // unique within the members
     std::string publicKey;  // DER; fixed by the member's first login
-    uint32_t lastSeen = 0;  // time() of its last status message
+    uint32_t lastSeen = 0;  // monotonic seconds of its last status message
     bool listened = true;   // its messages are taken
     int64_t completedSize = -1;
 };

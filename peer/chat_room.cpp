@@ -52,7 +52,7 @@ bool CChatRoom::BroadcastChatMessage(uint32_t index, bool announce, CPeer* excep
 
 void CChatRoom::AnnounceChatPresence() {
     m_channel.PurgeIdleMembers();
-    const uint32_t now = uint32_t(platform::Time());
+    const uint32_t now = uint32_t(platform::MonotonicSeconds());
     if (m_presenceIndex >= 0 && now - m_presenceTime <= kPresenceIntervalSeconds) return;
     std::string extra;
     if (m_completedSize >= 0)

@@ -174,7 +174,7 @@ void CChokeRound::Classify(IChokePeer* p) {
     if (t->IsComplete() || !p->IsAmInterested()) {
         if (p->IsSeed()) {
             // Two parties that need nothing from each other part.
-            p->SetRetryAfter(kSeedsPartSeconds);
+            p->SetPartedRetryAfter(kSeedsPartSeconds);
             p->RequestDisconnect();
         } else if (p->IsPeerInterested()) {
             m_upload.push_back(c);

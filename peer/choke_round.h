@@ -47,8 +47,9 @@ public:
     virtual void UpdateUploadCap() = 0;
     virtual void UpdatePipelineSize() = 0;
     virtual void RequestDisconnect() = 0;
-    // Not contacted again for this long.
-    virtual void SetRetryAfter(uint32_t seconds) = 0;
+    // Two parties that need nothing from each other part: this peer alone is
+    // not contacted again for this long.
+    virtual void SetPartedRetryAfter(uint32_t seconds) = 0;
     virtual void SendConnGrant() = 0;
     // The link's place in the send order (lower is served first).
     virtual void SetScheduleRank(int32_t rank) = 0;
@@ -107,7 +108,7 @@ public:
     virtual int64_t GetRecentUploadPeak() = 0;
     virtual bool IsUploadPeakSettled() = 0;
     virtual uint32_t GetTick() = 0;  // engine tick, ms
-    virtual int64_t GetTime() = 0;   // time() seconds
+    virtual int64_t GetTime() = 0;   // monotonic seconds
 };
 
 void RunChokeRound(IChokeWorld& world);

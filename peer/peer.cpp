@@ -89,7 +89,7 @@ ReservedBytes CPeer::GetReservedBytes() const {
 
 void CPeer::OnConnected() {
     m_state = kConnected;
-    m_connectedSince = uint32_t(platform::Time());
+    m_connectedSince = uint32_t(platform::MonotonicSeconds());
     m_connectTick = platform::GetTickCount();
     m_receivedAtConnect = m_receiveMeter.GetTotal();
     m_sentAtConnect = m_sendMeter.GetTotal();
@@ -198,7 +198,13 @@ void CPeer::SendMessage(const void* body, size_t length) {
 }
 
 void CPeer::SetRetryAfter(uint32_t seconds) {
-    m_address.retryTime = uint32_t(platform::Time()) + seconds;
+    m_address.retryTime = RetryClockNow() + seconds;
+    m_address.recordHold = false;
+}
+
+void CPeer::SetPartedRetryAfter(uint32_t seconds) {
+    m_address.retryTime = RetryClockNow() + seconds;
+    m_address.recordHold = true;
 }
 
 bool CPeer::IsWantedAndMissing(int32_t index) const {

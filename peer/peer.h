@@ -130,7 +130,11 @@ public:
     const std::string& GetLastProtocolError() const { return m_lastProtocolError; }
     // A prepared message body goes out framed.
     void SendMessage(const void* body, size_t length);
+    // Not contacted again for this long, nor any session from its IPv4 (a
+    // ban, bad data, our own id, an eviction).
     void SetRetryAfter(uint32_t seconds) override;
+    // Two seeds part: this peer alone waits; others from its address do not.
+    void SetPartedRetryAfter(uint32_t seconds);
 
     // --- per-peer decisions ---
     void UpdateInterest();

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/string_utils.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -90,6 +91,18 @@ bool ParseIpv4(std::string_view text, uint32_t& addressNetworkOrder) {
     return true;
 }
 
+bool PeerAddress::HoldsBack(const PeerAddress& other, uint32_t now) const {
+    if (!IsHeldBack(now)) return false;
+    if (!recordHold) return true;
+    const PeerId unknown{};
+    if (peerId != unknown && other.peerId != unknown) return peerId == other.peerId;
+    return port != 0 && port == other.port;
+}
+
+uint32_t RetryClockNow() {
+    return uint32_t(platform::MonotonicSeconds());
+}
+
 PeerAddress MakePeerAddress(std::string_view peerId, std::string_view ipText, uint16_t port) {
     PeerAddress a;
     // An absent id may come as a view without data: nothing to copy then.
@@ -125,8 +138,12 @@ void CompactAddressList(std::vector<PeerAddress>& list, uint32_t now) {
         if (droppable(e)) continue;
         if (haveGroup && list[out].IsSameAddress(e)) {
             PeerAddress& g = list[out];
-            if (e.retryTime != 0 && (g.retryTime == 0 || g.retryTime >= e.retryTime)) {
+            // A record's own hold never passes to another peer's id.
+            const bool holdApplies = !e.recordHold || e.peerId == g.peerId;
+            if (e.retryTime != 0 && holdApplies &&
+                (g.retryTime == 0 || g.retryTime >= e.retryTime)) {
                 g.retryTime = e.retryTime;
+                g.recordHold = e.recordHold;
             }
             // Saturate: a wrapped count would turn a given-up address usable.
             const int sum = int(g.failures) + int(e.failures);

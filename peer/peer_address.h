@@ -19,8 +19,11 @@ struct PeerAddress {
     uint16_t udpPort = 0;    // UDP port for NAT traversal; 0 = none
     uint32_t down = 0;       // bytes received from the peer (low 32 bits)
     uint32_t up = 0;         // bytes sent to the peer (low 32 bits)
-    uint32_t retryTime = 0;  // time() seconds before which it is not contacted; 0 = none
+    uint32_t retryTime = 0;  // RetryClockNow() seconds before which it is not contacted; 0 = none
     bool inUse = false;      // a peer object made from it is attached to the task
+    // The retry time holds back this record alone (two seeds parted), not
+    // every session from its IPv4: users behind one NAT share an address.
+    bool recordHold = false;
     int16_t failures = 0;    // -1 while in use, 0 to 2 usable, above 2 given up
 
     static constexpr int16_t kMaxUsableFailures = 2;
@@ -32,6 +35,10 @@ struct PeerAddress {
     bool IsDead() const { return (!inUse && failures > kMaxUsableFailures) || ip == 0; }
     // Retry time set and still in the future.
     bool IsHeldBack(uint32_t now) const { return retryTime != 0 && retryTime > now; }
+    // This held-back record keeps `other`, a session from the same IPv4, out:
+    // a hold on the whole address always; a record's own hold only when it is
+    // the same peer (the same id, or the same port when an id is unknown).
+    bool HoldsBack(const PeerAddress& other, uint32_t now) const;
     // May be connected to or written to the saved peer list.
     bool IsUsable(uint32_t now) const {
         return !inUse && failures <= kMaxUsableFailures && ip != 0 && !IsHeldBack(now);
@@ -64,6 +71,11 @@ struct PeerAddress {
     bool ParseUrl(std::string_view url);
 };
 static_assert(sizeof(PeerAddress) == 44, "the known-peer record is 44 bytes");
+
+// The seconds retry times count in: the monotonic clock's, so that a step of
+// the wall clock neither holds a peer back longer nor lets it in sooner.
+// Retry times are never stored.
+uint32_t RetryClockNow();
 
 // A seed seen recently, with the tick when it was last seen.
 struct RecentSeed {

@@ -105,7 +105,7 @@ bool CPeer::OnHaveMessage(const PeerMessage& m, uint32_t length) {
     OnHave(m.index);
     if (IsSeed() && !m_manager->IsChatRoom() && IsTaskComplete()) {
         // Two seeds have nothing to exchange.
-        SetRetryAfter(500);
+        SetPartedRetryAfter(500);
         return false;
     }
     FillRequests();
@@ -144,7 +144,7 @@ void CPeer::OnHave(int32_t index) {
         if (m_link) m_link->SyncChokeInterest();
     }
     if (IsSeed() && !m_manager->IsChatRoom() && IsTaskComplete()) {
-        SetRetryAfter(500);
+        SetPartedRetryAfter(500);
         m_disconnectRequested = true;
     }
 }
@@ -160,7 +160,7 @@ bool CPeer::OnBitfield(const PeerMessage& m) {
     if (IsSeed()) {
         Stats().seedCount++;
         if (!m_manager->IsChatRoom() && IsTaskComplete()) {
-            SetRetryAfter(500);
+            SetPartedRetryAfter(500);
             return false;
         }
     }

@@ -150,7 +150,7 @@ void CPeer::SendReportInfo() {
 
 void CPeer::SendReportRate() {
     if (!SpeaksExtensions() || !m_capabilities[kCapRateReport]) return;
-    const uint32_t now = uint32_t(platform::Time());
+    const uint32_t now = uint32_t(platform::MonotonicSeconds());
     if (now - m_lastRateReport < kRateReportIntervalSeconds) return;
     m_lastRateReport = now;
     PeerManagerStats& stats = Stats();

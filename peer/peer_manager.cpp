@@ -41,7 +41,7 @@ void Remove(std::vector<T>& list, const CPeer* peer) {
 }
 
 uint32_t Now() {
-    return uint32_t(platform::Time());
+    return RetryClockNow();
 }
 
 // Order by IPv4 alone, for the lookups of everything with one IPv4.
@@ -374,7 +374,7 @@ CPeer* CPeerManager::AddIncomingPeer(const PeerAddress& address) {
         auto range = KnownWithIp(address.ip);
         bool sameId = false;
         for (auto it = range.first; it != range.second; ++it) {
-            if (it->IsHeldBack(now)) return nullptr;
+            if (it->HoldsBack(address, now)) return nullptr;
             sameId = sameId || it->peerId == address.peerId;
         }
         if (!sameId) InsertKnown(address);
@@ -398,16 +398,19 @@ bool CPeerManager::MayOpenSession(const PeerAddress& address, bool consume) {
     }
 
     const std::vector<CPeer*> same = ConnectedWithIp(address.ip);
-    int32_t idSeeds = 0, idOthers = 0;
+    int32_t idSeeds = 0, idOthers = 0, sessions = 0;
     for (CPeer* p : same) {
         if (p->IsSessionGranted()) {
             if (consume) p->SetSessionGranted(false);
             return true;
         }
+        // A peer on its way out (parted, closed for a fault) holds no session:
+        // the one that follows it from the same address is not refused for it.
+        if (p->IsDisconnectRequested()) continue;
+        ++sessions;
         const bool seed = p->IsSeed();
         if (p->GetAddress().peerId == address.peerId) (seed ? idSeeds : idOthers)++;
     }
-    const int32_t sessions = int32_t(same.size());
     if (m_task->IsTaskChatRoom() && sessions > 0) return false;
     const bool seeding = m_task->GetTaskDisplayStatus() == IPeerTask::kStatusSeeding;
     const int32_t perIp = seeding ? SettingInt<Setting::SeedMaxSessionPerIP>()
@@ -444,12 +447,16 @@ bool CPeerManager::OnPeerAttached(CPeer* peer) {
     const uint32_t now = Now();
     auto range = KnownWithIp(peer->GetAddress().ip);
     PeerAddress* matched = nullptr;
+    PeerAddress* first = nullptr;
     for (auto it = range.first; it != range.second; ++it) {
-        if (it->IsHeldBack(now)) return false;
+        if (it->HoldsBack(peer->GetAddress(), now)) return false;
+        // Held back for another peer behind the same address: not this one's.
+        if (it->IsHeldBack(now)) continue;
+        if (!first) first = &*it;
         if (it->port == peer->GetAddress().port || it->peerId == peer->GetAddress().peerId)
             matched = &*it;
     }
-    if (!matched && range.first != range.second) matched = &*range.first;
+    if (!matched) matched = first;
     if (matched) {
         peer->ReceiveMeter().SetTotal(matched->down);
         peer->SendMeter().SetTotal(matched->up);
@@ -503,6 +510,7 @@ void CPeerManager::OnPeerDisconnected(CPeer* peer) {
         record->down = left.down;
         record->up = left.up;
         record->retryTime = a.retryTime;
+        record->recordHold = a.recordHold;
         ++record->failures;
         record->inUse = false;
         if (record->failures > PeerAddress::kMaxUsableFailures)

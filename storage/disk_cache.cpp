@@ -17,8 +17,8 @@ constexpr int64_t kMiB = 1048576;
 // Below this much free page file the cache gives memory back.
 constexpr int64_t kMinFreePageFile = 41943040;
 constexpr int32_t kCounterUnit = 16384;
-constexpr time_t kIdleSeconds = 20;
-constexpr time_t kOldSeconds = 120;
+constexpr int64_t kIdleSeconds = 20;
+constexpr int64_t kOldSeconds = 120;
 // Queued writes beyond the cache that never hold back a request: enough to
 // keep the disk-write worker busy until the next requests are answered.
 constexpr int64_t kBacklogFloor = 2 * kMiB;
@@ -28,7 +28,7 @@ struct CacheEntry {
     int32_t piece;
     CPageBufferRef buffer;  // the whole piece at offset 0
     int32_t priority;       // of the request that made the entry
-    time_t lastUse;
+    int64_t lastUse;        // monotonic seconds
     bool old;
     bool idle;
     uint64_t sequence;  // order of creation
@@ -147,7 +147,7 @@ bool CDiskCache::MakeRoom(int64_t bytes, int32_t priority, CPageBufferRef* reuse
     CacheState& s = State();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     const int64_t limit = ComputeLimit(s.cachedBytes, CurrentMemory());
-    const time_t now = platform::Time();
+    const int64_t now = platform::MonotonicSeconds();
     for (CacheEntry& e : s.entries) {
         e.idle = now - e.lastUse > kIdleSeconds;
         e.old = now - e.lastUse > kOldSeconds;
@@ -205,7 +205,7 @@ bool CDiskCache::GetBuffer(ICachedPieceStore& store, int32_t piece, int32_t prio
     if (IsCached(store, piece)) {
         CacheEntry* e = FindEntry(store, piece);
         if (e == nullptr) return false;
-        e->lastUse = platform::Time();
+        e->lastUse = platform::MonotonicSeconds();
         e->spent = false;
         data = e->buffer.GetData();
         return true;
@@ -217,9 +217,8 @@ bool CDiskCache::GetBuffer(ICachedPieceStore& store, int32_t piece, int32_t prio
     if (!buffer) buffer = CPageBufferRef::Adopt(CPageBuffer::Create(length));
     if (!buffer) return false;
     data = buffer.GetData();
-    s.entries.push_back(
-        {&store, piece, std::move(buffer), priority, platform::Time(), false, false,
-         s.nextSequence++});
+    s.entries.push_back({&store, piece, std::move(buffer), priority, platform::MonotonicSeconds(),
+                         false, false, s.nextSequence++});
     s.cachedBytes += length;
     store.SetCachedBit(piece, true);
     return true;
@@ -239,9 +238,8 @@ bool CDiskCache::AdoptPiece(ICachedPieceStore& store, int32_t piece, int32_t pri
     if (!MakeRoom(length, priority, &reuse, buffer.Get()->GetSize())) return false;
     if (freed != nullptr) *freed = std::move(reuse);
     s.diskReads.Add(kCounterUnit);
-    s.entries.push_back(
-        {&store, piece, std::move(buffer), priority, platform::Time(), false, false,
-         s.nextSequence++});
+    s.entries.push_back({&store, piece, std::move(buffer), priority, platform::MonotonicSeconds(),
+                         false, false, s.nextSequence++});
     s.cachedBytes += length;
     store.SetCachedBit(piece, true);
     return true;
@@ -336,7 +334,7 @@ bool CDiskCache::FlushPiece(ICachedPieceStore& store, int32_t piece, bool final,
     s.diskWrites.Add(kCounterUnit);
     const CPageBufferRef buffer = entry->buffer;
     if (final) {
-        const time_t now = platform::Time();
+        const int64_t now = platform::MonotonicSeconds();
         entry->lastUse = std::min(now - kIdleSeconds, entry->lastUse);
         entry->spent = true;
     }

@@ -172,7 +172,7 @@ TEST_F(HttpTrackerClientTest, GoodReplyHonoursMinInterval) {
     client->StartAnnounce();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find("&event=started"), std::string::npos);
-    tier().lastRequest = platform::Time();
+    tier().lastRequest = platform::MonotonicSeconds();
     tier().failures = 3;
     client->OnResponse(200, "d8:intervali60e12:min intervali900e5:peers6:" +
                                 std::string("\x01\x02\x03\x04\x00\x50", 6) + "e");
@@ -213,8 +213,8 @@ TEST_F(HttpTrackerClientTest, RedirectRestartsTheRetryTimer) {
     clock.Advance(50000);
     client->OnRedirect("http://x/");
     EXPECT_EQ(tier().status, "Tracker Redirected:http://x/");
-    EXPECT_EQ(tier().lastRequest, platform::Time());
-    EXPECT_EQ(tier().nextAnnounce, platform::Time() + 10);
+    EXPECT_EQ(tier().lastRequest, platform::MonotonicSeconds());
+    EXPECT_EQ(tier().nextAnnounce, platform::MonotonicSeconds() + 10);
 }
 
 TEST_F(HttpTrackerClientTest, UnansweredStoppedIsQueuedOnDeletion) {

@@ -74,6 +74,38 @@ TEST_F(TaskLifecycleTest, OneStartDecodesTheTorrentOnceForAllItsSteps) {
     ASSERT_EQ(storage.metainfos.size(), 1u);
 }
 
+TEST_F(TaskLifecycleTest, TheStatusIsSavedEvery300SecondsOfTheTickWhateverTheWallClockDoes) {
+    CTask* task = m_env.AddTask('a');
+    ASSERT_TRUE(task->Start(false));
+    const fs::path status = task->GetStatusPath();
+    task->Tick();
+    ASSERT_TRUE(fs::exists(status));
+    fs::remove(status);
+    m_env.clock.SetNow(m_env.clock.Now() - 3600);  // the wall clock steps back an hour
+    m_env.clock.Advance(300000);
+    task->Tick();  // 300 s: not more than 300
+    EXPECT_FALSE(fs::exists(status));
+    m_env.clock.Advance(1000);
+    task->Tick();
+    EXPECT_TRUE(fs::exists(status));
+    // A step forward brings no save before its time.
+    fs::remove(status);
+    m_env.clock.SetNow(m_env.clock.Now() + 7200);
+    task->Tick();
+    EXPECT_FALSE(fs::exists(status));
+}
+
+TEST_F(TaskLifecycleTest, RunningTimeIsCountedOnTheTickWhateverTheWallClockDoes) {
+    CTask* task = m_env.AddTask('a');
+    ASSERT_TRUE(task->Start(false));
+    m_env.clock.SetNow(m_env.clock.Now() - 3600);
+    m_env.clock.Advance(10000);
+    EXPECT_EQ(task->GetElapsedTime(), 10);
+    m_env.clock.SetNow(m_env.clock.Now() + 7200);
+    task->Stop();
+    EXPECT_EQ(task->GetRecord().ElapsedTime, 10);
+}
+
 TEST_F(TaskLifecycleTest, StartFailuresLeaveTheTaskStopped) {
     CTask* unreadable = m_env.AddTask('a');
     unreadable->SetTorrentFile(m_env / "missing.torrent", false);

@@ -120,13 +120,30 @@ TEST_F(TaskManagerTest, ListIsSavedEvery300SecondsOnlyWhileSomeTaskIsActive) {
     ASSERT_TRUE(a->Start(false));
     Manager().Tick();
     EXPECT_TRUE(fs::exists(list));
-    const time_t saved = Manager().GetLastListSave();
+    const int64_t saved = Manager().GetLastListSave();
     m_env.clock.Advance(200000);
     Manager().Tick();
     EXPECT_EQ(Manager().GetLastListSave(), saved);
     m_env.clock.Advance(101000);
     Manager().Tick();
     EXPECT_GT(Manager().GetLastListSave(), saved);
+}
+
+TEST_F(TaskManagerTest, TheListIsSavedOnTheTickWhenTheWallClockStepsBack) {
+    CTask* a = m_env.AddTask('a');
+    ASSERT_TRUE(a->Start(false));
+    Manager().Tick();
+    const int64_t saved = Manager().GetLastListSave();
+    m_env.clock.SetNow(m_env.clock.Now() - 3600);
+    m_env.clock.Advance(300000);
+    Manager().Tick();
+    EXPECT_EQ(Manager().GetLastListSave(), saved);
+    m_env.clock.Advance(1000);
+    Manager().Tick();
+    EXPECT_EQ(Manager().GetLastListSave(), saved + 301);
+    m_env.clock.SetNow(m_env.clock.Now() + 7200);
+    Manager().Tick();
+    EXPECT_EQ(Manager().GetLastListSave(), saved + 301);
 }
 
 TEST_F(TaskManagerTest, TickIfDueRunsEveryFourSeconds) {

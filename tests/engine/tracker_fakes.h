@@ -69,6 +69,8 @@ struct FakeEnvironment : ITrackerEnvironment {
 struct ClientLog {
     std::vector<std::string> announces;  // "http <url>" or "udp <url>" or "keepalive <url>"
     bool httpBusy = false;
+    bool httpOutstanding = false;
+    int httpTimeouts = 0;
     bool keepAliveDue = false;
     int closes = 0;
 };
@@ -79,6 +81,11 @@ public:
     bool IsBusy() const override { return m_log.httpBusy; }
     void StartAnnounce() override { m_log.announces.push_back("http " + m_tier.GetUrl(0)); }
     void CloseConnections() override { ++m_log.closes; }
+    bool IsOutstanding() const override { return m_log.httpOutstanding; }
+    void OnTimedOut() override {
+        ++m_log.httpTimeouts;
+        m_log.httpOutstanding = false;
+    }
 
 private:
     CTrackerTier& m_tier;

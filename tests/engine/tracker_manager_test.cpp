@@ -193,6 +193,35 @@ TEST_F(TrackerManagerTest, CheckStartsDueTiersAndLeavesSchedulerWhenDone) {
     EXPECT_FALSE(scheduler.IsActive(&m));
 }
 
+TEST_F(TrackerManagerTest, AnnouncesAndAnswerTimeOutsComeOnTheTickWhenTheWallClockStepsBack) {
+    CTrackerManager m(task);
+    m.AddUrl("http://a/", "", false, false);
+    m.ResetTiers();
+    m.Announce(kEventStarted);
+    CTrackerTier& tier = *m.GetTiers()[0];
+    ASSERT_EQ(factory.log.announces.size(), 1u);
+    tier.ScheduleRetry(1800);
+    clock.SetNow(clock.Now() - 3600);
+    clock.Advance(1800000);
+    m.Check();
+    EXPECT_EQ(factory.log.announces.size(), 1u);  // 1800 s: not more than 1800
+    EXPECT_EQ(tier.GetSecondsToNextAnnounce(), 0);
+    clock.Advance(1000);
+    m.Check();
+    ASSERT_EQ(factory.log.announces.size(), 2u);
+
+    // That request is never answered: it is given up 15 s after it went.
+    factory.log.httpOutstanding = true;
+    clock.SetNow(clock.Now() - 3600);
+    clock.Advance(14000);
+    EXPECT_FALSE(tier.Start());
+    EXPECT_EQ(factory.log.httpTimeouts, 0);
+    clock.Advance(1000);
+    EXPECT_TRUE(tier.Start());
+    EXPECT_EQ(factory.log.httpTimeouts, 1);
+    EXPECT_EQ(factory.log.announces.size(), 3u);
+}
+
 TEST_F(TrackerManagerTest, BackupTrackersWhenNoTierIsActive) {
     rules.SetBackupTrackers("http://backup/", ";");
     CTrackerManager m(task);

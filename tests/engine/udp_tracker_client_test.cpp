@@ -103,6 +103,14 @@ TEST_F(UdpTrackerClientTest, ConnectIdReusedForAtMostSixtySeconds) {
     EXPECT_EQ(Action(sent.back().datagram), kUdpConnect);
 }
 
+TEST_F(UdpTrackerClientTest, TheConnectIdAgesOnTheTickWhenTheWallClockStepsBack) {
+    Connect();
+    clock.SetNow(clock.Now() - 3600);
+    clock.Advance(61000);
+    client->StartUdp(false);
+    EXPECT_EQ(Action(sent.back().datagram), kUdpConnect);
+}
+
 TEST_F(UdpTrackerClientTest, ConnectReplyOf22BytesReportsAddress) {
     Connect(16);
     EXPECT_EQ(env.reportedIp, 0u);

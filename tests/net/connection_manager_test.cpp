@@ -170,11 +170,11 @@ TEST_F(ConnectionManagerTest, PruneIdleUsesEachKindOfLinksLimit) {
 TEST_F(ConnectionManagerTest, UploadPeakSettlesAndExpires) {
     CConnectionManager cm(&m_services);
     cm.m_recentUploadPeak = 5000;
-    cm.m_peakTime = int32_t(platform::Time()) - 7200;
+    cm.m_peakTime = int32_t(platform::MonotonicSeconds()) - 7200;
     cm.OnSecond();
     EXPECT_TRUE(cm.m_peakSettled);
     EXPECT_EQ(cm.m_recentUploadPeak, 5000);
-    cm.m_peakTime = int32_t(platform::Time()) - 18001;
+    cm.m_peakTime = int32_t(platform::MonotonicSeconds()) - 18001;
     cm.OnSecond();
     EXPECT_FALSE(cm.m_peakSettled);
     EXPECT_EQ(cm.m_recentUploadPeak, 0);

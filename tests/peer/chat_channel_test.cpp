@@ -197,9 +197,9 @@ TEST_F(ChatChannelTest, NicksStayUniqueAndIdleMembersLeave) {
     EXPECT_EQ(room.GetMembers()[1].nick, "neo#1");
     EXPECT_EQ(room.GetMembers()[2].nick, "neo#2");
 
-    clock.SetNow(clock.Now() + 360);
-    room.GetMembers()[0].lastSeen = static_cast<uint32_t>(clock.Now());
-    clock.SetNow(clock.Now() + 1);
+    clock.Advance(360000);
+    room.GetMembers()[0].lastSeen = static_cast<uint32_t>(platform::MonotonicSeconds());
+    clock.Advance(1000);
     room.PurgeIdleMembers();
     ASSERT_EQ(room.GetMembers().size(), 1u);
     EXPECT_EQ(room.GetMembers()[0].peerId, a);
@@ -210,7 +210,7 @@ TEST_F(ChatChannelTest, AuthorsAreRateLimitedAndSequencesAvoidTheLogMarker) {
         EXPECT_TRUE(bob.AdmitNewMessage(aliceId.peerId));
     EXPECT_FALSE(bob.AdmitNewMessage(aliceId.peerId));
     EXPECT_TRUE(bob.AdmitNewMessage(malloryId.peerId));
-    clock.SetNow(clock.Now() + 60);
+    clock.Advance(60000);
     EXPECT_TRUE(bob.AdmitNewMessage(aliceId.peerId));
 
     uint32_t first = NextOwnChatSequence();

@@ -96,7 +96,7 @@ struct FakePeer : IChokePeer {
     void UpdateUploadCap() override { uploadCap = 7; }
     void UpdatePipelineSize() override {}
     void RequestDisconnect() override { disconnect = true; }
-    void SetRetryAfter(uint32_t s) override { retryAfter = s; }
+    void SetPartedRetryAfter(uint32_t s) override { retryAfter = s; }
     void SendConnGrant() override { grant = true; }
     void SetScheduleRank(int32_t r) override { rank = r; }
     void SendChokeState(bool c) override { wire.push_back(c); }

@@ -217,7 +217,7 @@ TEST_F(HostilePeerTest, ASeedSendingGarbageIsBlockedAndItsPiecesAreNotKept) {
                          "127.0.0.1 was temporarily blocked because of too many bad data"),
               1);
     ASSERT_EQ(node.manager.disconnected.size(), 1u);
-    EXPECT_GT(node.manager.disconnected[0].retryTime, uint32_t(platform::Time()) + 290);
+    EXPECT_GT(node.manager.disconnected[0].retryTime, RetryClockNow() + 290);
 }
 
 TEST_F(HostilePeerTest, RequestsMadeOutsideAReadOfTheLinkGoOutAtOnce) {

@@ -131,7 +131,7 @@ TEST(PeerDispatchTest, SeedsMeetingOurCompleteTaskAreRetriedLater) {
     h.Connected(&link);
     CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, "\xFF"));
     ASSERT_EQ(h.manager.disconnected.size(), 1u);
-    EXPECT_EQ(h.manager.disconnected[0].retryTime, uint32_t(h.clock.Now()) + 500);
+    EXPECT_EQ(h.manager.disconnected[0].retryTime, RetryClockNow() + 500);
 }
 
 TEST(PeerDispatchTest, AnyMessageAfterDisconnectRequestedCloses) {

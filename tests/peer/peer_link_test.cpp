@@ -117,7 +117,7 @@ TEST_F(PeerLinkTest, FailedHandshakesCloseTheLink) {
         EXPECT_NE(link->GetWriteStage(), CPeerLink::kWriteDone) << c.name;
         if (c.ownId) {
             // Met ourselves: the address is held back, so the manager drops it.
-            EXPECT_EQ(x.manager.failed[0].retryTime, uint32_t(x.clock.Now()) + 1800);
+            EXPECT_EQ(x.manager.failed[0].retryTime, RetryClockNow() + 1800);
         }
     }
 }

@@ -292,6 +292,90 @@ TEST_F(PeerManagerTest, SessionPolicyPerIpAndPerId) {
         Manager().MayOpenSession(MakePeerAddress(std::string(20, '\x51'), "10.1.1.2", 0), false));
 }
 
+// Two seeds part: the leech that completed is held back alone. Users behind
+// one NAT share an address; the next leech from there is served at once.
+TEST_F(PeerManagerTest, ASeedThatPartsHoldsBackOnlyItself) {
+    for (PieceState& state : m_storage.states)
+        state = PieceState(state | piece_state::kHave | piece_state::kServable);
+    m_task.status = IPeerTask::kStatusSeeding;
+    const std::string nat = "127.0.9.9";
+    CPeerLink* first = Open(nat, 0x41, true);
+    ASSERT_NE(first->GetPeer(), nullptr);
+    Feed(first, peertest::Msg(kMsgBitfield, {}, std::string(1, '\0')));
+    for (uint32_t i = 0; i < uint32_t(kPieces); ++i) Feed(first, peertest::Msg(kMsgHave, {i}));
+    ASSERT_TRUE(Manager().GetConnected().empty());
+
+    CPeerLink* second = Open(nat, 0x42, true);
+    ASSERT_TRUE(second && second->GetPeer());
+    EXPECT_TRUE(second->GetPeer()->IsConnected());
+    second->Disconnect(0);
+    // The one that parted waits its 500 s, coming in or going out.
+    EXPECT_EQ(Open(nat, 0x41, true), nullptr);
+    const auto& known = Manager().GetKnownAddresses();
+    const auto parted = std::find_if(known.begin(), known.end(),
+                                     [](const PeerAddress& a) { return a.peerId == MakeId(0x41); });
+    ASSERT_NE(parted, known.end());
+    EXPECT_TRUE(Manager().TryConnect(*parted));  // skipped
+    EXPECT_EQ(Manager().GetConnectingCount(), 0);
+    m_clock.Advance(501000);
+    CPeerLink* back = Open(nat, 0x41, true);
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->GetPeer()->IsConnected());
+    ExpectBalanced("after");
+}
+
+// The seeding limit per address counts live sessions: two leeches at once
+// from one address take two sessions only where the limit allows two; one
+// on its way out takes none. A ban still keeps the whole address out.
+TEST_F(PeerManagerTest, SessionsPerAddressCountLiveSessionsAndBansHoldTheAddress) {
+    struct Case {
+        const char* name;
+        int32_t perIp;
+        bool firstLeaving;
+        bool secondServed;
+    } cases[] = {
+        {"two at once, two allowed", 2, false, true},
+        {"two at once, the default one", 1, false, false},
+        {"the first on its way out", 1, true, true},
+    };
+    m_task.status = IPeerTask::kStatusSeeding;
+    for (const Case& c : cases) {
+        m_manager.reset();
+        m_settings.SetInt(Setting::SeedMaxSessionPerIP, c.perIp);
+        CPeerLink* first = Open("127.0.9.9", 0x41, true);
+        ASSERT_TRUE(first->GetPeer() && first->GetPeer()->IsConnected()) << c.name;
+        if (c.firstLeaving) first->GetPeer()->RequestDisconnect();
+        CPeerLink* second = Open("127.0.9.9", 0x42, true);
+        ASSERT_NE(second, nullptr) << c.name;
+        EXPECT_EQ(second->GetPeer() != nullptr, c.secondServed) << c.name;
+    }
+    m_manager.reset();
+    m_settings.SetInt(Setting::SeedMaxSessionPerIP, 2);
+    CPeerLink* banned = Open("127.0.9.9", 0x41, true);
+    ASSERT_NE(banned->GetPeer(), nullptr);
+    Manager().BlockAddress(banned->GetPeer()->GetAddress(), 300);
+    EXPECT_TRUE(Manager().GetConnected().empty());
+    EXPECT_EQ(Open("127.0.9.9", 0x42, true), nullptr);
+    CPeerLink* other = Open("127.0.9.8", 0x43, true);
+    EXPECT_TRUE(other && other->GetPeer());
+}
+
+// Retry times run on the monotonic clock: a wall clock stepped back an hour
+// holds no one back longer.
+TEST_F(PeerManagerTest, ARetryComesOnTheTickWhenTheWallClockStepsBack) {
+    CPeerLink* l = Open("10.5.5.5", 0x61, true);
+    ASSERT_NE(l->GetPeer(), nullptr);
+    l->GetPeer()->SetRetryAfter(300);
+    l->Disconnect(0);
+    m_clock.SetNow(m_clock.Now() - 3600);
+    m_clock.Advance(299000);
+    EXPECT_EQ(Open("10.5.5.5", 0x62, true), nullptr);
+    m_clock.Advance(1000);
+    CPeerLink* again = Open("10.5.5.5", 0x62, true);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->GetPeer()->IsConnected());
+}
+
 // Above MAX, a new session pushes out the first eviction candidate, which is
 // not taken back for 300 s (960 s when it took more than five times what it
 // gave).
@@ -314,7 +398,7 @@ TEST_F(PeerManagerTest, FullTaskEvictsTheWeakestCandidate) {
     PeerAddress evicted;
     for (const PeerAddress& k : Manager().GetKnownAddresses())
         if (k.ip == MakePeerAddress("", Ip(2), 0).ip) evicted = k;
-    EXPECT_EQ(evicted.retryTime, uint32_t(platform::Time()) + 960);
+    EXPECT_EQ(evicted.retryTime, RetryClockNow() + 960);
     // Held back: refused when it comes again.
     EXPECT_EQ(Manager().AddIncomingPeer(MakePeerAddress("", Ip(2), 0)), nullptr);
 }
@@ -369,7 +453,7 @@ TEST_F(PeerManagerTest, HeldBackAddressesAndTheSavedList) {
         learnt.push_back(a);
     }
     PeerAddress held = MakePeerAddress("", "10.5.5.5", 6881);
-    held.retryTime = uint32_t(platform::Time()) + 3600;
+    held.retryTime = RetryClockNow() + 3600;
     held.failures = PeerAddress::kGivenUp;
     learnt.push_back(held);
     Manager().AddAddresses(learnt, false);
@@ -682,7 +766,7 @@ TEST_F(PeerManagerChatTest, UpkeepKeepsOurPresenceAnnounced) {
     UpkeepAfter(CChatRoom::kPresenceIntervalSeconds);
     EXPECT_GT(a->room->GetPresenceIndex(), first);
     const ChatMember& seen = roomB.GetMembers()[size_t(roomB.FindMember(MakeId(0x0A)))];
-    EXPECT_EQ(seen.lastSeen, uint32_t(platform::Time()));
+    EXPECT_EQ(seen.lastSeen, uint32_t(platform::MonotonicSeconds()));
 
     // With chat turned off the upkeep leaves the room alone.
     m_settings.SetInt(Setting::EnableChat, 0);

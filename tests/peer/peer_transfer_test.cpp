@@ -306,7 +306,7 @@ TEST_F(PeerTransferTest, FiveBadPiecesWithoutGoodDataBlockThePeer) {
                        "10.1.2.3 was temporarily blocked because of too many bad data") == 1;
         EXPECT_EQ(logged, c.blocked);
         if (c.blocked) {
-            const uint32_t now = uint32_t(x.clock.Now());
+            const uint32_t now = RetryClockNow();
             EXPECT_GE(peer->GetAddress().retryTime, now + 300);
             EXPECT_LE(peer->GetAddress().retryTime, now + 599);
             // The next message closes the connection.

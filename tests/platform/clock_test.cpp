@@ -17,3 +17,18 @@ TEST(Clock, FakeClockReplacesAndRestoresTheRealOne) {
     platform::SetClock(nullptr);
     EXPECT_GT(platform::Time(), 1600000000);
 }
+
+TEST(Clock, MonotonicSecondsRunOnAcrossTheWrapAndIgnoreWallClockSteps) {
+    CFakeClock fake(0xFFFFF000u, 1700003600);
+    platform::SetClock(&fake);
+    const int64_t start = platform::MonotonicSeconds();
+    fake.SetNow(1700000000);  // the wall clock steps back an hour
+    fake.Advance(0x2000);     // the tick wraps
+    EXPECT_EQ(platform::MonotonicSeconds() - start, 8);
+    fake.SetTick(0x1000u + 3000u);  // a set tick moves on, never back
+    EXPECT_EQ(platform::MonotonicSeconds() - start, 11);
+    EXPECT_EQ(platform::Time(), 1700000008);
+    platform::SetClock(nullptr);
+    const int64_t real = platform::MonotonicSeconds();
+    EXPECT_GE(platform::MonotonicSeconds(), real);
+}

@@ -89,6 +89,19 @@ TEST_F(DiskCacheTest, ABusierPieceOfHigherPriorityStaysUntilItIsIdle) {
     EXPECT_FALSE(Get(3, -1));  // -1 only finds what is cached
 }
 
+TEST_F(DiskCacheTest, AgesRunOnTheTickWhenTheWallClockStepsBack) {
+    ASSERT_TRUE(Get(0, 500));
+    ASSERT_TRUE(Get(1, 500));
+    m_clock.SetNow(m_clock.Now() - 3600);
+    m_clock.Advance(21000);  // idle by the tick
+    uint8_t* kept = nullptr;
+    ASSERT_TRUE(CDiskCache::GetBuffer(Store(), 1, -1, kept));
+    m_clock.Advance(1000);
+    ASSERT_TRUE(Get(2, 100));
+    EXPECT_FALSE(Cached(0));
+    EXPECT_TRUE(Cached(1));
+}
+
 TEST_F(DiskCacheTest, ABufferAJobHoldsIsNeverHandedToAnotherPiece) {
     ASSERT_TRUE(Get(0, 100));
     ASSERT_TRUE(Get(1, 100));
