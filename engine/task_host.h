@@ -4,6 +4,7 @@
 // lists and queues follow. The task manager implements it, so a task never
 // includes the manager above it; tests give a fake or none. Engine thread
 // only.
+#include <string>
 #include <vector>
 
 class CTask;
@@ -27,6 +28,12 @@ public:
     virtual void RunNextHashCheck() = 0;
     // A task was just stopped by its share ratio.
     virtual void SetAutoStopped() = 0;
+    // For each canonical path, another listed task with a file there; null
+    // where none (and without a manager that lists tasks).
+    virtual std::vector<const CTask*> FindPathOwners(const CTask& /*asker*/,
+                                                     const std::vector<std::string>& paths) {
+        return std::vector<const CTask*>(paths.size(), nullptr);
+    }
 };
 
 // The manager of the running engine (and of tests): set with g_taskManager.

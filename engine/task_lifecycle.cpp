@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/engine_log.h"
 #include "core/path_sanitizer.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -89,6 +90,13 @@ bool CTask::StartNow(CTorrentSource& torrent, bool addPaused) {
         if (m_start.NeedsMetainfoPass() && !LoadMetainfo(torrent, false)) return false;
         if (!LoadMetainfo(torrent, true)) return false;
         m_storage->SetSaveLocation(m_record.SaveLocation);
+        if (SettlePathClashes(false)) {
+            if (!StartHashCheck(torrent)) return false;
+            m_state = kRunning;
+            m_start.OnCheckBeforeStart();
+            Update();
+            return true;
+        }
         if (!m_start.Has(StartFlag::kCheckBeforeStart) && !m_record.SeedOnly) {
             const bool loaded = m_start.Has(StartFlag::kStatusLoaded);
             if ((!loaded && m_storage->AnyFileExists()) ||
@@ -120,6 +128,56 @@ bool CTask::StartNow(CTorrentSource& torrent, bool addPaused) {
     m_start.OnRunStarted(complete);
     Update();
     return true;
+}
+
+bool CTask::SettlePathClashes(bool checkComing) {
+    if (!g_taskHost || m_record.ChatChannel || m_storage->IsOpen()) return false;
+    const std::vector<std::string> paths = GetCanonicalFilePaths();
+    const std::vector<const CTask*> owners = g_taskHost->FindPathOwners(*this, paths);
+    const std::vector<TaskFileInfo> files = m_storage->GetFiles();
+    const bool checked = m_start.Has(StartFlag::kCheckBeforeStart);
+    auto taken = [this](const std::string& path) {
+        std::string canonical;
+        if (!CanonicalizeExistingPrefix(path, canonical)) canonical = path;
+        return g_taskHost->FindPathOwners(*this, {canonical}).front() != nullptr;
+    };
+    bool check = false;
+    bool moved = false;
+    for (size_t i = 0; i < owners.size() && i < files.size(); ++i) {
+        const CTask* owner = owners[i];
+        if (!owner) continue;
+        const TaskFileInfo& file = files[i];
+        const std::string& path = paths[i];
+        const bool sameSize =
+            FileExists(path) && static_cast<int64_t>(GetFileSize64(path)) == file.size;
+        // Every piece in it verified here, and the file untouched since: the
+        // same bytes, which both tasks share and neither writes.
+        if (sameSize && file.doneBytes == file.size &&
+            (checked || GetFileModifiedTime(path) == file.lastWriteTime)) {
+            if (checked) {
+                AppendEngineLog(m_record.ShowName + ": the file " + path +
+                                " holds the same bytes for the task " + owner->GetShowName() +
+                                "; both share it");
+            }
+            continue;
+        }
+        // Only a check tells whether the bytes there are this task's too.
+        if (sameSize && !checked) {
+            check = true;
+            continue;
+        }
+        const std::string name = m_storage->RenameFileAside(static_cast<int32_t>(i), taken);
+        if (name.empty()) continue;
+        if (m_storage->IsSingleFile()) {
+            m_record.SaveLocation = JoinPath(GetDirectoryPart(m_record.SaveLocation), name);
+        }
+        AppendEngineLog(m_record.ShowName + ": the file " + path + " belongs to the task " +
+                        owner->GetShowName() + "; this task stores its own as " + name);
+        // What was proven there was proven in the other task's file.
+        moved = moved || file.doneBytes > 0;
+        if (g_taskHost) g_taskHost->MarkChanged(this);
+    }
+    return !checkComing && (check || moved);
 }
 
 bool CTask::Pause() {
@@ -226,6 +284,7 @@ bool CTask::StartHashCheck(CTorrentSource& torrent) {
     if (m_start.NeedsMetainfoPass() && !LoadMetainfo(torrent, false)) return false;
     if (!LoadMetainfo(torrent, true)) return false;
     m_storage->SetSaveLocation(m_record.SaveLocation);
+    SettlePathClashes(true);
     if (!m_storage->Open()) return false;
     if (!m_storage->StartHashCheck()) {
         m_storage->Close();
