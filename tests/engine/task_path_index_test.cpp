@@ -73,18 +73,22 @@ protected:
     // A torrent named "top" of one file, top/x.bin, holding `bytes`; `tag`
     // gives the same bytes another info hash.
     std::string MakeTorrent(const std::string& file, const std::string& bytes,
-                            const std::string& tag = "") {
+                            const std::string& tag = "", bool singleFile = false) {
         std::string pieces;
         for (size_t at = 0; at < bytes.size(); at += kPieceLength) {
             pieces += Sha1Digest(bytes.substr(at, kPieceLength));
         }
         std::map<std::string, std::string> info;
-        info["name"] = BencodeString("top");
+        info["name"] = BencodeString(singleFile ? "x.bin" : "top");
         info["piece length"] = BencodeInt(kPieceLength);
         info["pieces"] = BencodeString(pieces);
-        info["files"] = BencodeList({BencodeDict(
-            {{"length", BencodeInt(int64_t(bytes.size()))},
-             {"path", BencodeList({BencodeString("x.bin")})}})});
+        if (singleFile) {
+            info["length"] = BencodeInt(int64_t(bytes.size()));
+        } else {
+            info["files"] = BencodeList({BencodeDict(
+                {{"length", BencodeInt(int64_t(bytes.size()))},
+                 {"path", BencodeList({BencodeString("x.bin")})}})});
+        }
         if (!tag.empty()) info["source"] = BencodeString(tag);
         const std::string torrent = m_home / file;
         EXPECT_TRUE(WriteStringToFile(
@@ -251,6 +255,22 @@ TEST_F(TaskPathIndexTest, ASaveLocationMovedOntoAnotherTasksFilesTakesTheNumbere
     EXPECT_TRUE(b->IsComplete());
     EXPECT_EQ(Read("dl/top/x.bin"), m_a);
     EXPECT_EQ(Read("dl/top/x (1).bin"), m_b);
+}
+
+// A single file is named after its save location: that moves aside.
+TEST_F(TaskPathIndexTest, ASingleFileGoesAsideWithItsSaveLocation) {
+    fs::create_directories(m_home / "dl");
+    std::ofstream(m_home / "dl/x.bin", std::ios::binary) << m_a;
+    CTask* a = Add(MakeTorrent("a.torrent", m_a, "", true), "dl");
+    ASSERT_TRUE(a && RunUntilRunning(a));
+    ASSERT_TRUE(a->IsComplete());
+    CTask* b = Add(MakeTorrent("b.torrent", m_b, "", true), "dl");
+    ASSERT_TRUE(b && RunUntilRunning(b));
+    EXPECT_EQ(b->GetSaveLocation(), m_home / "dl/x (1).bin");
+    Download(b, m_b);
+    EXPECT_TRUE(b->IsComplete());
+    EXPECT_EQ(Read("dl/x.bin"), m_a);
+    EXPECT_EQ(Read("dl/x (1).bin"), m_b);
 }
 
 }  // namespace
