@@ -5,6 +5,7 @@
 // includes the manager above it; tests give a fake or none. Engine thread
 // only.
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CTask;
@@ -28,11 +29,12 @@ public:
     virtual void RunNextHashCheck() = 0;
     // A task was just stopped by its share ratio.
     virtual void SetAutoStopped() = 0;
-    // For each canonical path, another listed task with a file there; null
-    // where none (and without a manager that lists tasks).
-    virtual std::vector<const CTask*> FindPathOwners(const CTask& /*asker*/,
-                                                     const std::vector<std::string>& paths) {
-        return std::vector<const CTask*>(paths.size(), nullptr);
+    // Canonical path -> task, for every file (plain and unfinished name) of
+    // the other listed tasks placed at or above these canonical paths; empty
+    // without a manager that lists tasks.
+    virtual std::unordered_map<std::string, const CTask*> FindPathsAround(
+        const CTask& /*asker*/, const std::vector<std::string>& /*paths*/) {
+        return {};
     }
 };
 

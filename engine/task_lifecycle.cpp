@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/engine_log.h"
 #include "core/path_sanitizer.h"
@@ -14,6 +15,7 @@
 #include "engine/task.h"
 #include "engine/task_host.h"
 #include "platform/clock.h"
+#include "storage/disk_file.h"
 
 namespace {
 
@@ -133,18 +135,27 @@ bool CTask::StartNow(CTorrentSource& torrent, bool addPaused) {
 bool CTask::SettlePathClashes(bool checkComing) {
     if (!g_taskHost || m_record.ChatChannel || m_storage->IsOpen()) return false;
     const std::vector<std::string> paths = GetCanonicalFilePaths();
-    const std::vector<const CTask*> owners = g_taskHost->FindPathOwners(*this, paths);
+    const std::unordered_map<std::string, const CTask*> others =
+        g_taskHost->FindPathsAround(*this, paths);
+    if (others.empty()) return false;
     const std::vector<TaskFileInfo> files = m_storage->GetFiles();
     const bool checked = m_start.Has(StartFlag::kCheckBeforeStart);
-    auto taken = [this](const std::string& path) {
-        std::string canonical;
-        if (!CanonicalizeExistingPrefix(path, canonical)) canonical = path;
-        return g_taskHost->FindPathOwners(*this, {canonical}).front() != nullptr;
+    auto ownerOf = [&](const std::string& path) -> const CTask* {
+        for (const std::string& name : {path, CDiskFile::WithUnfinishedSuffix(path)}) {
+            auto it = others.find(name);
+            if (it != others.end()) return it->second;
+        }
+        return nullptr;
+    };
+    // A numbered name lies beside the file, where the same tasks are placed.
+    auto taken = [&](const std::string& path) {
+        return others.count(CanonicalLocation(path)) != 0;
     };
     bool check = false;
     bool moved = false;
-    for (size_t i = 0; i < owners.size() && i < files.size(); ++i) {
-        const CTask* owner = owners[i];
+    for (size_t i = 0; i < paths.size() && i < files.size(); ++i) {
+        if (paths[i].empty()) continue;
+        const CTask* owner = ownerOf(paths[i]);
         if (!owner) continue;
         const TaskFileInfo& file = files[i];
         const std::string& path = paths[i];

@@ -135,12 +135,12 @@ bool CTaskManager::AddTask(std::unique_ptr<CTask>& task) {
     return true;
 }
 
-std::vector<const CTask*> CTaskManager::FindPathOwners(const CTask& asker,
-                                                       const std::vector<std::string>& paths) {
+std::unordered_map<std::string, const CTask*> CTaskManager::FindPathsAround(
+    const CTask& asker, const std::vector<std::string>& paths) {
     for (CTask* task : m_all) {
         if (task == &asker) m_paths.Place(task);
     }
-    return m_paths.FindOwners(asker, paths);
+    return m_paths.FindPathsAround(asker, paths);
 }
 
 void CTaskManager::AddToCategory(CTask* task) {

@@ -108,8 +108,8 @@ public:
 
     // A task was just stopped by its share ratio.
     void SetAutoStopped() override { m_autoStopped = true; }
-    std::vector<const CTask*> FindPathOwners(const CTask& asker,
-                                             const std::vector<std::string>& paths) override;
+    std::unordered_map<std::string, const CTask*> FindPathsAround(
+        const CTask& asker, const std::vector<std::string>& paths) override;
     // Raised by Tick when ShutdownWhenAllFinished asks for the program to end;
     // the main window takes it.
     bool TakeExitWhenAllFinished();

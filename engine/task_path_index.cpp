@@ -29,16 +29,15 @@ void CTaskPathIndex::Remove(const CTask* task) {
     m_entries.erase(it);
 }
 
-std::vector<const CTask*> CTaskPathIndex::FindOwners(const CTask& asker,
-                                                     const std::vector<std::string>& paths) const {
-    std::vector<const CTask*> owners(paths.size(), nullptr);
+CTaskPathIndex::PathOwners CTaskPathIndex::FindPathsAround(
+    const CTask& asker, const std::vector<std::string>& paths) const {
     // The tasks placed at a path or at a folder above one: a file of theirs
-    // can lie there, no other's can.
+    // can lie there or beside it, no other's can.
     std::vector<CTask*> candidates;
     std::unordered_set<std::string> seen;
     for (const std::string& path : paths) {
         for (std::string at = path; !at.empty() && seen.insert(at).second;
-             at = at == "/" ? std::string() : GetDirectoryPart(at)) {
+             at = GetDirectoryPart(at)) {
             auto [first, last] = m_byKey.equal_range(at);
             for (auto it = first; it != last; ++it) {
                 if (it->second != &asker) candidates.push_back(it->second);
@@ -46,23 +45,17 @@ std::vector<const CTask*> CTaskPathIndex::FindOwners(const CTask& asker,
             if (at.size() <= 1) break;
         }
     }
+    PathOwners owners;
     for (CTask* other : candidates) {
         // A task not started in this run knows its files from its status file.
         if (other->GetStorage().GetFiles().empty() && other->GetState() == CTask::kStopped &&
             other->GetSubState() == CTask::kNoCheck) {
             other->LoadStatusOnce();
         }
-        std::unordered_set<std::string> theirs;
         for (const std::string& path : other->GetCanonicalFilePaths()) {
             if (path.empty()) continue;
-            theirs.insert(path);
-            theirs.insert(CDiskFile::WithUnfinishedSuffix(path));
-        }
-        for (size_t i = 0; i < paths.size(); ++i) {
-            if (owners[i] || paths[i].empty()) continue;
-            if (theirs.count(paths[i]) || theirs.count(CDiskFile::WithUnfinishedSuffix(paths[i]))) {
-                owners[i] = other;
-            }
+            owners.emplace(path, other);
+            owners.emplace(CDiskFile::WithUnfinishedSuffix(path), other);
         }
     }
     return owners;

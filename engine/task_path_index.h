@@ -15,10 +15,11 @@ public:
     // The task is listed, or its save location may have changed.
     void Place(CTask* task);
     void Remove(const CTask* task);
-    // For each canonical path, another task (not `asker`) with a file there,
-    // under its plain or unfinished name; null where none.
-    std::vector<const CTask*> FindOwners(const CTask& asker,
-                                         const std::vector<std::string>& paths) const;
+    // Canonical path -> task, for every file (under its plain and its
+    // unfinished name) of the other tasks placed at or above these canonical
+    // paths: whatever of theirs can lie there or beside them.
+    using PathOwners = std::unordered_map<std::string, const CTask*>;
+    PathOwners FindPathsAround(const CTask& asker, const std::vector<std::string>& paths) const;
 
 private:
     struct Entry {
