@@ -277,6 +277,7 @@ private:
     // must run again for pieces proven in a file that moved aside.
     bool SettlePathClashes(bool checkComing);
     bool DeleteFileOfTask(const TaskFileInfo& file, bool onlyEmpty) const;
+    std::vector<TaskFileInfo> FilesNotShared();
     void RemoveEmptyFolders(const std::vector<TaskFileInfo>& files) const;
     bool IsSaveLocationRedirected() const;
     bool RefreshTorrentCopy();

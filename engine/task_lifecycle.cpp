@@ -458,14 +458,33 @@ void CTask::SetFilePriority(int32_t firstFile, int32_t lastFile, int32_t priorit
 
 void CTask::RemoveEmptyFiles() {
     m_storage->SetSaveLocation(m_record.SaveLocation);
-    const std::vector<TaskFileInfo> files = m_storage->GetFiles();
+    const std::vector<TaskFileInfo> files = FilesNotShared();
     for (const TaskFileInfo& file : files) DeleteFileOfTask(file, true);
     RemoveEmptyFolders(files);
 }
 
 void CTask::DeleteDownloadedFiles() {
     m_storage->SetSaveLocation(m_record.SaveLocation);
-    const std::vector<TaskFileInfo> files = m_storage->GetFiles();
+    const std::vector<TaskFileInfo> files = FilesNotShared();
     for (const TaskFileInfo& file : files) DeleteFileOfTask(file, false);
     RemoveEmptyFolders(files);
+}
+
+// A file another listed task shares stays there for it.
+std::vector<TaskFileInfo> CTask::FilesNotShared() {
+    std::vector<TaskFileInfo> files = m_storage->GetFiles();
+    if (!g_taskHost) return files;
+    const std::vector<std::string> paths = GetCanonicalFilePaths();
+    const std::unordered_map<std::string, const CTask*> others =
+        g_taskHost->FindPathsAround(*this, paths);
+    if (others.empty()) return files;
+    std::vector<TaskFileInfo> own;
+    for (size_t i = 0; i < files.size() && i < paths.size(); ++i) {
+        if (!paths[i].empty() && (others.count(paths[i]) ||
+                                  others.count(CDiskFile::WithUnfinishedSuffix(paths[i])))) {
+            continue;
+        }
+        own.push_back(files[i]);
+    }
+    return own;
 }

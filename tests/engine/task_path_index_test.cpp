@@ -1,7 +1,8 @@
 // Two listed torrents whose files have the same paths: the second one's file
 // is numbered aside unless its check proves the bytes there are its own too
-// (then both share them), at the add, after a change of save location and
-// across restarts in either list order.
+// (then both share them, and a deletion with files leaves them to the other),
+// at the add, after a change of save location and across restarts in either
+// list order.
 // ctest-labels: tsan
 #include <gtest/gtest.h>
 
@@ -236,6 +237,10 @@ TEST_F(TaskPathIndexTest, TheSameBytesUnderAnotherInfoHashAreShared) {
     EXPECT_FALSE(fs::exists(m_home / "dl/top/x (1).bin"));
     EXPECT_EQ(fs::last_write_time(m_home / "dl/top/x.bin"), stamp);
     EXPECT_EQ(Read("dl/top/x.bin"), m_a);
+    // Deleted with its files, C leaves the file A still seeds.
+    m_manager->DeleteTask(c, true);
+    EXPECT_EQ(Read("dl/top/x.bin"), m_a);
+    EXPECT_TRUE(a->IsComplete());
 }
 
 TEST_F(TaskPathIndexTest, ASaveLocationMovedOntoAnotherTasksFilesTakesTheNumberedName) {
