@@ -222,6 +222,27 @@ std::string CTask::GetDownloadFolder() const {
     return GetDirectoryPart(m_record.SaveLocation);
 }
 
+std::string CTask::CanonicalLocation(const std::string& path) {
+    std::string out;
+    if (!CanonicalizeExistingPrefix(path, out)) out = GetFullPath(path);
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+std::vector<std::string> CTask::GetCanonicalFilePaths() const {
+    const std::vector<TaskFileInfo> files = m_storage->GetFiles();
+    std::vector<std::string> paths(files.size());
+    if (files.empty() || IsChatRoom() || m_record.SaveLocation.empty()) return paths;
+    const bool single = m_storage->IsSingleFile();
+    const std::string folder =
+        CanonicalLocation(single ? m_record.SaveLocation : GetDownloadFolder());
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (files[i].size <= 0) continue;
+        paths[i] = single ? folder : JoinPath(folder, files[i].relativeName);
+    }
+    return paths;
+}
+
 std::string CTask::GetTorrentFilePath() const {
     return m_record.TorrentRelativePath ? JoinPath(GetProgramDirectory(), m_record.TorrentFile)
                                         : m_record.TorrentFile;

@@ -140,6 +140,11 @@ public:
     // The fault that stopped a file of the task; kNone when none did.
     StorageFault GetStorageError() const;
     std::string GetDownloadFolder() const;
+    // The canonical full path of each file (by index), where its data lies
+    // when finished; empty for files of size 0, which are never written.
+    std::vector<std::string> GetCanonicalFilePaths() const;
+    // A path absolute, its links resolved where it exists, no trailing "/".
+    static std::string CanonicalLocation(const std::string& path);
     std::string GetTorrentFilePath() const;
     std::string GetTorrentName() const;
     int32_t GetShareRatio() const;
@@ -268,7 +273,13 @@ private:
     // One start, with the one source of the torrent all its steps read.
     bool StartNow(CTorrentSource& torrent, bool addPaused);
     bool StartHashCheck(CTorrentSource& torrent);
+    // Files at paths another listed task owns: shared where this task's
+    // verified pieces prove the bytes there, else numbered aside. True when a
+    // hash check must decide first (`checkComing`: one is about to run), or
+    // must run again for pieces proven in a file that moved aside.
+    bool SettlePathClashes(bool checkComing);
     bool DeleteFileOfTask(const TaskFileInfo& file, bool onlyEmpty) const;
+    std::vector<TaskFileInfo> FilesNotShared();
     void RemoveEmptyFolders(const std::vector<TaskFileInfo>& files) const;
     bool IsSaveLocationRedirected() const;
     bool RefreshTorrentCopy();

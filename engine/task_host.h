@@ -4,6 +4,8 @@
 // lists and queues follow. The task manager implements it, so a task never
 // includes the manager above it; tests give a fake or none. Engine thread
 // only.
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class CTask;
@@ -27,6 +29,13 @@ public:
     virtual void RunNextHashCheck() = 0;
     // A task was just stopped by its share ratio.
     virtual void SetAutoStopped() = 0;
+    // Canonical path -> task, for every file (plain and unfinished name) of
+    // the other listed tasks placed at or above these canonical paths; empty
+    // without a manager that lists tasks.
+    virtual std::unordered_map<std::string, const CTask*> FindPathsAround(
+        const CTask& /*asker*/, const std::vector<std::string>& /*paths*/) {
+        return {};
+    }
 };
 
 // The manager of the running engine (and of tests): set with g_taskManager.

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_map>
 
+#include "core/engine_log.h"
 #include "core/path_sanitizer.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -13,6 +15,7 @@
 #include "engine/task.h"
 #include "engine/task_host.h"
 #include "platform/clock.h"
+#include "storage/disk_file.h"
 
 namespace {
 
@@ -89,6 +92,13 @@ bool CTask::StartNow(CTorrentSource& torrent, bool addPaused) {
         if (m_start.NeedsMetainfoPass() && !LoadMetainfo(torrent, false)) return false;
         if (!LoadMetainfo(torrent, true)) return false;
         m_storage->SetSaveLocation(m_record.SaveLocation);
+        if (SettlePathClashes(false)) {
+            if (!StartHashCheck(torrent)) return false;
+            m_state = kRunning;
+            m_start.OnCheckBeforeStart();
+            Update();
+            return true;
+        }
         if (!m_start.Has(StartFlag::kCheckBeforeStart) && !m_record.SeedOnly) {
             const bool loaded = m_start.Has(StartFlag::kStatusLoaded);
             if ((!loaded && m_storage->AnyFileExists()) ||
@@ -120,6 +130,65 @@ bool CTask::StartNow(CTorrentSource& torrent, bool addPaused) {
     m_start.OnRunStarted(complete);
     Update();
     return true;
+}
+
+bool CTask::SettlePathClashes(bool checkComing) {
+    if (!g_taskHost || m_record.ChatChannel || m_storage->IsOpen()) return false;
+    const std::vector<std::string> paths = GetCanonicalFilePaths();
+    const std::unordered_map<std::string, const CTask*> others =
+        g_taskHost->FindPathsAround(*this, paths);
+    if (others.empty()) return false;
+    const std::vector<TaskFileInfo> files = m_storage->GetFiles();
+    const bool checked = m_start.Has(StartFlag::kCheckBeforeStart);
+    auto ownerOf = [&](const std::string& path) -> const CTask* {
+        for (const std::string& name : {path, CDiskFile::WithUnfinishedSuffix(path)}) {
+            auto it = others.find(name);
+            if (it != others.end()) return it->second;
+        }
+        return nullptr;
+    };
+    // A numbered name lies beside the file, where the same tasks are placed.
+    auto taken = [&](const std::string& path) {
+        return others.count(CanonicalLocation(path)) != 0;
+    };
+    bool check = false;
+    bool moved = false;
+    for (size_t i = 0; i < paths.size() && i < files.size(); ++i) {
+        if (paths[i].empty()) continue;
+        const CTask* owner = ownerOf(paths[i]);
+        if (!owner) continue;
+        const TaskFileInfo& file = files[i];
+        const std::string& path = paths[i];
+        const bool sameSize =
+            FileExists(path) && static_cast<int64_t>(GetFileSize64(path)) == file.size;
+        // Every piece in it verified here, and the file untouched since: the
+        // same bytes, which both tasks share and neither writes.
+        if (sameSize && file.doneBytes == file.size &&
+            (checked || GetFileModifiedTime(path) == file.lastWriteTime)) {
+            if (checked) {
+                AppendEngineLog(m_record.ShowName + ": the file " + path +
+                                " holds the same bytes for the task " + owner->GetShowName() +
+                                "; both share it");
+            }
+            continue;
+        }
+        // Only a check tells whether the bytes there are this task's too.
+        if (sameSize && !checked) {
+            check = true;
+            continue;
+        }
+        const std::string name = m_storage->RenameFileAside(static_cast<int32_t>(i), taken);
+        if (name.empty()) continue;
+        if (m_storage->IsSingleFile()) {
+            m_record.SaveLocation = JoinPath(GetDirectoryPart(m_record.SaveLocation), name);
+        }
+        AppendEngineLog(m_record.ShowName + ": the file " + path + " belongs to the task " +
+                        owner->GetShowName() + "; this task stores its own as " + name);
+        // What was proven there was proven in the other task's file.
+        moved = moved || file.doneBytes > 0;
+        if (g_taskHost) g_taskHost->MarkChanged(this);
+    }
+    return !checkComing && (check || moved);
 }
 
 bool CTask::Pause() {
@@ -226,6 +295,7 @@ bool CTask::StartHashCheck(CTorrentSource& torrent) {
     if (m_start.NeedsMetainfoPass() && !LoadMetainfo(torrent, false)) return false;
     if (!LoadMetainfo(torrent, true)) return false;
     m_storage->SetSaveLocation(m_record.SaveLocation);
+    SettlePathClashes(true);
     if (!m_storage->Open()) return false;
     if (!m_storage->StartHashCheck()) {
         m_storage->Close();
@@ -389,14 +459,33 @@ void CTask::SetFilePriority(int32_t firstFile, int32_t lastFile, int32_t priorit
 
 void CTask::RemoveEmptyFiles() {
     m_storage->SetSaveLocation(m_record.SaveLocation);
-    const std::vector<TaskFileInfo> files = m_storage->GetFiles();
+    const std::vector<TaskFileInfo> files = FilesNotShared();
     for (const TaskFileInfo& file : files) DeleteFileOfTask(file, true);
     RemoveEmptyFolders(files);
 }
 
 void CTask::DeleteDownloadedFiles() {
     m_storage->SetSaveLocation(m_record.SaveLocation);
-    const std::vector<TaskFileInfo> files = m_storage->GetFiles();
+    const std::vector<TaskFileInfo> files = FilesNotShared();
     for (const TaskFileInfo& file : files) DeleteFileOfTask(file, false);
     RemoveEmptyFolders(files);
+}
+
+// A file another listed task shares stays there for it.
+std::vector<TaskFileInfo> CTask::FilesNotShared() {
+    std::vector<TaskFileInfo> files = m_storage->GetFiles();
+    if (!g_taskHost) return files;
+    const std::vector<std::string> paths = GetCanonicalFilePaths();
+    const std::unordered_map<std::string, const CTask*> others =
+        g_taskHost->FindPathsAround(*this, paths);
+    if (others.empty()) return files;
+    std::vector<TaskFileInfo> own;
+    for (size_t i = 0; i < files.size() && i < paths.size(); ++i) {
+        if (!paths[i].empty() && (others.count(paths[i]) ||
+                                  others.count(CDiskFile::WithUnfinishedSuffix(paths[i])))) {
+            continue;
+        }
+        own.push_back(files[i]);
+    }
+    return own;
 }

@@ -136,8 +136,17 @@ bool CTaskManager::AddTask(std::unique_ptr<CTask>& task) {
     m_map.emplace(raw->GetInfoHash(), std::move(task));
     m_all.push_back(raw);
     AddToCategory(raw);
+    m_paths.Place(raw);
     m_listLoadCutShort = false;
     return true;
+}
+
+std::unordered_map<std::string, const CTask*> CTaskManager::FindPathsAround(
+    const CTask& asker, const std::vector<std::string>& paths) {
+    for (CTask* task : m_all) {
+        if (task == &asker) m_paths.Place(task);
+    }
+    return m_paths.FindPathsAround(asker, paths);
 }
 
 void CTaskManager::AddToCategory(CTask* task) {
@@ -193,6 +202,7 @@ void CTaskManager::DeleteTask(CTask* task, bool withFiles) {
     Remove(m_startQueue, task);
     Remove(m_checkQueue, task);
     m_changes.erase(task);
+    m_paths.Remove(task);
     auto it = m_map.find(task->GetInfoHash());
     if (it != m_map.end() && it->second.get() == task) {
         std::unique_ptr<CTask> owned = std::move(it->second);
@@ -215,6 +225,7 @@ bool CTaskManager::SwapTasks(CTask* a, CTask* b) {
 void CTaskManager::MarkChanged(CTask* task) {
     if (m_destroying || !Contains(m_all, task)) return;
     ++m_changes[task];
+    m_paths.Place(task);
 }
 
 uint32_t CTaskManager::GetChangeCount(const CTask* task) const {
@@ -248,6 +259,7 @@ bool CTaskManager::IsStartQueueFull(const CTask* task) const {
 void CTaskManager::UpdateTask(CTask* task) {
     if (m_destroying || !Contains(m_all, task)) return;
     ++m_changes[task];
+    m_paths.Place(task);
     KeepInStep(m_active, task,
                task->GetState() == CTask::kRunning || task->GetSubState() == CTask::kChecking);
     KeepInStep(m_checkQueue, task, task->GetSubState() == CTask::kCheckQueued);

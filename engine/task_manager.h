@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/task_host.h"
+#include "engine/task_path_index.h"
 
 class CTask;
 
@@ -112,6 +113,8 @@ public:
 
     // A task was just stopped by its share ratio.
     void SetAutoStopped() override { m_autoStopped = true; }
+    std::unordered_map<std::string, const CTask*> FindPathsAround(
+        const CTask& asker, const std::vector<std::string>& paths) override;
     // Raised by Tick when ShutdownWhenAllFinished asks for the program to end;
     // the main window takes it.
     bool TakeExitWhenAllFinished();
@@ -143,6 +146,9 @@ private:
     std::vector<CTask*> m_startQueue;
     std::vector<CTask*> m_checkQueue;
     std::map<const CTask*, uint32_t> m_changes;
+    // The listed tasks by save location; a task is placed again whenever it
+    // is marked changed.
+    CTaskPathIndex m_paths;
     uint32_t m_listVersion = 0;
     uint32_t m_keepRateStamp;
     bool m_autoStopped = false;

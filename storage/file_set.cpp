@@ -218,6 +218,48 @@ void CFileSet::MakeNamesUnique(bool unfinishedNamesToo) {
     }
 }
 
+std::string CFileSet::RenameAside(int32_t index,
+                                  const std::function<bool(const std::string&)>& taken) {
+    if (index < 0 || index >= GetFileCount()) return {};
+    CDiskFile& file = *m_files[static_cast<size_t>(index)];
+    std::set<std::string> used;
+    for (const auto& other : m_files) {
+        if (other.get() == &file) continue;
+        const std::string& name = other->GetRelativeName();
+        for (std::string& n : NamesOnDisk(name)) used.insert(std::move(n));
+        for (size_t slash = name.find('/'); slash != std::string::npos;
+             slash = name.find('/', slash + 1)) {
+            used.insert(name.substr(0, slash));
+        }
+    }
+    const std::string folder = GetFolder();
+    auto free = [&](const std::string& name) {
+        for (const std::string& n : NamesOnDisk(name)) {
+            if (used.count(n) || taken(JoinPath(folder, n))) return false;
+        }
+        return true;
+    };
+    const std::string original = file.GetRelativeName();
+    std::string name = original;
+    for (int k = 1; k == 1 || !free(name); ++k) name = NumberedName(original, k);
+    file.SetRelativeName(name);
+    if (m_standAlone) m_saveLocation = JoinPath(folder, name);
+    m_namesPrepared = false;
+    PlaceFiles();
+    return name;
+}
+
+bool CFileSet::IsNumberedName(const std::string& name, const std::string& original) {
+    const size_t open = name.rfind(" (");
+    if (open == std::string::npos) return false;
+    int k = 0;
+    size_t at = open + 2;
+    for (; at < name.size() && name[at] >= '0' && name[at] <= '9' && k < 1000000; ++at) {
+        k = k * 10 + (name[at] - '0');
+    }
+    return k > 0 && at < name.size() && name[at] == ')' && NumberedName(original, k) == name;
+}
+
 std::vector<std::set<std::string>> CFileSet::OthersPaths() const {
     std::vector<std::set<std::string>> others(m_files.size());
     if (m_files.size() < 2 || m_saveLocation.empty()) return others;

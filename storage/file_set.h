@@ -10,6 +10,7 @@
 // Engine thread only, except WriteRange, which the disk-write worker calls
 // too; the list must not change while writes of this set are queued.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -69,6 +70,15 @@ public:
     int32_t GetFileCount() const { return static_cast<int32_t>(m_files.size()); }
     // The caller keeps i inside 0..count-1.
     CDiskFile* GetFile(int32_t i) const { return m_files[static_cast<size_t>(i)].get(); }
+
+    // Gives file `index` the first numbered name ("x (1).bin", "x (2).bin" …)
+    // that no other file of the set uses, under its plain or unfinished name,
+    // and that `taken` (asked with full paths, both names) leaves free: the
+    // path belongs to another task. A single file's save location follows
+    // the name. Files must be closed. Returns the new relative name.
+    std::string RenameAside(int32_t index, const std::function<bool(const std::string&)>& taken);
+    // `name` is `original` numbered as the clash rules number names.
+    static bool IsNumberedName(const std::string& name, const std::string& original);
 
     // The top folder of a multi-file torrent, named after it, is a link out
     // of the folder it sits in: no file is placed through it.

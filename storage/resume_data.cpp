@@ -240,8 +240,10 @@ bool CResumeData::MatchesMetainfo(XmlNode fileList, XmlNode status,
         const CDiskFile* b = saved.GetFile(i);
         if (a->GetSize() != b->GetSize() || a->GetStart() != b->GetStart()) return false;
         // A single file is named after its save location, not the torrent.
+        // A name numbered aside from another task's file is kept as well.
         if (!expected.IsSingleFile() && a->GetRelativeName() != b->GetRelativeName() &&
-            older.GetFile(i)->GetRelativeName() != b->GetRelativeName()) {
+            older.GetFile(i)->GetRelativeName() != b->GetRelativeName() &&
+            !CFileSet::IsNumberedName(b->GetRelativeName(), a->GetRelativeName())) {
             return false;
         }
     }

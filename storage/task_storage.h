@@ -6,6 +6,7 @@
 // owns the store, the storage answers every call itself (the figures are
 // those taken when the check started), so no caller asks who owns it.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct TaskFileInfo {
     // What the task property sheet shows besides.
     std::string relativeName{};  // in the torrent, "/"-separated
     int64_t doneBytes = 0;       // held by verified pieces
+    int64_t lastWriteTime = 0;   // as the status file keeps it (seconds since 1970)
 };
 
 class ITaskStorage {
@@ -84,6 +86,12 @@ public:
     virtual bool AnyFileChanged() = 0;
     virtual void SetFilePriority(int32_t firstFile, int32_t lastFile, int32_t priority) = 0;
     virtual std::vector<TaskFileInfo> GetFiles() = 0;
+    // Numbers file `index` aside (CFileSet::RenameAside) while the files are
+    // closed; the new relative name, empty when it was not renamed.
+    virtual std::string RenameFileAside(int32_t /*index*/,
+                                        const std::function<bool(const std::string&)>& /*taken*/) {
+        return {};
+    }
 
     // --- pieces ---
     virtual void MarkAllPiecesHave(bool verified) = 0;

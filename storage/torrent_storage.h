@@ -159,6 +159,8 @@ public:
     bool AnyFileMissing() override;
     bool AnyFileChanged() override;
     std::vector<TaskFileInfo> GetFiles() override;
+    std::string RenameFileAside(int32_t index,
+                                const std::function<bool(const std::string&)>& taken) override;
     bool MarkHavePiecesUnchecked() override;
     void Tick() override;
     void WriteDueRecords() override;

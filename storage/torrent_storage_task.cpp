@@ -121,9 +121,16 @@ std::vector<TaskFileInfo> CTorrentStorage::GetFiles() {
         if (info.errorCode != StorageFault::kNone) info.errorText = file->GetErrorText();
         info.relativeName = file->GetRelativeName();
         info.doneBytes = file->GetDoneBytes();
+        info.lastWriteTime = file->GetLastWriteTime();
         files.push_back(std::move(info));
     }
     return files;
+}
+
+std::string CTorrentStorage::RenameFileAside(int32_t index,
+                                             const std::function<bool(const std::string&)>& taken) {
+    if (IsOpen()) return {};
+    return m_store->GetFileSet().RenameAside(index, taken);
 }
 
 bool CTorrentStorage::MarkHavePiecesUnchecked() {
