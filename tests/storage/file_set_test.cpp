@@ -444,6 +444,51 @@ TEST_F(FileSetTest, FilesAreLaidOutWrittenOutOfOrderAndFinished) {
     }
 }
 
+namespace {
+
+// Handles this process holds for files below `folder`.
+int HandlesBelow(const std::string& folder) {
+    int count = 0;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        if (!ec && target.rfind(folder + "/", 0) == 0) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+// Prepared files hold no handle: a torrent may have more files than the
+// process may open. Each opens on use, and a removed one is not made again.
+TEST_F(FileSetTest, PreparedFilesHoldNoHandleAndOpenOnUse) {
+    CTorrentBuilder torrent;
+    torrent.Name("many");
+    for (int i = 0; i < 40; ++i) torrent.AddFile({"f" + std::to_string(i)}, 1000 + i);
+    CFileSet set;
+    ASSERT_TRUE(Load(set, torrent));
+    const std::string save = m_dir / "many";
+    set.SetSaveLocation(save);
+    set.PrepareFileNames();
+    ASSERT_TRUE(set.PrepareFiles());
+    EXPECT_EQ(HandlesBelow(save), 0);
+    const int64_t total = set.GetTotalLength();
+    const std::string data = RandomBytes(static_cast<size_t>(total), 5);
+    ASSERT_TRUE(set.WriteRange(data.data(), 0, static_cast<int32_t>(total), false));
+    std::string back(data.size(), '\0');
+    ASSERT_TRUE(set.ReadRange(back.data(), 0, static_cast<int32_t>(total)));
+    EXPECT_EQ(back, data);
+    CDiskFile& last = *set.GetFile(39);
+    last.ReleaseHandle();
+    ASSERT_EQ(::unlink(last.GetCurrentPath().c_str()), 0);
+    EXPECT_FALSE(last.Write(data.data(), 0, 10, false));
+    EXPECT_EQ(last.GetErrorCode(), StorageFault::kFileNotFound);
+    EXPECT_TRUE(set.AnyFileMissing());
+    set.CloseFiles();
+    EXPECT_EQ(HandlesBelow(save), 0);
+}
+
 // A file removed behind the set's back while its handle is open: writes go
 // on into the handle (the system keeps the removed file while it is open),
 // the set notices that it is missing, and preparing again starts the file
