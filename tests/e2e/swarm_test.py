@@ -226,13 +226,17 @@ def case_open_limit(binary, count, nofile, timeout):
                  for i in (2, 3, 4)]
         target_root = os.path.join(work, "target", "payload")
         add_peer_urls(swarm.home, swarm.info_hash, [seed.address for seed in seeds])
-        host = Host(prlimit, swarm.home, [f"--nofile={nofile}:{nofile}", binary,
-                                          "-s", "-o", target_root, swarm.torrent])
+        args = [f"--nofile={nofile}:{nofile}", binary, "-s", "-o", target_root, swarm.torrent]
+        host = Host(prlimit, swarm.home, args)
         host.diagnose = lambda: "\n".join(seed.describe() for seed in seeds)
         host.wait_complete(timeout)
         host.stop_cleanly()
+        # And again from its status file, complete.
+        again = Host(prlimit, swarm.home, args)
+        again.wait_complete(timeout)
+        again.stop_cleanly()
         check_data(swarm.data_dir, target_root, swarm.files)
-        if host.log_has("Too many open files"):
+        if host.log_has("Too many open files") or again.log_has("Too many open files"):
             fail("an open failed for want of a descriptor")
         unfinished = [f for _, _, names in os.walk(target_root) for f in names
                       if f.endswith(".vn!")]
