@@ -26,6 +26,7 @@ int OpenFlags(FileOpenMode mode) {
     // open; regular files ignore the flag.
     int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     if (mode == FileOpenMode::Read) return flags | O_RDONLY;
+    if (mode == FileOpenMode::ReadWriteExisting) return flags | O_RDWR;
     return flags | O_RDWR | O_CREAT;
 }
 
@@ -68,7 +69,7 @@ int CFileHandle::Open(const std::string& path, FileOpenMode mode, bool direct) {
         return error;
     }
     m_fd = fd;
-    m_writable = mode == FileOpenMode::ReadWrite;
+    m_writable = mode != FileOpenMode::Read;
     m_direct = isDirect;
     m_path = path;
     return 0;

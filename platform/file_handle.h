@@ -14,6 +14,7 @@ namespace platform {
 enum class FileOpenMode {
     Read,       // the file must exist
     ReadWrite,  // created when absent, never truncated
+    ReadWriteExisting,  // the file must exist, never truncated
 };
 
 class CFileHandle {

@@ -19,4 +19,10 @@ uint64_t RaiseOpenFileLimit(uint64_t wanted) {
     return uint64_t(limit.rlim_cur);
 }
 
+uint64_t GetOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    return uint64_t(limit.rlim_cur);
+}
+
 }  // namespace platform

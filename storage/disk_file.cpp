@@ -23,6 +23,12 @@ constexpr int64_t kNearCompleteBytes = 10485760;
 constexpr int kVerifyRounds = 3;
 // Direct I/O wants buffers aligned at least to the sector; a page always is.
 constexpr size_t kBufferAlignment = 4096;
+// Idle handles closed when an open finds no descriptor left.
+constexpr size_t kHandlesFreedOnRetry = 64;
+
+COpenFileCache& Cache() {
+    return COpenFileCache::Get();
+}
 
 // How fast files grow at their ends, for the whole process. Fed by the
 // writing thread (the disk-write worker), read by the engine thread.
@@ -249,12 +255,55 @@ void CDiskFile::SetFolder(const std::string& folder) {
 
 bool CDiskFile::IsOpen() const {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_file.IsOpen();
+    return m_open;
 }
 
 bool CDiskFile::IsOpenForWriting() const {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_file.IsOpen() && !m_readOnly;
+    return m_open && !m_readOnly;
+}
+
+int CDiskFile::OpenHandle(const std::string& path, platform::FileOpenMode mode, bool direct) {
+    int error = 0;
+    {
+        std::unique_lock<std::shared_mutex> handle(m_handleLock);
+        error = m_file.Open(path, mode, direct);
+    }
+    if ((error == EMFILE || error == ENFILE) && Cache().CloseIdle(kHandlesFreedOnRetry) > 0) {
+        std::unique_lock<std::shared_mutex> handle(m_handleLock);
+        error = m_file.Open(path, mode, direct);
+    }
+    if (error == 0) Cache().NoteOpened(this);
+    return error;
+}
+
+bool CDiskFile::AttachHandle() {
+    if (!m_open) return false;
+    if (m_file.IsOpen()) return true;
+    // A file removed behind our back is not made again empty: its data is gone,
+    // and the file is missed as at any other time.
+    const auto mode =
+        m_readOnly ? platform::FileOpenMode::Read : platform::FileOpenMode::ReadWriteExisting;
+    if (int error = OpenHandle(m_openPath, mode, m_direct)) {
+        RecordErrno(error);
+        return false;
+    }
+    return true;
+}
+
+void CDiskFile::CloseForCache() {
+    // Unpinned: no thread holds or waits for the handle, and a pin waits for
+    // this to end. Nothing was left unwritten in it.
+    m_file.Close();
+}
+
+void CDiskFile::ReleaseHandle() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    COpenFileCache::CPin pin(Cache(), this);
+    std::unique_lock<std::shared_mutex> handle(m_handleLock);
+    if (!m_file.IsOpen()) return;
+    m_file.Close();
+    Cache().NoteClosed(this);
 }
 
 int64_t CDiskFile::RoundDownToSector(int64_t x) const {
@@ -324,11 +373,14 @@ bool CDiskFile::OpenRead() {
         }
     }
     const bool direct = !StorageSettings::EnableSystemCache();
-    std::unique_lock<std::shared_mutex> handle(m_handleLock);
-    if (int error = m_file.Open(path, platform::FileOpenMode::Read, direct)) {
+    COpenFileCache::CPin pin(Cache(), this);
+    if (int error = OpenHandle(path, platform::FileOpenMode::Read, direct)) {
         RecordErrno(error);
         return false;
     }
+    m_open = true;
+    m_direct = m_file.IsDirect();
+    m_openPath = path;
     int64_t length = 0;
     if (int error = m_file.GetLength(&length)) return FailIo(error);
     m_writtenExtent.store(length, std::memory_order_relaxed);
@@ -353,11 +405,15 @@ bool CDiskFile::OpenWrite() {
     ClearErrorCode();
     if (!QuerySectorSize()) return false;
     const bool direct = !StorageSettings::EnableSystemCache();
-    std::unique_lock<std::shared_mutex> handle(m_handleLock);
-    if (int error = m_file.Open(GetCurrentPath(), platform::FileOpenMode::ReadWrite, direct)) {
+    COpenFileCache::CPin pin(Cache(), this);
+    const std::string path = GetCurrentPath();
+    if (int error = OpenHandle(path, platform::FileOpenMode::ReadWrite, direct)) {
         RecordErrno(error);
         return false;
     }
+    m_open = true;
+    m_direct = m_file.IsDirect();
+    m_openPath = path;
     int64_t length = 0;
     if (int error = m_file.GetLength(&length)) return FailIo(error);
     m_writtenExtent.store(length, std::memory_order_relaxed);
@@ -377,8 +433,9 @@ bool CDiskFile::Reopen() {
 
 void CDiskFile::Close() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_file.IsOpen()) return;
-    if (m_file.IsWritable() && !StorageSettings::AllocateBeforeDownload()) {
+    if (!m_open) return;
+    COpenFileCache::CPin pin(Cache(), this);
+    if (!m_readOnly && !StorageSettings::AllocateBeforeDownload() && AttachHandle()) {
         // Back to the written part, never past the file's own size: a file
         // that is complete on disk then has exactly its length.
         const int64_t keep = std::max<int64_t>(
@@ -391,7 +448,11 @@ void CDiskFile::Close() {
     }
     {
         std::unique_lock<std::shared_mutex> handle(m_handleLock);
-        if (int error = m_file.Close()) RecordErrno(error);
+        if (m_file.IsOpen()) {
+            if (int error = m_file.Close()) RecordErrno(error);
+            Cache().NoteClosed(this);
+        }
+        m_open = false;
     }
     EdgeSectors().ForgetFile(this);
     ClearErrorCode();
@@ -415,8 +476,9 @@ int CDiskFile::SetHandleLength(int64_t length) {
 int CDiskFile::ReadAt(void* buffer, size_t n, int64_t offset, size_t* done) {
     int error = m_file.ReadAt(buffer, n, offset, done);
     // A file system that takes direct opens but not this transfer: go on
-    // through the page cache.
+    // through the page cache, also after the handle is opened again.
     if (error == EINVAL && m_file.IsDirect() && m_file.StopDirectIo() == 0) {
+        m_direct = false;
         error = m_file.ReadAt(buffer, n, offset, done);
     }
     return error;
@@ -425,6 +487,7 @@ int CDiskFile::ReadAt(void* buffer, size_t n, int64_t offset, size_t* done) {
 int CDiskFile::WriteAt(const void* buffer, size_t n, int64_t offset) {
     int error = m_file.WriteAt(buffer, n, offset);
     if (error == EINVAL && m_file.IsDirect() && m_file.StopDirectIo() == 0) {
+        m_direct = false;
         error = m_file.WriteAt(buffer, n, offset);
     }
     return error;
@@ -482,7 +545,10 @@ bool CDiskFile::Read(void* destination, int64_t offset, int32_t length) {
     std::unique_lock<std::recursive_mutex> guard(m_lock);
     if (IsSkipped()) return false;
     if (length == 0) return true;
-    if (length < 0 || offset < 0 || !m_file.IsOpen()) return false;
+    if (length < 0 || offset < 0 || !m_open) return false;
+    // Declared after the lock: released before it, whether or not it is held.
+    COpenFileCache::CPin pin(Cache(), this);
+    if (!AttachHandle()) return false;
     if (!m_file.IsDirect()) {
         // The copy out of the page cache is most of a read's time: made
         // without the lock, it goes on beside other threads' reads.
@@ -492,7 +558,7 @@ bool CDiskFile::Read(void* destination, int64_t offset, int32_t length) {
         handle.unlock();
         // Again under the lock, which records why it failed.
         guard.lock();
-        if (IsSkipped() || !m_file.IsOpen()) return false;
+        if (IsSkipped() || !AttachHandle()) return false;
     }
     return ReadAligned(static_cast<uint8_t*>(destination), offset, length, false);
 }
@@ -501,9 +567,9 @@ bool CDiskFile::ReadIfCached(void* destination, int64_t offset, int32_t length) 
     std::string path;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        if (IsSkipped() || length <= 0 || offset < 0 || !m_file.IsOpen()) return false;
+        if (IsSkipped() || length <= 0 || offset < 0 || !m_open) return false;
         if (offset + length > m_writtenExtent.load(std::memory_order_relaxed)) return false;
-        path = m_file.GetPath();
+        path = m_openPath;
     }
     platform::CFileHandle cached;
     if (cached.Open(path, platform::FileOpenMode::Read, false) != 0) return false;
@@ -622,8 +688,10 @@ bool CDiskFile::Write(const void* source, int64_t offset, int32_t length, bool v
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (IsSkipped()) return false;
     if (length == 0) return true;
-    if (length < 0 || offset < 0 || !m_file.IsOpen()) return false;
+    if (length < 0 || offset < 0 || !m_open) return false;
+    COpenFileCache::CPin pin(Cache(), this);
     if (m_readOnly && !OpenWrite()) return false;
+    if (!AttachHandle()) return false;
     int64_t fileLength = 0;
     if (int error = m_file.GetLength(&fileLength)) return FailIo(error);
     if (fileLength < m_size && fileLength + kNearCompleteBytes > m_size) {
@@ -812,14 +880,14 @@ int64_t CDiskFile::GetGrowthTarget(int32_t requestLength, int64_t offset) const 
 bool CDiskFile::Finish() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (m_doneBytes != m_size) return true;
-    const bool wasOpen = m_file.IsOpen();
+    const bool wasOpen = m_open;
     if (GetLength() > m_size) {
         // Complete: exactly its own length, whatever was reserved or padded.
         // Closing cuts a file to its written part already, unless files are
         // allocated ahead.
         Close();
     }
-    if (!m_file.IsOpen() && GetLength() > m_size) {
+    if (!m_open && GetLength() > m_size) {
         platform::CFileHandle handle;
         int error = handle.Open(GetCurrentPath(), platform::FileOpenMode::ReadWrite, false);
         if (error == 0) error = handle.SetLength(m_size, false);
@@ -835,13 +903,17 @@ bool CDiskFile::Finish() {
             m_lastWriteTime = static_cast<int64_t>(GetFileModifiedTime(GetPath()));
         }
     }
-    if (wasOpen && !m_file.IsOpen()) Reopen();
+    if (wasOpen && !m_open) Reopen();
     return true;
 }
 
 bool CDiskFile::Flush() {
     std::unique_lock<std::recursive_mutex> guard(m_lock);
-    if (!m_file.IsOpen() || !m_file.IsWritable()) return true;
+    if (!m_open || m_readOnly) return true;
+    // Reopened when the cache closed it: a sync through any handle of the
+    // file takes the data written through the others.
+    COpenFileCache::CPin pin(Cache(), this);
+    if (!AttachHandle()) return false;
     // The handle stays open meanwhile (a close waits for the shared lock);
     // the file's own lock is left to the writes.
     std::shared_lock<std::shared_mutex> handle(m_handleLock);
@@ -858,8 +930,10 @@ bool CDiskFile::Flush() {
 
 void CDiskFile::TrimLength() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (m_file.IsOpen() && m_readOnly) OpenWrite();
-    if (!m_file.IsOpen()) return;
+    if (m_open && m_readOnly) OpenWrite();
+    if (!m_open) return;
+    COpenFileCache::CPin pin(Cache(), this);
+    if (!AttachHandle()) return;
     int64_t length = 0;
     if (int error = m_file.GetLength(&length)) {
         RecordErrno(error);
@@ -879,7 +953,10 @@ bool CDiskFile::IsLengthValid() {
 
 int64_t CDiskFile::GetLength() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_file.IsOpen()) return static_cast<int64_t>(GetFileSize64(GetCurrentPath()));
+    if (!m_open) return static_cast<int64_t>(GetFileSize64(GetCurrentPath()));
+    COpenFileCache::CPin pin(Cache(), this);
+    // A handle the cache closed is not opened for this: the name tells.
+    if (!m_file.IsOpen()) return static_cast<int64_t>(GetFileSize64(m_openPath));
     int64_t length = 0;
     if (int error = m_file.GetLength(&length)) {
         RecordErrno(error);
@@ -890,7 +967,9 @@ int64_t CDiskFile::GetLength() {
 
 bool CDiskFile::SetLength(int64_t length) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_file.IsOpen()) return false;
+    if (!m_open) return false;
+    COpenFileCache::CPin pin(Cache(), this);
+    if (!AttachHandle()) return false;
     if (int error = SetHandleLength(length)) {
         RecordErrno(error);
         return false;

@@ -4,6 +4,12 @@
 // incomplete), how far it has been written, and its open handle. Every read
 // and write of piece data ends here.
 //
+// A file is open (for reading, or for reading and writing) from its open to
+// its close, but its handle only while it is in use and the process-wide
+// cache of handles (COpenFileCache) has room: a torrent may hold more files
+// than the process may open. Each use opens the handle again, in the mode and
+// with the direct I/O of the file's open, when the cache closed it.
+//
 // Files are not filled ahead: a file open for writing is extended (sparse) to
 // its full size and cut back at closing to the part written. Direct I/O (the
 // default, where the file system takes it) moves whole sectors of the
@@ -20,9 +26,10 @@
 #include <string>
 
 #include "platform/file_handle.h"
+#include "storage/open_file_cache.h"
 #include "storage/storage_fault.h"
 
-class CDiskFile {
+class CDiskFile : private COpenFileCache::IClient {
 public:
     static constexpr const char* kUnfinishedSuffix = ".vn!";
 
@@ -99,6 +106,9 @@ public:
     // allocated ahead), closes, clears the error code (the text stays) and
     // reads the last-write time.
     void Close();
+    // Gives the handle back to the system while the file stays open: its
+    // next use opens it again.
+    void ReleaseHandle();
     bool IsOpen() const;
     bool IsOpenForWriting() const;
 
@@ -158,6 +168,15 @@ public:
     static int64_t GetFileGrowthRate();
 
 private:
+    void CloseForCache() override;
+    // Opens the handle and counts it in the cache (which may close others'
+    // idle handles); an open that fails for want of descriptors is tried
+    // once more after idle handles were closed. The caller has pinned.
+    int OpenHandle(const std::string& path, platform::FileOpenMode mode, bool direct);
+    // With m_lock held and the file pinned: the open file's handle, opened
+    // again when the cache closed it. False (the error recorded) when that
+    // failed, and for a closed file.
+    bool AttachHandle();
     // knownLength: the handle's length when the caller has just learnt it,
     // else -1 (asked of the file).
     // A read through the page cache with m_handleLock held shared: false,
@@ -209,8 +228,15 @@ private:
     std::atomic<int64_t> m_writtenExtent{0};
     // The end of the furthest queued write (at most the length it may grow to).
     std::atomic<int64_t> m_queuedExtent{0};
+    // The handle; closed by the cache while no one uses it.
     platform::CFileHandle m_file;
+    // Open from OpenRead or OpenWrite to Close, whether the handle is or not.
+    bool m_open = false;
     bool m_readOnly = false;
+    // The handle is opened for direct I/O (until the file system refused it).
+    bool m_direct = false;
+    // The path the file was opened at.
+    std::string m_openPath;
     int32_t m_sectorSize = 0;
     std::atomic<int32_t> m_priority{0};
     std::atomic<StorageFault> m_errorCode{StorageFault::kNone};

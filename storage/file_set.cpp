@@ -486,6 +486,9 @@ bool CFileSet::PrepareFileIn(int32_t index, const std::string& resolvedFolder) {
             return false;
         }
         if (!file.IsLengthValid()) file.TrimLength();
+        // A torrent may hold more files than the process may keep open: the
+        // file opens again on its first use.
+        file.ReleaseHandle();
         return true;
     }
     if (!FileExists(file.GetPath())) platform::CreateEmptyFile(file.GetPath());

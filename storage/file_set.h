@@ -86,8 +86,9 @@ public:
 
     // The unfinished-suffix decision for every file, once per save location.
     void PrepareFileNames();
-    // Makes the folder and prepares every file; the first failure closes all
-    // files again.
+    // Makes the folder and prepares every file (checks its path, opens it,
+    // sets its length, and gives its handle back); the first failure closes
+    // all files again.
     bool PrepareFiles();
     bool PrepareFile(int32_t index);
     bool AreFilesOpen() const { return m_filesOpen; }

@@ -114,13 +114,13 @@ def make_data(root, total_mib, seed=20261215):
     return files
 
 
-def make_small_files(root, count, seed=500):
-    """count small files (0 to 40 KiB) spread over a few folders."""
+def make_small_files(root, count, seed=500, max_size=40 * 1024):
+    """count small files (0 to max_size bytes) spread over a few folders."""
     rng = random.Random(seed)
     files = []
     for i in range(count):
         rel = os.path.join(f"d{i % 7}", f"f{i:04d}.dat")
-        write_file(os.path.join(root, rel), rng.randint(0, 40 * 1024), rng)
+        write_file(os.path.join(root, rel), rng.randint(0, max_size), rng)
         files.append(rel)
     return files
 

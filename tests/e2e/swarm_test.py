@@ -9,6 +9,8 @@ leeches:    ours seeds to a libtorrent, an aria2 and a transmission-cli leech at
             tracker in this script, ours connects to transmission).
 many-files: a libtorrent seed sends ours a torrent of 500 small files.
 big:        a libtorrent seed sends ours one 4 GiB file (long).
+open-limit: three libtorrent seeds send ours a torrent of more files than ours
+            may keep open (--files, --nofile: its soft and hard limit).
 bad-data:   a seed with nothing but bad data is blocked after five bad pieces; then
             a seed that spoils some pieces, joined by an honest libtorrent seed:
             the spoiled seed goes on serving, the spoiled pieces are fetched
@@ -212,12 +214,47 @@ def case_bad_data(binary):
         honest.close()
 
 
+def case_open_limit(binary, count, nofile, timeout):
+    """More files than descriptors: every file is written all the same, and no
+    open fails for want of one."""
+    prlimit = need_tool("prlimit")
+    with work_dir() as work:
+        swarm = Swarm(work, binary,
+                      lambda root: make_small_files(root, count, max_size=48 * 1024 * 1000 // count),
+                      1 << 15)
+        seeds = [LtPeer(swarm.torrent, swarm.seed_dir, seed=True, host=f"127.0.0.{i}")
+                 for i in (2, 3, 4)]
+        target_root = os.path.join(work, "target", "payload")
+        add_peer_urls(swarm.home, swarm.info_hash, [seed.address for seed in seeds])
+        args = [f"--nofile={nofile}:{nofile}", binary, "-s", "-o", target_root, swarm.torrent]
+        host = Host(prlimit, swarm.home, args)
+        host.diagnose = lambda: "\n".join(seed.describe() for seed in seeds)
+        host.wait_complete(timeout)
+        host.stop_cleanly()
+        # And again from its status file, complete.
+        again = Host(prlimit, swarm.home, args)
+        again.wait_complete(timeout)
+        again.stop_cleanly()
+        check_data(swarm.data_dir, target_root, swarm.files)
+        if host.log_has("Too many open files") or again.log_has("Too many open files"):
+            fail("an open failed for want of a descriptor")
+        unfinished = [f for _, _, names in os.walk(target_root) for f in names
+                      if f.endswith(".vn!")]
+        if unfinished:
+            fail(f"{len(unfinished)} files left unfinished, e.g. {unfinished[0]}")
+        for seed in seeds:
+            seed.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--case", required=True,
-                        choices=["leeches", "many-files", "big", "bad-data"])
+                        choices=["leeches", "many-files", "big", "bad-data", "open-limit"])
     parser.add_argument("--without-transmission", action="store_true")
+    parser.add_argument("--files", type=int, default=2000)
+    parser.add_argument("--nofile", type=int, default=1024)
+    parser.add_argument("--timeout", type=int, default=300)
     args = parser.parse_args()
     if args.case == "leeches":
         case_leeches(args.binary, ["transmission"] if not args.without_transmission else [])
@@ -227,6 +264,8 @@ def main():
         case_download(args.binary, lambda root: make_big_file(root, 4 << 30), 1 << 22, 1500)
     elif args.case == "bad-data":
         case_bad_data(args.binary)
+    elif args.case == "open-limit":
+        case_open_limit(args.binary, args.files, args.nofile, args.timeout)
     print("PASS")
 
 

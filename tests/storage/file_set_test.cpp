@@ -17,6 +17,7 @@
 #include "core/path_sanitizer.h"
 #include "core/paths.h"
 #include "platform/file_handle.h"
+#include "storage/open_file_cache.h"
 #include "tests/storage/fake_storage_owner.h"
 #include "tests/storage/test_data.h"
 #include "tests/storage/test_settings.h"
@@ -462,6 +463,68 @@ TEST_F(FileSetTest, FilesAreLaidOutWrittenOutOfOrderAndFinished) {
         EXPECT_FALSE(set.AnyFileMissing());
         EXPECT_FALSE(set.AnyFileChanged());
     }
+}
+
+namespace {
+
+// Handles this process holds for files below `folder`.
+int HandlesBelow(const std::string& folder) {
+    int count = 0;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        if (!ec && target.rfind(folder + "/", 0) == 0) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+// Prepared files hold no handle: a torrent may have more files than the
+// process may open. Each opens on use (here through a cache of two handles),
+// finished files take their real names, and a removed one is not made again.
+TEST_F(FileSetTest, PreparedFilesHoldNoHandleAndOpenOnUse) {
+    struct SmallCache {
+        SmallCache() { COpenFileCache::Get().SetCapacity(2); }
+        ~SmallCache() { COpenFileCache::Get().SetCapacity(0); }
+    } smallCache;
+    CTorrentBuilder torrent;
+    torrent.Name("many");
+    for (int i = 0; i < 40; ++i) torrent.AddFile({"f" + std::to_string(i)}, 1000 + i);
+    CFileSet set;
+    ASSERT_TRUE(Load(set, torrent));
+    const std::string save = m_dir / "many";
+    set.SetSaveLocation(save);
+    set.PrepareFileNames();
+    ASSERT_TRUE(set.PrepareFiles());
+    EXPECT_EQ(HandlesBelow(save), 0);
+    const int64_t total = set.GetTotalLength();
+    const std::string data = RandomBytes(static_cast<size_t>(total), 5);
+    ASSERT_TRUE(set.WriteRange(data.data(), 0, static_cast<int32_t>(total), false));
+    std::string back(data.size(), '\0');
+    ASSERT_TRUE(set.ReadRange(back.data(), 0, static_cast<int32_t>(total)));
+    EXPECT_EQ(back, data);
+    EXPECT_LE(HandlesBelow(save), 2);
+    const int64_t lastStart = set.GetFile(39)->GetStart();
+    set.AddCompletedBytes(0, lastStart);
+    for (int32_t i = 0; i < 39; ++i) {
+        const CDiskFile& file = *set.GetFile(i);
+        ASSERT_FALSE(file.HasUnfinishedSuffix()) << file.GetName();
+        EXPECT_EQ(ReadAll(file.GetPath()), data.substr(static_cast<size_t>(file.GetStart()),
+                                                        static_cast<size_t>(file.GetSize())));
+    }
+    ASSERT_TRUE(set.ReadRange(back.data(), 0, static_cast<int32_t>(total)));
+    EXPECT_EQ(back, data);
+    EXPECT_LE(HandlesBelow(save), 2);
+    CDiskFile& last = *set.GetFile(39);
+    last.ReleaseHandle();
+    ASSERT_EQ(::unlink(last.GetCurrentPath().c_str()), 0);
+    EXPECT_FALSE(last.Write(data.data(), 0, 10, false));
+    EXPECT_EQ(last.GetErrorCode(), StorageFault::kFileNotFound);
+    EXPECT_TRUE(set.AnyFileMissing());
+    set.CloseFiles();
+    EXPECT_EQ(HandlesBelow(save), 0);
 }
 
 // A file removed behind the set's back while its handle is open: writes go
