@@ -104,6 +104,22 @@ std::string FormatThousands(uint32_t value) {
     return FormatThousands64(value);
 }
 
+std::vector<std::string> SplitAtAny(const std::string& text, const std::string& separators,
+                                    bool keepLast) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (char c : text) {
+        if (separators.find(c) != std::string::npos) {
+            if (!piece.empty()) pieces.push_back(piece);
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    if (!piece.empty() || keepLast) pieces.push_back(piece);
+    return pieces;
+}
+
 std::string FormatByteSize(int64_t bytes) {
     if (bytes < 0) return Concat("-", FormatUnsignedByteSize(0 - uint64_t(bytes)));
     return FormatUnsignedByteSize(uint64_t(bytes));

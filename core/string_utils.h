@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Decimal conversions.
 // Joins the pieces into one string sized once (short pieces glued with + cost
@@ -19,6 +20,11 @@ std::string Concat(const Parts&... parts) {
     (out.append(std::string_view(parts)), ...);
     return out;
 }
+
+// Cuts text at every character of separators, dropping empty pieces; with
+// keepLast the piece after the last separator is kept even when empty.
+std::vector<std::string> SplitAtAny(const std::string& text, const std::string& separators,
+                                    bool keepLast = false);
 
 std::string IntToString(int32_t value);
 std::string Int64ToString(int64_t value);

@@ -2,11 +2,23 @@
 
 #include <array>
 
+#include "core/string_utils.h"
 #include "shell/options_effects.h"
 
 namespace {
 
 using K = EntryKind;
+
+// A list typed or stored with any of the usual separators, joined by one.
+std::string JoinLines(const std::string& text, const std::string& separator) {
+    std::string out;
+    for (const std::string& piece : SplitAtAny(text, " \t\r\n;,")) {
+        if (!out.empty()) out += separator;
+        out += piece;
+    }
+    return out;
+}
+
 using T = TextKey;
 using S = Setting;
 constexpr S kNone = S::StringSentry;
@@ -199,8 +211,11 @@ COptionsTreePageModel::COptionsTreePageModel(OptionsPage page, IOptionsEffects& 
                 m_texts[i] = ReadSettingString(r.setting);
                 break;
             case EntryKind::MultiLine:
-                // The backup list is the tracker rules', one URL a line.
-                m_texts[i] = m_effects.GetBackupTrackersText("\r\n");
+                // The backup list is the tracker rules'; the others are a
+                // setting's list. Either is shown one URL a line.
+                m_texts[i] = r.setting == Setting::BackupTrackers
+                                 ? m_effects.GetBackupTrackersText("\r\n")
+                                 : JoinLines(ReadSettingString(r.setting), "\r\n");
                 break;
             default: {
                 const int32_t v = ReadSettingInt(r.setting);
@@ -269,6 +284,10 @@ int32_t COptionsTreePageModel::Value(Setting setting) const {
 
 void COptionsTreePageModel::StoreChecks(std::initializer_list<Setting> settings) {
     for (Setting s : settings) g_settings->SetInt(s, IsChecked(s) ? 1 : 0);
+}
+
+void COptionsTreePageModel::StoreTexts(std::initializer_list<Setting> settings) {
+    for (Setting s : settings) g_settings->SetString(s, Text(s));
 }
 
 void COptionsTreePageModel::StoreValues(std::initializer_list<Setting> settings) {
@@ -345,6 +364,11 @@ void COptionsTreePageModel::OkAdvanced() {
     StoreValues({Setting::BackupTrackersActiveMinutes});
     StoreChecks({Setting::HashThreadLowPriority});
     m_effects.SetBackupTrackers(Text(Setting::BackupTrackers), ";\r\n");
+    StoreTexts({Setting::PortalUrl, Setting::SearchDownloadUrl, Setting::SubmitServiceUrl,
+                Setting::HomePageUrl, Setting::ForumUrl, Setting::DocsUrl, Setting::ChatSiteUrl,
+                Setting::WebSearchUrl, Setting::WebSearchChineseUrl});
+    g_settings->SetString(Setting::UDPNatHelperTrackers,
+                          JoinLines(Text(Setting::UDPNatHelperTrackers), ";"));
 }
 
 void COptionsTreePageModel::OkAdvancedConnection() {

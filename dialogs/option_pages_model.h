@@ -89,6 +89,7 @@ private:
     void OkDiskCache();
     void StoreChecks(std::initializer_list<Setting> settings);
     void StoreValues(std::initializer_list<Setting> settings);
+    void StoreTexts(std::initializer_list<Setting> settings);
 
     OptionsPage m_page;
     IOptionsEffects& m_effects;

@@ -31,22 +31,6 @@ const std::vector<int>& DefaultRetryDelays() {
     return table;
 }
 
-std::vector<std::string> SplitAtAny(const std::string& text, const std::string& separators,
-                                    bool keepLast) {
-    std::vector<std::string> pieces;
-    std::string piece;
-    for (char c : text) {
-        if (separators.find(c) != std::string::npos) {
-            if (!piece.empty()) pieces.push_back(piece);
-            piece.clear();
-        } else {
-            piece += c;
-        }
-    }
-    if (!piece.empty() || keepLast) pieces.push_back(piece);
-    return pieces;
-}
-
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() &&
            ToLowerAscii(std::string_view(text).substr(0, prefix.size())) == ToLowerAscii(prefix);

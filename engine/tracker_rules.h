@@ -73,9 +73,5 @@ extern CTrackerRules* g_trackerRules;
 
 // The retry delays of a fresh rules object, in seconds.
 const std::vector<int>& DefaultRetryDelays();
-// Cuts text at every character of separators, dropping empty pieces; with
-// keepLast the piece after the last separator is kept even when empty.
-std::vector<std::string> SplitAtAny(const std::string& text, const std::string& separators,
-                                    bool keepLast = false);
 // Case-insensitive (ASCII) "text begins with prefix".
 bool StartsWithNoCase(const std::string& text, const std::string& prefix);

@@ -347,6 +347,20 @@ namespace {
 // list shows it); the trackers are not among them.
 constexpr uint32_t kRowParts = tasks::kChangedAll & ~uint32_t(tasks::kChangedTrackers);
 
+// A stopped task's teardown (its peers closing, its last announce) ends
+// after the stop was told, with nothing marked: a row that still shows a rate
+// or a running state is read until it rests.
+bool IsLiveRow(const TaskSnapshot& s) {
+    switch (s.DisplayStatus) {
+        case 0:  // stopped
+        case 5:  // paused
+        case 6:  // queued
+            return s.DownloadRate != 0 || s.UploadRate != 0;
+        default:
+            return true;
+    }
+}
+
 }  // namespace
 
 std::vector<TaskListRedraw> CTaskListPresenter::Refill(bool all) {
@@ -365,7 +379,10 @@ std::vector<TaskListRedraw> CTaskListPresenter::Refill(bool all) {
         const bool sameTask = row >= 0 && m_rows[size_t(row)].taskId == id;
         // A row that shows another task than before is written whatever the
         // task's figures did.
-        if (!all && check == CShownTasks::RowCheck::kSame && (row < 0 || sameTask)) continue;
+        const bool live = row >= 0 && m_rows[size_t(row)].live;
+        if (!all && !live && check == CShownTasks::RowCheck::kSame && (row < 0 || sameTask)) {
+            continue;
+        }
         tasks::TaskUpdate update;
         if (!m_ops.Read(id, update)) continue;
         const bool marked = all || check == CShownTasks::RowCheck::kMarked;
@@ -379,6 +396,7 @@ std::vector<TaskListRedraw> CTaskListPresenter::Refill(bool all) {
         filled.taskIndex = i;
         filled.taskId = id;
         FillTaskListRow(update.snapshot, filled);
+        filled.live = IsLiveRow(update.snapshot);
         uint32_t cells = TaskListRedraw::kAllCells;
         if (row < 0) {
             m_rows.push_back(std::move(filled));

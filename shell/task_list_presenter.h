@@ -111,6 +111,9 @@ struct TaskListRow {
     int32_t icon = 9;           // 0-10 of the state strip
     std::string publisherText;  // "[publisher]", empty without one
     std::string publisherUrl;
+    // It shows a rate, or a state that moves on by itself: it is read at
+    // every refresh until it shows a resting task, whatever the engine marked.
+    bool live = false;
 };
 
 // A row the window draws again after a refresh: bit c of `cells` for column

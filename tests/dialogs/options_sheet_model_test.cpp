@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
+#include "dialogs/option_entry_model.h"
 #include "engine/task.h"
 #include "engine/tracker_rules.h"
 #include "tests/dialogs/options_fakes.h"
@@ -380,6 +382,85 @@ TEST(OptionsSheetEngineTest, AnEmptyBackupListLeavesNoBackupTracker) {
     g_trackerRules = previous;
     EXPECT_TRUE(rules.backupTrackers.empty());
     EXPECT_EQ(settings.Store().GetString(Setting::BackupTrackers), "");
+}
+
+// Every row of every tree page keeps what was typed or ticked through OK and
+// a restart: each row is given a value other than its loaded one, the sheet
+// saves, and a fresh store read from the file shows the same in new pages.
+TEST(OptionsSheetRowsTest, EveryRowKeepsItsValueThroughOkAndARestart) {
+    dialogstest::CProfileHome profile;
+    testsupport::CTestSettings settings;
+    settings.Set(Setting::ListenPort, 6881);
+    settings.Set(Setting::AdvancedInterface, 1);
+    CFakeOptionsEffects effects;
+    const OptionsPage pages[] = {OptionsPage::Task,     OptionsPage::Appearance,
+                                 OptionsPage::Chat,     OptionsPage::Advanced,
+                                 OptionsPage::AdvancedConnection, OptionsPage::AdvancedIP,
+                                 OptionsPage::AdvancedDiskCache};
+    // A value of each kind that no default has and no OK rule changes.
+    auto valueFor = [&](const OptionRow& row, int n) -> std::string {
+        switch (row.kind) {
+            case EntryKind::Text:
+                return "http://portal" + std::to_string(n) + ".example/";
+            case EntryKind::Path:
+                return profile.dir.Path() + "/folder" + std::to_string(n);
+            case EntryKind::MultiLine:
+                return "udp://t" + std::to_string(n) + ".example:80\r\nudp://u.example:80";
+            case EntryKind::Enable:
+                return EntryText(row.kind, 1);
+            case EntryKind::SendBuffer:
+                return SendBufferItems().back();
+            case EntryKind::Percent:
+                return EntryText(row.kind, 150);
+            case EntryKind::MB:
+                return EntryText(row.kind, 40 + n % 5);
+            default:
+                return EntryText(row.kind, 3 + n % 5);
+        }
+    };
+    std::map<Setting, std::string> typed;
+    std::map<Setting, bool> ticked;
+    {
+        COptionsSheetModel sheet(effects);
+        int n = 0;
+        for (OptionsPage page : pages) {
+            sheet.ShowPage(page);
+            COptionsTreePageModel& model = sheet.Tree(page);
+            const auto rows = model.Rows();
+            for (int i : model.ShownRows()) {
+                const OptionRow& row = rows[size_t(i)];
+                if (row.kind == EntryKind::Group || !model.RowEnabled(i)) continue;
+                if (row.kind == EntryKind::Check) {
+                    model.SetChecked(row.setting, !model.IsChecked(row.setting));
+                    ticked[row.setting] = model.IsChecked(row.setting);
+                } else {
+                    model.SetText(row.setting, valueFor(row, n++));
+                    typed[row.setting] = model.Text(row.setting);
+                }
+            }
+        }
+        ASSERT_TRUE(sheet.Ok().closed);
+    }
+    ASSERT_TRUE(typed.count(Setting::PortalUrl) && ticked.count(Setting::ConfirmExit));
+    auto back =
+        ReadBack(settings.Folder(), settings.Store().GetString(Setting::VarnowenSettingsFile));
+    CSettings* const running = g_settings;
+    g_settings = back.get();
+    COptionsSheetModel sheet(effects);
+    for (OptionsPage page : pages) {
+        sheet.ShowPage(page);
+        COptionsTreePageModel& model = sheet.Tree(page);
+        for (int i : model.ShownRows()) {
+            const OptionRow& row = model.Rows()[size_t(i)];
+            const std::string key = SettingKey(row.setting);
+            if (ticked.count(row.setting)) {
+                EXPECT_EQ(model.IsChecked(row.setting), ticked[row.setting]) << key;
+            } else if (typed.count(row.setting)) {
+                EXPECT_EQ(model.Text(row.setting), typed[row.setting]) << key;
+            }
+        }
+    }
+    g_settings = running;
 }
 
 }  // namespace

@@ -440,6 +440,36 @@ TEST_F(TaskListPresenterTest, AMoveRedrawsEveryRowThatShowsAnotherTaskAndKeepsTh
     }
 }
 
+// A stop ends after it was told (its peers close, its last announce goes):
+// a row that shows a rate or a running state is read until it rests, even
+// when nothing marks it.
+TEST_F(TaskListPresenterTest, ARowShowingARateOrARunningStateIsReadUntilItRests) {
+    ops.Add("moving");
+    ops.tasks[0].s = Running();
+    ops.tasks[0].s.ShowName = "moving";
+    ops.tasks[0].s.DownloadRate = 200 * 1024;
+    list.Refresh();
+    ASSERT_EQ(list.GetRows()[0].cells[3], "200KB/s");
+    for (const int32_t resting : {0, 5}) {  // stopped, paused
+        SCOPED_TRACE(resting);
+        ops.tasks[0].s.DisplayStatus = 3;  // downloading
+        ops.tasks[0].s.DownloadRate = 200 * 1024;
+        ops.tasks[0].dirty = true;
+        list.Refresh();
+        // Stopped, then the rate falls to 0 a moment later, both unmarked.
+        ops.tasks[0].s.DisplayStatus = resting;
+        list.Refresh();
+        ops.tasks[0].s.DownloadRate = 0;
+        const std::vector<TaskListRedraw> redraws = list.RefreshCells();
+        EXPECT_EQ(list.GetRows()[0].cells[3], "");
+        int32_t icon = 0;
+        EXPECT_EQ(list.GetRows()[0].cells[9], TaskStatusText(ops.tasks[0].s, icon));
+        EXPECT_FALSE(redraws.empty());
+        // At rest it is read no more.
+        EXPECT_TRUE(list.RefreshCells().empty());
+    }
+}
+
 TEST_F(TaskListPresenterTest, DeleteInASortedListDeletesExactlyTheSelectedTasks) {
     for (const char* name : {"e", "a", "d", "b", "c", "f"}) ops.Add(name);
     list.Refresh();
