@@ -45,7 +45,7 @@ constexpr uint32_t kChokeRoundMs = 10000;
 
 constexpr char kListOutOfMemoryText[] =
     "Out of Memory when loading profile, please report this bug to the author, including all "
-    "your files in Varnowen directory. ";
+    "your files in Halvern directory. ";
 
 // What the UDP endpoint needs of the engine.
 class CEngineUdpServices : public IUdpEngineServices {

@@ -329,7 +329,7 @@ TEST(HeadlessListLoadTest, AllocationFailureIsToldAndTheListKept) {
         std::string(bin ? bin : ".") + "/tests/engine/engine_headless_failing_alloc";
     const std::string message =
         "Out of Memory when loading profile, please report this bug to the author, including all "
-        "your files in Varnowen directory. ";
+        "your files in Halvern directory. ";
     for (const long n : {1L, 20L, 50L}) {
         SCOPED_TRACE("allocation " + std::to_string(n));
         testsupport::CTempDir home{"halvern-oom"};

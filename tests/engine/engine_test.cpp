@@ -143,7 +143,7 @@ TEST_F(EngineTest, OutOfMemoryWhileTheListLoadsIsShownAndTheStartGoesOn) {
         testsupport::FailNthListLoadAllocation(0);
         EXPECT_EQ(m_ui.messages, std::vector<std::string>{
                                      "Out of Memory when loading profile, please report this bug "
-                                     "to the author, including all your files in Varnowen "
+                                     "to the author, including all your files in Halvern "
                                      "directory. "});
         EXPECT_LT(g_taskManager->GetList(CTaskManager::kAll).size(), 4u);
         EXPECT_NE(GetConnectionManager()->GetListenPort(), 0);  // the next step ran
