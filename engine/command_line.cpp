@@ -237,7 +237,7 @@ std::string ArgumentSet::Usage(const std::string& message) const {
     if (!shown.empty()) text += shown + "\n\n";
     text += "Usage: " + m_programName;
     for (const Entry& e : m_entries) {
-        text += " " + e.argument->Syntax(e.kind == Kind::kNamed ? "/" : "");
+        text += Concat(" ", e.argument->Syntax(e.kind == Kind::kNamed ? "/" : ""));
     }
     text += "\n\n";
     for (const Entry& e : m_entries) {

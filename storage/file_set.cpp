@@ -8,6 +8,7 @@
 #include "core/encoding.h"
 #include "core/path_sanitizer.h"
 #include "core/paths.h"
+#include "core/string_utils.h"
 #include "storage/storage_owner.h"
 #include "storage/storage_settings.h"
 
@@ -25,13 +26,13 @@ std::string ToStoredName(const std::string& name) {
 
 std::string SanitizedRelativeName(const std::vector<std::string>& components) {
     std::string name;
-    if (!SanitizeRelativePath(components, name)) name = kPlaceholderComponent;
+    if (!SanitizeRelativePath(components, name)) name = std::string(kPlaceholderComponent);
     return name;
 }
 
 std::string SanitizedRelativeName(std::string_view path) {
     std::string name;
-    if (!SanitizeRelativePath(path, name)) name = kPlaceholderComponent;
+    if (!SanitizeRelativePath(path, name)) name = std::string(kPlaceholderComponent);
     return name;
 }
 
@@ -42,7 +43,7 @@ std::vector<std::string> ReadPathComponents(const CBencodeMap& metainfo, int n, 
     for (int j = 0;; ++j) {
         const std::string suffix = std::to_string(n) + "-path";
         std::string component;
-        const std::string index = "-" + std::to_string(j);
+        const std::string index = Concat("-", std::to_string(j));
         if (metainfo.GetString("info-files-" + suffix + ".utf-8" + index, component)) {
             component = ConvertToAnsi(component, kCodePageUtf8);
         } else if (metainfo.GetString("info-files-" + suffix + index, component)) {

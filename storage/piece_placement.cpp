@@ -307,7 +307,7 @@ namespace {
 void AppendJournalEntry(std::string& text, int32_t piece, int32_t slot) {
     if (!text.empty()) text += ",";
     text += IntToString(piece);
-    if (slot != -1) text += "@" + IntToString(slot);
+    if (slot != -1) text += Concat("@", IntToString(slot));
 }
 
 std::string JournalHeader(const std::string& statusToken) {
