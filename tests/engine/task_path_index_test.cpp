@@ -24,6 +24,7 @@
 #include "storage/bit_field.h"
 #include "storage/storage_workers.h"
 #include "storage/torrent_storage.h"
+#include "tests/engine/real_task_manager_fixture.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
@@ -41,35 +42,9 @@ std::string RandomBytes(uint32_t seed) {
     return bytes;
 }
 
-class TaskPathIndexTest : public ::testing::Test {
+class TaskPathIndexTest : public enginetest::CRealTaskManagerTest {
 protected:
-    TaskPathIndexTest() {
-        m_env.Set("HALVERN_HOME", m_home.Path().c_str());
-        EngineLog().Open();
-        m_settings = std::make_unique<CSettings>();
-        g_settings = m_settings.get();
-        platform::SetMainLoop(&m_loop);
-        m_loop.SetMessageSink([](const platform::Message& m) { HandleEngineNotify(m); });
-        EXPECT_TRUE(StartStorageWorkers());
-        SetTaskBackend(&m_backend);
-        MakeManager();
-    }
-    ~TaskPathIndexTest() override {
-        m_manager.reset();
-        g_taskManager = nullptr;
-        g_taskHost = g_taskManager;
-        SetTaskBackend(nullptr);
-        StopStorageWorkers();
-        platform::SetMainLoop(nullptr);
-        g_settings = nullptr;
-        EngineLog().Close();
-    }
-    void MakeManager() {
-        m_manager.reset();
-        m_manager = std::make_unique<CTaskManager>();
-        g_taskManager = m_manager.get();
-        g_taskHost = g_taskManager;
-    }
+    TaskPathIndexTest() : CRealTaskManagerTest("halvern-clash") {}
 
     // A torrent named "top" of one file, top/x.bin, holding `bytes`; `tag`
     // gives the same bytes another info hash.
@@ -160,12 +135,6 @@ protected:
         return a;
     }
 
-    testsupport::CTempDir m_home{"halvern-clash"};
-    testsupport::CEnvGuard m_env;
-    std::unique_ptr<CSettings> m_settings;
-    platform::CEventLoop m_loop;
-    CEngineTaskBackend m_backend;
-    std::unique_ptr<CTaskManager> m_manager;
     const std::string m_a = RandomBytes(1);
     const std::string m_b = RandomBytes(2);
 };

@@ -25,6 +25,7 @@
 #include "storage/bit_field.h"
 #include "storage/storage_workers.h"
 #include "storage/torrent_storage.h"
+#include "tests/engine/real_task_manager_fixture.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,33 +35,9 @@ namespace {
 
 constexpr int32_t kPieceLength = 32768;
 
-class TaskTorrentStorageTest : public ::testing::Test {
+class TaskTorrentStorageTest : public enginetest::CRealTaskManagerTest {
 protected:
-    TaskTorrentStorageTest() {
-        m_env.Set("HALVERN_HOME", m_home.Path().c_str());
-        m_settings = std::make_unique<CSettings>();
-        g_settings = m_settings.get();
-        platform::SetMainLoop(&m_loop);
-        m_loop.SetMessageSink([](const platform::Message& m) { HandleEngineNotify(m); });
-        EXPECT_TRUE(StartStorageWorkers());
-        SetTaskBackend(&m_backend);
-        MakeManager();
-    }
-    ~TaskTorrentStorageTest() override {
-        m_manager.reset();
-        g_taskManager = nullptr;
-        g_taskHost = g_taskManager;
-        SetTaskBackend(nullptr);
-        StopStorageWorkers();
-        platform::SetMainLoop(nullptr);
-        g_settings = nullptr;
-    }
-    void MakeManager() {
-        m_manager.reset();
-        m_manager = std::make_unique<CTaskManager>();
-        g_taskManager = m_manager.get();
-        g_taskHost = g_taskManager;
-    }
+    TaskTorrentStorageTest() : CRealTaskManagerTest("halvern-adapter") {}
 
     // Two files of random content in data/payload and a torrent of them.
     std::string MakePayload() {
@@ -128,12 +105,6 @@ protected:
         return m_loop.RunUntil([&] { return task->IsRunning(); }, 20000);
     }
 
-    testsupport::CTempDir m_home{"halvern-adapter"};
-    testsupport::CEnvGuard m_env;
-    std::unique_ptr<CSettings> m_settings;
-    platform::CEventLoop m_loop;
-    CEngineTaskBackend m_backend;
-    std::unique_ptr<CTaskManager> m_manager;
 };
 
 TEST_F(TaskTorrentStorageTest, DataOnDiskIsCheckedAndSeededThenResumedWithoutACheck) {

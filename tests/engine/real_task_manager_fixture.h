@@ -1,0 +1,61 @@
+#pragma once
+// A real task manager with real storage in a fresh profile folder: the
+// settings, the main loop, the storage workers and the task backend a task
+// needs, installed for the test and taken down in reverse order.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/engine_log.h"
+#include "core/settings.h"
+#include "engine/engine_notify.h"
+#include "engine/engine_task_backend.h"
+#include "engine/task_manager.h"
+#include "platform/event_loop.h"
+#include "storage/storage_workers.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_dir.h"
+
+namespace enginetest {
+
+class CRealTaskManagerTest : public ::testing::Test {
+protected:
+    explicit CRealTaskManagerTest(const char* home) : m_home(home) {
+        m_env.Set("HALVERN_HOME", m_home.Path().c_str());
+        EngineLog().Open();
+        m_settings = std::make_unique<CSettings>();
+        g_settings = m_settings.get();
+        platform::SetMainLoop(&m_loop);
+        m_loop.SetMessageSink([](const platform::Message& m) { HandleEngineNotify(m); });
+        EXPECT_TRUE(StartStorageWorkers());
+        SetTaskBackend(&m_backend);
+        MakeManager();
+    }
+    ~CRealTaskManagerTest() override {
+        m_manager.reset();
+        g_taskManager = nullptr;
+        g_taskHost = g_taskManager;
+        SetTaskBackend(nullptr);
+        StopStorageWorkers();
+        platform::SetMainLoop(nullptr);
+        g_settings = nullptr;
+        EngineLog().Close();
+    }
+    // A new manager, as at the next start.
+    void MakeManager() {
+        m_manager.reset();
+        m_manager = std::make_unique<CTaskManager>();
+        g_taskManager = m_manager.get();
+        g_taskHost = g_taskManager;
+    }
+
+    testsupport::CTempDir m_home;
+    testsupport::CEnvGuard m_env;
+    std::unique_ptr<CSettings> m_settings;
+    platform::CEventLoop m_loop;
+    CEngineTaskBackend m_backend;
+    std::unique_ptr<CTaskManager> m_manager;
+};
+
+}  // namespace enginetest
