@@ -133,10 +133,15 @@ bool CTaskManager::AddTask(std::unique_ptr<CTask>& task) {
         list->reserve(list->size() + 1);
     }
     CTask* raw = task.get();
-    m_map.emplace(raw->GetInfoHash(), std::move(task));
+    m_paths.Place(raw);
+    try {
+        m_map.emplace(raw->GetInfoHash(), std::move(task));
+    } catch (...) {
+        m_paths.Remove(raw);
+        throw;
+    }
     m_all.push_back(raw);
     AddToCategory(raw);
-    m_paths.Place(raw);
     m_listLoadCutShort = false;
     return true;
 }

@@ -12,8 +12,14 @@ void CTaskPathIndex::Place(CTask* task) {
     Remove(task);
     if (task->GetSaveLocation().empty()) return;
     Entry entry{task->GetSaveLocation(), CTask::CanonicalLocation(task->GetSaveLocation())};
-    m_byKey.emplace(entry.key, task);
-    m_entries.emplace(task, std::move(entry));
+    // Both maps or neither, also when memory runs out.
+    const auto keyed = m_byKey.emplace(entry.key, task);
+    try {
+        m_entries.emplace(task, std::move(entry));
+    } catch (...) {
+        m_byKey.erase(keyed);
+        throw;
+    }
 }
 
 void CTaskPathIndex::Remove(const CTask* task) {
