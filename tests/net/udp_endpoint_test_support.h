@@ -64,15 +64,20 @@ inline PeerId MakeId(char fill) {
     return id;
 }
 
-// Repeats a step until the condition holds, for at most a few seconds of real time (the
-// worker threads move datagrams in real time, whatever the test clock says).
+// Repeats a step until the condition holds. The worker threads move datagrams in real
+// time, whatever the test clock says, so this waits for them; the bound only catches a
+// hang and fails the test as one.
 inline bool WaitFor(const std::function<bool()>& done, const std::function<void()>& step = {},
-                    int timeoutMs = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+                    int hangMs = 60000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(hangMs);
     for (;;) {
         if (step) step();
         if (done()) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "hang: still waiting after " << hangMs / 1000
+                          << " s of real time";
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
@@ -317,8 +322,10 @@ inline bool ConnectThroughRelay(Node& a, Node& b, LossyRelay& relay, const PeerI
 }
 
 // Runs two nodes' links until each has read everything the other wrote: every step moves
-// the test clock on by 101 ms, runs both engine ticks and lets the datagrams of the step
-// move through the threads and the relay. False when the steps ran out.
+// the test clock on by 101 ms, runs both engine ticks and then moves the datagrams of the
+// step through the threads and the relay until none is left, however long a busy machine
+// takes: a clock moved on while datagrams are still under way fires retransmissions that
+// the step would not have caused. False when the steps ran out or a step hung.
 inline bool RunStreams(platform::CFakeClock& clock, Node& a, Node& b, TestLink& la, TestLink& lb,
                        LossyRelay* relay, int maxSteps, int* stepsUsed = nullptr) {
     auto moveDatagrams = [&] {
@@ -339,8 +346,10 @@ inline bool RunStreams(platform::CFakeClock& clock, Node& a, Node& b, TestLink& 
         clock.Advance(101);
         a.endpoint.OnTimer();
         b.endpoint.OnTimer();
-        // A busy flow may not calm down within the slice; the next step goes on with it.
-        WaitFor(quiet, moveDatagrams, 2000);
+        if (!WaitFor(quiet, moveDatagrams)) {
+            ADD_FAILURE() << "hang: the datagrams of step " << step << " never settled";
+            return false;
+        }
         if (relay) relay->Flush();
         la.Pump();
         lb.Pump();
