@@ -6,10 +6,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -256,6 +259,57 @@ struct RawPeer {
     bool HasDatagram() const { return socket.HasDatagramWaiting(); }
 };
 
+// Takes every datagram off a relay socket as it comes, on a thread of its own, as the
+// endpoint's receive thread does: read only between the test's steps, a socket filled by
+// a sender's burst while the test thread waited for the CPU and dropped datagrams that
+// the channel was meant to carry.
+class RelayReader {
+public:
+    explicit RelayReader(RawPeer& peer) : m_peer(peer) {
+        m_peer.socket.SetReceiveBufferSize(4 << 20);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~RelayReader() {
+        m_stop = true;
+        m_peer.socket.Wake();
+        m_thread.join();
+    }
+    RelayReader(const RelayReader&) = delete;
+    RelayReader& operator=(const RelayReader&) = delete;
+
+    std::deque<std::string> Take() {
+        std::lock_guard lock(m_lock);
+        return std::exchange(m_queue, {});
+    }
+    // Nothing waits in the socket, is being read or waits to be taken; read in the order
+    // a datagram passes those places, so none slips between.
+    bool IsQuiet() const {
+        if (m_peer.HasDatagram() || m_busy) return false;
+        std::lock_guard lock(m_lock);
+        return m_queue.empty();
+    }
+
+private:
+    void Run() {
+        std::string d;
+        while (!m_stop) {
+            if (m_peer.socket.WaitReadable(1000) != 1) continue;
+            m_busy = true;
+            while (m_peer.HasDatagram() && m_peer.Receive(d, nullptr, 0)) {
+                std::lock_guard lock(m_lock);
+                m_queue.push_back(d);
+            }
+            m_busy = false;
+        }
+    }
+    RawPeer& m_peer;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_busy{false};
+    mutable std::mutex m_lock;
+    std::deque<std::string> m_queue;
+    std::thread m_thread;
+};
+
 // Carries datagrams between two endpoints through a lossy channel each way. Each endpoint
 // sees the other at the relay's address that faces it.
 class LossyRelay {
@@ -277,8 +331,8 @@ public:
     }
     // Forwards whatever has arrived.
     void Pump() {
-        Forward(m_facingA, m_toB, m_facingB, m_b);
-        Forward(m_facingB, m_toA, m_facingA, m_a);
+        Forward(m_readerA, m_toB, m_facingB, m_b);
+        Forward(m_readerB, m_toA, m_facingA, m_a);
     }
     // Lets the datagrams held for reordering go.
     void Flush() {
@@ -286,18 +340,19 @@ public:
         for (auto& d : m_toA.Flush()) m_facingA.Send(d, m_a);
     }
     // Nothing waits in the relay's sockets (datagrams held for reordering may remain).
-    bool IsQuiet() const { return !m_facingA.HasDatagram() && !m_facingB.HasDatagram(); }
+    bool IsQuiet() const { return m_readerA.IsQuiet() && m_readerB.IsQuiet(); }
     uint64_t Dropped() const { return m_toA.Dropped() + m_toB.Dropped(); }
 
 private:
-    static void Forward(RawPeer& from, CLossyChannel<std::string>& channel, RawPeer& out,
+    static void Forward(RelayReader& from, CLossyChannel<std::string>& channel, RawPeer& out,
                         const sockaddr_in& to) {
-        std::string d;
-        while (from.HasDatagram() && from.Receive(d, nullptr, 0))
+        for (const std::string& d : from.Take())
             for (auto& x : channel.Pass(d)) out.Send(x, to);
     }
     RawPeer m_facingA;
     RawPeer m_facingB;
+    RelayReader m_readerA{m_facingA};
+    RelayReader m_readerB{m_facingB};
     sockaddr_in m_a;
     sockaddr_in m_b;
     CLossyChannel<std::string> m_toB;
