@@ -4,6 +4,10 @@
 # said; the end prints each phase's verdict and time, and the exit status is
 # non-zero if any phase failed.
 #   HALVERN_QUICK=1 ./test.sh    skips the sanitizer builds (for quick local runs)
+#   HALVERN_BACKGROUND_IDLE=0 ./test.sh
+#                                runs the background builds at nice 19 without the
+#                                idle class, for a machine kept busy at normal
+#                                priority (the idle class would starve there)
 #
 # Order: the main build; then, at once, the long tests (in the background), the
 # sanitizer builds (in the background at idle priority: they take only what the
@@ -86,7 +90,10 @@ start_sanitizer_builds() {
   mkdir -p build-logs; rm -f build-logs/asan.status build-logs/tsan.status
   echo "== sanitizer builds: started in the background at idle priority (output in build-logs/sanitizers.log)"
   local idle=(nice -n 19)
-  if chrt --idle 0 true 2>/dev/null; then idle=(chrt --idle 0 nice -n 19); fi
+  # Under a load at normal priority the idle class gets no CPU at all.
+  if [ "${HALVERN_BACKGROUND_IDLE:-1}" != 0 ] && chrt --idle 0 true 2>/dev/null; then
+    idle=(chrt --idle 0 nice -n 19)
+  fi
   set -m  # its own process group, so that an interrupted run stops it whole
   (exec "${idle[@]}" bash -c \
     "$(declare -f build sanitizer_builds); jobs=$jobs exclude='$exclude' sanitizer_builds") \

@@ -95,6 +95,13 @@ int64_t CShortRateMeter::GetRate() {
 
 CRateBudget::CRateBudget() : m_lastTick(platform::GetTickCount()) {}
 
+uint32_t CRateBudget::GetMsUntilRoom(int64_t limit) const {
+    if (limit <= 0 || m_tokens > 0) return 0;
+    // Allows adds limit * elapsed / 1000, rounded down, and wants more than 0.
+    const int64_t needed = 1 - m_tokens;
+    return uint32_t((needed * 1000 + limit - 1) / limit);
+}
+
 bool CRateBudget::Allows(int64_t limit) {
     const uint32_t now = platform::GetTickCount();
     const uint32_t elapsed = now - m_lastTick;

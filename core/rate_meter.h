@@ -89,6 +89,9 @@ public:
     void Spend(int64_t n) { m_tokens -= n; }
     // What is left after the last Allows (negative: owed).
     int64_t GetTokens() const { return m_tokens; }
+    // Milliseconds after the last Allows until the budget has room again at
+    // this limit (0: it has room, or there is no limit).
+    uint32_t GetMsUntilRoom(int64_t limit) const;
 
 private:
     static constexpr int64_t kMostOwedSeconds = 30;

@@ -10,6 +10,7 @@
 #include "net/net_config.h"
 #include "net/stream_link.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 
 namespace {
 
@@ -25,14 +26,28 @@ void AppendOnce(std::vector<T*>& v, T* p) {
     if (std::find(v.begin(), v.end(), p) == v.end()) v.push_back(p);
 }
 
+// The engine loop's timers.
+class CLoopTimers final : public INetTimers {
+public:
+    uint64_t StartSingleShot(uint32_t delayMs, std::function<void()> fire) override {
+        platform::CEventLoop* loop = platform::MainLoop();
+        return loop ? loop->SetSingleShot(delayMs, std::move(fire)) : 0;
+    }
+    void Cancel(uint64_t id) override {
+        if (platform::CEventLoop* loop = platform::MainLoop()) loop->KillTimer(id);
+    }
+};
+
+CLoopTimers g_loopTimers;
+
 }  // namespace
 
 CConnectionManager* GetConnectionManager() {
     return g_connectionManager;
 }
 
-CConnectionManager::CConnectionManager(INetEngineServices* services)
-    : m_services(services), m_random(platform::Rand32()) {
+CConnectionManager::CConnectionManager(INetEngineServices* services, INetTimers* timers)
+    : m_services(services), m_timers(timers ? timers : &g_loopTimers), m_random(platform::Rand32()) {
     uint32_t now = platform::GetTickCount();
     m_lastShortRun = m_lastSecondRun = m_lastMinuteRun = m_lastConnectStart = now;
     m_downloadMeter.SetScale(true);
@@ -44,6 +59,7 @@ CConnectionManager::CConnectionManager(INetEngineServices* services)
 }
 
 CConnectionManager::~CConnectionManager() {
+    if (m_acknowledgementTimer != 0) m_timers->Cancel(m_acknowledgementTimer);
     StopListening();
     for (CStreamLink* link : std::vector<CStreamLink*>(m_peerLinks)) {
         link->Disconnect(0);
@@ -243,6 +259,7 @@ void CConnectionManager::RemoveLink(CStreamLink* link) {
                           m_writeSchedule.end());
     EraseValue(m_uploadWaiters, link);
     EraseValue(m_readBlocked, link);
+    EraseValue(m_acknowledgementWaiters, link);
 }
 
 void CConnectionManager::RequestWrite(CStreamLink* link) {
@@ -354,6 +371,28 @@ int64_t CConnectionManager::AcknowledgementRoom() {
     const bool pace = m_acknowledgeBudget.Allows(limit);
     if (!download || !pace) return 0;
     return std::min(m_downloadBudget.GetTokens(), m_acknowledgeBudget.GetTokens());
+}
+
+void CConnectionManager::WaitForAcknowledgementRoom(CStreamLink* link) {
+    AppendOnce(m_acknowledgementWaiters, link);
+    if (m_acknowledgementTimer != 0) return;
+    // AcknowledgementRoom has just brought both budgets up to now.
+    const int64_t limit = SettingInt<Setting::GlobalMaxDownloadRate>();
+    const uint32_t wait = std::max(m_downloadBudget.GetMsUntilRoom(limit),
+                                   m_acknowledgeBudget.GetMsUntilRoom(limit));
+    m_acknowledgementTimer =
+        m_timers->StartSingleShot(std::max<uint32_t>(wait, 1), [this] { OnAcknowledgementRoom(); });
+}
+
+void CConnectionManager::OnAcknowledgementRoom() {
+    m_acknowledgementTimer = 0;
+    std::vector<CStreamLink*> waiters;
+    waiters.swap(m_acknowledgementWaiters);
+    // The first to send takes the room: each time one further on goes first.
+    if (waiters.size() > 1) std::rotate(waiters.begin(), waiters.begin() + 1, waiters.end());
+    // A link that ends leaves the list (RemoveLink); one still short of room
+    // asks again, which sets the next timer.
+    for (CStreamLink* link : waiters) link->FlushHeldAcknowledgements();
 }
 
 uint32_t CConnectionManager::LimitReadSize(uint32_t room) {

@@ -33,9 +33,19 @@ public:
     virtual int GetUploadSlotsKept() = 0;
 };
 
+// Single-shot timers on the engine thread; the engine loop's by default, a
+// test's own (stepped with its fake clock) in tests.
+class INetTimers {
+public:
+    virtual ~INetTimers() = default;
+    // The timer's id; 0 when none could be set.
+    virtual uint64_t StartSingleShot(uint32_t delayMs, std::function<void()> fire) = 0;
+    virtual void Cancel(uint64_t id) = 0;
+};
+
 class CConnectionManager {
 public:
-    explicit CConnectionManager(INetEngineServices* services);
+    explicit CConnectionManager(INetEngineServices* services, INetTimers* timers = nullptr);
     virtual ~CConnectionManager();
     CConnectionManager(const CConnectionManager&) = delete;
     CConnectionManager& operator=(const CConnectionManager&) = delete;
@@ -82,6 +92,12 @@ public:
     int64_t AcknowledgementRoom();
     // Bytes of segments acknowledged for the first time.
     void SpendAcknowledged(int64_t n) { m_acknowledgeBudget.Spend(n); }
+    // A link holds first acknowledgements for want of room. A timer set for the
+    // moment both budgets have room again lets the waiting links send them then:
+    // waiting for the next datagram or the next 100 ms run instead left the
+    // budgets full at their cap on a busy machine, and what they would have
+    // gained beyond it was lost to the limit.
+    void WaitForAcknowledgementRoom(CStreamLink* link);
     // The most a receive call may take now: under a download limit, what
     // the budget holds (at least a small read), so one read of a fast
     // link does not take seconds of the limit and starve the others.
@@ -152,9 +168,11 @@ private:
     void SendOrder();
     void SweepIncoming();
     void Forget(CStreamLink* link);
+    void OnAcknowledgementRoom();
     std::vector<ConnectEntry>& QueueFor(int priority);
 
     INetEngineServices* m_services;
+    INetTimers* m_timers;
     CIpFilter* m_ipFilter = nullptr;
     platform::CRandom m_random;
     std::vector<CStreamLink*> m_peerLinks;
@@ -162,6 +180,8 @@ private:
     std::vector<CStreamLink*> m_connectedLinks;
     std::vector<std::pair<CStreamLink*, int32_t>> m_writeSchedule;
     std::vector<CStreamLink*> m_uploadWaiters;
+    std::vector<CStreamLink*> m_acknowledgementWaiters;
+    uint64_t m_acknowledgementTimer = 0;
     std::vector<CStreamLink*> m_readBlocked;
     std::vector<ConnectEntry> m_queueLow, m_queueNormal, m_queueHigh;
     std::deque<PendingIncoming> m_pendingIncoming;

@@ -42,6 +42,9 @@ public:
     int64_t GetGlobalUploadRate() override { return Manager().m_uploadMeter.GetRate(); }
     int64_t AcknowledgementRoom() override { return Manager().AcknowledgementRoom(); }
     void SpendAcknowledged(int64_t n) override { Manager().SpendAcknowledged(n); }
+    void WaitForAcknowledgementRoom(CStreamLink* link) override {
+        Manager().WaitForAcknowledgementRoom(link);
+    }
 
 private:
     // Only reached through the getters below, which hand this out while

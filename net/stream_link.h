@@ -33,6 +33,9 @@ public:
     virtual int64_t GetGlobalUploadRate() = 0;
     virtual int64_t AcknowledgementRoom() = 0;
     virtual void SpendAcknowledged(int64_t n) = 0;
+    // The link holds first acknowledgements for want of room: it is called
+    // back (FlushHeldAcknowledgements) at the moment the budgets have room.
+    virtual void WaitForAcknowledgementRoom(CStreamLink* link) = 0;
 
 protected:
     ~IStreamLinkOwner() = default;
@@ -101,6 +104,8 @@ public:
     void OnTimer() override;  // about once a second
     void OnQueueRound() override;
     void OnDatagramSent(uint64_t position, uint16_t length) override;
+    // The download budgets have room again for the first acknowledgements it held.
+    void FlushHeldAcknowledgements();
     const CReliableUdpStream* GetUdpStream() const { return m_udpStream.get(); }
 
     // True when the link held unsent data at the last call and never sent

@@ -37,6 +37,10 @@ void CStreamLink::OnQueueRound() {
     if (m_udpStream && m_connected) m_udpStream->FlushAcknowledgements();
 }
 
+void CStreamLink::FlushHeldAcknowledgements() {
+    if (m_udpStream && m_connected) m_udpStream->FlushAcknowledgements();
+}
+
 void CStreamLink::OnDatagramSent(uint64_t position, uint16_t length) {
     if (m_udpStream) m_udpStream->OnDatagramSent(position, length);
 }
@@ -73,7 +77,12 @@ bool CStreamLink::IsStreamConnected() const {
 // unacknowledged outside the count.
 int64_t CStreamLink::AcknowledgementRoom() {
     IStreamLinkOwner* cm = GetStreamLinkOwner();
-    return !m_connected || !cm ? INT64_MAX : cm->AcknowledgementRoom();
+    if (!m_connected || !cm) return INT64_MAX;
+    const int64_t room = cm->AcknowledgementRoom();
+    // Asked only while first acknowledgements are due: they go out the moment
+    // there is room, not at the next datagram or run.
+    if (room <= 0) cm->WaitForAcknowledgementRoom(this);
+    return room;
 }
 
 void CStreamLink::OnStreamAcknowledging(uint32_t bytes) {

@@ -197,4 +197,31 @@ TEST(YoungLinkRate, CountsThePaceSinceTheStartUntilTheMeterHasSeenItsWindow) {
     EXPECT_EQ(CLongRateMeter::kWindowMs, 120000u);
 }
 
+// A budget in debt has room again after exactly the time it names: one
+// millisecond earlier Allows still says no.
+TEST(RateBudgetTest, TheWaitForRoomEndsWhereAllowsSaysYes) {
+    platform::CFakeClock clock{5000};
+    platform::SetClock(&clock);
+    struct Row {
+        int64_t limit;
+        int64_t spent;
+        uint32_t wait;
+    } rows[] = {{102400, 0, 1}, {102400, 10240, 101}, {1000, 1, 2}, {4000, 3000, 751}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.spent);
+        CRateBudget budget;
+        clock.Advance(1000);
+        ASSERT_TRUE(budget.Allows(r.limit));
+        EXPECT_EQ(budget.GetMsUntilRoom(r.limit), 0u);  // it has room
+        budget.Spend(budget.GetTokens() + r.spent);     // r.spent owed
+        EXPECT_EQ(budget.GetMsUntilRoom(r.limit), r.wait);
+        EXPECT_EQ(budget.GetMsUntilRoom(0), 0u);
+        clock.Advance(r.wait - 1);
+        EXPECT_FALSE(budget.Allows(r.limit));
+        clock.Advance(1);
+        EXPECT_TRUE(budget.Allows(r.limit));
+    }
+    platform::SetClock(nullptr);
+}
+
 }  // namespace

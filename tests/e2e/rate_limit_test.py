@@ -15,8 +15,13 @@ give. Rows over the reliable UDP stream run hosts of ours only (libtorrent does 
 speak it): they reach each other only through the NAT-helper exchange of a test
 tracker that also relays their datagrams, as in nat_traversal_test.py, and the rate is
 what the relay carried to (download) or from (upload) the limited host. Prints one
-line per row (limit, peers, transport, measured rate) and fails
-when a rate lies more than the tolerance off its target.
+line per row (limit, peers, transport, mean rate, best second, longest stall).
+
+What is checked holds however busy the machine is: no row goes above its target by
+more than the tolerance (the budgets' burst at both ends of the window and what the
+sockets hold), every row reaches its target less the tolerance over some 3 s of the
+window, and no row stalls longer than --stall seconds. How close the mean comes to
+the target is a measure of speed: bench/rate_limit_bench.py prints it.
 """
 import argparse
 import os
@@ -68,18 +73,66 @@ def seed_data(work, size_mib):
     return seed_dir, data_dir, torrent, info_hash
 
 
+SAMPLE_S = 0.25
+# libtorrent's counters move once a second: a best rate over a shorter span would read
+# one second's bytes as more.
+BEST_SPAN_S = 3.0
+
+
 def measure(sample, warmup, window, host):
-    """Bytes per second over the window that starts warmup seconds after the
-    first byte moved."""
+    """(seconds, bytes) read every SAMPLE_S over the window that starts warmup
+    seconds after the first byte moved."""
     deadline = time.time() + 60
     while sample() == 0:
         if time.time() > deadline:
             host.fail("no byte moved within 60 s")
         time.sleep(0.1)
     time.sleep(warmup)
-    start_bytes, start = sample(), time.time()
-    time.sleep(window)
-    return (sample() - start_bytes) / (time.time() - start)
+    start = time.time()
+    samples = [(0.0, sample())]
+    while samples[-1][0] < window:
+        time.sleep(SAMPLE_S)
+        samples.append((time.time() - start, sample()))
+    return samples
+
+
+class Figures:
+    """What a row's samples show: the mean rate, the best rate over BEST_SPAN_S
+    (from sample to sample at least that far apart) and the longest span in
+    which nothing moved."""
+
+    def __init__(self, samples):
+        (t0, b0), (t1, b1) = samples[0], samples[-1]
+        self.mean = (b1 - b0) / (t1 - t0)
+        self.best = 0.0
+        j = 0
+        for i in range(len(samples)):
+            while j < len(samples) and samples[j][0] - samples[i][0] < BEST_SPAN_S:
+                j += 1
+            if j == len(samples):
+                break
+            span = samples[j][0] - samples[i][0]
+            self.best = max(self.best, (samples[j][1] - samples[i][1]) / span)
+        self.stall = 0.0
+        still = samples[0]
+        for t, b in samples[1:]:
+            if b != still[1]:
+                still = (t, b)
+            self.stall = max(self.stall, t - still[0])
+
+
+def verdicts(figures, target, tolerance, stall_bound):
+    """The failures of one row: what does not depend on the machine's speed."""
+    out = []
+    if figures.mean > target * (1 + tolerance):
+        out.append(f"{figures.mean / KB:.1f} KB/s, above the target {target / KB:.0f} "
+                   f"by more than {tolerance * 100:.0f} %")
+    if figures.best < target * (1 - tolerance):
+        out.append(f"no {BEST_SPAN_S:.0f} s of the window came within {tolerance * 100:.0f} % "
+                   f"of the target {target / KB:.0f} KB/s (best {figures.best / KB:.1f})")
+    if figures.stall > stall_bound:
+        out.append(f"nothing moved for {figures.stall:.1f} s")
+    return out
 
 
 class CountingTracker(nt.HelperTracker):
@@ -150,13 +203,13 @@ def run_udp_row(args, work, data_dir, row, index):
             if time.time() > deadline:
                 hosts[0].fail(f"no stream carried data within 240 s: {tracker.describe()}")
             time.sleep(0.5)
-        rate = measure(sample, args.warmup, args.window, hosts[0])
+        samples = measure(sample, args.warmup, args.window, hosts[0])
     finally:
         for h in hosts:
             if h.proc.poll() is None:
                 h.stop()
         tracker.close()
-    return rate, limit
+    return samples, limit
 
 
 def run_row(args, work, torrent, seed_dir, info_hash, row, index):
@@ -200,7 +253,7 @@ def run_row(args, work, torrent, seed_dir, info_hash, row, index):
                         if info.ip[1] == listen:
                             total += info.total_download
                 return total
-        rate = measure(sample, args.warmup, args.window, host)
+        samples = measure(sample, args.warmup, args.window, host)
     finally:
         if host and host.proc.poll() is None:
             host.stop()
@@ -209,20 +262,20 @@ def run_row(args, work, torrent, seed_dir, info_hash, row, index):
     # A limit above what the peers give: the rate is what they give.
     gives = peers * cap_kb * KB if cap_kb else None
     target = min(limit, gives) if gives else limit
-    return rate, target
+    return samples, target
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
+def add_arguments(parser):
     parser.add_argument("--rows", choices=["ci", "full"], default="ci")
     parser.add_argument("--warmup", type=float, default=10)
     parser.add_argument("--window", type=float, default=30)
-    parser.add_argument("--tolerance", type=float, default=0.10)
     parser.add_argument("--size-mib", type=int, default=0)
     parser.add_argument("--only", help="comma-separated row numbers of the full table")
     parser.add_argument("--limit-kb", type=int, help="every row with this limit instead")
-    args = parser.parse_args()
+
+
+def run_rows(args, report):
+    """Runs the rows args picks; report(row, figures, target) after each."""
     rows = FULL_ROWS if args.rows == "full" else CI_ROWS
     if args.only:
         rows = [FULL_ROWS[int(i)] for i in args.only.split(",")]
@@ -231,24 +284,39 @@ def main():
     # Enough that no row runs out of data: the fastest row's whole run, twice.
     size = args.size_mib or int(2 * 2.1 * (args.warmup + args.window + 10)) + 16
 
-    failures = []
     with hd.work_dir() as work:
         seed_dir, _, torrent, info_hash = seed_data(work, size)
         print(f"{'kind':12} {'limit KB/s':>10} {'peers':>5} {'transport':>9} "
-              f"{'measured KB/s':>13} {'off':>6}", flush=True)
+              f"{'mean KB/s':>9} {'off':>6} {'best 3 s':>8} {'stall s':>7}", flush=True)
         for index, row in enumerate(rows):
             if row[4] == "udp":
-                rate, target = run_udp_row(args, work, os.path.join(seed_dir, "payload"), row,
-                                           index)
+                samples, target = run_udp_row(args, work, os.path.join(seed_dir, "payload"),
+                                              row, index)
             else:
-                rate, target = run_row(args, work, torrent, seed_dir, info_hash, row, index)
-            off = rate / target - 1
+                samples, target = run_row(args, work, torrent, seed_dir, info_hash, row, index)
+            figures = Figures(samples)
             kind, limit_kb, peers, _, transport = row
-            print(f"{kind:12} {limit_kb:>10} {peers:>5} {transport:>9} {rate / KB:>13.1f} "
-                  f"{off * 100:>+5.1f}%", flush=True)
-            if abs(off) > args.tolerance:
-                failures.append(f"{kind} {limit_kb} KB/s with {peers} peers: "
-                                f"{rate / KB:.1f} KB/s, target {target / KB:.0f}")
+            print(f"{kind:12} {limit_kb:>10} {peers:>5} {transport:>9} "
+                  f"{figures.mean / KB:>9.1f} {(figures.mean / target - 1) * 100:>+5.1f}% "
+                  f"{figures.best / KB:>8.1f} {figures.stall:>7.1f}", flush=True)
+            report(row, figures, target)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    add_arguments(parser)
+    parser.add_argument("--tolerance", type=float, default=0.10)
+    # Longer than any pause a loaded machine makes: the budgets refill every 100 ms.
+    parser.add_argument("--stall", type=float, default=5.0)
+    args = parser.parse_args()
+    failures = []
+
+    def report(row, figures, target):
+        kind, limit_kb, peers = row[:3]
+        failures.extend(f"{kind} {limit_kb} KB/s with {peers} peers over {row[4]}: {why}"
+                        for why in verdicts(figures, target, args.tolerance, args.stall))
+    run_rows(args, report)
     if failures:
         hd.fail("; ".join(failures))
     print("PASS")

@@ -8,6 +8,7 @@
 #include "net/stream_link.h"
 #include "net/udp_transport_adapter.h"
 #include "platform/clock.h"
+#include "tests/support/test_settings.h"
 #include "udp_endpoint_test_support.h"
 
 namespace {
@@ -72,14 +73,52 @@ public:
     int GetUploadSlotsKept() override { return 4; }
 };
 
+// The manager's single-shot timers, fired by the test once its clock has reached them.
+class FakeTimers : public INetTimers {
+public:
+    struct Timer {
+        uint64_t id;
+        uint32_t due;
+        std::function<void()> fire;
+    };
+    std::vector<Timer> pending;
+
+    uint64_t StartSingleShot(uint32_t delayMs, std::function<void()> fire) override {
+        pending.push_back({++m_lastId, platform::GetTickCount() + delayMs, std::move(fire)});
+        return m_lastId;
+    }
+    void Cancel(uint64_t id) override {
+        std::erase_if(pending, [id](const Timer& t) { return t.id == id; });
+    }
+    // Fires the timers due by the clock's now; how many.
+    int FireDue() {
+        const uint32_t now = platform::GetTickCount();
+        std::vector<Timer> due;
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (int32_t(now - it->due) >= 0) {
+                due.push_back(std::move(*it));
+                it = pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (Timer& t : due) t.fire();
+        return int(due.size());
+    }
+
+private:
+    uint64_t m_lastId = 0;
+};
+
 class StreamLinkUdpTest : public ::testing::Test {
 protected:
     platform::CFakeClock clock{3000000};
     udptest::ClockScope clockScope{clock};
     Services services;
+    FakeTimers timers;
     // Links end before the endpoints, as at engine shutdown (TearDown).
     std::unique_ptr<CConnectionManager> managerOwner =
-        std::make_unique<CConnectionManager>(&services);
+        std::make_unique<CConnectionManager>(&services, &timers);
     CConnectionManager& manager = *managerOwner;
     CUdpTransportAdapter transport{manager};
     udptest::FakeEngine engineA, engineB;
@@ -95,16 +134,12 @@ protected:
         ASSERT_NE(udptest::OpenOnFreePort(b, udptest::Loopback(3)), 0);
     }
     void TearDown() override { managerOwner.reset(); }
-    // Every datagram moved before the clock moves on: a tick taken earlier
-    // would fire time-outs that a quiet one would not.
+    // Moves every datagram of the step before the clock moves on.
     void Settle() {
-        EXPECT_TRUE(udptest::WaitFor([&] { return a.IsQuiet() && b.IsQuiet(); },
-                                     [&] {
-                                         a.ProcessQueues();
-                                         b.ProcessQueues();
-                                     },
-                                     20000))
-            << "hang guard: the datagrams were not all moved in 20 s";
+        ASSERT_TRUE(udptest::WaitFor([&] { return a.IsQuiet() && b.IsQuiet(); }, [&] {
+            a.ProcessQueues();
+            b.ProcessQueues();
+        }));
     }
     // One engine tick of 101 ms for both sides and the manager.
     void Tick() {
@@ -178,6 +213,53 @@ TEST_F(StreamLinkUdpTest, LinksFromTheExchangeCarryBothWaysAndLeaveTheEndpointWh
     manager.PruneIdle();
     EXPECT_TRUE(manager.GetPeerLinks().empty());
     EXPECT_TRUE(b.GetLinkEntries().empty());
+}
+
+// Under a download limit first acknowledgements wait while the budgets are spent, and go
+// out at the moment the budgets have room again: no datagram has to arrive and no
+// engine run has to come first (waiting for either lost what the budgets would have
+// gained beyond their cap meanwhile).
+TEST_F(StreamLinkUdpTest, HeldAcknowledgementsGoOutTheMomentTheBudgetsHaveRoom) {
+    testsupport::CTestSettings settings;
+    settings.Set(Setting::GlobalMaxDownloadRate, 100 * 1024);
+    engineB.onAttach = [](const udptest::FakeEngine::Attach& attach) {
+        auto* link = static_cast<PatternLink*>(static_cast<CStreamLink*>(attach.link));
+        link->seed = 7;
+        link->Start(1 << 20);
+    };
+    b.SendConnectRequest("127.0.0.2", a.GetPort(), kHash, kSize);
+    ASSERT_TRUE(udptest::WaitFor([&] { return services.made.size() == 2; },
+                                 [&] {
+                                     a.ProcessQueues();
+                                     b.ProcessQueues();
+                                 }));
+    ASSERT_EQ(a.GetLinkEntries().size(), 1u);
+    auto* la = static_cast<PatternLink*>(static_cast<CStreamLink*>(a.GetLinkEntries()[0].sink));
+    la->peerSeed = 7;
+    const CReliableUdpStream* stream = la->GetUdpStream();
+    ASSERT_NE(stream, nullptr);
+    const auto held = [&] {
+        return std::count_if(stream->GetReceived().begin(), stream->GetReceived().end(),
+                             [](const ReceivedPackage& p) { return !p.acked; });
+    };
+    for (int step = 0; step < 100 && timers.pending.empty(); ++step) Tick();
+    ASSERT_EQ(timers.pending.size(), 1u) << "held acknowledgements asked for no timer";
+    const auto heldBefore = held();
+    ASSERT_GT(heldBefore, 0);
+    // From here on only the clock moves: no datagram is handed on, no run comes. A timer
+    // that finds the room taken by segments counted after it was set is set again.
+    for (int round = 0; round < 10 && held() == heldBefore; ++round) {
+        ASSERT_EQ(timers.pending.size(), 1u);
+        const uint32_t due = timers.pending[0].due;
+        ASSERT_GT(int32_t(due - platform::GetTickCount()), 0);
+        clock.SetTick(due - 1);
+        EXPECT_EQ(timers.FireDue(), 0);
+        EXPECT_EQ(manager.AcknowledgementRoom(), 0) << "the timer comes later than the room";
+        clock.SetTick(due);
+        EXPECT_EQ(timers.FireDue(), 1);
+    }
+    EXPECT_LT(held(), heldBefore) << "the acknowledgements still wait for a datagram or a run";
+    EXPECT_TRUE(stream->IsConsistent());
 }
 
 // A stream is outside input like an accepted connection: one that shows no handshake is

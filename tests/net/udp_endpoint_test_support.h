@@ -6,10 +6,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -64,15 +67,20 @@ inline PeerId MakeId(char fill) {
     return id;
 }
 
-// Repeats a step until the condition holds, for at most a few seconds of real time (the
-// worker threads move datagrams in real time, whatever the test clock says).
+// Repeats a step until the condition holds. The worker threads move datagrams in real
+// time, whatever the test clock says, so this waits for them; the bound only catches a
+// hang and fails the test as one.
 inline bool WaitFor(const std::function<bool()>& done, const std::function<void()>& step = {},
-                    int timeoutMs = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+                    int hangMs = 60000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(hangMs);
     for (;;) {
         if (step) step();
         if (done()) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "hang: still waiting after " << hangMs / 1000
+                          << " s of real time";
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
@@ -251,6 +259,57 @@ struct RawPeer {
     bool HasDatagram() const { return socket.HasDatagramWaiting(); }
 };
 
+// Takes every datagram off a relay socket as it comes, on a thread of its own, as the
+// endpoint's receive thread does: read only between the test's steps, a socket filled by
+// a sender's burst while the test thread waited for the CPU and dropped datagrams that
+// the channel was meant to carry.
+class RelayReader {
+public:
+    explicit RelayReader(RawPeer& peer) : m_peer(peer) {
+        m_peer.socket.SetReceiveBufferSize(4 << 20);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~RelayReader() {
+        m_stop = true;
+        m_peer.socket.Wake();
+        m_thread.join();
+    }
+    RelayReader(const RelayReader&) = delete;
+    RelayReader& operator=(const RelayReader&) = delete;
+
+    std::deque<std::string> Take() {
+        std::lock_guard lock(m_lock);
+        return std::exchange(m_queue, {});
+    }
+    // Nothing waits in the socket, is being read or waits to be taken; read in the order
+    // a datagram passes those places, so none slips between.
+    bool IsQuiet() const {
+        if (m_peer.HasDatagram() || m_busy) return false;
+        std::lock_guard lock(m_lock);
+        return m_queue.empty();
+    }
+
+private:
+    void Run() {
+        std::string d;
+        while (!m_stop) {
+            if (m_peer.socket.WaitReadable(1000) != 1) continue;
+            m_busy = true;
+            while (m_peer.HasDatagram() && m_peer.Receive(d, nullptr, 0)) {
+                std::lock_guard lock(m_lock);
+                m_queue.push_back(d);
+            }
+            m_busy = false;
+        }
+    }
+    RawPeer& m_peer;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_busy{false};
+    mutable std::mutex m_lock;
+    std::deque<std::string> m_queue;
+    std::thread m_thread;
+};
+
 // Carries datagrams between two endpoints through a lossy channel each way. Each endpoint
 // sees the other at the relay's address that faces it.
 class LossyRelay {
@@ -272,8 +331,8 @@ public:
     }
     // Forwards whatever has arrived.
     void Pump() {
-        Forward(m_facingA, m_toB, m_facingB, m_b);
-        Forward(m_facingB, m_toA, m_facingA, m_a);
+        Forward(m_readerA, m_toB, m_facingB, m_b);
+        Forward(m_readerB, m_toA, m_facingA, m_a);
     }
     // Lets the datagrams held for reordering go.
     void Flush() {
@@ -281,18 +340,19 @@ public:
         for (auto& d : m_toA.Flush()) m_facingA.Send(d, m_a);
     }
     // Nothing waits in the relay's sockets (datagrams held for reordering may remain).
-    bool IsQuiet() const { return !m_facingA.HasDatagram() && !m_facingB.HasDatagram(); }
+    bool IsQuiet() const { return m_readerA.IsQuiet() && m_readerB.IsQuiet(); }
     uint64_t Dropped() const { return m_toA.Dropped() + m_toB.Dropped(); }
 
 private:
-    static void Forward(RawPeer& from, CLossyChannel<std::string>& channel, RawPeer& out,
+    static void Forward(RelayReader& from, CLossyChannel<std::string>& channel, RawPeer& out,
                         const sockaddr_in& to) {
-        std::string d;
-        while (from.HasDatagram() && from.Receive(d, nullptr, 0))
+        for (const std::string& d : from.Take())
             for (auto& x : channel.Pass(d)) out.Send(x, to);
     }
     RawPeer m_facingA;
     RawPeer m_facingB;
+    RelayReader m_readerA{m_facingA};
+    RelayReader m_readerB{m_facingB};
     sockaddr_in m_a;
     sockaddr_in m_b;
     CLossyChannel<std::string> m_toB;
@@ -317,8 +377,10 @@ inline bool ConnectThroughRelay(Node& a, Node& b, LossyRelay& relay, const PeerI
 }
 
 // Runs two nodes' links until each has read everything the other wrote: every step moves
-// the test clock on by 101 ms, runs both engine ticks and lets the datagrams of the step
-// move through the threads and the relay. False when the steps ran out.
+// the test clock on by 101 ms, runs both engine ticks and then moves the datagrams of the
+// step through the threads and the relay until none is left, however long a busy machine
+// takes: a clock moved on while datagrams are still under way fires retransmissions that
+// the step would not have caused. False when the steps ran out or a step hung.
 inline bool RunStreams(platform::CFakeClock& clock, Node& a, Node& b, TestLink& la, TestLink& lb,
                        LossyRelay* relay, int maxSteps, int* stepsUsed = nullptr) {
     auto moveDatagrams = [&] {
@@ -339,8 +401,10 @@ inline bool RunStreams(platform::CFakeClock& clock, Node& a, Node& b, TestLink& 
         clock.Advance(101);
         a.endpoint.OnTimer();
         b.endpoint.OnTimer();
-        // A busy flow may not calm down within the slice; the next step goes on with it.
-        WaitFor(quiet, moveDatagrams, 2000);
+        if (!WaitFor(quiet, moveDatagrams)) {
+            ADD_FAILURE() << "hang: the datagrams of step " << step << " never settled";
+            return false;
+        }
         if (relay) relay->Flush();
         la.Pump();
         lb.Pump();

@@ -190,8 +190,14 @@ TEST_F(LinkDlgTest, BookmarksLoadOnceUnderTheButtonAndNavigateOpensAndHides) {
     // report ran before this one).
     EXPECT_EQ(Run("document.body.style.overflow"), "hidden");
 
+    const int loadsBeforeClick = watch->Loads();
     ASSERT_TRUE(Run("document.getElementById('nav').click(); 'clicked'"));
     ASSERT_TRUE(uitest::RunUntil([&] { return !opened.empty(); }));
+    // The command's own load is refused on purpose, which the view reports
+    // as finished too: that report may come well after the command, so it
+    // is waited for before the count below is taken.
+    ASSERT_TRUE(uitest::RunUntil([&] { return watch->Loads() > loadsBeforeClick; }))
+        << "no load report for the refused command";
     EXPECT_EQ(opened, std::vector<std::string>{s_portal->Base(s_portal->port) + "/guide.html"});
     EXPECT_TRUE(uitest::RunUntil([&] { return !popup->IsShown(); }));
     EXPECT_FALSE(popup->IsPopupVisible());

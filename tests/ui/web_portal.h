@@ -122,8 +122,11 @@ public:
     CPageWatch(const CPageWatch&) = delete;
     CPageWatch& operator=(const CPageWatch&) = delete;
 
-    // Waits until the document itself says it is `address` and complete;
-    // asked again after each load-finished report. False at the bound.
+    // Waits until the document itself says it is `address` and complete and
+    // its own load-finished report has come (the document can say complete
+    // before that report reaches this process; the view is busy from the
+    // document's commit to its report); asked again after each report.
+    // False at the bound, which only catches a hang.
     bool WaitFor(const std::string& address, int boundMs = 20000) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
         const auto left = [&] {
@@ -135,7 +138,7 @@ public:
             const int seen = m_loads;
             const std::optional<std::string> state =
                 RunScript(m_web, "location.href + ' ' + document.readyState", std::max(left(), 1));
-            if (state == address + " complete") return true;
+            if (state == address + " complete" && !m_web->IsBusy()) return true;
             last = state.value_or("(no result)");
             if (left() <= 0 || !RunUntil([&] { return m_loads > seen; }, left())) return false;
         }
