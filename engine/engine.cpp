@@ -251,6 +251,10 @@ void CEngineCore::NoteIncomingAddress(uint32_t ip) {
     if (m_localAddress) m_localAddress->NoteIncomingAddress(octets[0], octets[1]);
 }
 
+void CEngineCore::OnPeerInterested(CPeer& peer) {
+    UnchokeAtOnce(peer);
+}
+
 void CEngineCore::ReannounceAll() {
     if (g_trackerScheduler) g_trackerScheduler->ReannounceAll();
 }
