@@ -222,6 +222,10 @@ void RunEngineChokeRound() {
     world.DisconnectRequested();
 }
 
+void ForgetLastChokePass() {
+    LastPassLimits().reset();
+}
+
 void UnchokeAtOnce(CPeer& peer) {
     if (!peer.IsConnected() || !peer.IsAmChoking()) return;
     CTaskPeerManager* peers = CTaskPeerManager::Of(peer.GetManager());

@@ -41,6 +41,9 @@ private:
 // allowed is kept for the unchokes until the next pass.
 void RunEngineChokeRound();
 
+// The next pass starts afresh, as the engine's first.
+void ForgetLastChokePass();
+
 // A connected peer of a running task has just become interested: unchoked
 // now when the last pass left a slot (before the first pass: the slots a pass
 // would set now).

@@ -131,6 +131,7 @@ CEngineCore::CEngineCore() {
     g_trackerRules = m_trackerRules.get();
     m_autoTuner = std::make_unique<CSlotAutoTuner>();
     g_slotAutoTuner = m_autoTuner.get();
+    ForgetLastChokePass();  // a new tuner: no pass has used it
     m_ipFilter = std::make_unique<CIpFilter>();
     m_trackerEnvironment = std::make_unique<CEngineTrackerEnvironment>();
     g_trackerEnvironment = m_trackerEnvironment.get();

@@ -82,6 +82,7 @@ protected:
         g_taskManager = m_manager.get();
         g_taskHost = g_taskManager;
         SetPeerEngine(&m_engine);
+        ForgetLastChokePass();
     }
     ~ChokeWorldTest() override {
         PostStorageWakeupsTo(nullptr);
@@ -343,11 +344,11 @@ TEST_F(ChokeWorldTest, NewLeechIsServedBeforeTheNextPassWhileASlotIsFree) {
 }
 
 TEST_F(ChokeWorldTest, LeechThatComesBackAtOnceGetsNoMoreThanANewOne) {
+    // No pass has run yet: the slots are those a pass would set now.
     m_settings->SetInt(Setting::UploadSlotsKept, 1);
     m_settings->SetInt(Setting::UploadSlotsMax, 1);
     CTask* task = StartSeedingTask();
     ASSERT_NE(task, nullptr);
-    RunEngineChokeRound();
 
     CPeerLink* served = nullptr;
     CPeerLink* waiting = nullptr;
