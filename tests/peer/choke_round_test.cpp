@@ -593,10 +593,10 @@ TEST_F(ChokeRoundTest, NewlyInterestedPeerTakesAFreeSlotOfTheLastPass) {
         int32_t cap, rank;
     } cases[] = {
         {"seeding task, free slot", true, false, true, false, true, false, 0, 0, true, 0, 7},
-        {"mutual peer: a random slot's cap", false, false, true, false, true, false, 2, 1, true,
-         7, 4},
-        {"downloading, we want nothing of it", false, false, false, false, true, false, 0, 0,
-         true, 0, 7},
+        {"mutual peer: a random slot's cap", false, false, true, false, true, false, 2, 1, true, 7,
+         4},
+        {"downloading, we want nothing of it", false, false, false, false, true, false, 0, 0, true,
+         0, 7},
         {"every slot taken", true, false, true, false, true, false, 3, 0, false, -1, -1},
         {"its task's slots taken", true, false, true, false, true, false, 2, 2, false, -1, -1},
         {"a seed", false, true, true, false, true, false, 0, 0, false, -1, -1},
