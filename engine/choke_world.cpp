@@ -1,6 +1,7 @@
 #include "engine/choke_world.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/slot_auto_tuner.h"
 #include "engine/task.h"
@@ -150,16 +151,34 @@ std::vector<IChokePeer*> CEngineChokeWorld::GetPeers() {
     return peers;
 }
 
-const ISlotLimits& CEngineChokeWorld::UpdateSlotLimits() {
+namespace {
+
+CSlotAutoTuner& Tuner() {
     static CSlotAutoTuner fallback;
-    CSlotAutoTuner& tuner = g_slotAutoTuner ? *g_slotAutoTuner : fallback;
+    return g_slotAutoTuner ? *g_slotAutoTuner : fallback;
+}
+
+CSlotAutoTuner::Inputs TunerInputs() {
     CSlotAutoTuner::Inputs in;
     if (CConnectionManager* cm = GetConnectionManager()) {
         in.uploadRate = cm->m_uploadMeter.GetRate();
         in.downloadRate = cm->m_downloadMeter.GetRate();
     }
     in.activeTasks = g_taskManager ? g_taskManager->GetActiveList().size() : 0;
-    tuner.Update(in);
+    return in;
+}
+
+// What the last pass allowed; unset until a pass has run.
+std::optional<ChokePassLimits>& LastPassLimits() {
+    static std::optional<ChokePassLimits> last;
+    return last;
+}
+
+}  // namespace
+
+const ISlotLimits& CEngineChokeWorld::UpdateSlotLimits() {
+    CSlotAutoTuner& tuner = Tuner();
+    tuner.Update(TunerInputs());
     return tuner;
 }
 
@@ -199,6 +218,35 @@ void CEngineChokeWorld::DisconnectRequested() {
 
 void RunEngineChokeRound() {
     CEngineChokeWorld world;
-    RunChokeRound(world);
+    LastPassLimits() = RunChokeRound(world);
     world.DisconnectRequested();
+}
+
+void ForgetLastChokePass() {
+    LastPassLimits().reset();
+}
+
+void UnchokeAtOnce(CPeer& peer) {
+    if (!peer.IsConnected() || !peer.IsAmChoking()) return;
+    CTaskPeerManager* peers = CTaskPeerManager::Of(peer.GetManager());
+    if (!peers || !g_taskManager) return;
+    // The pass's own tasks: running ones with a peer manager, no chat room.
+    int32_t unchokedTotal = 0;
+    for (CTask* task : g_taskManager->GetActiveList()) {
+        auto* other = dynamic_cast<CTaskPeerManager*>(task->GetPeerManager());
+        if (!other || !task->IsRunning() || task->IsChatRoom()) continue;
+        unchokedTotal += other->GetManager().GetStats().unchokedCount;
+    }
+    ChokePassLimits last;
+    if (LastPassLimits()) {
+        last = *LastPassLimits();
+    } else {
+        // A copy: the first pass still brings the engine's tuner up to date.
+        CSlotAutoTuner tuner = Tuner();
+        tuner.Update(TunerInputs());
+        last = MakeChokePassLimits(tuner);
+    }
+    CEngineChokeWorld::CTaskView task(*peers);
+    CEngineChokeWorld::CPeerView view(peer, &task);
+    UnchokeNewlyInterested(view, last, unchokedTotal);
 }

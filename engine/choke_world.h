@@ -37,5 +37,14 @@ private:
     std::vector<std::unique_ptr<CPeerView>> m_peers;
 };
 
-// One choking pass over the engine (every 10 s from the engine tick).
+// One choking pass over the engine (every 10 s from the engine tick). What it
+// allowed is kept for the unchokes until the next pass.
 void RunEngineChokeRound();
+
+// The next pass starts afresh, as the engine's first.
+void ForgetLastChokePass();
+
+// A connected peer of a running task has just become interested: unchoked
+// now when the last pass left a slot (before the first pass: the slots a pass
+// would set now).
+void UnchokeAtOnce(CPeer& peer);

@@ -131,6 +131,7 @@ CEngineCore::CEngineCore() {
     g_trackerRules = m_trackerRules.get();
     m_autoTuner = std::make_unique<CSlotAutoTuner>();
     g_slotAutoTuner = m_autoTuner.get();
+    ForgetLastChokePass();  // a new tuner: no pass has used it
     m_ipFilter = std::make_unique<CIpFilter>();
     m_trackerEnvironment = std::make_unique<CEngineTrackerEnvironment>();
     g_trackerEnvironment = m_trackerEnvironment.get();
@@ -249,6 +250,10 @@ void CEngineCore::NoteIncomingAddress(uint32_t ip) {
     // Network order: the first octet is the first byte in memory.
     const auto* octets = reinterpret_cast<const uint8_t*>(&ip);
     if (m_localAddress) m_localAddress->NoteIncomingAddress(octets[0], octets[1]);
+}
+
+void CEngineCore::OnPeerInterested(CPeer& peer) {
+    UnchokeAtOnce(peer);
 }
 
 void CEngineCore::ReannounceAll() {

@@ -64,6 +64,7 @@ public:
     bool HasTaskManager() override;
     IPeerManager* FindActivePeerManager(const uint8_t* infoHash) override;
     void NoteIncomingAddress(uint32_t ip) override;
+    void OnPeerInterested(CPeer& peer) override;
 
     // --- ILocalAddressServices ---
     void ReannounceAll() override;

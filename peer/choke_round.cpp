@@ -118,10 +118,15 @@ size_t RandomPickTaking(const List& list) {
     return first + RandomPick(list.size() - first);
 }
 
+// A seeding-only pass lets each task reach this many unchoked peers.
+int32_t TaskSlotsMax(int32_t peersKept) {
+    return std::max(peersKept, 4) + 1;
+}
+
 class CChokeRound {
 public:
     explicit CChokeRound(IChokeWorld& world) : m_world(world) {}
-    void Run();
+    ChokePassLimits Run();
 
 private:
     void Unchoke(IChokePeer* p, int32_t cap) {
@@ -199,7 +204,7 @@ void CChokeRound::Evict(const List& list, int32_t tunerKept) {
     }
 }
 
-void CChokeRound::Run() {
+ChokePassLimits CChokeRound::Run() {
     for (IChokeTask* t : m_world.GetTasks()) {
         t->SetUnchokedAtLastPass(t->GetUnchokedCount());
         t->ClearEvictionCandidates();
@@ -208,6 +213,7 @@ void CChokeRound::Run() {
     const int32_t sk = limits.GetUploadSlotsKept();
     const int32_t sm = limits.GetUploadSlotsMax();
     const int32_t peersKept = limits.GetConnectedPeersKept();
+    ChokePassLimits passLimits = MakeChokePassLimits(limits);
     m_now = m_world.GetTick();
     const int64_t nowTime = m_world.GetTime();
 
@@ -232,6 +238,8 @@ void CChokeRound::Run() {
         it->peer->SetScheduleRank(rank++);
     for (auto it = m_upload.rbegin(); it != m_upload.rend(); ++it)
         it->peer->SetScheduleRank(rank++);
+    passLimits.mutualRanks = static_cast<int32_t>(m_mutual.size());
+    passLimits.uploadOnlyRanks = static_cast<int32_t>(m_upload.size());
 
     // Best by rate.
     while (m_slots < sk && !m_mutual.empty()) TakeOut(m_mutual, m_mutual.size() - 1);
@@ -279,7 +287,7 @@ void CChokeRound::Run() {
     if (noMutual) {
         for (auto it = m_upload.rbegin(); it != m_upload.rend(); ++it) {
             IChokeTask* t = it->peer->GetTask();
-            if (t->GetUnchokedCount() <= std::max(peersKept, 4)) Unchoke(it->peer, 0);
+            if (t->GetUnchokedCount() < TaskSlotsMax(peersKept)) Unchoke(it->peer, 0);
         }
         for (auto it = m_upload.rbegin(); it != m_upload.rend(); ++it) {
             IChokePeer* p = it->peer;
@@ -337,10 +345,41 @@ void CChokeRound::Run() {
         if (peers[i]->IsAmChoking() != wasChoking[i])
             peers[i]->SendChokeState(peers[i]->IsAmChoking());
     }
+    return passLimits;
 }
 
 }  // namespace
 
-void RunChokeRound(IChokeWorld& world) {
-    CChokeRound(world).Run();
+ChokePassLimits MakeChokePassLimits(const ISlotLimits& limits) {
+    ChokePassLimits last;
+    last.uploadSlotsMax = limits.GetUploadSlotsMax();
+    // A seeding-only pass bounds each task, one with mutual candidates all
+    // tasks together: both hold, whichever kind the next pass is.
+    last.taskSlotsMax = TaskSlotsMax(limits.GetConnectedPeersKept());
+    return last;
+}
+
+ChokePassLimits RunChokeRound(IChokeWorld& world) {
+    return CChokeRound(world).Run();
+}
+
+bool UnchokeNewlyInterested(IChokePeer& peer, const ChokePassLimits& last, int32_t unchokedTotal) {
+    IChokeTask* t = peer.GetTask();
+    // A seed is never unchoked by the pass: it wants nothing of us.
+    if (!peer.IsAmChoking() || !peer.IsPeerInterested() || peer.IsSeed()) return false;
+    if (t->IsChatRoom() || !t->IsRunning()) return false;
+    // Counted against the same slots as every unchoked peer, so a peer that
+    // parts and comes back at once takes no more than a new one.
+    if (unchokedTotal >= last.uploadSlotsMax || t->GetUnchokedCount() >= last.taskSlotsMax)
+        return false;
+    const bool mutual = !t->IsComplete() && peer.IsAmInterested();
+    t->AddUnchokedCount(1);
+    peer.SetAmChoking(false);
+    // Nothing known of it ranks it last of its list, where the pass gives a
+    // mutual peer a random slot's cap and an upload-only one none.
+    peer.SetUploadCap(0);
+    if (mutual) peer.UpdateUploadCap();
+    peer.SetScheduleRank(mutual ? last.mutualRanks : last.mutualRanks + last.uploadOnlyRanks);
+    peer.SendChokeState(false);
+    return true;
 }

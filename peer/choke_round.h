@@ -1,8 +1,10 @@
 #pragma once
 // The choking pass: every 10 s, over the connected peers of all running
-// tasks together, it decides whom we upload to. It works on the narrow views
-// below so that a table of fake peers can drive it; the engine adapts its
-// peers, peer managers and tasks to them.
+// tasks together, it decides whom we upload to. Between passes a peer that
+// becomes interested is unchoked at once while the last pass's slot counts
+// leave room. Both work on the narrow views below so that a table of fake
+// peers can drive them; the engine adapts its peers, peer managers and tasks
+// to them.
 #include <cstdint>
 #include <vector>
 
@@ -111,4 +113,25 @@ public:
     virtual int64_t GetTime() = 0;   // monotonic seconds
 };
 
-void RunChokeRound(IChokeWorld& world);
+// What a pass allowed, kept until the next one: the bounds of the unchokes
+// between passes and where their links go in the send order.
+struct ChokePassLimits {
+    int32_t uploadSlotsMax = 0;  // unchoked peers of all tasks together
+    int32_t taskSlotsMax = 0;    // unchoked peers of one task
+    // Send-order ranks the pass gave out: the mutual list's, then the
+    // upload-only list's after them.
+    int32_t mutualRanks = 0;
+    int32_t uploadOnlyRanks = 0;
+};
+
+// The bounds a pass with these slot limits sets before it has ranked anyone.
+ChokePassLimits MakeChokePassLimits(const ISlotLimits& limits);
+
+ChokePassLimits RunChokeRound(IChokeWorld& world);
+
+// A peer that has just become interested: while its task and all tasks
+// together (`unchokedTotal`) unchoke fewer peers than the last pass allowed,
+// it is unchoked now, with the upload cap and the place in the send order the
+// pass gives a peer it knows nothing of yet, and the UNCHOKE is sent. The
+// next pass decides again. True when it was unchoked.
+bool UnchokeNewlyInterested(IChokePeer& peer, const ChokePassLimits& last, int32_t unchokedTotal);

@@ -57,7 +57,10 @@ bool CPeer::OnBaseMessage(const PeerMessage& m, uint32_t length) {
         case kMsgUnchoke:
             return OnUnchoke();
         case kMsgInterested:
-            m_peerInterested = true;
+            if (!m_peerInterested) {
+                m_peerInterested = true;
+                if (IPeerEngine* engine = GetPeerEngine()) engine->OnPeerInterested(*this);
+            }
             return true;
         case kMsgUninterested:
             m_peerInterested = false;

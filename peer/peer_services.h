@@ -112,6 +112,9 @@ public:
     virtual IPeerManager* FindActivePeerManager(const uint8_t* infoHash) = 0;
     // An incoming TCP connection came from this IPv4 (network order).
     virtual void NoteIncomingAddress(uint32_t ip) = 0;
+    // A connected peer has just become interested in us: it may be served
+    // before the next choking pass.
+    virtual void OnPeerInterested(CPeer& peer) { (void)peer; }
 };
 
 // The engine's services while it exists; null otherwise.

@@ -1,7 +1,8 @@
 // The engine's choking pass over a real seeding task: a task below its kept upload rate,
 // running for more than 180 s, grants its snubbed extension peer another session on the
 // wire, and that peer (one of ours, with its own peer manager) accepts and asks for the
-// session; an ordinary peer of the same task never hears the grant.
+// session; an ordinary peer of the same task never hears the grant. A new leech is
+// unchoked between passes while the last pass left a slot.
 #include "engine/choke_world.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,7 @@ public:
         return peers ? &peers->GetManager() : nullptr;
     }
     void NoteIncomingAddress(uint32_t) override {}
+    void OnPeerInterested(CPeer& peer) override { UnchokeAtOnce(peer); }
 };
 
 class CNetServices : public INetEngineServices {
@@ -80,8 +82,10 @@ protected:
         g_taskManager = m_manager.get();
         g_taskHost = g_taskManager;
         SetPeerEngine(&m_engine);
+        ForgetLastChokePass();
     }
     ~ChokeWorldTest() override {
+        PostStorageWakeupsTo(nullptr);
         SetPeerEngine(&m_engine);
         for (CPeerLink* l : m_links) l->Disconnect(0);
         m_manager.reset();
@@ -145,6 +149,48 @@ protected:
         if (m_ordinaryLink) m_toOrdinary += CPeerHarness::TakeSent(m_ordinaryLink);
     }
 
+    // The payload's task added and running, seeding, on the fake clock.
+    CTask* StartSeedingTask() {
+        AddTorrentParams options;
+        options.silent = true;
+        options.target = m_home / "data/payload";
+        options.file = MakePayload();
+        EXPECT_TRUE(CAddFlow().Add(options));
+        const auto tasks = m_manager->GetList(CTaskManager::kAll);
+        if (tasks.size() != 1u) return nullptr;
+        CTask* task = tasks[0];
+        EXPECT_TRUE(m_loop.RunUntil([&] { return task->IsRunning(); }, 20000))
+            << "time-out: the task never ran, " << task->GetErrorText();
+        m_clock.SetTick(platform::GetTickCount());
+        m_clock.SetNow(platform::Time());
+        platform::SetClock(&m_clock);
+        // Finished reads reach the task as they do in the engine.
+        PostStorageWakeupsTo(&m_loop);
+        const std::string hash = task->GetInfoHash();
+        std::copy(hash.begin(), hash.end(), m_infoHash.begin());
+        return task->IsRunning() && task->IsComplete() ? task : nullptr;
+    }
+    // An ordinary leech with that id connects and wants everything; what we
+    // wrote to it after the handshake is returned.
+    std::string LeechArrives(CPeerLink*& link, uint8_t id) {
+        link = NewLink(true);
+        link->OnConnected();
+        CPeerHarness::Feed(link, Handshake(m_infoHash, MakeId(id)));
+        CPeerHarness::TakeSent(link);
+        CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, std::string(1, '\0')) + Msg(kMsgInterested));
+        return CPeerHarness::TakeSent(link);
+    }
+    static bool Unchoked(const std::string& sent) {
+        const std::vector<int> ids = Ids(sent);
+        return std::count(ids.begin(), ids.end(), int(kMsgUnchoke)) == 1;
+    }
+    int32_t UnchokedCount(CTask* task) {
+        return dynamic_cast<CTaskPeerManager*>(task->GetPeerManager())
+            ->GetManager()
+            .GetStats()
+            .unchokedCount;
+    }
+
     // Taken over from the real clocks once the task runs (its check needs real time).
     platform::CFakeClock m_clock{platform::GetTickCount(), platform::Time()};
     testsupport::CTempDir m_home{"halvern-choke-world"};
@@ -167,6 +213,7 @@ protected:
     CPeerLink* m_remoteLink = nullptr;
     CPeerLink* m_ordinaryLink = nullptr;
     std::string m_toRemote, m_toEngine, m_toOrdinary;
+    PeerId m_infoHash{};
 };
 
 TEST_F(ChokeWorldTest, SeedBelowItsKeptRateGrantsItsSnubbedExtensionPeerOnly) {
@@ -255,6 +302,68 @@ TEST_F(ChokeWorldTest, SeedBelowItsKeptRateGrantsItsSnubbedExtensionPeerOnly) {
     EXPECT_EQ(ordinary->GetState(), CPeer::kSnubbed);
     EXPECT_EQ(ordinary->GetExtensionMessagesSent(), 0u);
     for (int id : Ids(m_toOrdinary)) EXPECT_FALSE(id >= 0 && IsExtensionMessageId(uint8_t(id)));
+}
+
+TEST_F(ChokeWorldTest, NewLeechIsServedBeforeTheNextPassWhileASlotIsFree) {
+    m_settings->SetInt(Setting::UploadSlotsKept, 1);
+    m_settings->SetInt(Setting::UploadSlotsMax, 1);
+    CTask* task = StartSeedingTask();
+    ASSERT_NE(task, nullptr);
+    RunEngineChokeRound();  // nobody connected yet: one slot, free
+
+    // The clock stands still from here: no pass runs.
+    CPeerLink* first = nullptr;
+    ASSERT_TRUE(Unchoked(LeechArrives(first, 0x31)));
+    ASSERT_TRUE(first->GetPeer());
+    EXPECT_EQ(UnchokedCount(task), 1);
+    EXPECT_LT(first->GetUploadRank(), 1000);  // a place in the send order
+    // Its first request is answered as the send scheduler pumps the link.
+    CPeerHarness::Feed(first, Msg(kMsgRequest, {0, 0, 16384}));
+    std::string sent;
+    ASSERT_TRUE(m_loop.RunUntil(
+        [&] {
+            if (CPeer* p = first->GetPeer()) p->PumpUpload();
+            sent += CPeerHarness::TakeSent(first);
+            const std::vector<int> ids = Ids(sent);
+            return std::count(ids.begin(), ids.end(), int(kMsgPiece)) > 0;
+        },
+        20000))
+        << "time-out: no PIECE";
+    const std::vector<Parsed> messages = ParseAll(sent);
+    const auto piece = std::find_if(messages.begin(), messages.end(),
+                                    [](const Parsed& m) { return m.id == kMsgPiece; });
+    EXPECT_EQ(piece->tail, m_content.substr(0, 16384));
+
+    // The slot is taken: the next leech waits for the pass, which serves it.
+    CPeerLink* second = nullptr;
+    EXPECT_FALSE(Unchoked(LeechArrives(second, 0x32)));
+    EXPECT_EQ(UnchokedCount(task), 1);
+    m_clock.Advance(10001);
+    RunEngineChokeRound();
+    EXPECT_TRUE(Unchoked(CPeerHarness::TakeSent(second)));
+}
+
+TEST_F(ChokeWorldTest, LeechThatComesBackAtOnceGetsNoMoreThanANewOne) {
+    // No pass has run yet: the slots are those a pass would set now.
+    m_settings->SetInt(Setting::UploadSlotsKept, 1);
+    m_settings->SetInt(Setting::UploadSlotsMax, 1);
+    CTask* task = StartSeedingTask();
+    ASSERT_NE(task, nullptr);
+
+    CPeerLink* served = nullptr;
+    CPeerLink* waiting = nullptr;
+    ASSERT_TRUE(Unchoked(LeechArrives(served, 0x41)));
+    ASSERT_FALSE(Unchoked(LeechArrives(waiting, 0x42)));
+    // The one waiting parts and comes back: the slot is still taken.
+    waiting->Disconnect(0);
+    EXPECT_FALSE(Unchoked(LeechArrives(waiting, 0x42)));
+    ASSERT_TRUE(waiting->GetPeer() && waiting->GetPeer()->IsPeerInterested());
+    // The one served parts and comes back: it gets its slot again, one only.
+    served->Disconnect(0);
+    EXPECT_EQ(UnchokedCount(task), 0);
+    EXPECT_TRUE(Unchoked(LeechArrives(served, 0x41)));
+    EXPECT_EQ(UnchokedCount(task), 1);
+    EXPECT_EQ(UnchokedCount(task), 1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The choking pass over a table of fake peers: who is unchoked, within the
-// slot limits, and that every change of the choke flag reaches the wire.
+// slot limits, and that every change of the choke flag reaches the wire; and
+// the unchoke of a newly interested peer between passes.
 #include "peer/choke_round.h"
 
 #include <gtest/gtest.h>
@@ -578,6 +579,72 @@ TEST_F(ChokeRoundTest, SeedingTaskBelowItsKeptRateGrantsSnubbedPeers) {
         for (auto& p : peers) granted += p->grant;
         EXPECT_EQ(granted, c.grant ? 8 : 0) << c.startedAgo << " " << c.taskRate;
     }
+}
+
+TEST_F(ChokeRoundTest, NewlyInterestedPeerTakesAFreeSlotOfTheLastPass) {
+    // The last pass: 3 slots in all, 2 per task, 4 mutual and 3 upload-only
+    // peers ranked.
+    const ChokePassLimits last{3, 2, 4, 3};
+    struct Case {
+        const char* what;
+        bool complete, seed, amInterested, chatRoom, running, alreadyUnchoked;
+        int32_t total, inTask;
+        bool unchoked;
+        int32_t cap, rank;
+    } cases[] = {
+        {"seeding task, free slot", true, false, true, false, true, false, 0, 0, true, 0, 7},
+        {"mutual peer: a random slot's cap", false, false, true, false, true, false, 2, 1, true, 7,
+         4},
+        {"downloading, we want nothing of it", false, false, false, false, true, false, 0, 0, true,
+         0, 7},
+        {"every slot taken", true, false, true, false, true, false, 3, 0, false, -1, -1},
+        {"its task's slots taken", true, false, true, false, true, false, 2, 2, false, -1, -1},
+        {"a seed", false, true, true, false, true, false, 0, 0, false, -1, -1},
+        {"a chat room", false, false, true, true, true, false, 0, 0, false, -1, -1},
+        {"task not running", true, false, true, false, false, false, 0, 0, false, -1, -1},
+        {"unchoked already", true, false, true, false, true, true, 1, 1, false, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        peers.clear();
+        tasks.clear();
+        FakeTask* t = AddTask();
+        t->complete = c.complete;
+        t->chatRoom = c.chatRoom;
+        t->running = c.running;
+        t->unchoked = c.inTask;
+        Row r;
+        r.seed = c.seed;
+        r.amInterested = c.amInterested;
+        FakePeer* p = AddPeer(t, r);
+        p->amChoking = !c.alreadyUnchoked;
+        EXPECT_EQ(UnchokeNewlyInterested(*p, last, c.total), c.unchoked);
+        EXPECT_EQ(!p->amChoking, c.unchoked || c.alreadyUnchoked);
+        EXPECT_EQ(t->unchoked, c.inTask + (c.unchoked ? 1 : 0));
+        EXPECT_EQ(p->uploadCap, c.cap);
+        EXPECT_EQ(p->rank, c.rank);
+        EXPECT_EQ(p->wire, c.unchoked ? std::vector<bool>{false} : std::vector<bool>{});
+    }
+}
+
+TEST_F(ChokeRoundTest, APassLeavesItsSlotsAndRanksForTheUnchokesUntilTheNext) {
+    limits.max = 5;
+    limits.peersKept = 6;
+    FakeTask* leech = AddTask();
+    FakeTask* seed = AddTask();
+    seed->complete = true;
+    for (int i = 0; i < 2; ++i) AddPeer(leech, Mutual(100 * (i + 1)));
+    for (int i = 0; i < 3; ++i) AddPeer(seed, Row{});
+    Row notInterested;
+    notInterested.peerInterested = false;
+    AddPeer(leech, notInterested);  // ranked by neither list
+    ChokePassLimits last = RunChokeRound(*this);
+    EXPECT_EQ(last.uploadSlotsMax, 5);
+    EXPECT_EQ(last.taskSlotsMax, 7);  // the seeding-only bound, kept count plus one
+    EXPECT_EQ(last.mutualRanks, 2);
+    EXPECT_EQ(last.uploadOnlyRanks, 3);
+    limits.peersKept = 2;
+    EXPECT_EQ(MakeChokePassLimits(limits).taskSlotsMax, 5);  // never below 4 + 1
 }
 
 }  // namespace
