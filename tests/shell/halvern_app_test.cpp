@@ -98,6 +98,23 @@ protected:
         }
         return false;
     }
+    // Whether a top-level window with this exact title exists on the display.
+    static bool WindowExists(const std::string& title) {
+        FILE* out = popen("xwininfo -root -tree 2>/dev/null", "r");
+        if (!out) return false;
+        std::string text;
+        char buffer[4096];
+        while (size_t n = fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+        pclose(out);
+        return text.find("\"" + title + "\": (") != std::string::npos;
+    }
+    // A box the start shows ends with the program at a termination signal.
+    void ExpectSignalEndsBox(pid_t& pid, const std::string& title, int signo, int code) {
+        ASSERT_TRUE(WaitFor([&] { return WindowExists(title); })) << "no box titled " << title;
+        kill(pid, signo);
+        // Only a guard against a hang: the box holds the program forever otherwise.
+        EXPECT_EQ(WaitExit(pid, 20000), code) << "hang guard: the box outlived the signal";
+    }
     static std::string Read(const std::string& path) {
         std::string text;
         ReadFileToString(path, text);
@@ -166,6 +183,30 @@ TEST_F(HalvernAppTest, SecondStartHandsItsTorrentToTheFirst) {
     EXPECT_EQ(Read(mimeApps), before);
     EXPECT_TRUE(
         WaitFor([&] { return Read(m_home / "record").find("released\n") != std::string::npos; }));
+}
+
+TEST_F(HalvernAppTest, TerminationSignalEndsTheStartsBoxes) {
+    WriteSettings(0);
+    // The usage box of an option the program does not know.
+    for (int signo : {SIGTERM, SIGINT}) {
+        pid_t usage = Spawn({Program(), "--no-such-option"}, "/");
+        ExpectSignalEndsBox(usage, "halvern", signo, 0);
+        if (usage > 0) kill(usage, SIGKILL);
+    }
+
+    // The profile held by another program: "This profile is in use by ...".
+    const char* bin = getenv("HALVERN_BINARY_DIR");
+    m_first = Spawn({std::string(bin ? bin : ".") + "/tests/shell/shell_instance_peer",
+                     "--program", "other-program", "--"},
+                    "/");
+    ASSERT_TRUE(WaitFor([&] {
+        return Read(m_home / "profile/events").find("listening ") != std::string::npos;
+    }));
+    for (int signo : {SIGTERM, SIGINT}) {
+        pid_t held = Spawn({Program()}, "/");
+        ExpectSignalEndsBox(held, "Halvern", signo, 1);
+        if (held > 0) kill(held, SIGKILL);
+    }
 }
 
 }  // namespace
