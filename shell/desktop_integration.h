@@ -38,9 +38,15 @@ public:
     explicit CDesktopIntegration(DesktopFolders folders, platform::CEventLoop* loop = nullptr)
         : m_folders(std::move(folders)), m_loop(loop) {}
 
-    // The launcher entry, the MIME package and the default-application line;
-    // the handler that was the default before is kept once in the profile.
-    void RegisterTorrentFileType(const std::string& unfinishedDescription);
+    // The launcher entry, the MIME package of the unfinished-file type and,
+    // with takeDefault, the default-application line, but only while no
+    // other application is the default. False when another one is (it is
+    // left as it is).
+    bool RegisterTorrentFileType(const std::string& unfinishedDescription, bool takeDefault = true);
+    // The desktop file of the default handler of .torrent files, as the
+    // desktop finds it (the mimeapps.list files in the XDG order); empty
+    // when there is none.
+    std::string CurrentTorrentHandler() const;
     // Puts the kept handler back and forgets it; with none kept ours stays.
     void RestoreTorrentFileType();
     void RegisterExplorerMakeVerbs(const std::string& fileText, const std::string& folderText);

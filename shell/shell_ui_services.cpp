@@ -1,9 +1,15 @@
 #include "shell/shell_ui_services.h"
 
+#include "core/settings.h"
+
 void CShellUiServices::RegisterDesktopIntegration(const std::string& unfinishedFileType,
                                                   bool makeVerbs, const std::string& fileVerb,
                                                   const std::string& folderVerb) {
-    m_desktop.RegisterTorrentFileType(unfinishedFileType);
+    // Another application that is the default stays so, and the Options
+    // row says that this program is not.
+    const bool takeDefault = SettingFlag<Setting::DefaultBtClient>();
+    if (!m_desktop.RegisterTorrentFileType(unfinishedFileType, takeDefault) && takeDefault)
+        StoreSettingInt<Setting::DefaultBtClient>(0);
     if (makeVerbs) m_desktop.RegisterExplorerMakeVerbs(fileVerb, folderVerb);
 }
 

@@ -137,7 +137,7 @@ protected:
 };
 
 TEST_F(HalvernAppTest, SecondStartHandsItsTorrentToTheFirst) {
-    WriteSettings(0);
+    WriteSettings(1);
     const std::string mimeApps = m_home / ".config/mimeapps.list";
     const std::string before = "[Default Applications]\napplication/x-bittorrent=other.desktop;\n";
     ASSERT_TRUE(WriteStringToFile(mimeApps, before));
@@ -150,10 +150,8 @@ TEST_F(HalvernAppTest, SecondStartHandsItsTorrentToTheFirst) {
     ASSERT_TRUE(WaitFor([&] { return FileExists(entry); })) << "no desktop entry";
     EXPECT_NE(Read(entry).find("Exec=\"" + Program() + "\" %F\n"), std::string::npos)
         << Read(entry);
-    EXPECT_TRUE(WaitFor([&] {
-        return Read(mimeApps).find("application/x-bittorrent=halvern.desktop;") !=
-               std::string::npos;
-    }));
+    // Another default handler stays the default; the Options row says so.
+    EXPECT_EQ(Read(mimeApps), before);
 
     // Silent: the first one adds without its property sheet.
     pid_t second = Spawn({Program(), "-s", "x.torrent"}, m_home / "elsewhere");
@@ -181,6 +179,9 @@ TEST_F(HalvernAppTest, SecondStartHandsItsTorrentToTheFirst) {
     EXPECT_EQ(Read(firstLog).find("Toolkit check failed"), std::string::npos) << Read(firstLog);
     EXPECT_NE(Read(m_home / "profile/Downloads.xml").find("handed"), std::string::npos);
     EXPECT_EQ(Read(mimeApps), before);
+    CSettings saved(std::make_shared<CPasswordProtector>(m_home / "profile", false));
+    ASSERT_TRUE(saved.Load(m_home / "profile/Halvern.xml"));
+    EXPECT_EQ(saved.GetInt(Setting::DefaultBtClient), 0);
     EXPECT_TRUE(
         WaitFor([&] { return Read(m_home / "record").find("released\n") != std::string::npos; }));
 }
