@@ -421,7 +421,7 @@ std::string CDesktopIntegration::CurrentTorrentHandler() const {
 }
 
 bool CDesktopIntegration::RegisterTorrentFileType(const std::string& unfinishedDescription,
-                                                  bool takeDefault) {
+                                                  DefaultHandler handler) {
     const std::string exec = ExecLine(" %F");
     if (exec.empty()) {
         AppendEngineLog("The program path cannot stand in a desktop entry: " + m_folders.program);
@@ -461,16 +461,23 @@ bool CDesktopIntegration::RegisterTorrentFileType(const std::string& unfinishedD
         UpdateDatabase("update-mime-database", m_folders.data + "/mime");
     }
 
-    // The user's choice of another handler is never taken over.
-    const std::string handler = CurrentTorrentHandler();
-    if (!handler.empty() && handler != kDesktopFileName) return false;
-    if (!takeDefault) return true;
+    // The user's choice of another handler is taken over only when asked.
+    const std::string current = CurrentTorrentHandler();
+    const bool another = !current.empty() && current != kDesktopFileName;
+    if (handler == DefaultHandler::kLeave || (another && handler == DefaultHandler::kIfFree))
+        return !another;
     std::string list;
     if (!ReadXdgFile(MimeAppsPath(), list)) {
         AppendEngineLog("Not registered: " + MimeAppsPath() + " cannot be read");
         return true;
     }
     const std::string ours = std::string(kDesktopFileName) + ";";
+    std::string previous;
+    // The handler we replace is kept once, to be put back when the row is unticked.
+    if (FindKeyFileValue(list, kDefaultSection, kTorrentMimeType, previous) && !previous.empty() &&
+        previous != ours && GetProfileText(kIntegrationSection, kOldDefaultEntry, "").empty()) {
+        WriteProfileText(kIntegrationSection, kOldDefaultEntry, previous);
+    }
     const std::string updated = SetKeyFileValue(list, kDefaultSection, kTorrentMimeType, ours);
     if (updated == list) return true;
     const std::string target = MimeAppsTarget();

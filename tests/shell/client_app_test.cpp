@@ -304,6 +304,28 @@ TEST_F(ClientAppTest, RegistrationLeavesAnotherDefault) {
         m_app.reset();
         InstallFlowWindows(&m_ui);
     }
+    // The row ticked again by the user: the next start takes the default.
+    {
+        const std::string file = m_dir / "profile/Halvern.xml";
+        CSettings ticked;
+        ASSERT_TRUE(ticked.Load(file));
+        ASSERT_EQ(ticked.GetInt(Setting::DefaultBtClient), 0);
+        ticked.SetInt(Setting::DefaultBtClient, 1);
+        ASSERT_TRUE(ticked.SaveToFile(file));
+    }
+    CShellUiServices ui;
+    InstallFlowWindows(&ui);
+    m_app = std::make_unique<CTestApp>(m_loop, m_frame, ui, std::vector<std::string>{"halvern"},
+                                       m_dir.Path());
+    m_app->defaultClient = 1;
+    ASSERT_TRUE(m_app->InitInstance());
+    std::string text;
+    ReadFileToString(list, text);
+    EXPECT_EQ(text, ours);
+    EXPECT_EQ(SettingInt<Setting::DefaultBtClient>(), 1);
+    m_app->ExitInstance();
+    m_app.reset();
+    InstallFlowWindows(&m_ui);
 }
 
 }  // namespace

@@ -163,17 +163,30 @@ TEST_F(DesktopIntegrationTest, AnotherDefaultIsLeftAlone) {
     }
     // The Options row unticked: the user's list is not touched either.
     std::filesystem::remove_all(m_home / "usr-share");
-    EXPECT_TRUE(Integration().RegisterTorrentFileType("x", false));
+    EXPECT_TRUE(Integration().RegisterTorrentFileType("x", CDesktopIntegration::DefaultHandler::kLeave));
     EXPECT_FALSE(FileExists(MimeApps()));
 }
 
-// A handler an earlier version replaced and kept is put back.
-TEST_F(DesktopIntegrationTest, AKeptHandlerIsPutBack) {
-    const std::string before = "[Default Applications]\napplication/x-bittorrent=other.desktop;\n";
-    ASSERT_TRUE(WriteStringToFile(MimeApps(),
-                                  "[Default Applications]\napplication/x-bittorrent=halvern.desktop;\n"));
-    WriteProfileText(kIntegrationSection, kOldDefaultEntry, "other.desktop;");
+// Asked for (the user ticked the row), the default is taken; the handler
+// it replaces is kept once and put back when the row is unticked.
+TEST_F(DesktopIntegrationTest, ATakenDefaultIsKeptOnceAndPutBack) {
+    const std::string before =
+        "# mine\n[Added Associations]\napplication/x-bittorrent=other.desktop;\n\n"
+        "[Default Applications]\ntext/plain=vim.desktop;\napplication/x-bittorrent=other.desktop;\n"
+        "image/png=eog.desktop;\n";
+    ASSERT_TRUE(WriteStringToFile(MimeApps(), before));
+    const auto take = CDesktopIntegration::DefaultHandler::kTake;
+    EXPECT_TRUE(Integration().RegisterTorrentFileType("x", take));
+    const std::string once = Read(MimeApps());
+    std::string expected = before;
+    expected.replace(expected.rfind("other.desktop;"), 14, "halvern.desktop;");
+    EXPECT_EQ(once, expected);
+    EXPECT_EQ(GetProfileText(kIntegrationSection, kOldDefaultEntry, ""), "other.desktop;");
+    // A later start keeps the backup and writes nothing new.
     EXPECT_TRUE(Integration().RegisterTorrentFileType("x"));
+    EXPECT_EQ(Read(MimeApps()), once);
+    EXPECT_EQ(GetProfileText(kIntegrationSection, kOldDefaultEntry, ""), "other.desktop;");
+
     Integration().RestoreTorrentFileType();
     EXPECT_EQ(Read(MimeApps()), before);
     EXPECT_EQ(GetProfileText(kIntegrationSection, kOldDefaultEntry, ""), "");
