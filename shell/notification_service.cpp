@@ -47,11 +47,11 @@ void CNotificationService::Show(const std::string& title, const std::string& tex
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("halvern"));
     const int32_t expire = timeoutMs ? int32_t(timeoutMs) : -1;
-    g_dbus_connection_call(
-        m_bus, kNotifications, kNotificationsPath, kNotifications, "Notify",
-        g_variant_new("(susssasa{sv}i)", "Halvern", 0u, kAppIconName, title.c_str(), text.c_str(),
-                      &actions, &hints, expire),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, m_cancel, OnReply, this);
+    g_dbus_connection_call(m_bus, kNotifications, kNotificationsPath, kNotifications, "Notify",
+                           g_variant_new("(susssasa{sv}i)", "Halvern", 0u, kAppIconName,
+                                         title.c_str(), text.c_str(), &actions, &hints, expire),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, m_cancel,
+                           OnReply, this);
 }
 
 void CNotificationService::OnReply(GObject* source, GAsyncResult* result, void* self) {

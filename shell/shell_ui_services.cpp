@@ -11,7 +11,8 @@ void CShellUiServices::RegisterDesktopIntegration(const std::string& unfinishedF
     // takes the default.
     using Handler = CDesktopIntegration::DefaultHandler;
     const bool wanted = SettingFlag<Setting::DefaultBtClient>();
-    const bool ticked = wanted && !GetProfileText(kIntegrationSection, kLeftDefaultEntry, "").empty();
+    const bool ticked =
+        wanted && !GetProfileText(kIntegrationSection, kLeftDefaultEntry, "").empty();
     const Handler handler = !wanted ? Handler::kLeave : ticked ? Handler::kTake : Handler::kIfFree;
     if (ticked) WriteProfileText(kIntegrationSection, kLeftDefaultEntry, "");
     if (!m_desktop.RegisterTorrentFileType(unfinishedFileType, handler) && wanted) {

@@ -163,7 +163,8 @@ TEST_F(DesktopIntegrationTest, AnotherDefaultIsLeftAlone) {
     }
     // The Options row unticked: the user's list is not touched either.
     std::filesystem::remove_all(m_home / "usr-share");
-    EXPECT_TRUE(Integration().RegisterTorrentFileType("x", CDesktopIntegration::DefaultHandler::kLeave));
+    EXPECT_TRUE(
+        Integration().RegisterTorrentFileType("x", CDesktopIntegration::DefaultHandler::kLeave));
     EXPECT_FALSE(FileExists(MimeApps()));
 }
 

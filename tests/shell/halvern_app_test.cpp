@@ -197,12 +197,11 @@ TEST_F(HalvernAppTest, TerminationSignalEndsTheStartsBoxes) {
 
     // The profile held by another program: "This profile is in use by ...".
     const char* bin = getenv("HALVERN_BINARY_DIR");
-    m_first = Spawn({std::string(bin ? bin : ".") + "/tests/shell/shell_instance_peer",
-                     "--program", "other-program", "--"},
+    m_first = Spawn({std::string(bin ? bin : ".") + "/tests/shell/shell_instance_peer", "--program",
+                     "other-program", "--"},
                     "/");
-    ASSERT_TRUE(WaitFor([&] {
-        return Read(m_home / "profile/events").find("listening ") != std::string::npos;
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return Read(m_home / "profile/events").find("listening ") != std::string::npos; }));
     for (int signo : {SIGTERM, SIGINT}) {
         pid_t held = Spawn({Program()}, "/");
         ExpectSignalEndsBox(held, "Halvern", signo, 1);
