@@ -25,17 +25,25 @@ namespace {
 // modal loop must not hold back a termination signal. The program's own
 // boxes are wx dialogs; the toolkit's native ones (the usage box, file
 // choosers) are GTK dialogs run in a loop of their own.
-void EndModalBoxes() {
+// True when one was open.
+bool EndModalBoxes() {
+    bool ended = false;
     for (wxWindow* window : wxTopLevelWindows) {
         auto* dialog = wxDynamicCast(window, wxDialog);
-        if (dialog && dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+        if (dialog && dialog->IsModal()) {
+            dialog->EndModal(wxID_CANCEL);
+            ended = true;
+        }
     }
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item; item = item->next) {
-        if (GTK_IS_DIALOG(item->data) && gtk_window_get_modal(GTK_WINDOW(item->data)))
+        if (GTK_IS_DIALOG(item->data) && gtk_window_get_modal(GTK_WINDOW(item->data))) {
             gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_DELETE_EVENT);
+            ended = true;
+        }
     }
     g_list_free(windows);
+    return ended;
 }
 
 }  // namespace
@@ -193,10 +201,16 @@ void CDesktopApp::RaiseWindow(const std::string& activationToken) {
 }
 
 void CDesktopApp::OnTerminationSignal() {
-    EndModalBoxes();
+    const bool boxEnded = EndModalBoxes();
     if (!m_controller && m_app && !m_app->IsStartCancelled() && m_started && !m_finished) {
         // During the start: its box (if any) is ended above, and the start stops.
         m_app->CancelStart();
+        return;
+    }
+    if (boxEnded) {
+        // The window closes once the box's loop has returned: what opened
+        // the box must not find the window and the engine gone under it.
+        m_loop.Post([this] { OnTerminationSignal(); });
         return;
     }
     if (m_signalled || !m_controller) {

@@ -209,4 +209,19 @@ TEST_F(HalvernAppTest, TerminationSignalEndsTheStartsBoxes) {
     }
 }
 
+// A box of the running program (here: a handed-over file that is no
+// torrent) does not hold back the end either.
+TEST_F(HalvernAppTest, TerminationSignalEndsABoxOverTheWindow) {
+    WriteSettings(0);
+    fs::create_directories(m_home / "elsewhere");
+    ASSERT_TRUE(WriteStringToFile(m_home / "elsewhere/bad.torrent", "not bencoded"));
+    m_first = Spawn({Program()}, "/");
+    ASSERT_TRUE(
+        WaitFor([&] { return FileExists(m_home / ".local/share/applications/halvern.desktop"); }));
+    ASSERT_FALSE(WindowExists("Halvern")) << "the box is told from the window by its title";
+    pid_t second = Spawn({Program(), "bad.torrent"}, m_home / "elsewhere");
+    EXPECT_EQ(WaitExit(second), 0);
+    ExpectSignalEndsBox(m_first, "Halvern", SIGTERM, 0);
+}
+
 }  // namespace
