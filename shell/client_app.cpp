@@ -55,6 +55,7 @@ bool CClientApp::InitInstance() {
             m_exitCode = CommandLineExitCode(m_request);
             return false;
         }
+        if (m_startCancelled) return false;
         // A launcher's unknown option still gets the program: the request
         // stays empty, and a running instance is only brought to the front.
     }
@@ -96,6 +97,7 @@ bool CClientApp::InitInstance() {
         case CInstanceService::StartResult::kFirst:
             break;
     }
+    if (m_startCancelled) return false;
 
     const bool maximized = GetProfileBool(kAppWindowSection, "Maximized", true);
     try {

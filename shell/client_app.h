@@ -72,6 +72,10 @@ public:
     // 1 when the start failed, 2 for a command line that does not parse.
     bool InitInstance();
     int ExitCode() const { return m_exitCode; }
+    // A termination signal while the start is under way (a box of it may be
+    // open): the start goes no further than the step it is in.
+    void CancelStart() { m_startCancelled = true; }
+    bool IsStartCancelled() const { return m_startCancelled; }
     // Deletes the engine if it still exists, then the settings.
     int ExitInstance();
 
@@ -109,6 +113,7 @@ private:
     CommandLineRequest m_request;
     bool m_commandLineDone = false;
     int m_exitCode = 0;
+    bool m_startCancelled = false;
     CInstanceService m_instance;
     // Every add of this program, the engine's own ways in included.
     CAddFlow m_addFlow;

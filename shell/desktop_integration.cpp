@@ -41,7 +41,41 @@ bool InsideHome(const std::string& path) {
 std::string EnvironmentFolder(const char* name, const std::string& home, const char* fallback) {
     const char* value = getenv(name);
     if (value && value[0] == '/' && IsPathInside(value, home)) return StripTrailingSlash(value);
+    if (value && value[0]) {
+        // Said once: the folders are made again at every start of the engine.
+        static std::string logged[2];
+        std::string& said = logged[std::string(name) == "XDG_CONFIG_HOME" ? 1 : 0];
+        if (said != value) {
+            said = value;
+            AppendEngineLog(std::string(name) + " (" + value +
+                            ") lies outside the home folder: desktop files go to " + home +
+                            fallback);
+        }
+    }
     return home + fallback;
+}
+
+// The folders of a colon-separated list, or the fallback's when it is unset.
+std::vector<std::string> FolderList(const char* name, const char* fallback) {
+    const char* value = getenv(name);
+    const std::string list = value && value[0] ? value : fallback;
+    std::vector<std::string> folders;
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t end = list.find(':', pos);
+        if (end == std::string::npos) end = list.size();
+        const std::string folder = list.substr(pos, end - pos);
+        if (!folder.empty() && folder[0] == '/') folders.push_back(StripTrailingSlash(folder));
+        pos = end + 1;
+    }
+    return folders;
+}
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return text;
 }
 
 std::string XmlEscape(const std::string& text) {
@@ -349,11 +383,49 @@ void CDesktopIntegration::UpdateDatabase(const char* tool, const std::string& fo
     SpawnProgram({tool, folder}, m_loop);
 }
 
-void CDesktopIntegration::RegisterTorrentFileType(const std::string& unfinishedDescription) {
+std::string CDesktopIntegration::CurrentTorrentHandler() const {
+    // The lists in the order the desktop reads them: the user's, the
+    // system's, then the deprecated ones beside the applications; in each
+    // folder the current desktop's own list before the common one.
+    std::vector<std::string> folders{m_folders.config};
+    for (const std::string& f : FolderList("XDG_CONFIG_DIRS", "/etc/xdg")) folders.push_back(f);
+    folders.push_back(m_folders.data + "/applications");
+    for (const std::string& f : FolderList("XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
+        folders.push_back(f + "/applications");
+    std::vector<std::string> desktops;
+    if (const char* current = getenv("XDG_CURRENT_DESKTOP")) {
+        std::string list = current;
+        size_t pos = 0;
+        while (pos <= list.size()) {
+            size_t end = list.find(':', pos);
+            if (end == std::string::npos) end = list.size();
+            if (end > pos) desktops.push_back(LowerAscii(list.substr(pos, end - pos)));
+            pos = end + 1;
+        }
+    }
+    for (const std::string& folder : folders) {
+        if (folder.empty() || folder[0] != '/') continue;
+        std::vector<std::string> names;
+        for (const std::string& d : desktops) names.push_back(d + "-mimeapps.list");
+        names.push_back("mimeapps.list");
+        for (const std::string& name : names) {
+            std::string text, value;
+            if (!ReadXdgFile(folder + "/" + name, text) ||
+                !FindKeyFileValue(text, kDefaultSection, kTorrentMimeType, value))
+                continue;
+            const std::string first = value.substr(0, value.find(';'));
+            if (!first.empty()) return first;
+        }
+    }
+    return {};
+}
+
+bool CDesktopIntegration::RegisterTorrentFileType(const std::string& unfinishedDescription,
+                                                  DefaultHandler handler) {
     const std::string exec = ExecLine(" %F");
     if (exec.empty()) {
         AppendEngineLog("The program path cannot stand in a desktop entry: " + m_folders.program);
-        return;
+        return true;
     }
     const std::string entry =
         "[Desktop Entry]\n"
@@ -371,13 +443,11 @@ void CDesktopIntegration::RegisterTorrentFileType(const std::string& unfinishedD
     }
     InstallIcons();
 
+    // Only the program's own type: .torrent files are the desktop's
+    // application/x-bittorrent already, with its own name for them.
     const std::string package =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-        "  <mime-type type=\"application/x-bittorrent\">\n"
-        "    <comment>Halvern File</comment>\n"
-        "    <glob pattern=\"*.torrent\"/>\n"
-        "  </mime-type>\n"
         "  <mime-type type=\"" +
         std::string(kUnfinishedMimeType) +
         "\">\n"
@@ -391,26 +461,32 @@ void CDesktopIntegration::RegisterTorrentFileType(const std::string& unfinishedD
         UpdateDatabase("update-mime-database", m_folders.data + "/mime");
     }
 
+    // The user's choice of another handler is taken over only when asked.
+    const std::string current = CurrentTorrentHandler();
+    const bool another = !current.empty() && current != kDesktopFileName;
+    if (handler == DefaultHandler::kLeave || (another && handler == DefaultHandler::kIfFree))
+        return !another;
     std::string list;
     if (!ReadXdgFile(MimeAppsPath(), list)) {
         AppendEngineLog("Not registered: " + MimeAppsPath() + " cannot be read");
-        return;
+        return true;
     }
-    std::string previous;
     const std::string ours = std::string(kDesktopFileName) + ";";
-    // The handler we replace is kept once: a later start must not keep ours.
+    std::string previous;
+    // The handler we replace is kept once, to be put back when the row is unticked.
     if (FindKeyFileValue(list, kDefaultSection, kTorrentMimeType, previous) && !previous.empty() &&
         previous != ours && GetProfileText(kIntegrationSection, kOldDefaultEntry, "").empty()) {
         WriteProfileText(kIntegrationSection, kOldDefaultEntry, previous);
     }
     const std::string updated = SetKeyFileValue(list, kDefaultSection, kTorrentMimeType, ours);
-    if (updated == list) return;
+    if (updated == list) return true;
     const std::string target = MimeAppsTarget();
     if (target.empty()) {
         AppendEngineLog("Not registered: " + MimeAppsPath() + " leads outside the home folder");
-        return;
+        return true;
     }
     WriteEntry(target, updated, false);
+    return true;
 }
 
 void CDesktopIntegration::RestoreTorrentFileType() {

@@ -38,9 +38,20 @@ public:
     explicit CDesktopIntegration(DesktopFolders folders, platform::CEventLoop* loop = nullptr)
         : m_folders(std::move(folders)), m_loop(loop) {}
 
-    // The launcher entry, the MIME package and the default-application line;
-    // the handler that was the default before is kept once in the profile.
-    void RegisterTorrentFileType(const std::string& unfinishedDescription);
+    enum class DefaultHandler {
+        kLeave,   // the default-application line is not touched
+        kIfFree,  // taken while no other application is the default
+        kTake,    // taken (the user asked); the one it replaces is kept once
+    };
+    // The launcher entry, the MIME package of the unfinished-file type and
+    // the default-application line as `handler` says. False when another
+    // application is the default and stays so.
+    bool RegisterTorrentFileType(const std::string& unfinishedDescription,
+                                 DefaultHandler handler = DefaultHandler::kIfFree);
+    // The desktop file of the default handler of .torrent files, as the
+    // desktop finds it (the mimeapps.list files in the XDG order); empty
+    // when there is none.
+    std::string CurrentTorrentHandler() const;
     // Puts the kept handler back and forgets it; with none kept ours stays.
     void RestoreTorrentFileType();
     void RegisterExplorerMakeVerbs(const std::string& fileText, const std::string& folderText);
@@ -86,3 +97,6 @@ std::string SetKeyFileValue(const std::string& text, const std::string& section,
 // The profile entry that keeps the replaced handler.
 inline constexpr const char kIntegrationSection[] = "DesktopIntegration";
 inline constexpr const char kOldDefaultEntry[] = "OldDefault";
+// The handler that was left the default, with the Options row unticked for
+// it: a tick the user sets again afterwards takes the default.
+inline constexpr const char kLeftDefaultEntry[] = "LeftDefault";

@@ -140,6 +140,20 @@ std::string DirectoryOf(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+// A known address that is a peer already listed above: its id is that
+// peer's, or it has no port and that peer's address. An incoming link's
+// record is made before the remote tells its listening port, and it stays at
+// port 0 (without an id when the handshake had none yet) while the peer row
+// shows the link with its port.
+bool IsListedPeer(const KnownAddressRow& known, const std::vector<PeerRow>& peers) {
+    const PeerAddress& a = known.address;
+    const bool hasId = a.peerId != PeerId{};
+    return std::any_of(peers.begin(), peers.end(), [&](const PeerRow& p) {
+        if (p.address.ip != a.ip) return false;
+        return hasId ? p.address.peerId == a.peerId : a.port == 0 && a.udpPort == 0;
+    });
+}
+
 }  // namespace
 
 std::string FormatLinkState(const PeerRow& p) {
@@ -427,7 +441,7 @@ void CDetailListPresenter::FillPeers() {
             writeRow(marker);
             break;
         }
-        if (address.inUse || address.dead) continue;
+        if (address.inUse || address.dead || IsListedPeer(address, peers.peers)) continue;
         writeRow(FormatAddressRow(address));
     }
     Truncate(r);

@@ -210,7 +210,9 @@ void CShellController::OnTrayHostLost() {
 }
 
 void CShellController::ShowCompletionBalloon(const std::string& title, const std::string& text) {
-    if (!SettingFlag<Setting::TrayBalloonNotify>() || !m_seams.tray.IsIconShown()) return;
+    // A desktop notification: told with the window open too, and where no
+    // tray shows the icon.
+    if (!SettingFlag<Setting::TrayBalloonNotify>()) return;
     const int32_t seconds = SettingInt<Setting::TrayBalloonTimeOut>();
     m_seams.tray.PopBalloon(title, text, static_cast<uint32_t>(seconds < 0 ? 0 : seconds) * 1000u);
 }

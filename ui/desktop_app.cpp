@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/image.h>
 
 #include "core/settings.h"
@@ -17,6 +18,35 @@
 #include "ui/hot_key.h"
 #include "ui/main_frame.h"
 #include "ui/system_tray.h"
+
+namespace {
+
+// Ends every modal box and dialog that is open, as if it were cancelled: a
+// modal loop must not hold back a termination signal. The program's own
+// boxes are wx dialogs; the toolkit's native ones (the usage box, file
+// choosers) are GTK dialogs run in a loop of their own.
+// True when one was open.
+bool EndModalBoxes() {
+    bool ended = false;
+    for (wxWindow* window : wxTopLevelWindows) {
+        auto* dialog = wxDynamicCast(window, wxDialog);
+        if (dialog && dialog->IsModal()) {
+            dialog->EndModal(wxID_CANCEL);
+            ended = true;
+        }
+    }
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) {
+        if (GTK_IS_DIALOG(item->data) && gtk_window_get_modal(GTK_WINDOW(item->data))) {
+            gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_DELETE_EVENT);
+            ended = true;
+        }
+    }
+    g_list_free(windows);
+    return ended;
+}
+
+}  // namespace
 
 CDesktopApp::CDesktopApp(std::vector<std::string> args, std::string workingFolder,
                          std::string activationToken, std::function<void()> onQuit)
@@ -47,6 +77,11 @@ bool CDesktopApp::Start() {
     if (!m_app->InitInstance()) {
         m_exitCode = m_app->ExitCode();
         return false;
+    }
+    if (m_app->IsStartCancelled()) {
+        // The signal came after the start's last box: the window closes as
+        // for a signal once the main loop runs (it cannot be ended before).
+        m_loop.Post([this] { OnTerminationSignal(); });
     }
     m_session = std::make_unique<CSessionService>();
     m_sessionTimer = m_loop.SetTimer(1000, [this] {
@@ -166,6 +201,18 @@ void CDesktopApp::RaiseWindow(const std::string& activationToken) {
 }
 
 void CDesktopApp::OnTerminationSignal() {
+    const bool boxEnded = EndModalBoxes();
+    if (!m_controller && m_app && !m_app->IsStartCancelled() && m_started && !m_finished) {
+        // During the start: its box (if any) is ended above, and the start stops.
+        m_app->CancelStart();
+        return;
+    }
+    if (boxEnded) {
+        // The window closes once the box's loop has returned: what opened
+        // the box must not find the window and the engine gone under it.
+        m_loop.Post([this] { OnTerminationSignal(); });
+        return;
+    }
     if (m_signalled || !m_controller) {
         if (m_onQuit) m_onQuit();
         return;

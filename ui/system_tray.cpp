@@ -1,8 +1,7 @@
 #include "ui/system_tray.h"
 
-#include <wx/notifmsg.h>
-
 #include "shell/main_menu.h"
+#include "shell/notification_service.h"
 #include "shell/tray_service.h"
 #include "shell/tray_texts.h"
 
@@ -53,8 +52,7 @@ void CSystemTray::SetTip(const std::string& tip) {
 
 void CSystemTray::PopBalloon(const std::string& title, const std::string& text,
                              uint32_t timeoutMs) {
-    wxNotificationMessage message(wxString::FromUTF8(CutUtf8(title, kBalloonTitleLimit)),
-                                  wxString::FromUTF8(CutUtf8(text, kBalloonTextLimit)));
-    const int seconds = timeoutMs ? int((timeoutMs + 999) / 1000) : wxNotificationMessage::Timeout_Auto;
-    message.Show(seconds);
+    if (!m_notifications) m_notifications = std::make_unique<CNotificationService>();
+    m_notifications->Show(CutUtf8(title, kBalloonTitleLimit), CutUtf8(text, kBalloonTextLimit),
+                          timeoutMs);
 }

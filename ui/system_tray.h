@@ -1,6 +1,7 @@
 #pragma once
 // The tray icon of the main window: the StatusNotifierItem service with the
-// tray menu of the layout document, balloons as desktop notifications. A
+// tray menu of the layout document, balloons as desktop notifications (also while the icon
+// is not shown). A
 // click on the icon runs the menu's default item (its first); the menu's
 // commands go to the window like its own menus'.
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include "shell/shell_controller.h"
 
+class CNotificationService;
 class CTrayService;
 
 class CSystemTray : public IShellTray {
@@ -37,5 +39,6 @@ public:
 private:
     Hooks m_hooks;
     std::unique_ptr<CTrayService> m_service;
+    std::unique_ptr<CNotificationService> m_notifications;
     int m_defaultCommand = 0;
 };

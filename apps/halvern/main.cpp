@@ -52,17 +52,20 @@ public:
             [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
         m_program = std::make_unique<CDesktopApp>(g_args, cwd, TakeActivationToken(),
                                                   [this] { ExitMainLoop(); });
-        if (!m_program->Start()) {
-            g_exitCode = m_program->Finish();
-            EngineLog().SetTap(nullptr);
-            return false;
-        }
+        // Watched before the start: a box the start shows (the usage text, a
+        // profile held elsewhere) runs a modal loop that must still see it.
         m_signalFd = platform::OpenTerminationSignalFd();
         if (m_signalFd >= 0) {
-            m_program->GetLoop().WatchReadable(m_signalFd, [this] {
+            m_signalWatch = m_program->GetLoop().WatchReadable(m_signalFd, [this] {
                 platform::DrainTerminationSignals(m_signalFd);
                 m_program->OnTerminationSignal();
             });
+        }
+        if (!m_program->Start()) {
+            g_exitCode = m_program->Finish();
+            EngineLog().SetTap(nullptr);
+            CloseSignalFd();
+            return false;
         }
         return true;
     }
@@ -71,14 +74,21 @@ public:
         if (m_program) g_exitCode = m_program->Finish();
         m_program.reset();
         EngineLog().SetTap(nullptr);
-        if (m_signalFd >= 0) close(m_signalFd);
-        m_signalFd = -1;
+        CloseSignalFd();
         return wxApp::OnExit();
     }
 
 private:
+    void CloseSignalFd() {
+        if (m_signalWatch && m_program) m_program->GetLoop().Unwatch(m_signalWatch);
+        m_signalWatch = 0;
+        if (m_signalFd >= 0) close(m_signalFd);
+        m_signalFd = -1;
+    }
+
     std::unique_ptr<CDesktopApp> m_program;
     int m_signalFd = -1;
+    platform::WatchId m_signalWatch = 0;
 };
 
 }  // namespace

@@ -265,25 +265,65 @@ TEST_F(ClientAppTest, WithoutASocketFolderBothStartsSaySo) {
     EXPECT_NE(m_ui.messages[0].find("cannot be reached"), std::string::npos);
 }
 
-TEST_F(ClientAppTest, RegistrationLivesWhileTheEngineDoes) {
+// The program is the default handler only where no other application is:
+// another one stays the default and the Options row is unticked.
+TEST_F(ClientAppTest, RegistrationLeavesAnotherDefault) {
+    m_env.Set("XDG_CONFIG_DIRS", (m_dir / "etc-xdg").c_str());
+    m_env.Set("XDG_DATA_DIRS", (m_dir / "usr-share").c_str());
     const std::string list = m_dir / ".config/mimeapps.list";
     fs::create_directories(m_dir / ".config");
-    ASSERT_TRUE(WriteStringToFile(
-        list, "[Default Applications]\napplication/x-bittorrent=other.desktop;\n"));
-    // The program's own services write the files.
+    const std::string other = "[Default Applications]\napplication/x-bittorrent=other.desktop;\n";
+    const std::string ours = "[Default Applications]\napplication/x-bittorrent=halvern.desktop;\n";
+    struct Case {
+        std::string before;
+        std::string during;  // the list while the engine runs
+        int32_t row;         // DefaultBtClient then
+    };
+    const Case cases[] = {
+        {"[Default Applications]\n", ours, 1},
+        {other, other, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        ASSERT_TRUE(WriteStringToFile(list, c.before));
+        // The program's own services write the files.
+        CShellUiServices ui;
+        InstallFlowWindows(&ui);
+        m_app = std::make_unique<CTestApp>(m_loop, m_frame, ui, std::vector<std::string>{"halvern"},
+                                           m_dir.Path());
+        m_app->defaultClient = 1;
+        ASSERT_TRUE(m_app->InitInstance());
+        EXPECT_TRUE(FileExists(m_dir / ".local/share/applications/halvern.desktop"));
+        std::string text;
+        ReadFileToString(list, text);
+        EXPECT_EQ(text, c.during);
+        EXPECT_EQ(SettingInt<Setting::DefaultBtClient>(), c.row);
+        m_app->ExitInstance();
+        ReadFileToString(list, text);
+        EXPECT_EQ(text, c.during);
+        m_app.reset();
+        InstallFlowWindows(&m_ui);
+    }
+    // The row ticked again by the user: the next start takes the default.
+    {
+        const std::string file = m_dir / "profile/Halvern.xml";
+        CSettings ticked;
+        ASSERT_TRUE(ticked.Load(file));
+        ASSERT_EQ(ticked.GetInt(Setting::DefaultBtClient), 0);
+        ticked.SetInt(Setting::DefaultBtClient, 1);
+        ASSERT_TRUE(ticked.SaveToFile(file));
+    }
     CShellUiServices ui;
     InstallFlowWindows(&ui);
     m_app = std::make_unique<CTestApp>(m_loop, m_frame, ui, std::vector<std::string>{"halvern"},
                                        m_dir.Path());
-    m_app->defaultClient = 0;
+    m_app->defaultClient = 1;
     ASSERT_TRUE(m_app->InitInstance());
-    EXPECT_TRUE(FileExists(m_dir / ".local/share/applications/halvern.desktop"));
     std::string text;
     ReadFileToString(list, text);
-    EXPECT_EQ(text, "[Default Applications]\napplication/x-bittorrent=halvern.desktop;\n");
+    EXPECT_EQ(text, ours);
+    EXPECT_EQ(SettingInt<Setting::DefaultBtClient>(), 1);
     m_app->ExitInstance();
-    ReadFileToString(list, text);
-    EXPECT_EQ(text, "[Default Applications]\napplication/x-bittorrent=other.desktop;\n");
     m_app.reset();
     InstallFlowWindows(&m_ui);
 }

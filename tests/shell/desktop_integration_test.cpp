@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/engine_log.h"
 #include "core/paths.h"
 #include "core/profile_document.h"
 #include "tests/support/env_guard.h"
@@ -84,6 +85,10 @@ protected:
         m_env.Set("HOME", m_home.Path().c_str());
         m_env.Set("XDG_DATA_HOME", nullptr);
         m_env.Set("XDG_CONFIG_HOME", nullptr);
+        // The machine's own lists are not the point here.
+        m_env.Set("XDG_CONFIG_DIRS", (m_home / "etc-xdg").c_str());
+        m_env.Set("XDG_DATA_DIRS", (m_home / "usr-share").c_str());
+        m_env.Set("XDG_CURRENT_DESKTOP", nullptr);
         m_env.Set("HALVERN_HOME", (m_home / "profile").c_str());
         // The database tools are not the point here.
         m_env.Set("PATH", (m_home / "nobin").c_str());
@@ -108,31 +113,84 @@ TEST_F(DesktopIntegrationTest, FoldersStayInsideHome) {
     EXPECT_EQ(f.config, m_home / "cfg");
 }
 
-TEST_F(DesktopIntegrationTest, AnotherDefaultIsKeptOnceAndPutBack) {
+TEST_F(DesktopIntegrationTest, FolderOutsideHomeIsLoggedOnce) {
+    EngineLog().Open();
+    EngineLog().Take();
+    m_env.Set("XDG_DATA_HOME", "/etc/elsewhere-once");
+    DesktopFolders::FromEnvironment();
+    DesktopFolders::FromEnvironment();
+    const std::vector<std::string> lines = EngineLog().Take();
+    EngineLog().Close();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("/etc/elsewhere-once"), std::string::npos) << lines[0];
+}
+
+// Another application that is the default, wherever the desktop finds it,
+// stays the default; the entry that lists this program as an opener is
+// written all the same.
+TEST_F(DesktopIntegrationTest, AnotherDefaultIsLeftAlone) {
+    struct Case {
+        const char* list;  // below the home folder
+        const char* desktop;
+    };
+    const Case cases[] = {
+        {".config/mimeapps.list", nullptr},
+        {".config/xfce-mimeapps.list", "XFCE"},
+        {"etc-xdg/mimeapps.list", nullptr},
+        {".local/share/applications/mimeapps.list", nullptr},
+        {"usr-share/applications/mimeapps.list", nullptr},
+    };
+    const std::string text =
+        "# mine\n[Added Associations]\napplication/x-bittorrent=halvern.desktop;\n\n"
+        "[Default Applications]\napplication/x-bittorrent=other.desktop;halvern.desktop;\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        std::filesystem::remove_all(m_home / ".local");
+        std::filesystem::remove_all(m_home / "etc-xdg");
+        std::filesystem::remove_all(m_home / "usr-share");
+        std::filesystem::remove(MimeApps());
+        m_env.Set("XDG_CURRENT_DESKTOP", c.desktop);
+        std::filesystem::create_directories(GetDirectoryPart(m_home / c.list));
+        ASSERT_TRUE(WriteStringToFile(m_home / c.list, text));
+        EXPECT_EQ(Integration().CurrentTorrentHandler(), "other.desktop");
+        EXPECT_FALSE(Integration().RegisterTorrentFileType("x"));
+        EXPECT_EQ(Read(m_home / c.list), text);
+        if (std::string(c.list) != ".config/mimeapps.list") {
+            EXPECT_FALSE(FileExists(MimeApps()));
+        }
+        EXPECT_TRUE(FileExists(m_home / ".local/share/applications/halvern.desktop"));
+        EXPECT_EQ(GetProfileText(kIntegrationSection, kOldDefaultEntry, ""), "");
+    }
+    // The Options row unticked: the user's list is not touched either.
+    std::filesystem::remove_all(m_home / "usr-share");
+    EXPECT_TRUE(
+        Integration().RegisterTorrentFileType("x", CDesktopIntegration::DefaultHandler::kLeave));
+    EXPECT_FALSE(FileExists(MimeApps()));
+}
+
+// Asked for (the user ticked the row), the default is taken; the handler
+// it replaces is kept once and put back when the row is unticked.
+TEST_F(DesktopIntegrationTest, ATakenDefaultIsKeptOnceAndPutBack) {
     const std::string before =
         "# mine\n[Added Associations]\napplication/x-bittorrent=other.desktop;\n\n"
         "[Default Applications]\ntext/plain=vim.desktop;\napplication/x-bittorrent=other.desktop;\n"
         "image/png=eog.desktop;\n";
     ASSERT_TRUE(WriteStringToFile(MimeApps(), before));
-
-    Integration().RegisterTorrentFileType("Halvern unfinished file");
+    const auto take = CDesktopIntegration::DefaultHandler::kTake;
+    EXPECT_TRUE(Integration().RegisterTorrentFileType("x", take));
     const std::string once = Read(MimeApps());
     std::string expected = before;
     expected.replace(expected.rfind("other.desktop;"), 14, "halvern.desktop;");
     EXPECT_EQ(once, expected);
     EXPECT_EQ(GetProfileText(kIntegrationSection, kOldDefaultEntry, ""), "other.desktop;");
-
-    // A second start keeps the backup and writes nothing new.
-    Integration().RegisterTorrentFileType("Halvern unfinished file");
+    // A later start keeps the backup and writes nothing new.
+    EXPECT_TRUE(Integration().RegisterTorrentFileType("x"));
     EXPECT_EQ(Read(MimeApps()), once);
     EXPECT_EQ(GetProfileText(kIntegrationSection, kOldDefaultEntry, ""), "other.desktop;");
 
     Integration().RestoreTorrentFileType();
     EXPECT_EQ(Read(MimeApps()), before);
     EXPECT_EQ(GetProfileText(kIntegrationSection, kOldDefaultEntry, ""), "");
-    // Nothing kept any more: a restore leaves the file alone.
-    Integration().RestoreTorrentFileType();
-    EXPECT_EQ(Read(MimeApps()), before);
 }
 
 TEST_F(DesktopIntegrationTest, WithoutAPreviousDefaultOursStays) {
@@ -181,6 +239,9 @@ TEST_F(DesktopIntegrationTest, EntryAndPackage) {
     const std::string package = Read(m_home / ".local/share/mime/packages/halvern.xml");
     EXPECT_NE(package.find("<glob pattern=\"*.vn!\"/>"), std::string::npos);
     EXPECT_NE(package.find("Unfinished &lt;file&gt; &amp; co"), std::string::npos);
+    // The desktop's own type for .torrent files is not defined again.
+    EXPECT_EQ(package.find("application/x-bittorrent"), std::string::npos) << package;
+    EXPECT_EQ(package.find("*.torrent"), std::string::npos) << package;
 }
 
 // The width and height a PNG's header gives; 0 when it is no PNG.

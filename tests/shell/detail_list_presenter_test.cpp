@@ -355,6 +355,28 @@ TEST_F(DetailListPresenterTest, PeerRowsAndTheirLimit) {
     EXPECT_EQ(Column(0), (std::vector<std::string>{"...and more...", "-----"}));
 }
 
+// A seed listed with its port has no second row "ip:0" from the record its
+// incoming link made before the port was known; other addresses keep theirs.
+TEST_F(DetailListPresenterTest, AListedPeerHasNoSecondAddressRow) {
+    list.SetMode(CDetailListPresenter::kPeers);
+    PeerRow seed = Peer("127.0.0.3");
+    seed.address.peerId = MakePeerAddress("-LT2080-abcdefghijkl", "127.0.0.3", 0).peerId;
+    source.peers.peers = {seed};
+    KnownAddressRow noPort = Known("127.0.0.3");  // no id: the handshake had none yet
+    noPort.address.port = 0;
+    KnownAddressRow sameId = Known("127.0.0.3");
+    sameId.address.port = 0;
+    sameId.address.peerId = seed.address.peerId;
+    KnownAddressRow otherPeer = Known("127.0.0.3");  // another client behind that address
+    otherPeer.address.port = 7001;
+    KnownAddressRow elsewhere = Known("127.0.0.4");
+    elsewhere.address.port = 0;
+    source.peers.known = {noPort, sameId, otherPeer, elsewhere};
+    list.Refresh();
+    EXPECT_EQ(Column(0), (std::vector<std::string>{"127.0.0.3:6881", "-----", "127.0.0.3:7001",
+                                                   "127.0.0.4:0"}));
+}
+
 TEST_F(DetailListPresenterTest, PeerViewFreezesWhileTheUserWorksWithIt) {
     list.SetMode(CDetailListPresenter::kPeers);
     source.peers.peers = {Peer("10.0.0.1"), Peer("10.0.0.2")};

@@ -98,6 +98,23 @@ protected:
         }
         return false;
     }
+    // Whether a top-level window with this exact title exists on the display.
+    static bool WindowExists(const std::string& title) {
+        FILE* out = popen("xwininfo -root -tree 2>/dev/null", "r");
+        if (!out) return false;
+        std::string text;
+        char buffer[4096];
+        while (size_t n = fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+        pclose(out);
+        return text.find("\"" + title + "\": (") != std::string::npos;
+    }
+    // A box the start shows ends with the program at a termination signal.
+    void ExpectSignalEndsBox(pid_t& pid, const std::string& title, int signo, int code) {
+        ASSERT_TRUE(WaitFor([&] { return WindowExists(title); })) << "no box titled " << title;
+        kill(pid, signo);
+        // Only a guard against a hang: the box holds the program forever otherwise.
+        EXPECT_EQ(WaitExit(pid, 20000), code) << "hang guard: the box outlived the signal";
+    }
     static std::string Read(const std::string& path) {
         std::string text;
         ReadFileToString(path, text);
@@ -120,7 +137,7 @@ protected:
 };
 
 TEST_F(HalvernAppTest, SecondStartHandsItsTorrentToTheFirst) {
-    WriteSettings(0);
+    WriteSettings(1);
     const std::string mimeApps = m_home / ".config/mimeapps.list";
     const std::string before = "[Default Applications]\napplication/x-bittorrent=other.desktop;\n";
     ASSERT_TRUE(WriteStringToFile(mimeApps, before));
@@ -133,10 +150,8 @@ TEST_F(HalvernAppTest, SecondStartHandsItsTorrentToTheFirst) {
     ASSERT_TRUE(WaitFor([&] { return FileExists(entry); })) << "no desktop entry";
     EXPECT_NE(Read(entry).find("Exec=\"" + Program() + "\" %F\n"), std::string::npos)
         << Read(entry);
-    EXPECT_TRUE(WaitFor([&] {
-        return Read(mimeApps).find("application/x-bittorrent=halvern.desktop;") !=
-               std::string::npos;
-    }));
+    // Another default handler stays the default; the Options row says so.
+    EXPECT_EQ(Read(mimeApps), before);
 
     // Silent: the first one adds without its property sheet.
     pid_t second = Spawn({Program(), "-s", "x.torrent"}, m_home / "elsewhere");
@@ -164,8 +179,49 @@ TEST_F(HalvernAppTest, SecondStartHandsItsTorrentToTheFirst) {
     EXPECT_EQ(Read(firstLog).find("Toolkit check failed"), std::string::npos) << Read(firstLog);
     EXPECT_NE(Read(m_home / "profile/Downloads.xml").find("handed"), std::string::npos);
     EXPECT_EQ(Read(mimeApps), before);
+    CSettings saved(std::make_shared<CPasswordProtector>(m_home / "profile", false));
+    ASSERT_TRUE(saved.Load(m_home / "profile/Halvern.xml"));
+    EXPECT_EQ(saved.GetInt(Setting::DefaultBtClient), 0);
     EXPECT_TRUE(
         WaitFor([&] { return Read(m_home / "record").find("released\n") != std::string::npos; }));
+}
+
+TEST_F(HalvernAppTest, TerminationSignalEndsTheStartsBoxes) {
+    WriteSettings(0);
+    // The usage box of an option the program does not know.
+    for (int signo : {SIGTERM, SIGINT}) {
+        pid_t usage = Spawn({Program(), "--no-such-option"}, "/");
+        ExpectSignalEndsBox(usage, "halvern", signo, 0);
+        if (usage > 0) kill(usage, SIGKILL);
+    }
+
+    // The profile held by another program: "This profile is in use by ...".
+    const char* bin = getenv("HALVERN_BINARY_DIR");
+    m_first = Spawn({std::string(bin ? bin : ".") + "/tests/shell/shell_instance_peer", "--program",
+                     "other-program", "--"},
+                    "/");
+    ASSERT_TRUE(WaitFor(
+        [&] { return Read(m_home / "profile/events").find("listening ") != std::string::npos; }));
+    for (int signo : {SIGTERM, SIGINT}) {
+        pid_t held = Spawn({Program()}, "/");
+        ExpectSignalEndsBox(held, "Halvern", signo, 1);
+        if (held > 0) kill(held, SIGKILL);
+    }
+}
+
+// A box of the running program (here: a handed-over file that is no
+// torrent) does not hold back the end either.
+TEST_F(HalvernAppTest, TerminationSignalEndsABoxOverTheWindow) {
+    WriteSettings(0);
+    fs::create_directories(m_home / "elsewhere");
+    ASSERT_TRUE(WriteStringToFile(m_home / "elsewhere/bad.torrent", "not bencoded"));
+    m_first = Spawn({Program()}, "/");
+    ASSERT_TRUE(
+        WaitFor([&] { return FileExists(m_home / ".local/share/applications/halvern.desktop"); }));
+    ASSERT_FALSE(WindowExists("Halvern")) << "the box is told from the window by its title";
+    pid_t second = Spawn({Program(), "bad.torrent"}, m_home / "elsewhere");
+    EXPECT_EQ(WaitExit(second), 0);
+    ExpectSignalEndsBox(m_first, "Halvern", SIGTERM, 0);
 }
 
 }  // namespace

@@ -397,13 +397,15 @@ TEST_F(ShellControllerTest, HotKeyHidesAndShowsWindowAndDialogsOrOnlyTheIconInTh
     EXPECT_EQ(dialogs.hidden, 1);
 }
 
-TEST_F(ShellControllerTest, TrayHostRestartPutsTheIconBackAndBalloonsNeedTheIcon) {
+TEST_F(ShellControllerTest, TrayHostRestartPutsTheIconBackAndBalloonsFollowTheSetting) {
     Controller().OnTrayHostStarted();
     EXPECT_TRUE(tray.shown);
 
+    // Told with the window open and no icon shown as well (a notification).
     tray.shown = false;
     Controller().ShowCompletionBalloon("Done", "a");
-    EXPECT_TRUE(tray.balloons.empty());
+    EXPECT_EQ(tray.balloons, std::vector<std::string>{"Done"});
+    tray.balloons.clear();
     Controller().MinimizeToTray();
     settings.Set(Setting::TrayBalloonTimeOut, 4);
     Controller().ShowCompletionBalloon("Done", "a");
