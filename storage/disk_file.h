@@ -29,7 +29,7 @@
 #include "storage/open_file_cache.h"
 #include "storage/storage_fault.h"
 
-class CDiskFile : private COpenFileCache::IClient {
+class CDiskFile final : private COpenFileCache::IClient {
 public:
     static constexpr const char* kUnfinishedSuffix = ".vn!";
 

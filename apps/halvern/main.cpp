@@ -39,6 +39,10 @@ std::vector<std::string> g_args;
 // wx's own exit code for a failed start is -1; ours is kept here.
 int g_exitCode = 0;
 
+}  // namespace
+
+// Outside the anonymous namespace: the toolkit's start-up names it (the
+// wxGetApp it defines would otherwise be an unused local function).
 class CHalvernApp : public wxApp {
 public:
     bool OnInit() override {
@@ -90,8 +94,6 @@ private:
     int m_signalFd = -1;
     platform::WatchId m_signalWatch = 0;
 };
-
-}  // namespace
 
 wxIMPLEMENT_APP_NO_MAIN(CHalvernApp);
 

@@ -27,7 +27,7 @@ namespace {
 
 // A handle as the cache sees it. `open` is a plain flag on purpose: the
 // sanitizer sees a close that races with a use.
-struct FakeFile : COpenFileCache::IClient {
+struct FakeFile final : COpenFileCache::IClient {
     void CloseForCache() override {
         if (pins.load() != 0) closedWhilePinned.store(true);
         open = false;
