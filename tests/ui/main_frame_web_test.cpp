@@ -232,6 +232,68 @@ TEST_F(WebModeTest, PortalPageAddsItsTaskAndTheSamePageFromAnotherPortGivesNothi
     CloseApp(app);
 }
 
+// Every text of a window and its children, one a line.
+std::string WindowTexts(wxWindow* window) {
+    std::string text;
+    if (auto* label = dynamic_cast<wxStaticText*>(window))
+        text += label->GetLabel().utf8_string() + "\n";
+    for (wxWindow* child : window->GetChildren()) text += WindowTexts(child);
+    return text;
+}
+
+// A .torrent link of a page: the program takes the torrent (the browser
+// saves nothing) and adds it after the task sheet; the same link again says
+// the torrent is listed. The page stays and may still command.
+TEST_F(WebModeTest, ATorrentLinkInATabAsksWithTheSheetAndAKnownOneIsTold) {
+    auto app = StartWithPortal();
+    g_settings->SetInt(Setting::NewTaskNoPrompt, 0);
+    const std::string portal = g_portal->Base(g_portal->port);
+    ASSERT_NO_FATAL_FAILURE(EnterWebMode());
+    std::vector<std::string> asked;  // each modal window's texts
+    bool shot = false;
+    m_answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* dialog = dynamic_cast<wxDialog*>(window);
+            if (!dialog || !dialog->IsModal()) continue;
+            asked.push_back(dialog->GetTitle().utf8_string() + "\n" + WindowTexts(dialog));
+            if (!shot) {
+                shot = true;
+                RunFor(300);
+                EXPECT_TRUE(uitest::TakeScreenshot("web_mode_torrent_link_sheet"));
+            }
+            dialog->EndModal(wxID_OK);
+        }
+    });
+    m_answer.Start(50);
+    Click("torrent");
+    ASSERT_TRUE(RunUntil([&] { return m_frame->GetTaskList()->GetRowCount() == 1; }, 20000))
+        << "the torrent link added no task";
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(m_frame->GetTaskList()->GetCellText(0, 0), "portal-file.bin");
+    EXPECT_EQ(ActiveView()->Web()->GetCurrentURL().utf8_string(), portal + "/web.php");
+
+    // Again, from the page still shown in its tab.
+    Command(kCmdToolbarWeb);
+    Click("torrent");
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            for (const std::string& texts : asked)
+                if (texts.find("already in the task list") != std::string::npos) return true;
+            return false;
+        },
+        20000))
+        << "the known torrent was not told";
+    m_answer.Stop();
+    EXPECT_EQ(m_frame->GetTaskList()->GetRowCount(), 1);
+    EXPECT_EQ(Tabs().Tabs().size(), 1u);
+    EXPECT_EQ(uitest::RunScript(ActiveView()->Web(), "location.href"), portal + "/web.php");
+    EXPECT_GE(g_portal->Requests(g_portal->port, "/files/portal.torrent"), 2);
+    // Its page commands still run.
+    Click("nav");
+    EXPECT_TRUE(RunUntil([&] { return TabCaptioned("Portal Guide"); }, 20000));
+    CloseApp(app);
+}
+
 TEST_F(WebModeTest, LinksOpenTabsAndTheKeysMoveBetweenThem) {
     auto app = StartWithPortal();
     const std::string home = std::to_string(g_portal->port) + " /web.php";
