@@ -62,7 +62,8 @@ void CMainFrame::CreateAddressBand(wxWindow* parent) {
         if (m_browser) {
             if (CView_HTML* view = m_browser->ActiveViewWindow()) view->Web()->SetFocus();
         }
-        OpenInTab(address, false);
+        // Where the user looks: the current tab.
+        Browser().Tabs().OpenInCurrentTab(address);
     };
     auto* sizer = new wxBoxSizer(wxHORIZONTAL);
     sizer->Add(m_addressLabel, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 4);

@@ -86,6 +86,29 @@ TEST_F(BrowserTabsTest, BlankTabIsReusedElseABackgroundTabIsAdded) {
     EXPECT_EQ(tabs.OpenInTab("https://c.example/", false), search);
 }
 
+// A typed address goes to the tab the user looks at, with the address bar;
+// a search tab becomes a page tab.
+TEST_F(BrowserTabsTest, ATypedAddressOpensInTheActiveTab) {
+    BrowserView* first = OpenLoaded("https://a.example/");
+    BrowserView* search = OpenLoaded("https://s.example/");
+    search->tabMode = 2;
+    tabs.SelectTab(1);
+    tabs.ActivateCurrentTab();
+    EXPECT_EQ(tabs.OpenInCurrentTab("https://b.example/"), search);
+    EXPECT_EQ(sink.calls.back(), "navigate " + std::to_string(search->id) + " https://b.example/");
+    EXPECT_EQ(tabs.Tabs().size(), 2u);
+    EXPECT_EQ(tabs.ViewCount(), 2u);
+    EXPECT_EQ(tabs.ActiveView(), search);
+    EXPECT_EQ(sink.addressText, "https://b.example/");
+    tabs.OnTitleChanged(*search, "Bee");
+    EXPECT_EQ(tabs.Tabs()[1].caption, "Bee");
+    tabs.SelectTab(0);
+    tabs.ActivateCurrentTab();
+    EXPECT_EQ(tabs.OpenInCurrentTab("https://c.example/"), first);
+    EXPECT_EQ(sink.shown, first->id);
+    EXPECT_EQ(sink.addressText, "https://c.example/");
+}
+
 TEST_F(BrowserTabsTest, ClosingTabs) {
     // The only tab is blanked, not removed.
     BrowserView* only = OpenLoaded("https://a.example/");

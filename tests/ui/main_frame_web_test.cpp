@@ -9,6 +9,7 @@
 #include <wx/app.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
+#include <wx/combobox.h>
 #include <wx/dialog.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -372,6 +373,42 @@ TEST_F(WebModeTest, LinksOpenTabsAndTheKeysMoveBetweenThem) {
     RunFor(300);
     ASSERT_EQ(std::system("xdotool key ctrl+Tab"), 0);
     EXPECT_TRUE(RunUntil([&] { return m_frame->GetUpperPaneKind() == PaneKind::kTaskList; }, 3000));
+    CloseApp(app);
+}
+
+// An address typed in the address bar shows in the tab the user looks at,
+// which stays the current and active one.
+TEST_F(WebModeTest, ATypedAddressOpensInTheCurrentTab) {
+    auto app = StartWithPortal();
+    const std::string guide = g_portal->Base(g_portal->port) + "/guide.html";
+    ASSERT_NO_FATAL_FAILURE(EnterWebMode());
+    CView_HTML* view = ActiveView();
+    m_frame->GetAddressBar()->Box()->ChangeValue(wxString::FromUTF8(guide));
+    m_frame->GetAddressBar()->Go();
+    WaitForPage(view->Web(), guide);
+    ASSERT_TRUE(RunUntil([&] { return TabCaptioned("Portal Guide"); }, 20000)) << DumpTabs();
+    EXPECT_EQ(Tabs().Tabs().size(), 1u) << DumpTabs();
+    EXPECT_EQ(ActiveView(), view);
+    EXPECT_TRUE(view->IsShownOnScreen());
+    EXPECT_EQ(Tabs().CurrentTab(), Tabs().FindTab(Tabs().ActiveView()));
+    EXPECT_EQ(m_frame->GetAddressBar()->Text(), guide);
+    // With a second tab in front, the next address goes there.
+    m_frame->OpenInWebTab(g_portal->Base(g_portal->port) + "/news.html");
+    ASSERT_TRUE(RunUntil([&] { return TabCaptioned("Portal News"); }, 20000)) << DumpTabs();
+    ASSERT_EQ(Tabs().CurrentTab(), 1);
+    CView_HTML* second = ActiveView();
+    const std::string home = g_portal->Base(g_portal->port) + "/web.php";
+    m_frame->GetAddressBar()->Box()->ChangeValue(wxString::FromUTF8(home));
+    m_frame->GetAddressBar()->Go();
+    WaitForPage(second->Web(), home);
+    ASSERT_TRUE(RunUntil([&] { return Tabs().Tabs()[1].caption == "Portal Home"; }, 20000))
+        << DumpTabs();
+    EXPECT_EQ(Tabs().Tabs().size(), 2u) << DumpTabs();
+    EXPECT_EQ(Tabs().CurrentTab(), 1);
+    EXPECT_TRUE(second->IsShownOnScreen());
+    EXPECT_FALSE(view->IsShownOnScreen());
+    RunFor(300);
+    EXPECT_TRUE(uitest::TakeScreenshot("web_mode_address_in_current_tab"));
     CloseApp(app);
 }
 
