@@ -128,7 +128,7 @@ void CMainFrame::ShowWebBands() {
 }
 
 void CMainFrame::OpenInUserBrowser(const std::string& address) {
-    OpenUrl(address);
+    OpenUrlOrTell(address);
 }
 
 std::string CMainFrame::GetLanguageCode() {

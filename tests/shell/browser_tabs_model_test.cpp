@@ -273,14 +273,19 @@ TEST_F(WebModeTest, AddressesOpenOnlyOverHttpInATabOrTheBrowser) {
     EXPECT_EQ(host.calls.back(), "browser https://docs.example/doc/faq-zh.htm");
     EXPECT_FALSE(web.IsWebButtonChecked());
 
-    // On: help in a tab, selected and active; home always in the browser.
+    web.OnCommand(32802);
+    EXPECT_EQ(host.calls.back(), "browser https://www.example/");
+
+    // On: help in a tab, selected and active; the home page too.
     settings.SetInt(Setting::UrlOpenInVN, 1);
     host.language = "en_us";
     web.OnCommand(57670);
     EXPECT_TRUE(web.IsWebButtonChecked());
     EXPECT_EQ(sink.calls.back(), "navigate 1 https://docs.example/doc/help.htm");
-    web.OnCommand(32802);
-    EXPECT_EQ(host.calls.back(), "browser https://www.example/");
+    const size_t browserCalls = host.calls.size();
+    web.OnCommand(33304);
+    EXPECT_EQ(sink.calls.back(), "navigate 2 https://www.example/");
+    EXPECT_EQ(host.calls.size(), browserCalls);
 }
 
 // No address set: web mode and every page command open the program's page
