@@ -181,6 +181,11 @@ TEST_F(WebModeTest, PortalPageAddsItsTaskAndTheSamePageFromAnotherPortGivesNothi
     EXPECT_TRUE(m_frame->AreWebBandsShown());
     EXPECT_EQ(m_frame->GetMainToolBar()->GetMode(), ToolbarMode::kWeb);
     EXPECT_TRUE(WebButtonChecked());
+    // The drop-down button itself is drawn checked.
+    EXPECT_TRUE(RunUntil(
+        [&] { return m_frame->GetMainToolBar()->IsDropDownDrawnChecked(WxId(kCmdToolbarWeb)); },
+        5000))
+        << "the Web button is not drawn checked";
     const std::string portal = g_portal->Base(g_portal->port);
     EXPECT_EQ(Count(g_portal->Log(), home), homeLoads + 1);
     EXPECT_TRUE(RunUntil([&] { return m_frame->GetAddressBar()->Text() == portal + "/web.php"; }));
@@ -230,6 +235,10 @@ TEST_F(WebModeTest, PortalPageAddsItsTaskAndTheSamePageFromAnotherPortGivesNothi
     EXPECT_FALSE(m_frame->AreWebBandsShown());
     EXPECT_FALSE(WebButtonChecked());
     EXPECT_EQ(m_frame->GetMainToolBar()->GetMode(), ToolbarMode::kTask);
+    EXPECT_TRUE(RunUntil(
+        [&] { return !m_frame->GetMainToolBar()->IsDropDownDrawnChecked(WxId(kCmdToolbarWeb)); },
+        5000))
+        << "the Web button stays drawn checked in task mode";
     CloseApp(app);
 }
 
