@@ -179,14 +179,18 @@ void CMainFrame::OpenSearchResult(const std::string& address) {
 CLinkDlg& CMainFrame::LinkPopup() {
     if (!m_linkPopup) {
         // A bookmark opens as any address of a page does.
-        m_linkPopup =
-            new CLinkDlg(this, {[this](const std::string& address) { OpenAddress(address); }});
+        m_linkPopup = new CLinkDlg(
+            this, {[this](const std::string& address) { OpenAddress(address); },
+                   [this] { return ToolScreenRect(m_toolBar, WxId(kCmdToolbarWeb)); }});
     }
     return *m_linkPopup;
 }
 
 void CMainFrame::ShowLinkPopup() {
-    if (!m_destroyed) LinkPopup().ShowUnder(ToolScreenRect(m_toolBar, WxId(kCmdToolbarWeb)));
+    if (m_destroyed) return;
+    // The arrow's press that closed it is no request to show it again.
+    if (LinkPopup().TakeHidingPressOnButton()) return;
+    LinkPopup().ShowUnder(ToolScreenRect(m_toolBar, WxId(kCmdToolbarWeb)));
 }
 
 void CMainFrame::OnLinkPopupRest() {

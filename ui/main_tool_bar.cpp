@@ -71,6 +71,9 @@ CMainToolBar::CMainToolBar(wxWindow* parent)
           parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
           wxTB_FLAT | wxTB_HORIZONTAL | (SettingFlag<Setting::ShowToolbarText>() ? wxTB_TEXT : 0)) {
     SetToolBitmapSize(wxSize(24, 24));
+    // A press on the bar between its buttons reaches the program too (the
+    // link popup hides on any press in the window).
+    gtk_widget_add_events(GetHandle(), GDK_BUTTON_PRESS_MASK);
     Bind(wxEVT_TOOL_DROPDOWN, &CMainToolBar::OnDropDown, this);
     Bind(wxEVT_TOOL, &CMainToolBar::OnTool, this);
     RebuildButtons(ToolbarMode::kTask);

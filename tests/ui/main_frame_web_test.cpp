@@ -622,6 +622,62 @@ TEST_F(WebModeTest, TheLinkPopupHidesOnCloseEscapeModeAndQuestionsAndLivesOn) {
     CloseApp(app);
 }
 
+// With its portal page loaded, the popup hides on a real press anywhere in
+// the main window (the task list, the toolbar's gap, the Web arrow, which
+// does not bring it back), on a real Escape and on each change of mode.
+TEST_F(WebModeTest, TheLoadedLinkPopupHidesOnAPressInAnyWindowEscapeAndModes) {
+    auto app = StartWithPortal();
+    const std::string bookmarks = g_portal->Base(g_portal->port) + "/bookmarks.php";
+    auto showPopup = [&] {
+        Command(kCmdShowLinkPopup);
+        return RunUntil([&] { return m_frame->GetLinkPopup() && m_frame->GetLinkPopup()->IsShown(); });
+    };
+    ASSERT_TRUE(showPopup());
+    CLinkDlg* popup = m_frame->GetLinkPopup();
+    WaitForPage(popup->Web(), bookmarks);
+    ASSERT_TRUE(RunUntil([&] { return popup->Web()->GetCurrentTitle() == "Bookmarks"; }, 20000));
+    wxUIActionSimulator mouse;
+    const wxRect bar = m_frame->GetMainToolBar()->GetScreenRect();
+    const wxRect web = WebButton();
+    const struct {
+        const char* name;
+        wxPoint at;
+    } places[] = {
+        {"task list", m_frame->GetTaskList()->GetScreenRect().GetBottomRight() - wxPoint(40, 20)},
+        {"toolbar", wxPoint(bar.GetRight() - 60, bar.y + bar.height / 2)},
+        {"Web arrow", wxPoint(web.GetRight() - 5, web.y + web.height / 2)},
+    };
+    for (const auto& place : places) {
+        ASSERT_TRUE(showPopup()) << place.name;
+        ASSERT_TRUE(uitest::MovePointer(mouse, place.at)) << place.name;
+        mouse.MouseClick();
+        EXPECT_TRUE(RunUntil([&] { return !popup->IsShown(); }, 5000))
+            << "a press on the " << place.name << " left the popup";
+        RunFor(500);
+        EXPECT_FALSE(popup->IsShown()) << "shown again after the press on the " << place.name;
+    }
+    // The arrow on its own again shows it.
+    mouse.MouseClick();
+    EXPECT_TRUE(RunUntil([&] { return popup->IsShown(); }, 5000)) << "the Web arrow showed nothing";
+
+    // Escape from the keyboard, the main window focused.
+    m_frame->Raise();
+    m_frame->GetTaskList()->SetFocus();
+    RunFor(200);
+    ASSERT_EQ(std::system("xdotool key Escape"), 0);
+    EXPECT_TRUE(RunUntil([&] { return !popup->IsShown(); }, 5000)) << "Escape left the popup";
+
+    // Into web mode and back to the task list.
+    ASSERT_TRUE(showPopup());
+    Command(kCmdToolbarWeb);
+    EXPECT_TRUE(RunUntil([&] { return !popup->IsShown(); }, 5000)) << "web mode left the popup";
+    ASSERT_TRUE(showPopup());
+    Command(kCmdTransfer);
+    EXPECT_EQ(m_frame->GetUpperPaneKind(), PaneKind::kTaskList);
+    EXPECT_TRUE(RunUntil([&] { return !popup->IsShown(); }, 5000)) << "task mode left the popup";
+    CloseApp(app);
+}
+
 // Out of the box no web address is set: web mode's first tab is the
 // program's own page that names PortalUrl, the popup stays hidden, and the
 // navigator column that web mode hides comes back with the toolbar's
