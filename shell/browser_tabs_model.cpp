@@ -35,6 +35,18 @@ BrowserView* CBrowserTabsModel::OpenInTab(const std::string& address, bool searc
     return chosen;
 }
 
+BrowserView* CBrowserTabsModel::OpenInCurrentTab(const std::string& address) {
+    if (!m_active) return OpenInTab(address, false);
+    BrowserView& view = *m_active;
+    view.tabMode = 1;
+    if (const int32_t tab = FindTab(&view); tab >= 0 && m_tabs[size_t(tab)].image == kTabSearch) {
+        m_tabs[size_t(tab)].image = kTabLoading;
+        m_sink.TabsChanged();
+    }
+    if (!address.empty()) NavigateTo(view, address);
+    return &view;
+}
+
 void CBrowserTabsModel::ShowAddress(const BrowserView& view) {
     m_sink.SetAddressText(view.tabMode == 2 ? "Search Result" : view.address);
 }

@@ -66,6 +66,9 @@ public:
     // view; an empty address navigates nowhere.
     BrowserView* OpenInTab(const std::string& address, bool searchMark);
     void NavigateTo(BrowserView& view, const std::string& address);
+    // An address the user typed: shown where the user looks, in the active
+    // tab (a page from then on, even where the tab held search results).
+    BrowserView* OpenInCurrentTab(const std::string& address);
     // A navigation of the view is about to start. True cancels it: an
     // "app:" address runs as a page command (when the page may give one).
     bool OnBeforeNavigate(BrowserView& view, const std::string& address,

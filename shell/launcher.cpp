@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/engine_log.h"
+#include "engine/ui_services.h"
 #include "platform/event_loop.h"
 #include "shell/child_process.h"
 
@@ -44,11 +45,19 @@ int ResultOfSpawnError(int error) {
     }
 }
 
-int RunOpener(const std::string& argument, platform::CEventLoop* loop) {
+int RunOpener(const std::string& argument, platform::CEventLoop* loop, bool address) {
     if (!loop) loop = platform::MainLoop();
-    const int error = SpawnProgram({"xdg-open", argument}, loop, [argument](int status) {
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            AppendEngineLog("xdg-open could not open " + argument);
+    const int error = SpawnProgram({"xdg-open", argument}, loop, [argument, address](int status) {
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+        AppendEngineLog("xdg-open could not open " + argument);
+        // The caller has long returned: without a box the user who clicked
+        // sees nothing (no browser, or none that took the address).
+        if (address) {
+            const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            ShowMessageBox(OpenUrlFailureText(argument, "No web browser took the address "
+                                                        "(xdg-open ended with status " +
+                                                            std::to_string(code) + ")."),
+                           IUiServices::MessageKind::kError);
         }
     });
     return ResultOfSpawnError(error);
@@ -70,7 +79,15 @@ bool IsOpenableUrl(const std::string& address) {
 
 int OpenUrl(const std::string& address, platform::CEventLoop* loop) {
     if (!IsOpenableUrl(address)) return kOpenNoAssociation;
-    return RunOpener(address, loop);
+    return RunOpener(address, loop, true);
+}
+
+int OpenUrlOrTell(const std::string& address) {
+    const int result = OpenUrl(address);
+    if (result <= 32)
+        ShowMessageBox(OpenUrlFailureText(address, OpenFailureReason(result)),
+                       IUiServices::MessageKind::kError);
+    return result;
 }
 
 int OpenPath(const std::string& path, platform::CEventLoop* loop) {
@@ -79,7 +96,11 @@ int OpenPath(const std::string& path, platform::CEventLoop* loop) {
     for (unsigned char c : path) {
         if (c < 0x20 || c == 0x7f) return kOpenNoAssociation;
     }
-    return RunOpener(path, loop);
+    return RunOpener(path, loop, false);
+}
+
+std::string OpenUrlFailureText(const std::string& address, const std::string& reason) {
+    return "Unable to open hyperlink:\n\n" + address + "\n\n" + reason;
 }
 
 std::string OpenFailureReason(int result) {

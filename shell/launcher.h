@@ -24,10 +24,16 @@ inline constexpr int kOpenNoAssociation = 31;  // an address or path we do not o
 bool IsOpenableUrl(const std::string& address);
 
 // The address in the browser. The loop (default: the main loop) reaps the
-// opener when it ends.
+// opener when it ends; an opener that then reports a failure is told in a
+// message box naming the address (a failure to start it is the result).
 int OpenUrl(const std::string& address, platform::CEventLoop* loop = nullptr);
+// OpenUrl for callers that show no failure of their own: an opener that
+// could not start is told in the same box.
+int OpenUrlOrTell(const std::string& address);
 // An absolute path in its usual program (a folder in the file manager).
 int OpenPath(const std::string& path, platform::CEventLoop* loop = nullptr);
 
+// The message of an address that could not be opened: it and the reason.
+std::string OpenUrlFailureText(const std::string& address, const std::string& reason);
 // The reason shown for a failed open ("Unable to open hyperlink:\n\n" + it).
 std::string OpenFailureReason(int result);

@@ -45,6 +45,12 @@ public:
         m_underWay = false;
         m_target.clear();
     }
+    // The navigation was stopped before it left the page (its answer was
+    // taken elsewhere): the page stays the current one.
+    void OnNavigationWithdrawn() {
+        m_underWay = false;
+        m_target.clear();
+    }
     void OnNavigationFailed() {
         m_page.clear();
         m_underWay = false;

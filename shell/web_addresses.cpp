@@ -65,6 +65,19 @@ bool IsOpenableAddress(std::string_view address) {
     return ParseWebOrigin(address, origin);
 }
 
+bool IsTorrentResponse(std::string_view mimeType, std::string_view address, bool browserShowsType) {
+    if (!IsOpenableAddress(address)) return false;
+    std::string type = ToLowerAscii(mimeType.substr(0, mimeType.find(';')));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    if (type == "application/x-bittorrent") return true;
+    if (browserShowsType) return false;
+    address = address.substr(0, address.find_first_of("?#"));
+    const size_t slash = address.find('/', address.find("://") + 3);
+    if (slash == std::string_view::npos) return false;  // a host, no file
+    const std::string_view path = address.substr(slash);
+    return path.size() > 9 && ToLowerAscii(path.substr(path.size() - 8)) == ".torrent";
+}
+
 std::string PortalBase() {
     WebOrigin origin;
     if (!ParseWebOrigin(SettingString<Setting::PortalUrl>(), origin)) return std::string();

@@ -25,6 +25,11 @@ bool ParseWebOrigin(std::string_view address, WebOrigin& origin);
 // Only http and https addresses are opened, in a tab or the user's browser.
 bool IsOpenableAddress(std::string_view address);
 
+// A browser's response that is a torrent for the program to add, not a
+// page or a file to save: the torrent type (any parameters after ";"), or a
+// type the browser cannot show whose address's path ends in ".torrent".
+bool IsTorrentResponse(std::string_view mimeType, std::string_view address, bool browserShowsType);
+
 // The portal's origin text ("https://host[:port]"), from PortalUrl.
 std::string PortalBase();
 // A page of the portal: PortalBase() + path ("/web.php").

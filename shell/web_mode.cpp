@@ -159,11 +159,9 @@ bool CWebMode::OnCommand(int32_t command, int32_t menuTab) {
             return true;
         case kCmdHome:
         case kCmdHomeToolbar:
-            // The maker's home page always opens in the user's browser.
-            if (const std::string home = WebHostAddress(WebHost::Home); !home.empty())
-                m_host.OpenInUserBrowser(home);
-            else
-                OpenInWebTab(UnsetSettingPage(Setting::HomePageUrl));
+            // As every other address: a tab or the user's browser, as
+            // UrlOpenInVN says.
+            OpenOrExplain(WebHostAddress(WebHost::Home), Setting::HomePageUrl);
             return true;
         case kCmdForums:
             OpenOrExplain(HostPage(WebHost::Forum, "/forumdisplay.php?f=8"), Setting::ForumUrl);

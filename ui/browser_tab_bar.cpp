@@ -55,6 +55,14 @@ void CBrowserTabBar::OnPaint(wxPaintEvent&) {
         dc.SetBrush(wxBrush(current ? wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW)
                                     : wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)));
         dc.DrawRectangle(r);
+        if (current) {
+            // The active tab: a stripe of the selection colour on top and a
+            // bold caption, so that it stands out whatever the theme's faces.
+            dc.SetPen(*wxTRANSPARENT_PEN);
+            dc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT)));
+            dc.DrawRectangle(r.x, r.y, r.width, 3);
+        }
+        dc.SetFont(current ? GetFont().Bold() : GetFont());
         // A dot for the image: loading, loaded, stopped or a search.
         static const wxColour marks[] = {wxColour(160, 160, 160), wxColour(230, 160, 0),
                                          wxColour(40, 160, 40), wxColour(40, 90, 200)};

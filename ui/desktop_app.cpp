@@ -143,7 +143,7 @@ bool CDesktopApp::CreateFrame(bool maximized) {
         m_session->ShutdownComputer();
         return true;
     };
-    services.openUrl = [](const std::string& url) { return OpenUrl(url) > 32; };
+    services.openUrl = [](const std::string& url) { return OpenUrlOrTell(url) > 32; };
     m_controller = std::make_unique<CShellController>(ShellControllerSeams{
         *m_timers, *m_shellEngine, *m_seams, *m_seams, *m_tray, *m_seams, OpenDialogSet(), services});
     m_frame->SetController(m_controller.get());

@@ -5,6 +5,7 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
+#include "ui/press_watch.h"
 #include "ui/view_html.h"
 #include "ui/web_new_windows.h"
 
@@ -25,9 +26,12 @@ guint KeySignal() {
 gboolean OnNativeEvent(GSignalInvocationHint* hint, guint count, const GValue* values,
                        gpointer data) {
     auto* popup = static_cast<CLinkDlg*>(data);
-    if (count < 2 || !popup->IsPopupVisible()) return TRUE;
+    if (count < 2) return TRUE;
+    // Every press, also while hidden: each tells whether it hid the popup.
     if (hint->signal_id == PressSignal()) {
         popup->OnNativePress(g_value_get_object(&values[0]));
+    } else if (!popup->IsPopupVisible()) {
+        return TRUE;
     } else if (const auto* key = static_cast<const GdkEventKey*>(g_value_get_boxed(&values[1]))) {
         if (key->keyval == GDK_KEY_Escape) popup->HidePopup();
     }
@@ -48,11 +52,16 @@ CLinkDlg::CLinkDlg(wxWindow* parent, LinkDlgCallbacks callbacks)
     Bind(wxEVT_CLOSE_WINDOW, &CLinkDlg::OnCloseRequest, this);
     Bind(wxEVT_SHOW, &CLinkDlg::OnShown, this);
     wxEvtHandler::AddFilter(this);
-    m_pressHook = g_signal_add_emission_hook(PressSignal(), 0, OnNativeEvent, this, nullptr);
+    // The server's presses reach it before the toolkit drops one (on a
+    // disabled button) or a widget takes it; elsewhere the widgets' own.
+    m_pressWatch = std::make_unique<CPressWatch>([this] { OnServerPress(); });
+    if (!m_pressWatch->IsActive())
+        m_pressHook = g_signal_add_emission_hook(PressSignal(), 0, OnNativeEvent, this, nullptr);
     m_keyHook = g_signal_add_emission_hook(KeySignal(), 0, OnNativeEvent, this, nullptr);
 }
 
 CLinkDlg::~CLinkDlg() {
+    m_pressWatch.reset();
     if (m_pressHook) g_signal_remove_emission_hook(PressSignal(), m_pressHook);
     if (m_keyHook) g_signal_remove_emission_hook(KeySignal(), m_keyHook);
     wxEvtHandler::RemoveFilter(this);
@@ -60,11 +69,34 @@ CLinkDlg::~CLinkDlg() {
 }
 
 void CLinkDlg::OnNativePress(void* widget) {
+    m_hidOnButton = false;
+    if (!m_model.IsVisible()) return;
     // A press on the popup's own page is a click on a bookmark: hiding the
     // window under it would lose the click; the opened bookmark hides it.
     if (!widget || !GTK_IS_WIDGET(widget)) return;
     if (gtk_widget_get_toplevel(GTK_WIDGET(widget)) == GetHandle()) return;
+    // The Web button's arrow then asks to show it: that press closes it.
+    m_hidOnButton =
+        m_callbacks.webButton && m_callbacks.webButton().Contains(wxGetMousePosition());
     OnMousePress();
+}
+
+void CLinkDlg::OnServerPress() {
+    m_hidOnButton = false;
+    if (!m_model.IsVisible()) return;
+    const wxPoint at = wxGetMousePosition();
+    // A press on the popup's own page is a click on a bookmark: hiding the
+    // window under it would lose the click; the opened bookmark hides it.
+    if (IsShown() && GetScreenRect().Contains(at)) return;
+    // The Web button's arrow then asks to show it: that press closes it.
+    m_hidOnButton = m_callbacks.webButton && m_callbacks.webButton().Contains(at);
+    OnMousePress();
+}
+
+bool CLinkDlg::TakeHidingPressOnButton() {
+    const bool hid = m_hidOnButton;
+    m_hidOnButton = false;
+    return hid;
 }
 
 void CLinkDlg::OnCloseRequest(wxCloseEvent& event) {

@@ -14,14 +14,19 @@
 #include <wx/webview.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "shell/link_popup_model.h"
+
+class CPressWatch;
 
 struct LinkDlgCallbacks {
     // A bookmark's address (OpenAddress: a web tab or the user's browser,
     // as UrlOpenInVN says).
     std::function<void(const std::string&)> openAddress;
+    // The Web button's screen rectangle (its arrow included).
+    std::function<wxRect()> webButton;
 };
 
 class CLinkDlg : public wxFrame, private IPageCommandTarget, private wxEventFilter {
@@ -42,8 +47,13 @@ public:
     // A press on a widget of the program's, also one wx does not see (a web
     // page's), from the toolkit's emission hook.
     void OnNativePress(void* widget);
+    // A press the X server reported, wherever it was (the pointer says).
+    void OnServerPress();
 
     bool IsPopupVisible() const { return m_model.IsVisible(); }
+    // Whether the last press hid the popup on the Web button, whose arrow
+    // then asks for it again (asked once: the answer is cleared).
+    bool TakeHidingPressOnButton();
     // Null until the popup is first shown.
     wxWebView* Web() const { return m_web; }
 
@@ -68,6 +78,8 @@ private:
     wxWebView* m_web = nullptr;
     unsigned long m_commandWatch = 0;
     unsigned long m_pressHook = 0, m_keyHook = 0;
+    bool m_hidOnButton = false;
+    std::unique_ptr<CPressWatch> m_pressWatch;  // where the display is X11
 };
 
 // A toolbar button's rectangle in screen coordinates (where the popup goes

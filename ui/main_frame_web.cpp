@@ -62,7 +62,8 @@ void CMainFrame::CreateAddressBand(wxWindow* parent) {
         if (m_browser) {
             if (CView_HTML* view = m_browser->ActiveViewWindow()) view->Web()->SetFocus();
         }
-        OpenInTab(address, false);
+        // Where the user looks: the current tab.
+        Browser().Tabs().OpenInCurrentTab(address);
     };
     auto* sizer = new wxBoxSizer(wxHORIZONTAL);
     sizer->Add(m_addressLabel, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 4);
@@ -127,7 +128,7 @@ void CMainFrame::ShowWebBands() {
 }
 
 void CMainFrame::OpenInUserBrowser(const std::string& address) {
-    OpenUrl(address);
+    OpenUrlOrTell(address);
 }
 
 std::string CMainFrame::GetLanguageCode() {
@@ -178,14 +179,18 @@ void CMainFrame::OpenSearchResult(const std::string& address) {
 CLinkDlg& CMainFrame::LinkPopup() {
     if (!m_linkPopup) {
         // A bookmark opens as any address of a page does.
-        m_linkPopup =
-            new CLinkDlg(this, {[this](const std::string& address) { OpenAddress(address); }});
+        m_linkPopup = new CLinkDlg(
+            this, {[this](const std::string& address) { OpenAddress(address); },
+                   [this] { return ToolScreenRect(m_toolBar, WxId(kCmdToolbarWeb)); }});
     }
     return *m_linkPopup;
 }
 
 void CMainFrame::ShowLinkPopup() {
-    if (!m_destroyed) LinkPopup().ShowUnder(ToolScreenRect(m_toolBar, WxId(kCmdToolbarWeb)));
+    if (m_destroyed) return;
+    // The arrow's press that closed it is no request to show it again.
+    if (LinkPopup().TakeHidingPressOnButton()) return;
+    LinkPopup().ShowUnder(ToolScreenRect(m_toolBar, WxId(kCmdToolbarWeb)));
 }
 
 void CMainFrame::OnLinkPopupRest() {

@@ -1,5 +1,6 @@
 #include "ui/main_tool_bar.h"
 
+#include <gtk/gtk.h>
 #include <wx/artprov.h>
 
 #include <map>
@@ -29,6 +30,30 @@ const std::map<int, const char*>& ThemeIcons() {
     return icons;
 }
 
+// The first button under the widget: a drop-down tool's own button (its
+// arrow is the second).
+GtkWidget* FirstButton(GtkWidget* widget) {
+    if (!widget) return nullptr;
+    if (GTK_IS_BUTTON(widget)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* it = children; it && !found; it = it->next) found = FirstButton(GTK_WIDGET(it->data));
+    g_list_free(children);
+    return found;
+}
+
+GtkWidget* ToolButton(const wxToolBar* bar, int toolId) {
+    const int position = bar->GetToolPos(toolId);
+    if (position == wxNOT_FOUND) return nullptr;
+    // wx puts the GTK bar in an event box; its items are wx's tools in order.
+    GtkWidget* outer = bar->GetHandle();
+    GtkWidget* inner = GTK_IS_BIN(outer) ? gtk_bin_get_child(GTK_BIN(outer)) : outer;
+    if (!inner || !GTK_IS_TOOLBAR(inner)) return nullptr;
+    GtkToolItem* item = gtk_toolbar_get_nth_item(GTK_TOOLBAR(inner), position);
+    return item ? FirstButton(GTK_WIDGET(item)) : nullptr;
+}
+
 }  // namespace
 
 wxBitmap ToolbarImage(int image, const wxSize& size) {
@@ -46,6 +71,9 @@ CMainToolBar::CMainToolBar(wxWindow* parent)
           parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
           wxTB_FLAT | wxTB_HORIZONTAL | (SettingFlag<Setting::ShowToolbarText>() ? wxTB_TEXT : 0)) {
     SetToolBitmapSize(wxSize(24, 24));
+    // A press on the bar between its buttons reaches the program too (the
+    // link popup hides on any press in the window).
+    gtk_widget_add_events(GetHandle(), GDK_BUTTON_PRESS_MASK);
     Bind(wxEVT_TOOL_DROPDOWN, &CMainToolBar::OnDropDown, this);
     Bind(wxEVT_TOOL, &CMainToolBar::OnTool, this);
     RebuildButtons(ToolbarMode::kTask);
@@ -72,6 +100,33 @@ void CMainToolBar::RebuildButtons(ToolbarMode mode) {
         AddTool(WxId(button.id), label, ToolbarImage(button.image, GetToolBitmapSize()), tip, kind);
     }
     Realize();
+}
+
+void CMainToolBar::DrawDropDownChecked(int toolId, bool checked) {
+    GtkWidget* button = ToolButton(this, toolId);
+    if (!button) return;
+    const auto flags = GtkStateFlags(GTK_STATE_FLAG_CHECKED | GTK_STATE_FLAG_ACTIVE);
+    if (checked)
+        gtk_widget_set_state_flags(button, flags, FALSE);
+    else
+        gtk_widget_unset_state_flags(button, flags);
+}
+
+bool CMainToolBar::IsDropDownDrawnChecked(int toolId) const {
+    GtkWidget* button = ToolButton(this, toolId);
+    return button && (gtk_widget_get_state_flags(button) & GTK_STATE_FLAG_CHECKED) != 0;
+}
+
+void CMainToolBar::UpdateWindowUI(long flags) {
+    wxToolBar::UpdateWindowUI(flags);
+    for (size_t i = 0; i < GetToolsCount(); ++i) {
+        const wxToolBarToolBase* tool = GetToolByPos(int(i));
+        if (!tool || !tool->IsButton() || tool->GetKind() != wxITEM_DROPDOWN) continue;
+        wxUpdateUIEvent event(tool->GetId());
+        event.SetEventObject(this);
+        if (GetEventHandler()->ProcessEvent(event) && event.GetSetChecked())
+            DrawDropDownChecked(tool->GetId(), event.GetChecked());
+    }
 }
 
 void CMainToolBar::OnDropDown(wxCommandEvent& event) {

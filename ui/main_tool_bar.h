@@ -13,6 +13,12 @@ public:
     // Makes the buttons of the layout again (after Options or a mode change).
     void RebuildButtons(ToolbarMode mode);
     ToolbarMode GetMode() const { return m_mode; }
+    // A drop-down tool takes no check of the toolkit's: its button is drawn
+    // checked (pressed in) as a check tool would be.
+    void DrawDropDownChecked(int toolId, bool checked);
+    bool IsDropDownDrawnChecked(int toolId) const;
+    // The update events also check the drop-down tools.
+    void UpdateWindowUI(long flags = wxUPDATE_UI_NONE) override;
 
 private:
     void OnDropDown(wxCommandEvent& event);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "shell/web_addresses.h"
+#include "shell/window_engine.h"
 #include "ui/web_new_windows.h"
 
 namespace {
@@ -87,6 +88,46 @@ void DeleteCommandCallback(gpointer data, GClosure*) {
     delete static_cast<CommandCallback*>(data);
 }
 
+using TorrentCallback = std::function<void(const std::string&, const std::string&)>;
+using GetResponse = void* (*)(void* decision);
+using GetResponseText = const char* (*)(void* response);
+using IsTypeShown = gboolean (*)(void* decision);
+
+// A torrent the main frame was about to receive: WebKit would save it as a
+// download nobody sees; the program takes its address instead.
+gboolean OnDecideTorrent(void*, void* decision, int type, gpointer data) {
+    if (type != kResponseDecision) return FALSE;
+    static auto requestOf = Lookup<GetRequest>("webkit_response_policy_decision_get_request");
+    static auto responseOf = Lookup<GetResponse>("webkit_response_policy_decision_get_response");
+    static auto requestUri = Lookup<GetUri>("webkit_uri_request_get_uri");
+    static auto responseUri = Lookup<GetResponseText>("webkit_uri_response_get_uri");
+    static auto typeOf = Lookup<GetResponseText>("webkit_uri_response_get_mime_type");
+    static auto shown = Lookup<IsTypeShown>("webkit_response_policy_decision_is_mime_type_supported");
+    static auto isMain =
+        Lookup<IsMainFrame>("webkit_response_policy_decision_is_main_frame_main_resource");
+    static auto ignore = Lookup<Decide>("webkit_policy_decision_ignore");
+    if (!requestOf || !responseOf || !requestUri || !responseUri || !typeOf || !shown || !isMain ||
+        !ignore)
+        return FALSE;
+    // A frame's torrent is no link the user followed.
+    if (!isMain(decision)) return FALSE;
+    void* response = responseOf(decision);
+    const char* uri = response ? responseUri(response) : nullptr;
+    const char* mime = response ? typeOf(response) : nullptr;
+    if (!uri || !IsTorrentResponse(mime ? mime : "", uri, shown(decision))) return FALSE;
+    void* request = requestOf(decision);
+    const char* asked = request ? requestUri(request) : nullptr;
+    const std::string address = uri, first = asked ? asked : uri;
+    ignore(decision);
+    auto* callback = static_cast<TorrentCallback*>(data);
+    if (callback && *callback) (*callback)(address, first);
+    return TRUE;
+}
+
+void DeleteTorrentCallback(gpointer data, GClosure*) {
+    delete static_cast<TorrentCallback*>(data);
+}
+
 }  // namespace
 
 unsigned long WatchMainFrameCommands(wxWebView* web,
@@ -139,10 +180,29 @@ CView_HTML::CView_HTML(wxWindow* parent, CBrowserTabsModel& tabs, int32_t viewId
     m_commandWatch = WatchMainFrameCommands(m_web, [this](const std::string& address) {
         if (BrowserView* view = Model()) m_tabs.OnBeforeNavigate(*view, address, m_commands);
     });
+    if (auto* native = static_cast<GObject*>(m_web->GetNativeBackend());
+        native && G_IS_OBJECT(native)) {
+        m_torrentWatch = g_signal_connect_data(
+            native, "decide-policy", G_CALLBACK(OnDecideTorrent),
+            new TorrentCallback([this](const std::string& address, const std::string& asked) {
+                OnTorrentLink(address, asked);
+            }),
+            &DeleteTorrentCallback, GConnectFlags(0));
+    }
+}
+
+void CView_HTML::OnTorrentLink(const std::string& address, const std::string& asked) {
+    // The page stays: the navigation ends here, and its failure report is
+    // no failure of the page's.
+    m_withdrawn = {address, asked};
+    if (BrowserView* view = Model()) view->gate.OnNavigationWithdrawn();
+    // The engine fetches it and adds it as any fetched torrent.
+    FetchTorrentUrl(address);
 }
 
 CView_HTML::~CView_HTML() {
     StopWatchingMainFrameCommands(m_web, m_commandWatch);
+    StopWatchingMainFrameCommands(m_web, m_torrentWatch);
 }
 
 void CView_HTML::NavigateTo(const std::string& address) {
@@ -213,7 +273,14 @@ void CView_HTML::OnLoaded(wxWebViewEvent&) {
 
 void CView_HTML::OnError(wxWebViewEvent& event) {
     // A page command's answer was refused on purpose: the page stays.
-    if (IsPageCommandAddress(event.GetURL().utf8_string())) return;
+    const std::string address = event.GetURL().utf8_string();
+    if (IsPageCommandAddress(address)) return;
+    if (!m_withdrawn.first.empty() &&
+        (address == m_withdrawn.first || address == m_withdrawn.second)) {
+        m_withdrawn = {};
+        m_loaded = true;
+        return;
+    }
     m_loaded = false;
     if (BrowserView* view = Model()) m_tabs.OnNavigationFailed(*view);
 }

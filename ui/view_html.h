@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "shell/browser_tabs_model.h"
 
@@ -33,6 +34,9 @@ private:
     void OnError(wxWebViewEvent& event);
     void OnTitle(wxWebViewEvent& event);
     void OnNewWindow(wxWebViewEvent& event);
+    // The main frame's answer was a torrent (`asked`: the address first
+    // asked for, before redirects).
+    void OnTorrentLink(const std::string& address, const std::string& asked);
 
     CBrowserTabsModel& m_tabs;
     int32_t m_viewId;
@@ -42,7 +46,10 @@ private:
     // The widget's own first blank page is no navigation of the view's.
     bool m_started = false;
     bool m_loaded = false;  // the current page finished loading
-    unsigned long m_commandWatch = 0;
+    unsigned long m_commandWatch = 0, m_torrentWatch = 0;
+    // The torrent taken from the last navigation (its address and the one
+    // first asked for), whose load WebKit reports as failed.
+    std::pair<std::string, std::string> m_withdrawn;
 };
 
 // A wxWebView under the parent. The "app" scheme is served (an empty page)

@@ -86,6 +86,29 @@ TEST_F(BrowserTabsTest, BlankTabIsReusedElseABackgroundTabIsAdded) {
     EXPECT_EQ(tabs.OpenInTab("https://c.example/", false), search);
 }
 
+// A typed address goes to the tab the user looks at, with the address bar;
+// a search tab becomes a page tab.
+TEST_F(BrowserTabsTest, ATypedAddressOpensInTheActiveTab) {
+    BrowserView* first = OpenLoaded("https://a.example/");
+    BrowserView* search = OpenLoaded("https://s.example/");
+    search->tabMode = 2;
+    tabs.SelectTab(1);
+    tabs.ActivateCurrentTab();
+    EXPECT_EQ(tabs.OpenInCurrentTab("https://b.example/"), search);
+    EXPECT_EQ(sink.calls.back(), "navigate " + std::to_string(search->id) + " https://b.example/");
+    EXPECT_EQ(tabs.Tabs().size(), 2u);
+    EXPECT_EQ(tabs.ViewCount(), 2u);
+    EXPECT_EQ(tabs.ActiveView(), search);
+    EXPECT_EQ(sink.addressText, "https://b.example/");
+    tabs.OnTitleChanged(*search, "Bee");
+    EXPECT_EQ(tabs.Tabs()[1].caption, "Bee");
+    tabs.SelectTab(0);
+    tabs.ActivateCurrentTab();
+    EXPECT_EQ(tabs.OpenInCurrentTab("https://c.example/"), first);
+    EXPECT_EQ(sink.shown, first->id);
+    EXPECT_EQ(sink.addressText, "https://c.example/");
+}
+
 TEST_F(BrowserTabsTest, ClosingTabs) {
     // The only tab is blanked, not removed.
     BrowserView* only = OpenLoaded("https://a.example/");
@@ -250,14 +273,19 @@ TEST_F(WebModeTest, AddressesOpenOnlyOverHttpInATabOrTheBrowser) {
     EXPECT_EQ(host.calls.back(), "browser https://docs.example/doc/faq-zh.htm");
     EXPECT_FALSE(web.IsWebButtonChecked());
 
-    // On: help in a tab, selected and active; home always in the browser.
+    web.OnCommand(32802);
+    EXPECT_EQ(host.calls.back(), "browser https://www.example/");
+
+    // On: help in a tab, selected and active; the home page too.
     settings.SetInt(Setting::UrlOpenInVN, 1);
     host.language = "en_us";
     web.OnCommand(57670);
     EXPECT_TRUE(web.IsWebButtonChecked());
     EXPECT_EQ(sink.calls.back(), "navigate 1 https://docs.example/doc/help.htm");
-    web.OnCommand(32802);
-    EXPECT_EQ(host.calls.back(), "browser https://www.example/");
+    const size_t browserCalls = host.calls.size();
+    web.OnCommand(33304);
+    EXPECT_EQ(sink.calls.back(), "navigate 2 https://www.example/");
+    EXPECT_EQ(host.calls.size(), browserCalls);
 }
 
 // No address set: web mode and every page command open the program's page

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "core/paths.h"
+#include "engine/headless_ui_services.h"
 #include "platform/event_loop.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
@@ -77,6 +78,31 @@ TEST_F(LauncherTest, MissingOpenerIsReported) {
     EXPECT_EQ(OpenFailureReason(kOpenFileNotFound), "The specified file was not found.");
     EXPECT_EQ(OpenFailureReason(26), "A sharing violation occurred. ");
     EXPECT_EQ(OpenFailureReason(99), "Unknown Error (99) occurred.");
+}
+
+// An opener that starts and then fails (no browser) is told in a box that
+// names the address.
+TEST_F(LauncherTest, AnOpenerThatFailsIsToldWithTheAddress) {
+    class CRecordingUi : public CHeadlessUiServices {
+    public:
+        void ShowMessage(const std::string& text, MessageKind kind) override {
+            if (kind == MessageKind::kError) shown.push_back(text);
+        }
+        std::vector<std::string> shown;
+    } ui;
+    SetUiServices(&ui);
+    const std::string bin = m_dir / "bin";
+    ASSERT_TRUE(WriteStringToFile(bin + "/xdg-open", "#!/bin/sh\necho end >> '" + Record() +
+                                                          "'\nexit 3\n"));
+    EXPECT_EQ(OpenUrl("http://example.org/x", &m_loop), kOpenSucceeded);
+    EXPECT_TRUE(m_loop.RunUntil([&] { return !ui.shown.empty(); }, 5000))
+        << "hang guard: no message came";
+    SetUiServices(nullptr);
+    ASSERT_EQ(ui.shown.size(), 1u);
+    EXPECT_EQ(ui.shown[0], OpenUrlFailureText("http://example.org/x",
+                                              "No web browser took the address (xdg-open ended "
+                                              "with status 3)."));
+    EXPECT_NE(ui.shown[0].find("http://example.org/x"), std::string::npos);
 }
 
 }  // namespace

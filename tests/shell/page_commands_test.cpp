@@ -118,6 +118,31 @@ TEST(WebAddresses, OriginsAndOpenableSchemes) {
     EXPECT_EQ(PercentDecode("%zz%41"), "%zzA");
 }
 
+// A torrent the browser fetched is the program's to add; pages and other
+// files stay the browser's.
+TEST(WebAddresses, TorrentResponsesByTypeOrByNameWhereTheTypeIsNotShown) {
+    struct Case {
+        const char* type;
+        const char* address;
+        bool shown;
+        bool torrent;
+    } const cases[] = {
+        {"application/x-bittorrent", "http://h/get?id=5", false, true},
+        {"Application/X-BitTorrent; charset=binary", "https://h/a", false, true},
+        {"application/octet-stream", "http://h/files/A.TORRENT?x=1", false, true},
+        {"application/octet-stream", "http://h/a.torrent#top", false, true},
+        {"text/html", "http://h/a.torrent", true, false},
+        {"application/octet-stream", "http://h/a.zip", false, false},
+        {"application/octet-stream", "http://h.torrent", false, false},
+        {"application/octet-stream", "http://h/.torrent", false, false},
+        {"application/x-bittorrent", "file:///tmp/a.torrent", false, false},
+        {"application/x-bittorrent", "app:unset/PortalUrl", false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsTorrentResponse(c.type, c.address, c.shown), c.torrent)
+            << c.type << " " << c.address;
+}
+
 // No host is built in: an empty one gives no address, and the program's
 // own page names the setting; that page is a page, never a command.
 TEST_F(PageCommandsTest, HostsAreSettingsAndAnEmptyOneHasItsOwnPage) {

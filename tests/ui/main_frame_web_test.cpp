@@ -9,6 +9,7 @@
 #include <wx/app.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
+#include <wx/combobox.h>
 #include <wx/dialog.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -180,6 +181,11 @@ TEST_F(WebModeTest, PortalPageAddsItsTaskAndTheSamePageFromAnotherPortGivesNothi
     EXPECT_TRUE(m_frame->AreWebBandsShown());
     EXPECT_EQ(m_frame->GetMainToolBar()->GetMode(), ToolbarMode::kWeb);
     EXPECT_TRUE(WebButtonChecked());
+    // The drop-down button itself is drawn checked.
+    EXPECT_TRUE(RunUntil(
+        [&] { return m_frame->GetMainToolBar()->IsDropDownDrawnChecked(WxId(kCmdToolbarWeb)); },
+        5000))
+        << "the Web button is not drawn checked";
     const std::string portal = g_portal->Base(g_portal->port);
     EXPECT_EQ(Count(g_portal->Log(), home), homeLoads + 1);
     EXPECT_TRUE(RunUntil([&] { return m_frame->GetAddressBar()->Text() == portal + "/web.php"; }));
@@ -229,6 +235,72 @@ TEST_F(WebModeTest, PortalPageAddsItsTaskAndTheSamePageFromAnotherPortGivesNothi
     EXPECT_FALSE(m_frame->AreWebBandsShown());
     EXPECT_FALSE(WebButtonChecked());
     EXPECT_EQ(m_frame->GetMainToolBar()->GetMode(), ToolbarMode::kTask);
+    EXPECT_TRUE(RunUntil(
+        [&] { return !m_frame->GetMainToolBar()->IsDropDownDrawnChecked(WxId(kCmdToolbarWeb)); },
+        5000))
+        << "the Web button stays drawn checked in task mode";
+    CloseApp(app);
+}
+
+// Every text of a window and its children, one a line.
+std::string WindowTexts(wxWindow* window) {
+    std::string text;
+    if (auto* label = dynamic_cast<wxStaticText*>(window))
+        text += label->GetLabel().utf8_string() + "\n";
+    for (wxWindow* child : window->GetChildren()) text += WindowTexts(child);
+    return text;
+}
+
+// A .torrent link of a page: the program takes the torrent (the browser
+// saves nothing) and adds it after the task sheet; the same link again says
+// the torrent is listed. The page stays and may still command.
+TEST_F(WebModeTest, ATorrentLinkInATabAsksWithTheSheetAndAKnownOneIsTold) {
+    auto app = StartWithPortal();
+    g_settings->SetInt(Setting::NewTaskNoPrompt, 0);
+    const std::string portal = g_portal->Base(g_portal->port);
+    ASSERT_NO_FATAL_FAILURE(EnterWebMode());
+    std::vector<std::string> asked;  // each modal window's texts
+    bool shot = false;
+    m_answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* dialog = dynamic_cast<wxDialog*>(window);
+            if (!dialog || !dialog->IsModal()) continue;
+            asked.push_back(dialog->GetTitle().utf8_string() + "\n" + WindowTexts(dialog));
+            if (!shot) {
+                shot = true;
+                RunFor(300);
+                EXPECT_TRUE(uitest::TakeScreenshot("web_mode_torrent_link_sheet"));
+            }
+            dialog->EndModal(wxID_OK);
+        }
+    });
+    m_answer.Start(50);
+    Click("torrent");
+    ASSERT_TRUE(RunUntil([&] { return m_frame->GetTaskList()->GetRowCount() == 1; }, 20000))
+        << "the torrent link added no task";
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(m_frame->GetTaskList()->GetCellText(0, 0), "portal-file.bin");
+    EXPECT_EQ(ActiveView()->Web()->GetCurrentURL().utf8_string(), portal + "/web.php");
+
+    // Again, from the page still shown in its tab.
+    Command(kCmdToolbarWeb);
+    Click("torrent");
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            for (const std::string& texts : asked)
+                if (texts.find("already in the task list") != std::string::npos) return true;
+            return false;
+        },
+        20000))
+        << "the known torrent was not told";
+    m_answer.Stop();
+    EXPECT_EQ(m_frame->GetTaskList()->GetRowCount(), 1);
+    EXPECT_EQ(Tabs().Tabs().size(), 1u);
+    EXPECT_EQ(uitest::RunScript(ActiveView()->Web(), "location.href"), portal + "/web.php");
+    EXPECT_GE(g_portal->Requests(g_portal->port, "/files/portal.torrent"), 2);
+    // Its page commands still run.
+    Click("nav");
+    EXPECT_TRUE(RunUntil([&] { return TabCaptioned("Portal Guide"); }, 20000));
     CloseApp(app);
 }
 
@@ -310,6 +382,42 @@ TEST_F(WebModeTest, LinksOpenTabsAndTheKeysMoveBetweenThem) {
     RunFor(300);
     ASSERT_EQ(std::system("xdotool key ctrl+Tab"), 0);
     EXPECT_TRUE(RunUntil([&] { return m_frame->GetUpperPaneKind() == PaneKind::kTaskList; }, 3000));
+    CloseApp(app);
+}
+
+// An address typed in the address bar shows in the tab the user looks at,
+// which stays the current and active one.
+TEST_F(WebModeTest, ATypedAddressOpensInTheCurrentTab) {
+    auto app = StartWithPortal();
+    const std::string guide = g_portal->Base(g_portal->port) + "/guide.html";
+    ASSERT_NO_FATAL_FAILURE(EnterWebMode());
+    CView_HTML* view = ActiveView();
+    m_frame->GetAddressBar()->Box()->ChangeValue(wxString::FromUTF8(guide));
+    m_frame->GetAddressBar()->Go();
+    WaitForPage(view->Web(), guide);
+    ASSERT_TRUE(RunUntil([&] { return TabCaptioned("Portal Guide"); }, 20000)) << DumpTabs();
+    EXPECT_EQ(Tabs().Tabs().size(), 1u) << DumpTabs();
+    EXPECT_EQ(ActiveView(), view);
+    EXPECT_TRUE(view->IsShownOnScreen());
+    EXPECT_EQ(Tabs().CurrentTab(), Tabs().FindTab(Tabs().ActiveView()));
+    EXPECT_EQ(m_frame->GetAddressBar()->Text(), guide);
+    // With a second tab in front, the next address goes there.
+    m_frame->OpenInWebTab(g_portal->Base(g_portal->port) + "/news.html");
+    ASSERT_TRUE(RunUntil([&] { return TabCaptioned("Portal News"); }, 20000)) << DumpTabs();
+    ASSERT_EQ(Tabs().CurrentTab(), 1);
+    CView_HTML* second = ActiveView();
+    const std::string home = g_portal->Base(g_portal->port) + "/web.php";
+    m_frame->GetAddressBar()->Box()->ChangeValue(wxString::FromUTF8(home));
+    m_frame->GetAddressBar()->Go();
+    WaitForPage(second->Web(), home);
+    ASSERT_TRUE(RunUntil([&] { return Tabs().Tabs()[1].caption == "Portal Home"; }, 20000))
+        << DumpTabs();
+    EXPECT_EQ(Tabs().Tabs().size(), 2u) << DumpTabs();
+    EXPECT_EQ(Tabs().CurrentTab(), 1);
+    EXPECT_TRUE(second->IsShownOnScreen());
+    EXPECT_FALSE(view->IsShownOnScreen());
+    RunFor(300);
+    EXPECT_TRUE(uitest::TakeScreenshot("web_mode_address_in_current_tab"));
     CloseApp(app);
 }
 
@@ -511,6 +619,62 @@ TEST_F(WebModeTest, TheLinkPopupHidesOnCloseEscapeModeAndQuestionsAndLivesOn) {
     // live popup.
     ASSERT_TRUE(showPopup());
     popup->Close();
+    CloseApp(app);
+}
+
+// With its portal page loaded, the popup hides on a real press anywhere in
+// the main window (the task list, the toolbar's gap, the Web arrow, which
+// does not bring it back), on a real Escape and on each change of mode.
+TEST_F(WebModeTest, TheLoadedLinkPopupHidesOnAPressInAnyWindowEscapeAndModes) {
+    auto app = StartWithPortal();
+    const std::string bookmarks = g_portal->Base(g_portal->port) + "/bookmarks.php";
+    auto showPopup = [&] {
+        Command(kCmdShowLinkPopup);
+        return RunUntil([&] { return m_frame->GetLinkPopup() && m_frame->GetLinkPopup()->IsShown(); });
+    };
+    ASSERT_TRUE(showPopup());
+    CLinkDlg* popup = m_frame->GetLinkPopup();
+    WaitForPage(popup->Web(), bookmarks);
+    ASSERT_TRUE(RunUntil([&] { return popup->Web()->GetCurrentTitle() == "Bookmarks"; }, 20000));
+    wxUIActionSimulator mouse;
+    const wxRect bar = m_frame->GetMainToolBar()->GetScreenRect();
+    const wxRect web = WebButton();
+    const struct {
+        const char* name;
+        wxPoint at;
+    } places[] = {
+        {"task list", m_frame->GetTaskList()->GetScreenRect().GetBottomRight() - wxPoint(40, 20)},
+        {"toolbar", wxPoint(bar.GetRight() - 60, bar.y + bar.height / 2)},
+        {"Web arrow", wxPoint(web.GetRight() - 5, web.y + web.height / 2)},
+    };
+    for (const auto& place : places) {
+        ASSERT_TRUE(showPopup()) << place.name;
+        ASSERT_TRUE(uitest::MovePointer(mouse, place.at)) << place.name;
+        mouse.MouseClick();
+        EXPECT_TRUE(RunUntil([&] { return !popup->IsShown(); }, 5000))
+            << "a press on the " << place.name << " left the popup";
+        RunFor(500);
+        EXPECT_FALSE(popup->IsShown()) << "shown again after the press on the " << place.name;
+    }
+    // The arrow on its own again shows it.
+    mouse.MouseClick();
+    EXPECT_TRUE(RunUntil([&] { return popup->IsShown(); }, 5000)) << "the Web arrow showed nothing";
+
+    // Escape from the keyboard, the main window focused.
+    m_frame->Raise();
+    m_frame->GetTaskList()->SetFocus();
+    RunFor(200);
+    ASSERT_EQ(std::system("xdotool key Escape"), 0);
+    EXPECT_TRUE(RunUntil([&] { return !popup->IsShown(); }, 5000)) << "Escape left the popup";
+
+    // Into web mode and back to the task list.
+    ASSERT_TRUE(showPopup());
+    Command(kCmdToolbarWeb);
+    EXPECT_TRUE(RunUntil([&] { return !popup->IsShown(); }, 5000)) << "web mode left the popup";
+    ASSERT_TRUE(showPopup());
+    Command(kCmdTransfer);
+    EXPECT_EQ(m_frame->GetUpperPaneKind(), PaneKind::kTaskList);
+    EXPECT_TRUE(RunUntil([&] { return !popup->IsShown(); }, 5000)) << "task mode left the popup";
     CloseApp(app);
 }
 

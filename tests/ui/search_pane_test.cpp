@@ -137,7 +137,7 @@ protected:
         toolBar->Realize();
         toolBar->SetSize(wxSize(800, toolBar->GetBestSize().y));
         frame->Show();
-        popup = new CLinkDlg(frame, {[this](const std::string& a) { opened.push_back(a); }});
+        popup = new CLinkDlg(frame, {[this](const std::string& a) { opened.push_back(a); }, {}});
         loadsBefore = s_portal->Requests(s_portal->port, "/bookmarks.php");
         uitest::RunFor(200);
     }

@@ -22,6 +22,7 @@ PAGES = {
 <p><a id="blank" href="/news.html" target="_blank">News in a new window</a></p>
 <p><a id="nav" href="app:Navigate('http%3A%2F%2F127.0.0.1%3APORT%2Fguide.html')">Guide</a></p>
 <p><a id="open" href="#" onclick="window.open('/news.html'); return false;">window.open</a></p>
+<p><a id="torrent" href="/files/portal.torrent">A torrent</a></p>
 </body></html>""",
     "/news.html": "<html><head><title>Portal News</title></head><body><h1>News</h1></body></html>",
     "/guide.html": "<html><head><title>Portal Guide</title></head><body><h1>Guide</h1></body></html>",
@@ -95,7 +96,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with lock, open(log_path, "a") as log:
             log.write(f"{port} {self.path}\n")
         path = self.path.split("?")[0]
-        if path == "/search/download/":
+        if path in ("/search/download/", "/files/portal.torrent"):
             self.send_response(200)
             self.send_header("Content-Type", "application/x-bittorrent")
             self.send_header("Cache-Control", "no-store")
