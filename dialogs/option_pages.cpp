@@ -268,8 +268,8 @@ int CTreeOptionsPageWindow::LabelColumnWidth() const {
     for (wxPropertyGridIterator it = m_grid->GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {
         const wxPGProperty* property = *it;
         int width = 0;
-        m_grid->GetTextExtent(property->GetLabel(), &width, nullptr, nullptr, nullptr,
-                              property->IsCategory() ? &bold : nullptr);
+        // Bold for every row: a changed row is drawn bold (wxPG_BOLD_MODIFIED).
+        m_grid->GetTextExtent(property->GetLabel(), &width, nullptr, nullptr, nullptr, &bold);
         const wxBitmapBundle& icon = property->GetCell(0).GetBitmap();
         if (icon.IsOk()) width += icon.GetDefaultSize().x + gap;
         widest = std::max(widest, width);

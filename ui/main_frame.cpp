@@ -182,6 +182,13 @@ void CMainFrame::CreateClient() {
     m_mainTree->Fill();
     m_mainSplitter->ShowView(0, 0);
     ApplyPaneSizes();
+    // The upper and lower rows each hold a list with a header: a row left
+    // less than the header's height gives its scroll bar a negative height
+    // (the stored upper row of 265 leaves the lower one 20 in the first
+    // start's 500x400 window).
+    const int listMinimum = 4 * GetCharHeight();
+    m_upperLower->SetPaneMinimum(0, listMinimum);
+    m_upperLower->SetPaneMinimum(1, listMinimum);
     m_mainSplitter->SetLocked(true);
 }
 

@@ -55,3 +55,24 @@ void ReadListColumns(const wxDataViewCtrl& control, ListColumnSet& set) {
         set.order = order;
     }
 }
+
+int CellWidthFor(const wxWindow& control, const wxString& text) {
+    // The cell renderer's padding on both sides and the column's own.
+    return control.GetTextExtent(text).x + control.FromDIP(16);
+}
+
+void FitColumnsToCells(wxDataViewCtrl& control, const std::vector<unsigned>& rows,
+                       const CellTextFn& text, const std::function<bool(unsigned)>& skip) {
+    if (rows.empty()) return;
+    for (unsigned i = 0; i < control.GetColumnCount(); ++i) {
+        wxDataViewColumn* column = control.GetColumn(i);
+        const unsigned model = column->GetModelColumn();
+        if (column->IsHidden() || (skip && skip(model))) continue;
+        int widest = 0;
+        for (unsigned row : rows) {
+            const std::string cell = text(row, model);
+            if (!cell.empty()) widest = std::max(widest, CellWidthFor(control, wxString::FromUTF8(cell)));
+        }
+        if (widest > column->GetWidth()) column->SetWidth(widest);
+    }
+}

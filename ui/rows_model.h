@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class CRowsModel : public wxDataViewVirtualListModel {
 public:
@@ -33,3 +34,14 @@ void AppendListColumns(wxDataViewCtrl& control, const ListColumnSet& set,
                        const ColumnRendererFn& renderer = {});
 // Widths and order of the control's columns back into the set.
 void ReadListColumns(const wxDataViewCtrl& control, ListColumnSet& set);
+
+// Widens each column of the control (never narrows it) that is narrower
+// than the widest of its texts in `rows`, measured with the control's font
+// (the font its rows are drawn in), plus the cell's padding; `skip` is left
+// as it is (a column that draws more than its text).
+using CellTextFn = std::function<std::string(unsigned row, unsigned modelColumn)>;
+void FitColumnsToCells(wxDataViewCtrl& control, const std::vector<unsigned>& rows,
+                       const CellTextFn& text,
+                       const std::function<bool(unsigned modelColumn)>& skip = {});
+// The width a column needs to show `text` whole.
+int CellWidthFor(const wxWindow& control, const wxString& text);

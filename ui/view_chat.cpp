@@ -14,6 +14,7 @@
 #include "dialogs/message_box.h"
 #include "ui/menu_builder.h"
 #include "ui/popup_menus.h"
+#include "ui/rows_model.h"
 
 namespace {
 
@@ -236,6 +237,13 @@ void CView_Chat::SetMemberRows(const std::vector<ChatMemberRow>& rows) {
         values.push_back(wxVariant(row.checked));
         values.push_back(wxVariant(wxString::FromUTF8(row.text)));
         m_members->AppendItem(values);
+    }
+    // A member's name and share are shown whole ("tester1[100%]").
+    if (wxDataViewColumn* names = m_members->GetColumn(1)) {
+        int widest = 0;
+        for (const ChatMemberRow& row : rows)
+            widest = std::max(widest, CellWidthFor(*m_members, wxString::FromUTF8(row.text)));
+        if (widest > names->GetWidth()) names->SetWidth(widest);
     }
     m_updating = false;
 }

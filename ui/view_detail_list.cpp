@@ -75,12 +75,22 @@ void CView_DetailList::SetMode(int32_t mode) {
 
 void CView_DetailList::Refresh_() {
     m_presenter.Refresh();
+    std::vector<unsigned> shown;
     if (m_presenter.TakeCountChanged()) {
         m_presenter.TakeChangedRows();
         m_model->Reset(unsigned(m_presenter.GetRows().size()));
-        return;
+        for (unsigned row = 0; row < m_presenter.GetRows().size(); ++row) shown.push_back(row);
+    } else {
+        for (int32_t row : m_presenter.TakeChangedRows()) {
+            m_model->RowChanged(unsigned(row));
+            shown.push_back(unsigned(row));
+        }
     }
-    for (int32_t row : m_presenter.TakeChangedRows()) m_model->RowChanged(unsigned(row));
+    // A column is as wide as the widest text it shows ("Average Download
+    // Rate", a peer's whole client name).
+    FitColumnsToCells(*this, shown, [this](unsigned row, unsigned column) {
+        return GetCellText(int(row), int(column));
+    });
 }
 
 std::string CView_DetailList::GetCellText(int row, int column) const {

@@ -10,6 +10,7 @@
 #include "ui/view_edit.h"
 #include "ui/view_torrent_list.h"
 
+#include <gtk/gtk.h>
 #include <wx/dnd.h>
 
 namespace {
@@ -52,6 +53,35 @@ private:
     CView_MainLeftTree& m_tree;
 };
 
+// The toolkit shows a tree's tip below the pointer, over the next row: a
+// click there would land on the tip and be lost. Each tip window, as it is
+// shown, takes no pointer input, so the click goes to the row under it.
+gboolean OnWidgetMapped(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+    auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
+    if (!GTK_IS_WINDOW(widget) ||
+        gtk_window_get_type_hint(GTK_WINDOW(widget)) != GDK_WINDOW_TYPE_HINT_TOOLTIP)
+        return TRUE;
+    if (GdkWindow* window = gtk_widget_get_window(widget)) {
+        cairo_region_t* none = cairo_region_create();
+        gdk_window_input_shape_combine_region(window, none, 0, 0);
+        cairo_region_destroy(none);
+    }
+    return TRUE;  // stays for every later tip
+}
+
+void LetClicksThroughTips() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, OnWidgetMapped, nullptr,
+                               nullptr);
+}
+
+// The tip of an item (the Part's info tip).
+void SetNavigatorTip(wxTreeEvent& event, const std::string& tip) {
+    event.SetToolTip(wxString::FromUTF8(tip));
+}
+
 }  // namespace
 
 std::vector<wxTreeItemId> FillNavigatorTree(wxTreeCtrl& tree,
@@ -79,6 +109,7 @@ CView_MainLeftTree::CView_MainLeftTree(wxWindow* parent, INavigatorFrame& frame)
     : wxTreeCtrl(parent, wxID_ANY, wxDefaultPosition, wxSize(100, 100), kTreeStyle),
       m_frame(frame),
       m_model(*this) {
+    LetClicksThroughTips();
     Bind(wxEVT_TREE_SEL_CHANGED, [this](wxTreeEvent& event) {
         if (!m_filling) m_model.OnSelect(RecordOf(event.GetItem()));
     });
@@ -88,9 +119,8 @@ CView_MainLeftTree::CView_MainLeftTree(wxWindow* parent, INavigatorFrame& frame)
     SetDropTarget(new CTaskDropTarget(*this));
     Bind(wxEVT_TREE_ITEM_GETTOOLTIP, [this](wxTreeEvent& event) {
         const int32_t record = RecordOf(event.GetItem());
-        if (record >= 0 && size_t(record) < m_model.GetItems().size()) {
-            event.SetToolTip(wxString::FromUTF8(NavigatorTip(m_model.GetItems()[size_t(record)])));
-        }
+        if (record >= 0 && size_t(record) < m_model.GetItems().size())
+            SetNavigatorTip(event, NavigatorTip(m_model.GetItems()[size_t(record)]));
     });
 }
 
@@ -185,14 +215,14 @@ CView_LeftTree::CView_LeftTree(wxWindow* parent, INavigatorFrame& frame)
     : wxTreeCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, kTreeStyle),
       m_frame(frame),
       m_model(*this) {
+    LetClicksThroughTips();
     Bind(wxEVT_TREE_SEL_CHANGED, [this](wxTreeEvent& event) {
         if (!m_filling) m_model.OnSelect(RecordOfItem(*this, event.GetItem()));
     });
     Bind(wxEVT_TREE_ITEM_GETTOOLTIP, [this](wxTreeEvent& event) {
         const int32_t record = RecordOfItem(*this, event.GetItem());
-        if (record >= 0 && size_t(record) < m_model.GetItems().size()) {
-            event.SetToolTip(wxString::FromUTF8(NavigatorTip(m_model.GetItems()[size_t(record)])));
-        }
+        if (record >= 0 && size_t(record) < m_model.GetItems().size())
+            SetNavigatorTip(event, NavigatorTip(m_model.GetItems()[size_t(record)]));
     });
 }
 

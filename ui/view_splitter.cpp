@@ -27,6 +27,15 @@ CViewSplitter::CViewSplitter(wxWindow* parent, bool sideBySide, wxWindowID id)
     });
     // A double click on the bar would unsplit the window behind the model's back.
     Bind(wxEVT_SPLITTER_DOUBLECLICKED, [](wxSplitterEvent& event) { event.Veto(); });
+    // The bar the model keeps is asked for again at every size, before the
+    // splitter's own handling: that one would move the bar for a window too
+    // small for the first pane, tell it as a drag, and leave it there when
+    // the window grows again. Asked for, the bar is fitted to the panes'
+    // minimum sizes at each size and comes back as the window grows.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        if (IsSplit()) SetSashPosition(m_model.GetSashPosition(), false);
+        event.Skip();
+    });
 }
 
 void CViewSplitter::Split(int sash) {
@@ -80,7 +89,6 @@ bool CViewSplitter::RemoveView(int index, int pane) {
 int CViewSplitter::GetShownView(int pane) const { return m_model.GetShownView(pane); }
 
 void CViewSplitter::HidePane(int pane) {
-    if (m_model.GetHiddenPane() < 0 && IsSplit()) m_model.SetSashPosition(GetSashPosition());
     m_model.HidePane(pane);
     Follow();
 }
@@ -91,7 +99,6 @@ void CViewSplitter::ShowHiddenPane() {
 }
 
 void CViewSplitter::TogglePane(int pane) {
-    if (m_model.GetHiddenPane() < 0 && IsSplit()) m_model.SetSashPosition(GetSashPosition());
     m_model.TogglePane(pane);
     Follow();
 }
@@ -102,8 +109,15 @@ void CViewSplitter::SetFirstPaneSize(int size, int minimum) {
     if (IsSplit()) SetSashPosition(size);
 }
 
+void CViewSplitter::SetPaneMinimum(int pane, int size) {
+    m_books[pane]->SetMinSize(m_model.IsSideBySide() ? wxSize(size, -1) : wxSize(-1, size));
+    if (IsSplit()) SetSashPosition(m_model.GetSashPosition());
+}
+
 int CViewSplitter::GetFirstPaneSize() const {
-    return IsSplit() ? GetSashPosition() : m_model.GetSashPosition();
+    // The size asked for (a drag tells the model), not the one a small
+    // window leaves it: a window closed small keeps the user's layout.
+    return m_model.GetSashPosition();
 }
 
 void CViewSplitter::OnSashChanging(wxSplitterEvent& event) {

@@ -35,6 +35,10 @@ public:
     // pane is hidden.
     void SetFirstPaneSize(int size, int minimum);
     int GetFirstPaneSize() const;
+    // The least size of a pane (its height, or its width side by side): a
+    // window too small for the first pane's size shrinks the first pane, not
+    // this one below it.
+    void SetPaneMinimum(int pane, int size);
 
     void SetLocked(bool locked) { m_model.SetLocked(locked); }
     bool IsLocked() const { return m_model.IsLocked(); }

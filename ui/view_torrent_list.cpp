@@ -294,9 +294,25 @@ void CView_TorrentList::ReloadColumns() {
     ReloadAll();
 }
 
+void CView_TorrentList::FitColumns(const std::vector<unsigned>& rows) {
+    // A text column is as wide as the widest text it shows ("Connecting
+    // Peer", "526KB/s<500>"); the name and the progress bar draw their own.
+    FitColumnsToCells(
+        *this, rows,
+        [this](unsigned row, unsigned column) {
+            const auto& cells = m_presenter.GetRows();
+            if (row >= cells.size() || column >= unsigned(TaskListRow::kColumns)) return std::string();
+            return cells[row].cells[column];
+        },
+        [](unsigned column) { return column == 0 || column == 2; });
+}
+
 void CView_TorrentList::ReloadAll() {
     m_settingSelection = true;
     m_model->Reset(unsigned(m_presenter.GetRows().size()));
+    std::vector<unsigned> rows;
+    for (unsigned row = 0; row < m_presenter.GetRows().size(); ++row) rows.push_back(row);
+    FitColumns(rows);
     wxDataViewItemArray items;
     for (int32_t row : m_presenter.GetSelectedRows())
         items.push_back(m_model->GetItem(unsigned(row)));
@@ -315,9 +331,11 @@ void CView_TorrentList::Refresh_() {
 }
 
 void CView_TorrentList::Redraw(const std::vector<TaskListRedraw>& changed) {
+    std::vector<unsigned> rows;
     for (const TaskListRedraw& redraw : changed) {
         const int32_t row = m_presenter.FindRow(redraw.taskIndex);
         if (row < 0) continue;
+        rows.push_back(unsigned(row));
         if (redraw.cells == TaskListRedraw::kAllCells) {
             m_model->RowChanged(unsigned(row));
             continue;
@@ -326,6 +344,7 @@ void CView_TorrentList::Redraw(const std::vector<TaskListRedraw>& changed) {
             if (redraw.cells & (1u << column)) m_model->RowValueChanged(unsigned(row), column);
         }
     }
+    FitColumns(rows);
 }
 
 void CView_TorrentList::OnKey(wxKeyEvent& event) {

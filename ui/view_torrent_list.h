@@ -82,6 +82,7 @@ private:
     bool AcceptsCatalog(const std::string& catalog) override;
 
     void ReloadAll();
+    void FitColumns(const std::vector<unsigned>& rows);
     void AppendColumns();
     void OnSelectionChanged();
     void ShowPopup();

@@ -2,7 +2,7 @@
 // ctest-timeout: 120
 // The chat view's window: the output takes new lines while the user reads
 // further up with a selection, moving neither; the layout of the Part's
-// controls; the input's limit.
+// controls; the input's limit; the member list's names shown whole.
 #include <gtk/gtk.h>
 #include <wx/dataview.h>
 #include <wx/frame.h>
@@ -110,6 +110,15 @@ TEST_F(ChatViewTest, ControlsFollowTheLayoutAndTheInputKeepsItsLimit) {
     view->Input()->SetInsertionPointEnd();
     view->Input()->WriteText("y");
     EXPECT_EQ(view->Input()->GetValue().length(), 5120u);  // typing past the limit is refused
+}
+
+TEST_F(ChatViewTest, AMembersNameAndShareAreShownWhole) {
+    const std::string wide = "tester1[100%]";
+    view->SetMemberRows({{"me[0%]", true}, {wide, true}});
+    uitest::RunFor(100);
+    wxDataViewColumn* names = view->Members()->GetColumn(1);
+    ASSERT_NE(names, nullptr);
+    EXPECT_GT(names->GetWidth(), view->Members()->GetTextExtent(wxString::FromUTF8(wide)).x);
 }
 
 }  // namespace

@@ -61,6 +61,19 @@ TEST_F(OptionsSheetGuiTest, OptionsOpensTheSheetEveryPageShowsAndRate12IsStored)
             if (auto* tree = dynamic_cast<CTreeOptionsPageWindow*>(sheet->Page(info.page))) {
                 EXPECT_GE(tree->Grid()->GetSplitterPosition(), tree->LabelColumnWidth())
                     << static_cast<int>(info.page);
+                // Also when a changed row draws its label bold.
+                wxPropertyGrid* grid = tree->Grid();
+                const wxFont bold = grid->GetFont().Bold();
+                for (wxPropertyGridIterator it = grid->GetIterator(wxPG_ITERATE_ALL); !it.AtEnd();
+                     ++it) {
+                    int width = 0;
+                    grid->GetTextExtent((*it)->GetLabel(), &width, nullptr, nullptr, nullptr,
+                                        &bold);
+                    const wxBitmapBundle& icon = (*it)->GetCell(0).GetBitmap();
+                    if (icon.IsOk()) width += icon.GetDefaultSize().x;
+                    EXPECT_LT(grid->GetMarginWidth() + width, grid->GetSplitterPosition())
+                        << (*it)->GetLabel().utf8_string();
+                }
             }
         }
         sheet->SelectPage(OptionsPage::Connection);
