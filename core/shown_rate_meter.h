@@ -25,6 +25,6 @@ private:
     // 64-bit: a slot holds what a fast link moves in 100 ms however long the
     // reader is late, and the sum of twenty never wraps.
     uint64_t m_slots[kSlots] = {};
-    uint32_t m_running = 0;    // index of the running slot
-    uint32_t m_slotStart;      // tick at which the running slot began
+    uint32_t m_running = 0;  // index of the running slot
+    uint32_t m_slotStart;    // tick at which the running slot began
 };

@@ -112,6 +112,8 @@ public:
     int32_t GetState() const { return m_state; }
     int32_t GetSubState() const { return m_subState; }
     int32_t GetPriority() const { return m_priority; }
+    // Monotonic seconds of the last status read or write.
+    int64_t GetLastStatusSave() const { return m_lastStatusSave; }
     void SetPriority(int32_t priority) { m_priority = priority; }
     // The user's choice: it stands over starts, completion and restarts.
     void ChoosePriority(int32_t priority) {

@@ -11,8 +11,8 @@
 
 #include "core/encoding.h"
 #include "core/rate_meter.h"
-#include "core/shown_rate_meter.h"
 #include "core/settings.h"
+#include "core/shown_rate_meter.h"
 #include "storage/bit_field.h"
 #include "storage/peer_storage.h"
 #include "storage/piece_state.h"
