@@ -29,15 +29,19 @@ from e2e_util import (Host, LtPeer, add_peer_urls, free_port, make_big_file,  # 
 class TimedHost(Host):
     """The host, with the time each status line came."""
 
+    def __init__(self, *args):
+        self.timed = []
+        super().__init__(*args)
+
     def _read(self, stream, sink):
         if sink is not self.lines:
             return super()._read(stream, sink)
-        self.timed = []
         for line in stream:
             m = self.STATUS.match(line.rstrip("\n"))
             with self.lock:
                 sink.append(line.rstrip("\n"))
-                if m:
+                # A complete task seeds: its download rate is not shown.
+                if m and int(m.group(3)) < 1000:
                     self.timed.append((time.monotonic(), int(m.group(4))))
 
 
@@ -89,14 +93,21 @@ def run(binary, rate_mib, seconds, full_mib, window, settle):
         ratios = []
         with host.lock:
             timed = list(host.timed)
-        for at, shown in timed:
-            if at < start + settle or at > stop:
-                continue
+        counted = [(at, shown) for at, shown in timed if start + settle <= at <= stop]
+        for at, shown in counted:
             true = (sent_at(at) - sent_at(at - window)) / window
             if true > 0:
                 ratios.append(shown / true)
+        # The seed's counters move in steps of its own tick: the lines' mean
+        # against the seed's bytes over the span they cover as well.
+        span_ratio = None
+        if len(counted) >= 2:
+            first, last = counted[0][0] - window, counted[-1][0]
+            true = (sent_at(last) - sent_at(first)) / (last - first)
+            if true > 0:
+                span_ratio = statistics.mean(s for _, s in counted) / true
         true_mean = (sent_at(stop) - sent_at(start)) / max(stop - start, 1e-3) / (1 << 20)
-        return true_mean, stop - start, ratios
+        return true_mean, stop - start, ratios, span_ratio
 
 
 def main():
@@ -110,17 +121,18 @@ def main():
     p.add_argument("--settle", type=float, default=25.0,
                    help="seconds after the first byte before lines count")
     args = p.parse_args()
-    print("seed limit   seed sent   span   lines  shown/sent: median  min    max")
+    print("seed limit   seed sent   span   lines  shown/sent: median  min    max  mean/span")
     for rate in (float(r) for r in args.rates.split(",")):
         settle = args.settle if rate else min(args.settle, 3.0)
-        mean, span, ratios = run(args.binary, rate, args.seconds, args.full_mib, args.window,
+        mean, span, ratios, span_ratio = run(args.binary, rate, args.seconds, args.full_mib, args.window,
                                  settle)
         name = f"{rate:g} MiB/s" if rate else "none"
         if not ratios:
             print(f"{name:>10}  {mean:7.1f} MiB/s {span:5.1f} s  no lines to compare")
             continue
         print(f"{name:>10}  {mean:7.1f} MiB/s {span:5.1f} s {len(ratios):5d}"
-              f"  {statistics.median(ratios):19.3f} {min(ratios):6.3f} {max(ratios):6.3f}")
+              f"  {statistics.median(ratios):19.3f} {min(ratios):6.3f} {max(ratios):6.3f}"
+              f"  {span_ratio if span_ratio is not None else float('nan'):9.3f}")
 
 
 def first_byte(sent):
