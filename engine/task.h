@@ -112,7 +112,20 @@ public:
     int32_t GetState() const { return m_state; }
     int32_t GetSubState() const { return m_subState; }
     int32_t GetPriority() const { return m_priority; }
+    // Monotonic seconds of the last status read or write.
+    int64_t GetLastStatusSave() const { return m_lastStatusSave; }
     void SetPriority(int32_t priority) { m_priority = priority; }
+    // The user's choice: it stands over starts, completion and restarts.
+    void ChoosePriority(int32_t priority) {
+        m_record.Priority = priority >= 0 && priority <= 9 ? priority : -1;
+        m_priority = priority;
+    }
+    // What a start, a status read and completion set: the chosen priority,
+    // else 9 for a complete task and 5 for one that is not.
+    int32_t RulePriority(bool complete) const {
+        return m_record.Priority >= 0 ? m_record.Priority
+                                      : (complete ? kCompletePriority : kNormalPriority);
+    }
     MetainfoError GetErrorCode() const { return m_errorCode; }
     std::string GetErrorText() const;
 

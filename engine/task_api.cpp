@@ -102,7 +102,7 @@ Result SaveTorrentAs(const TaskId& id, const std::string& path) {
 
 Result SetPriority(const TaskId& id, int32_t priority) {
     return On(id, [priority](CTask& t) {
-        t.SetPriority(priority);
+        t.ChoosePriority(priority);
         g_taskManager->UpdateTask(&t);
         return true;
     });

@@ -125,7 +125,7 @@ bool CTask::StartNow(CTorrentSource& torrent, bool addPaused) {
     if (ITaskBackend* backend = GetTaskBackend()) m_peers = backend->CreatePeerManager(*this);
     LoadSavedPeers();
     const bool complete = IsComplete();
-    m_priority = complete ? kCompletePriority : kNormalPriority;
+    m_priority = RulePriority(complete);
     m_startStamp = platform::MonotonicSeconds();
     m_start.OnRunStarted(complete);
     Update();
@@ -358,7 +358,7 @@ void CTask::OnDownloadComplete() {
     if (m_storage->GetFileErrorCode() != StorageFault::kNone) return;
     m_storage->FlushFiles();
     SaveStatus();
-    m_priority = kCompletePriority;
+    m_priority = RulePriority(true);
     m_trackers->Announce(kEventCompleted);
     if (g_taskHost) g_taskHost->MoveToCategory(this);
     AccumulateElapsedTime();

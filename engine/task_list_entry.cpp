@@ -6,6 +6,7 @@
 void CTask::ReadListEntry(XmlNode entry) {
     TaskListSizes sizes;
     ::ReadListEntry(entry, m_record, sizes);
+    if (m_record.Priority >= 0) m_priority = m_record.Priority;
     m_storage->SetCachedSizes(sizes.left, sizes.total, sizes.selected);
 }
 

@@ -365,10 +365,19 @@ void CTaskManager::Tick() {
     if (m_destroying) return;
     if (m_makerTask) m_makerTask->Tick();
     const std::vector<CTask*> active = m_active;
+    bool statusSaved = false;
     for (CTask* task : active) {
         // A tick may start or stop other tasks; tick only those still owned.
-        if (Contains(m_all, task)) task->Tick();
+        if (!Contains(m_all, task)) continue;
+        const int64_t lastSave = task->GetLastStatusSave();
+        task->Tick();
+        statusSaved =
+            statusSaved || (Contains(m_all, task) && task->GetLastStatusSave() != lastSave);
     }
+    // The list's sizes are what the rows show until a task reads its status
+    // file: kept as new as the newest status file, a start after a crash
+    // does not show an older state first.
+    if (statusSaved) SaveDownloadList();
 
     const int32_t keepRate = SettingInt<Setting::GlobalKeepDownloadRate>();
     if (!m_startQueue.empty() && keepRate != 0) {

@@ -71,11 +71,11 @@ int32_t CTaskPeerManager::GetUploadSlots() {
 }
 
 int32_t CTaskPeerManager::GetDownloadRate() {
-    return ToInt(m_manager.GetStats().downloadMeter.GetRate());
+    return ToInt(m_manager.GetStats().shownDownloadMeter.GetRate());
 }
 
 int32_t CTaskPeerManager::GetUploadRate() {
-    return ToInt(m_manager.GetStats().uploadMeter.GetRate());
+    return ToInt(m_manager.GetStats().shownUploadMeter.GetRate());
 }
 
 int32_t CTaskPeerManager::GetLongDownloadRate() {

@@ -28,7 +28,8 @@ public:
     virtual int32_t GetIncomingCount() = 0;
     virtual int32_t GetDownloadSlots() = 0;
     virtual int32_t GetUploadSlots() = 0;
-    // Short-term rates and the long-term download rate, bytes per second.
+    // The shown rates (the last two seconds) and the long-term download
+    // rate, bytes per second.
     virtual int32_t GetDownloadRate() = 0;
     virtual int32_t GetUploadRate() = 0;
     virtual int32_t GetLongDownloadRate() = 0;

@@ -33,6 +33,9 @@ void ReadListEntry(XmlNode entry, TaskRecord& record, TaskListSizes& sizes) {
         XmlGetAttributeBool(entry, "AutoRun", record.AutoRun);
         XmlGetAttributeInt64(entry, "DataUpload", record.DataUpload);
         XmlGetAttributeInt64(entry, "DataDownload", record.DataDownload);
+        int32_t priority = -1;
+        XmlGetAttributeInt(entry, "Priority", priority);
+        record.Priority = priority >= 0 && priority <= 9 ? priority : -1;
     }
     XmlGetAttribute(entry, "DispName", name);
     XmlGetAttribute(entry, "ShowName", name);
@@ -71,6 +74,7 @@ void WriteListEntry(XmlNode entry, const TaskRecord& record, const TaskListSizes
         XmlSetAttributeBool(entry, "AutoRun", record.AutoRun);
         XmlSetAttributeInt64(entry, "DataUpload", record.DataUpload);
         XmlSetAttributeInt64(entry, "DataDownload", record.DataDownload);
+        if (record.Priority >= 0) XmlSetAttributeInt64(entry, "Priority", record.Priority);
     }
     XmlSetAttribute(entry, "TorrentFile", record.TorrentFile);
     XmlSetAttribute(entry, "ShowName", record.ShowName);

@@ -30,6 +30,9 @@ struct TaskRecord {
     int64_t DataDownload = 0;
     std::string Publisher;
     std::string PublisherUrl;
+    // The priority the user chose (0-9), kept over restarts; -1 when none was
+    // chosen and the task takes 5, or 9 once complete.
+    int32_t Priority = -1;
 
     // --- the status file ---
     // Bytes of the runs before the current one, protocol included.

@@ -179,7 +179,7 @@ bool CTask::ReadStatus(CTorrentSource& torrent) {
         XmlGetAttributeBool(node, "HashPending", hashPending);
         m_start.SetHashPending(hashPending);
     }
-    m_priority = GetProgress() == 1000 ? kCompletePriority : kNormalPriority;
+    m_priority = RulePriority(GetProgress() == 1000);
     m_lastStatusSave = platform::MonotonicSeconds();
     return true;
 }

@@ -50,9 +50,9 @@ public:
             case GlobalFigure::kTcpPending:
                 return cm ? int64_t(cm->GetQueuedConnectCount()) : 0;
             case GlobalFigure::kDownloadRate:
-                return cm ? cm->m_downloadMeter.GetRate() : 0;
+                return cm ? cm->m_shownDownloadMeter.GetRate() : 0;
             case GlobalFigure::kUploadRate:
-                return cm ? cm->m_uploadMeter.GetRate() : 0;
+                return cm ? cm->m_shownUploadMeter.GetRate() : 0;
             case GlobalFigure::kUploadSlotsKept:
                 return tuner ? tuner->uploadSlotsKept : 0;
             case GlobalFigure::kUploadSlotsMax:

@@ -403,11 +403,13 @@ uint32_t CConnectionManager::LimitReadSize(uint32_t room) {
 
 void CConnectionManager::CountUpload(int32_t n) {
     m_uploadMeter.Add(n);
+    m_shownUploadMeter.Add(n);
     m_uploadBudget.Spend(n);
 }
 
 void CConnectionManager::CountDownload(int32_t n) {
     m_downloadMeter.Add(n);
+    m_shownDownloadMeter.Add(n);
     m_downloadBudget.Spend(n);
 }
 

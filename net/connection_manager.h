@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/rate_meter.h"
+#include "core/shown_rate_meter.h"
 #include "platform/random.h"
 
 class CEngineSocket;
@@ -150,6 +151,9 @@ public:
     int32_t m_connectingCount = 0;
     CShortRateMeter m_downloadMeter;
     CShortRateMeter m_uploadMeter;
+    // The same bytes, for the title and the tray.
+    CShownRateMeter m_shownDownloadMeter;
+    CShownRateMeter m_shownUploadMeter;
     int32_t m_recentUploadPeak = 0;
     bool m_peakSettled = false;
     int32_t m_peakTime = 0;

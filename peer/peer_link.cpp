@@ -90,6 +90,7 @@ void CPeerLink::OnSent(uint32_t bytes) {
     if (!m_peer) return;
     IPeerManager* manager = m_peer->GetManager();
     manager->GetStats().uploadMeter.Add(int32_t(bytes));
+    manager->GetStats().shownUploadMeter.Add(bytes);
     manager->GetStats().uploadBudget.Spend(bytes);
     // A chat room carries no piece data: every byte counts for the peer.
     if (manager->IsChatRoom()) m_peer->SendMeter().Add(int32_t(bytes));
@@ -100,6 +101,7 @@ void CPeerLink::OnReceived(uint32_t bytes) {
     if (m_peer) {
         IPeerManager* manager = m_peer->GetManager();
         manager->GetStats().downloadMeter.Add(int32_t(bytes));
+        manager->GetStats().shownDownloadMeter.Add(bytes);
         if (manager->IsChatRoom()) m_peer->ReceiveMeter().Add(int32_t(bytes));
     }
     if (m_readState >= kReadProtocol && m_readState <= kReadPeerId) ReadHandshake();

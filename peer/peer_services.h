@@ -12,6 +12,7 @@
 #include "core/encoding.h"
 #include "core/rate_meter.h"
 #include "core/settings.h"
+#include "core/shown_rate_meter.h"
 #include "storage/bit_field.h"
 #include "storage/peer_storage.h"
 #include "storage/piece_state.h"
@@ -33,6 +34,8 @@ struct PeerManagerStats {
     CShortRateMeter downloadMeter;        // every byte received for the task
     CShortRateMeter uploadMeter;          // every byte sent for the task
     CLongRateMeter payloadDownloadMeter;  // piece data received
+    CShownRateMeter shownDownloadMeter;   // the same bytes as downloadMeter, for the user
+    CShownRateMeter shownUploadMeter;     // the same bytes as uploadMeter, for the user
     CRateBudget uploadBudget;             // the task's upload limit, by the bytes sent
 };
 

@@ -609,8 +609,17 @@ bool CTaskListPresenter::OnCommand(int32_t command) {
             break;
         default:
             if (command >= kPriority0 && command <= kPriority9) {
+                bool changed = false;
                 ForEachSelected(
-                    [&](int32_t t) { return m_ops.SetPriority(t, command - kPriority0); }, false);
+                    [&](int32_t t) {
+                        const bool set = m_ops.SetPriority(t, command - kPriority0);
+                        changed = changed || set;
+                        return set;
+                    },
+                    false);
+                // Kept at once, as the order is: a priority chosen just
+                // before a crash is not lost with it.
+                if (changed) m_ops.WriteDownloadList();
                 break;
             }
             return false;

@@ -129,6 +129,25 @@ TEST_F(TaskManagerTest, ListIsSavedEvery300SecondsOnlyWhileSomeTaskIsActive) {
     EXPECT_GT(Manager().GetLastListSave(), saved);
 }
 
+TEST_F(TaskManagerTest, ListIsWrittenWithEveryPeriodicStatusSave) {
+    CTask* a = m_env.AddTask('a');
+    ASSERT_TRUE(a->Start(false));
+    Manager().Tick();
+    const int64_t statusSaved = a->GetLastStatusSave();
+    // Written out of step with the status saves (an action of the user's).
+    m_env.clock.Advance(100000);
+    ASSERT_TRUE(Manager().SaveDownloadList());
+    const int64_t listSaved = Manager().GetLastListSave();
+    m_env.clock.Advance(150000);
+    Manager().Tick();
+    EXPECT_EQ(Manager().GetLastListSave(), listSaved);
+    // The status is due, the list's own interval is not.
+    m_env.clock.Advance(51000);
+    Manager().Tick();
+    ASSERT_GT(a->GetLastStatusSave(), statusSaved);
+    EXPECT_EQ(Manager().GetLastListSave(), a->GetLastStatusSave());
+}
+
 TEST_F(TaskManagerTest, TheListIsSavedOnTheTickWhenTheWallClockStepsBack) {
     CTask* a = m_env.AddTask('a');
     ASSERT_TRUE(a->Start(false));

@@ -32,6 +32,7 @@ TaskRecord FullRecord() {
     r.DataDownload = 6'000'000'000;
     r.Publisher = "pub";
     r.PublisherUrl = "http://pub.example/";
+    r.Priority = 2;
     r.UploadBytes = 7'000'000'000;
     r.DownloadBytes = 8'000'000'000;
     r.DownloadErrorBytes = 9000;
@@ -107,6 +108,32 @@ TEST(TaskRecordTest, ATaskComesBackWithItsWholeRecord) {
     CTask* back = next.GetTask(CTaskManager::kAll, 0);
     ASSERT_TRUE(back->ReadStatus());
     EXPECT_EQ(back->GetRecord(), full);
+    // The chosen priority, not the rule's 5, from the list through the
+    // status read (which sets the rule's value) and completion.
+    EXPECT_EQ(back->GetPriority(), 2);
+    EXPECT_EQ(back->RulePriority(true), 2);
+}
+
+TEST(TaskRecordTest, PriorityIsReadOnlyWhenChosenAndInRange) {
+    for (const auto& [attribute, expected] :
+         {std::pair{"", -1}, std::pair{" Priority=\"0\"", 0}, std::pair{" Priority=\"9\"", 9},
+          std::pair{" Priority=\"10\"", -1}, std::pair{" Priority=\"-3\"", -1}}) {
+        SCOPED_TRACE(attribute);
+        CXmlDocument list;
+        XmlNode entry;
+        ASSERT_TRUE(list.LoadXml(std::string("<Varnowen><Torrents><Torrent ShowName=\"x\"") +
+                                 attribute + "/></Torrents></Varnowen>"));
+        ASSERT_TRUE(list.SelectSingleNode("//Varnowen[0]/Torrents[0]/Torrent[0]", entry));
+        TaskRecord record;
+        TaskListSizes sizes;
+        ReadListEntry(entry, record, sizes);
+        EXPECT_EQ(record.Priority, expected);
+        // A list of an older run (no choice) takes the rule, as before.
+        CTask task;
+        task.ReadListEntry(entry);
+        EXPECT_EQ(task.GetPriority(), expected < 0 ? CTask::kNormalPriority : expected);
+        EXPECT_EQ(task.RulePriority(true), expected < 0 ? CTask::kCompletePriority : expected);
+    }
 }
 
 }  // namespace

@@ -601,6 +601,13 @@ TEST_F(TaskListPresenterTest, DoubleClickPublisherLinkAndDrop) {
     list.OnDropOnCatalog("Movie");
     EXPECT_EQ(ops.calls,
               (std::vector<std::string>{"catalog Movie b", "catalog Movie a", "write-list"}));
+
+    // A chosen priority is written to the list at once, as a move is.
+    ops.calls.clear();
+    EXPECT_TRUE(list.OnCommand(CTaskListPresenter::kPriority0 + 2));
+    EXPECT_EQ(ops.tasks[0].s.Priority, 2);
+    EXPECT_EQ(ops.tasks[1].s.Priority, 2);
+    EXPECT_EQ(ops.calls, (std::vector<std::string>{"write-list"}));
 }
 
 TEST_F(TaskListPresenterTest, SaveAsProposalDropsSlashesAndControlCharacters) {

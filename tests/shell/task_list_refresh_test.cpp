@@ -118,3 +118,30 @@ TEST_F(TaskListRefreshTest, CategoriesRemovedAndNewTasksShowTheirOwnRows) {
     ExpectRowsOnTheirTasks();
     EXPECT_TRUE(m_list.RefreshCells().empty());
 }
+
+// After a restart the first rows (what the window paints at once, before any
+// refresh tick) show the priority the user chose in the last run.
+TEST(TaskListFirstRowsTest, ChosenPriorityIsShownFromTheFirstRowsAfterARestart) {
+    ResetLanguageTablesForTest();
+    CTaskEnvironment env;
+    env.AddTask('a');
+    CTask* b = env.AddTask('b');
+    ASSERT_TRUE(tasks::Succeeded(tasks::SetPriority(b->GetInfoHash(), 2)));
+    ASSERT_TRUE(b->Start(false));  // a start keeps the choice
+    EXPECT_EQ(b->GetPriority(), 2);
+    const std::string list = env / "Downloads.xml";
+    ASSERT_TRUE(env.manager->WriteDownloadList(list));
+
+    env.manager = std::make_unique<CTaskManager>();
+    g_taskManager = env.manager.get();
+    g_taskHost = g_taskManager;
+    ASSERT_TRUE(env.manager->LoadDownloadList(list));
+    CShownTasks shown;
+    CEngineTaskListOps ops;
+    NoNavigatorHost host;
+    CTaskListPresenter rows{ops, host};
+    rows.RefreshCells();
+    ASSERT_EQ(rows.GetRows().size(), 2u);
+    EXPECT_EQ(rows.GetRows()[0].cells[10], TaskPriorityText(CTask::kNormalPriority));
+    EXPECT_EQ(rows.GetRows()[1].cells[10], TaskPriorityText(2));
+}
