@@ -11,9 +11,12 @@
 #include "core/settings.h"
 #include "engine/engine_notify.h"
 #include "engine/engine_task_backend.h"
+#include "engine/task.h"
 #include "engine/task_manager.h"
 #include "platform/event_loop.h"
+#include "storage/bit_field.h"
 #include "storage/storage_workers.h"
+#include "storage/torrent_storage.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
@@ -42,6 +45,32 @@ protected:
         g_settings = nullptr;
         EngineLog().Close();
     }
+    static CPieceStore& StoreOf(CTask* task) {
+        return dynamic_cast<CTorrentStorage&>(task->GetStorage()).GetStore();
+    }
+    // Hands every block the picker asks for from `data` (at most `requests`),
+    // as a seed of all of it would, then lets the writes and hashes come back
+    // and the task tick count them.
+    static void FeedEveryBlock(CTask* task, const std::string& data, int requests) {
+        CPieceStore& store = StoreOf(task);
+        CBitField seed(store.GetPieceCount());
+        for (int32_t piece = 0; piece < seed.GetCount(); ++piece) seed.Set(piece);
+        store.GetPicker().AddPeerBitField(seed);
+        BlockRequest r;
+        for (int round = 0; round < requests && store.GetPicker().PickRequest(seed, -1, r);
+             ++round) {
+            const auto* block = reinterpret_cast<const uint8_t*>(data.data()) +
+                                store.GetSlotOffset(r.piece) + r.begin;
+            store.WriteBlock(block, r.piece, r.begin, r.length, -1);
+        }
+        for (int round = 0; round < 3; ++round) {
+            store.WaitWriteJobs(-1);
+            store.WaitHashJobs(-1);
+            task->Tick();
+        }
+        store.GetPicker().RemovePeerBitField(seed);
+    }
+
     // A new manager, as at the next start.
     void MakeManager() {
         m_manager.reset();

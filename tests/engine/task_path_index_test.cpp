@@ -86,28 +86,10 @@ protected:
     bool RunUntilRunning(CTask* task) {
         return m_loop.RunUntil([&] { return task->IsRunning(); }, 20000);
     }
-    static CPieceStore& StoreOf(CTask* task) {
-        return dynamic_cast<CTorrentStorage&>(task->GetStorage()).GetStore();
-    }
     // Hands the task every block it asks for, as a seed of `data` would,
     // until it is complete.
     void Download(CTask* task, const std::string& data) {
-        CPieceStore& store = StoreOf(task);
-        CBitField seed(store.GetPieceCount());
-        for (int32_t piece = 0; piece < seed.GetCount(); ++piece) seed.Set(piece);
-        store.GetPicker().AddPeerBitField(seed);
-        BlockRequest r;
-        for (int round = 0; round < 1000 && store.GetPicker().PickRequest(seed, -1, r); ++round) {
-            const auto* block = reinterpret_cast<const uint8_t*>(data.data()) +
-                                store.GetSlotOffset(r.piece) + r.begin;
-            store.WriteBlock(block, r.piece, r.begin, r.length, -1);
-        }
-        for (int round = 0; round < 3; ++round) {
-            store.WaitWriteJobs(-1);
-            store.WaitHashJobs(-1);
-            task->Tick();
-        }
-        store.GetPicker().RemovePeerBitField(seed);
+        FeedEveryBlock(task, data, 1000);
         ASSERT_TRUE(RunUntilRunning(task));
     }
     std::string Read(const std::string& relative) {

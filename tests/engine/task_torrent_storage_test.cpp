@@ -91,9 +91,6 @@ protected:
         EXPECT_TRUE(ReadFileToString(m_home / "data/payload/b.bin", b));
         return a + b;
     }
-    static CPieceStore& StoreOf(CTask* task) {
-        return dynamic_cast<CTorrentStorage&>(task->GetStorage()).GetStore();
-    }
     CTask* Only() {
         const auto& all = m_manager->GetList(CTaskManager::kAll);
         EXPECT_EQ(all.size(), 1u);
@@ -181,26 +178,7 @@ TEST_F(TaskTorrentStorageTest, FullDiskKeepsTheTaskIncompleteUntilStartedAgain) 
     const std::string data = PayloadBytes();
     CTask* task = Add(torrent, "elsewhere/payload");
     ASSERT_TRUE(task->IsRunning());
-    CPieceStore& store = StoreOf(task);
-    CBitField seed(store.GetPieceCount());
-    for (int32_t piece = 0; piece < seed.GetCount(); ++piece) seed.Set(piece);
-    // Hands every block the picker asks for, then lets the writes and
-    // hashes come back and the task tick count them.
-    auto fetch = [&] {
-        store.GetPicker().AddPeerBitField(seed);
-        BlockRequest r;
-        for (int round = 0; round < 100 && store.GetPicker().PickRequest(seed, -1, r); ++round) {
-            const auto* block = reinterpret_cast<const uint8_t*>(data.data()) +
-                                store.GetSlotOffset(r.piece) + r.begin;
-            store.WriteBlock(block, r.piece, r.begin, r.length, -1);
-        }
-        for (int round = 0; round < 3; ++round) {
-            store.WaitWriteJobs(-1);
-            store.WaitHashJobs(-1);
-            task->Tick();
-        }
-        store.GetPicker().RemovePeerBitField(seed);
-    };
+    auto fetch = [&] { FeedEveryBlock(task, data, 100); };
     platform::SetFileFaultHookForTest(
         [](platform::FileFaultOp op, const std::string& path, int64_t, int64_t) {
             return op == platform::FileFaultOp::Write && path.find("/b.bin") != std::string::npos
