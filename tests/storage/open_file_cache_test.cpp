@@ -192,11 +192,7 @@ protected:
     }
 
     std::unique_ptr<CDiskFile> MakeFile(const std::string& name, int64_t size) {
-        auto file = std::make_unique<CDiskFile>();
-        file->SetRelativeName(name);
-        file->SetSize(size);
-        file->SetFolder(m_dir.Path());
-        return file;
+        return storagetest::MakeDiskFile(m_dir.Path(), name, size);
     }
 
     storagetest::CTestSettings m_settings;

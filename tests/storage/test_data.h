@@ -1,6 +1,7 @@
 #pragma once
 // Test data: repeatable random bytes, and whole files read back.
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 
 #include "core/paths.h"
 #include "storage/checked_line.h"
+#include "storage/disk_file.h"
 
 namespace storagetest {
 
@@ -16,6 +18,16 @@ inline std::string RandomBytes(size_t n, uint32_t seed) {
     std::string s(n, '\0');
     for (char& c : s) c = static_cast<char>(gen());
     return s;
+}
+
+// A file of the given size in a folder, not yet opened.
+inline std::unique_ptr<CDiskFile> MakeDiskFile(const std::string& folder, const std::string& name,
+                                               int64_t size) {
+    auto file = std::make_unique<CDiskFile>();
+    file->SetRelativeName(name);
+    file->SetSize(size);
+    file->SetFolder(folder);
+    return file;
 }
 
 // The file's content; empty when it cannot be read.
