@@ -10,8 +10,12 @@
 Every part runs --rounds times (3 by default); the figures are medians, the
 ratios medians of the ratios paired by round.
 
-download: one libtorrent seed; ours, aria2 and a libtorrent leech each fetch the
-          same torrent from it in turn: wall time, CPU time, peak memory.
+download: one libtorrent seed (lt_client.py, high_performance_seed) per round;
+          ours, aria2 and a libtorrent leech each fetch the same torrent from
+          it in turn, each told of it by the bench's tracker: from the spawn
+          to the first and to the last byte of the payload on disk (by size
+          and content, payload_watch.py), CPU time and peak memory at the
+          last byte, the seed's CPU share over the transfer.
 download-many:
           the same, with the payload cut into --many-files files (2000 by
           default) in the same run.
@@ -32,21 +36,24 @@ far-download, far-seed:
           download and seed-aria2/seed-lt again, each link through a delay
           relay on loopback that holds every byte half of the round trip
           each way (--round-trips, 50 and 200 ms by default); the tracker
-          and our peer list name the relay as the seed.
+          names the relay as the seed.
 --make-mib, --check-mib and --far-mib give make, check and the far parts a
 payload of their own of that size (0: the run's).
-tasks:    memory per seeding task: the headless host's resident size with
-          --tasks seeding tasks (1000 by default) of small torrents, less its
-          size with none, divided by the count.
+tasks:    memory per seeding task, ours and transmission-daemon alike: the
+          resident size of the program started with --tasks seeding tasks
+          (1000 by default) of small torrents, once all are ready, less that
+          of the idle program, over the count; and the time to ready.
 
-The data is one file of --size-mib MiB (256 by default, up to 4096), or that
-much in --files files of uneven lengths, written just before, so it sits in
-the page cache. Our download also prints what it wrote to disk (write_bytes
+The data is one file of --size-mib MiB (256 by default, up to 4096) from a
+seeded random stream, or that much in --files files of uneven lengths,
+written just before, so it sits in the page cache. Our download also prints what it wrote to disk (write_bytes
 of /proc/PID/io) against the payload. Use a Release build of
 halvern-headless (build-rel/).
 """
 import argparse
+import base64
 import hashlib
+import json
 import os
 import random
 import resource
@@ -54,8 +61,13 @@ import shutil
 import signal
 import subprocess
 import sys
+import socket
+import struct
 import threading
 import time
+import urllib.error
+import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # no cache folders in the source tree
@@ -63,20 +75,14 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from delay_relay import DelayRelay  # noqa: E402
 from e2e_util import (RUNNING_COMPLETE, Host, LtPeer, Tracker, add_peer_urls,  # noqa: E402
-                      check_data, free_port, make_big_file, make_torrent, work_dir,
+                      check_data, free_port, make_torrent, work_dir,
                       write_seeding_tasks, write_settings)
+from payload_watch import Layout, PayloadWatch, cpu_seconds, peak_mib  # noqa: E402
 
 import libtorrent as lt  # noqa: E402
 
 LT_PEER = os.path.join(HERE, "..", "tests", "e2e", "lt_peer.py")
-CLK = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    """User plus system time of a running process."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLK
+LT_CLIENT = os.path.join(HERE, "lt_client.py")
 
 
 class PeakWatcher:
@@ -142,18 +148,58 @@ def reap(proc, watcher=None):
     return usage.ru_utime + usage.ru_stime, watcher.peak if watcher else None
 
 
-def after_sync(download, *args):
-    """A download that starts with nothing left to write back: what the one
-    before it (or the payload's making) left in the page cache would else go
-    to the disk during it, and only a client that writes to the disk itself
-    waits for that."""
-    os.sync()
-    return download(*args)
+def make_stream_file(root, size, seed=4):
+    """One file of size bytes from a seeded random stream: no two blocks
+    alike, so a block's bytes tell where it belongs."""
+    rng = random.Random(seed)
+    os.makedirs(root, exist_ok=True)
+    with open(os.path.join(root, "big.bin"), "wb") as f:
+        left = size
+        while left:
+            chunk = rng.randbytes(min(left, 1 << 20))
+            f.write(chunk)
+            left -= len(chunk)
+    return ["big.bin"]
+
+
+class SeedTracker:
+    """Answers every announce with `peers` (compact), which the bench sets
+    before each leech starts."""
+
+    def __init__(self):
+        self.peers = []
+        tracker = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):
+                compact = b"".join(socket.inet_aton(h) + struct.pack(">H", p)
+                                   for h, p in tracker.peers)
+                body = b"d8:intervali30e5:peers%d:%se" % (len(compact), compact)
+                try:
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/plain")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                except OSError:
+                    pass  # a stopping client that did not wait for the answer
+
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/announce"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 class Result:
     def __init__(self, name, wall, cpu, peak_mib=None):
         self.name, self.wall, self.cpu, self.peak = name, wall, cpu, peak_mib
+        self.first = self.seed_cpu = None
 
 
 class Bench:
@@ -164,16 +210,28 @@ class Bench:
         if file_count > 1:
             self.files = make_many_files(self.data_dir, self.size, file_count)
         else:
-            self.files = make_big_file(self.data_dir, self.size)
-        self.tracker = None
-        self.tracked_seed = None
+            self.files = make_stream_file(self.data_dir, self.size)
+        self.tracker = SeedTracker()
         self.torrent = os.path.join(work, "payload.torrent")
         self.piece = 1 << 20 if size_mib <= 1024 else 4 << 20
         make_torrent(self.data_dir, self.torrent, self.piece)
         self.info = lt.torrent_info(self.torrent)
+        # The same torrent with the tracker in it, for the downloads.
+        self.tracked = os.path.join(work, "tracked.torrent")
+        meta = lt.bdecode(open(self.torrent, "rb").read())
+        meta[b"announce"] = self.tracker.url.encode()
+        with open(self.tracked, "wb") as f:
+            f.write(lt.bencode(meta))
+        self._layout = None
         self.info_hash = str(self.info.info_hash())
         self.runs = 0
         self.checks_alone = []
+
+    @property
+    def layout(self):
+        if self._layout is None:
+            self._layout = Layout(self.info, self.seed_dir)
+        return self._layout
 
     def close(self):
         """Its tracker closed and its data removed (a second payload in the
@@ -208,85 +266,111 @@ class Bench:
         return reap(host.proc, host.watcher)
 
     # --- download ------------------------------------------------------------
+    # Every leech is timed alike: from its spawn to the last byte of the
+    # payload on disk at its final name, checked by size and content
+    # (payload_watch.py); the first byte is the first block of the payload in
+    # place. Each learns of the seed from the same tracker and dials it; the
+    # seed is a fresh libtorrent process of one preset (lt_client.py), whose
+    # CPU over the transfer is read from /proc.
 
-    def download_ours(self, seed, address=None):
-        home = self.our_profile([address or seed.address])
-        target = os.path.join(self.fresh("ours"), "payload")
-        start = time.time()
-        host = self.start_ours(home, ["-s", "-o", target, self.torrent])
-        end = self.wait_ours(host, 3600)
-        written = written_bytes(host.proc.pid)
-        cpu, peak = self.stop_ours(host)
-        check_data(self.data_dir, target, self.files)
-        print(f"  (ours wrote {written / self.size:.2f}x the payload to disk by completion)")
-        return Result("ours", end - start, cpu, peak)
+    def start_seed(self):
+        proc = subprocess.Popen(["/usr/bin/python3", LT_CLIENT, "seed", self.torrent,
+                                 self.seed_dir, "127.0.0.2"], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True)
+        line = proc.stdout.readline().split()
+        if line[:1] != ["ready"]:
+            proc.kill()
+            raise SystemExit(f"FAIL: the seed did not start: {line}")
+        proc.address = ("127.0.0.2", int(line[1]))
+        return proc
 
-    def download_aria2(self, seed, address=None):
-        address = address or seed.address
-        if self.tracker is None or self.tracked_seed != (seed, address):
-            # Each round's seed is new: so is the tracker that names it.
-            if self.tracker is not None:
-                self.tracker.close()
-            self.tracker, self.tracked_seed = Tracker([address]), (seed, address)
-            self.aria_torrent = os.path.join(self.work, "tracked.torrent")
-            make_torrent(self.data_dir, self.aria_torrent, self.piece, self.tracker.url)
-        save = self.fresh("aria2")
-        start = time.time()
+    def spawn_ours(self, save):
+        home = self.our_profile()
+        host = self.start_ours(home, ["-s", "-o", os.path.join(save, "payload"), self.tracked])
+        return host.proc, lambda: self.stop_ours(host)
+
+    def spawn_aria2(self, save):
         proc = subprocess.Popen(
             ["aria2c", f"--listen-port={free_port()}", "--enable-dht=false",
              "--bt-enable-lpd=false", "--enable-peer-exchange=false", "--seed-time=0",
              "--summary-interval=0", "--console-log-level=warn", "--file-allocation=none",
-             "--bt-hash-check-seed=false", f"--dir={save}", self.aria_torrent],
+             "--bt-hash-check-seed=false", f"--dir={save}", self.tracked],
             stdout=subprocess.DEVNULL)
-        cpu, peak = reap(proc, PeakWatcher(proc.pid))
-        end = time.time()
-        check_data(self.data_dir, os.path.join(save, "payload"), self.files, "aria2")
-        return Result("aria2", end - start, cpu, peak)
+        return proc, lambda: reap(proc)
 
-    def download_libtorrent(self, seed, round_trip_ms=None):
-        save = self.fresh("lt")
+    def spawn_libtorrent(self, save):
+        proc = subprocess.Popen(["/usr/bin/python3", LT_CLIENT, "leech", self.tracked, save],
+                                stdin=subprocess.PIPE, text=True)
+
+        def stop():
+            proc.stdin.close()
+            return reap(proc)
+        return proc, stop
+
+    # Ours writes an unfinished file under this suffix and renames it when
+    # complete (the default of `UnfinishedAddExtension`).
+    PARTIAL = {"ours": ".vn!"}
+
+    def download_one(self, name, seed, address):
+        self.tracker.peers = [address]
+        save = self.fresh(name)
+        os.makedirs(save)
         start = time.time()
-        proc = subprocess.Popen(["/usr/bin/python3", LT_PEER, "leech", self.torrent, save],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        watcher = PeakWatcher(proc.pid)
-        port = int(proc.stdout.readline().split()[1])
-        relay = None
-        if round_trip_ms:
-            # The seed connects to the leech, here through the relay.
-            relay = DelayRelay(("127.0.0.1", port), round_trip_ms)
-            seed.connect(*relay.address)
-        else:
-            seed.connect("127.0.0.1", port)
-        for line in proc.stdout:
-            if line.startswith("complete"):
-                break
-        end = time.time()
-        proc.stdin.close()
-        if relay:
-            relay.close()
-        cpu, peak = reap(proc, watcher)
-        check_data(self.data_dir, os.path.join(save, "payload"), self.files, "libtorrent")
-        return Result("libtorrent", end - start, cpu, peak)
+        proc, stop = getattr(self, f"spawn_{name}")(save)
 
-    def download(self):
-        seed = LtPeer(self.torrent, self.seed_dir, seed=True, host="127.0.0.2")
-        try:
-            return [after_sync(self.download_ours, seed), after_sync(self.download_aria2, seed),
-                    after_sync(self.download_libtorrent, seed)]
-        finally:
-            seed.close()
+        def measure():
+            try:
+                return cpu_seconds(proc.pid), peak_mib(proc.pid), cpu_seconds(seed.pid)
+            except OSError:
+                return None
+        watch = PayloadWatch(self.layout, save, self.PARTIAL.get(name, ""), measure)
+        limit = time.time() + 3600
+        while not watch.done.wait(0.1):
+            if proc.poll() is not None or time.time() > limit:
+                watch.stop()
+                stop()
+                raise SystemExit(f"FAIL: {name} ended or hung before the payload was complete"
+                                 f" (exit {proc.returncode})")
+        written = written_bytes(proc.pid) if name == "ours" else None
+        stop()
+        check_data(self.data_dir, os.path.join(save, "payload"), self.files, name)
+        shutil.rmtree(save, ignore_errors=True)
+        cpu, peak, seed_last = watch.at_last
+        seed_first = watch.at_first[2] if watch.at_first else seed_last
+        span = watch.last - watch.first
+        result = Result(name, watch.last - start, cpu, peak)
+        result.first = watch.first - start
+        result.seed_cpu = (seed_last - seed_first) / span if span > 0 else None
+        result.longest_pass = watch.longest_pass
+        if written is not None:
+            print(f"  (ours wrote {written / self.size:.2f}x the payload to disk by completion)")
+        return result
 
-    def far_download(self, round_trip_ms):
-        """The download again, the seed round_trip_ms away: everyone reaches
-        it through a delay relay."""
-        seed = LtPeer(self.torrent, self.seed_dir, seed=True, host="127.0.0.2")
+    CLIENTS = ("ours", "aria2", "libtorrent")
+
+    def download(self, round_no=0, round_trip_ms=None):
+        """One round: a fresh seed, and each client in turn (the first one
+        changes from round to round), after a sync."""
+        seed = self.start_seed()
+        relay = DelayRelay(seed.address, round_trip_ms) if round_trip_ms else None
         try:
-            with DelayRelay(seed.address, round_trip_ms) as relay:
-                return [after_sync(self.download_ours, seed, relay.address),
-                        after_sync(self.download_aria2, seed, relay.address),
-                        after_sync(self.download_libtorrent, seed, round_trip_ms)]
+            results = {}
+            for k in range(len(self.CLIENTS)):
+                name = self.CLIENTS[(round_no + k) % len(self.CLIENTS)]
+                os.sync()
+                results[name] = self.download_one(name, seed,
+                                                  relay.address if relay else seed.address)
+            return [results[name] for name in self.CLIENTS]
         finally:
-            seed.close()
+            if relay:
+                relay.close()
+            seed.stdin.close()
+            reap(seed)
+
+    def far_download(self, round_trip_ms, round_no=0):
+        """The download again, the seed round_trip_ms away: the tracker names
+        a delay relay in front of it."""
+        return self.download(round_no, round_trip_ms)
 
     # --- seeding -------------------------------------------------------------
 
@@ -572,9 +656,13 @@ def resident_kib(pid):
 
 
 class TaskMemory:
-    """Profiles of the headless host: one with `count` seeding tasks of small
-    torrents (complete, their pieces marked had, so nothing is checked) and
-    one with none. A round runs the host on fresh copies of both."""
+    """Memory per seeding task, one method for ours and Transmission: the
+    program started on a profile with no task, its resident size (VmRSS)
+    once settled (5 s); the program started on a profile that knows `count`
+    complete seeding tasks of 16 KiB torrents, its resident size 3 s after
+    every task reports seeding; the growth over the count. The time to ready
+    runs from the spawn to the last task seeding. Each round starts both
+    programs on fresh copies of both profiles."""
 
     def __init__(self, work, binary, count):
         self.work, self.binary, self.count, self.runs = work, binary, count, 0
@@ -583,27 +671,169 @@ class TaskMemory:
         for home in (self.full, self.empty):
             write_settings(home, free_port(), os.path.join(home, "downloads"))
         write_seeding_tasks(self.full, work, count)
+        self.transmission = Transmission(work, count) if shutil.which(
+            "transmission-daemon") else None
 
-    def resident(self, home, tasks):
-        """The host's resident KiB once `tasks` tasks run complete and it has
-        settled."""
+    def copy(self, home):
         self.runs += 1
         copy = os.path.join(self.work, f"run{self.runs}")
         shutil.copytree(home, copy)
+        return copy
+
+    def ours(self, home, tasks):
+        """(resident KiB, seconds to ready) of the host on a copy of home."""
+        copy = self.copy(home)
+        start = time.time()
         host = Host(self.binary, copy, [])
         try:
             host.wait_tasks_complete(tasks)
-            # Past the start-up's delayed run of the tasks, and settled.
+            ready = time.time() - start
+            # Settled (the idle one past the start-up's delayed run of the tasks).
             time.sleep(5 if tasks == 0 else 3)
-            return resident_kib(host.proc.pid)
+            return resident_kib(host.proc.pid), ready
         finally:
             host.stop_cleanly()
             shutil.rmtree(copy, ignore_errors=True)
 
     def round(self):
-        empty = self.resident(self.empty, 0)
-        full = self.resident(self.full, self.count)
-        return empty, full
+        """{program: (idle KiB, full KiB, seconds to ready)} of one round."""
+        empty, _ = self.ours(self.empty, 0)
+        full, ready = self.ours(self.full, self.count)
+        out = {"ours": (empty, full, ready)}
+        if self.transmission:
+            out["Transmission"] = self.transmission.round(self.copy)
+        return out
+
+
+class Transmission:
+    """transmission-daemon (Debian's) on loopback: settings at their
+    defaults but TRANSMISSION_LOOPBACK; tasks known from its own torrents/ and
+    resume/ files, written by a first run of the daemon that was given the
+    same torrents over RPC and verified them (that run is timed too: the
+    daemon from idle to `count` added tasks seeding, in one process)."""
+
+    def __init__(self, work, count):
+        self.work, self.count = work, count
+        self.data = os.path.join(work, "data")
+        self.empty = self.config("tr-empty")
+        self.full = self.config("tr-full")
+        daemon = self.start(self.full)
+        try:
+            idle = self.settled(daemon, 5)
+            torrents = sorted(os.path.join(work, "home-full", "Torrents", n)
+                              for n in os.listdir(os.path.join(work, "home-full", "Torrents"))
+                              if n.endswith(".torrent"))
+            start = time.time()
+            for path in torrents:
+                with open(path, "rb") as f:
+                    self.rpc(daemon, "torrent-add", {
+                        "metainfo": base64.b64encode(f.read()).decode(),
+                        "download-dir": self.data})
+            self.wait_seeding(daemon, count)
+            self.added = (idle, self.settled(daemon, 3), time.time() - start)
+        finally:
+            self.stop(daemon)
+
+    def config(self, name):
+        folder = os.path.join(self.work, name)
+        os.makedirs(folder)
+        settings = dict(TRANSMISSION_LOOPBACK, **{
+            "rpc-port": free_port(), "peer-port": free_port(), "download-dir": self.data})
+        with open(os.path.join(folder, "settings.json"), "w") as f:
+            json.dump(settings, f)
+        return folder
+
+    def start(self, config):
+        proc = subprocess.Popen(["transmission-daemon", "-f", "-g", config],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(os.path.join(config, "settings.json")) as f:
+            proc.rpc_port = json.load(f)["rpc-port"]
+        proc.session_id = ""
+        limit = time.time() + 60
+        while True:
+            try:
+                self.rpc(proc, "session-get", {})
+                return proc
+            except OSError:
+                if time.time() > limit or proc.poll() is not None:
+                    proc.kill()
+                    raise SystemExit("FAIL: transmission-daemon did not answer")
+                time.sleep(0.05)
+
+    def rpc(self, proc, method, arguments):
+        body = json.dumps({"method": method, "arguments": arguments}).encode()
+        for _ in range(2):
+            request = urllib.request.Request(
+                f"http://127.0.0.1:{proc.rpc_port}/transmission/rpc", body,
+                {"X-Transmission-Session-Id": proc.session_id})
+            try:
+                with urllib.request.urlopen(request, timeout=30) as answer:
+                    reply = json.load(answer)
+                    if reply.get("result") != "success":
+                        raise SystemExit(f"FAIL: transmission {method}: {reply.get('result')}")
+                    return reply["arguments"]
+            except urllib.error.HTTPError as e:
+                if e.code != 409:
+                    raise
+                proc.session_id = e.headers["X-Transmission-Session-Id"]
+        raise SystemExit("FAIL: transmission kept refusing the session id")
+
+    def wait_seeding(self, proc, count, timeout=900):
+        limit = time.time() + timeout
+        while True:
+            torrents = self.rpc(proc, "torrent-get", {"fields": ["status", "percentDone"]})
+            seeding = sum(1 for t in torrents["torrents"]
+                          if t["status"] == 6 and t["percentDone"] == 1)
+            if seeding >= count:
+                return
+            if time.time() > limit or proc.poll() is not None:
+                raise SystemExit(f"FAIL: transmission seeds {seeding} of {count} tasks")
+            time.sleep(0.2)
+
+    @staticmethod
+    def settled(proc, seconds):
+        time.sleep(seconds)
+        return resident_kib(proc.pid)
+
+    @staticmethod
+    def stop(proc):
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(120)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+    def round(self, copy):
+        """(idle KiB, full KiB, seconds to ready) on fresh copies."""
+        empty = copy(self.empty)
+        daemon = self.start(empty)
+        try:
+            idle = self.settled(daemon, 5)
+        finally:
+            self.stop(daemon)
+            shutil.rmtree(empty, ignore_errors=True)
+        full = copy(self.full)
+        start = time.time()
+        daemon = self.start(full)
+        try:
+            self.wait_seeding(daemon, self.count)
+            ready = time.time() - start
+            return idle, self.settled(daemon, 3), ready
+        finally:
+            self.stop(daemon)
+            shutil.rmtree(full, ignore_errors=True)
+
+
+# transmission-daemon's settings that differ from its defaults: loopback only,
+# no discovery, no port mapping, RPC open to the bench.
+TRANSMISSION_LOOPBACK = {
+    "bind-address-ipv4": "127.0.0.1", "bind-address-ipv6": "::1",
+    "rpc-bind-address": "127.0.0.1", "rpc-authentication-required": False,
+    "rpc-whitelist-enabled": False, "rpc-host-whitelist-enabled": False,
+    "dht-enabled": False, "lpd-enabled": False, "pex-enabled": False, "utp-enabled": False,
+    "port-forwarding-enabled": False, "message-level": 1,
+}
 
 
 def fresh_dir(work, name):
@@ -624,10 +854,13 @@ def median(values):
 
 def report(title, size, rounds, memory=True):
     """rounds: one list of results per round, ours first. Prints each
-    client's medians and the medians of the ratios paired by round."""
+    client's medians and the medians of the ratios paired by round: ours
+    against each other client, and against the best of them in that round."""
     print(f"\n{title} (medians of {len(rounds)} round{'s' if len(rounds) > 1 else ''})")
+    timed = all(r.first is not None for r in rounds[0])
     print(f"  {'':<11}{'wall s':>9}{'MiB/s':>9}{'CPU s':>8}{'CPU s/GiB':>10}"
-          + (f"{'peak MiB':>10}" if memory else ""))
+          + (f"{'peak MiB':>10}" if memory else "")
+          + (f"{'first s':>9}{'seed CPU':>10}" if timed else ""))
     for k, first in enumerate(rounds[0]):
         wall = median([r[k].wall for r in rounds])
         cpu = median([r[k].cpu for r in rounds])
@@ -636,6 +869,10 @@ def report(title, size, rounds, memory=True):
         if memory:
             peaks = [r[k].peak for r in rounds if r[k].peak is not None]
             line += f"{median(peaks):>10.0f}" if peaks else f"{'-':>10}"
+        if timed:
+            shares = [r[k].seed_cpu for r in rounds if r[k].seed_cpu is not None]
+            line += f"{median([r[k].first for r in rounds]):>9.2f}"
+            line += f"{median(shares):>9.0%} " if shares else f"{'-':>10}"
         print(line)
     for k in range(1, len(rounds[0])):
         name = rounds[0][k].name
@@ -645,6 +882,16 @@ def report(title, size, rounds, memory=True):
         if memory and all(r[0].peak and r[k].peak for r in rounds):
             ratio += f", peak memory {median([r[0].peak / r[k].peak for r in rounds]):.2f}"
         print(ratio)
+    if len(rounds[0]) > 2:
+        best = [min(r[1:], key=lambda x: x.wall) for r in rounds]
+        print(f"  ours/best of the others in the same round: time "
+              f"{median([r[0].wall / b.wall for r, b in zip(rounds, best)]):.2f} "
+              f"(best: {', '.join(b.name for b in best)})")
+    if timed:
+        longest = max(getattr(r[k], "longest_pass", 0) for r in rounds for k in range(len(r)))
+        print(f"  (the watcher's longest pass: {longest * 1000:.0f} ms)")
+        print("  (wall: spawn to the last byte on disk; first: spawn to the first; CPU and peak "
+              "at the last byte; seed CPU: the seed's share of one core from first to last)")
 
 
 def own_payload(bench, work, what, size_mib):
@@ -684,12 +931,12 @@ def main():
         rounds = max(1, args.rounds)
         if "download" in wanted:
             report("download from a libtorrent seed", size,
-                   [bench.download() for _ in range(rounds)])
+                   [bench.download(r) for r in range(rounds)])
         if "download-many" in wanted:
             # The same payload in many files, side by side in the same run.
             many = Bench(fresh_dir(work, "many"), bench.binary, args.size_mib, args.many_files)
             report(f"download from a libtorrent seed, {args.many_files} files", size,
-                   [many.download() for _ in range(rounds)])
+                   [many.download(r) for r in range(rounds)])
             many.close()
         if "seed" in wanted:
             report("seeding to a libtorrent leech (seeder CPU)", size,
@@ -739,7 +986,7 @@ def main():
         if "far-download" in wanted:
             for ms in round_trips:
                 report(f"download from a libtorrent seed {ms} ms of round trip away", size,
-                       [far.far_download(ms) for _ in range(rounds)])
+                       [far.far_download(ms, r) for r in range(rounds)])
         if "far-seed" in wanted:
             for ms in round_trips:
                 report(f"seeding to an aria2 leech {ms} ms of round trip away, first byte "
@@ -753,13 +1000,23 @@ def main():
         if "tasks" in wanted:
             memory = TaskMemory(fresh_dir(work, "tasks"), bench.binary, args.tasks)
             results = [memory.round() for _ in range(rounds)]
-            per_task = median([(full - empty) / args.tasks for empty, full in results])
-            print(f"\n{args.tasks} seeding tasks (medians of {len(results)}): resident "
-                  f"{median([full for _, full in results]) / 1024:.1f} MiB, with none "
-                  f"{median([empty for empty, _ in results]) / 1024:.1f} MiB: "
-                  f"{per_task:.1f} KiB per task")
-        if bench.tracker:
-            bench.tracker.close()
+            print(f"\n{args.tasks} seeding tasks, resident growth from the idle program "
+                  f"(medians of {len(results)})")
+            for name in results[0]:
+                empty, full, ready = (median([r[name][i] for r in results]) for i in range(3))
+                per_task = median([(r[name][1] - r[name][0]) / args.tasks for r in results])
+                print(f"  {name:<13} idle {empty / 1024:.1f} MiB, with the tasks "
+                      f"{full / 1024:.1f} MiB: {per_task:.1f} KiB per task, ready in "
+                      f"{ready:.1f} s")
+            if "Transmission" in results[0]:
+                ratio = median([(r["ours"][1] - r["ours"][0]) /
+                                (r["Transmission"][1] - r["Transmission"][0]) for r in results])
+                print(f"  ours/Transmission: memory per task {ratio:.2f}")
+                idle, full, ready = memory.transmission.added
+                print(f"  (Transmission given the tasks over RPC while running, one process: "
+                      f"{(full - idle) / args.tasks:.1f} KiB per task, all seeding "
+                      f"{ready:.1f} s after the first add)")
+        bench.tracker.close()
 
 
 if __name__ == "__main__":
