@@ -9,6 +9,9 @@ import threading
 import time
 
 BLOCK = 16384
+# Pieces hashed in one pass at the most: short passes keep the times exact
+# while the watcher catches up.
+MOST_VERIFIED = 4
 # The sample of a block: its last bytes, which a write of the block puts
 # there last.
 SAMPLE = 8
@@ -135,6 +138,9 @@ class PayloadWatch:
         self.inodes = {}  # file index -> inode its verified pieces were read from
         # Files with a piece not yet verified: the only ones looked at.
         self.open_files = set(range(len(layout.files)))
+        # Files not seen at their final names yet, and when each was.
+        self.not_final = set(range(len(layout.files)))
+        self.final_since = {}
         self.done = threading.Event()
         self.stopped = False
         # The times are as exact as the passes are short.
@@ -148,7 +154,7 @@ class PayloadWatch:
 
     def _where(self, k):
         final = os.path.join(self.root, self.layout.files[k][0])
-        if os.path.exists(final) or not self.suffix:
+        if k not in self.not_final or not self.suffix:
             return final
         return final + self.suffix
 
@@ -161,6 +167,11 @@ class PayloadWatch:
 
     def _pass(self):
         layout = self.layout
+        began = time.time()
+        for k in list(self.not_final):
+            if os.path.exists(os.path.join(self.root, layout.files[k][0])):
+                self.not_final.discard(k)
+                self.final_since[k] = began
         ranges = []  # torrent offsets that hold data
         inodes = {}
         for k in list(self.open_files):
@@ -183,16 +194,20 @@ class PayloadWatch:
         for k in self.open_files:
             first, last = layout.file_pieces[k]
             pieces.update(range(first, last + 1))
+        hashed = 0
         for i in sorted(pieces):
+            if hashed == MOST_VERIFIED:
+                break
             if not self.verified[i] and self._covered(ranges, *layout.piece_range(i)):
                 self._verify(i, inodes)
+                hashed += 1
         self.open_files = {k for k in self.open_files
                            if not all(self.verified[i] for i in range(
                                layout.file_pieces[k][0], layout.file_pieces[k][1] + 1))}
-        if not self.open_files and self._all_final():
-            # The last piece's bytes were there when read; a rename to the
-            # final names is seen only now.
-            self.last = time.time() if self.suffix else max(self.verified_at)
+        if not self.open_files and not self.not_final and self._all_final():
+            # The last piece's bytes were there when read, the last file at
+            # its name when seen there.
+            self.last = max(self.verified_at + list(self.final_since.values()))
             self.at_last = self.measure()
             if self.first is None:
                 self.first, self.at_first = self.last, self.at_last
@@ -207,6 +222,7 @@ class PayloadWatch:
                 return False
             if self.inodes.get(k) != inode:
                 self._forget(k)
+                self.final_since[k] = time.time()
                 return False
         return True
 
