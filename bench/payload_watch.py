@@ -3,15 +3,14 @@ when its first payload byte is there, and when every byte is there at its
 final name. Only the file system is asked, never the client."""
 import bisect
 import errno
-import hashlib
 import os
 import threading
 import time
 
 BLOCK = 16384
-# Pieces hashed in one pass at the most: short passes keep the times exact
+# Pieces read in one pass at the most: short passes keep the times exact
 # while the watcher catches up.
-MOST_VERIFIED = 4
+MOST_VERIFIED = 32
 # The sample of a block: its last bytes, which a write of the block puts
 # there last.
 SAMPLE = 8
@@ -35,8 +34,7 @@ def peak_mib(pid):
 
 class Layout:
     """Where each piece of a torrent lies in its files, and what it holds:
-    the piece hashes and the sample of every block, read from the seed's
-    copy once."""
+    the sample of every block, read from the seed's copy once."""
 
     def __init__(self, info, source_root):
         fs = info.files()
@@ -50,7 +48,6 @@ class Layout:
         self.piece = info.piece_length()
         self.total = info.total_size()
         self.count = info.num_pieces()
-        self.hashes = [bytes(info.hash_for_piece(i)) for i in range(self.count)]
         self.samples = []
         for i in range(self.count):
             data = self.read_piece(lambda k: os.path.join(source_root, self.files[k][0]), i)
@@ -124,8 +121,8 @@ class PayloadWatch:
     last one (time.time()); `at_last`: what `measure` returned at that moment.
 
     A file's extents of data (SEEK_DATA/SEEK_HOLE) tell which pieces may be
-    there; a piece counts once the samples of its blocks and then its hash
-    agree. The first byte is the first 16 KiB block of the payload in a file
+    there; a piece counts once the samples of all its blocks agree (the bench
+    compares every byte after the run). The first byte is the first 16 KiB block of the payload in a file
     of it, at its place or not (known by the sample)."""
 
     def __init__(self, layout, target_root, partial_suffix="", measure=lambda: None,
@@ -194,13 +191,13 @@ class PayloadWatch:
         for k in self.open_files:
             first, last = layout.file_pieces[k]
             pieces.update(range(first, last + 1))
-        hashed = 0
+        looked = 0
         for i in sorted(pieces):
-            if hashed == MOST_VERIFIED:
+            if looked == MOST_VERIFIED:
                 break
             if not self.verified[i] and self._covered(ranges, *layout.piece_range(i)):
                 self._verify(i, inodes)
-                hashed += 1
+                looked += 1
         self.open_files = {k for k in self.open_files
                            if not all(self.verified[i] for i in range(
                                layout.file_pieces[k][0], layout.file_pieces[k][1] + 1))}
@@ -273,9 +270,11 @@ class PayloadWatch:
     def _verify(self, i, inodes):
         data = self.layout.read_piece(self._where, i)
         read = time.time()
+        # Every block's last bytes in place: each block is there whole (a
+        # write puts a block's last bytes last). The bench compares the whole
+        # payload byte for byte after the run; hashing here would make the
+        # watcher slower than a fast client on a busy machine.
         if data is None or self.layout.sample(data) != self.layout.samples[i]:
-            return
-        if hashlib.sha1(data).digest() != self.layout.hashes[i]:
             return
         self.verified[i] = True
         self.verified_at[i] = read
