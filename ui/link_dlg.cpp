@@ -169,10 +169,10 @@ void CLinkDlg::SyncShown() {
 void CLinkDlg::HideScrollBars() {
     if (!m_web) return;
     // Failures (no document yet, a page that refuses) change nothing.
-    m_web->RunScriptAsync(
-        "document.documentElement.style.overflow = 'hidden';"
-        "if (document.body) { document.body.style.overflow = 'hidden';"
-        " document.body.setAttribute('scroll', 'no'); }");
+    RunScriptAndForget(m_web,
+                       "document.documentElement.style.overflow = 'hidden';"
+                       "if (document.body) { document.body.style.overflow = 'hidden';"
+                       " document.body.setAttribute('scroll', 'no'); }");
 }
 
 void CLinkDlg::OnNavigating(wxWebViewEvent& event) {

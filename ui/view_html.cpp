@@ -128,7 +128,31 @@ void DeleteTorrentCallback(gpointer data, GClosure*) {
     delete static_cast<TorrentCallback*>(data);
 }
 
+using AsyncReady = void (*)(GObject* source, GAsyncResult* result, gpointer data);
+using RunJavascript = void (*)(void* view, const char* script, GCancellable* cancellable,
+                               AsyncReady ready, gpointer data);
+using FinishJavascript = void* (*)(void* view, GAsyncResult* result, GError** error);
+using UnrefJavascriptResult = void (*)(void* result);
+
+// The result (or the error of a view that went) is taken and dropped; the
+// asynchronous result holds the web engine's view alive until then.
+void DropScriptResult(GObject* source, GAsyncResult* result, gpointer) {
+    static auto finish = Lookup<FinishJavascript>("webkit_web_view_run_javascript_finish");
+    static auto unref = Lookup<UnrefJavascriptResult>("webkit_javascript_result_unref");
+    if (!finish || !unref) return;
+    GError* error = nullptr;
+    if (void* value = finish(source, result, &error)) unref(value);
+    if (error) g_error_free(error);
+}
+
 }  // namespace
+
+void RunScriptAndForget(wxWebView* web, const std::string& script) {
+    static auto run = Lookup<RunJavascript>("webkit_web_view_run_javascript");
+    auto* native = static_cast<GObject*>(web ? web->GetNativeBackend() : nullptr);
+    if (!run || !native || !G_IS_OBJECT(native)) return;
+    run(native, script.c_str(), nullptr, &DropScriptResult, nullptr);
+}
 
 unsigned long WatchMainFrameCommands(wxWebView* web,
                                      std::function<void(const std::string&)> onCommand) {
@@ -265,9 +289,9 @@ void CView_HTML::OnLoaded(wxWebViewEvent&) {
     // A page meant for a window of its own may hide its scroll bars; in a
     // tab it scrolls. A page without a body is left as it is.
     if (view->openedAsNewWindow && m_tabs.FindTab(view) >= 0) {
-        m_web->RunScriptAsync(
-            "if (document.body) { document.body.setAttribute('scroll', 'yes');"
-            " document.body.style.overflow = 'auto'; }");
+        RunScriptAndForget(m_web,
+                           "if (document.body) { document.body.setAttribute('scroll', 'yes');"
+                           " document.body.style.overflow = 'auto'; }");
     }
 }
 

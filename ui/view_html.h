@@ -64,3 +64,9 @@ wxWebView* CreateWebView(wxWindow* parent);
 unsigned long WatchMainFrameCommands(wxWebView* web,
                                      std::function<void(const std::string&)> onCommand);
 void StopWatchingMainFrameCommands(wxWebView* web, unsigned long watch);
+
+// Runs a script whose result nobody reads. The toolkit's own asynchronous
+// run hands its result to the window that asked, even when that window was
+// destroyed while the script ran; this one hands it to nobody, so a view may
+// go at any moment.
+void RunScriptAndForget(wxWebView* web, const std::string& script);
