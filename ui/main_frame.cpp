@@ -239,7 +239,9 @@ int CMainFrame::OnFirstMap(GtkWidget* widget, void*, CMainFrame* frame) {
     frame->m_firstMapHandler = 0;
     // After the window manager's own placement, which the map precedes; the
     // frame's extents are known only now, so the size is asked for again too.
+    frame->m_placementQueued = true;
     frame->CallAfter([frame] {
+        frame->m_placementQueued = false;
         const wxRect placed(frame->m_placedAt, frame->m_placedSize);
         if (!frame->IsMaximized() && frame->GetRect() != placed) frame->SetSize(placed);
     });

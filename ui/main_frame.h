@@ -56,6 +56,9 @@ public:
     // is applied on X11 only: Wayland places windows itself.
     void ApplyPlacement(int64_t left, int64_t top, int64_t right, int64_t bottom);
     WindowRect GetNormalRect() const;
+    // False from ApplyPlacement on X11 until the placement asked for again
+    // after the first map has been applied.
+    bool IsPlacementSettled() const { return m_firstMapHandler == 0 && !m_placementQueued; }
 
     // The profile's bars: a bar stored as hidden is toggled off.
     void ApplyStoredBars();
@@ -216,6 +219,7 @@ private:
     wxPoint m_placedAt;
     wxSize m_placedSize;
     unsigned long m_firstMapHandler = 0;
+    bool m_placementQueued = false;
     std::function<void(const std::string&)> m_openFile;
 };
 

@@ -89,21 +89,28 @@ TEST_F(DesktopLookTest, WindowComesBackWhereItWasLeft) {
     auto app = StartApp();
     CMainFrame* frame = app->GetFrame();
     // A window manager places the window after it is mapped; the program
-    // moves it back once.
-    EXPECT_TRUE(RunUntil([&] { return frame->GetPosition() == wxPoint(137, 91); }, 3000))
-        << frame->GetPosition().x << "," << frame->GetPosition().y;
+    // moves it back once, after the map.
+    EXPECT_TRUE(RunUntil([&] {
+        return frame->IsPlacementSettled() && frame->GetRect() == wxRect(137, 91, 880, 600);
+    })) << frame->GetPosition().x
+        << "," << frame->GetPosition().y;
     EXPECT_EQ(frame->GetSize(), wxSize(880, 600));
     frame->Move(211, 150);
-    ASSERT_TRUE(RunUntil([&] { return frame->GetPosition() == wxPoint(211, 150); }));
-    RunFor(200);
+    // What the close stores: the rectangle the window's move report gave.
+    ASSERT_TRUE(RunUntil([&] {
+        const WindowRect rect = frame->GetNormalRect();
+        return frame->GetPosition() == wxPoint(211, 150) && rect.left == 211 && rect.top == 150;
+    }));
     CloseApp(app);
     EXPECT_EQ(GetProfileInt64("AppWindow", "left", 0), 211);
     EXPECT_EQ(GetProfileInt64("AppWindow", "top", 0), 150);
     EXPECT_EQ(GetProfileInt64("AppWindow", "right", 0), 211 + 880);
 
     app = StartApp();
-    EXPECT_TRUE(
-        RunUntil([&] { return app->GetFrame()->GetPosition() == wxPoint(211, 150); }, 3000));
+    EXPECT_TRUE(RunUntil([&] {
+        return app->GetFrame()->IsPlacementSettled() &&
+               app->GetFrame()->GetRect() == wxRect(211, 150, 880, 600);
+    }));
     EXPECT_EQ(app->GetFrame()->GetSize(), wxSize(880, 600));
     CloseApp(app);
 }

@@ -62,10 +62,17 @@ TEST_F(NavigatorTipsTest, AClickSoonAfterATipSelectsTheRowUnderThePointer) {
         // Away from the tree, then onto a row until its tip shows.
         ASSERT_TRUE(Xdotool("mousemove --sync 700 5"));
         EXPECT_TRUE(RunUntil([] { return !TipShown(); }));
+        // GTK starts a tip's timer on a motion over the row; on a busy machine
+        // the one motion can reach it before the tree knows the pointer left,
+        // and no tip comes: a pixel's move gives it another, until one shows.
         const wxPoint over = middle(items[from]);
-        ASSERT_TRUE(Xdotool("mousemove --sync " + std::to_string(over.x) + " " +
-                            std::to_string(over.y)));
-        ASSERT_TRUE(RunUntil(TipShown)) << "no tip in round " << round;
+        bool tip = false;
+        for (int nudge = 0; nudge < 10 && !tip; ++nudge) {
+            ASSERT_TRUE(Xdotool("mousemove --sync " + std::to_string(over.x + nudge % 2) + " " +
+                                std::to_string(over.y)));
+            tip = static_cast<bool>(RunUntil(TipShown, 2000));
+        }
+        ASSERT_TRUE(tip) << "hang guard: no tip in round " << round << " after 10 motions";
         RunFor(100);
         // The row below, where the tip lies, clicked at once.
         const wxPoint target = middle(below);
