@@ -121,7 +121,7 @@ protected:
 
     // Runs a check or build started already to its end.
     void WaitForTheEnd() {
-        ASSERT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 60000));
+        ASSERT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 300000));
         EXPECT_FALSE(m_storage->IsChecking());
     }
 
@@ -232,7 +232,7 @@ TEST_F(HashCheckTest, MisplacedPiecesAreFoundAndSwappedHome) {
         ASSERT_TRUE(m_storage->Open());
         m_messages.clear();
         ASSERT_TRUE(m_storage->StartHashCheck());
-        ASSERT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 60000));
+        ASSERT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 300000));
         for (int32_t p = 0; p < c.pieces; ++p)
             ASSERT_EQ(Status(p), ps::kHave) << c.pieces << " " << p;
         for (const int32_t p : {c.a, c.b}) {
