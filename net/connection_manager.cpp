@@ -49,7 +49,10 @@ CConnectionManager* GetConnectionManager() {
 CConnectionManager::CConnectionManager(INetEngineServices* services, INetTimers* timers)
     : m_services(services), m_timers(timers ? timers : &g_loopTimers), m_random(platform::Rand32()) {
     uint32_t now = platform::GetTickCount();
-    m_lastShortRun = m_lastSecondRun = m_lastMinuteRun = m_lastConnectStart = now;
+    m_lastShortRun = m_lastSecondRun = m_lastMinuteRun = now;
+    // Connect starts are spread out from one another; the first one of a new
+    // manager (a task's announce, at start-up) need not wait a whole interval.
+    m_lastConnectStart = now - uint32_t(SettingInt<Setting::SocketStartIntervalMs>()) - 1;
     m_downloadMeter.SetScale(true);
     m_uploadMeter.SetScale(true);
     m_recentUploadPeak = SettingInt<Setting::RecentUploadRatePeak>();

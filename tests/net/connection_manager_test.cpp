@@ -57,16 +57,16 @@ TEST_F(ConnectionManagerTest, PacesQueuedConnectsHighPriorityFirst) {
     queue("high", 3);
     EXPECT_EQ(cm.GetQueuedConnectCount(), 7u);
 
-    cm.Schedule();  // 0 ms since construction: nothing yet
-    EXPECT_TRUE(started.empty());
-    m_clock.Advance(300);
-    cm.Schedule();  // exactly the interval: still nothing
-    EXPECT_TRUE(started.empty());
-    m_clock.Advance(1);
-    cm.Schedule();
+    cm.Schedule();  // a new manager's first run starts one at once
     cm.Schedule();  // at most one per run and per interval
     ASSERT_EQ(started, std::vector<std::string>{"high"});
-    for (int i = 0; i < 6; ++i) {
+    m_clock.Advance(300);
+    cm.Schedule();  // exactly the interval: still one
+    EXPECT_EQ(started.size(), 1u);
+    m_clock.Advance(1);
+    cm.Schedule();
+    EXPECT_EQ(started.size(), 2u);
+    for (int i = 0; i < 5; ++i) {
         m_clock.Advance(301);
         cm.Schedule();
     }
