@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "core/engine_log.h"
 #include "core/language.h"
 #include "core/path_sanitizer.h"
 #include "core/paths.h"
@@ -13,8 +12,6 @@
 #include "platform/profile.h"
 
 namespace {
-
-IAddTorrentFlow* g_addTorrentFlow = nullptr;
 
 std::string TorrentsFolder() {
     return JoinPath(GetProgramDirectory(), platform::kTorrentsFolderName);
@@ -207,20 +204,4 @@ AddCommitResult CommitTorrentAdd(CPreparedAdd& prepared,
     if (isNew && paused) task->SaveStatus();
     g_taskManager->SaveDownloadList();
     return result;
-}
-
-IAddTorrentFlow* GetAddTorrentFlow() {
-    return g_addTorrentFlow;
-}
-
-void SetAddTorrentFlow(IAddTorrentFlow* flow) {
-    g_addTorrentFlow = flow;
-}
-
-bool RequestTorrentAdd(const AddTorrentParams& params) {
-    if (!g_addTorrentFlow) {
-        AppendEngineLog("Not added (nothing takes adds now): " + params.file);
-        return false;
-    }
-    return g_addTorrentFlow->Add(params);
 }

@@ -2,7 +2,7 @@
 // Adding a .torrent, in the two steps the engine owns. Every way in (Open, a
 // drop, a later start's hand-over, the open-torrent message, a fetch by hash,
 // the command line, a made torrent) builds one AddTorrentParams and hands it
-// to the installed add flow (shell/add_flow.h), which runs:
+// to the add flow (engine/add_flow.h), which runs:
 //   PrepareTorrentAdd: the task made and its metainfo applied, a duplicate
 //     merged into the existing task, the save location from the target;
 //   the task property sheet unless silent (the flow's, never the engine's);
@@ -98,19 +98,6 @@ private:
     int32_t m_addPaused = -1;
     std::string m_refusal;
 };
-
-// What runs an add from its parameters: the shell's add flow.
-class IAddTorrentFlow {
-public:
-    virtual ~IAddTorrentFlow() = default;
-    virtual bool Add(const AddTorrentParams& params) = 0;
-};
-
-IAddTorrentFlow* GetAddTorrentFlow();
-void SetAddTorrentFlow(IAddTorrentFlow* flow);
-// Hands the add to the installed flow; without one nothing is added (the
-// engine log says so).
-bool RequestTorrentAdd(const AddTorrentParams& params);
 
 // The name a torrent copy gets in the torrent folder: "<show name>.torrent",
 // else "<show name>[n].torrent" for the first n that is free. Relative to the

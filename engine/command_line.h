@@ -36,7 +36,7 @@ struct CommandLineRequest {
     // The usage text (with the error, if any) to show the user; empty when the
     // parse succeeded.
     std::string usageText;
-    // The shell runs it once the engine is up (shell/maker_flow.h
+    // The program runs it once the engine is up (engine/maker_flow.h
     // ExecuteCommandLine): the add flow, or the maker for -m.
 };
 

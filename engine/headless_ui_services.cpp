@@ -6,6 +6,10 @@
 #include "engine/task_manager.h"
 
 void CHeadlessUiServices::ShowMessage(const std::string& text, MessageKind kind) {
+    LogMessage(text, kind);
+}
+
+void CHeadlessUiServices::LogMessage(const std::string& text, MessageKind kind) {
     switch (kind) {
         case MessageKind::kError:
             TellEngineLog("Error: " + text);

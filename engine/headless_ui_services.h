@@ -13,4 +13,7 @@ public:
     void ShowCommandLineText(const std::string& text) override;
     void NotifyTaskComplete(const std::string& taskId) override;
     void PostUpdateAllViews() override {}
+
+    // The log line of a message box: errors and warnings say which they are.
+    static void LogMessage(const std::string& text, MessageKind kind);
 };

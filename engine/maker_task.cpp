@@ -16,7 +16,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/string_utils.h"
-#include "engine/add_torrent.h"
+#include "engine/add_flow.h"
 #include "engine/task_manager.h"
 #include "platform/atomic_file.h"
 #include "platform/file_handle.h"
@@ -450,5 +450,5 @@ void OnMakerHashingEnded(CTask& task) {
     const std::string folder = maker->IsSingleFileSource()
                                    ? GetDirectoryPart(maker->GetSaveLocation())
                                    : maker->GetSaveLocation();
-    RequestTorrentAdd(AddTorrentParams::Made(maker->GetTorrentFilePath(), folder));
+    CAddFlow().Add(AddTorrentParams::Made(maker->GetTorrentFilePath(), folder));
 }

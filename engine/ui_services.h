@@ -2,7 +2,7 @@
 // What the engine tells the user interface goes through IUiServices:
 // message boxes, the command line's text, the main window's notices and view
 // refreshes, the desktop integration. It asks nothing: the sheets and the
-// added task shown are the shell's (shell/flow_windows.h). Tasks go by id,
+// added task shown are the flows' (engine/flow_windows.h). Tasks go by id,
 // their info hash. The desktop program installs its windows'
 // implementation; CHeadlessUiServices (engine/headless_ui_services.h) writes
 // every notice to the engine log. Engine thread only.

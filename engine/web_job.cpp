@@ -6,7 +6,7 @@
 #include "core/language.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "engine/add_torrent.h"
+#include "engine/add_flow.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "platform/clock.h"
@@ -17,7 +17,7 @@ CUrlFetchList* g_urlFetchList = nullptr;
 void HandleOpenTorrentFile(const platform::Message& message) {
     if (message.code != kOpenTorrentFileMessage || message.data.empty()) return;
     if (g_taskManager) {
-        RequestTorrentAdd(AddTorrentParams::Posted(message.data));
+        CAddFlow().Add(AddTorrentParams::Posted(message.data));
     }
     DeleteFileSafe(message.data);
 }
@@ -61,7 +61,7 @@ void CHashDownloadJob::OnDownloaded(const std::string& body) {
     const std::string path = MakeTempFileName();
     if (path.empty()) return;
     if (WriteStringToFile(path, body) && g_taskManager) {
-        RequestTorrentAdd(AddTorrentParams::Fetched(path));
+        CAddFlow().Add(AddTorrentParams::Fetched(path));
     }
     DeleteFileSafe(path);
 }

@@ -6,12 +6,12 @@
 #include "core/paths.h"
 #include "core/profile_document.h"
 #include "core/settings.h"
-#include "engine/add_torrent.h"
+#include "engine/add_flow.h"
 #include "engine/engine.h"
+#include "engine/maker_flow.h"
 #include "engine/task.h"
 #include "engine/ui_services.h"
 #include "platform/profile.h"
-#include "shell/maker_flow.h"
 #include "shell/shown_tasks.h"
 
 namespace {
@@ -25,7 +25,7 @@ std::string LowerAscii(std::string text) {
 
 }  // namespace
 
-CClientApp::CClientApp(platform::CEventLoop& loop, IAppFrame& frame, CHeadlessFlowWindows& ui,
+CClientApp::CClientApp(platform::CEventLoop& loop, IAppFrame& frame, IUiServices& ui,
                        std::vector<std::string> args, std::string workingFolder,
                        std::string activationToken)
     : m_loop(loop),
@@ -34,10 +34,7 @@ CClientApp::CClientApp(platform::CEventLoop& loop, IAppFrame& frame, CHeadlessFl
       m_args(std::move(args)),
       m_workingFolder(std::move(workingFolder)),
       m_activationToken(std::move(activationToken)),
-      m_instance(loop, platform::ProfileDirectory()),
-      m_addFlow(&ui) {
-    m_addFlow.Install();
-}
+      m_instance(loop, platform::ProfileDirectory()) {}
 
 CClientApp::~CClientApp() {
     ExitInstance();
@@ -174,7 +171,7 @@ void CClientApp::OpenDocumentFile(const std::string& path) {
     const std::string extension = dot == std::string::npos ? "" : LowerAscii(name.substr(dot + 1));
     // A folder is a source for the maker whatever its name.
     if (extension == "torrent" && !DirectoryExists(item)) {
-        m_addFlow.Add(AddTorrentParams::Dropped(item));
+        CAddFlow().Add(AddTorrentParams::Dropped(item));
     } else {
         RequestMakeTorrent(item, folder);
     }
@@ -213,6 +210,6 @@ void CClientApp::OnHandOver(const CommandLineRequest& request, const std::string
         }
         return;
     }
-    m_addFlow.Add(AddTorrentParams::HandedOver(torrentCopy, request.file, request.output,
-                                               request.silent, request.paused));
+    CAddFlow().Add(AddTorrentParams::HandedOver(torrentCopy, request.file, request.output,
+                                                request.silent, request.paused));
 }

@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "engine/command_line.h"
-#include "shell/add_flow.h"
-#include "shell/flow_windows.h"
+#include "engine/ui_services.h"
 #include "shell/instance_service.h"
 
 class CEngine;
@@ -59,9 +58,9 @@ public:
     // args: the process's arguments, the program first; workingFolder: where
     // relative names on them lie; activationToken: the desktop's token of
     // this start (handed over with the arguments).
-    // ui: what the engine tells and the add flow asks (the windows, or their
-    // headless stand-ins).
-    CClientApp(platform::CEventLoop& loop, IAppFrame& frame, CHeadlessFlowWindows& ui,
+    // ui: what the engine tells (the windows, or their headless stand-ins);
+    // the adds ask the installed flow windows (engine/flow_windows.h).
+    CClientApp(platform::CEventLoop& loop, IAppFrame& frame, IUiServices& ui,
                std::vector<std::string> args, std::string workingFolder,
                std::string activationToken = {});
     virtual ~CClientApp();
@@ -106,7 +105,7 @@ public:
 private:
     platform::CEventLoop& m_loop;
     IAppFrame& m_frame;
-    CHeadlessFlowWindows& m_ui;
+    IUiServices& m_ui;
     std::vector<std::string> m_args;
     std::string m_workingFolder;
     std::string m_activationToken;
@@ -115,8 +114,6 @@ private:
     int m_exitCode = 0;
     bool m_startCancelled = false;
     CInstanceService m_instance;
-    // Every add of this program, the engine's own ways in included.
-    CAddFlow m_addFlow;
     std::unique_ptr<CSettings> m_settings;
     std::unique_ptr<CEngine> m_engine;
     // The task list as shown, made and dropped with the engine.

@@ -3,12 +3,12 @@
 #include "core/encoding.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "engine/add_flow.h"
 #include "engine/maker_task.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "engine/ui_services.h"
 #include "engine/web_job_submitter.h"
-#include "shell/add_flow.h"
 #include "shell/shown_tasks.h"
 
 namespace {

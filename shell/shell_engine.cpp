@@ -3,12 +3,12 @@
 #include "engine/add_torrent.h"
 #include "engine/engine.h"
 #include "engine/engine_notify.h"
+#include "engine/maker_flow.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "engine/template_variables.h"
 #include "net/port_mapper.h"
 #include "shell/favourites.h"
-#include "shell/maker_flow.h"
 #include "shell/shown_tasks.h"
 
 namespace {

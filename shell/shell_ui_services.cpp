@@ -3,6 +3,35 @@
 #include "core/profile_document.h"
 #include "core/settings.h"
 
+void CShellUiServices::ShowMessage(const std::string& text, MessageKind kind) {
+    m_headless.ShowMessage(text, kind);
+}
+
+void CShellUiServices::ShowCommandLineText(const std::string& text) {
+    m_headless.ShowCommandLineText(text);
+}
+
+void CShellUiServices::NotifyTaskComplete(const std::string& taskId) {
+    m_headless.NotifyTaskComplete(taskId);
+}
+
+void CShellUiServices::PostUpdateAllViews() {
+    m_headless.PostUpdateAllViews();
+}
+
+bool CShellUiServices::RunTaskPropertySheet(const std::string& taskId,
+                                            const std::string& torrentFolder, int32_t& addPaused) {
+    return m_headlessWindows.RunTaskPropertySheet(taskId, torrentFolder, addPaused);
+}
+
+bool CShellUiServices::RunTorrentMakerSheet(const std::string& source, const std::string& target) {
+    return m_headlessWindows.RunTorrentMakerSheet(source, target);
+}
+
+void CShellUiServices::ShowAddedTask(const std::string& taskId) {
+    m_headlessWindows.ShowAddedTask(taskId);
+}
+
 void CShellUiServices::RegisterDesktopIntegration(const std::string& unfinishedFileType,
                                                   bool makeVerbs, const std::string& fileVerb,
                                                   const std::string& folderVerb) {

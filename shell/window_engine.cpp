@@ -1,5 +1,6 @@
 #include "shell/window_engine.h"
 
+#include "engine/add_flow.h"
 #include "engine/engine_notify.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
@@ -25,6 +26,14 @@ void InvalidateAllTaskRows() {
 
 int32_t CurrentListRowOf(const std::string& taskId) {
     return g_taskManager && g_shownTasks ? g_shownTasks->RowOf(taskId) : -1;
+}
+
+std::string OpenDialogFolder() {
+    return LastTorrentFolder();
+}
+
+void AddOpenedTorrents(const std::vector<std::string>& files) {
+    OpenTorrentFiles(files);
 }
 
 void FetchTorrentUrl(const std::string& url) {

@@ -5,6 +5,7 @@
 // The windows include this, never an engine header.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CTask;
 namespace platform {
@@ -21,6 +22,11 @@ void SetCurrentCategory(int32_t category);
 void InvalidateAllTaskRows();
 // The row of a task in the category the list shows; -1 when it is not there.
 int32_t CurrentListRowOf(const std::string& taskId);
+
+// The Open dialog: the folder it starts in and the files chosen in it, each
+// added with the sheet (engine/add_flow.h LastTorrentFolder, OpenTorrentFiles).
+std::string OpenDialogFolder();
+void AddOpenedTorrents(const std::vector<std::string>& files);
 
 // A torrent's address, fetched by the engine and added as NewTaskNoPrompt
 // says; only http and https addresses are requested.

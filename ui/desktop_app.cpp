@@ -73,7 +73,7 @@ bool CDesktopApp::Start() {
         HandleOpenTorrentMessage(message);
     });
     m_source = std::make_unique<platform::CGlibSource>(m_loop);
-    InstallFlowWindows(&m_ui);
+    InstallFlowWindows(&m_ui, &m_ui);
     if (!m_app->InitInstance()) {
         m_exitCode = m_app->ExitCode();
         return false;
@@ -244,7 +244,7 @@ int CDesktopApp::Finish() {
     m_shellEngine.reset();
     m_session.reset();
     m_app.reset();
-    if (GetUiServices() == &m_ui) InstallFlowWindows(nullptr);
+    if (GetUiServices() == &m_ui) InstallFlowWindows(nullptr, nullptr);
     m_source.reset();
     if (platform::MainLoop() == &m_loop) platform::SetMainLoop(nullptr);
     return m_exitCode;

@@ -11,6 +11,9 @@
 #include "ui/main_frame.h"
 #include "ui/view_torrent_list.h"
 
+CDesktopUiServices::CDesktopUiServices(DesktopFolders folders, platform::CEventLoop* loop)
+    : m_shell(std::move(folders), loop) {}
+
 CDesktopUiServices::~CDesktopUiServices() = default;
 
 void CDesktopUiServices::SetWindow(CMainFrame* frame, CShellController* controller) {
@@ -26,20 +29,20 @@ void CDesktopUiServices::SetWindow(CMainFrame* frame, CShellController* controll
 bool CDesktopUiServices::RunTaskPropertySheet(const std::string& taskId,
                                               const std::string& torrentFolder,
                                               int32_t& addPaused) {
-    if (!m_sheets) return CShellUiServices::RunTaskPropertySheet(taskId, torrentFolder, addPaused);
+    if (!m_sheets) return m_shell.RunTaskPropertySheet(taskId, torrentFolder, addPaused);
     return m_sheets->RunTaskPropertySheet(taskId, torrentFolder, addPaused);
 }
 
 bool CDesktopUiServices::RunTorrentMakerSheet(const std::string& source,
                                               const std::string& target) {
-    if (!m_sheets) return CShellUiServices::RunTorrentMakerSheet(source, target);
+    if (!m_sheets) return m_shell.RunTorrentMakerSheet(source, target);
     return m_sheets->RunTorrentMakerSheet(source, target);
 }
 
 bool CDesktopUiServices::HasWindow() const { return m_frame && !m_frame->IsMarkedDestroyed(); }
 
 void CDesktopUiServices::ShowMessage(const std::string& text, MessageKind kind) {
-    CShellUiServices::ShowMessage(text, kind);
+    m_shell.ShowMessage(text, kind);
     MessageBoxIcon icon = MessageBoxIcon::kInformation;
     if (kind == MessageKind::kWarning) icon = MessageBoxIcon::kWarning;
     if (kind == MessageKind::kError) icon = MessageBoxIcon::kError;
@@ -55,7 +58,7 @@ void CDesktopUiServices::ShowCommandLineText(const std::string& text) {
 
 void CDesktopUiServices::ShowAddedTask(const std::string& taskId) {
     // The engine log keeps the line as well.
-    CShellUiServices::ShowAddedTask(taskId);
+    m_shell.ShowAddedTask(taskId);
     if (!HasWindow()) return;
     // The transfer view as its command shows it: from web mode the bands
     // and the web toolbar go too.
@@ -66,7 +69,7 @@ void CDesktopUiServices::ShowAddedTask(const std::string& taskId) {
 }
 
 void CDesktopUiServices::NotifyTaskComplete(const std::string& taskId) {
-    CShellUiServices::NotifyTaskComplete(taskId);
+    m_shell.NotifyTaskComplete(taskId);
     if (!m_controller) return;
     TrayBalloon balloon;
     // The controller decides whether the balloon can be seen.
@@ -77,4 +80,15 @@ void CDesktopUiServices::NotifyTaskComplete(const std::string& taskId) {
 
 void CDesktopUiServices::PostUpdateAllViews() {
     if (m_controller) m_controller->PostUpdateAllViews();
+}
+
+void CDesktopUiServices::RegisterDesktopIntegration(const std::string& unfinishedFileType,
+                                                    bool makeVerbs, const std::string& fileVerb,
+                                                    const std::string& folderVerb) {
+    m_shell.RegisterDesktopIntegration(unfinishedFileType, makeVerbs, fileVerb, folderVerb);
+}
+
+void CDesktopUiServices::RestoreDesktopIntegration(bool removeMakeVerbs, bool restoreFileType,
+                                                   bool runAtStartup) {
+    m_shell.RestoreDesktopIntegration(removeMakeVerbs, restoreFileType, runAtStartup);
 }

@@ -18,7 +18,6 @@
 #include "dialogs/dialog_launcher.h"
 #include "dialogs/message_box.h"
 #include "dialogs/wx_dialog_handle.h"
-#include "shell/add_flow.h"
 #include "shell/chat_view_presenter.h"
 #include "shell/launcher.h"
 #include "shell/main_menu.h"
@@ -580,7 +579,7 @@ std::optional<std::string> CMainFrame::LoadedLanguage() {
 }
 
 void CMainFrame::OnOpen() {
-    wxFileDialog dialog(this, wxS("Open"), wxString::FromUTF8(LastTorrentFolder()), wxString(),
+    wxFileDialog dialog(this, wxS("Open"), wxString::FromUTF8(OpenDialogFolder()), wxString(),
                         wxS("BitTorrent File (*.torrent)|*.torrent|All Files (*.*)|*"),
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
     if (ShowModalRegistered(dialog) != wxID_OK) return;
@@ -588,5 +587,5 @@ void CMainFrame::OnOpen() {
     dialog.GetPaths(paths);
     std::vector<std::string> files;
     for (const wxString& path : paths) files.push_back(path.utf8_string());
-    OpenTorrentFiles(files);
+    AddOpenedTorrents(files);
 }

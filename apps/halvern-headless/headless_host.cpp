@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "engine/engine.h"
 #include "engine/engine_notify.h"
+#include "engine/maker_flow.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "engine/task_snapshot.h"
@@ -19,7 +20,6 @@
 #include "net/port_mapper.h"
 #include "platform/profile.h"
 #include "platform/termination_signals.h"
-#include "shell/maker_flow.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ CHeadlessHost::CHeadlessHost(std::vector<std::string> args, std::string workingF
 CHeadlessHost::~CHeadlessHost() {
     m_engine.reset();
     EngineLog().SetTap(nullptr);
-    InstallFlowWindows(nullptr);
+    InstallFlowWindows(nullptr, nullptr);
     if (g_settings == m_settings.get()) g_settings = nullptr;
     if (platform::MainLoop() == &m_loop) platform::SetMainLoop(nullptr);
     if (m_signalFd >= 0) close(m_signalFd);
@@ -107,8 +107,7 @@ int CHeadlessHost::Run() {
     });
     m_settings = std::make_unique<CSettings>();
     g_settings = m_settings.get();
-    InstallFlowWindows(&m_ui);
-    m_addFlow.Install();
+    InstallFlowWindows(&m_ui, &m_windows);
     EngineLog().SetTap(PrintLogLine);
 
     m_engine = std::make_unique<CEngine>();

@@ -16,11 +16,10 @@
 
 #include "core/instance_lock.h"
 #include "engine/command_line.h"
+#include "engine/headless_flow_windows.h"
 #include "engine/headless_ui_services.h"
 #include "engine/tracker_status_log.h"
 #include "platform/event_loop.h"
-#include "shell/add_flow.h"
-#include "shell/flow_windows.h"
 #include "storage/storage_fault.h"
 
 class CEngine;
@@ -76,9 +75,9 @@ private:
     bool m_forceQuit = false;
     int m_signalFd = -1;
     platform::CEventLoop m_loop;
-    CHeadlessFlowWindows m_ui;
-    // The command line's adds and the maker's: the sheet accepts as it stands.
-    CAddFlow m_addFlow{&m_ui};
+    CHeadlessUiServices m_ui;
+    // What the adds and the maker ask: the sheet accepts as it stands.
+    CHeadlessFlowWindows m_windows;
     // Outlives the engine, whose last save it guards.
     std::unique_ptr<CInstanceLock> m_lock;
     std::unique_ptr<CSettings> m_settings;

@@ -15,10 +15,10 @@
 #include "core/password_protector.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "engine/add_flow.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "platform/clock.h"
-#include "shell/add_flow.h"
 #include "storage/torrent_storage.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
@@ -322,8 +322,7 @@ inline std::string TorrentBytes(const std::string& info,
     return BencodeDict(top);
 }
 
-// The profile folder, settings, clock, task manager, backend and add flow of
-// one test.
+// The profile folder, settings, clock, task manager and backend of one test.
 class CTaskEnvironment {
 public:
     CTaskEnvironment() {
@@ -336,7 +335,6 @@ public:
         manager = std::make_unique<CTaskManager>();
         g_taskManager = manager.get();
         g_taskHost = g_taskManager;
-        addFlow.Install();
         EngineLog().Open();
     }
     ~CTaskEnvironment() {
@@ -385,8 +383,6 @@ public:
     platform::CFakeClock clock;
     CFakeBackend backend;
     std::unique_ptr<CTaskManager> manager;
-    // The program's add flow, asking the installed user-interface services.
-    CAddFlow addFlow;
 
 private:
     testsupport::CTempDir m_home{"halvern-engine"};

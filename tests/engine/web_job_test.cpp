@@ -12,7 +12,8 @@
 #include "core/encoding.h"
 #include "core/engine_log.h"
 #include "core/language.h"
-#include "shell/flow_windows.h"
+#include "engine/headless_flow_windows.h"
+#include "engine/headless_ui_services.h"
 #include "net/connection_manager.h"
 #include "tests/engine/task_fakes.h"
 #include "tests/net/loopback_http_server.h"
@@ -25,7 +26,7 @@ using testsupport::CLoopbackHttpServer;
 using testsupport::SeenRequest;
 using After = CLoopbackHttpServer::After;
 
-class CSheetCountingUi : public CHeadlessFlowWindows {
+class CSheetCountingUi : public CHeadlessUiServices, public CHeadlessFlowWindows {
 public:
     bool RunTaskPropertySheet(const std::string&, const std::string&, int32_t&) override {
         ++sheets;
@@ -122,7 +123,7 @@ TEST_F(WebJobTest, AFetchByHashIsAddedAskingAndAFetchByUrlIsPosted) {
     CLoopbackHttpServer server(Script());
     m_env.Settings().SetString(Setting::SearchDownloadUrl, server.Url("/search/download/"));
     CSheetCountingUi ui;
-    InstallFlowWindows(&ui);
+    InstallFlowWindows(&ui, &ui);
     CHashDownloadList hashes;
     CUrlFetchList urls;
     const std::string hash = HexEncode(Sha1Digest(m_info));
@@ -137,7 +138,7 @@ TEST_F(WebJobTest, AFetchByHashIsAddedAskingAndAFetchByUrlIsPosted) {
     urls.Fetch(server.Url("/t.torrent"));
     ASSERT_TRUE(Pump([&] { return posted.size() == 1; }));
     ASSERT_TRUE(Pump([&] { return urls.GetJobs().empty(); }));
-    InstallFlowWindows(nullptr);
+    InstallFlowWindows(nullptr, nullptr);
 
     // The hash goes out as given, after the language.
     std::vector<std::string> targets;
@@ -211,11 +212,11 @@ TEST_F(WebJobTest, APostedTorrentAsksAsNewTaskNoPromptSays) {
     for (int noPrompt : {0, 1}) {
         m_env.Settings().SetInt(Setting::NewTaskNoPrompt, noPrompt);
         CSheetCountingUi ui;
-        InstallFlowWindows(&ui);
+        InstallFlowWindows(&ui, &ui);
         const std::string path = MakeTempFileName();
         ASSERT_TRUE(WriteStringToFile(path, m_torrent));
         HandleOpenTorrentFile({kOpenTorrentFileMessage, 0, 0, path});
-        InstallFlowWindows(nullptr);
+        InstallFlowWindows(nullptr, nullptr);
         EXPECT_EQ(ui.sheets, 1 - noPrompt);
         CTask* task = m_env.manager->FindTask(Sha1Digest(m_info));
         ASSERT_NE(task, nullptr);

@@ -95,11 +95,11 @@ protected:
         m_env.Set("PATH", (m_dir / "nobin").c_str());
         fs::create_directories(m_dir / "profile");
         platform::SetMainLoop(&m_loop);
-        InstallFlowWindows(&m_ui);
+        InstallFlowWindows(&m_ui, &m_ui);
     }
     ~ClientAppTest() override {
         m_app.reset();
-        InstallFlowWindows(nullptr);
+        InstallFlowWindows(nullptr, nullptr);
         platform::SetMainLoop(nullptr);
     }
     CTestApp& App(std::vector<std::string> args) {
@@ -288,7 +288,7 @@ TEST_F(ClientAppTest, RegistrationLeavesAnotherDefault) {
         ASSERT_TRUE(WriteStringToFile(list, c.before));
         // The program's own services write the files.
         CShellUiServices ui;
-        InstallFlowWindows(&ui);
+        InstallFlowWindows(&ui, &ui);
         m_app = std::make_unique<CTestApp>(m_loop, m_frame, ui, std::vector<std::string>{"halvern"},
                                            m_dir.Path());
         m_app->defaultClient = 1;
@@ -302,7 +302,7 @@ TEST_F(ClientAppTest, RegistrationLeavesAnotherDefault) {
         ReadFileToString(list, text);
         EXPECT_EQ(text, c.during);
         m_app.reset();
-        InstallFlowWindows(&m_ui);
+        InstallFlowWindows(&m_ui, &m_ui);
     }
     // The row ticked again by the user: the next start takes the default.
     {
@@ -314,7 +314,7 @@ TEST_F(ClientAppTest, RegistrationLeavesAnotherDefault) {
         ASSERT_TRUE(ticked.SaveToFile(file));
     }
     CShellUiServices ui;
-    InstallFlowWindows(&ui);
+    InstallFlowWindows(&ui, &ui);
     m_app = std::make_unique<CTestApp>(m_loop, m_frame, ui, std::vector<std::string>{"halvern"},
                                        m_dir.Path());
     m_app->defaultClient = 1;
@@ -325,7 +325,7 @@ TEST_F(ClientAppTest, RegistrationLeavesAnotherDefault) {
     EXPECT_EQ(SettingInt<Setting::DefaultBtClient>(), 1);
     m_app->ExitInstance();
     m_app.reset();
-    InstallFlowWindows(&m_ui);
+    InstallFlowWindows(&m_ui, &m_ui);
 }
 
 }  // namespace

@@ -8,8 +8,14 @@
 #include "core/encoding.h"
 #include "core/paths.h"
 #include "dialogs/sheet_launchers_model.h"
+#include "engine/add_flow.h"
+#include "engine/headless_flow_windows.h"
+#include "engine/headless_ui_services.h"
 #include "engine/maker_task.h"
+#include "shell/tray_texts.h"
 #include "tests/engine/task_fakes.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -185,6 +191,57 @@ TEST_F(SheetEngineTest, MakerSheetRefusesWithTheMakersWordsAndFillsTheMaker) {
     EXPECT_EQ(maker.GetRecord().Comment, "c");
     EXPECT_EQ(maker.GetSourceFiles().size(), 1u);
     EXPECT_EQ(maker.GetTrackerManager()->GetAnnounceListText("\r\n"), m.trackerText);
+}
+
+// The windows as the flows ask them: every sheet by id, with what the
+// shell's lookups find for it at that moment.
+class CFlowRecorder : public CHeadlessUiServices, public CHeadlessFlowWindows {
+public:
+    bool RunTaskPropertySheet(const std::string& taskId, const std::string& folder,
+                              int32_t& addPaused) override {
+        CTask* task = FindSheetTask(taskId);
+        ILaunchTask* adapter = sheets.TaskById(taskId);
+        calls.push_back("sheet " + (adapter ? adapter->GetTorrentName() : "none") +
+                        " listed=" + (g_taskManager->FindTask(taskId) == task ? "yes" : "no"));
+        return CHeadlessFlowWindows::RunTaskPropertySheet(taskId, folder, addPaused);
+    }
+    void ShowMessage(const std::string& text, MessageKind) override { calls.push_back(text); }
+    std::vector<std::string> calls;
+    CEngineSheetAdapter sheets;
+};
+
+class WindowsByIdTest : public ::testing::Test {
+protected:
+    WindowsByIdTest() { InstallFlowWindows(&m_windows, &m_windows); }
+    ~WindowsByIdTest() override { InstallFlowWindows(nullptr, nullptr); }
+
+    CTaskEnvironment m_env;
+    CFlowRecorder m_windows;
+};
+
+// The windows reach a task by id only: the sheet finds the task being added
+// (not listed yet), a known one finds the listed task, an unknown id finds
+// nothing; the completion balloon goes by id as well.
+TEST_F(WindowsByIdTest, TheWindowsReachTasksByIdOnly) {
+    const std::string info = enginetest::InfoDict("by-id", 1000);
+    const std::string file = m_env / "in/by-id.torrent";
+    fs::create_directories(fs::path(file).parent_path());
+    ASSERT_TRUE(WriteStringToFile(file, enginetest::TorrentBytes(info)));
+    ASSERT_TRUE(CAddFlow().Add(AddTorrentParams::Opened(file)));
+    ASSERT_TRUE(CAddFlow().Add(AddTorrentParams::Opened(file)));  // known: merged
+    EXPECT_EQ(m_windows.calls,
+              (std::vector<std::string>{"sheet by-id listed=no",
+                                        "This torrent is already in the task list!",
+                                        "sheet by-id listed=yes"}));
+    CTask* listed = m_env.manager->FindTask(Sha1Digest(info));
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(FindSheetTask(listed->GetInfoHash()), listed);
+
+    const std::string unknown(20, 'u');
+    EXPECT_EQ(FindSheetTask(unknown), nullptr);
+    EXPECT_EQ(m_windows.sheets.TaskById(unknown), nullptr);
+    TrayBalloon balloon;
+    EXPECT_FALSE(MakeTaskCompletionBalloon(unknown, balloon));
 }
 
 }  // namespace

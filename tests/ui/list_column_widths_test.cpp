@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "shell/add_flow.h"
+#include "engine/add_flow.h"
 #include "tests/ui/main_frame_fixture.h"
 #include "ui/main_frame.h"
 #include "ui/view_detail_list.h"

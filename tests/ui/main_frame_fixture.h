@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/profile_document.h"
-#include "shell/add_flow.h"
+#include "engine/add_flow.h"
 #include "shell/shell_controller.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/desktop_app.h"
@@ -32,7 +32,7 @@ protected:
     // Through the program's add flow, as its ways in go.
     static bool AddTorrent(const std::string& file, AddTorrentParams params) {
         params.file = file;
-        return RequestTorrentAdd(params);
+        return CAddFlow().Add(params);
     }
 
     std::string WriteTorrent(const std::string& file, const std::string& name) {

@@ -3,9 +3,10 @@
 // AddTorrentParams), the engine prepares the add, the task property sheet
 // asks unless the add is silent, and the engine commits it; refusals and a
 // failed start are told in a message box, or in the engine log when silent.
-// The owner installs it for the engine's own ways in (the command line,
-// fetches, the maker). The sheet and the added task are asked of the
-// windows by task id (shell/flow_windows.h). User-interface thread only.
+// Every way in calls it, the engine's own (the open-torrent message, fetches,
+// the maker) as the windows' and the command line's. The sheet and the added
+// task are asked of the windows by task id (engine/flow_windows.h).
+// User-interface thread only.
 #include <string>
 #include <vector>
 
@@ -14,18 +15,12 @@
 class CTask;
 class IFlowWindows;
 
-class CAddFlow : public IAddTorrentFlow {
+class CAddFlow {
 public:
     // windows: the windows to ask; null asks the installed ones at each add.
     explicit CAddFlow(IFlowWindows* windows = nullptr) : m_windows(windows) {}
-    ~CAddFlow() override;
-    CAddFlow(const CAddFlow&) = delete;
-    CAddFlow& operator=(const CAddFlow&) = delete;
 
-    // Becomes the engine's add flow until it goes.
-    void Install();
-
-    bool Add(const AddTorrentParams& params) override;
+    bool Add(const AddTorrentParams& params);
 
 private:
     IFlowWindows* Windows() const;

@@ -1,9 +1,9 @@
-#include "shell/maker_flow.h"
+#include "engine/maker_flow.h"
 
-#include "engine/add_torrent.h"
+#include "engine/add_flow.h"
 #include "engine/command_line.h"
+#include "engine/flow_windows.h"
 #include "engine/maker_task.h"
-#include "shell/flow_windows.h"
 
 bool RequestMakeTorrent(const std::string& source, const std::string& target) {
     IFlowWindows* windows = GetFlowWindows();
@@ -17,6 +17,6 @@ void ExecuteCommandLine(const CommandLineRequest& request) {
         RequestMakeTorrent(request.file, request.output);
         return;
     }
-    RequestTorrentAdd(AddTorrentParams::FromCommandLine(request.file, request.output,
-                                                        request.silent, request.paused));
+    CAddFlow().Add(AddTorrentParams::FromCommandLine(request.file, request.output, request.silent,
+                                                     request.paused));
 }

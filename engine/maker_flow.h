@@ -1,9 +1,9 @@
 #pragma once
-// The torrent maker from the shell's side: the sheet is asked of the windows
-// (IFlowWindows), the engine makes (engine/maker_task.h StartTorrentMaker,
-// the progress on the maker task) and hands the made torrent to the add flow
-// as its own way in: silent, paused, seeding from its source. User-interface
-// thread only.
+// The torrent maker as the program asks it: the sheet is asked of the
+// windows (IFlowWindows), the engine makes (engine/maker_task.h
+// StartTorrentMaker, the progress on the maker task) and hands the made
+// torrent to the add flow as its own way in: silent, paused, seeding from its
+// source. User-interface thread only.
 #include <string>
 
 struct CommandLineRequest;

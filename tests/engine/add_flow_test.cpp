@@ -1,4 +1,4 @@
-#include "shell/add_flow.h"
+#include "engine/add_flow.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,12 @@
 #include "core/bencode_map.h"
 #include "core/paths.h"
 #include "engine/command_line.h"
+#include "engine/headless_flow_windows.h"
+#include "engine/headless_ui_services.h"
+#include "engine/maker_flow.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "engine/web_job.h"
-#include "shell/flow_windows.h"
-#include "shell/maker_flow.h"
 #include "tests/engine/task_fakes.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +24,7 @@ using enginetest::CTaskEnvironment;
 using enginetest::InfoDict;
 using enginetest::TorrentBytes;
 
-class CRecordingUi : public CHeadlessFlowWindows {
+class CRecordingUi : public CHeadlessUiServices, public CHeadlessFlowWindows {
 public:
     void ShowMessage(const std::string& text, MessageKind) override { messages.push_back(text); }
     bool RunTaskPropertySheet(const std::string&, const std::string& folder,
@@ -51,8 +52,8 @@ public:
 
 class AddTorrentTest : public ::testing::Test {
 protected:
-    AddTorrentTest() { InstallFlowWindows(&m_ui); }
-    ~AddTorrentTest() override { InstallFlowWindows(nullptr); }
+    AddTorrentTest() { InstallFlowWindows(&m_ui, &m_ui); }
+    ~AddTorrentTest() override { InstallFlowWindows(nullptr, nullptr); }
 
     std::string Write(const std::string& name, const std::string& bytes) {
         const std::string path = m_env / name;
@@ -64,10 +65,10 @@ protected:
                         std::map<std::string, std::string> top = {}) {
         return Write(name, TorrentBytes(InfoDict(torrentName, 1000), std::move(top)));
     }
-    // Through the installed flow, as every way in goes.
+    // Through the flow, as every way in goes.
     bool Add(const std::string& file, AddTorrentParams params) {
         params.file = file;
-        return RequestTorrentAdd(params);
+        return CAddFlow().Add(params);
     }
     AddTorrentParams Silent() {
         AddTorrentParams o;
@@ -291,7 +292,7 @@ namespace {
 
 // Every question and notice of the flow, in order, with what the engine held
 // at that moment.
-class CEventUi : public CHeadlessFlowWindows {
+class CEventUi : public CHeadlessUiServices, public CHeadlessFlowWindows {
 public:
     void ShowMessage(const std::string& text, MessageKind) override {
         events.push_back("message " + text);
@@ -320,8 +321,8 @@ public:
 
 class AddFlowTest : public ::testing::Test {
 protected:
-    AddFlowTest() { InstallFlowWindows(&m_ui); }
-    ~AddFlowTest() override { InstallFlowWindows(nullptr); }
+    AddFlowTest() { InstallFlowWindows(&m_ui, &m_ui); }
+    ~AddFlowTest() override { InstallFlowWindows(nullptr, nullptr); }
 
     std::string Torrent(const std::string& name, std::map<std::string, std::string> top = {}) {
         const std::string path = m_env / ("in/" + name + ".torrent");
@@ -349,34 +350,34 @@ TEST_F(AddFlowTest, EachWayInChoosesItsSilentFlag) {
     const std::string out = m_env / "out";
     const Way ways[] = {
         {"open", [](const std::string& f) { OpenTorrentFiles({f}); }, true, true, false, false},
-        {"drop", [](const std::string& f) { RequestTorrentAdd(AddTorrentParams::Dropped(f)); },
-         true, false, false, false},
+        {"drop", [](const std::string& f) { CAddFlow().Add(AddTorrentParams::Dropped(f)); }, true,
+         false, false, false},
         {"open-torrent message",
          [](const std::string& f) {
              HandleOpenTorrentFile({kOpenTorrentFileMessage, 0, 0, f});
          },
          true, false, false, false},
         {"fetch by hash",
-         [](const std::string& f) { RequestTorrentAdd(AddTorrentParams::Fetched(f)); }, true, true,
+         [](const std::string& f) { CAddFlow().Add(AddTorrentParams::Fetched(f)); }, true, true,
          false, false},
-        {"command line", [](const std::string& f) { ExecuteCommandLine(ParseCommandLine("prog " + f)); },
-         true, true, false, false},
+        {"command line",
+         [](const std::string& f) { ExecuteCommandLine(ParseCommandLine("prog " + f)); }, true,
+         true, false, false},
         {"command line -s -p",
-         [](const std::string& f) { ExecuteCommandLine(ParseCommandLine("prog -s -p " + f)); }, false, false,
-         true, false},
+         [](const std::string& f) { ExecuteCommandLine(ParseCommandLine("prog -s -p " + f)); },
+         false, false, true, false},
         {"hand-over -s",
          [](const std::string& f) {
-             RequestTorrentAdd(AddTorrentParams::HandedOver(f, "/else/x.torrent", "", true, false));
+             CAddFlow().Add(AddTorrentParams::HandedOver(f, "/else/x.torrent", "", true, false));
          },
          false, false, false, false},
         {"hand-over",
          [](const std::string& f) {
-             RequestTorrentAdd(
-                 AddTorrentParams::HandedOver(f, "/else/x.torrent", "", false, false));
+             CAddFlow().Add(AddTorrentParams::HandedOver(f, "/else/x.torrent", "", false, false));
          },
          true, true, false, false},
         {"made torrent",
-         [&](const std::string& f) { RequestTorrentAdd(AddTorrentParams::Made(f, out)); }, false,
+         [&](const std::string& f) { CAddFlow().Add(AddTorrentParams::Made(f, out)); }, false,
          false, true, true},
     };
     int n = 0;
@@ -407,7 +408,7 @@ TEST_F(AddFlowTest, EachWayInChoosesItsSilentFlag) {
 // The sheet asks between the two steps: the task is neither listed nor
 // copied while it is open; it is listed and shown before it starts.
 TEST_F(AddFlowTest, TheSheetAsksBetweenPrepareAndCommit) {
-    ASSERT_TRUE(RequestTorrentAdd(AddTorrentParams::Opened(Torrent("first"))));
+    ASSERT_TRUE(CAddFlow().Add(AddTorrentParams::Opened(Torrent("first"))));
     EXPECT_EQ(m_ui.events,
               (std::vector<std::string>{"sheet  listed=no copied=no paused=0 from=" + m_env / "in",
                                         "shown first listed=yes running=no"}));
@@ -418,7 +419,7 @@ TEST_F(AddFlowTest, TheSheetAsksBetweenPrepareAndCommit) {
 
 TEST_F(AddFlowTest, ACancelledSheetAddsNothing) {
     m_ui.cancel = true;
-    EXPECT_FALSE(RequestTorrentAdd(AddTorrentParams::Opened(Torrent("kept-out"))));
+    EXPECT_FALSE(CAddFlow().Add(AddTorrentParams::Opened(Torrent("kept-out"))));
     EXPECT_EQ(m_ui.events.size(), 1u);
     EXPECT_EQ(Count(), 0u);
     EXPECT_FALSE(fs::exists(m_env / "Torrents/kept-out.torrent"));
@@ -429,7 +430,7 @@ TEST_F(AddFlowTest, ACancelledSheetAddsNothing) {
 // which the sheet then shows (its add-paused choice unset); nothing new is
 // listed, whatever the sheet answers.
 TEST_F(AddFlowTest, AKnownTorrentIsMergedToldAndAskedAbout) {
-    ASSERT_TRUE(RequestTorrentAdd(AddTorrentParams::Dropped(Torrent("same"))));
+    ASSERT_TRUE(CAddFlow().Add(AddTorrentParams::Dropped(Torrent("same"))));
     CTask* existing = m_env.manager->GetList(CTaskManager::kAll).at(0);
     std::map<std::string, std::string> top;
     top["announce"] = BencodeString("http://second/announce");
@@ -441,7 +442,7 @@ TEST_F(AddFlowTest, AKnownTorrentIsMergedToldAndAskedAbout) {
         m_ui.during = [&] {
             EXPECT_TRUE(existing->GetTrackerManager()->ContainsUrl("http://second/announce"));
         };
-        EXPECT_EQ(RequestTorrentAdd(AddTorrentParams::Opened(again)), !cancel);
+        EXPECT_EQ(CAddFlow().Add(AddTorrentParams::Opened(again)), !cancel);
         std::vector<std::string> expected = {
             "message This torrent is already in the task list!",
             "sheet same listed=yes copied=yes paused=-1 from=" + m_env / "in"};
@@ -489,9 +490,9 @@ TEST_F(AddFlowTest, TheSameTorrentAddedWhileTheSheetAsksIsRefusedOnce) {
         m_ui.during = nullptr;
         AddTorrentParams silent = AddTorrentParams::Opened(file);
         silent.silent = true;
-        EXPECT_TRUE(RequestTorrentAdd(silent));
+        EXPECT_TRUE(CAddFlow().Add(silent));
     };
-    EXPECT_FALSE(RequestTorrentAdd(AddTorrentParams::Opened(file)));
+    EXPECT_FALSE(CAddFlow().Add(AddTorrentParams::Opened(file)));
     ASSERT_EQ(m_ui.events.size(), 3u);
     EXPECT_EQ(m_ui.events[1], "shown race listed=yes running=no");
     EXPECT_EQ(m_ui.events[2],

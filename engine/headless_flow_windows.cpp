@@ -1,30 +1,13 @@
-#include "shell/flow_windows.h"
+#include "engine/headless_flow_windows.h"
 
+#include "engine/headless_ui_services.h"
 #include "engine/maker_task.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
 
-namespace {
-
-IFlowWindows* g_flowWindows = nullptr;
-
-}  // namespace
-
-IFlowWindows* GetFlowWindows() {
-    return g_flowWindows;
-}
-
-void SetFlowWindows(IFlowWindows* windows) {
-    g_flowWindows = windows;
-}
-
-void InstallFlowWindows(CHeadlessFlowWindows* windows) {
-    SetUiServices(windows);
-    SetFlowWindows(windows);
-}
-
-void CHeadlessFlowWindows::ShowMessage(const std::string& text, MessageKind kind) {
-    CHeadlessUiServices::ShowMessage(text, kind);
+void CHeadlessFlowWindows::ShowMessage(const std::string& text, IUiServices::MessageKind kind) {
+    // One log line for both: what the engine and the flows tell.
+    CHeadlessUiServices::LogMessage(text, kind);
 }
 
 bool CHeadlessFlowWindows::RunTaskPropertySheet(const std::string&, const std::string&, int32_t&) {

@@ -1,4 +1,4 @@
-#include "shell/maker_flow.h"
+#include "engine/maker_flow.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,11 @@
 #include "core/settings.h"
 #include "engine/command_line.h"
 #include "engine/engine_task_backend.h"
+#include "engine/headless_flow_windows.h"
+#include "engine/headless_ui_services.h"
 #include "engine/maker_task.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
-#include "shell/add_flow.h"
-#include "shell/flow_windows.h"
-#include "shell/sheet_engine_adapter.h"
-#include "shell/tray_texts.h"
 #include "tests/engine/task_fakes.h"
 
 namespace fs = std::filesystem;
@@ -24,21 +22,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using enginetest::CTaskEnvironment;
-using enginetest::InfoDict;
-using enginetest::TorrentBytes;
 
-// The windows as the flows ask them: every request by id, with what the
-// shell's lookups find for it at that moment.
-class CFlowRecorder : public CHeadlessFlowWindows {
+// The windows as the flows ask them: every request by id.
+class CFlowRecorder : public CHeadlessUiServices, public CHeadlessFlowWindows {
 public:
-    bool RunTaskPropertySheet(const std::string& taskId, const std::string& folder,
-                              int32_t& addPaused) override {
-        CTask* task = FindSheetTask(taskId);
-        ILaunchTask* adapter = sheets.TaskById(taskId);
-        calls.push_back("sheet " + (adapter ? adapter->GetTorrentName() : "none") +
-                        " listed=" + (g_taskManager->FindTask(taskId) == task ? "yes" : "no"));
-        return CHeadlessFlowWindows::RunTaskPropertySheet(taskId, folder, addPaused);
-    }
     bool RunTorrentMakerSheet(const std::string& source, const std::string& target) override {
         calls.push_back("maker " + source + ">" + target);
         return startMakes && CHeadlessFlowWindows::RunTorrentMakerSheet(source, target);
@@ -50,7 +37,6 @@ public:
     void ShowMessage(const std::string& text, MessageKind) override { calls.push_back(text); }
     std::vector<std::string> calls, shown;
     bool startMakes = false;
-    CEngineSheetAdapter sheets;
 };
 
 class MakerFlowTest : public ::testing::Test {
@@ -58,13 +44,13 @@ protected:
     // The maker hashes real files: the engine's own storage, while the
     // tasks added keep the environment's.
     MakerFlowTest() {
-        InstallFlowWindows(&m_windows);
+        InstallFlowWindows(&m_windows, &m_windows);
         SetTaskBackend(&m_storage);
     }
     ~MakerFlowTest() override {
         if (g_taskManager) g_taskManager->SetMakerTask(nullptr);
         SetTaskBackend(&m_env.backend);
-        InstallFlowWindows(nullptr);
+        InstallFlowWindows(nullptr, nullptr);
     }
     std::string Write(const std::string& name, const std::string& bytes) {
         const std::string path = m_env / name;
@@ -108,7 +94,7 @@ TEST_F(MakerFlowTest, TheMakerSheetIsAskedOfTheWindowsUnlessAMakeHashes) {
     EXPECT_NE(Maker(), nullptr);  // the running make is kept
     ASSERT_TRUE(FinishMake(*Maker()));
 
-    InstallFlowWindows(nullptr);
+    InstallFlowWindows(nullptr, nullptr);
     EXPECT_FALSE(RequestMakeTorrent(source, ""));
 }
 
@@ -140,30 +126,6 @@ TEST_F(MakerFlowTest, AMadeTorrentIsAddedSilentPausedAndSeedingFromItsSource) {
     // Its end is heard once: a second notice adds nothing.
     OnMakerHashingEnded(*maker);
     EXPECT_EQ(m_env.manager->GetList(CTaskManager::kAll).size(), 1u);
-}
-
-// The windows reach a task by id only: the sheet finds the task being added
-// (not listed yet), a known one finds the listed task, an unknown id finds
-// nothing; the completion balloon goes by id as well.
-TEST_F(MakerFlowTest, TheWindowsReachTasksByIdOnly) {
-    const std::string info = InfoDict("by-id", 1000);
-    const std::string file = Write("in/by-id.torrent", TorrentBytes(info));
-    SetTaskBackend(&m_env.backend);
-    ASSERT_TRUE(RequestTorrentAdd(AddTorrentParams::Opened(file)));
-    ASSERT_TRUE(RequestTorrentAdd(AddTorrentParams::Opened(file)));  // known: merged
-    EXPECT_EQ(m_windows.calls,
-              (std::vector<std::string>{"sheet by-id listed=no",
-                                        "This torrent is already in the task list!",
-                                        "sheet by-id listed=yes"}));
-    CTask* listed = m_env.manager->FindTask(Sha1Digest(info));
-    ASSERT_NE(listed, nullptr);
-    EXPECT_EQ(FindSheetTask(listed->GetInfoHash()), listed);
-
-    const std::string unknown(20, 'u');
-    EXPECT_EQ(FindSheetTask(unknown), nullptr);
-    EXPECT_EQ(m_windows.sheets.TaskById(unknown), nullptr);
-    TrayBalloon balloon;
-    EXPECT_FALSE(MakeTaskCompletionBalloon(unknown, balloon));
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
-#include "shell/add_flow.h"
+#include "engine/add_flow.h"
 
 #include "core/engine_log.h"
 #include "core/language.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "engine/flow_windows.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
-#include "engine/ui_services.h"
-#include "shell/flow_windows.h"
 
 namespace {
 
@@ -22,14 +21,6 @@ CTask* FindSheetTask(const std::string& taskId) {
         if ((*it)->GetInfoHash() == taskId) return *it;
     }
     return g_taskManager ? g_taskManager->FindTask(taskId) : nullptr;
-}
-
-CAddFlow::~CAddFlow() {
-    if (GetAddTorrentFlow() == this) SetAddTorrentFlow(nullptr);
-}
-
-void CAddFlow::Install() {
-    SetAddTorrentFlow(this);
 }
 
 IFlowWindows* CAddFlow::Windows() const {
@@ -93,6 +84,6 @@ void OpenTorrentFiles(const std::vector<std::string>& files) {
         if (!g_taskManager || !g_settings) return;
         const AddTorrentParams params = AddTorrentParams::Opened(file);
         g_settings->SetString(Setting::LastTorrentDirectory, params.torrentFolder);
-        RequestTorrentAdd(params);
+        CAddFlow().Add(params);
     }
 }
