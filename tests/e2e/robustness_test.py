@@ -188,6 +188,11 @@ def case_restarts(binary, restarts):
         for run in range(restarts):
             sent_before = seed.handle.status().total_payload_upload
             host = Host(binary, home, args)
+            # A moment of the download: a start's check of the files already
+            # there lasts seconds on a busy machine, and kills landing in it
+            # would leave the download where it was.
+            host.wait_for(lambda s, p: s not in (None, "checking"), 300,
+                          "the end of the start's check")
             early = recorded.sleep_and_sample(rng.uniform(0.3, 5.0))
             status = host.status()
             host.kill()
@@ -196,7 +201,8 @@ def case_restarts(binary, restarts):
             now = good_pieces(info, target_root)
             if not good <= now:
                 fail(f"run {run}: pieces {sorted(good - now)[:10]} went bad")
-            if status[1] == 1000 and len(now) != info.num_pieces():
+            # While checking, the figure is the part of the check done.
+            if status[0] != "checking" and status[1] == 1000 and len(now) != info.num_pieces():
                 fail(f"run {run}: shown complete with {len(now)} of {info.num_pieces()} pieces")
             # Mid-download: data was coming in and the task was not finished.
             if sent > 0 and len(now) < info.num_pieces():
@@ -333,6 +339,11 @@ def case_announced(binary, kills, mib, rate_kib):
             watch.new_run()
             started = time.monotonic()
             host = Host(binary, home, args)
+            # A moment of the download: a start's check of the files already
+            # there lasts seconds on a busy machine, and kills landing in it
+            # would leave the download where it was.
+            host.wait_for(lambda s, p: s not in (None, "checking"), 300,
+                          "the end of the start's check")
             time.sleep(rng.uniform(0.5, 4.5))
             status = host.status()
             killed = time.monotonic()
@@ -354,7 +365,8 @@ def case_announced(binary, kills, mib, rate_kib):
             now = good_pieces(info, target_root)
             if not good <= now:
                 fail(f"run {run}: pieces {sorted(good - now)[:10]} went bad")
-            if status[1] == 1000 and len(now) != info.num_pieces():
+            # While checking, the figure is the part of the check done.
+            if status[0] != "checking" and status[1] == 1000 and len(now) != info.num_pieces():
                 fail(f"run {run}: shown complete with {len(now)} of {info.num_pieces()} pieces")
             if len(now) < info.num_pieces() and watch.sent_after(started):
                 mid_download += 1
