@@ -74,7 +74,7 @@ void CShellController::OnSecond() {
     if (m_seams.frame.IsVisible()) {
         m_seams.frame.SetTitle(title);
         m_seams.frame.SetStatusText(engine.FormatStatusText());
-        if (!m_seams.frame.IsIconic()) PostUpdateAllViews();
+        if (!m_seams.frame.IsMinimised()) PostUpdateAllViews();
     }
     if (engine.TakeAllFinished() && !m_countdownRunning) {
         // The question runs a nested loop in which this timer keeps firing.
@@ -104,7 +104,7 @@ void CShellController::OnUpdateAllViews() {
     }
     // A hidden or minimised window costs no view work; restoring posts a
     // refresh of its own.
-    if (m_seams.frame.IsVisible() && !m_seams.frame.IsIconic()) {
+    if (m_seams.frame.IsVisible() && !m_seams.frame.IsMinimised()) {
         IShellViews& views = m_seams.views;
         for (ShellView view : {ShellView::kTaskList, ShellView::kDetailTree, ShellView::kBrowser,
                                ShellView::kMainTree}) {
@@ -330,7 +330,7 @@ void CShellController::WriteWindowProfile() {
     IShellFrame& frame = m_seams.frame;
     if (frame.IsMaximized()) {
         WriteProfileBool(kWindowSection, "Maximized", true);
-    } else if (frame.IsIconic()) {
+    } else if (frame.IsMinimised()) {
         WriteProfileBool(kWindowSection, "Maximized", m_maximizedBeforeMinimize);
     } else {
         WriteProfileBool(kWindowSection, "Maximized", false);

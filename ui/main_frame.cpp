@@ -249,7 +249,7 @@ int CMainFrame::OnFirstMap(GtkWidget* widget, void*, CMainFrame* frame) {
 }
 
 void CMainFrame::OnMoveOrSize() {
-    // The normal rectangle: what a maximised or iconic window returns to.
+    // The normal rectangle: what a maximised or minimised window returns to.
     if (IsMaximized() || IsIconized()) return;
     const wxRect rect = GetRect();
     m_normalRect = {rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};

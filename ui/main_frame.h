@@ -231,7 +231,7 @@ public:
 
     // IShellFrame
     bool IsVisible() const override;
-    bool IsIconic() const override;
+    bool IsMinimised() const override;
     bool IsMaximized() const override;
     WindowRect GetNormalRect() const override;
     bool IsLeftColumnShown() const override;
