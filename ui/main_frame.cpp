@@ -326,16 +326,16 @@ void CMainFrame::UpdateView(ShellView view) {
     if (m_destroyed) return;
     switch (view) {
         case ShellView::kTaskList:
-            m_taskList->Refresh_();
+            m_taskList->OnUpdate();
             break;
         case ShellView::kDetailList:
-            m_detailList->Refresh_();
+            m_detailList->OnUpdate();
             break;
         case ShellView::kLog:
-            m_log->Refresh_();
+            m_log->OnUpdate();
             break;
         case ShellView::kChat:
-            m_chat->Refresh1s();
+            m_chat->OnUpdate();
             break;
         case ShellView::kDetailTree:
             if (const int32_t members = SelectedTaskChatMembers(); members >= 0) {
