@@ -107,7 +107,7 @@ CMainFrame::CMainFrame()
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     Bind(wxEVT_ICONIZE, &CMainFrame::OnIconize, this);
     Bind(wxEVT_MENU, &CMainFrame::OnMenu, this);
-    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateUi, this);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnCommandUpdate, this);
     Bind(wxEVT_MOVE, [this](wxMoveEvent& event) {
         OnMoveOrSize();
         event.Skip();
@@ -545,7 +545,7 @@ void CMainFrame::OnMenu(wxCommandEvent& event) {
     event.Skip();
 }
 
-void CMainFrame::OnUpdateUi(wxUpdateUIEvent& event) {
+void CMainFrame::OnCommandUpdate(wxUpdateUIEvent& event) {
     const CommandUpdate update = m_presenter.Update(CommandId(event.GetId()), *this);
     if (update.check) {
         // A plain menu item of a web command's id takes no check.

@@ -148,7 +148,7 @@ private:
     void OnClose(wxCloseEvent& event);
     void OnIconize(wxIconizeEvent& event);
     void OnMenu(wxCommandEvent& event);
-    void OnUpdateUi(wxUpdateUIEvent& event);
+    void OnCommandUpdate(wxUpdateUIEvent& event);
     void OnMoveOrSize();
     static int OnFirstMap(GtkWidget* widget, void* event, CMainFrame* frame);
     void OnOpen();
