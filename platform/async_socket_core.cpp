@@ -269,7 +269,7 @@ void CAsyncSocketCore::Close() {
     if (m_interest != 0) epoll_ctl(m_loop.m_epollFd, EPOLL_CTL_DEL, m_fd, nullptr);
     close(m_fd);
     m_loop.m_sockets.erase(m_id);  // what is still queued for this id is dropped
-    if (m_backoffTimer != 0) m_loop.KillTimer(m_backoffTimer);
+    if (m_backoffTimer != 0) m_loop.StopTimer(m_backoffTimer);
     m_backoffTimer = 0;
     m_fd = -1;
     m_id = 0;

@@ -18,9 +18,9 @@ constexpr const char kWindowSection[] = "AppWindow";
 CShellController::CShellController(ShellControllerSeams seams) : m_seams(std::move(seams)) {}
 
 void CShellController::Start() {
-    m_seams.timers.SetTimer(kEngineTickTimer, kEngineTickMs);
-    m_seams.timers.SetTimer(kSecondTimer, kSecondMs);
-    m_seams.timers.SetTimer(kAutoRunTimer, kAutoRunMs);
+    m_seams.timers.StartTimer(kEngineTickTimer, kEngineTickMs);
+    m_seams.timers.StartTimer(kSecondTimer, kSecondMs);
+    m_seams.timers.StartTimer(kAutoRunTimer, kAutoRunMs);
     if (SettingFlag<Setting::StartupAutoRunTask>() && m_seams.engine.Exists()) {
         m_seams.engine.SetAutoRunPending(true);
     }
@@ -51,7 +51,7 @@ void CShellController::OnAutoRun() {
         }
         engine.SetAutoRunPending(false);
     }
-    m_seams.timers.KillTimer(kAutoRunTimer);
+    m_seams.timers.StopTimer(kAutoRunTimer);
 }
 
 void CShellController::OnSecond() {
@@ -349,8 +349,8 @@ void CShellController::AfterDestroy() {
     m_destroyed = true;
     m_exiting = true;
     m_destroyedAt = platform::GetTickCount();
-    m_seams.timers.KillTimer(kEngineTickTimer);
-    m_seams.timers.KillTimer(kAutoRunTimer);
+    m_seams.timers.StopTimer(kEngineTickTimer);
+    m_seams.timers.StopTimer(kAutoRunTimer);
     CheckAfterDestroyWaits();
 }
 
@@ -372,7 +372,7 @@ void CShellController::CheckAfterDestroyWaits() {
 }
 
 void CShellController::StopTimers() {
-    m_seams.timers.KillTimer(kEngineTickTimer);
-    m_seams.timers.KillTimer(kSecondTimer);
-    m_seams.timers.KillTimer(kAutoRunTimer);
+    m_seams.timers.StopTimer(kEngineTickTimer);
+    m_seams.timers.StopTimer(kSecondTimer);
+    m_seams.timers.StopTimer(kAutoRunTimer);
 }

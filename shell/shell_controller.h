@@ -51,8 +51,8 @@ class IShellTimers {
 public:
     virtual ~IShellTimers() = default;
     // A periodic timer; the owner calls CShellController::OnTimer(id).
-    virtual void SetTimer(int id, uint32_t periodMs) = 0;
-    virtual void KillTimer(int id) = 0;
+    virtual void StartTimer(int id, uint32_t periodMs) = 0;
+    virtual void StopTimer(int id) = 0;
 };
 
 // The views of the panes.

@@ -23,8 +23,8 @@ namespace {
 struct FakeTimers : IShellTimers {
     std::map<int, uint32_t> running;
     std::vector<int> killed;
-    void SetTimer(int id, uint32_t periodMs) override { running[id] = periodMs; }
-    void KillTimer(int id) override {
+    void StartTimer(int id, uint32_t periodMs) override { running[id] = periodMs; }
+    void StopTimer(int id) override {
         if (running.erase(id)) killed.push_back(id);
     }
 };
