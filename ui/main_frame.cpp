@@ -386,9 +386,12 @@ void CMainFrame::SetAccelerators() {
     // which leaves them to the focused control where web mode has no use for
     // them; 57603 and 33305 have no handler and are left out.
     const wxAcceleratorEntry entries[] = {
-        {wxACCEL_CTRL, 'O', WxId(kCmdFileOpen)}, {wxACCEL_CTRL, 'P', WxId(kCmdOptions)},
-        {wxACCEL_ALT, WXK_BACK, WxId(57643)},    {wxACCEL_NORMAL, WXK_F6, WxId(57680)},
-        {wxACCEL_SHIFT, WXK_F6, WxId(57681)},    {wxACCEL_SHIFT, WXK_F1, WxId(57669)},
+        {wxACCEL_CTRL, 'O', WxId(kCmdFileOpen)},
+        {wxACCEL_CTRL, 'P', WxId(kCmdOptions)},
+        {wxACCEL_ALT, WXK_BACK, WxId(kCmdUndo)},
+        {wxACCEL_NORMAL, WXK_F6, WxId(kCmdNextPane)},
+        {wxACCEL_SHIFT, WXK_F6, WxId(kCmdPreviousPane)},
+        {wxACCEL_SHIFT, WXK_F1, WxId(kCmdContextHelp)},
     };
     SetAcceleratorTable(wxAcceleratorTable(int(std::size(entries)), entries));
 }

@@ -160,7 +160,7 @@ private:
     // The navigator column: 0 the tree, 1 the search pane, 2 hidden.
     void SetNavigatorState(int state);
     void OnViewTransfer();
-    // Command 33217, and the pointer resting on the Web button.
+    // kCmdShowLinkPopup, and the pointer resting on the Web button.
     void ShowLinkPopup();
     void OnLinkPopupRest();
     CLinkDlg& LinkPopup();
