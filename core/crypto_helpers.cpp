@@ -86,16 +86,16 @@ struct OutputCapExceeded {};
 
 class CappedStringSink : public CryptoPP::Bufferless<CryptoPP::Sink> {
 public:
-    CappedStringSink(std::string& out, size_t cap) : out_(out), cap_(cap) {}
+    CappedStringSink(std::string& out, size_t cap) : m_out(out), m_cap(cap) {}
     size_t Put2(const byte* in, size_t length, int, bool) override {
-        if (length > cap_ - out_.size()) throw OutputCapExceeded();
-        out_.append(reinterpret_cast<const char*>(in), length);
+        if (length > m_cap - m_out.size()) throw OutputCapExceeded();
+        m_out.append(reinterpret_cast<const char*>(in), length);
         return 0;
     }
 
 private:
-    std::string& out_;
-    size_t cap_;
+    std::string& m_out;
+    size_t m_cap;
 };
 
 // Runs one decompressor over the data into a capped buffer.
