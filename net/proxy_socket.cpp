@@ -35,13 +35,13 @@ bool CProxySocket::Connect(const std::string& host, unsigned port) {
             }
             AddLayer(m_proxyLayer);
         }
-        if (!Create(0, SOCK_STREAM, SE_ALL, nullptr)) return false;
+        if (!Create(0, SOCK_STREAM, platform::kSocketAllEvents, nullptr)) return false;
     } catch (const std::exception&) {
         Close();
         errno = ENOMEM;
         return false;
     }
-    AsyncSelect(SE_ALL);
+    AsyncSelect(platform::kSocketAllEvents);
     return CLayeredSocket::Connect(host, port);
 }
 

@@ -81,7 +81,7 @@ void CProxySocketLayer::OnTargetResolved(int error, uint32_t addr) {
     if (!ConnectToProxy() && errno != EWOULDBLOCK) {
         // Connect has long returned: the owner hears of it as a connect notice.
         Reset();
-        TriggerEvent(SE_CONNECT, errno);
+        TriggerEvent(platform::kSocketConnect, errno);
     }
 }
 
@@ -103,7 +103,7 @@ bool CProxySocketLayer::ConnectToProxy() {
 
 void CProxySocketLayer::OnConnect(int error) {
     if (m_type == PROXYTYPE_NONE) {
-        TriggerEvent(SE_CONNECT, error);
+        TriggerEvent(platform::kSocketConnect, error);
         return;
     }
     if (m_operation != 1) return;
@@ -130,7 +130,7 @@ bool CProxySocketLayer::SendWhole(const std::string& request) {
 
 void CProxySocketLayer::OnReceive(int error) {
     if (m_type == PROXYTYPE_NONE || m_operation == 0) {
-        TriggerEvent(SE_READ, error);
+        TriggerEvent(platform::kSocketRead, error);
         return;
     }
     if (error) {
@@ -182,9 +182,9 @@ void CProxySocketLayer::OnClose(int error) {
 
 void CProxySocketLayer::Succeed() {
     Reset();
-    TriggerEvent(SE_CONNECT, 0);
-    TriggerEvent(SE_READ, 0);
-    TriggerEvent(SE_WRITE, 0);
+    TriggerEvent(platform::kSocketConnect, 0);
+    TriggerEvent(platform::kSocketRead, 0);
+    TriggerEvent(platform::kSocketWrite, 0);
 }
 
 void CProxySocketLayer::Fail(int code, int error, const std::string& detail) {
@@ -195,7 +195,7 @@ void CProxySocketLayer::Fail(int code, int error, const std::string& detail) {
         value2 = reinterpret_cast<intptr_t>(detail.c_str());
     DoLayerCallback(1, code, value2);
     Reset();
-    TriggerEvent(SE_CONNECT, error ? error : ECONNABORTED);
+    TriggerEvent(platform::kSocketConnect, error ? error : ECONNABORTED);
 }
 
 int CProxySocketLayer::Receive(void* buf, int len, int flags) {

@@ -159,7 +159,7 @@ TEST_F(ListenTest, AFloodOfIdleConnectionsIsCappedTimedOutAndDoesNotStallConnect
 
     // An outgoing connect made during the flood still completes.
     CMultiAcceptor other;
-    ASSERT_TRUE(other.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1"));
+    ASSERT_TRUE(other.Create(0, SOCK_STREAM, platform::kSocketAccept, "127.0.0.1"));
     ASSERT_TRUE(other.Listen());
     CClient client;
     client.ConnectTo("127.0.0.1", LocalPort(other), 0);

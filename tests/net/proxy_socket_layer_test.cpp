@@ -105,7 +105,7 @@ protected:
         char tmpl[] = "/tmp/proxy_testXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_dir = tmpl;
-        ASSERT_TRUE(m_target.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1"));
+        ASSERT_TRUE(m_target.Create(0, SOCK_STREAM, platform::kSocketAccept, "127.0.0.1"));
         ASSERT_TRUE(m_target.Listen());
         m_targetPort = LocalPort(m_target);
     }

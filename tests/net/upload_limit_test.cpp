@@ -75,7 +75,7 @@ class CSink : public CRecordingSocket {
 public:
     void OnAccept(int) override {
         Accept(server);
-        server.AsyncSelect(SE_READ | SE_CLOSE);
+        server.AsyncSelect(platform::kSocketRead | platform::kSocketClose);
     }
     class CCounting : public CLayeredSocket {
     public:
@@ -96,7 +96,8 @@ struct Rig {
     CConnectionManager cm{&services};
     CSink sink;
     bool Connect(CStreamLink& sender) {
-        if (!sink.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1") || !sink.Listen()) return false;
+        if (!sink.Create(0, SOCK_STREAM, platform::kSocketAccept, "127.0.0.1") || !sink.Listen())
+            return false;
         sender.ConnectNow("127.0.0.1", LocalPort(sink));
         return env.RunUntil([&] { return sender.m_connected; });
     }
