@@ -498,7 +498,7 @@ void CMainFrame::OnMenu(wxCommandEvent& event) {
             ToggleStatusBar();
             return;
         case kCmdFileOpen:
-            OnOpen();
+            OnFileOpen();
             return;
         case kCmdTransfer:
             OnViewTransfer();
@@ -582,7 +582,7 @@ std::optional<std::string> CMainFrame::LoadedLanguage() {
     return g_language->GetLanguageName();
 }
 
-void CMainFrame::OnOpen() {
+void CMainFrame::OnFileOpen() {
     wxFileDialog dialog(this, wxS("Open"), wxString::FromUTF8(LastTorrentFolder()), wxString(),
                         wxS("BitTorrent File (*.torrent)|*.torrent|All Files (*.*)|*"),
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);

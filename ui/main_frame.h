@@ -151,7 +151,7 @@ private:
     void OnCommandUpdate(wxUpdateUIEvent& event);
     void OnMoveOrSize();
     static int OnFirstMap(GtkWidget* widget, void* event, CMainFrame* frame);
-    void OnOpen();
+    void OnFileOpen();
     void OnLanguage(int id);
     void OnViewFavorite();
     void OnViewSearch();
