@@ -29,6 +29,11 @@ import time
 
 FOLDERS = ("platform", "core", "net", "storage", "peer", "engine", "shell", "ui", "dialogs",
            "apps", "bench")
+# Names of the platform the system was first written for, which the case
+# rules cannot tell from ours: each has a name of this platform (IsMinimised,
+# OnCommandUpdate, StartTimer / StopTimer, OnUpdate, availableCommit).
+OLD_PLATFORM_NAMES = re.compile(
+    r"\b(IsIconic|OnUpdateUi|SetTimer|KillTimer|Refresh_|availablePageFile|\w*PageFile)\b")
 DIAGNOSTIC = re.compile(r"^(/[^:]+):(\d+):(\d+): (warning|error): (.*?)(?: \[([\w.,-]+)\])?$")
 
 
@@ -46,6 +51,22 @@ def units(source, build):
     prefixes = tuple(os.path.join(source, folder) + os.sep for folder in FOLDERS)
     return sorted({os.path.realpath(e["file"]) for e in entries
                    if os.path.realpath(e["file"]).startswith(prefixes)})
+
+
+def old_platform_names(source):
+    found = []
+    for folder in FOLDERS + ("tests",):
+        for root, _, files in os.walk(os.path.join(source, folder)):
+            for name in sorted(files):
+                if not name.endswith((".h", ".cpp")):
+                    continue
+                path = os.path.join(root, name)
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    for number, line in enumerate(f, 1):
+                        for m in OLD_PLATFORM_NAMES.finditer(line):
+                            found.append((path, number, m.start() + 1,
+                                          f"a name of another platform '{m.group(1)}'"))
+    return found
 
 
 def header_filter(source):
@@ -86,7 +107,7 @@ def main(argv):
         print("no unit of the program in " + os.path.join(build, "compile_commands.json"))
         return 1
     start = time.monotonic()
-    refused = set()
+    refused = set(old_platform_names(source))
     headers = header_filter(source)
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         for found in pool.map(lambda unit: check(tidy, build, headers, unit), todo):
