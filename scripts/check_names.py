@@ -107,14 +107,19 @@ def main(argv):
         print("no unit of the program in " + os.path.join(build, "compile_commands.json"))
         return 1
     start = time.monotonic()
-    refused = set(old_platform_names(source))
+    refused = set()
+
+    def report(found):
+        for path, line, column, text in sorted(set(found) - refused):
+            print(f"{os.path.relpath(path, source)}:{line}:{column}: {text}", flush=True)
+        refused.update(found)
+
+    report(old_platform_names(source))
     headers = header_filter(source)
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         for found in pool.map(lambda unit: check(tidy, build, headers, unit), todo):
-            refused.update(found)
+            report(found)
     cpu = os.times()
-    for path, line, column, text in sorted(refused):
-        print(f"{os.path.relpath(path, source)}:{line}:{column}: {text}")
     print(f"{len(todo)} units, {jobs} at a time: {time.monotonic() - start:.0f} s, "
           f"{cpu.children_user + cpu.children_system:.0f} s of CPU; "
           f"{len(refused)} names refused")
