@@ -84,9 +84,9 @@ bool AllZero(const byte* p, size_t n) {
 // passes it rather than after it has filled memory.
 struct OutputCapExceeded {};
 
-class CappedStringSink : public CryptoPP::Bufferless<CryptoPP::Sink> {
+class CCappedStringSink : public CryptoPP::Bufferless<CryptoPP::Sink> {
 public:
-    CappedStringSink(std::string& out, size_t cap) : m_out(out), m_cap(cap) {}
+    CCappedStringSink(std::string& out, size_t cap) : m_out(out), m_cap(cap) {}
     size_t Put2(const byte* in, size_t length, int, bool) override {
         if (length > m_cap - m_out.size()) throw OutputCapExceeded();
         m_out.append(reinterpret_cast<const char*>(in), length);
@@ -104,7 +104,7 @@ bool Decompress(std::string& out, std::string_view data, size_t maxOutput, bool*
     if (data.empty()) return false;
     std::string result;
     try {
-        Decompressor filter(new CappedStringSink(result, maxOutput));
+        Decompressor filter(new CCappedStringSink(result, maxOutput));
         filter.Put(Bytes(data), data.size());
         filter.MessageEnd();
     } catch (const OutputCapExceeded&) {
