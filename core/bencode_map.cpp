@@ -24,49 +24,49 @@ bool IsDigit(char c) {
 }  // namespace
 
 bool CBencodeMap::Parse(const char* data, size_t length, BencodeMode mode) {
-    input_ = data;
-    length_ = length;
-    cursor_ = 0;
-    mode_ = mode;
-    sawTopInfo_ = false;
-    path_.clear();
-    pathEnds_.clear();
-    error_ = BencodeError::kNone;
-    errorOffset_ = 0;
-    pathBudget_ = length <= (std::numeric_limits<size_t>::max() - kPathBytesAllowance) /
-                                kPathBytesPerInputByte
-                      ? length * kPathBytesPerInputByte + kPathBytesAllowance
-                      : std::numeric_limits<size_t>::max();
+    m_input = data;
+    m_length = length;
+    m_cursor = 0;
+    m_mode = mode;
+    m_sawTopInfo = false;
+    m_path.clear();
+    m_pathEnds.clear();
+    m_error = BencodeError::kNone;
+    m_errorOffset = 0;
+    m_pathBudget = length <= (std::numeric_limits<size_t>::max() - kPathBytesAllowance) /
+                                 kPathBytesPerInputByte
+                       ? length * kPathBytesPerInputByte + kPathBytesAllowance
+                       : std::numeric_limits<size_t>::max();
 
     const bool ok = length == 0 ? Fail(BencodeError::kEmpty) : ParseValue(0);
-    input_ = nullptr;
-    path_.clear();
-    pathEnds_.clear();
+    m_input = nullptr;
+    m_path.clear();
+    m_pathEnds.clear();
     return ok;
 }
 
 bool CBencodeMap::Fail(BencodeError error) {
-    if (error_ == BencodeError::kNone) {
-        error_ = error;
-        errorOffset_ = cursor_;
+    if (m_error == BencodeError::kNone) {
+        m_error = error;
+        m_errorOffset = m_cursor;
     }
     return false;
 }
 
 bool CBencodeMap::ParseValue(int depth) {
-    if (cursor_ >= length_) return Fail(BencodeError::kUnexpectedEnd);
-    const char type = input_[cursor_];
+    if (m_cursor >= m_length) return Fail(BencodeError::kUnexpectedEnd);
+    const char type = m_input[m_cursor];
 
     if (type == 'd' || type == 'l') {
         if (depth >= kMaxBencodeDepth) return Fail(BencodeError::kTooDeep);
-        ++cursor_;
+        ++m_cursor;
         for (size_t index = 0;; ++index) {
-            if (cursor_ >= length_) {
-                if (mode_ == BencodeMode::kStrict) return Fail(BencodeError::kUnterminated);
+            if (m_cursor >= m_length) {
+                if (m_mode == BencodeMode::kStrict) return Fail(BencodeError::kUnterminated);
                 break;  // the input ran out: taken as closed
             }
-            if (input_[cursor_] == 'e') {
-                ++cursor_;
+            if (m_input[m_cursor] == 'e') {
+                ++m_cursor;
                 break;
             }
             if (type == 'l') {
@@ -82,24 +82,24 @@ bool CBencodeMap::ParseValue(int depth) {
             // Only the top-level "info" is the torrent's info dictionary; a key of that name
             // deeper down is just data.
             const bool isInfo = depth == 0 && key == "info";
-            if (isInfo && sawTopInfo_ && mode_ == BencodeMode::kStrict)
+            if (isInfo && m_sawTopInfo && m_mode == BencodeMode::kStrict)
                 return Fail(BencodeError::kDuplicateInfo);
-            const size_t start = cursor_;
+            const size_t start = m_cursor;
             PushPath(key);
             if (!ParseValue(depth + 1)) return false;
             PopPath();
             if (depth == 0 && type == 'd') {
-                topSpans_.insert_or_assign(std::string(key),
-                                           std::make_pair(start, cursor_ - start));
+                m_topSpans.insert_or_assign(std::string(key),
+                                            std::make_pair(start, m_cursor - start));
             }
             if (isInfo) {
-                sawTopInfo_ = true;
-                hasInfo_ = true;
-                infoStart_ = start;
-                infoLength_ = cursor_ - start;  // the cursor never passes the end
-                std::string hash = Sha1Digest(input_ + start, infoLength_);
-                strings_[kInfoHashHexKey] = HexEncode(hash);
-                strings_[kInfoHashKey] = std::move(hash);
+                m_sawTopInfo = true;
+                m_hasInfo = true;
+                m_infoStart = start;
+                m_infoLength = m_cursor - start;  // the cursor never passes the end
+                std::string hash = Sha1Digest(m_input + start, m_infoLength);
+                m_strings[kInfoHashHexKey] = HexEncode(hash);
+                m_strings[kInfoHashKey] = std::move(hash);
             }
         }
         return true;
@@ -119,33 +119,33 @@ bool CBencodeMap::ParseValue(int depth) {
 }
 
 bool CBencodeMap::ParseStringAt(std::string_view& out) {
-    if (cursor_ >= length_) return Fail(BencodeError::kUnexpectedEnd);
+    if (m_cursor >= m_length) return Fail(BencodeError::kUnexpectedEnd);
     uint64_t length = 0;
     for (;;) {
-        if (cursor_ >= length_) return Fail(BencodeError::kUnexpectedEnd);
-        const char c = input_[cursor_];
+        if (m_cursor >= m_length) return Fail(BencodeError::kUnexpectedEnd);
+        const char c = m_input[m_cursor];
         if (!IsDigit(c)) break;
         length = length * 10 + static_cast<unsigned>(c - '0');
         // Past the input length no string can fit; stopping here also keeps the
         // multiplication from overflowing.
-        if (length > length_) return Fail(BencodeError::kStringPastEnd);
-        ++cursor_;
+        if (length > m_length) return Fail(BencodeError::kStringPastEnd);
+        ++m_cursor;
     }
-    if (input_[cursor_] != ':') return Fail(BencodeError::kBadString);
-    const size_t colon = cursor_;
-    if (length >= length_ - colon) return Fail(BencodeError::kStringPastEnd);
-    out = std::string_view(input_ + colon + 1, static_cast<size_t>(length));
-    cursor_ = colon + 1 + static_cast<size_t>(length);
+    if (m_input[m_cursor] != ':') return Fail(BencodeError::kBadString);
+    const size_t colon = m_cursor;
+    if (length >= m_length - colon) return Fail(BencodeError::kStringPastEnd);
+    out = std::string_view(m_input + colon + 1, static_cast<size_t>(length));
+    m_cursor = colon + 1 + static_cast<size_t>(length);
     return true;
 }
 
 bool CBencodeMap::ParseInteger(int64_t& out) {
-    ++cursor_;  // the "i"
+    ++m_cursor;  // the "i"
     uint64_t magnitude = 0;
     bool negative = false;
     for (;;) {
-        if (cursor_ >= length_) return Fail(BencodeError::kUnexpectedEnd);
-        const char c = input_[cursor_];
+        if (m_cursor >= m_length) return Fail(BencodeError::kUnexpectedEnd);
+        const char c = m_input[m_cursor];
         if (c == 'e') break;
         if (c == '-') {
             negative = true;  // anywhere, any number of times
@@ -158,51 +158,51 @@ bool CBencodeMap::ParseInteger(int64_t& out) {
         } else {
             return Fail(BencodeError::kBadInteger);
         }
-        ++cursor_;
+        ++m_cursor;
     }
     if (!negative && magnitude == kInt64Magnitude) return Fail(BencodeError::kIntegerOverflow);
     out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-    ++cursor_;  // the "e"
+    ++m_cursor;  // the "e"
     return true;
 }
 
 void CBencodeMap::PushPath(std::string_view part) {
-    pathEnds_.push_back(path_.size());
-    if (pathEnds_.size() > 1) path_ += '-';
-    path_.append(part);
+    m_pathEnds.push_back(m_path.size());
+    if (m_pathEnds.size() > 1) m_path += '-';
+    m_path.append(part);
 }
 
 void CBencodeMap::PopPath() {
-    path_.resize(pathEnds_.back());
-    pathEnds_.pop_back();
+    m_path.resize(m_pathEnds.back());
+    m_pathEnds.pop_back();
 }
 
 bool CBencodeMap::ChargePath() {
-    if (path_.size() > pathBudget_) return Fail(BencodeError::kTooLarge);
-    pathBudget_ -= path_.size();
+    if (m_path.size() > m_pathBudget) return Fail(BencodeError::kTooLarge);
+    m_pathBudget -= m_path.size();
     return true;
 }
 
 void CBencodeMap::StoreString(std::string_view value) {
     // The info hash keys are ours alone: a leaf of the same path must not forge them.
-    if (path_ == kInfoHashKey || path_ == kInfoHashHexKey) return;
-    strings_.insert_or_assign(path_, std::string(value));
+    if (m_path == kInfoHashKey || m_path == kInfoHashHexKey) return;
+    m_strings.insert_or_assign(m_path, std::string(value));
 }
 
 void CBencodeMap::StoreInteger(int64_t value) {
-    integers_.insert_or_assign(path_, value);
+    m_integers.insert_or_assign(m_path, value);
 }
 
 bool CBencodeMap::GetString(const std::string& path, std::string& out) const {
-    auto it = strings_.find(path);
-    if (it == strings_.end()) return false;
+    auto it = m_strings.find(path);
+    if (it == m_strings.end()) return false;
     out = it->second;
     return true;
 }
 
 bool CBencodeMap::GetInt64(const std::string& path, int64_t& out) const {
-    auto it = integers_.find(path);
-    if (it == integers_.end()) return false;
+    auto it = m_integers.find(path);
+    if (it == m_integers.end()) return false;
     out = it->second;
     return true;
 }
@@ -215,13 +215,13 @@ bool CBencodeMap::GetInt32(const std::string& path, int32_t& out) const {
 }
 
 bool CBencodeMap::GetText(const std::string& path, std::string& out, uint32_t codePage) const {
-    auto it = strings_.find(path + ".utf-8");
-    if (it != strings_.end()) {
+    auto it = m_strings.find(path + ".utf-8");
+    if (it != m_strings.end()) {
         out = ConvertToAnsi(it->second, 65001);
         return true;
     }
-    it = strings_.find(path);
-    if (it == strings_.end()) return false;
+    it = m_strings.find(path);
+    if (it == m_strings.end()) return false;
     out = ConvertToAnsi(it->second, codePage);
     return true;
 }

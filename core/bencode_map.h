@@ -53,8 +53,8 @@ public:
     }
 
     // What made the last Parse fail, and the input offset where it did.
-    BencodeError GetError() const { return error_; }
-    size_t GetErrorOffset() const { return errorOffset_; }
+    BencodeError GetError() const { return m_error; }
+    size_t GetErrorOffset() const { return m_errorOffset; }
 
     // False with `out` untouched when the path is absent.
     bool GetString(const std::string& path, std::string& out) const;
@@ -65,18 +65,18 @@ public:
     bool GetText(const std::string& path, std::string& out, uint32_t codePage) const;
 
     // Where the top-level "info" value lies in the last input that had one (0 and 0 before).
-    bool HasInfoHash() const { return hasInfo_; }
-    size_t GetInfoStart() const { return infoStart_; }
-    size_t GetInfoLength() const { return infoLength_; }
+    bool HasInfoHash() const { return m_hasInfo; }
+    size_t GetInfoStart() const { return m_infoStart; }
+    size_t GetInfoLength() const { return m_infoLength; }
 
     // Where each value of a top-level dictionary lies in the last input (offset, length), by
     // key: a writer that rewrites a file copies the keys it does not know byte for byte.
     const std::map<std::string, std::pair<size_t, size_t>>& TopLevelSpans() const {
-        return topSpans_;
+        return m_topSpans;
     }
 
-    const std::map<std::string, std::string>& Strings() const { return strings_; }
-    const std::map<std::string, int64_t>& Integers() const { return integers_; }
+    const std::map<std::string, std::string>& Strings() const { return m_strings; }
+    const std::map<std::string, int64_t>& Integers() const { return m_integers; }
 
 private:
     bool ParseValue(int depth);
@@ -89,26 +89,26 @@ private:
     void StoreString(std::string_view value);
     void StoreInteger(int64_t value);
 
-    std::map<std::string, std::string> strings_;
-    std::map<std::string, int64_t> integers_;
-    std::map<std::string, std::pair<size_t, size_t>> topSpans_;
-    bool hasInfo_ = false;
-    size_t infoStart_ = 0;
-    size_t infoLength_ = 0;
+    std::map<std::string, std::string> m_strings;
+    std::map<std::string, int64_t> m_integers;
+    std::map<std::string, std::pair<size_t, size_t>> m_topSpans;
+    bool m_hasInfo = false;
+    size_t m_infoStart = 0;
+    size_t m_infoLength = 0;
 
     // Valid only while Parse runs.
-    const char* input_ = nullptr;
-    size_t length_ = 0;
-    size_t cursor_ = 0;
-    BencodeMode mode_ = BencodeMode::kLenient;
-    bool sawTopInfo_ = false;
-    size_t pathBudget_ = 0;
-    // The open paths as one string; pathEnds_ holds where each level's path ends.
-    std::string path_;
-    std::vector<size_t> pathEnds_;
+    const char* m_input = nullptr;
+    size_t m_length = 0;
+    size_t m_cursor = 0;
+    BencodeMode m_mode = BencodeMode::kLenient;
+    bool m_sawTopInfo = false;
+    size_t m_pathBudget = 0;
+    // The open paths as one string; m_pathEnds holds where each level's path ends.
+    std::string m_path;
+    std::vector<size_t> m_pathEnds;
 
-    BencodeError error_ = BencodeError::kNone;
-    size_t errorOffset_ = 0;
+    BencodeError m_error = BencodeError::kNone;
+    size_t m_errorOffset = 0;
 };
 
 // Encoders: each returns a new bencoded byte string.

@@ -84,18 +84,18 @@ bool AllZero(const byte* p, size_t n) {
 // passes it rather than after it has filled memory.
 struct OutputCapExceeded {};
 
-class CappedStringSink : public CryptoPP::Bufferless<CryptoPP::Sink> {
+class CCappedStringSink : public CryptoPP::Bufferless<CryptoPP::Sink> {
 public:
-    CappedStringSink(std::string& out, size_t cap) : out_(out), cap_(cap) {}
+    CCappedStringSink(std::string& out, size_t cap) : m_out(out), m_cap(cap) {}
     size_t Put2(const byte* in, size_t length, int, bool) override {
-        if (length > cap_ - out_.size()) throw OutputCapExceeded();
-        out_.append(reinterpret_cast<const char*>(in), length);
+        if (length > m_cap - m_out.size()) throw OutputCapExceeded();
+        m_out.append(reinterpret_cast<const char*>(in), length);
         return 0;
     }
 
 private:
-    std::string& out_;
-    size_t cap_;
+    std::string& m_out;
+    size_t m_cap;
 };
 
 // Runs one decompressor over the data into a capped buffer.
@@ -104,7 +104,7 @@ bool Decompress(std::string& out, std::string_view data, size_t maxOutput, bool*
     if (data.empty()) return false;
     std::string result;
     try {
-        Decompressor filter(new CappedStringSink(result, maxOutput));
+        Decompressor filter(new CCappedStringSink(result, maxOutput));
         filter.Put(Bytes(data), data.size());
         filter.MessageEnd();
     } catch (const OutputCapExceeded&) {

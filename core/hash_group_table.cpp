@@ -3,21 +3,21 @@
 void CHashGroupTable::Resize(size_t count) {
     CPieceHashTable::Resize(count);
     const size_t words = (count + 31) / 32;
-    if (count < bitCount_ && count % 32 != 0) {
+    if (count < m_bitCount && count % 32 != 0) {
         // Clear the bits beyond the new count, so that growing again starts them at 0.
-        bits_[count / 32] &= (1u << (count % 32)) - 1;
+        m_bits[count / 32] &= (1u << (count % 32)) - 1;
     }
-    bits_.resize(words, 0);
-    bitCount_ = count;
+    m_bits.resize(words, 0);
+    m_bitCount = count;
 }
 
 void CHashGroupTable::SetVerified(size_t g, bool verified) {
-    if (g >= bitCount_) return;
+    if (g >= m_bitCount) return;
     const uint32_t mask = 1u << (g % 32);
     if (verified)
-        bits_[g / 32] |= mask;
+        m_bits[g / 32] |= mask;
     else
-        bits_[g / 32] &= ~mask;
+        m_bits[g / 32] &= ~mask;
 }
 
 void VerifyHashGroup(const CPieceHashTable& pieceHashes, size_t g, CHashGroupTable& groups) {

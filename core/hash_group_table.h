@@ -15,15 +15,15 @@ public:
     void Resize(size_t count) override;
 
     bool IsVerified(size_t g) const {
-        return g < bitCount_ && (bits_[g / 32] >> (g % 32) & 1u) != 0;
+        return g < m_bitCount && (m_bits[g / 32] >> (g % 32) & 1u) != 0;
     }
     void SetVerified(size_t g, bool verified);
     // Bit g is bit g mod 32 of word g / 32.
-    const std::vector<uint32_t>& GetVerifiedWords() const { return bits_; }
+    const std::vector<uint32_t>& GetVerifiedWords() const { return m_bits; }
 
 private:
-    std::vector<uint32_t> bits_;
-    size_t bitCount_ = 0;
+    std::vector<uint32_t> m_bits;
+    size_t m_bitCount = 0;
 };
 
 // Compares the SHA-1 of group g of the piece hashes with entry g of the group table and sets

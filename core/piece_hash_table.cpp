@@ -5,19 +5,19 @@
 #include "core/crypto_helpers.h"
 
 void CPieceHashTable::Resize(size_t count) {
-    hashes_.resize(count * kPieceHashSize, '\0');
+    m_hashes.resize(count * kPieceHashSize, '\0');
 }
 
 void CPieceHashTable::SetFromBytes(const void* bytes, size_t length) {
     const size_t count = length / kPieceHashSize;
     Resize(count);  // virtual: a group table resizes its bits too
-    if (count != 0) std::memcpy(hashes_.data(), bytes, count * kPieceHashSize);
+    if (count != 0) std::memcpy(m_hashes.data(), bytes, count * kPieceHashSize);
 }
 
 bool CPieceHashTable::CopyIn(const void* source, size_t index, size_t n) {
     const size_t count = GetCount();
     if (index > count || n > count - index) return false;
-    if (n != 0) std::memcpy(hashes_.data() + index * kPieceHashSize, source, n * kPieceHashSize);
+    if (n != 0) std::memcpy(m_hashes.data() + index * kPieceHashSize, source, n * kPieceHashSize);
     return true;
 }
 
@@ -25,7 +25,7 @@ std::string_view CPieceHashTable::GetSlice(size_t index, size_t n) const {
     const size_t count = GetCount();
     if (index >= count) return {};
     if (n > count - index) n = count - index;
-    return std::string_view(hashes_).substr(index * kPieceHashSize, n * kPieceHashSize);
+    return std::string_view(m_hashes).substr(index * kPieceHashSize, n * kPieceHashSize);
 }
 
 bool CPieceHashTable::FindUnique(std::string_view digest, size_t& index) const {
@@ -33,7 +33,7 @@ bool CPieceHashTable::FindUnique(std::string_view digest, size_t& index) const {
     const size_t count = GetCount();
     size_t found = count;
     for (size_t i = 0; i < count; ++i) {
-        if (std::memcmp(hashes_.data() + i * kPieceHashSize, digest.data(), kPieceHashSize) != 0)
+        if (std::memcmp(m_hashes.data() + i * kPieceHashSize, digest.data(), kPieceHashSize) != 0)
             continue;
         if (found != count) return false;  // a second match
         found = i;

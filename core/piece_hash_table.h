@@ -28,15 +28,15 @@ public:
     // written, when they would not lie inside the table.
     bool CopyIn(const void* source, size_t index, size_t n);
 
-    size_t GetCount() const { return hashes_.size() / kPieceHashSize; }
+    size_t GetCount() const { return m_hashes.size() / kPieceHashSize; }
     // Entry i (20 bytes); i must be below GetCount.
     std::string_view GetHash(size_t i) const {
-        return std::string_view(hashes_).substr(i * kPieceHashSize, kPieceHashSize);
+        return std::string_view(m_hashes).substr(i * kPieceHashSize, kPieceHashSize);
     }
     // n entries from index on, cut at the end of the table.
     std::string_view GetSlice(size_t index, size_t n) const;
     // All entries: the "pieces" string again.
-    const std::string& GetAllHashes() const { return hashes_; }
+    const std::string& GetAllHashes() const { return m_hashes; }
 
     // True with the index when exactly one entry equals the digest; false when none or
     // several do, index then untouched.
@@ -51,5 +51,5 @@ public:
     std::string GetGroupHashes() const;
 
 private:
-    std::string hashes_;
+    std::string m_hashes;
 };

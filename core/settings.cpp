@@ -54,19 +54,19 @@ int32_t DefaultMinFreePhysMemMB() {
 
 // How ClampSettings treats an integer setting.
 struct FloorRule {
-    enum Kind { None, Always, UnlessZero } kind = None;
+    enum Kind { kNone, kAlways, kUnlessZero } kind = kNone;
     int32_t floor = 0;
     bool atLoad = false;  // also applied when the file is loaded
 };
-constexpr FloorRule NoFloor{};
+constexpr FloorRule kNoFloor{};
 constexpr FloorRule Floor(int32_t f) {
-    return {FloorRule::Always, f, false};
+    return {FloorRule::kAlways, f, false};
 }
 constexpr FloorRule FloorUnlessZero(int32_t f) {
-    return {FloorRule::UnlessZero, f, false};
+    return {FloorRule::kUnlessZero, f, false};
 }
 constexpr FloorRule FloorAlsoAtLoad(int32_t f) {
-    return {FloorRule::Always, f, true};
+    return {FloorRule::kAlways, f, true};
 }
 
 constexpr const char* kKeys[kSettingKeyCount] = {
@@ -207,11 +207,11 @@ void CSettings::SetInt64(Setting n, int64_t value) {
 
 void CSettings::ApplyFloor(int slot, bool atLoadOnly) {
     const FloorRule rule = kFloors[slot];
-    if (rule.kind == FloorRule::None || (atLoadOnly && !rule.atLoad)) return;
+    if (rule.kind == FloorRule::kNone || (atLoadOnly && !rule.atLoad)) return;
     const Setting n = static_cast<Setting>(kSettingIntFirst + slot);
     const int32_t value = GetInt(n);
     if (value >= rule.floor) return;
-    if (rule.kind == FloorRule::UnlessZero && value == 0) return;
+    if (rule.kind == FloorRule::kUnlessZero && value == 0) return;
     SetInt(n, rule.floor);
 }
 

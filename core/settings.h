@@ -70,90 +70,90 @@ class IPasswordProtector;
 // Rates in bytes per second, sizes in MiB where the key says MB, times in
 // milliseconds where it says Ms; a flag is 0 or 1.
 #define HALVERN_INT_SETTINGS(X)                                                                   \
-    X(EnableListeningTCP, "EnableListeningTCP", 1, NoFloor)                                       \
-    X(ListenPort, "ListenPort", 0, NoFloor)                                                       \
-    X(EnableListeningUDP, "EnableListeningUDP", 0, NoFloor)                                       \
-    X(ListenPortUDP, "ListenPortUDP", 0, NoFloor)                                                 \
-    X(ProxyType, "ProxyType", 0, NoFloor)                                                         \
-    X(ProxyPort, "ProxyPort", BrowserProxyPort(), NoFloor)                                        \
-    X(ProxyAuth, "ProxyAuth", 0, NoFloor)                                                         \
-    X(ProxyForHttpOnly, "ProxyForHttpOnly", 0, NoFloor)                                           \
-    X(MaxDownloadingTask, "MaxDownloadingTask", 10, NoFloor)                                      \
-    X(HashCheckOnFinished, "HashCheckOnFinished", 0, NoFloor)                                     \
+    X(EnableListeningTCP, "EnableListeningTCP", 1, kNoFloor)                                      \
+    X(ListenPort, "ListenPort", 0, kNoFloor)                                                      \
+    X(EnableListeningUDP, "EnableListeningUDP", 0, kNoFloor)                                      \
+    X(ListenPortUDP, "ListenPortUDP", 0, kNoFloor)                                                \
+    X(ProxyType, "ProxyType", 0, kNoFloor)                                                        \
+    X(ProxyPort, "ProxyPort", BrowserProxyPort(), kNoFloor)                                       \
+    X(ProxyAuth, "ProxyAuth", 0, kNoFloor)                                                        \
+    X(ProxyForHttpOnly, "ProxyForHttpOnly", 0, kNoFloor)                                          \
+    X(MaxDownloadingTask, "MaxDownloadingTask", 10, kNoFloor)                                     \
+    X(HashCheckOnFinished, "HashCheckOnFinished", 0, kNoFloor)                                    \
     X(AutoStopWhenShareRatio, "AutoStopWhenShareRatio", 0, FloorUnlessZero(100))                  \
     X(NoAutoStopWhenFewSeed, "NoAutoStopWhenFewSeed", 5, Floor(1))                                \
-    X(ShutdownWhenAllFinished, "ShutdownWhenAllFinished", 0, NoFloor)                             \
-    X(DefaultTaskAddPaused, "DefaultTaskAddPaused", 0, NoFloor)                                   \
-    X(NewTaskNoPrompt, "NewTaskNoPrompt", 0, NoFloor)                                             \
-    X(ConnectedPeersMax, "ConnectedPeersMax", 0, NoFloor)                                         \
-    X(ConnectedPeersKept, "ConnectedPeersKept", 0, NoFloor)                                       \
-    X(UploadSlotsMax, "UploadSlotsMax", 0, NoFloor)                                               \
-    X(UploadSlotsKept, "UploadSlotsKept", 0, NoFloor)                                             \
+    X(ShutdownWhenAllFinished, "ShutdownWhenAllFinished", 0, kNoFloor)                            \
+    X(DefaultTaskAddPaused, "DefaultTaskAddPaused", 0, kNoFloor)                                  \
+    X(NewTaskNoPrompt, "NewTaskNoPrompt", 0, kNoFloor)                                            \
+    X(ConnectedPeersMax, "ConnectedPeersMax", 0, kNoFloor)                                        \
+    X(ConnectedPeersKept, "ConnectedPeersKept", 0, kNoFloor)                                      \
+    X(UploadSlotsMax, "UploadSlotsMax", 0, kNoFloor)                                              \
+    X(UploadSlotsKept, "UploadSlotsKept", 0, kNoFloor)                                            \
     X(GlobalMaxUploadRate, "GlobalMaxUploadRate", 0, FloorUnlessZero(3072))                       \
-    X(GlobalMaxDownloadRate, "GlobalMaxDownloadRate", 0, NoFloor)                                 \
-    X(GlobalKeepDownloadRate, "GlobalKeepDownloadRate", 0, NoFloor)                               \
-    X(UpDownRatio, "UpDownRatio", 200, NoFloor)                                                   \
-    X(MinUploadRate, "MinUploadRate", 1024, NoFloor)                                              \
+    X(GlobalMaxDownloadRate, "GlobalMaxDownloadRate", 0, kNoFloor)                                \
+    X(GlobalKeepDownloadRate, "GlobalKeepDownloadRate", 0, kNoFloor)                              \
+    X(UpDownRatio, "UpDownRatio", 200, kNoFloor)                                                  \
+    X(MinUploadRate, "MinUploadRate", 1024, kNoFloor)                                             \
     X(MaxUploadRatePerTask, "MaxUploadRatePerTask", 0, FloorUnlessZero(3072))                     \
-    X(MinUploadRatePerTask, "MinUploadRatePerTask", 0, NoFloor)                                   \
+    X(MinUploadRatePerTask, "MinUploadRatePerTask", 0, kNoFloor)                                  \
     X(MinUploadRatePerSeedTask, "MinUploadRatePerSeedTask", 3072, Floor(3072))                    \
-    X(RecentUploadRatePeak, "RecentUploadRatePeak", 0, NoFloor)                                   \
-    X(RecentUploadRatePeakTime, "RecentUploadRatePeakTime", 0, NoFloor)                           \
-    X(SeedMaxSessionPerIP, "SeedMaxSessionPerIP", 1, NoFloor)                                     \
-    X(DownloadMaxSessionPerIP, "DownloadMaxSessionPerIP", 3, NoFloor)                             \
-    X(MaxSessionPerDownloader, "MaxSessionPerDownloader", 1, NoFloor)                             \
-    X(MaxSessionPerSeeder, "MaxSessionPerSeeder", 3, NoFloor)                                     \
-    X(EnableReportLanIp, "EnableReportLanIp", 1, NoFloor)                                         \
-    X(AllocateBeforeDownload, "AllocateBeforeDownload", 0, NoFloor)                               \
-    X(CopyTorrent, "CopyTorrent", 1, NoFloor)                                                     \
-    X(UnfinishedAddExtension, "UnfinishedAddExtension", 1, NoFloor)                               \
-    X(RemoveZeroFileOnDelete, "RemoveZeroFileOnDelete", 1, NoFloor)                               \
-    X(LogPeerCommLines, "LogPeerCommLines", 0, NoFloor)                                           \
+    X(RecentUploadRatePeak, "RecentUploadRatePeak", 0, kNoFloor)                                  \
+    X(RecentUploadRatePeakTime, "RecentUploadRatePeakTime", 0, kNoFloor)                          \
+    X(SeedMaxSessionPerIP, "SeedMaxSessionPerIP", 1, kNoFloor)                                    \
+    X(DownloadMaxSessionPerIP, "DownloadMaxSessionPerIP", 3, kNoFloor)                            \
+    X(MaxSessionPerDownloader, "MaxSessionPerDownloader", 1, kNoFloor)                            \
+    X(MaxSessionPerSeeder, "MaxSessionPerSeeder", 3, kNoFloor)                                    \
+    X(EnableReportLanIp, "EnableReportLanIp", 1, kNoFloor)                                        \
+    X(AllocateBeforeDownload, "AllocateBeforeDownload", 0, kNoFloor)                              \
+    X(CopyTorrent, "CopyTorrent", 1, kNoFloor)                                                    \
+    X(UnfinishedAddExtension, "UnfinishedAddExtension", 1, kNoFloor)                              \
+    X(RemoveZeroFileOnDelete, "RemoveZeroFileOnDelete", 1, kNoFloor)                              \
+    X(LogPeerCommLines, "LogPeerCommLines", 0, kNoFloor)                                          \
     X(LogGlobalLines, "LogGlobalLines", 100, Floor(0))                                            \
-    X(DefaultBtClient, "DefaultBtClient", 1, NoFloor)                                             \
-    X(AddMakerToExplorer, "AddMakerToExplorer", 0, NoFloor)                                       \
-    X(AddMakerToExplorerRuntime, "AddMakerToExplorerRuntime", 0, NoFloor)                         \
-    X(AdvancedInterface, "AdvancedInterface", 0, NoFloor)                                         \
-    X(StartupAutoRunTask, "StartupAutoRunTask", 1, NoFloor)                                       \
-    X(StartupMinimized, "StartupMinimized", 0, NoFloor)                                           \
-    X(StartupWithWindows, "StartupWithWindows", 0, NoFloor)                                       \
-    X(EnableWebsiteWelcome, "EnableWebsiteWelcome", 1, NoFloor)                                   \
-    X(LastAdCacheClearDate, "LastAdCacheClearDate", 0, NoFloor)                                   \
-    X(NOAD1_1, "NOAD1.1", 0, NoFloor)                                                             \
-    X(MinimizeToTray, "MinimizeToTray", 1, NoFloor)                                               \
-    X(GuiRefreshInterval, "GuiRefreshInterval", 1000, NoFloor)                                    \
-    X(MaxDisplayPeers, "MaxDisplayPeers", 100, NoFloor)                                           \
-    X(TrayBalloonNotify, "TrayBalloonNotify", 1, NoFloor)                                         \
-    X(TrayBalloonTimeOut, "TrayBalloonTimeOut", 3, NoFloor)                                       \
-    X(AvoidEnterSuspendMode, "AvoidEnterSuspendMode", 1, NoFloor)                                 \
-    X(CloseToTray, "CloseToTray", 0, NoFloor)                                                     \
-    X(ConfirmExit, "ConfirmExit", 1, NoFloor)                                                     \
-    X(UrlOpenInVN, "UrlOpenInVN", 1, NoFloor)                                                     \
-    X(ShowToolbarText, "ShowToolbarText", 1, NoFloor)                                             \
-    X(EnableSystemCache, "EnableSystemCache", 0, NoFloor)                                         \
-    X(DiskCacheMinSizeMB, "DiskCacheMinSizeMB", 6, NoFloor)                                       \
-    X(DiskCacheMaxSizeMB, "DiskCacheMaxSizeMB", 50, NoFloor)                                      \
-    X(MinFreePhysMemMB, "MinFreePhysMemMB", DefaultMinFreePhysMemMB(), NoFloor)                   \
-    X(EnableReadCache, "EnableReadCache", 1, NoFloor)                                             \
-    X(AutoResizeCache, "AutoResizeCache", 1, NoFloor)                                             \
-    X(DiskWriteVerify, "DiskWriteVerify", 0, NoFloor)                                             \
-    X(SendBufSize, "SendBufSize", 0, NoFloor)                                                     \
-    X(EnableUPnP, "EnableUPnP", 1, NoFloor)                                                       \
-    X(EnableICF, "EnableICF", 1, NoFloor)                                                         \
-    X(ReleasePortMappingOnExit, "ReleasePortMappingOnExit", 0, NoFloor)                           \
-    X(EnableIPFilter, "EnableIPFilter", 1, NoFloor)                                               \
-    X(SocketStartIntervalMs, "SocketStartIntervalMs", 300, NoFloor)                               \
+    X(DefaultBtClient, "DefaultBtClient", 1, kNoFloor)                                            \
+    X(AddMakerToExplorer, "AddMakerToExplorer", 0, kNoFloor)                                      \
+    X(AddMakerToExplorerRuntime, "AddMakerToExplorerRuntime", 0, kNoFloor)                        \
+    X(AdvancedInterface, "AdvancedInterface", 0, kNoFloor)                                        \
+    X(StartupAutoRunTask, "StartupAutoRunTask", 1, kNoFloor)                                      \
+    X(StartupMinimized, "StartupMinimized", 0, kNoFloor)                                          \
+    X(StartupWithWindows, "StartupWithWindows", 0, kNoFloor)                                      \
+    X(EnableWebsiteWelcome, "EnableWebsiteWelcome", 1, kNoFloor)                                  \
+    X(LastAdCacheClearDate, "LastAdCacheClearDate", 0, kNoFloor)                                  \
+    X(NOAD1_1, "NOAD1.1", 0, kNoFloor)                                                            \
+    X(MinimizeToTray, "MinimizeToTray", 1, kNoFloor)                                              \
+    X(GuiRefreshInterval, "GuiRefreshInterval", 1000, kNoFloor)                                   \
+    X(MaxDisplayPeers, "MaxDisplayPeers", 100, kNoFloor)                                          \
+    X(TrayBalloonNotify, "TrayBalloonNotify", 1, kNoFloor)                                        \
+    X(TrayBalloonTimeOut, "TrayBalloonTimeOut", 3, kNoFloor)                                      \
+    X(AvoidEnterSuspendMode, "AvoidEnterSuspendMode", 1, kNoFloor)                                \
+    X(CloseToTray, "CloseToTray", 0, kNoFloor)                                                    \
+    X(ConfirmExit, "ConfirmExit", 1, kNoFloor)                                                    \
+    X(UrlOpenInVN, "UrlOpenInVN", 1, kNoFloor)                                                    \
+    X(ShowToolbarText, "ShowToolbarText", 1, kNoFloor)                                            \
+    X(EnableSystemCache, "EnableSystemCache", 0, kNoFloor)                                        \
+    X(DiskCacheMinSizeMB, "DiskCacheMinSizeMB", 6, kNoFloor)                                      \
+    X(DiskCacheMaxSizeMB, "DiskCacheMaxSizeMB", 50, kNoFloor)                                     \
+    X(MinFreePhysMemMB, "MinFreePhysMemMB", DefaultMinFreePhysMemMB(), kNoFloor)                  \
+    X(EnableReadCache, "EnableReadCache", 1, kNoFloor)                                            \
+    X(AutoResizeCache, "AutoResizeCache", 1, kNoFloor)                                            \
+    X(DiskWriteVerify, "DiskWriteVerify", 0, kNoFloor)                                            \
+    X(SendBufSize, "SendBufSize", 0, kNoFloor)                                                    \
+    X(EnableUPnP, "EnableUPnP", 1, kNoFloor)                                                      \
+    X(EnableICF, "EnableICF", 1, kNoFloor)                                                        \
+    X(ReleasePortMappingOnExit, "ReleasePortMappingOnExit", 0, kNoFloor)                          \
+    X(EnableIPFilter, "EnableIPFilter", 1, kNoFloor)                                              \
+    X(SocketStartIntervalMs, "SocketStartIntervalMs", 300, kNoFloor)                              \
     X(MaxTcpConnectionAttempts, "MaxTcpConnectionAttempts", GetDefaultMaxTcpConnectionAttempts(), \
       FloorAlsoAtLoad(5))                                                                         \
-    X(BackupTrackersActiveMinutes, "BackupTrackersActiveMinutes", 30, NoFloor)                    \
-    X(ProtocalExtension, "ProtocalExtension", 1, NoFloor)                                         \
-    X(EnableChat, "EnableChat", 0, NoFloor)                                                       \
-    X(EnableChatInclCompleteInfo, "EnableChatInclCompleteInfo", 1, NoFloor)                       \
-    X(AutoUpdateCheck, "AutoUpdateCheck", 1, NoFloor)                                             \
-    X(LastAutoUpdateCheckDate, "LastAutoUpdateCheckDate", 0, NoFloor)                             \
-    X(LastPublisherEmbedded, "LastPublisherEmbedded", 0, NoFloor)                                 \
-    X(LastTrackerKey, "LastTrackerKey", 0, NoFloor)                                               \
-    X(HashThreadLowPriority, "HashThreadLowPriority", 1, NoFloor)
+    X(BackupTrackersActiveMinutes, "BackupTrackersActiveMinutes", 30, kNoFloor)                   \
+    X(ProtocalExtension, "ProtocalExtension", 1, kNoFloor)                                        \
+    X(EnableChat, "EnableChat", 0, kNoFloor)                                                      \
+    X(EnableChatInclCompleteInfo, "EnableChatInclCompleteInfo", 1, kNoFloor)                      \
+    X(AutoUpdateCheck, "AutoUpdateCheck", 1, kNoFloor)                                            \
+    X(LastAutoUpdateCheckDate, "LastAutoUpdateCheckDate", 0, kNoFloor)                            \
+    X(LastPublisherEmbedded, "LastPublisherEmbedded", 0, kNoFloor)                                \
+    X(LastTrackerKey, "LastTrackerKey", 0, kNoFloor)                                              \
+    X(HashThreadLowPriority, "HashThreadLowPriority", 1, kNoFloor)
 
 #define HALVERN_INT64_SETTINGS(X)        \
     X(TotalUpload, "TotalUpload", 0)     \

@@ -154,12 +154,12 @@ std::string FillAliasHost(const std::string& alias, const std::string& trackerUr
 
 CHttpTrackerClient::CHttpTrackerClient(CTrackerTier& owner,
                                        std::unique_ptr<IHttpAnnounceSender> sender)
-    : tier(owner), m_sender(std::move(sender)) {}
+    : m_tier(owner), m_sender(std::move(sender)) {}
 
 CHttpTrackerClient::~CHttpTrackerClient() {
     CloseConnections();
     // A "stopped" not yet answered still reaches the tracker, after the task is gone.
-    if (tier.event == kEventStopped && tier.hadOk) {
+    if (m_tier.event == kEventStopped && m_tier.hadOk) {
         CTrackerScheduler::QueueStopUrl(BuildAnnounceUrl());
     }
 }
@@ -181,14 +181,14 @@ void CHttpTrackerClient::StartAnnounce() {
 
 void CHttpTrackerClient::OnTimedOut() {
     CloseConnections();
-    tier.SetStatus("Tracker did not answer in time, trying again...");
-    tier.OnFailure();
+    m_tier.SetStatus("Tracker did not answer in time, trying again...");
+    m_tier.OnFailure();
 }
 
 void CHttpTrackerClient::OnTransportError(const std::string& message) {
     m_outstanding = false;
-    tier.SetStatus("Tracker connection failed: " + message + ", trying again...");
-    tier.OnFailure();
+    m_tier.SetStatus("Tracker connection failed: " + message + ", trying again...");
+    m_tier.OnFailure();
 }
 
 void CHttpTrackerClient::OnRequestEnded() {
@@ -196,11 +196,11 @@ void CHttpTrackerClient::OnRequestEnded() {
 }
 
 std::string CHttpTrackerClient::BuildAnnounceUrl() const {
-    CTrackerManager& manager = tier.GetOwner();
+    CTrackerManager& manager = m_tier.GetOwner();
     ITrackerTaskHost& task = manager.GetTask();
     const ITrackerEnvironment* env = g_trackerEnvironment;
     AnnounceParams p;
-    p.headUrl = tier.GetUrl(0);
+    p.headUrl = m_tier.GetUrl(0);
     p.infoHash = task.GetInfoHash();
     if (env) {
         const bool old = g_trackerRules && g_trackerRules->IsOldTracker(p.headUrl);
@@ -213,12 +213,12 @@ std::string CHttpTrackerClient::BuildAnnounceUrl() const {
         }
         p.lanIp = env->GetLocalIp();
     }
-    p.uploaded = manager.GetReportedUpload(tier.event);
-    p.downloaded = manager.GetReportedDownload(tier.event);
+    p.uploaded = manager.GetReportedUpload(m_tier.event);
+    p.downloaded = manager.GetReportedDownload(m_tier.event);
     p.left = task.GetLeftSize();
     p.numWant = manager.GetNumWant();
     p.key = g_trackerScheduler ? g_trackerScheduler->GetAnnounceKey() : 0;
-    p.event = tier.event;
+    p.event = m_tier.event;
     p.partnerHost = SettingString<Setting::PartnerTrackerHost>();
     p.partnerProof = SettingString<Setting::PartnerTrackerProof>();
     return ::BuildAnnounceUrl(p);
@@ -227,10 +227,10 @@ std::string CHttpTrackerClient::BuildAnnounceUrl() const {
 void CHttpTrackerClient::OnResponse(int statusCode, const std::string& body) {
     m_outstanding = false;
     if (statusCode == 200) {
-        if (tier.event == kEventStopped) {
-            tier.event = kEventNone;
-            tier.hadOk = false;
-            tier.Stop();
+        if (m_tier.event == kEventStopped) {
+            m_tier.event = kEventNone;
+            m_tier.hadOk = false;
+            m_tier.Stop();
             return;
         }
         const ITrackerEnvironment* env = g_trackerEnvironment;
@@ -239,17 +239,17 @@ void CHttpTrackerClient::OnResponse(int statusCode, const std::string& body) {
             env ? env->GetLocalIp() : 0, env ? env->GetListenPort() : 0);
         switch (reply.kind) {
             case AnnounceReply::kEmpty:
-                tier.SetStatus("Tracker Reture Zero Length Response.");
-                tier.OnFailure();
+                m_tier.SetStatus("Tracker Reture Zero Length Response.");
+                m_tier.OnFailure();
                 return;
             case AnnounceReply::kUndecodable:
-                tier.SetStatus("Tracker Response Decoding Failed: " + body);
-                tier.OnFailure();
-                if (++tier.badReplies > 10) tier.OnUrlFailed();
+                m_tier.SetStatus("Tracker Response Decoding Failed: " + body);
+                m_tier.OnFailure();
+                if (++m_tier.badReplies > 10) m_tier.OnUrlFailed();
                 return;
             case AnnounceReply::kFailure:
-                tier.SetStatus("Tracker Response Error:" + reply.failureReason);
-                tier.OnUrlFailed();
+                m_tier.SetStatus("Tracker Response Error:" + reply.failureReason);
+                m_tier.OnUrlFailed();
                 return;
             case AnnounceReply::kGood:
                 OnGoodReply(reply);
@@ -258,37 +258,37 @@ void CHttpTrackerClient::OnResponse(int statusCode, const std::string& body) {
     }
     if (statusCode == 301 || statusCode == 302) return;
     if (statusCode == 400 || statusCode == 403 || statusCode == 404) {
-        tier.SetStatus(Format("Tracker Return Code: %d, Stop!", statusCode));
-        tier.OnUrlFailed();
+        m_tier.SetStatus(Format("Tracker Return Code: %d, Stop!", statusCode));
+        m_tier.OnUrlFailed();
         return;
     }
-    tier.SetStatus(Format("Tracker Return ErrorCode: %d: %s", statusCode, body.substr(0, 60)));
-    tier.OnFailure();
+    m_tier.SetStatus(Format("Tracker Return ErrorCode: %d: %s", statusCode, body.substr(0, 60)));
+    m_tier.OnFailure();
 }
 
 void CHttpTrackerClient::OnGoodReply(const AnnounceReply& reply) {
-    CTrackerManager& manager = tier.GetOwner();
-    if (!reply.hasInterval) tier.SetStatus("Can't find 'Interval' in tracker Response");
+    CTrackerManager& manager = m_tier.GetOwner();
+    if (!reply.hasInterval) m_tier.SetStatus("Can't find 'Interval' in tracker Response");
     const int64_t now = platform::MonotonicSeconds();
-    tier.lastOk = now;
+    m_tier.lastOk = now;
     manager.lastOkReply = now;
-    tier.failures = 0;
-    tier.hadOk = true;
-    tier.minInterval = reply.minInterval;
-    tier.ScheduleRetry(
+    m_tier.failures = 0;
+    m_tier.hadOk = true;
+    m_tier.minInterval = reply.minInterval;
+    m_tier.ScheduleRetry(
         manager.ReannounceInterval(reply.hasInterval ? reply.interval : kDefaultInterval));
-    tier.event = kEventNone;
+    m_tier.event = kEventNone;
     manager.AddPeers(reply.peerUrls);
     std::string status = TrackerPeersStatus(reply.peerUrls.size());
     if (!reply.warning.empty()) status += ", Tracker Warning: " + reply.warning;
-    tier.SetStatus(status);
-    manager.EndReplyFaults(tier.GetUrl(0));
-    const std::string head = tier.GetUrl(0);
+    m_tier.SetStatus(status);
+    manager.EndReplyFaults(m_tier.GetUrl(0));
+    const std::string head = m_tier.GetUrl(0);
     for (const std::string& alias : reply.aliases) {
         const std::string url = FillAliasHost(alias, head);
-        if (tier.AddUrl(url) && IsUdpUrl(url)) tier.rotatePending = true;
+        if (m_tier.AddUrl(url) && IsUdpUrl(url)) m_tier.rotatePending = true;
     }
-    if (reply.peerUrls.empty()) tier.rotatePending = true;
+    if (reply.peerUrls.empty()) m_tier.rotatePending = true;
     if (reply.peerExchangeDisabled) manager.GetTask().BanPeerExchange();
 }
 
@@ -296,15 +296,15 @@ void CHttpTrackerClient::OnConnectFailed(int error) {
     m_outstanding = false;
     char text[96];
     std::snprintf(text, sizeof text, "Can't Connect Tracker(%d), waiting %ds to retry...", error,
-                  static_cast<int>(tier.nextAnnounce - tier.lastRequest));
-    tier.SetStatus(text);
-    tier.OnFailure();
+                  static_cast<int>(m_tier.nextAnnounce - m_tier.lastRequest));
+    m_tier.SetStatus(text);
+    m_tier.OnFailure();
 }
 
 void CHttpTrackerClient::OnRedirect(const std::string& location) {
-    tier.SetStatus("Tracker Redirected:" + location);
-    tier.lastRequest = platform::MonotonicSeconds();
-    tier.ScheduleRetry(0);
+    m_tier.SetStatus("Tracker Redirected:" + location);
+    m_tier.lastRequest = platform::MonotonicSeconds();
+    m_tier.ScheduleRetry(0);
 }
 
 void CHttpTrackerClient::OnUrlError(const std::string& url) {
@@ -312,44 +312,44 @@ void CHttpTrackerClient::OnUrlError(const std::string& url) {
     if (IsHttpsUrl(url)) {
         // Our HTTP client speaks no TLS: say so, and in the log once per address.
         const std::string& text = LanguageText(TextKey::Message_HttpsTrackerNotSupported);
-        tier.SetStatus(text);
+        m_tier.SetStatus(text);
         if (m_httpsLogged.insert(url).second) {
             AppendEngineLog(text + ": " + TrackerShownName(url));
         }
     } else {
-        tier.SetStatus("Tracker URL Paser Failed, Stopped. Tracker URL:" + url);
+        m_tier.SetStatus("Tracker URL Paser Failed, Stopped. Tracker URL:" + url);
     }
-    tier.OnUrlFailed();
+    m_tier.OnUrlFailed();
 }
 
 void CHttpTrackerClient::OnHeaderTooLarge(const std::string& header) {
     m_outstanding = false;
-    tier.SetStatus("Header too large:" + header);
-    tier.OnUrlFailed();
+    m_tier.SetStatus("Header too large:" + header);
+    m_tier.OnUrlFailed();
 }
 
 void CHttpTrackerClient::OnBadHeader(const std::string& text) {
     m_outstanding = false;
-    tier.SetStatus("Bad Tracker Response Header: " + text + "...");
-    tier.OnUrlFailed();
+    m_tier.SetStatus("Bad Tracker Response Header: " + text + "...");
+    m_tier.OnUrlFailed();
 }
 
 void CHttpTrackerClient::OnError(const std::string& body, const std::string& message) {
     m_outstanding = false;
-    CTrackerManager& manager = tier.GetOwner();
+    CTrackerManager& manager = m_tier.GetOwner();
     if (message == CHttpRequest::kTooManyRedirects) {
-        manager.BeginReplyFault(CTrackerManager::kRedirectLoop, tier.GetUrl(0));
+        manager.BeginReplyFault(CTrackerManager::kRedirectLoop, m_tier.GetUrl(0));
     } else if (message == CHttpRequest::kTooLarge) {
-        tier.SetStatus("Tracker reply over the size cap, dropped");
-        manager.BeginReplyFault(CTrackerManager::kReplyTooLarge, tier.GetUrl(0));
-        tier.OnUrlFailed();
+        m_tier.SetStatus("Tracker reply over the size cap, dropped");
+        manager.BeginReplyFault(CTrackerManager::kReplyTooLarge, m_tier.GetUrl(0));
+        m_tier.OnUrlFailed();
         return;
     } else if (message == CHttpRequest::kDecodedTooLarge) {
-        tier.SetStatus("Tracker reply unpacks past the size cap (a compression bomb), dropped");
-        manager.BeginReplyFault(CTrackerManager::kReplyUnpacksTooLarge, tier.GetUrl(0));
-        tier.OnUrlFailed();
+        m_tier.SetStatus("Tracker reply unpacks past the size cap (a compression bomb), dropped");
+        manager.BeginReplyFault(CTrackerManager::kReplyUnpacksTooLarge, m_tier.GetUrl(0));
+        m_tier.OnUrlFailed();
         return;
     }
-    tier.SetStatus("Tracker Error Response: " + message + " Content:" + body);
-    tier.OnUrlFailed();
+    m_tier.SetStatus("Tracker Error Response: " + message + " Content:" + body);
+    m_tier.OnUrlFailed();
 }

@@ -100,7 +100,7 @@ public:
 private:
     void OnGoodReply(const AnnounceReply& reply);
 
-    CTrackerTier& tier;
+    CTrackerTier& m_tier;
     std::unique_ptr<IHttpAnnounceSender> m_sender;
     bool m_outstanding = false;
     // The https addresses already told in the log.

@@ -133,7 +133,7 @@ public:
             return Finish();
         }
         if (platform::CEventLoop* loop = platform::MainLoop()) {
-            m_timer = loop->SetTimer(kRetryMs, [this] { OnRetry(); });
+            m_timer = loop->StartTimer(kRetryMs, [this] { OnRetry(); });
         }
         return true;
     }
@@ -169,7 +169,7 @@ private:
     }
     void StopTimer() {
         if (m_timer == 0) return;
-        if (platform::CEventLoop* loop = platform::MainLoop()) loop->KillTimer(m_timer);
+        if (platform::CEventLoop* loop = platform::MainLoop()) loop->StopTimer(m_timer);
         m_timer = 0;
     }
     void OnConnected() {

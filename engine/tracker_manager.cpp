@@ -41,13 +41,13 @@ std::string SanitizeTrackerText(const std::string& text, size_t maxLength) {
 
 // ---- CTrackerTier ----
 
-CTrackerTier::CTrackerTier(CTrackerManager& manager) : owner(manager) {}
+CTrackerTier::CTrackerTier(CTrackerManager& manager) : m_owner(manager) {}
 
 CTrackerTier::~CTrackerTier() {
     // The HTTP client may hand a pending "stopped" to the scheduler on its way
     // out; it reads this tier, so it goes while the tier is still whole.
-    http.reset();
-    udp.reset();
+    m_http.reset();
+    m_udp.reset();
 }
 
 std::string CTrackerTier::GetUrl(size_t i) const {
@@ -62,7 +62,7 @@ bool CTrackerTier::AddUrl(const std::string& url) {
     if (ContainsUrl(url)) return false;
     TrackerUrl entry;
     entry.url = url;
-    entry.usable = owner.started;
+    entry.usable = m_owner.started;
     urls.push_back(std::move(entry));
     return true;
 }
@@ -81,8 +81,8 @@ int CTrackerTier::CountUsableUrls() const {
 }
 
 void CTrackerTier::CloseClients() {
-    if (http) http->CloseConnections();
-    if (udp) udp->Leave();
+    if (m_http) m_http->CloseConnections();
+    if (m_udp) m_udp->Leave();
 }
 
 bool CTrackerTier::Start() {
@@ -93,14 +93,14 @@ bool CTrackerTier::Start() {
             return true;
         }
     }
-    if (http && http->IsOutstanding()) {
+    if (m_http && m_http->IsOutstanding()) {
         if (event == kEventStopped) {
             // The "stopped" supersedes whatever is still on its way.
-            http->CloseConnections();
+            m_http->CloseConnections();
         } else if (platform::MonotonicSeconds() - lastRequest >= kHttpAnswerTimeout) {
             // A tracker that took the connection but never answers would
             // otherwise hold the tier on its URL for good.
-            http->OnTimedOut();
+            m_http->OnTimedOut();
         } else if (!IsUdpUrl(GetUrl(0))) {
             return false;  // still waiting for the answer
         }
@@ -113,12 +113,14 @@ bool CTrackerTier::Start() {
     }
     active = true;
     if (IsUdpUrl(GetUrl(0))) {
-        if (!udp && g_trackerClientFactory) udp = g_trackerClientFactory->CreateUdpClient(*this);
-        if (udp) udp->StartUdp(false);
+        if (!m_udp && g_trackerClientFactory)
+            m_udp = g_trackerClientFactory->CreateUdpClient(*this);
+        if (m_udp) m_udp->StartUdp(false);
     } else {
-        if (!http && g_trackerClientFactory) http = g_trackerClientFactory->CreateHttpClient(*this);
-        if (http && http->IsBusy()) return false;
-        if (http) http->StartAnnounce();
+        if (!m_http && g_trackerClientFactory)
+            m_http = g_trackerClientFactory->CreateHttpClient(*this);
+        if (m_http && m_http->IsBusy()) return false;
+        if (m_http) m_http->StartAnnounce();
     }
     lastRequest = platform::MonotonicSeconds();
     ScheduleRetry(0);
@@ -129,8 +131,8 @@ void CTrackerTier::Check() {
     if (!active) return;
     if (platform::MonotonicSeconds() - nextAnnounce > 0) {
         Start();
-    } else if (udp && udp->IsKeepAliveDue() && IsUdpUrl(GetUrl(0))) {
-        udp->StartUdp(true);
+    } else if (m_udp && m_udp->IsKeepAliveDue() && IsUdpUrl(GetUrl(0))) {
+        m_udp->StartUdp(true);
     }
 }
 
@@ -197,7 +199,7 @@ void CTrackerTier::OnUrlFailed() {
         active = false;
         Stop();
     }
-    if (!hidden) owner.status = "Error: " + status + " in Tracker: " + GetUrl(0);
+    if (!hidden) m_owner.status = "Error: " + status + " in Tracker: " + GetUrl(0);
     rotatePending = true;
 }
 
@@ -216,7 +218,7 @@ int CTrackerTier::GetSecondsToNextAnnounce() const {
 
 // ---- CTrackerManager ----
 
-CTrackerManager::CTrackerManager(ITrackerTaskHost& owner) : task(owner) {}
+CTrackerManager::CTrackerManager(ITrackerTaskHost& owner) : m_task(owner) {}
 
 CTrackerManager::~CTrackerManager() {
     DeleteTiers();
@@ -224,20 +226,20 @@ CTrackerManager::~CTrackerManager() {
 }
 
 void CTrackerManager::DeleteTiers() {
-    tiers.clear();
+    m_tiers.clear();
 }
 
 CTrackerTier* CTrackerManager::FindTier(const std::string& url) const {
-    for (const auto& tier : tiers) {
+    for (const auto& tier : m_tiers) {
         if (tier->ContainsUrl(url)) return tier.get();
     }
     return nullptr;
 }
 
 CTrackerTier* CTrackerManager::AppendTier(const std::string& url) {
-    tiers.push_back(std::make_unique<CTrackerTier>(*this));
-    tiers.back()->AddUrl(url);
-    return tiers.back().get();
+    m_tiers.push_back(std::make_unique<CTrackerTier>(*this));
+    m_tiers.back()->AddUrl(url);
+    return m_tiers.back().get();
 }
 
 bool CTrackerManager::AddUrl(const std::string& url, const std::string& previousUrl,
@@ -272,9 +274,9 @@ bool CTrackerManager::AddUrl(const std::string& url, const std::string& previous
 }
 
 bool CTrackerManager::RemoveUrl(const std::string& url) {
-    for (auto it = tiers.begin(); it != tiers.end(); ++it) {
+    for (auto it = m_tiers.begin(); it != m_tiers.end(); ++it) {
         if (!(*it)->RemoveUrl(url)) continue;
-        if ((*it)->urls.empty()) tiers.erase(it);
+        if ((*it)->urls.empty()) m_tiers.erase(it);
         return true;
     }
     return false;
@@ -309,7 +311,7 @@ void CTrackerManager::WriteAnnounceList(std::map<std::string, std::string>& dict
     std::vector<std::string> tierLists;
     std::string first;
     size_t written = 0;
-    for (const auto& tier : tiers) {
+    for (const auto& tier : m_tiers) {
         if (tier->hidden) continue;
         std::vector<std::string> encoded;
         for (const TrackerUrl& u : tier->urls) {
@@ -324,7 +326,7 @@ void CTrackerManager::WriteAnnounceList(std::map<std::string, std::string>& dict
 }
 
 void CTrackerManager::GetAnnounceList(std::vector<std::string>& lines) const {
-    for (const auto& tier : tiers) {
+    for (const auto& tier : m_tiers) {
         if (tier->addedByRules || tier->hidden) continue;
         for (size_t i = 0; i < tier->urls.size(); ++i) {
             lines.push_back(i == 0 ? tier->urls[i].url : "|" + tier->urls[i].url);
@@ -364,7 +366,7 @@ void CTrackerManager::SetAnnounceList(const std::vector<std::string>& lines) {
         plain.push_back(previous);
     }
     std::vector<std::string> stale;
-    for (const auto& tier : tiers) {
+    for (const auto& tier : m_tiers) {
         if (tier->hidden) continue;
         for (const TrackerUrl& u : tier->urls) {
             if (std::find(plain.begin(), plain.end(), u.url) == plain.end()) stale.push_back(u.url);
@@ -375,7 +377,7 @@ void CTrackerManager::SetAnnounceList(const std::vector<std::string>& lines) {
 }
 
 void CTrackerManager::MergeFrom(const CTrackerManager& other) {
-    for (const auto& tier : other.tiers) {
+    for (const auto& tier : other.m_tiers) {
         if (tier->addedByRules || tier->hidden) continue;
         std::string previous;
         for (const TrackerUrl& u : tier->urls) {
@@ -387,7 +389,7 @@ void CTrackerManager::MergeFrom(const CTrackerManager& other) {
 
 std::vector<std::string> CTrackerManager::ListedUrls() const {
     std::vector<std::string> list;
-    for (const auto& tier : tiers) {
+    for (const auto& tier : m_tiers) {
         if (tier->addedByRules || tier->hidden) continue;
         for (const TrackerUrl& u : tier->urls) list.push_back(u.url);
     }
@@ -400,7 +402,7 @@ bool CTrackerManager::ApplyOldTrackerRules() {
     for (const std::string& url : list) {
         if (!g_trackerRules->IsOldTracker(url)) return false;
     }
-    task.BanPeerExchange();
+    m_task.BanPeerExchange();
     return true;
 }
 
@@ -420,7 +422,7 @@ bool CTrackerManager::Announce(TrackerEvent event) {
         case kEventStarted: {
             started = true;
             if (g_trackerRules) {
-                if (tiers.empty() && !backupAdded) {
+                if (m_tiers.empty() && !backupAdded) {
                     g_trackerRules->AddBackupTrackers(*this);
                     backupAdded = true;
                 }
@@ -428,7 +430,7 @@ bool CTrackerManager::Announce(TrackerEvent event) {
             }
             AddAliasTrackers();
             platform::CRandom random(platform::Rand32());
-            for (const auto& tier : tiers) {
+            for (const auto& tier : m_tiers) {
                 std::shuffle(tier->urls.begin(), tier->urls.end(), random);
                 std::stable_partition(tier->urls.begin(), tier->urls.end(),
                                       [](const TrackerUrl& u) { return IsUdpUrl(u.url); });
@@ -440,17 +442,17 @@ bool CTrackerManager::Announce(TrackerEvent event) {
         case kEventStopped:
             status = "Connecting Tracker to say Stop, waiting for response";
             started = false;
-            m_stoppedUpload = task.GetSessionUpload();
-            m_stoppedDownload = task.GetReportedDownload();
+            m_stoppedUpload = m_task.GetSessionUpload();
+            m_stoppedDownload = m_task.GetReportedDownload();
             break;
         default:
             break;
     }
     // A task without a tracker waits for no answer: the status says nothing.
-    if (tiers.empty()) status.clear();
+    if (m_tiers.empty()) status.clear();
     if (g_trackerScheduler) g_trackerScheduler->AddActive(this);
     bool all = true;
-    for (const auto& tier : tiers) {
+    for (const auto& tier : m_tiers) {
         const TrackerEvent remembered = tier->event;
         if (event != kEventNone && (event != kEventStarted || !tier->hadOk)) tier->event = event;
         if (!tier->Start()) {
@@ -463,19 +465,19 @@ bool CTrackerManager::Announce(TrackerEvent event) {
 
 void CTrackerManager::ResetTiers() {
     lastOkReply = 0;
-    for (const auto& tier : tiers) tier->Reset();
+    for (const auto& tier : m_tiers) tier->Reset();
 }
 
 void CTrackerManager::Reannounce() {
     status = "Connecting Tracker,waiting for response";
-    for (const auto& tier : tiers) {
+    for (const auto& tier : m_tiers) {
         const TrackerEvent remembered = tier->event;
         if (!tier->Start()) tier->event = remembered;
     }
 }
 
 std::string CTrackerManager::GetInfoHash() const {
-    return task.GetInfoHash();
+    return m_task.GetInfoHash();
 }
 
 void CTrackerManager::Check() {
@@ -483,10 +485,10 @@ void CTrackerManager::Check() {
     if (started && !backupAdded && g_trackerRules) {
         const int64_t window = int64_t{SettingInt<Setting::BackupTrackersActiveMinutes>()} * 60;
         const bool anyActive =
-            std::any_of(tiers.begin(), tiers.end(), [](const auto& t) { return t->active; });
+            std::any_of(m_tiers.begin(), m_tiers.end(), [](const auto& t) { return t->active; });
         bool add = !anyActive;
         if (!add && lastPeersReply == 0) {
-            add = task.IsRunning() && task.GetSecondsSinceStart() >= window;
+            add = m_task.IsRunning() && m_task.GetSecondsSinceStart() >= window;
         } else if (!add) {
             add = now - lastPeersReply >= window;
         }
@@ -497,7 +499,7 @@ void CTrackerManager::Check() {
     }
     const bool traversal = g_trackerEnvironment && g_trackerEnvironment->NeedsUdpTraversal();
     if (!natHelperAdded) {
-        if (lastOkReply != 0 && task.HasPeerManager() && task.GetKnownAddressCount() > 0 &&
+        if (lastOkReply != 0 && m_task.HasPeerManager() && m_task.GetKnownAddressCount() > 0 &&
             traversal && g_trackerRules) {
             g_trackerRules->AddNatHelperTracker(*this);
             natHelperAdded = true;
@@ -506,14 +508,14 @@ void CTrackerManager::Check() {
         if (g_trackerRules) g_trackerRules->RemoveNatHelperTrackers(*this);
         natHelperAdded = false;
     }
-    for (const auto& tier : tiers) tier->Check();
+    for (const auto& tier : m_tiers) tier->Check();
     const bool anyActive =
-        std::any_of(tiers.begin(), tiers.end(), [](const auto& t) { return t->active; });
+        std::any_of(m_tiers.begin(), m_tiers.end(), [](const auto& t) { return t->active; });
     if (!anyActive && !started && g_trackerScheduler) g_trackerScheduler->RemoveActive(this);
 }
 
 void CTrackerManager::AddPeers(const std::vector<std::string>& btpUrls) {
-    if (!task.HasPeerManager()) return;
+    if (!m_task.HasPeerManager()) return;
     std::vector<PeerAddress> list;
     list.reserve(btpUrls.size());
     for (const std::string& url : btpUrls) {
@@ -521,8 +523,8 @@ void CTrackerManager::AddPeers(const std::vector<std::string>& btpUrls) {
         address.ParseUrl(url);
         list.push_back(address);
     }
-    task.AddAddresses(list);
-    if (lastPeersReply == 0) task.OnTaskChanged();
+    m_task.AddAddresses(list);
+    if (lastPeersReply == 0) m_task.OnTaskChanged();
     lastPeersReply = platform::MonotonicSeconds();
 }
 
@@ -544,27 +546,27 @@ constexpr ReplyFaultLines kReplyFaultLines[] = {
 }  // namespace
 
 void CTrackerManager::BeginReplyFault(ReplyFault fault, const std::string& url) {
-    m_replyFaults.Begin(fault, "Tracker " + url + " of task " + HexEncode(task.GetInfoHash()) +
+    m_replyFaults.Begin(fault, "Tracker " + url + " of task " + HexEncode(m_task.GetInfoHash()) +
                                    ": " + kReplyFaultLines[fault].begins + ".");
 }
 
 void CTrackerManager::EndReplyFaults(const std::string& url) {
     for (ReplyFault fault : {kRedirectLoop, kReplyTooLarge, kReplyUnpacksTooLarge}) {
-        m_replyFaults.End(fault, "Tracker " + url + " of task " + HexEncode(task.GetInfoHash()) +
+        m_replyFaults.End(fault, "Tracker " + url + " of task " + HexEncode(m_task.GetInfoHash()) +
                                      ": " + kReplyFaultLines[fault].ends + ".");
     }
 }
 
 int CTrackerManager::ReannounceInterval(int interval) {
     if (interval <= 60) interval = 60;
-    const int p = task.HasPeerManager() ? task.GetSnubbedPeerCount() : 0;
+    const int p = m_task.HasPeerManager() ? m_task.GetSnubbedPeerCount() : 0;
     const int k = g_trackerEnvironment ? g_trackerEnvironment->GetConnectedPeersKept() : 0;
-    const int64_t running = task.IsRunning() ? task.GetSecondsSinceStart() : 0;
+    const int64_t running = m_task.IsRunning() ? m_task.GetSecondsSinceStart() : 0;
     int cap;
-    if (!task.IsRunning() || running < 1800) {
+    if (!m_task.IsRunning() || running < 1800) {
         if (p >= k) {
             cap = 600;
-        } else if (task.HasPeerManager() && task.GetIncomingConnectedCount() > 0) {
+        } else if (m_task.HasPeerManager() && m_task.GetIncomingConnectedCount() > 0) {
             cap = 300;
         } else {
             cap = 180;
@@ -580,30 +582,30 @@ int CTrackerManager::ReannounceInterval(int interval) {
 }
 
 int64_t CTrackerManager::GetReportedUpload(TrackerEvent event) const {
-    return event == kEventStopped ? m_stoppedUpload : task.GetSessionUpload();
+    return event == kEventStopped ? m_stoppedUpload : m_task.GetSessionUpload();
 }
 
 int64_t CTrackerManager::GetReportedDownload(TrackerEvent event) const {
-    return event == kEventStopped ? m_stoppedDownload : task.GetReportedDownload();
+    return event == kEventStopped ? m_stoppedDownload : m_task.GetReportedDownload();
 }
 
 int CTrackerManager::GetNumWant() const {
-    if (!task.HasPeerManager()) return 200;
-    const int known = task.GetKnownAddressCount();
+    if (!m_task.HasPeerManager()) return 200;
+    const int known = m_task.GetKnownAddressCount();
     if (known < 100) return 200;
     if (known < 500) return 100;
     return 50;
 }
 
 void CTrackerManager::SendRelayRequest(uint32_t ipv4, uint16_t udpPort) {
-    for (const auto& tier : tiers) {
+    for (const auto& tier : m_tiers) {
         if (IUdpTrackerClient* udp = tier->GetUdpClient()) udp->SendRelayRequest(ipv4, udpPort);
     }
 }
 
 void CTrackerManager::OnRelayPacketFrom(const uint8_t* data, size_t length, uint32_t ip,
                                         uint16_t port) {
-    for (const auto& tier : tiers) {
+    for (const auto& tier : m_tiers) {
         IUdpTrackerClient* udp = tier->GetUdpClient();
         if (udp && udp->IsTrackerAddress(ip, port)) udp->OnRelayNotice(data, length);
     }

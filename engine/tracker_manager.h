@@ -116,8 +116,8 @@ public:
     const std::string& GetStatus() const { return status; }
     int GetSecondsToNextAnnounce() const;
 
-    CTrackerManager& GetOwner() const { return owner; }
-    IUdpTrackerClient* GetUdpClient() const { return udp.get(); }
+    CTrackerManager& GetOwner() const { return m_owner; }
+    IUdpTrackerClient* GetUdpClient() const { return m_udp.get(); }
 
     TrackerEvent event = kEventNone;
     int failures = 0;
@@ -140,9 +140,9 @@ public:
 private:
     void CloseClients();
 
-    CTrackerManager& owner;
-    std::unique_ptr<IHttpTrackerClient> http;
-    std::unique_ptr<IUdpTrackerClient> udp;
+    CTrackerManager& m_owner;
+    std::unique_ptr<IHttpTrackerClient> m_http;
+    std::unique_ptr<IUdpTrackerClient> m_udp;
 };
 
 class CTrackerManager : public ITrackerUrlList, public IScheduledTrackers {
@@ -191,9 +191,9 @@ public:
     void OnRelayPacketFrom(const uint8_t* data, size_t length, uint32_t ip, uint16_t port);
     void DeleteTiers();
 
-    ITrackerTaskHost& GetTask() const { return task; }
+    ITrackerTaskHost& GetTask() const { return m_task; }
     std::string GetInfoHash() const override;
-    const std::vector<std::unique_ptr<CTrackerTier>>& GetTiers() const { return tiers; }
+    const std::vector<std::unique_ptr<CTrackerTier>>& GetTiers() const { return m_tiers; }
 
     // Answers refused whole, told in the log once when they start and once
     // when a good answer follows (per task, whichever of its trackers).
@@ -220,6 +220,6 @@ private:
     // The URLs of the tiers the user sees (neither added by rules nor hidden).
     std::vector<std::string> ListedUrls() const;
 
-    ITrackerTaskHost& task;
-    std::vector<std::unique_ptr<CTrackerTier>> tiers;
+    ITrackerTaskHost& m_task;
+    std::vector<std::unique_ptr<CTrackerTier>> m_tiers;
 };

@@ -67,14 +67,14 @@ std::string BuildUdpRelayRequest(uint64_t connectionId, const std::string& infoH
 
 CUdpTrackerClient::CUdpTrackerClient(CTrackerTier& owner,
                                      std::unique_ptr<IUdpTrackerTransport> transport)
-    : tier(owner), m_transport(std::move(transport)) {}
+    : m_tier(owner), m_transport(std::move(transport)) {}
 
 CUdpTrackerClient::~CUdpTrackerClient() {
     Leave();
     // A "stopped" not yet answered still reaches the tracker after the task
     // is gone, on a request of its own that connects afresh.
-    if (tier.event == kEventStopped && tier.hadOk && IsUdpUrl(tier.GetUrl(0))) {
-        CTrackerScheduler::QueueStopDatagram(tier.GetUrl(0), BuildUdpAnnounce(AnnounceFields()));
+    if (m_tier.event == kEventStopped && m_tier.hadOk && IsUdpUrl(m_tier.GetUrl(0))) {
+        CTrackerScheduler::QueueStopDatagram(m_tier.GetUrl(0), BuildUdpAnnounce(AnnounceFields()));
     }
 }
 
@@ -85,9 +85,9 @@ void CUdpTrackerClient::Leave() {
 bool CUdpTrackerClient::SplitHead(std::string& host, uint16_t& port) {
     std::string scheme, path;
     int p = 0;
-    SplitUrl(tier.GetUrl(0), scheme, host, p, path);
+    SplitUrl(m_tier.GetUrl(0), scheme, host, p, path);
     if (host.empty() || p <= 0 || p > 65535) {
-        tier.SetStatus("URL error!");
+        m_tier.SetStatus("URL error!");
         return false;
     }
     port = static_cast<uint16_t>(p);
@@ -112,8 +112,8 @@ void CUdpTrackerClient::Transmit(const std::string& host, uint16_t port,
     if (m_transport) m_transport->Send(host, port, transactionId, datagram);
     lastSend = platform::MonotonicSeconds();
     if (!isRequest) return;
-    tier.lastRequest = lastSend;
-    tier.ScheduleRetry(0);
+    m_tier.lastRequest = lastSend;
+    m_tier.ScheduleRetry(0);
 }
 
 void CUdpTrackerClient::SendConnect() {
@@ -137,7 +137,7 @@ void CUdpTrackerClient::SendAnnounce() {
 }
 
 UdpAnnounceFields CUdpTrackerClient::AnnounceFields() const {
-    CTrackerManager& manager = tier.GetOwner();
+    CTrackerManager& manager = m_tier.GetOwner();
     ITrackerTaskHost& task = manager.GetTask();
     const ITrackerEnvironment* env = g_trackerEnvironment;
     UdpAnnounceFields f;
@@ -145,10 +145,10 @@ UdpAnnounceFields CUdpTrackerClient::AnnounceFields() const {
     f.transactionId = transactionId;
     f.infoHash = task.GetInfoHash();
     f.peerId = env ? env->GetOwnPeerId() : std::string();
-    f.downloaded = manager.GetReportedDownload(tier.event);
+    f.downloaded = manager.GetReportedDownload(m_tier.event);
     f.left = task.GetLeftSize();
-    f.uploaded = manager.GetReportedUpload(tier.event);
-    f.event = tier.event;
+    f.uploaded = manager.GetReportedUpload(m_tier.event);
+    f.event = m_tier.event;
     if (env && SettingFlag<Setting::EnableReportLanIp>()) {
         f.lanIp = env->GetLocalIp();
     }
@@ -171,10 +171,10 @@ void CUdpTrackerClient::StartUdp(bool keepAlive) {
         }
         return;
     }
-    tier.failures += 1;
-    if (tier.failures > 8 && (tier.lastOk == 0 || tier.lastOk <= tier.lastRequest)) {
-        tier.failures += 1;
-        tier.rotatePending = true;
+    m_tier.failures += 1;
+    if (m_tier.failures > 8 && (m_tier.lastOk == 0 || m_tier.lastOk <= m_tier.lastRequest)) {
+        m_tier.failures += 1;
+        m_tier.rotatePending = true;
     }
     SendConnect();
 }
@@ -182,7 +182,7 @@ void CUdpTrackerClient::StartUdp(bool keepAlive) {
 bool CUdpTrackerClient::IsKeepAliveDue() const {
     const int64_t now = platform::MonotonicSeconds();
     return wideRecords && g_trackerEnvironment && g_trackerEnvironment->NeedsUdpTraversal() &&
-           tier.lastOk != 0 && now - tier.lastOk <= kKeepAliveWindow &&
+           m_tier.lastOk != 0 && now - m_tier.lastOk <= kKeepAliveWindow &&
            (lastSend == 0 || now - lastSend > kKeepAliveEvery);
 }
 
@@ -191,19 +191,20 @@ void CUdpTrackerClient::SendRelayRequest(uint32_t ipv4, uint16_t udpPort) {
     std::string host;
     uint16_t port = 0;
     if (!SplitHead(host, port)) return;
-    const std::string datagram = BuildUdpRelayRequest(
-        connectionId, tier.GetOwner().GetTask().GetInfoHash(), g_trackerEnvironment->GetOwnPeerId(),
-        ipv4, udpPort, g_trackerScheduler ? g_trackerScheduler->GetAnnounceKey() : 0);
+    const std::string datagram =
+        BuildUdpRelayRequest(connectionId, m_tier.GetOwner().GetTask().GetInfoHash(),
+                             g_trackerEnvironment->GetOwnPeerId(), ipv4, udpPort,
+                             g_trackerScheduler ? g_trackerScheduler->GetAnnounceKey() : 0);
     if (m_transport) m_transport->Send(host, port, 0, datagram);
 }
 
 void CUdpTrackerClient::OnRelayNotice(const uint8_t* data, size_t length) {
     if (length < 34) {
-        tier.SetStatus("UDP tracker got a message with size < 34, ignoring");
+        m_tier.SetStatus("UDP tracker got a message with size < 34, ignoring");
         return;
     }
     // Only a notice for this task under our key: anyone can send datagrams.
-    ITrackerTaskHost& owner = tier.GetOwner().GetTask();
+    ITrackerTaskHost& owner = m_tier.GetOwner().GetTask();
     const int key = g_trackerScheduler ? g_trackerScheduler->GetAnnounceKey() : 0;
     const std::string hash = owner.GetInfoHash();
     if (ReadUInt32BE(data + 4) != static_cast<uint32_t>(key) || hash.size() != 20 ||
@@ -213,18 +214,18 @@ void CUdpTrackerClient::OnRelayNotice(const uint8_t* data, size_t length) {
     uint32_t ip;
     std::memcpy(&ip, data + 28, 4);
     const uint16_t port = static_cast<uint16_t>((data[32] << 8) | data[33]);
-    ITrackerTaskHost& task = tier.GetOwner().GetTask();
+    ITrackerTaskHost& task = m_tier.GetOwner().GetTask();
     if (m_transport)
         m_transport->SendConnectRequest(ip, port, task.GetInfoHash(), task.GetTotalSize());
 }
 
 void CUdpTrackerClient::OnReplyTooBig() {
-    tier.SetStatus("tracker reply too big");
+    m_tier.SetStatus("tracker reply too big");
 }
 
 void CUdpTrackerClient::OnDatagram(const uint8_t* data, size_t length) {
     if (length < 8) {
-        tier.SetStatus("UDP tracker got a message with size < 8, ignoring");
+        m_tier.SetStatus("UDP tracker got a message with size < 8, ignoring");
         return;
     }
     const uint32_t action = ReadUInt32BE(data);
@@ -234,13 +235,13 @@ void CUdpTrackerClient::OnDatagram(const uint8_t* data, size_t length) {
         return;
     }
     if (ReadUInt32BE(data + 4) != transactionId) {
-        tier.SetStatus("incorrect transaction_id, ignoring");
+        m_tier.SetStatus("incorrect transaction_id, ignoring");
         return;
     }
     switch (action) {
         case kUdpConnect: {
             if (length < 16) {
-                tier.SetStatus("UDP tracker got a message with size < 16, ignoring");
+                m_tier.SetStatus("UDP tracker got a message with size < 16, ignoring");
                 return;
             }
             connectionId = ReadUInt64BE(data + 8);
@@ -251,7 +252,7 @@ void CUdpTrackerClient::OnDatagram(const uint8_t* data, size_t length) {
                 g_trackerEnvironment->SetReportedIp(ip);
             }
             transactionId = 0;
-            tier.SetStatus("Tracker Connected!");
+            m_tier.SetStatus("Tracker Connected!");
             SendAnnounce();
             return;
         }
@@ -263,18 +264,18 @@ void CUdpTrackerClient::OnDatagram(const uint8_t* data, size_t length) {
             if (g_trackerRules) g_trackerRules->NotifyHelperConnected();
             return;
         case kUdpError: {
-            tier.SetStatus(std::string(reinterpret_cast<const char*>(data + 8), length - 8));
+            m_tier.SetStatus(std::string(reinterpret_cast<const char*>(data + 8), length - 8));
             // A stale connection id draws an error from many trackers: connect anew once
             // before giving the URL up.
             if (!m_retriedAfterError) {
                 m_retriedAfterError = true;
                 connectionId = 0;
-                tier.failures -= 1;  // the reconnect is no failure of its own
+                m_tier.failures -= 1;  // the reconnect is no failure of its own
                 StartUdp(false);
                 return;
             }
             m_retriedAfterError = false;
-            tier.OnUrlFailed();
+            m_tier.OnUrlFailed();
             return;
         }
         default:
@@ -283,15 +284,15 @@ void CUdpTrackerClient::OnDatagram(const uint8_t* data, size_t length) {
 }
 
 void CUdpTrackerClient::OnAnnounceReply(const uint8_t* data, size_t length, size_t recordSize) {
-    if (tier.event == kEventStopped) {
-        tier.event = kEventNone;
-        tier.hadOk = false;
-        tier.Stop();
+    if (m_tier.event == kEventStopped) {
+        m_tier.event = kEventNone;
+        m_tier.hadOk = false;
+        m_tier.Stop();
         return;
     }
     // The fixed part is 20 bytes; anything shorter has no place for the peer list.
     if (length < 20) {
-        tier.SetStatus("UDP tracker got a message with size < 20, ignoring");
+        m_tier.SetStatus("UDP tracker got a message with size < 20, ignoring");
         return;
     }
     // A reply cut inside a record still carries the whole records before the cut: take
@@ -307,24 +308,24 @@ void CUdpTrackerClient::OnAnnounceReply(const uint8_t* data, size_t length, size
         if (recordSize == 8) url += "?udp_port=" + IntToString((data[at + 6] << 8) | data[at + 7]);
         urls.push_back(std::move(url));
     }
-    CTrackerManager& manager = tier.GetOwner();
+    CTrackerManager& manager = m_tier.GetOwner();
     manager.AddPeers(urls);
     std::string status = TrackerPeersStatus(urls.size());
     if (cut) status += " " + LanguageText(TextKey::TorrentStatus_TrackerReplyCut);
-    tier.SetStatus(status);
+    m_tier.SetStatus(status);
     const int64_t now = platform::MonotonicSeconds();
-    tier.lastOk = now;
+    m_tier.lastOk = now;
     manager.lastOkReply = now;
-    tier.failures = 0;
-    tier.hadOk = true;
+    m_tier.failures = 0;
+    m_tier.hadOk = true;
     m_retriedAfterError = false;
-    tier.ScheduleRetry(manager.ReannounceInterval(interval));
-    tier.event = kEventNone;
-    if (urls.empty()) tier.rotatePending = true;
+    m_tier.ScheduleRetry(manager.ReannounceInterval(interval));
+    m_tier.event = kEventNone;
+    if (urls.empty()) m_tier.rotatePending = true;
     wideRecords = recordSize == 8;
 }
 
 void CUdpTrackerClient::OnSendFailed() {
-    tier.SetStatus("Can not resolve host address.");
-    tier.OnUrlFailed();
+    m_tier.SetStatus("Can not resolve host address.");
+    m_tier.OnUrlFailed();
 }

@@ -103,7 +103,7 @@ private:
     void EnsureTransactionId();
     void OnAnnounceReply(const uint8_t* data, size_t length, size_t recordSize);
 
-    CTrackerTier& tier;
+    CTrackerTier& m_tier;
     std::unique_ptr<IUdpTrackerTransport> m_transport;
     // An error reply first makes the client reconnect; the second fails the URL.
     bool m_retriedAfterError = false;

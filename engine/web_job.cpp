@@ -98,14 +98,14 @@ void CTorrentFetchJob::Finish() {
 
 CFetchJobList::CFetchJobList() : m_self(std::make_shared<CFetchJobList*>(this)) {
     if (platform::CEventLoop* loop = platform::MainLoop()) {
-        m_timer = loop->SetTimer(kCheckIntervalMs, [this] { CheckJobs(); });
+        m_timer = loop->StartTimer(kCheckIntervalMs, [this] { CheckJobs(); });
     }
 }
 
 CFetchJobList::~CFetchJobList() {
     *m_self = nullptr;
     if (m_timer) {
-        if (platform::CEventLoop* loop = platform::MainLoop()) loop->KillTimer(m_timer);
+        if (platform::CEventLoop* loop = platform::MainLoop()) loop->StopTimer(m_timer);
     }
     // Deleting a job closes its connections without callbacks.
     m_jobs.clear();

@@ -34,7 +34,7 @@ public:
         return loop ? loop->SetSingleShot(delayMs, std::move(fire)) : 0;
     }
     void Cancel(uint64_t id) override {
-        if (platform::CEventLoop* loop = platform::MainLoop()) loop->KillTimer(id);
+        if (platform::CEventLoop* loop = platform::MainLoop()) loop->StopTimer(id);
     }
 };
 

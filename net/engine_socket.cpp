@@ -25,7 +25,9 @@ void CEngineSocket::ConnectNow(const std::string& host, unsigned port) {
     m_lastReceiveTick = platform::GetTickCount();
     bool ok = Connect(host, port);
     int error = ok ? 0 : errno;
-    if (HasHandle()) AsyncSelect(SE_READ | SE_WRITE | SE_CONNECT | SE_CLOSE);
+    if (HasHandle())
+        AsyncSelect(platform::kSocketRead | platform::kSocketWrite | platform::kSocketConnect |
+                    platform::kSocketClose);
     m_incoming = false;
     m_queued = false;
     m_connecting = true;

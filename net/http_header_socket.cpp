@@ -29,8 +29,7 @@ CHttpHeaderSocket* AllocPooledHttpSocket() {
 }
 
 CHttpHeaderSocket::CHttpHeaderSocket() {
-    if (SettingInt<Setting::ProxyForHttpOnly>() &&
-        SettingInt<Setting::ProxyType>() == PROXYTYPE_HTTP11)
+    if (SettingInt<Setting::ProxyForHttpOnly>() && SettingInt<Setting::ProxyType>() == kProxyHttp11)
         SetUseProxy(false);
 }
 

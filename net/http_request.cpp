@@ -16,7 +16,7 @@ namespace {
 // Requests go to an HTTP proxy as plain proxy requests (no CONNECT tunnel).
 bool ViaPlainHttpProxy() {
     return SettingInt<Setting::ProxyForHttpOnly>() &&
-           SettingInt<Setting::ProxyType>() == PROXYTYPE_HTTP11;
+           SettingInt<Setting::ProxyType>() == kProxyHttp11;
 }
 
 }  // namespace

@@ -274,9 +274,9 @@ bool CLayeredSocket::RawConnectHost(const std::string& host, unsigned port, CSoc
             // The bottom of a chain reports a name that does not resolve as
             // an invalid argument, the bare socket with the lookup's error.
             if (bottom)
-                bottom->CallEvent(SE_CONNECT, EINVAL);
+                bottom->CallEvent(platform::kSocketConnect, EINVAL);
             else
-                DispatchToHandler(SE_CONNECT, error);
+                DispatchToHandler(platform::kSocketConnect, error);
             return;
         }
         sockaddr_in sin{};
@@ -434,22 +434,22 @@ void CLayeredSocket::Dispatch(long event, int error, uint32_t tag) {
 }
 
 void CLayeredSocket::DispatchToHandler(long event, int error) {
-    if (!(m_eventMask & (event == SE_FORCEREAD ? SE_READ : event))) return;
+    if (!(m_eventMask & (event == kSocketForceRead ? platform::kSocketRead : event))) return;
     switch (event) {
-        case SE_READ:
-        case SE_FORCEREAD:
+        case platform::kSocketRead:
+        case kSocketForceRead:
             OnReceive(error);
             break;
-        case SE_WRITE:
+        case platform::kSocketWrite:
             OnSend(error);
             break;
-        case SE_ACCEPT:
+        case platform::kSocketAccept:
             OnAccept(error);
             break;
-        case SE_CONNECT:
+        case platform::kSocketConnect:
             OnConnect(error);
             break;
-        case SE_CLOSE:
+        case platform::kSocketClose:
             OnClose(error);
             break;
         default:

@@ -20,6 +20,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/async_socket_core.h"
+
 class CSocketLayer;
 
 // Dotted text and host-order port of an IPv4 socket address; false for other
@@ -28,17 +30,10 @@ bool SockaddrToText(const sockaddr* addr, std::string& address, unsigned& port);
 // Parses a dotted IPv4 address (network order out); false when it is not one.
 bool ParseDottedIpv4(const std::string& text, uint32_t& addr);
 
-// Notification bits (a socket's event mask).
-enum SocketEvent : long {
-    SE_READ = 1,
-    SE_WRITE = 2,
-    SE_OOB = 4,
-    SE_ACCEPT = 8,
-    SE_CONNECT = 16,
-    SE_CLOSE = 32,
-    SE_ALL = 63,
-    SE_FORCEREAD = 0x8000,  // a read notice a layer makes up (data it holds back)
-};
+// A socket's event mask takes the platform's bits (platform::kSocketRead …
+// kSocketAllEvents) and this one: a read notice a layer makes up for data it
+// holds back.
+inline constexpr long kSocketForceRead = 0x8000;
 
 class CLayeredSocket {
 public:
@@ -50,10 +45,10 @@ public:
     // Creates the socket (IPv4, type, protocol 0), selects events and binds to
     // address (dotted; null: any) and port (0: any). Fails with EALREADY when
     // the socket exists, EINVAL for an address that does not parse.
-    bool Create(unsigned port = 0, int type = SOCK_STREAM, long events = SE_ALL,
+    bool Create(unsigned port = 0, int type = SOCK_STREAM, long events = platform::kSocketAllEvents,
                 const char* address = nullptr);
     // Stores the mask; without layers also selects those notices.
-    bool AsyncSelect(long events = SE_ALL);
+    bool AsyncSelect(long events = platform::kSocketAllEvents);
     // Only before the socket exists. The first layer added is the top.
     bool AddLayer(CSocketLayer* layer);
 

@@ -17,7 +17,7 @@ bool CListenSocket::Listen(unsigned port) {
         Close();
     }
     if (port == 0) return true;
-    if (!Create(port, SOCK_STREAM, SE_ACCEPT, nullptr)) return false;
+    if (!Create(port, SOCK_STREAM, platform::kSocketAccept, nullptr)) return false;
     if (!CLayeredSocket::Listen(kBacklog)) {
         int e = errno;
         Close();
@@ -25,7 +25,7 @@ bool CListenSocket::Listen(unsigned port) {
         return false;
     }
     m_listening = true;
-    AsyncSelect(SE_ACCEPT);
+    AsyncSelect(platform::kSocketAccept);
     return true;
 }
 
@@ -67,5 +67,6 @@ void CListenSocket::OnAccept(int error) {
     link->MarkConnected();
     cm->AddIncomingLink(link);
     link->OnConnected();
-    link->AsyncSelect(SE_READ | SE_WRITE | SE_CONNECT | SE_CLOSE);
+    link->AsyncSelect(platform::kSocketRead | platform::kSocketWrite | platform::kSocketConnect |
+                      platform::kSocketClose);
 }

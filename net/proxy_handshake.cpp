@@ -106,19 +106,19 @@ bool CProxyHandshake::Begin(const std::string& name, uint32_t addr, uint16_t por
     m_failDetail.clear();
     request.clear();
     if ((m_addr == 0 || !m_name.empty()) && !IsValidHostName(m_name)) {
-        Fail(PROXYERROR_REQUESTFAILED, EINVAL, "invalid target host name");
+        Fail(kProxyRequestFailed, EINVAL, "invalid target host name");
         return false;
     }
     bool ok = false;
     switch (m_type) {
-        case PROXYTYPE_SOCKS4:
-        case PROXYTYPE_SOCKS4A:
+        case kProxySocks4:
+        case kProxySocks4a:
             ok = BuildSocks4(request);
             m_expected = 8;
             break;
-        case PROXYTYPE_SOCKS5:
+        case kProxySocks5:
             if (m_useAuth && (m_user.size() > kMaxField || m_password.size() > kMaxField)) {
-                Fail(PROXYERROR_REQUESTFAILED, EINVAL, "user name or password too long");
+                Fail(kProxyRequestFailed, EINVAL, "user name or password too long");
                 return false;
             }
             request =
@@ -126,12 +126,12 @@ bool CProxyHandshake::Begin(const std::string& name, uint32_t addr, uint16_t por
             m_expected = 2;
             ok = true;
             break;
-        case PROXYTYPE_HTTP11:
+        case kProxyHttp11:
             ok = BuildHttpConnect(request);
             m_expected = 0;
             break;
         default:
-            Fail(PROXYERROR_REQUESTFAILED, EINVAL, "no proxy type");
+            Fail(kProxyRequestFailed, EINVAL, "no proxy type");
             return false;
     }
     if (!ok) return false;
@@ -147,8 +147,8 @@ bool CProxyHandshake::BuildSocks4(std::string& out) {
         out += '\0';
         return true;
     }
-    if (m_type != PROXYTYPE_SOCKS4A) {
-        Fail(PROXYERROR_CANTRESOLVEHOST, EINVAL);
+    if (m_type != kProxySocks4a) {
+        Fail(kProxyCannotResolveHost, EINVAL);
         return false;
     }
     out += std::string("\x00\x00\x00\x01", 4);
@@ -185,7 +185,7 @@ bool CProxyHandshake::BuildHttpConnect(std::string& out) {
 
 size_t CProxyHandshake::BytesWanted() const {
     if (m_step == 0) return 0;
-    if (m_type == PROXYTYPE_HTTP11) return m_reply.empty() ? 8 : 1;
+    if (m_type == kProxyHttp11) return m_reply.empty() ? 8 : 1;
     return m_expected > m_reply.size() ? m_expected - m_reply.size() : 0;
 }
 
@@ -193,12 +193,12 @@ CProxyHandshake::Step CProxyHandshake::OnData(const char* data, size_t n, std::s
     send.clear();
     if (m_step == 0) return Step::NeedMore;
     m_reply.append(data, n);
-    if (m_type == PROXYTYPE_HTTP11) return OnHttpData();
+    if (m_type == kProxyHttp11) return OnHttpData();
     if (m_reply.size() < m_expected) return Step::NeedMore;
     const auto* r = reinterpret_cast<const unsigned char*>(m_reply.data());
 
-    if (m_type == PROXYTYPE_SOCKS4 || m_type == PROXYTYPE_SOCKS4A) {
-        if (r[0] != 0 || r[1] != 90) return Fail(PROXYERROR_REQUESTFAILED, ECONNABORTED);
+    if (m_type == kProxySocks4 || m_type == kProxySocks4a) {
+        if (r[0] != 0 || r[1] != 90) return Fail(kProxyRequestFailed, ECONNABORTED);
         m_step = 0;
         m_reply.clear();
         return Step::Done;
@@ -206,7 +206,7 @@ CProxyHandshake::Step CProxyHandshake::OnData(const char* data, size_t n, std::s
 
     // SOCKS5
     if (m_step == 1) {
-        if (r[0] != 5) return Fail(PROXYERROR_REQUESTFAILED, ECONNABORTED);
+        if (r[0] != 5) return Fail(kProxyRequestFailed, ECONNABORTED);
         unsigned method = r[1];
         m_reply.clear();
         if (method == 0) {
@@ -225,11 +225,11 @@ CProxyHandshake::Step CProxyHandshake::OnData(const char* data, size_t n, std::s
             m_expected = 2;
             return Step::Send;
         }
-        if (method == 2) return Fail(PROXYERROR_AUTHNOLOGON, ECONNABORTED);
-        return Fail(PROXYERROR_AUTHTYPEUNKNOWN, ECONNABORTED);
+        if (method == 2) return Fail(kProxyAuthNoLogon, ECONNABORTED);
+        return Fail(kProxyAuthTypeUnknown, ECONNABORTED);
     }
     if (m_step == 2) {
-        if (r[1] != 0) return Fail(PROXYERROR_AUTHFAILED, ECONNABORTED);
+        if (r[1] != 0) return Fail(kProxyAuthFailed, ECONNABORTED);
         m_reply.clear();
         BuildSocks5Connect(send);
         m_step = 3;
@@ -238,7 +238,7 @@ CProxyHandshake::Step CProxyHandshake::OnData(const char* data, size_t n, std::s
     }
     // Step 3: the connect reply, its length known after five bytes.
     if (m_expected == 5) {
-        if (r[0] != 5 || r[1] != 0) return Fail(PROXYERROR_REQUESTFAILED, ECONNABORTED);
+        if (r[0] != 5 || r[1] != 0) return Fail(kProxyRequestFailed, ECONNABORTED);
         switch (r[3]) {
             case 1:
                 m_expected = 10;
@@ -250,7 +250,7 @@ CProxyHandshake::Step CProxyHandshake::OnData(const char* data, size_t n, std::s
                 m_expected = 22;
                 break;
             default:
-                return Fail(PROXYERROR_REQUESTFAILED, ECONNABORTED);
+                return Fail(kProxyRequestFailed, ECONNABORTED);
         }
         if (m_reply.size() < m_expected) return Step::NeedMore;
     }
@@ -263,13 +263,13 @@ CProxyHandshake::Step CProxyHandshake::OnHttpData() {
     static const std::string kPrefix = "HTTP/";
     size_t cmp = std::min(m_reply.size(), kPrefix.size());
     if (m_reply.compare(0, cmp, kPrefix, 0, cmp) != 0)
-        return Fail(PROXYERROR_REQUESTFAILED, ECONNABORTED, "No valid HTTP reponse");
+        return Fail(kProxyRequestFailed, ECONNABORTED, "No valid HTTP reponse");
     size_t eol = m_reply.find("\r\n");
     if (eol != std::string::npos) {
         size_t blank = m_reply.find(' ');
         if (blank == std::string::npos || blank > eol || blank + 1 >= m_reply.size() ||
             m_reply[blank + 1] != '2')
-            return Fail(PROXYERROR_REQUESTFAILED, ECONNABORTED, m_reply.substr(0, eol));
+            return Fail(kProxyRequestFailed, ECONNABORTED, m_reply.substr(0, eol));
         if (m_reply.size() >= 4 && m_reply.compare(m_reply.size() - 4, 4, "\r\n\r\n") == 0) {
             m_step = 0;
             m_reply.clear();
@@ -278,6 +278,6 @@ CProxyHandshake::Step CProxyHandshake::OnHttpData() {
     }
     // A proxy that never ends its reply must not grow it without bound.
     if (m_reply.size() >= kMaxHttpReply)
-        return Fail(PROXYERROR_REQUESTFAILED, ECONNABORTED, "Proxy reply too long");
+        return Fail(kProxyRequestFailed, ECONNABORTED, "Proxy reply too long");
     return Step::NeedMore;
 }

@@ -9,25 +9,19 @@
 #include <string>
 
 // Proxy types, the values of the ProxyType setting.
-enum ProxyType {
-    PROXYTYPE_NONE = 0,
-    PROXYTYPE_SOCKS4,
-    PROXYTYPE_SOCKS4A,
-    PROXYTYPE_SOCKS5,
-    PROXYTYPE_HTTP11
-};
+enum ProxyType { kProxyNone = 0, kProxySocks4, kProxySocks4a, kProxySocks5, kProxyHttp11 };
 
 // Proxy status codes, reported by the proxy layer to its owner.
 enum ProxyStatus {
-    PROXYERROR_NOERROR = 0,
-    PROXYERROR_NOCONN = 1,
-    PROXYERROR_REQUESTFAILED = 2,
-    PROXYERROR_AUTHREQUIRED = 3,
-    PROXYERROR_AUTHTYPEUNKNOWN = 4,
-    PROXYERROR_AUTHFAILED = 5,
-    PROXYERROR_AUTHNOLOGON = 6,
-    PROXYERROR_CANTRESOLVEHOST = 7,
-    PROXYSTATUS_LISTENSOCKETCREATED = 8,
+    kProxyNoError = 0,
+    kProxyNoConnection = 1,
+    kProxyRequestFailed = 2,
+    kProxyAuthRequired = 3,
+    kProxyAuthTypeUnknown = 4,
+    kProxyAuthFailed = 5,
+    kProxyAuthNoLogon = 6,
+    kProxyCannotResolveHost = 7,
+    kProxyListenSocketCreated = 8,
 };
 
 // The layer's own text for a status code.
@@ -76,7 +70,7 @@ private:
     bool BuildHttpConnect(std::string& out);
     Step OnHttpData();
 
-    int m_type = PROXYTYPE_NONE;
+    int m_type = kProxyNone;
     bool m_useAuth = false;
     std::string m_user, m_password;
 

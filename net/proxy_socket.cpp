@@ -22,10 +22,10 @@ bool CProxySocket::Connect(const std::string& host, unsigned port) {
     std::string server = SettingString<Setting::ProxyServer>();
     int proxyPort = SettingInt<Setting::ProxyPort>();
     try {
-        if (m_useProxy && type != PROXYTYPE_NONE && !server.empty() && proxyPort >= 1 &&
+        if (m_useProxy && type != kProxyNone && !server.empty() && proxyPort >= 1 &&
             proxyPort <= 65534) {
             m_proxyLayer = new CProxySocketLayer;
-            if ((type == PROXYTYPE_SOCKS5 || type == PROXYTYPE_HTTP11) &&
+            if ((type == kProxySocks5 || type == kProxyHttp11) &&
                 SettingInt<Setting::ProxyAuth>()) {
                 m_proxyLayer->SetProxy(type, server, proxyPort,
                                        SettingString<Setting::ProxyUsername>(),
@@ -35,13 +35,13 @@ bool CProxySocket::Connect(const std::string& host, unsigned port) {
             }
             AddLayer(m_proxyLayer);
         }
-        if (!Create(0, SOCK_STREAM, SE_ALL, nullptr)) return false;
+        if (!Create(0, SOCK_STREAM, platform::kSocketAllEvents, nullptr)) return false;
     } catch (const std::exception&) {
         Close();
         errno = ENOMEM;
         return false;
     }
-    AsyncSelect(SE_ALL);
+    AsyncSelect(platform::kSocketAllEvents);
     return CLayeredSocket::Connect(host, port);
 }
 
@@ -54,8 +54,7 @@ void CProxySocket::RemoveAllLayers() {
 int CProxySocket::OnLayerReport(CSocketLayer* layer, int kind, intptr_t value1, intptr_t value2) {
     if (kind == 1 && layer && layer == m_proxyLayer) {
         std::string detail;
-        if (value1 == PROXYERROR_REQUESTFAILED && value2)
-            detail = reinterpret_cast<const char*>(value2);
+        if (value1 == kProxyRequestFailed && value2) detail = reinterpret_cast<const char*>(value2);
         netcfg::Log(ProxyStatusLogLine(int(value1), detail));
     }
     return 1;

@@ -33,7 +33,7 @@ void CProxySocketLayer::Reset() {
 }
 
 bool CProxySocketLayer::Connect(const std::string& host, unsigned port) {
-    if (m_type == PROXYTYPE_NONE) return ConnectNext(host, port);
+    if (m_type == kProxyNone) return ConnectNext(host, port);
     m_targetName = host;
     m_targetPort = uint16_t(port);
     m_targetAddr = 0;
@@ -57,7 +57,7 @@ bool CProxySocketLayer::Connect(const std::string& host, unsigned port) {
 }
 
 bool CProxySocketLayer::Connect(const sockaddr* addr, socklen_t len) {
-    if (m_type == PROXYTYPE_NONE) return ConnectNext(addr, len);
+    if (m_type == kProxyNone) return ConnectNext(addr, len);
     if (addr->sa_family != AF_INET || len < socklen_t(sizeof(sockaddr_in))) {
         errno = EAFNOSUPPORT;
         return false;
@@ -74,14 +74,14 @@ void CProxySocketLayer::OnTargetResolved(int error, uint32_t addr) {
     if (m_operation != 1) return;
     if (error == 0) {
         m_targetAddr = addr;
-    } else if (m_type == PROXYTYPE_SOCKS4) {
-        Fail(PROXYERROR_CANTRESOLVEHOST, EINVAL);
+    } else if (m_type == kProxySocks4) {
+        Fail(kProxyCannotResolveHost, EINVAL);
         return;
     }
     if (!ConnectToProxy() && errno != EWOULDBLOCK) {
         // Connect has long returned: the owner hears of it as a connect notice.
         Reset();
-        TriggerEvent(SE_CONNECT, errno);
+        TriggerEvent(platform::kSocketConnect, errno);
     }
 }
 
@@ -94,7 +94,7 @@ bool CProxySocketLayer::ConnectToProxy() {
     }
     if (errno != EWOULDBLOCK) {
         int e = errno;
-        DoLayerCallback(1, PROXYERROR_NOCONN, e);
+        DoLayerCallback(1, kProxyNoConnection, e);
         Reset();
         errno = e;
     }
@@ -102,13 +102,13 @@ bool CProxySocketLayer::ConnectToProxy() {
 }
 
 void CProxySocketLayer::OnConnect(int error) {
-    if (m_type == PROXYTYPE_NONE) {
-        TriggerEvent(SE_CONNECT, error);
+    if (m_type == kProxyNone) {
+        TriggerEvent(platform::kSocketConnect, error);
         return;
     }
     if (m_operation != 1) return;
     if (error) {
-        Fail(PROXYERROR_NOCONN, error);
+        Fail(kProxyNoConnection, error);
         return;
     }
     std::string request;
@@ -124,17 +124,17 @@ bool CProxySocketLayer::SendWhole(const std::string& request) {
     if (n == int(request.size())) return true;
     // A request is sent in one call; a short or refused send ends the try.
     int e = n < 0 && errno != EWOULDBLOCK ? errno : ECONNABORTED;
-    Fail(PROXYERROR_REQUESTFAILED, e);
+    Fail(kProxyRequestFailed, e);
     return false;
 }
 
 void CProxySocketLayer::OnReceive(int error) {
-    if (m_type == PROXYTYPE_NONE || m_operation == 0) {
-        TriggerEvent(SE_READ, error);
+    if (m_type == kProxyNone || m_operation == 0) {
+        TriggerEvent(platform::kSocketRead, error);
         return;
     }
     if (error) {
-        Fail(PROXYERROR_REQUESTFAILED, error);
+        Fail(kProxyRequestFailed, error);
         return;
     }
     char buf[512];
@@ -143,7 +143,7 @@ void CProxySocketLayer::OnReceive(int error) {
         if (want == 0) return;
         int n = ReceiveNext(buf, int(want), 0);
         if (n < 0) {
-            if (errno != EWOULDBLOCK) Fail(PROXYERROR_REQUESTFAILED, errno);
+            if (errno != EWOULDBLOCK) Fail(kProxyRequestFailed, errno);
             return;
         }
         if (n == 0) return;  // the close notice follows
@@ -174,7 +174,7 @@ void CProxySocketLayer::OnSend(int error) {
 void CProxySocketLayer::OnClose(int error) {
     if (m_operation != 0) {
         // A proxy that hangs up mid-handshake is a failed connect to the owner.
-        Fail(PROXYERROR_REQUESTFAILED, error ? error : ECONNABORTED, "connection closed by proxy");
+        Fail(kProxyRequestFailed, error ? error : ECONNABORTED, "connection closed by proxy");
         return;
     }
     CSocketLayer::OnClose(error);
@@ -182,20 +182,20 @@ void CProxySocketLayer::OnClose(int error) {
 
 void CProxySocketLayer::Succeed() {
     Reset();
-    TriggerEvent(SE_CONNECT, 0);
-    TriggerEvent(SE_READ, 0);
-    TriggerEvent(SE_WRITE, 0);
+    TriggerEvent(platform::kSocketConnect, 0);
+    TriggerEvent(platform::kSocketRead, 0);
+    TriggerEvent(platform::kSocketWrite, 0);
 }
 
 void CProxySocketLayer::Fail(int code, int error, const std::string& detail) {
     intptr_t value2 = 0;
-    if (code == PROXYERROR_NOCONN)
+    if (code == kProxyNoConnection)
         value2 = error;
-    else if (code == PROXYERROR_REQUESTFAILED && !detail.empty())
+    else if (code == kProxyRequestFailed && !detail.empty())
         value2 = reinterpret_cast<intptr_t>(detail.c_str());
     DoLayerCallback(1, code, value2);
     Reset();
-    TriggerEvent(SE_CONNECT, error ? error : ECONNABORTED);
+    TriggerEvent(platform::kSocketConnect, error ? error : ECONNABORTED);
 }
 
 int CProxySocketLayer::Receive(void* buf, int len, int flags) {
@@ -215,7 +215,7 @@ int CProxySocketLayer::Send(const void* buf, int len, int flags) {
 }
 
 bool CProxySocketLayer::GetPeerName(sockaddr* addr, socklen_t* len) {
-    if (m_type == PROXYTYPE_NONE) return GetPeerNameNext(addr, len);
+    if (m_type == kProxyNone) return GetPeerNameNext(addr, len);
     if (GetLayerState() == kNone) {
         errno = ENOTSOCK;
         return false;

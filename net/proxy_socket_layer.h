@@ -45,7 +45,7 @@ private:
 
     CProxyHandshake m_handshake;
     int m_operation = 0;  // 0 none, 1 connect
-    int m_type = PROXYTYPE_NONE;
+    int m_type = kProxyNone;
     std::string m_proxyHost;
     int m_proxyPort = 0;
     bool m_useAuth = false;

@@ -17,35 +17,35 @@ struct ErrnoKeeper {
 void CSocketLayer::OnAccept(int error) {
     if (m_prev)
         m_prev->OnAccept(error);
-    else if (m_owner->m_eventMask & SE_ACCEPT)
+    else if (m_owner->m_eventMask & platform::kSocketAccept)
         m_owner->OnAccept(error);
 }
 
 void CSocketLayer::OnClose(int error) {
     if (m_prev)
         m_prev->OnClose(error);
-    else if (m_owner->m_eventMask & SE_CLOSE)
+    else if (m_owner->m_eventMask & platform::kSocketClose)
         m_owner->OnClose(error);
 }
 
 void CSocketLayer::OnConnect(int error) {
     if (m_prev)
         m_prev->OnConnect(error);
-    else if (m_owner->m_eventMask & SE_CONNECT)
+    else if (m_owner->m_eventMask & platform::kSocketConnect)
         m_owner->OnConnect(error);
 }
 
 void CSocketLayer::OnReceive(int error) {
     if (m_prev)
         m_prev->OnReceive(error);
-    else if (m_owner->m_eventMask & SE_READ)
+    else if (m_owner->m_eventMask & platform::kSocketRead)
         m_owner->OnReceive(error);
 }
 
 void CSocketLayer::OnSend(int error) {
     if (m_prev)
         m_prev->OnSend(error);
-    else if (m_owner->m_eventMask & SE_WRITE)
+    else if (m_owner->m_eventMask & platform::kSocketWrite)
         m_owner->OnSend(error);
 }
 
@@ -54,28 +54,28 @@ void CSocketLayer::CallEvent(long event, int error) {
     if (m_pendingError) return;
     if (error) m_pendingError = error;
     switch (event) {
-        case SE_CONNECT:
+        case platform::kSocketConnect:
             if (m_state != kConnecting) return;
             SetLayerState(error ? kAborted : kConnected);
             OnConnect(error);
             break;
-        case SE_ACCEPT:
+        case platform::kSocketAccept:
             if (m_state != kListening) return;
             if (error) SetLayerState(kAborted);
             OnAccept(error);
             break;
-        case SE_READ:
-        case SE_FORCEREAD:
+        case platform::kSocketRead:
+        case kSocketForceRead:
             if (m_state != kConnected) return;
             if (error) SetLayerState(kAborted);
             OnReceive(error);
             break;
-        case SE_WRITE:
+        case platform::kSocketWrite:
             if (m_state != kConnected) return;
             if (error) SetLayerState(kAborted);
             OnSend(error);
             break;
-        case SE_CLOSE:
+        case platform::kSocketClose:
             if (m_state != kConnected) return;
             SetLayerState(error ? kAborted : kClosed);
             OnClose(error);
@@ -156,7 +156,8 @@ bool CSocketLayer::CreateNext(unsigned port, int type, long events, const char* 
         ok = m_next->Create(port, type, events, address);
     } else {
         // The bottom selects everything; the owner's mask gates what it hears.
-        ok = m_owner->RawCreate(port, type, address) && m_owner->RawSelect(SE_ALL);
+        ok = m_owner->RawCreate(port, type, address) &&
+             m_owner->RawSelect(platform::kSocketAllEvents);
         if (!ok) {
             ErrnoKeeper keep;
             m_owner->RawClose();
@@ -228,10 +229,10 @@ int CSocketLayer::DoLayerCallback(int kind, intptr_t value1, intptr_t value2) {
 void CSocketLayer::TriggerEvent(long event, int error, bool toSelf) {
     if (!m_owner || !m_owner->HasHandle()) return;
     ErrnoKeeper keep;
-    if (event == SE_CONNECT && error) {
+    if (event == platform::kSocketConnect && error) {
         m_pendingError = error;
         SetLayerState(kAborted);
-    } else if (event == SE_CLOSE) {
+    } else if (event == platform::kSocketClose) {
         if (error) m_pendingError = error;
         SetLayerState(error ? kAborted : kClosed);
     }

@@ -251,7 +251,7 @@ bool CPeerManager::IsOwnListenAddress(const PeerAddress& address) {
         own = {local->GetLocalIp(), local->GetReportedIp(), local->GetGatewayIp()};
     }
     uint32_t proxy = 0;
-    if (SettingInt<Setting::ProxyType>() != PROXYTYPE_NONE &&
+    if (SettingInt<Setting::ProxyType>() != kProxyNone &&
         ParseIpv4(SettingString<Setting::ProxyServer>(), proxy)) {
         own.push_back(proxy);
     }

@@ -33,10 +33,10 @@ bool IsOutOfDescriptors(int err) {
 }
 
 // Keeps errno across bookkeeping that follows a socket call.
-class ErrnoKeeper {
+class CErrnoKeeper {
 public:
-    ErrnoKeeper() : m_errno(errno) {}
-    ~ErrnoKeeper() { errno = m_errno; }
+    CErrnoKeeper() : m_errno(errno) {}
+    ~CErrnoKeeper() { errno = m_errno; }
 
 private:
     int m_errno;
@@ -172,7 +172,7 @@ bool CAsyncSocketCore::Accept(CAsyncSocketCore& target, sockaddr_in* peer) {
     int fd =
         accept4(m_fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-        ErrnoKeeper keep;
+        CErrnoKeeper keep;
         if (IsOutOfDescriptors(errno)) {
             StartAcceptBackoff();
         } else if (!m_acceptArmed && m_backoffTimer == 0) {
@@ -221,7 +221,7 @@ ssize_t CAsyncSocketCore::RecvFrom(void* buffer, size_t length, int flags, socka
     socklen_t fromLength = sizeof(sockaddr_in);
     ssize_t r = recvfrom(m_fd, buffer, length, flags, reinterpret_cast<sockaddr*>(from),
                          from ? &fromLength : nullptr);
-    ErrnoKeeper keep;
+    CErrnoKeeper keep;
     RearmRead();
     return r;
 }
@@ -240,7 +240,7 @@ ssize_t CAsyncSocketCore::SendTo(const void* data, size_t length, int flags,
         to.sin_family == AF_INET ? reinterpret_cast<const sockaddr*>(&to) : nullptr;
     ssize_t r = sendto(m_fd, data, length, flags | MSG_NOSIGNAL, address, address ? sizeof to : 0);
     if (r < 0 && errno == EWOULDBLOCK && !m_writeArmed) {
-        ErrnoKeeper keep;
+        CErrnoKeeper keep;
         m_writeArmed = true;
         UpdateInterest();
     }
@@ -265,11 +265,11 @@ bool CAsyncSocketCore::ShutDown(int how) {
 
 void CAsyncSocketCore::Close() {
     if (m_fd < 0) return;
-    ErrnoKeeper keep;
+    CErrnoKeeper keep;
     if (m_interest != 0) epoll_ctl(m_loop.m_epollFd, EPOLL_CTL_DEL, m_fd, nullptr);
     close(m_fd);
     m_loop.m_sockets.erase(m_id);  // what is still queued for this id is dropped
-    if (m_backoffTimer != 0) m_loop.KillTimer(m_backoffTimer);
+    if (m_backoffTimer != 0) m_loop.StopTimer(m_backoffTimer);
     m_backoffTimer = 0;
     m_fd = -1;
     m_id = 0;
@@ -384,7 +384,7 @@ uint32_t CAsyncSocketCore::WantedEvents() const {
 void CAsyncSocketCore::UpdateInterest(bool repoll) {
     uint32_t want = WantedEvents();
     if (want == m_interest && !(repoll && want != 0)) return;
-    ErrnoKeeper keep;
+    CErrnoKeeper keep;
     epoll_event ev{};
     ev.events = want;
     ev.data.u64 = m_id;

@@ -141,7 +141,7 @@ TimerId CEventLoop::AddTimer(uint32_t ms, bool periodic, std::function<void()> f
     return id;
 }
 
-TimerId CEventLoop::SetTimer(uint32_t intervalMs, std::function<void()> fn) {
+TimerId CEventLoop::StartTimer(uint32_t intervalMs, std::function<void()> fn) {
     return AddTimer(intervalMs, true, std::move(fn));
 }
 
@@ -149,7 +149,7 @@ TimerId CEventLoop::SetSingleShot(uint32_t delayMs, std::function<void()> fn) {
     return AddTimer(delayMs, false, std::move(fn));
 }
 
-bool CEventLoop::KillTimer(TimerId id) {
+bool CEventLoop::StopTimer(TimerId id) {
     auto it = m_timers.find(id);
     if (it == m_timers.end()) return false;
     m_deadlines.erase({it->second.deadlineNs, id});

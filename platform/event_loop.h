@@ -84,10 +84,10 @@ public:
     // Periodic timer (at least 1 ms). A timer that is late does not catch up: it is
     // queued at most once, and the next expiry is one interval after the due one, or
     // one interval from now when that has already passed.
-    TimerId SetTimer(uint32_t intervalMs, std::function<void()> fn);
+    TimerId StartTimer(uint32_t intervalMs, std::function<void()> fn);
     TimerId SetSingleShot(uint32_t delayMs, std::function<void()> fn);
     // True when the timer existed. A killed timer's queued expiry is dropped.
-    bool KillTimer(TimerId id);
+    bool StopTimer(TimerId id);
 
     // Calls fn (through the queue) when fd is readable; one call per readiness, re-armed
     // after fn returns. The fd stays the caller's; unwatch it before closing it.

@@ -65,7 +65,7 @@ bool GetMemoryStatus(MemoryStatus& status) {
     std::fclose(f);
     if (!haveAvailable) return false;
     status.availablePhysical = available;
-    status.availablePageFile = available + swapFree;
+    status.availableCommit = available + swapFree;
     return true;
 }
 

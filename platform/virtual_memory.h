@@ -30,7 +30,7 @@ struct MemoryStatus {
     // Memory the system can hand out without swapping.
     uint64_t availablePhysical = 0;
     // What can still be committed: available memory plus free swap.
-    uint64_t availablePageFile = 0;
+    uint64_t availableCommit = 0;
 };
 // False (and zeros) when the system cannot be asked.
 bool GetMemoryStatus(MemoryStatus& status);

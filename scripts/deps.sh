@@ -8,7 +8,7 @@ build_pkgs=(g++ cmake ninja-build mold pkg-config libcrypto++-dev libpugixml-dev
   desktop-file-utils xdg-utils
   libcurl4-openssl-dev libminiupnpc-dev libglib2.0-dev libsecret-1-dev
   libgtk-3-dev libwxgtk3.2-dev libwxgtk-webview3.2-dev)
-test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-tidy
   python3 python3-libtorrent opentracker aria2 transmission-cli mktorrent
   dante-server tinyproxy dbus-daemon python3-dbus python3-gi
   xvfb python3-xlib xdotool imagemagick fonts-wqy-microhei

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/encoding.h"
+#include "shell/command_ids.h"
 
 CBrowserTabsModel::CBrowserTabsModel(IBrowserTabsSink& sink) : m_sink(sink) {
     auto first = std::make_unique<BrowserView>();
@@ -248,6 +249,10 @@ std::vector<MenuItem> BrowserTabMenu(int32_t tabUnderPointer) {
     };
     MenuItem separator;
     separator.kind = MenuItem::Kind::kSeparator;
-    return {item(33221, "&Close", "Ctrl+W"), separator, item(33219, "&Refresh"),
-            item(33220, "&Stop"), separator, item(33218, "Close &all")};
+    return {item(kCmdMenuClose, "&Close", "Ctrl+W"),
+            separator,
+            item(kCmdMenuRefresh, "&Refresh"),
+            item(kCmdMenuStop, "&Stop"),
+            separator,
+            item(kCmdCloseAll, "Close &all")};
 }

@@ -8,7 +8,7 @@
 bool ConfirmExitQuestion(IShellEngine& engine, IShellFrame& frame, IShellQuestions& questions) {
     if (!SettingFlag<Setting::ConfirmExit>()) return true;
     if (!engine.HasTaskManager() || !engine.HasActiveTasks()) return true;
-    if (frame.IsIconic()) frame.Restore();
+    if (frame.IsMinimised()) frame.Restore();
     bool dontAskAgain = false;
     const QuestionAnswer answer = questions.AskExit(LanguageText(TextKey::MainWindow_ExitPrompt),
                                                     kExitQuestionTimeoutSeconds, dontAskAgain);
@@ -30,7 +30,7 @@ bool ShutdownCountdownQuestion(IShellEngine& engine, IShellFrame& frame,
                                IShellQuestions& questions) {
     if (!SettingFlag<Setting::ShutdownWhenAllFinished>()) return false;
     if (!engine.HasTaskManager() || engine.HasActiveTasks()) return false;
-    if (frame.IsIconic()) frame.Restore();
+    if (frame.IsMinimised()) frame.Restore();
     std::string cancel = LanguageText(TextKey::Message_CancelShutDown);
     if (cancel.size() > kCancelShutdownTextMax) cancel.resize(kCancelShutdownTextMax);
     return questions.AskShutdownCountdown(LanguageText(TextKey::Message_ShutDownComputer), cancel,

@@ -300,7 +300,7 @@ void CInstanceService::DropClient(uint64_t id) {
     auto it = m_clients.find(id);
     if (it == m_clients.end()) return;
     m_loop.Unwatch(it->second.watch);
-    if (it->second.deadline) m_loop.KillTimer(it->second.deadline);
+    if (it->second.deadline) m_loop.StopTimer(it->second.deadline);
     close(it->second.fd);
     m_clients.erase(it);
 }

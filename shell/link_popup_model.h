@@ -1,6 +1,6 @@
 #pragma once
 // The link popup under the Web button without its window: its bookmarks
-// page loaded once at creation, shown on command 33217 or when the pointer
+// page loaded once at creation, shown on kCmdShowLinkPopup or when the pointer
 // rests on the button, hidden by any mouse press and after an opened
 // bookmark. Its page gives only "app:Navigate" commands, and only while it
 // is the portal's; it never opens windows.

@@ -19,11 +19,12 @@ bool CMainFramePresenter::IsLanguageCommand(int id) {
 }
 
 bool CMainFramePresenter::IsWebCommand(int id) {
-    // 33217, the link popup's, is no command of web mode's own.
+    // The link popup's is no command of web mode's own.
     if (id == kCmdShowLinkPopup) return false;
     return id == kCmdToolbarWeb || id == kCmdToggleWeb || (id >= kCmdCopy && id <= kCmdNextTab) ||
-           id == kCmdHomePage || id == 32804 || (id >= 32807 && id <= 32809) ||
-           (id >= kCmdGaming && id <= 33304) || id == 57667 || (id >= 57669 && id <= 57671);
+           id == kCmdHomePage || id == kCmdForums || (id >= kCmdChangeLog && id <= kCmdTipsPage) ||
+           (id >= kCmdGaming && id <= kCmdHomeToolbar) || id == kCmdHelpIndex ||
+           (id >= kCmdContextHelp && id <= kCmdDefaultHelp);
 }
 
 bool CMainFramePresenter::HandlesCommand(int id) {

@@ -10,30 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "shell/command_ids.h"
 #include "shell/pane_kind.h"
-
-// Command ids of the window's own commands.
-inline constexpr int kCmdFileOpen = 57601;
-inline constexpr int kCmdViewToolBar = 59392;
-inline constexpr int kCmdViewStatusBar = 59393;
-inline constexpr int kCmdTransfer = 32951;
-inline constexpr int kCmdViewFavorite = 32803;
-inline constexpr int kCmdOptions = 32801;
-inline constexpr int kCmdAbout = 57664;
-inline constexpr int kCmdTips = 32850;
-inline constexpr int kCmdRepaintNavigators = 32851;
-inline constexpr int kCmdFocusAddress = 33240;
-// Alt+Backspace, F6 and Shift+F6.
-inline constexpr int kCmdUndo = 57643;
-inline constexpr int kCmdNextPane = 57680;
-inline constexpr int kCmdPreviousPane = 57681;
-
-// Web mode's commands that the window tells apart.
-inline constexpr int kCmdCopy = 33200, kCmdCut = 33201, kCmdPaste = 33202, kCmdSelectAll = 33203;
-inline constexpr int kCmdBack = 33210, kCmdForward = 33211;
-inline constexpr int kCmdCloseTab = 33214, kCmdNewTab = 33215, kCmdFind = 33216;
-inline constexpr int kCmdPreviousTab = 33250, kCmdNextTab = 33251, kCmdToggleWeb = 40063;
-inline constexpr int kCmdGaming = 33302, kCmdChatSite = 33303;
 
 // What the window reads for an update beyond the presenter's own state.
 class IFrameCommandSources {

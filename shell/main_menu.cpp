@@ -4,11 +4,11 @@
 #include <cctype>
 
 #include "core/language.h"
+#include "shell/command_ids.h"
+#include "shell/task_list_presenter.h"
 #include "shell/web_links.h"
 
 namespace {
-
-constexpr int kOptionsCommand = 32801;
 
 std::optional<MenuModel> Build(const char* path, XmlMenuItemMap items) {
     if (!g_language) return std::nullopt;
@@ -33,13 +33,13 @@ MenuItem LanguagePopup() {
 // Inserts after the first Options item; false when there is none.
 bool InsertAfterOptions(std::vector<MenuItem>& items, MenuItem& popup) {
     for (auto it = items.begin(); it != items.end(); ++it) {
-        if (it->kind == MenuItem::Kind::kString && it->commandId == kOptionsCommand) {
+        if (it->kind == MenuItem::Kind::kString && it->commandId == kCmdOptions) {
             items.insert(it + 1, std::move(popup));
             return true;
         }
         if (it->kind == MenuItem::Kind::kPopup) {
             for (auto sub = it->items.begin(); sub != it->items.end(); ++sub) {
-                if (sub->kind == MenuItem::Kind::kString && sub->commandId == kOptionsCommand) {
+                if (sub->kind == MenuItem::Kind::kString && sub->commandId == kCmdOptions) {
                     it->items.insert(sub + 1, std::move(popup));
                     return true;
                 }
@@ -74,24 +74,32 @@ std::string MenuAcceleratorText(const std::string& shortcut) {
 }
 
 XmlMenuItemMap MainMenuItems() {
-    return {{"OpenTorrent", {"", 0, 57601}}, {"MakeTorrent", {"", 0, 32789}},
-            {"Options", {"", 0, 32801}},     {"ExitApp", {"", 0, 57665}},
-            {"ViewToolBar", {"", kMenuCheckItem, 59392}},
-            {"ViewStatusBar", {"", kMenuCheckItem, 59393}},
-            {"About", {"", 0, 57664}},       {"HomePage", {"", 0, 32802}},
-            {"Forums", {"", 0, 32804}}};
+    return {{"OpenTorrent", {"", 0, kCmdFileOpen}},
+            {"MakeTorrent", {"", 0, kCmdMakeTorrent}},
+            {"Options", {"", 0, kCmdOptions}},
+            {"ExitApp", {"", 0, kCmdExitApp}},
+            {"ViewToolBar", {"", kMenuCheckItem, kCmdViewToolBar}},
+            {"ViewStatusBar", {"", kMenuCheckItem, kCmdViewStatusBar}},
+            {"About", {"", 0, kCmdAbout}},
+            {"HomePage", {"", 0, kCmdHomePage}},
+            {"Forums", {"", 0, kCmdForums}}};
 }
 
 XmlMenuItemMap TrayMenuItems() {
-    return {{"RestoreWindow", {"", 0, 32792}}, {"EnableBalloon", {"", kMenuCheckItem, 32795}},
-            {"PauseAll", {"", 0, 32796}},      {"ResumeAll", {"", 0, 32797}},
-            {"ExitApp", {"", 0, 57665}},       {"About", {"", 0, 57664}},
-            {"Options", {"", 0, 32801}},       {"OpenTorrent", {"", 0, 57601}},
-            {"MakeTorrent", {"", 0, 32789}}};
+    return {{"RestoreWindow", {"", 0, kCmdRestoreWindow}},
+            {"EnableBalloon", {"", kMenuCheckItem, kCmdEnableBalloon}},
+            {"PauseAll", {"", 0, kCmdPauseAll}},
+            {"ResumeAll", {"", 0, kCmdResumeAll}},
+            {"ExitApp", {"", 0, kCmdExitApp}},
+            {"About", {"", 0, kCmdAbout}},
+            {"Options", {"", 0, kCmdOptions}},
+            {"OpenTorrent", {"", 0, kCmdFileOpen}},
+            {"MakeTorrent", {"", 0, kCmdMakeTorrent}}};
 }
 
 XmlMenuItemMap DeleteDropDownItems() {
-    return {{"Delete", {"", 0, 32780}}, {"DeleteInclFiles", {"", 0, 32785}}};
+    return {{"Delete", {"", 0, CTaskListPresenter::kDelete}},
+            {"DeleteInclFiles", {"", 0, CTaskListPresenter::kDeleteInclFiles}}};
 }
 
 std::optional<MenuModel> BuildMainMenu() {

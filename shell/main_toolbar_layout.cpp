@@ -2,6 +2,7 @@
 
 #include "core/encoding.h"
 #include "core/settings.h"
+#include "shell/task_list_presenter.h"
 
 namespace {
 
@@ -35,22 +36,22 @@ std::vector<ToolbarButton> CommonStart() {
     // the way back); the search pane has its own button beside it, so each
     // is reachable. The favourites button is captioned as its tooltip, since
     // "Search" is the search pane's.
-    return {Button(32951, 14, TextKey::Toolbar_Transfer),
+    return {Button(kCmdTransfer, 14, TextKey::Toolbar_Transfer),
             Button(kCmdToolbarWeb, 22, TextKey::Toolbar_Web, kButtonDropDown),
             Separator(),
-            Button(32789, 13, TextKey::Toolbar_Maker),
-            Button(57601, 0, TextKey::Toolbar_Open),
-            Button(kCmdToolbarFavorite, 23, TextKey::Toolbar_Favorite, kButtonCheck),
+            Button(kCmdMakeTorrent, 13, TextKey::Toolbar_Maker),
+            Button(kCmdFileOpen, 0, TextKey::Toolbar_Open),
+            Button(kCmdViewFavorite, 23, TextKey::Toolbar_Favorite, kButtonCheck),
             Button(kCmdToolbarSearch, 24, TextKey::Toolbar_Search, kButtonCheck),
             Separator()};
 }
 
 void AppendEnd(std::vector<ToolbarButton>& buttons) {
     buttons.push_back(Separator());
-    buttons.push_back(Fixed(33302, 21, "Gaming"));
-    buttons.push_back(Fixed(33303, 20, "XXX Chat"));
+    buttons.push_back(Fixed(kCmdGaming, 21, "Gaming"));
+    buttons.push_back(Fixed(kCmdChatSite, 20, "XXX Chat"));
     buttons.push_back(Separator());
-    buttons.push_back(Button(32801, 10, TextKey::Toolbar_Options));
+    buttons.push_back(Button(kCmdOptions, 10, TextKey::Toolbar_Options));
 }
 
 }  // namespace
@@ -58,21 +59,21 @@ void AppendEnd(std::vector<ToolbarButton>& buttons) {
 std::vector<ToolbarButton> ToolbarLayout(ToolbarMode mode) {
     std::vector<ToolbarButton> buttons = CommonStart();
     if (mode == ToolbarMode::kTask) {
-        buttons.push_back(Button(32775, 1, TextKey::Toolbar_TaskStart));
-        buttons.push_back(Button(32777, 2, TextKey::Toolbar_TaskPause));
-        buttons.push_back(Button(32776, 3, TextKey::Toolbar_TaskStop));
-        buttons.push_back(Button(32783, 4, TextKey::Toolbar_TaskOpenDir));
-        buttons.push_back(Button(32781, 5, TextKey::Toolbar_TaskProperty));
-        buttons.push_back(
-            Button(kCmdToolbarDelete, 6, TextKey::Toolbar_TaskDelete, kButtonWholeDropDown));
+        buttons.push_back(Button(CTaskListPresenter::kStart, 1, TextKey::Toolbar_TaskStart));
+        buttons.push_back(Button(CTaskListPresenter::kPause, 2, TextKey::Toolbar_TaskPause));
+        buttons.push_back(Button(CTaskListPresenter::kStop, 3, TextKey::Toolbar_TaskStop));
+        buttons.push_back(Button(CTaskListPresenter::kOpenDir, 4, TextKey::Toolbar_TaskOpenDir));
+        buttons.push_back(Button(CTaskListPresenter::kProperty, 5, TextKey::Toolbar_TaskProperty));
+        buttons.push_back(Button(CTaskListPresenter::kDelete, 6, TextKey::Toolbar_TaskDelete,
+                                 kButtonWholeDropDown));
         buttons.push_back(Separator());
-        buttons.push_back(Button(32787, 8, TextKey::Toolbar_TaskMoveUp));
-        buttons.push_back(Button(32788, 9, TextKey::Toolbar_TaskMoveDown));
+        buttons.push_back(Button(CTaskListPresenter::kMoveUp, 8, TextKey::Toolbar_TaskMoveUp));
+        buttons.push_back(Button(CTaskListPresenter::kMoveDown, 9, TextKey::Toolbar_TaskMoveDown));
     } else {
-        buttons.push_back(Button(33210, 16, TextKey::Toolbar_WebBack));
-        buttons.push_back(Button(33211, 17, TextKey::Toolbar_WebForward));
-        buttons.push_back(Button(33212, 19, TextKey::Toolbar_WebStop));
-        buttons.push_back(Button(33213, 18, TextKey::Toolbar_WebRefresh));
+        buttons.push_back(Button(kCmdBack, 16, TextKey::Toolbar_WebBack));
+        buttons.push_back(Button(kCmdForward, 17, TextKey::Toolbar_WebForward));
+        buttons.push_back(Button(kCmdStop, 19, TextKey::Toolbar_WebStop));
+        buttons.push_back(Button(kCmdRefresh, 18, TextKey::Toolbar_WebRefresh));
     }
     AppendEnd(buttons);
     return buttons;
@@ -105,7 +106,7 @@ std::string ToolbarTooltip(int id) {
 }
 
 ToolbarDropDownAction ToolbarDropDown(int id) {
-    if (id == kCmdToolbarDelete) return ToolbarDropDownAction::kDeleteMenu;
+    if (id == CTaskListPresenter::kDelete) return ToolbarDropDownAction::kDeleteMenu;
     if (id == kCmdToolbarWeb) return ToolbarDropDownAction::kPostLinkPopup;
     return ToolbarDropDownAction::kNone;
 }

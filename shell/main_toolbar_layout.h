@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/language.h"
+#include "shell/command_ids.h"
 
 enum class ToolbarMode { kTask = 0, kWeb = 1 };
 
@@ -18,12 +19,6 @@ inline constexpr uint32_t kButtonWholeDropDown = 0x8;
 
 inline constexpr int kToolbarSeparatorWidth = 10;
 inline constexpr int kToolbarTooltipMax = 79;  // the request's buffer holds 80 with the end
-
-inline constexpr int kCmdToolbarSearch = 33318;
-inline constexpr int kCmdToolbarFavorite = 32803;
-inline constexpr int kCmdToolbarWeb = 32956;
-inline constexpr int kCmdToolbarDelete = 32780;
-inline constexpr int kCmdShowLinkPopup = 33217;
 
 struct ToolbarButton {
     bool separator = false;

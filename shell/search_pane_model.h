@@ -20,9 +20,9 @@ const std::vector<std::string>& SearchEngineTabCaptions();
 
 // The navigator column: 0 the navigator tree, 1 the search pane, 2 hidden.
 enum NavigatorColumnState : int32_t { kColumnTree = 0, kColumnSearch = 1, kColumnHidden = 2 };
-// Command 33318 (Search), and the search frame's own button that posts it.
+// kCmdToolbarSearch (Search), and the search frame's own button that posts it.
 int32_t ToggleSearchPane(int32_t state);
-// Command 32803 (Favourites): the same towards the tree.
+// kCmdViewFavorite (Favourites): the same towards the tree.
 int32_t ToggleNavigatorTree(int32_t state);
 inline bool IsSearchButtonChecked(int32_t state) {
     return state == kColumnSearch;

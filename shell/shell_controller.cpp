@@ -18,9 +18,9 @@ constexpr const char kWindowSection[] = "AppWindow";
 CShellController::CShellController(ShellControllerSeams seams) : m_seams(std::move(seams)) {}
 
 void CShellController::Start() {
-    m_seams.timers.SetTimer(kEngineTickTimer, kEngineTickMs);
-    m_seams.timers.SetTimer(kSecondTimer, kSecondMs);
-    m_seams.timers.SetTimer(kAutoRunTimer, kAutoRunMs);
+    m_seams.timers.StartTimer(kEngineTickTimer, kEngineTickMs);
+    m_seams.timers.StartTimer(kSecondTimer, kSecondMs);
+    m_seams.timers.StartTimer(kAutoRunTimer, kAutoRunMs);
     if (SettingFlag<Setting::StartupAutoRunTask>() && m_seams.engine.Exists()) {
         m_seams.engine.SetAutoRunPending(true);
     }
@@ -51,7 +51,7 @@ void CShellController::OnAutoRun() {
         }
         engine.SetAutoRunPending(false);
     }
-    m_seams.timers.KillTimer(kAutoRunTimer);
+    m_seams.timers.StopTimer(kAutoRunTimer);
 }
 
 void CShellController::OnSecond() {
@@ -74,7 +74,7 @@ void CShellController::OnSecond() {
     if (m_seams.frame.IsVisible()) {
         m_seams.frame.SetTitle(title);
         m_seams.frame.SetStatusText(engine.FormatStatusText());
-        if (!m_seams.frame.IsIconic()) PostUpdateAllViews();
+        if (!m_seams.frame.IsMinimised()) PostUpdateAllViews();
     }
     if (engine.TakeAllFinished() && !m_countdownRunning) {
         // The question runs a nested loop in which this timer keeps firing.
@@ -104,7 +104,7 @@ void CShellController::OnUpdateAllViews() {
     }
     // A hidden or minimised window costs no view work; restoring posts a
     // refresh of its own.
-    if (m_seams.frame.IsVisible() && !m_seams.frame.IsIconic()) {
+    if (m_seams.frame.IsVisible() && !m_seams.frame.IsMinimised()) {
         IShellViews& views = m_seams.views;
         for (ShellView view : {ShellView::kTaskList, ShellView::kDetailTree, ShellView::kBrowser,
                                ShellView::kMainTree}) {
@@ -330,7 +330,7 @@ void CShellController::WriteWindowProfile() {
     IShellFrame& frame = m_seams.frame;
     if (frame.IsMaximized()) {
         WriteProfileBool(kWindowSection, "Maximized", true);
-    } else if (frame.IsIconic()) {
+    } else if (frame.IsMinimised()) {
         WriteProfileBool(kWindowSection, "Maximized", m_maximizedBeforeMinimize);
     } else {
         WriteProfileBool(kWindowSection, "Maximized", false);
@@ -349,8 +349,8 @@ void CShellController::AfterDestroy() {
     m_destroyed = true;
     m_exiting = true;
     m_destroyedAt = platform::GetTickCount();
-    m_seams.timers.KillTimer(kEngineTickTimer);
-    m_seams.timers.KillTimer(kAutoRunTimer);
+    m_seams.timers.StopTimer(kEngineTickTimer);
+    m_seams.timers.StopTimer(kAutoRunTimer);
     CheckAfterDestroyWaits();
 }
 
@@ -372,7 +372,7 @@ void CShellController::CheckAfterDestroyWaits() {
 }
 
 void CShellController::StopTimers() {
-    m_seams.timers.KillTimer(kEngineTickTimer);
-    m_seams.timers.KillTimer(kSecondTimer);
-    m_seams.timers.KillTimer(kAutoRunTimer);
+    m_seams.timers.StopTimer(kEngineTickTimer);
+    m_seams.timers.StopTimer(kSecondTimer);
+    m_seams.timers.StopTimer(kAutoRunTimer);
 }

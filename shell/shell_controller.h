@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "shell/command_ids.h"
 #include "shell/pane_kind.h"
 #include "shell/shell_seams.h"
 
@@ -29,19 +30,6 @@ inline constexpr uint32_t kEngineTickMs = 100;
 inline constexpr uint32_t kSecondMs = 1000;
 inline constexpr uint32_t kAutoRunMs = 3000;
 
-// Command ids the controller handles.
-inline constexpr int kCmdMakeTorrent = 32789;
-inline constexpr int kCmdRestoreWindow = 32792;
-inline constexpr int kCmdUpdateNotice = 32794;
-inline constexpr int kCmdEnableBalloon = 32795;
-inline constexpr int kCmdPauseAll = 32796;
-inline constexpr int kCmdResumeAll = 32797;
-inline constexpr int kCmdHomePage = 32802;
-inline constexpr int kCmdStopMaker = 3044;
-inline constexpr int kCmdWebLinkFirst = 32871;
-inline constexpr int kCmdWebLinkLast = 32899;
-inline constexpr int kCmdExitApp = 57665;
-
 // How long the exit waits for what may never end.
 inline constexpr uint32_t kCloseWaitMs = 15000;        // busy port mapping, open dialogs
 inline constexpr uint32_t kPortReleaseWaitMs = 10000;  // releasing the port mappings
@@ -51,8 +39,8 @@ class IShellTimers {
 public:
     virtual ~IShellTimers() = default;
     // A periodic timer; the owner calls CShellController::OnTimer(id).
-    virtual void SetTimer(int id, uint32_t periodMs) = 0;
-    virtual void KillTimer(int id) = 0;
+    virtual void StartTimer(int id, uint32_t periodMs) = 0;
+    virtual void StopTimer(int id) = 0;
 };
 
 // The views of the panes.

@@ -53,7 +53,7 @@ class IShellFrame {
 public:
     virtual ~IShellFrame() = default;
     virtual bool IsVisible() const = 0;
-    virtual bool IsIconic() const = 0;
+    virtual bool IsMinimised() const = 0;
     virtual bool IsMaximized() const = 0;
     virtual WindowRect GetNormalRect() const = 0;
     virtual bool IsLeftColumnShown() const = 0;
@@ -66,7 +66,7 @@ public:
     virtual void PostCommand(int id) = 0;
     virtual void Show() = 0;
     virtual void Hide() = 0;
-    virtual void Restore() = 0;   // out of the iconic state
+    virtual void Restore() = 0;   // out of the minimised state
     virtual void Minimize() = 0;  // to the task bar
     // Out of the task bar and invisible, and back.
     virtual void AnimateToTray() = 0;

@@ -4,17 +4,17 @@ CShellTimers::CShellTimers(platform::CEventLoop& loop, std::function<void(int id
     : m_loop(loop), m_onTimer(std::move(onTimer)) {}
 
 CShellTimers::~CShellTimers() {
-    for (const auto& [id, timer] : m_timers) m_loop.KillTimer(timer);
+    for (const auto& [id, timer] : m_timers) m_loop.StopTimer(timer);
 }
 
-void CShellTimers::SetTimer(int id, uint32_t periodMs) {
-    KillTimer(id);
-    m_timers[id] = m_loop.SetTimer(periodMs, [this, id] { m_onTimer(id); });
+void CShellTimers::StartTimer(int id, uint32_t periodMs) {
+    StopTimer(id);
+    m_timers[id] = m_loop.StartTimer(periodMs, [this, id] { m_onTimer(id); });
 }
 
-void CShellTimers::KillTimer(int id) {
+void CShellTimers::StopTimer(int id) {
     auto found = m_timers.find(id);
     if (found == m_timers.end()) return;
-    m_loop.KillTimer(found->second);
+    m_loop.StopTimer(found->second);
     m_timers.erase(found);
 }

@@ -13,8 +13,8 @@ public:
     CShellTimers(const CShellTimers&) = delete;
     CShellTimers& operator=(const CShellTimers&) = delete;
 
-    void SetTimer(int id, uint32_t periodMs) override;
-    void KillTimer(int id) override;
+    void StartTimer(int id, uint32_t periodMs) override;
+    void StopTimer(int id) override;
 
 private:
     platform::CEventLoop& m_loop;

@@ -23,7 +23,6 @@ struct PaneControl {
 inline constexpr int kMessagePane = 0;
 inline constexpr int kMakerProgressPane = 32805;
 inline constexpr int kMakerStopPane = 32806;
-inline constexpr int kMakerStopCommand = 3044;
 inline constexpr int32_t kMakerProgressWidth = 100;
 inline constexpr int32_t kMakerStopWidth = 30;
 inline constexpr int32_t kMakerProgressRange = 1000;

@@ -7,20 +7,8 @@
 
 namespace {
 
-constexpr int32_t kCmdWeb = kCmdToolbarWeb, kCmdToggleWeb = 40063;
-constexpr int32_t kCmdBack = 33210, kCmdForward = 33211, kCmdStop = 33212, kCmdRefresh = 33213;
-constexpr int32_t kCmdCloseTab = 33214, kCmdNewTab = 33215, kCmdFind = 33216;
-constexpr int32_t kCmdCloseAll = 33218, kCmdMenuRefresh = 33219, kCmdMenuStop = 33220,
-                  kCmdMenuClose = 33221;
-constexpr int32_t kCmdPreviousTab = 33250, kCmdNextTab = 33251;
-// Copy, Cut, Paste and Select All are the four commands from 33200 on.
-constexpr int32_t kCmdCopy = 33200, kCmdSelectAll = 33203;
-constexpr int32_t kCmdHome = kCmdHomePage, kCmdHomeToolbar = 33304, kCmdForums = 32804;
-constexpr int32_t kCmdChangeLog = 32807, kCmdFaq = 32808, kCmdTips = 32809;
-constexpr int32_t kCmdGaming = 33302, kCmdChatSite = 33303;
-
 bool IsHelpCommand(int32_t c) {
-    return c == 57667 || c == 57669 || c == 57670 || c == 57671;
+    return c == kCmdHelpIndex || c == kCmdContextHelp || c == kCmdHelp || c == kCmdDefaultHelp;
 }
 
 // A page on one of the hosts; "" while the host's setting is empty.
@@ -112,7 +100,7 @@ bool CWebMode::OnCommand(int32_t command, int32_t menuTab) {
     BrowserView* active = m_tabs.ActiveView();
     const std::string language = m_host.GetLanguageCode();
     switch (command) {
-        case kCmdWeb:
+        case kCmdToolbarWeb:
             Enter();
             return true;
         case kCmdToggleWeb:
@@ -157,7 +145,7 @@ bool CWebMode::OnCommand(int32_t command, int32_t menuTab) {
         case kCmdNextTab:
             if (webMode) m_tabs.SelectNext();
             return true;
-        case kCmdHome:
+        case kCmdHomePage:
         case kCmdHomeToolbar:
             // As every other address: a tab or the user's browser, as
             // UrlOpenInVN says.
@@ -172,7 +160,7 @@ bool CWebMode::OnCommand(int32_t command, int32_t menuTab) {
         case kCmdFaq:
             OpenOrExplain(DocPage("faq", language), Setting::DocsUrl);
             return true;
-        case kCmdTips:
+        case kCmdTipsPage:
             OpenOrExplain(DocPage("tips", language), Setting::DocsUrl);
             return true;
         case kCmdGaming:

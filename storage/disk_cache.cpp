@@ -14,8 +14,8 @@
 namespace {
 
 constexpr int64_t kMiB = 1048576;
-// Below this much free page file the cache gives memory back.
-constexpr int64_t kMinFreePageFile = 41943040;
+// Below this much memory left to commit the cache gives memory back.
+constexpr int64_t kMinFreeCommit = 41943040;
 constexpr int32_t kCounterUnit = 16384;
 constexpr int64_t kIdleSeconds = 20;
 constexpr int64_t kOldSeconds = 120;
@@ -73,7 +73,7 @@ platform::MemoryStatus CurrentMemory() {
     if (!platform::GetMemoryStatus(memory)) {
         // Nothing known: do not let the unknown shrink the cache.
         memory.availablePhysical = UINT64_MAX / 4;
-        memory.availablePageFile = UINT64_MAX / 4;
+        memory.availableCommit = UINT64_MAX / 4;
     }
     return memory;
 }
@@ -121,14 +121,14 @@ int64_t CDiskCache::ComputeLimit(int64_t cachedBytes, const platform::MemoryStat
         return static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX / 4));
     };
     const int64_t physical = clampU(memory.availablePhysical);
-    const int64_t pageFile = clampU(memory.availablePageFile);
+    const int64_t commit = clampU(memory.availableCommit);
     int64_t limit = maxBytes;
     if (physical < minFree) limit = std::max<int64_t>(0, cachedBytes + physical - minFree);
     limit = std::max(limit, minBytes);
     limit = std::min(limit, maxBytes);
-    if (pageFile < kMinFreePageFile) {
+    if (commit < kMinFreeCommit) {
         // This one may go below the floor: the system is short of memory.
-        limit = std::max<int64_t>(0, cachedBytes + pageFile - kMinFreePageFile);
+        limit = std::max<int64_t>(0, cachedBytes + commit - kMinFreeCommit);
     }
     return limit;
 }

@@ -84,7 +84,7 @@ bool CDesktopApp::Start() {
         m_loop.Post([this] { OnTerminationSignal(); });
     }
     m_session = std::make_unique<CSessionService>();
-    m_sessionTimer = m_loop.SetTimer(1000, [this] {
+    m_sessionTimer = m_loop.StartTimer(1000, [this] {
         if (m_session && m_app->GetEngine()) m_session->Recheck();
     });
     m_controller->Start();
@@ -224,7 +224,7 @@ void CDesktopApp::OnTerminationSignal() {
 int CDesktopApp::Finish() {
     if (m_finished) return m_exitCode;
     m_finished = true;
-    if (m_sessionTimer) m_loop.KillTimer(m_sessionTimer);
+    if (m_sessionTimer) m_loop.StopTimer(m_sessionTimer);
     m_ui.SetWindow(nullptr, nullptr);
     m_hotKey.reset();
     m_controller.reset();

@@ -64,7 +64,7 @@ void CDesktopUiServices::ShowAddedTask(const std::string& taskId) {
     // and the web toolbar go too.
     m_frame->ShowTaskList();
     CView_TorrentList* list = m_frame->GetTaskList();
-    list->Refresh_();
+    list->OnUpdate();
     if (HasTaskManager()) list->SelectTask(CurrentListRowOf(taskId));
 }
 

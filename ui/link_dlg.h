@@ -34,7 +34,7 @@ public:
     CLinkDlg(wxWindow* parent, LinkDlgCallbacks callbacks);
     ~CLinkDlg() override;
 
-    // Command 33217: shown with its top-left corner at the bottom-left
+    // kCmdShowLinkPopup: shown with its top-left corner at the bottom-left
     // corner of the Web button (`button`, in screen coordinates).
     void ShowUnder(const wxRect& button);
     // The pointer rested on the toolbar: shown when it is still within the

@@ -106,7 +106,7 @@ CMainFrame::CMainFrame()
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     Bind(wxEVT_ICONIZE, &CMainFrame::OnIconize, this);
     Bind(wxEVT_MENU, &CMainFrame::OnMenu, this);
-    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateUi, this);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnCommandUpdate, this);
     Bind(wxEVT_MOVE, [this](wxMoveEvent& event) {
         OnMoveOrSize();
         event.Skip();
@@ -248,7 +248,7 @@ int CMainFrame::OnFirstMap(GtkWidget* widget, void*, CMainFrame* frame) {
 }
 
 void CMainFrame::OnMoveOrSize() {
-    // The normal rectangle: what a maximised or iconic window returns to.
+    // The normal rectangle: what a maximised or minimised window returns to.
     if (IsMaximized() || IsIconized()) return;
     const wxRect rect = GetRect();
     m_normalRect = {rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
@@ -325,16 +325,16 @@ void CMainFrame::UpdateView(ShellView view) {
     if (m_destroyed) return;
     switch (view) {
         case ShellView::kTaskList:
-            m_taskList->Refresh_();
+            m_taskList->OnUpdate();
             break;
         case ShellView::kDetailList:
-            m_detailList->Refresh_();
+            m_detailList->OnUpdate();
             break;
         case ShellView::kLog:
-            m_log->Refresh_();
+            m_log->OnUpdate();
             break;
         case ShellView::kChat:
-            m_chat->Refresh1s();
+            m_chat->OnUpdate();
             break;
         case ShellView::kDetailTree:
             if (const int32_t members = SelectedTaskChatMembers(); members >= 0) {
@@ -385,9 +385,12 @@ void CMainFrame::SetAccelerators() {
     // which leaves them to the focused control where web mode has no use for
     // them; 57603 and 33305 have no handler and are left out.
     const wxAcceleratorEntry entries[] = {
-        {wxACCEL_CTRL, 'O', WxId(kCmdFileOpen)}, {wxACCEL_CTRL, 'P', WxId(kCmdOptions)},
-        {wxACCEL_ALT, WXK_BACK, WxId(57643)},    {wxACCEL_NORMAL, WXK_F6, WxId(57680)},
-        {wxACCEL_SHIFT, WXK_F6, WxId(57681)},    {wxACCEL_SHIFT, WXK_F1, WxId(57669)},
+        {wxACCEL_CTRL, 'O', WxId(kCmdFileOpen)},
+        {wxACCEL_CTRL, 'P', WxId(kCmdOptions)},
+        {wxACCEL_ALT, WXK_BACK, WxId(kCmdUndo)},
+        {wxACCEL_NORMAL, WXK_F6, WxId(kCmdNextPane)},
+        {wxACCEL_SHIFT, WXK_F6, WxId(kCmdPreviousPane)},
+        {wxACCEL_SHIFT, WXK_F1, WxId(kCmdContextHelp)},
     };
     SetAcceleratorTable(wxAcceleratorTable(int(std::size(entries)), entries));
 }
@@ -494,7 +497,7 @@ void CMainFrame::OnMenu(wxCommandEvent& event) {
             ToggleStatusBar();
             return;
         case kCmdFileOpen:
-            OnOpen();
+            OnFileOpen();
             return;
         case kCmdTransfer:
             OnViewTransfer();
@@ -544,7 +547,7 @@ void CMainFrame::OnMenu(wxCommandEvent& event) {
     event.Skip();
 }
 
-void CMainFrame::OnUpdateUi(wxUpdateUIEvent& event) {
+void CMainFrame::OnCommandUpdate(wxUpdateUIEvent& event) {
     const CommandUpdate update = m_presenter.Update(CommandId(event.GetId()), *this);
     if (update.check) {
         // A plain menu item of a web command's id takes no check.
@@ -578,7 +581,7 @@ std::optional<std::string> CMainFrame::LoadedLanguage() {
     return g_language->GetLanguageName();
 }
 
-void CMainFrame::OnOpen() {
+void CMainFrame::OnFileOpen() {
     wxFileDialog dialog(this, wxS("Open"), wxString::FromUTF8(OpenDialogFolder()), wxString(),
                         wxS("BitTorrent File (*.torrent)|*.torrent|All Files (*.*)|*"),
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);

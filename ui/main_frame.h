@@ -148,10 +148,10 @@ private:
     void OnClose(wxCloseEvent& event);
     void OnIconize(wxIconizeEvent& event);
     void OnMenu(wxCommandEvent& event);
-    void OnUpdateUi(wxUpdateUIEvent& event);
+    void OnCommandUpdate(wxUpdateUIEvent& event);
     void OnMoveOrSize();
     static int OnFirstMap(GtkWidget* widget, void* event, CMainFrame* frame);
-    void OnOpen();
+    void OnFileOpen();
     void OnLanguage(int id);
     void OnViewFavorite();
     void OnViewSearch();
@@ -160,7 +160,7 @@ private:
     // The navigator column: 0 the tree, 1 the search pane, 2 hidden.
     void SetNavigatorState(int state);
     void OnViewTransfer();
-    // Command 33217, and the pointer resting on the Web button.
+    // kCmdShowLinkPopup, and the pointer resting on the Web button.
     void ShowLinkPopup();
     void OnLinkPopupRest();
     CLinkDlg& LinkPopup();
@@ -231,7 +231,7 @@ public:
 
     // IShellFrame
     bool IsVisible() const override;
-    bool IsIconic() const override;
+    bool IsMinimised() const override;
     bool IsMaximized() const override;
     WindowRect GetNormalRect() const override;
     bool IsLeftColumnShown() const override;

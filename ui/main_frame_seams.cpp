@@ -13,7 +13,7 @@
 bool CFrameSeams::IsVisible() const {
     return Alive() && m_frame->IsShown() && gtk_widget_get_visible(m_frame->GetHandle());
 }
-bool CFrameSeams::IsIconic() const { return Alive() && m_frame->IsIconized(); }
+bool CFrameSeams::IsMinimised() const { return Alive() && m_frame->IsIconized(); }
 bool CFrameSeams::IsMaximized() const { return Alive() && m_frame->IsMaximized(); }
 WindowRect CFrameSeams::GetNormalRect() const { return m_frame->GetNormalRect(); }
 bool CFrameSeams::IsLeftColumnShown() const {

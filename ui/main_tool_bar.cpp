@@ -7,6 +7,7 @@
 
 #include "core/settings.h"
 #include "shell/main_menu.h"
+#include "shell/task_list_presenter.h"
 #include "ui/menu_builder.h"
 #include "ui/theme_images.h"
 
@@ -147,7 +148,7 @@ void CMainToolBar::OnDropDown(wxCommandEvent& event) {
 
 void CMainToolBar::OnTool(wxCommandEvent& event) {
     // The whole Delete button opens its menu; the items then do the work.
-    if (CommandId(event.GetId()) == kCmdToolbarDelete) {
+    if (CommandId(event.GetId()) == CTaskListPresenter::kDelete) {
         ShowDeleteMenu();
         return;
     }

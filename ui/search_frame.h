@@ -31,8 +31,8 @@ private:
 
 class CSearchFrame : public wxPanel {
 public:
-    // The band's only button; it posts the Search command (33318, as a wx
-    // menu event of WxId(33318)) to the top-level window.
+    // The band's only button; it posts the Search command (kCmdToolbarSearch, as a wx
+    // menu event of its WxId) to the top-level window.
     static constexpr int kCmdHidePane = 33319;
 
     CSearchFrame(wxWindow* parent, SearchViewCallbacks callbacks);

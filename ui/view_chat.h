@@ -28,7 +28,7 @@ public:
     wxDataViewListCtrl* Members() const { return m_members; }
     int MemberListWidth() const { return m_memberWidth; }
     // Once a second while shown (the frame's timer), and when picked.
-    void Refresh1s() { m_presenter->Refresh(); }
+    void OnUpdate() { m_presenter->Refresh(); }
     // The texts of the language just loaded.
     void ReloadTexts();
 

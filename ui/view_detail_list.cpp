@@ -70,10 +70,10 @@ void CView_DetailList::SetMode(int32_t mode) {
     const CDetailListPresenter::ModeSwitch change = m_presenter.SetMode(mode);
     if (!change.savePath.empty()) SaveColumns(change.savePath);
     if (!change.loadPath.empty()) LoadColumns(change.loadPath);
-    Refresh_();
+    OnUpdate();
 }
 
-void CView_DetailList::Refresh_() {
+void CView_DetailList::OnUpdate() {
     m_presenter.Refresh();
     std::vector<unsigned> shown;
     if (m_presenter.TakeCountChanged()) {

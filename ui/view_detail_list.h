@@ -14,7 +14,7 @@ public:
 
     void SetMode(int32_t mode);
     int32_t GetMode() const { return m_presenter.GetMode(); }
-    void Refresh_();
+    void OnUpdate();
     int GetRowCount() const { return int(m_presenter.GetRows().size()); }
     std::string GetCellText(int row, int column) const;
     void SaveLayout();

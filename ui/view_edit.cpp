@@ -5,7 +5,7 @@ CView_Edit::CView_Edit(wxWindow* parent)
                  wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxTE_DONTWRAP),
       m_presenter(m_source) {}
 
-void CView_Edit::Refresh_() {
+void CView_Edit::OnUpdate() {
     std::optional<std::string> text = m_presenter.Refresh();
     if (!text) return;
     long from = 0, to = 0;

@@ -12,7 +12,7 @@ public:
 
     void SetMode(int32_t mode) { m_presenter.SetMode(mode); }
     int32_t GetMode() const { return m_presenter.GetMode(); }
-    void Refresh_();
+    void OnUpdate();
 
 private:
     CEngineEditViewSource m_source;

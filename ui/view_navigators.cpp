@@ -256,12 +256,12 @@ void CView_LeftTree::SetDetailMode(int32_t mode) {
     if (m_frame.GetDetailList()) m_frame.GetDetailList()->SetMode(mode);
 }
 void CView_LeftTree::RefreshDetailList() {
-    if (m_frame.GetDetailList()) m_frame.GetDetailList()->Refresh_();
+    if (m_frame.GetDetailList()) m_frame.GetDetailList()->OnUpdate();
 }
 void CView_LeftTree::SetEditMode(int32_t mode) {
     if (m_frame.GetLogView()) m_frame.GetLogView()->SetMode(mode);
 }
 void CView_LeftTree::RefreshChat() { m_frame.UpdateView(ShellView::kChat); }
 void CView_LeftTree::RefreshEdit() {
-    if (m_frame.GetLogView()) m_frame.GetLogView()->Refresh_();
+    if (m_frame.GetLogView()) m_frame.GetLogView()->OnUpdate();
 }

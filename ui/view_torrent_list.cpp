@@ -219,7 +219,7 @@ CView_TorrentList::CView_TorrentList(wxWindow* parent, std::function<void()> pos
         m_handCursor = false;
         event.Skip();
     });
-    Refresh_();
+    OnUpdate();
 }
 
 CView_TorrentList::~CView_TorrentList() = default;
@@ -320,7 +320,7 @@ void CView_TorrentList::ReloadAll() {
     m_settingSelection = false;
 }
 
-void CView_TorrentList::Refresh_() {
+void CView_TorrentList::OnUpdate() {
     const size_t before = m_presenter.GetRows().size();
     std::vector<TaskListRedraw> changed = m_presenter.RefreshCells();
     if (m_presenter.GetRows().size() != before) {
@@ -424,7 +424,7 @@ std::string CView_TorrentList::GetCellText(int row, int column) const {
 }
 
 void CView_TorrentList::SelectTask(int32_t taskIndex) {
-    Refresh_();
+    OnUpdate();
     const int32_t row = m_presenter.FindRow(taskIndex);
     if (row < 0) return;
     m_presenter.SetSelectedRows({row});
@@ -460,7 +460,7 @@ bool CView_TorrentList::OnCommand(int command) {
         const bool applied = command == CTaskListPresenter::kProperty
                                  ? m_sheets->ShowTaskPropertiesAt(task)
                                  : m_sheets->SubmitTaskAt(task);
-        if (applied) Refresh_();
+        if (applied) OnUpdate();
         return true;
     }
     // A move or a delete rewrites rows the window has drawn: they are drawn

@@ -43,7 +43,7 @@ public:
     ~CView_TorrentList() override;
 
     // Reads the rows again and redraws those that changed.
-    void Refresh_();
+    void OnUpdate();
     int GetRowCount() const;
     std::string GetCellText(int row, int column) const;
     void SelectTask(int32_t taskIndex);

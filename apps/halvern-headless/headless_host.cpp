@@ -112,7 +112,7 @@ int CHeadlessHost::Run() {
 
     m_engine = std::make_unique<CEngine>();
     m_engine->autoRunPending = SettingFlag<Setting::StartupAutoRunTask>();
-    m_loop.SetTimer(kTickMs, [this] {
+    m_loop.StartTimer(kTickMs, [this] {
         EngineTick();
         LogTrackerStatus();
         // A task that reaches a new status says so at once, not at the next
@@ -120,7 +120,7 @@ int CHeadlessHost::Run() {
         // when it finishes.
         PrintStatusLines(true);
     });
-    m_loop.SetTimer(kSecondMs, [this] { OnSecond(); });
+    m_loop.StartTimer(kSecondMs, [this] { OnSecond(); });
     // The command line is carried out as soon as the loop runs.
     m_loop.SetSingleShot(0, [this] { ExecuteCommandLineOnce(); });
     m_loop.SetSingleShot(kAutoRunDelayMs, [this] {

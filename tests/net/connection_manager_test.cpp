@@ -211,7 +211,7 @@ TEST_F(ConnectionManagerTest, AChosenPortThatIsTakenIsChosenAgain) {
     // Whoever holds the first choice (this socket, or another program when it
     // cannot be bound here), it is not ours to listen on.
     CRecordingSocket holder;
-    if (holder.Create(first, SOCK_STREAM, SE_ACCEPT)) {
+    if (holder.Create(first, SOCK_STREAM, platform::kSocketAccept)) {
         ASSERT_TRUE(holder.Listen());
     }
     CConnectionManager cm(&m_services);

@@ -14,7 +14,7 @@ namespace {
 TEST(LayeredSocket, ConnectsByNameThroughTheLoopAndExchangesData) {
     LoopEnv env;
     CAcceptor listener;
-    ASSERT_TRUE(listener.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1"));
+    ASSERT_TRUE(listener.Create(0, SOCK_STREAM, platform::kSocketAccept, "127.0.0.1"));
     ASSERT_TRUE(listener.Listen());
     unsigned port = LocalPort(listener);
 
@@ -73,7 +73,7 @@ TEST(LayeredSocket, PostedNoticesOfAClosedSocketAreDropped) {
     LoopEnv env;
     CRecordingSocket s;
     ASSERT_TRUE(s.Create());
-    s.PostEvent(nullptr, SE_READ, 0);
+    s.PostEvent(nullptr, platform::kSocketRead, 0);
     bool called = false;
     s.PostCall([&] { called = true; });
     s.Close();
@@ -102,7 +102,7 @@ TEST(LayeredSocket, AHandlerThatThrowsIsLoggedAndItsSocketClosed) {
         void OnReceive(int) override { throw std::runtime_error("bad frame"); }
     };
     CAcceptor listener;
-    ASSERT_TRUE(listener.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1"));
+    ASSERT_TRUE(listener.Create(0, SOCK_STREAM, platform::kSocketAccept, "127.0.0.1"));
     ASSERT_TRUE(listener.Listen());
     CThrower client;
     ASSERT_TRUE(client.Create());

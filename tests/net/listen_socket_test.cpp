@@ -159,11 +159,11 @@ TEST_F(ListenTest, AFloodOfIdleConnectionsIsCappedTimedOutAndDoesNotStallConnect
 
     // An outgoing connect made during the flood still completes.
     CMultiAcceptor other;
-    ASSERT_TRUE(other.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1"));
+    ASSERT_TRUE(other.Create(0, SOCK_STREAM, platform::kSocketAccept, "127.0.0.1"));
     ASSERT_TRUE(other.Listen());
     CClient client;
     client.ConnectTo("127.0.0.1", LocalPort(other), 0);
-    platform::TimerId t = m_env.loop.SetTimer(100, [&] {
+    platform::TimerId t = m_env.loop.StartTimer(100, [&] {
         clock.Advance(101);
         m_cm->Schedule();
     });
@@ -171,7 +171,7 @@ TEST_F(ListenTest, AFloodOfIdleConnectionsIsCappedTimedOutAndDoesNotStallConnect
     platform::WatchId w = m_env.loop.WatchReadable(ready[0], [&] { flooded = true; });
     EXPECT_TRUE(m_env.RunUntil([&] { return flooded && client.up; }, 60000));
     m_env.loop.Unwatch(w);
-    m_env.loop.KillTimer(t);
+    m_env.loop.StopTimer(t);
     // The last connections of the flood are taken off the kernel's queue.
     EXPECT_TRUE(m_env.RunUntil([&] { return BacklogEmpty(*m_cm->GetListenSocket()); }));
 

@@ -72,7 +72,7 @@ public:
     void OnAccept(int e) override {
         Note("accept", e);
         Accept(server);
-        server.AsyncSelect(SE_ALL);
+        server.AsyncSelect(platform::kSocketAllEvents);
     }
     CRecordingSocket server;
 };

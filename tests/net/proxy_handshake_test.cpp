@@ -29,21 +29,21 @@ Step Feed(CProxyHandshake& h, const std::string& reply, std::string& send, size_
 TEST(ProxyHandshake, Socks4RequestsAndReplies) {
     CProxyHandshake h;
     std::string req, send;
-    h.SetProxy(PROXYTYPE_SOCKS4);
+    h.SetProxy(kProxySocks4);
     ASSERT_TRUE(h.Begin("", inet_addr("10.1.2.3"), 6881, req));
     EXPECT_EQ(req, B("\x04\x01\x1a\xe1\x0a\x01\x02\x03\x00", 9));
     EXPECT_EQ(Feed(h, B("\x00\x5a\x00\x00\x00\x00\x00\x00", 8), send), Step::Done);
 
     ASSERT_TRUE(h.Begin("", inet_addr("10.1.2.3"), 80, req));
     EXPECT_EQ(Feed(h, B("\x00\x5b\x00\x00\x00\x00\x00\x00", 8), send), Step::Failed);
-    EXPECT_EQ(h.FailureCode(), PROXYERROR_REQUESTFAILED);
+    EXPECT_EQ(h.FailureCode(), kProxyRequestFailed);
     EXPECT_EQ(h.FailureError(), ECONNABORTED);
 
     // A name that did not resolve: plain SOCKS4 cannot carry it.
     EXPECT_FALSE(h.Begin("tracker.example", 0, 80, req));
-    EXPECT_EQ(h.FailureCode(), PROXYERROR_CANTRESOLVEHOST);
+    EXPECT_EQ(h.FailureCode(), kProxyCannotResolveHost);
 
-    h.SetProxy(PROXYTYPE_SOCKS4A);
+    h.SetProxy(kProxySocks4a);
     ASSERT_TRUE(h.Begin("ab.c", 0, 80, req));
     EXPECT_EQ(req, B("\x04\x01\x00\x50\x00\x00\x00\x01\x00"
                      "ab.c\x00",
@@ -53,7 +53,7 @@ TEST(ProxyHandshake, Socks4RequestsAndReplies) {
 TEST(ProxyHandshake, Socks5MethodsLoginAndConnectReplies) {
     CProxyHandshake h;
     std::string req, send;
-    h.SetProxy(PROXYTYPE_SOCKS5);
+    h.SetProxy(kProxySocks5);
     ASSERT_TRUE(h.Begin("host.example", 0, 443, req));
     EXPECT_EQ(req, B("\x05\x01\x00", 3));
     ASSERT_EQ(Feed(h, B("\x05\x00", 2), send), Step::Send);
@@ -66,7 +66,7 @@ TEST(ProxyHandshake, Socks5MethodsLoginAndConnectReplies) {
     EXPECT_EQ(Feed(h, reply + "owner data", send, &used), Step::Done);
     EXPECT_EQ(used, 207u);
 
-    h.SetProxy(PROXYTYPE_SOCKS5, true, "user", "pw");
+    h.SetProxy(kProxySocks5, true, "user", "pw");
     ASSERT_TRUE(h.Begin("", inet_addr("1.2.3.4"), 80, req));
     EXPECT_EQ(req, B("\x05\x02\x02\x00", 4));
     ASSERT_EQ(Feed(h, B("\x05\x02", 2), send), Step::Send);
@@ -84,16 +84,16 @@ TEST(ProxyHandshake, Socks5Failures) {
         std::string reply;
         int code;
     } cases[] = {
-        {false, B("\x04\x00", 2), PROXYERROR_REQUESTFAILED},      // wrong version
-        {false, B("\x05\x02", 2), PROXYERROR_AUTHNOLOGON},        // wants a login we lack
-        {true, B("\x05\xff", 2), PROXYERROR_AUTHTYPEUNKNOWN},     // no acceptable method
-        {true, B("\x05\x02\x01\x01", 4), PROXYERROR_AUTHFAILED},  // wrong password
-        {false, B("\x05\x00\x05\x05\x00\x01\x00", 7), PROXYERROR_REQUESTFAILED},  // refused
+        {false, B("\x04\x00", 2), kProxyRequestFailed},      // wrong version
+        {false, B("\x05\x02", 2), kProxyAuthNoLogon},        // wants a login we lack
+        {true, B("\x05\xff", 2), kProxyAuthTypeUnknown},     // no acceptable method
+        {true, B("\x05\x02\x01\x01", 4), kProxyAuthFailed},  // wrong password
+        {false, B("\x05\x00\x05\x05\x00\x01\x00", 7), kProxyRequestFailed},  // refused
     };
     for (const auto& c : cases) {
         CProxyHandshake h;
         std::string req, send;
-        h.SetProxy(PROXYTYPE_SOCKS5, c.auth, "u", "p");
+        h.SetProxy(kProxySocks5, c.auth, "u", "p");
         ASSERT_TRUE(h.Begin("", inet_addr("1.2.3.4"), 80, req));
         // Walk the reply through every step the handshake takes.
         size_t at = 0;
@@ -113,13 +113,13 @@ TEST(ProxyHandshake, Socks5Failures) {
 TEST(ProxyHandshake, HttpConnectRequestAndReplies) {
     CProxyHandshake h;
     std::string req, send;
-    h.SetProxy(PROXYTYPE_HTTP11, true, "Aladdin", "open sesame");
+    h.SetProxy(kProxyHttp11, true, "Aladdin", "open sesame");
     ASSERT_TRUE(h.Begin("peer.example", 0, 6881, req));
     EXPECT_EQ(req,
               "CONNECT peer.example:6881 HTTP/1.1\r\nHost: peer.example:6881\r\n"
               "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n");
 
-    h.SetProxy(PROXYTYPE_HTTP11);
+    h.SetProxy(kProxyHttp11);
     ASSERT_TRUE(h.Begin("", inet_addr("127.0.0.1"), 80, req));
     EXPECT_EQ(req, "CONNECT 127.0.0.1:80 HTTP/1.1\r\nHost: 127.0.0.1:80\r\n\r\n");
     size_t used = 0;
@@ -140,7 +140,7 @@ TEST(ProxyHandshake, HttpConnectRequestAndReplies) {
     for (const auto& c : bad) {
         ASSERT_TRUE(h.Begin("", inet_addr("127.0.0.1"), 80, req));
         EXPECT_EQ(Feed(h, c.reply, send), Step::Failed);
-        EXPECT_EQ(h.FailureCode(), PROXYERROR_REQUESTFAILED);
+        EXPECT_EQ(h.FailureCode(), kProxyRequestFailed);
         EXPECT_EQ(h.FailureDetail(), c.detail);
     }
     EXPECT_EQ(ProxyStatusLogLine(2, "HTTP/1.1 407 X"), "Proxy request failed - HTTP/1.1 407 X");
@@ -152,18 +152,16 @@ TEST(ProxyHandshake, RefusesTargetsAndFieldsTheProtocolCannotCarry) {
         std::string name;
         std::string user;
     } cases[] = {
-        {PROXYTYPE_HTTP11, "evil\r\nX-Injected: 1", ""},
-        {PROXYTYPE_HTTP11, "tab\there", ""},
-        {PROXYTYPE_SOCKS5, std::string(256, 'a'), ""},
-        {PROXYTYPE_SOCKS4A, "nul\x01", ""},
-        {PROXYTYPE_SOCKS5, "ok.example", std::string(256, 'u')},
+        {kProxyHttp11, "evil\r\nX-Injected: 1", ""},         {kProxyHttp11, "tab\there", ""},
+        {kProxySocks5, std::string(256, 'a'), ""},           {kProxySocks4a, "nul\x01", ""},
+        {kProxySocks5, "ok.example", std::string(256, 'u')},
     };
     for (const auto& c : cases) {
         CProxyHandshake h;
         std::string req;
         h.SetProxy(c.type, !c.user.empty(), c.user, "p");
         EXPECT_FALSE(h.Begin(c.name, 0, 80, req)) << c.name.substr(0, 20);
-        EXPECT_EQ(h.FailureCode(), PROXYERROR_REQUESTFAILED);
+        EXPECT_EQ(h.FailureCode(), kProxyRequestFailed);
         EXPECT_TRUE(req.empty());
     }
 }

@@ -105,7 +105,7 @@ protected:
         char tmpl[] = "/tmp/proxy_testXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_dir = tmpl;
-        ASSERT_TRUE(m_target.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1"));
+        ASSERT_TRUE(m_target.Create(0, SOCK_STREAM, platform::kSocketAccept, "127.0.0.1"));
         ASSERT_TRUE(m_target.Listen());
         m_targetPort = LocalPort(m_target);
     }
@@ -203,11 +203,11 @@ TEST_F(ProxyTest, DanteSocks4AndSocks5) {
     CDaemon dante;
     unsigned port = 0;
     ASSERT_TRUE(StartDante(danted, dante, port));
-    UseProxy(PROXYTYPE_SOCKS4, port);
+    UseProxy(kProxySocks4, port);
     ExpectTunnel("127.0.0.1");
     // Plain SOCKS4 cannot carry a name that does not resolve here.
     ExpectFailure("no-such-host.invalid", "Can't resolve host of proxy");
-    UseProxy(PROXYTYPE_SOCKS5, port);
+    UseProxy(kProxySocks5, port);
     ExpectTunnel("localhost");
     ExpectTunnel("127.0.0.1");
 }
@@ -218,18 +218,18 @@ TEST_F(ProxyTest, TinyproxyHttpConnectWithAndWithoutBasicAuth) {
         CDaemon open;
         unsigned port = 0;
         ASSERT_TRUE(StartTinyproxy(tinyproxy, open, port, nullptr));
-        UseProxy(PROXYTYPE_HTTP11, port);
+        UseProxy(kProxyHttp11, port);
         ExpectTunnel("127.0.0.1");
     }
     CDaemon guarded;
     unsigned port = 0;
     ASSERT_TRUE(StartTinyproxy(tinyproxy, guarded, port, "halvern s3cret"));
-    UseProxy(PROXYTYPE_HTTP11, port, "halvern", "s3cret");
+    UseProxy(kProxyHttp11, port, "halvern", "s3cret");
     ExpectTunnel("127.0.0.1");
-    UseProxy(PROXYTYPE_HTTP11, port, "halvern", "wrong");
+    UseProxy(kProxyHttp11, port, "halvern", "wrong");
     ExpectFailure("127.0.0.1",
                   "Proxy request failed - HTTP/1.0 401");  // tinyproxy: 401 for a wrong password
-    UseProxy(PROXYTYPE_HTTP11, port);
+    UseProxy(kProxyHttp11, port);
     ExpectFailure("127.0.0.1", "407");
 }
 
@@ -312,7 +312,7 @@ private:
 TEST_F(ProxyTest, Socks5LoginAgainstAScriptedServer) {
     {
         CScriptedSocks server("halvern", "s3cret");
-        UseProxy(PROXYTYPE_SOCKS5, server.port, "halvern", "s3cret");
+        UseProxy(kProxySocks5, server.port, "halvern", "s3cret");
         CProxyClient c;
         c.Connect("127.0.0.1", 80);
         ASSERT_TRUE(m_env.RunUntil([&] { return c.done; }, 10000));
@@ -322,13 +322,13 @@ TEST_F(ProxyTest, Socks5LoginAgainstAScriptedServer) {
         c.Close();
     }
     CScriptedSocks server("halvern", "s3cret");
-    UseProxy(PROXYTYPE_SOCKS5, server.port, "halvern", "wrong");
+    UseProxy(kProxySocks5, server.port, "halvern", "wrong");
     ExpectFailure("127.0.0.1", "Authentification failed");
 }
 
 TEST_F(ProxyTest, Socks4aSendsANameThatDoesNotResolveLocally) {
     CScriptedSocks server("", "");
-    UseProxy(PROXYTYPE_SOCKS4A, server.port);
+    UseProxy(kProxySocks4a, server.port);
     CProxyClient c;
     c.Connect("peer.invalid", 6881);
     ASSERT_TRUE(m_env.RunUntil([&] { return c.done; }, 20000));
@@ -344,7 +344,7 @@ TEST_F(ProxyTest, Socks4aSendsANameThatDoesNotResolveLocally) {
 }
 
 TEST_F(ProxyTest, UnresolvableProxyHostFailsTheConnect) {
-    UseProxy(PROXYTYPE_SOCKS5, 1080);
+    UseProxy(kProxySocks5, 1080);
     m_settings.Set(Setting::ProxyServer, "no-such-proxy.invalid");
     ExpectFailure("127.0.0.1", "Can't connect to proxy");
 }

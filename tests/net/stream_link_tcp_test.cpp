@@ -50,7 +50,7 @@ public:
     explicit CSource(const std::string& payload) : m_conn(payload) {}
     void OnAccept(int) override {
         Accept(m_conn);
-        m_conn.AsyncSelect(SE_WRITE | SE_CLOSE);
+        m_conn.AsyncSelect(platform::kSocketWrite | platform::kSocketClose);
     }
     size_t Sent() const { return m_conn.offset; }
 
@@ -115,7 +115,7 @@ class CSink : public CLayeredSocket {
 public:
     void OnAccept(int) override {
         Accept(m_conn);
-        m_conn.AsyncSelect(SE_READ | SE_CLOSE);
+        m_conn.AsyncSelect(platform::kSocketRead | platform::kSocketClose);
     }
     bool reading = false;
     size_t Read() const { return m_conn.bytes; }
@@ -154,7 +154,8 @@ TEST(StreamLinkTcp, ABurstArrivesIntactAndTheBufferHoldsAtMostOneReadBeyondWhatW
         Services services;
         CConnectionManager cm{&services};
         CSource source(payload);
-        ASSERT_TRUE(source.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1") && source.Listen());
+        ASSERT_TRUE(source.Create(0, SOCK_STREAM, platform::kSocketAccept, "127.0.0.1") &&
+                    source.Listen());
         CReader reader(keep);
         reader.ConnectNow("127.0.0.1", LocalPort(source));
         ASSERT_TRUE(env.RunUntil([&] { return reader.m_connected; })) << keep;
@@ -179,7 +180,8 @@ TEST(StreamLinkTcp, UnsentDataIsKeptThroughASpanOnlyByARemoteThatDoesNotRead) {
         CConnectionManager cm{&services};
         CSink sink;
         sink.reading = reading;
-        ASSERT_TRUE(sink.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1") && sink.Listen());
+        ASSERT_TRUE(sink.Create(0, SOCK_STREAM, platform::kSocketAccept, "127.0.0.1") &&
+                    sink.Listen());
         CBulkLink link;
         link.SetUploadRank(0);
         link.ConnectNow("127.0.0.1", LocalPort(sink));
@@ -215,7 +217,8 @@ TEST(StreamLinkTcp, AYoungLinksRefillRateCountsFromItsFirstBulkData) {
         CConnectionManager cm{&services};
         CSink sink;
         sink.reading = true;
-        ASSERT_TRUE(sink.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1") && sink.Listen());
+        ASSERT_TRUE(sink.Create(0, SOCK_STREAM, platform::kSocketAccept, "127.0.0.1") &&
+                    sink.Listen());
         CLateBulkLink link(40);
         link.SetUploadRank(0);
         link.ConnectNow("127.0.0.1", LocalPort(sink));

@@ -75,7 +75,7 @@ class CSink : public CRecordingSocket {
 public:
     void OnAccept(int) override {
         Accept(server);
-        server.AsyncSelect(SE_READ | SE_CLOSE);
+        server.AsyncSelect(platform::kSocketRead | platform::kSocketClose);
     }
     class CCounting : public CLayeredSocket {
     public:
@@ -96,7 +96,8 @@ struct Rig {
     CConnectionManager cm{&services};
     CSink sink;
     bool Connect(CStreamLink& sender) {
-        if (!sink.Create(0, SOCK_STREAM, SE_ACCEPT, "127.0.0.1") || !sink.Listen()) return false;
+        if (!sink.Create(0, SOCK_STREAM, platform::kSocketAccept, "127.0.0.1") || !sink.Listen())
+            return false;
         sender.ConnectNow("127.0.0.1", LocalPort(sink));
         return env.RunUntil([&] { return sender.m_connected; });
     }
@@ -127,11 +128,11 @@ TEST(UploadLimit, TotalStaysWithinTheGlobalLimitOverTenSeconds) {
     CBulkSender sender;
     ASSERT_TRUE(rig.Connect(sender));
 
-    platform::TimerId timer = env.loop.SetTimer(100, [&] { cm.OnTimer(); });
+    platform::TimerId timer = env.loop.StartTimer(100, [&] { cm.OnTimer(); });
     uint32_t start = platform::GetTickCount();
     env.RunUntil([] { return false; }, 10000);
     uint32_t elapsed = platform::GetTickCount() - start;
-    env.loop.KillTimer(timer);
+    env.loop.StopTimer(timer);
     size_t sent = size_t(cm.m_uploadMeter.GetTotal());
 
     // Tolerance: the quarter-second budget bucket and one send chunk above
@@ -149,13 +150,13 @@ TEST_F(UploadLimitNewLink, AFastNewLinkIsRefilledWithinOneRun) {
     // Each run is counted on its own; what socket events add between runs
     // does not count.
     int most = 0;
-    platform::TimerId timer = env.loop.SetTimer(100, [&] {
+    platform::TimerId timer = env.loop.StartTimer(100, [&] {
         const int before = sender.pumps;
         cm.Schedule();
         most = std::max(most, sender.pumps - before);
     });
     env.RunUntil([&] { return most > 1; }, 20000);
-    env.loop.KillTimer(timer);
+    env.loop.StopTimer(timer);
     EXPECT_GT(most, 1) << "hang guard: 20 s of one block per run, " << sender.pumps << " blocks";
 }
 
@@ -183,9 +184,9 @@ TEST_F(UploadLimitNewLink, AFastNewLinkGrowsItsSendChunkBeforeTheNextChokingPass
     EXPECT_EQ(SocketOption(handle, SOL_SOCKET, SO_SNDBUF), kernelSend);
     EXPECT_EQ(SocketOption(handle, SOL_SOCKET, SO_RCVBUF), kernelReceive);
 
-    platform::TimerId timer = env.loop.SetTimer(100, [&] { cm.OnTimer(); });
+    platform::TimerId timer = env.loop.StartTimer(100, [&] { cm.OnTimer(); });
     env.RunUntil([&] { return sender.GetSendChunk() == 65536u; }, 20000);
-    env.loop.KillTimer(timer);
+    env.loop.StopTimer(timer);
     EXPECT_EQ(sender.GetSendChunk(), 65536u)
         << "hang guard: not grown within 20 s, after " << sender.pumps << " blocks";
 }

@@ -587,7 +587,7 @@ TEST_F(PeerManagerTest, NoLinkToOurOwnListeningAddress) {
     CLocalAddress local;
     local.SetLocalIp(MakePeerAddress("", "127.0.0.2", 1).ip);
     local.SetReportedIp(MakePeerAddress("", "127.0.0.3", 1).ip);
-    m_settings.SetInt(Setting::ProxyType, PROXYTYPE_SOCKS5);
+    m_settings.SetInt(Setting::ProxyType, kProxySocks5);
     m_settings.SetString(Setting::ProxyServer, "127.0.0.4");
     const struct {
         const char* ip;

@@ -485,14 +485,14 @@ TEST(EventLoopTimer, PeriodicRepeatsUntilKilledFromItsOwnCallback) {
     CEventLoop loop;
     int ticks = 0;
     platform::TimerId id = 0;
-    id = loop.SetTimer(2, [&] {
+    id = loop.StartTimer(2, [&] {
         if (++ticks == 3) {
-            EXPECT_TRUE(loop.KillTimer(id));
+            EXPECT_TRUE(loop.StopTimer(id));
         }
     });
     ASSERT_TRUE(loop.RunUntil([&] { return ticks == 3; }, 2000));
     EXPECT_FALSE(loop.RunUntil([&] { return ticks > 3; }, 30));
-    EXPECT_FALSE(loop.KillTimer(id));
+    EXPECT_FALSE(loop.StopTimer(id));
 }
 
 TEST(EventLoopTimer, SingleShotFiresOnceAndKilledOneNever) {
@@ -500,7 +500,7 @@ TEST(EventLoopTimer, SingleShotFiresOnceAndKilledOneNever) {
     int first = 0, second = 0;
     loop.SetSingleShot(1, [&] { ++first; });
     platform::TimerId killed = loop.SetSingleShot(1, [&] { ++second; });
-    EXPECT_TRUE(loop.KillTimer(killed));
+    EXPECT_TRUE(loop.StopTimer(killed));
     ASSERT_TRUE(loop.RunUntil([&] { return first == 1; }, 2000));
     EXPECT_FALSE(loop.RunUntil([&] { return first > 1 || second > 0; }, 30));
 }
@@ -512,9 +512,9 @@ TEST(EventLoopTimer, ExpiryAlreadyQueuedIsDroppedWhenKilled) {
     // Both due at once, so both expiries are queued in the same round.
     loop.SetSingleShot(0, [&] {
         ++a;
-        loop.KillTimer(tb);
+        loop.StopTimer(tb);
     });
-    tb = loop.SetTimer(1, [&] { ++b; });
+    tb = loop.StartTimer(1, [&] { ++b; });
     usleep(3000);
     Drain(loop);
     EXPECT_EQ(a, 1);

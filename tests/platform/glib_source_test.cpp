@@ -98,7 +98,7 @@ TEST(GlibSource, DrivesTimersPostsAndSocketsWithoutSpinning) {
     ASSERT_TRUE(source.IsAttached());
 
     int ticks = 0;
-    loop.SetTimer(50, [&] { ++ticks; });
+    loop.StartTimer(50, [&] { ++ticks; });
 
     // A socket fed by a thread a few times a second; read on each notice.
     int listener = RawListener();
@@ -160,7 +160,7 @@ TEST(GlibSource, EngineKeepsRunningInsideAModalLoopStartedByAHandler) {
         RunGlibUntil(ctx.context, [&] { return ticks > before + 5; });
         ticksInModal = ticks - before;
     });
-    loop.SetTimer(20, [&] { ++ticks; });
+    loop.StartTimer(20, [&] { ++ticks; });
     ASSERT_TRUE(RunGlibUntil(ctx.context, [&] { return ticksInModal >= 0; }))
         << "hang guard: the modal loop did not end within 20 s";
     EXPECT_GT(ticksInModal, 5);

@@ -7,6 +7,7 @@
 
 #include "core/settings.h"
 #include "core/string_utils.h"
+#include "shell/command_ids.h"
 #include "shell/web_mode.h"
 
 namespace {
@@ -232,27 +233,27 @@ protected:
 
 TEST_F(WebModeTest, EnteringLoadsThePortalOrTheWelcomePage) {
     EXPECT_FALSE(web.IsWebButtonChecked());
-    web.OnCommand(40063);
+    web.OnCommand(kCmdToggleWeb);
     EXPECT_TRUE(web.IsWebButtonChecked());
     EXPECT_EQ(host.calls, std::vector<std::string>{"favourites"});
     EXPECT_EQ(sink.calls.back(), "navigate 1 https://portal.example:8443/web.php");
-    web.OnCommand(40063);
+    web.OnCommand(kCmdToggleWeb);
     EXPECT_FALSE(web.IsWebButtonChecked());
 
     // One blank tab: the welcome page, with the version and language for ours.
     Load(tabs.View(0), kBlankPage);
     settings.SetString(Setting::WebsiteWelcome, "https://www.varnowen.example/welcome");
     host.language = "de_de";
-    web.OnCommand(32956);
+    web.OnCommand(kCmdToolbarWeb);
     EXPECT_EQ(sink.calls.back(),
               "navigate 1 https://www.varnowen.example/welcome?ver=1.1&intl=de_de");
     host.taskList = true;
     Load(tabs.View(0), kBlankPage);
     settings.SetString(Setting::WebsiteWelcome, "https://other.example/");
-    web.OnCommand(32956);
+    web.OnCommand(kCmdToolbarWeb);
     EXPECT_EQ(sink.calls.back(), "navigate 1 https://other.example/");
     const size_t before = sink.calls.size();
-    web.OnCommand(32956);  // not from web mode
+    web.OnCommand(kCmdToolbarWeb);  // not from web mode
     EXPECT_EQ(sink.calls.size(), before);
 }
 
@@ -269,21 +270,21 @@ TEST_F(WebModeTest, AddressesOpenOnlyOverHttpInATabOrTheBrowser) {
     settings.SetString(Setting::HomePageUrl, "https://www.example/");
     settings.SetInt(Setting::UrlOpenInVN, 0);
     host.language = "zh_cn";
-    web.OnCommand(32808);
+    web.OnCommand(kCmdFaq);
     EXPECT_EQ(host.calls.back(), "browser https://docs.example/doc/faq-zh.htm");
     EXPECT_FALSE(web.IsWebButtonChecked());
 
-    web.OnCommand(32802);
+    web.OnCommand(kCmdHomePage);
     EXPECT_EQ(host.calls.back(), "browser https://www.example/");
 
     // On: help in a tab, selected and active; the home page too.
     settings.SetInt(Setting::UrlOpenInVN, 1);
     host.language = "en_us";
-    web.OnCommand(57670);
+    web.OnCommand(kCmdHelp);
     EXPECT_TRUE(web.IsWebButtonChecked());
     EXPECT_EQ(sink.calls.back(), "navigate 1 https://docs.example/doc/help.htm");
     const size_t browserCalls = host.calls.size();
-    web.OnCommand(33304);
+    web.OnCommand(kCmdHomeToolbar);
     EXPECT_EQ(sink.calls.back(), "navigate 2 https://www.example/");
     EXPECT_EQ(host.calls.size(), browserCalls);
 }
@@ -294,14 +295,15 @@ TEST_F(WebModeTest, AddressesOpenOnlyOverHttpInATabOrTheBrowser) {
 TEST_F(WebModeTest, WithoutAddressesEachPageNamesItsSetting) {
     settings.SetString(Setting::PortalUrl, "");
     settings.SetInt(Setting::UrlOpenInVN, 0);
-    web.OnCommand(32956);
+    web.OnCommand(kCmdToolbarWeb);
     EXPECT_EQ(sink.calls.back(), "navigate 1 app:unset/PortalUrl");
     const struct {
         int32_t command;
         const char* setting;
-    } rows[] = {{32802, "HomePageUrl"}, {32804, "ForumUrl"},  {32807, "DocsUrl"},
-                {32808, "DocsUrl"},     {32809, "DocsUrl"},   {57667, "DocsUrl"},
-                {33302, "PortalUrl"},   {33303, "ChatSiteUrl"}};
+    } rows[] = {{kCmdHomePage, "HomePageUrl"}, {kCmdForums, "ForumUrl"},
+                {kCmdChangeLog, "DocsUrl"},    {kCmdFaq, "DocsUrl"},
+                {kCmdTipsPage, "DocsUrl"},     {kCmdHelpIndex, "DocsUrl"},
+                {kCmdGaming, "PortalUrl"},     {kCmdChatSite, "ChatSiteUrl"}};
     for (const auto& row : rows) {
         web.OnCommand(row.command);
         const std::string page = std::string("app:unset/") + row.setting;
@@ -309,7 +311,7 @@ TEST_F(WebModeTest, WithoutAddressesEachPageNamesItsSetting) {
     }
     for (const std::string& call : host.calls) EXPECT_NE(call.rfind("browser ", 0), 0u) << call;
     settings.SetString(Setting::ChatSiteUrl, "https://chat.example/");
-    web.OnCommand(33303);
+    web.OnCommand(kCmdChatSite);
     EXPECT_EQ(host.calls.back(), "browser https://chat.example/chat.php");
 }
 
@@ -330,10 +332,10 @@ TEST(BrowserTabMenuTest, ItemsForATabAndNoneBesideTheTabs) {
 }
 
 TEST(ClipboardCommands, AddressBoxFirstThenTheViewOrTheTaskList) {
-    EXPECT_EQ(ChooseClipboardTarget(33200, true, true), ClipboardTarget::AddressBox);
-    EXPECT_EQ(ChooseClipboardTarget(33202, false, true), ClipboardTarget::WebView);
-    EXPECT_EQ(ChooseClipboardTarget(33203, false, false), ClipboardTarget::TaskList);
-    EXPECT_EQ(ChooseClipboardTarget(33200, false, false), ClipboardTarget::None);
+    EXPECT_EQ(ChooseClipboardTarget(kCmdCopy, true, true), ClipboardTarget::AddressBox);
+    EXPECT_EQ(ChooseClipboardTarget(kCmdPaste, false, true), ClipboardTarget::WebView);
+    EXPECT_EQ(ChooseClipboardTarget(kCmdSelectAll, false, false), ClipboardTarget::TaskList);
+    EXPECT_EQ(ChooseClipboardTarget(kCmdCopy, false, false), ClipboardTarget::None);
 }
 
 }  // namespace

@@ -159,13 +159,13 @@ TEST_F(ChatViewTest, RoomIsShownOnceLateBodiesAfterwardsPrivateOfOthersNever) {
     // output and the messages; the members stay and new messages show from
     // there.
     const XmlMenuItemMap items = CChatViewPresenter::OutputPopupItems();
-    EXPECT_EQ(items.at("Copy").commandId, 32940);
-    EXPECT_EQ(items.at("Clear").commandId, 32941);
-    EXPECT_TRUE(view.OnOutputCommand(32940));
+    EXPECT_EQ(items.at("Copy").commandId, CChatViewPresenter::kCmdCopy);
+    EXPECT_EQ(items.at("Clear").commandId, CChatViewPresenter::kCmdClear);
+    EXPECT_TRUE(view.OnOutputCommand(CChatViewPresenter::kCmdCopy));
     EXPECT_EQ(sink.copies, 1);
     EXPECT_NE(sink.output, "");
-    EXPECT_FALSE(view.OnOutputCommand(32942));
-    EXPECT_TRUE(view.OnOutputCommand(32941));
+    EXPECT_FALSE(view.OnOutputCommand(CChatViewPresenter::kCmdClear + 1));
+    EXPECT_TRUE(view.OnOutputCommand(CChatViewPresenter::kCmdClear));
     EXPECT_EQ(sink.output, "");
     EXPECT_EQ(Channel().GetMembers().size(), 1u);
     const uint32_t after =

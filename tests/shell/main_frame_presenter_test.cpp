@@ -9,6 +9,7 @@
 #include "shell/main_toolbar_layout.h"
 #include "shell/search_pane_model.h"
 #include "shell/shell_controller.h"
+#include "shell/task_list_presenter.h"
 
 namespace {
 
@@ -54,7 +55,6 @@ CMainFramePresenter StartedFrame() {
     return presenter;
 }
 
-constexpr int kCmdTaskStart = 32775;
 constexpr int kCmdListReport = 59411;
 
 CommandUpdate Enable(bool enabled) {
@@ -178,10 +178,10 @@ TEST(MainFramePresenterUpdate, StatesGiveTheirEnabledAndCheckedCommands) {
         // The task list answers first, then the detail list while it is shown.
         {"task list's command", PaneKind::kTaskList, PaneKind::kDetailList, 1, kColumnTree,
          [](FakeSources& s) {
-             s.taskList[kCmdTaskStart] = false;
-             s.detailList[kCmdTaskStart] = true;
+             s.taskList[CTaskListPresenter::kStart] = false;
+             s.detailList[CTaskListPresenter::kStart] = true;
          },
-         kCmdTaskStart, Enable(false)},
+         CTaskListPresenter::kStart, Enable(false)},
         {"detail list's command", PaneKind::kTaskList, PaneKind::kDetailList, 1, kColumnTree,
          [](FakeSources& s) { s.detailList[kCmdListReport] = true; }, kCmdListReport, Enable(true)},
         {"detail list's command, log shown", PaneKind::kTaskList, PaneKind::kLog, 1, kColumnTree,
@@ -238,5 +238,5 @@ TEST(MainFramePresenterCommands, WebAndLanguageCommandsAreTheWindowsOwn) {
     EXPECT_FALSE(CMainFramePresenter::IsLanguageCommand(kLanguageMenuFirstId + kLanguageRowCount));
     EXPECT_TRUE(CMainFramePresenter::HandlesCommand(kLanguageMenuFirstId));
     EXPECT_FALSE(CMainFramePresenter::HandlesCommand(kCmdPauseAll));
-    EXPECT_FALSE(CMainFramePresenter::HandlesCommand(kCmdTaskStart));
+    EXPECT_FALSE(CMainFramePresenter::HandlesCommand(CTaskListPresenter::kStart));
 }

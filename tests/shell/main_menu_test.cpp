@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/language.h"
+#include "shell/command_ids.h"
+#include "shell/task_list_presenter.h"
 #include "shell/web_links.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
@@ -47,7 +49,7 @@ TEST_F(MainMenuTest, BuiltInMainMenu) {
     EXPECT_EQ(Captions(file.items),
               (std::vector<std::string>{"&Open Torrent...", "&Create Torrent...", "-", "E&xit"}));
     EXPECT_EQ(file.items[0].shortcut, "(Ctrl+O)");
-    EXPECT_EQ(file.items[3].commandId, 57665);
+    EXPECT_EQ(file.items[3].commandId, kCmdExitApp);
     // Favorite has no command here, nor have Help, Tips, FAQ and ChangeLog.
     EXPECT_EQ(Captions(bar->items[1].items), (std::vector<std::string>{"&Toolbar", "&Status"}));
     // Each View item shows whether its part is shown: a check item.
@@ -58,7 +60,7 @@ TEST_F(MainMenuTest, BuiltInMainMenu) {
     // The Language sub-menu right after Preferences.
     const MenuItem& options = bar->items[2];
     ASSERT_EQ(options.items.size(), 2u);
-    EXPECT_EQ(options.items[0].commandId, 32801);
+    EXPECT_EQ(options.items[0].commandId, kCmdOptions);
     EXPECT_EQ(options.items[1].caption, "Language");
     ASSERT_FALSE(options.items[1].items.empty());
     EXPECT_EQ(options.items[1].items[0].caption, "English");
@@ -88,16 +90,17 @@ TEST_F(MainMenuTest, TrayMenuAndDeleteDropDown) {
               (std::vector<std::string>{"&Restore Window...", "Pause All Tasks", "Resume All Tasks",
                                         "-", "&Options", "Enable &Balloon", "-", "&Open Torrent...",
                                         "&Make Torrent...", "-", "&About Halvern...", "E&xit"}));
-    EXPECT_EQ(tray->items[0].commandId, 32792);
-    EXPECT_EQ(tray->items[5].commandId, 32795);
+    EXPECT_EQ(tray->items[0].commandId, kCmdRestoreWindow);
+    EXPECT_EQ(tray->items[5].commandId, kCmdEnableBalloon);
     // Enable Balloon is a check item; the others are plain.
     for (const MenuItem& item : tray->items)
-        EXPECT_EQ((item.flags & kMenuCheckItem) != 0, item.commandId == 32795) << item.caption;
+        EXPECT_EQ((item.flags & kMenuCheckItem) != 0, item.commandId == kCmdEnableBalloon)
+            << item.caption;
     std::optional<MenuModel> drop = BuildDeleteDropDown();
     ASSERT_TRUE(drop);
     EXPECT_EQ(Captions(drop->items),
               (std::vector<std::string>{"&Remove Task Only", "Remove Task && all files"}));
-    EXPECT_EQ(drop->items[1].commandId, 32785);
+    EXPECT_EQ(drop->items[1].commandId, CTaskListPresenter::kDeleteInclFiles);
 }
 
 TEST_F(MainMenuTest, WithoutLanguageNoneAndWithoutDocumentEmpty) {

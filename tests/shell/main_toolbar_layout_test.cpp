@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/task_list_presenter.h"
 #include "tests/support/test_settings.h"
 
 namespace {
+
+using Task = CTaskListPresenter;
 
 std::vector<int> Ids(ToolbarMode mode) {
     std::vector<int> ids;
@@ -14,13 +17,47 @@ std::vector<int> Ids(ToolbarMode mode) {
 }
 
 TEST(MainToolbarLayoutTest, TaskAndWebLayouts) {
-    EXPECT_EQ(
-        Ids(ToolbarMode::kTask),
-        (std::vector<int>{32951, 32956, 0,     32789, 57601, 32803, 33318, 0,     32775, 32777, 32776,
-                          32783, 32781, 32780, 0,     32787, 32788, 0,     33302, 33303, 0,     32801}));
-    EXPECT_EQ(Ids(ToolbarMode::kWeb),
-              (std::vector<int>{32951, 32956, 0, 32789, 57601, 32803, 33318, 0, 33210, 33211, 33212,
-                                33213, 0, 33302, 33303, 0, 32801}));
+    const std::vector<int> taskIds = {kCmdTransfer,
+                                      kCmdToolbarWeb,
+                                      0,
+                                      kCmdMakeTorrent,
+                                      kCmdFileOpen,
+                                      kCmdViewFavorite,
+                                      kCmdToolbarSearch,
+                                      0,
+                                      Task::kStart,
+                                      Task::kPause,
+                                      Task::kStop,
+                                      Task::kOpenDir,
+                                      Task::kProperty,
+                                      Task::kDelete,
+                                      0,
+                                      Task::kMoveUp,
+                                      Task::kMoveDown,
+                                      0,
+                                      kCmdGaming,
+                                      kCmdChatSite,
+                                      0,
+                                      kCmdOptions};
+    const std::vector<int> webIds = {kCmdTransfer,
+                                     kCmdToolbarWeb,
+                                     0,
+                                     kCmdMakeTorrent,
+                                     kCmdFileOpen,
+                                     kCmdViewFavorite,
+                                     kCmdToolbarSearch,
+                                     0,
+                                     kCmdBack,
+                                     kCmdForward,
+                                     kCmdStop,
+                                     kCmdRefresh,
+                                     0,
+                                     kCmdGaming,
+                                     kCmdChatSite,
+                                     0,
+                                     kCmdOptions};
+    EXPECT_EQ(Ids(ToolbarMode::kTask), taskIds);
+    EXPECT_EQ(Ids(ToolbarMode::kWeb), webIds);
     const std::vector<ToolbarButton> task = ToolbarLayout(ToolbarMode::kTask);
     EXPECT_EQ(task[1].style, kButtonAutoSize | kButtonDropDown);
     // Position 5 brings back the navigator column that web mode hides; the
@@ -30,24 +67,24 @@ TEST(MainToolbarLayoutTest, TaskAndWebLayouts) {
     EXPECT_EQ(task[6].style, kButtonAutoSize | kButtonCheck);
     EXPECT_NE(task[6].image, task[5].image);
     EXPECT_EQ(task[13].style, kButtonAutoSize | kButtonWholeDropDown);
-    EXPECT_EQ(ToolbarDropDown(32780), ToolbarDropDownAction::kDeleteMenu);
-    EXPECT_EQ(ToolbarDropDown(32956), ToolbarDropDownAction::kPostLinkPopup);
-    EXPECT_EQ(ToolbarDropDown(32775), ToolbarDropDownAction::kNone);
+    EXPECT_EQ(ToolbarDropDown(Task::kDelete), ToolbarDropDownAction::kDeleteMenu);
+    EXPECT_EQ(ToolbarDropDown(kCmdToolbarWeb), ToolbarDropDownAction::kPostLinkPopup);
+    EXPECT_EQ(ToolbarDropDown(Task::kStart), ToolbarDropDownAction::kNone);
 }
 
 TEST(MainToolbarLayoutTest, TextsAndTooltips) {
     testsupport::CTestSettings settings;
     // The search button opens the search pane and says so.
-    EXPECT_EQ(ToolbarTooltip(33318), "Search");
-    EXPECT_EQ(ToolbarTooltip(32803), "Favorites");
-    EXPECT_EQ(ToolbarTooltip(33210), "Back");
-    EXPECT_EQ(ToolbarTooltip(33302), "");  // the fixed buttons have none
+    EXPECT_EQ(ToolbarTooltip(kCmdToolbarSearch), "Search");
+    EXPECT_EQ(ToolbarTooltip(kCmdViewFavorite), "Favorites");
+    EXPECT_EQ(ToolbarTooltip(kCmdBack), "Back");
+    EXPECT_EQ(ToolbarTooltip(kCmdGaming), "");  // the fixed buttons have none
     EXPECT_EQ(ToolbarTooltip(12345), "");
     const auto texts = ToolbarButtonTexts(ToolbarMode::kTask);
     ASSERT_EQ(texts.size(), 17u);
-    EXPECT_EQ(texts[4], std::make_pair(32803, std::string("Favorites")));
-    EXPECT_EQ(texts[5], std::make_pair(33318, std::string("Search")));
-    EXPECT_EQ(texts[15], std::make_pair(33303, std::string("XXX Chat")));
+    EXPECT_EQ(texts[4], std::make_pair(kCmdViewFavorite, std::string("Favorites")));
+    EXPECT_EQ(texts[5], std::make_pair(kCmdToolbarSearch, std::string("Search")));
+    EXPECT_EQ(texts[15], std::make_pair(kCmdChatSite, std::string("XXX Chat")));
     settings.Set(Setting::ShowToolbarText, 0);
     EXPECT_TRUE(ToolbarButtonTexts(ToolbarMode::kTask).empty());
 }

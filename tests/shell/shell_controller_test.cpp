@@ -23,8 +23,8 @@ namespace {
 struct FakeTimers : IShellTimers {
     std::map<int, uint32_t> running;
     std::vector<int> killed;
-    void SetTimer(int id, uint32_t periodMs) override { running[id] = periodMs; }
-    void KillTimer(int id) override {
+    void StartTimer(int id, uint32_t periodMs) override { running[id] = periodMs; }
+    void StopTimer(int id) override {
         if (running.erase(id)) killed.push_back(id);
     }
 };
@@ -76,14 +76,14 @@ struct FakeEngine : IShellEngine {
 };
 
 struct FakeFrame : IShellFrame {
-    bool visible = true, iconic = false, maximized = false, leftColumn = true;
+    bool visible = true, minimised = false, maximized = false, leftColumn = true;
     std::vector<std::string> titles, statusTexts;
     int updatePosts = 0, closePosts = 0, destroyed = 0, quits = 0, restores = 0, minimizes = 0;
     std::vector<int> commands;
     std::vector<std::string> calls;
 
     bool IsVisible() const override { return visible; }
-    bool IsIconic() const override { return iconic; }
+    bool IsMinimised() const override { return minimised; }
     bool IsMaximized() const override { return maximized; }
     WindowRect GetNormalRect() const override { return {10, 20, 810, 620}; }
     bool IsLeftColumnShown() const override { return leftColumn; }
@@ -94,8 +94,8 @@ struct FakeFrame : IShellFrame {
     void PostCommand(int id) override { commands.push_back(id); }
     void Show() override { visible = true, calls.push_back("show"); }
     void Hide() override { visible = false, calls.push_back("hide"); }
-    void Restore() override { iconic = false, ++restores; }
-    void Minimize() override { iconic = true, ++minimizes; }
+    void Restore() override { minimised = false, ++restores; }
+    void Minimize() override { minimised = true, ++minimizes; }
     void AnimateToTray() override { visible = false, calls.push_back("to tray"); }
     void AnimateFromTray() override { visible = true, calls.push_back("from tray"); }
     void Destroy() override { visible = false, ++destroyed; }
@@ -305,13 +305,13 @@ TEST_F(ShellControllerTest, EachSecondSetsTitleAndTipButAHiddenWindowOnlyTheTip)
     EXPECT_EQ(frame.updatePosts, 1);
     Controller().OnUpdateAllViews();
 
-    frame.iconic = true;  // minimised: the title still, no refresh
+    frame.minimised = true;  // minimised: the title still, no refresh
     Seconds(1);
     EXPECT_EQ(frame.titles.size(), 2u);
     EXPECT_EQ(frame.statusTexts.size(), 2u);
     EXPECT_EQ(frame.updatePosts, 1);
 
-    frame.iconic = false;
+    frame.minimised = false;
     frame.visible = false;  // hidden: the tip only
     views.updated.clear();
     Seconds(3);
@@ -594,7 +594,7 @@ TEST_F(ShellControllerTest, WindowProfileWrittenAtExit) {
     frame.maximized = true;
     Controller().OnSysCommand(SysCommand::kMinimize);
     frame.maximized = false;
-    frame.iconic = true;
+    frame.minimised = true;
     Controller().SetStatusBarVisible(false);
     Controller().OnClose();
     EXPECT_TRUE(GetProfileBool("AppWindow", "Maximized", false));
@@ -630,7 +630,7 @@ TEST_F(ShellControllerTest, ShutdownCountdown) {
 
     // Timed out: shut down, then the window is closed.
     questions.answer = QuestionAnswer::kTimedOut;
-    frame.iconic = true;
+    frame.minimised = true;
     engine.allFinished = true;
     Seconds(1);
     EXPECT_EQ(shutdowns, 1);

@@ -15,16 +15,16 @@ TEST(ShellTimersTest, TimersCallBackWithTheirIdAndStopWhenKilled) {
     CShellTimers* self = nullptr;
     CShellTimers timers(loop, [&](int id) {
         fired.push_back(id);
-        if (id == 3) self->KillTimer(3);  // a one-shot kills itself from inside
+        if (id == 3) self->StopTimer(3);  // a one-shot kills itself from inside
     });
     self = &timers;
-    timers.SetTimer(1, 2);
-    timers.SetTimer(3, 1);
+    timers.StartTimer(1, 2);
+    timers.StartTimer(3, 1);
     EXPECT_TRUE(
         loop.RunUntil([&] { return std::count(fired.begin(), fired.end(), 1) >= 3; }, 5000));
     EXPECT_EQ(std::count(fired.begin(), fired.end(), 3), 1);
-    timers.KillTimer(1);
-    timers.KillTimer(7);  // never set
+    timers.StopTimer(1);
+    timers.StopTimer(7);  // never set
     const size_t before = fired.size();
     loop.RunUntil([] { return false; }, 20);
     EXPECT_EQ(fired.size(), before);

@@ -527,7 +527,7 @@ TEST_F(TaskListPresenterTest, EnablersAndSelection) {
     EXPECT_EQ(list.IsEnabled(CTaskListPresenter::kDelete), false);
     EXPECT_EQ(list.IsEnabled(CTaskListPresenter::kProperty), std::nullopt);
     EXPECT_EQ(list.IsEnabled(CTaskListPresenter::kSaveAs), true);
-    EXPECT_EQ(list.IsEnabled(32905), true);
+    EXPECT_EQ(list.IsEnabled(CTaskListPresenter::kPriority0 + 5), true);
     EXPECT_EQ(list.IsEnabled(12345), std::nullopt);
 
     list.SetSelectedRows({1});
@@ -567,7 +567,8 @@ TEST_F(TaskListPresenterTest, PriorityItemsMarkThePrioritySharedByTheSelection) 
         list.Refresh();
         list.SetSelectedRows(rows);
         XmlMenuItemMap items;
-        for (int n : {0, 5, 9}) items["Priority" + std::to_string(n)] = {"", 0, 32900 + n};
+        for (int n : {0, 5, 9})
+            items["Priority" + std::to_string(n)] = {"", 0, CTaskListPresenter::kPriority0 + n};
         items["Start"] = {"", 0, CTaskListPresenter::kStart};
         list.MarkCheckedItems(items);
         for (int n : {0, 5, 9}) {
@@ -631,12 +632,12 @@ TEST_F(TaskListPresenterTest, OpenDirFolderOfTheFirstSelectedTask) {
     list.Refresh();
     EXPECT_EQ(list.GetOpenDirFolder(), "");
     // The command is the list's: with nothing selected it opens nothing.
-    EXPECT_EQ(list.IsEnabled(32783), std::optional<bool>(false));
-    EXPECT_TRUE(list.OnCommand(32783));
+    EXPECT_EQ(list.IsEnabled(CTaskListPresenter::kOpenDir), std::optional<bool>(false));
+    EXPECT_TRUE(list.OnCommand(CTaskListPresenter::kOpenDir));
     EXPECT_TRUE(host.opened.empty());
     list.SetSelectedRows({0});
     EXPECT_EQ(list.GetOpenDirFolder(), "/data/a");
-    EXPECT_TRUE(list.OnCommand(32783));
+    EXPECT_TRUE(list.OnCommand(CTaskListPresenter::kOpenDir));
     EXPECT_EQ(host.opened, std::vector<std::string>{"folder /data/a"});
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "shell/command_ids.h"
 #include "shell/main_menu.h"
 #include "tests/support/hang_guard.h"
 
@@ -46,7 +47,7 @@ protected:
                gpointer self) { ++static_cast<TrayServiceMenuTest*>(self)->m_layoutUpdates; },
             this, nullptr);
         CTrayService::Callbacks callbacks;
-        callbacks.isChecked = [this](int id) { return id == 32795 && m_balloons; };
+        callbacks.isChecked = [this](int id) { return id == kCmdEnableBalloon && m_balloons; };
         callbacks.command = [this](int id) { m_commands.push_back(id); };
         m_service = std::make_unique<CTrayService>(std::move(callbacks));
         // The items as the tray menu's map gives them.

@@ -16,10 +16,10 @@ namespace {
 constexpr int64_t kMiB = 1048576;
 constexpr int32_t kPiece = 1048576;
 
-platform::MemoryStatus Memory(int64_t physical, int64_t pageFile) {
+platform::MemoryStatus Memory(int64_t physical, int64_t commit) {
     platform::MemoryStatus m;
     m.availablePhysical = static_cast<uint64_t>(physical);
-    m.availablePageFile = static_cast<uint64_t>(pageFile);
+    m.availableCommit = static_cast<uint64_t>(commit);
     return m;
 }
 
@@ -55,16 +55,16 @@ protected:
 
 TEST_F(DiskCacheTest, TheLimitFollowsTheSettingsAndTheFreeMemory) {
     struct Case {
-        int64_t cached, physical, pageFile, limit;
+        int64_t cached, physical, commit, limit;
     } cases[] = {
         {0, 8192 * kMiB, 8192 * kMiB, 2 * kMiB},       // the ceiling
         {8 * kMiB, 30 * kMiB, 8192 * kMiB, 1 * kMiB},  // short of memory: the floor
-        {8 * kMiB, 30 * kMiB, 30 * kMiB, 0},           // short of page file: below the floor
+        {8 * kMiB, 30 * kMiB, 30 * kMiB, 0},           // short of commit: below the floor
         {8 * kMiB, 8192 * kMiB, 42 * kMiB, 2 * kMiB},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CDiskCache::ComputeLimit(c.cached, Memory(c.physical, c.pageFile)), c.limit)
-            << c.cached << " " << c.physical << " " << c.pageFile;
+        EXPECT_EQ(CDiskCache::ComputeLimit(c.cached, Memory(c.physical, c.commit)), c.limit)
+            << c.cached << " " << c.physical << " " << c.commit;
     }
 }
 

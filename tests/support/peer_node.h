@@ -48,10 +48,10 @@ public:
             else
                 manager.OnPieceHashFailed(piece);
         };
-        m_timer = loop.SetTimer(20, [this] { Tick(); });
+        m_timer = loop.StartTimer(20, [this] { Tick(); });
     }
     ~CPeerNode() override {
-        loop.KillTimer(m_timer);
+        loop.StopTimer(m_timer);
         // Peers go first (their links stay with the connection manager).
         for (CPeer* p : std::vector<CPeer*>(manager.connecting)) p->Disconnect();
         for (CPeer* p : std::vector<CPeer*>(manager.connected)) p->Disconnect();

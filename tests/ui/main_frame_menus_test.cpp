@@ -12,6 +12,7 @@
 
 #include "core/engine_log.h"
 #include "core/settings.h"
+#include "shell/command_ids.h"
 #include "shell/shell_controller.h"
 #include "shell/tray_service.h"
 #include "tests/ui/main_frame_fixture.h"
@@ -110,17 +111,17 @@ TEST_F(MenusTest, EveryMenuOpensWithoutAFailedCheck) {
     // (sub-menus too), where a check of a plain item fails.
     for (size_t i = 0; i < bar->GetMenuCount(); ++i) bar->GetMenu(i)->UpdateUI(frame);
     // View's items show what is shown.
-    const wxMenuItem* toolbar = bar->FindItem(WxId(59392));
-    const wxMenuItem* status = bar->FindItem(WxId(59393));
+    const wxMenuItem* toolbar = bar->FindItem(WxId(kCmdViewToolBar));
+    const wxMenuItem* status = bar->FindItem(WxId(kCmdViewStatusBar));
     ASSERT_NE(toolbar, nullptr);
     ASSERT_NE(status, nullptr);
     EXPECT_TRUE(toolbar->IsCheckable());
     EXPECT_TRUE(toolbar->IsChecked());
     EXPECT_TRUE(status->IsChecked());
-    Command(frame, 59393);
+    Command(frame, kCmdViewStatusBar);
     bar->GetMenu(size_t(bar->FindMenu("View")))->UpdateUI(frame);
     EXPECT_FALSE(status->IsChecked());
-    Command(frame, 59393);
+    Command(frame, kCmdViewStatusBar);
 
     // The View menu opened as the user does, from the keyboard: the
     // toolkit's own update of its items runs.
@@ -156,7 +157,8 @@ TEST_F(MenusTest, EveryMenuOpensWithoutAFailedCheck) {
     tray = TrayLayout(*app);
     EXPECT_EQ(tray["Enable _Balloon"], 1 - before);
     // Every command of the tray menu updates in the window as well.
-    for (int id : {32792, 32795, 32796, 32797, 57665, 57664, 32801, 57601, 32789}) {
+    for (int id : {kCmdRestoreWindow, kCmdEnableBalloon, kCmdPauseAll, kCmdResumeAll, kCmdExitApp,
+                   kCmdAbout, kCmdOptions, kCmdFileOpen, kCmdMakeTorrent}) {
         wxUpdateUIEvent update(WxId(id));
         frame->ProcessWindowEvent(update);
     }

@@ -18,6 +18,7 @@
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "shell/shown_tasks.h"
+#include "shell/task_list_presenter.h"
 #include "tests/ui/main_frame_fixture.h"
 #include "ui/main_tool_bar.h"
 #include "ui/menu_builder.h"
@@ -102,7 +103,7 @@ TEST_F(TaskRowsWindowTest, EachTaskStateShowsItsIcon) {
         20000));
     for (int32_t task : {0, 3}) {
         list->SelectTask(task);
-        EXPECT_TRUE(list->OnCommand(32776));  // Stop
+        EXPECT_TRUE(list->OnCommand(CTaskListPresenter::kStop));
     }
     list->GetPresenter().SetSelectedRows({});
     list->UnselectAll();
@@ -156,7 +157,7 @@ TEST_F(TaskRowsWindowTest, PopupMarksTheSelectedTasksPriority) {
     CView_TorrentList* list = frame->GetTaskList();
     ASSERT_TRUE(RunUntil([&] { return list->GetRowCount() == 1; }));
     list->SelectTask(0);
-    ASSERT_TRUE(list->OnCommand(32909));  // Lowest
+    ASSERT_TRUE(list->OnCommand(CTaskListPresenter::kPriority9));  // Lowest
 
     wxMenu* opened = nullptr;
     bool closed = false;
@@ -177,7 +178,8 @@ TEST_F(TaskRowsWindowTest, PopupMarksTheSelectedTasksPriority) {
             return;
         }
         look.Stop();
-        for (int id : {32900, 32905, 32909}) {
+        for (int id : {CTaskListPresenter::kPriority0, CTaskListPresenter::kPriority0 + 5,
+                       CTaskListPresenter::kPriority9}) {
             const wxMenuItem* item = opened->FindItem(WxId(id));
             checked[id] = item && item->IsCheckable() && item->IsChecked();
         }
@@ -191,7 +193,9 @@ TEST_F(TaskRowsWindowTest, PopupMarksTheSelectedTasksPriority) {
     look.Stop();
     ASSERT_NE(opened, nullptr) << "the popup did not open";
     EXPECT_TRUE(RunUntil([&] { return closed; }));
-    EXPECT_EQ(checked, (std::map<int, bool>{{32900, false}, {32905, false}, {32909, true}}));
+    EXPECT_EQ(checked, (std::map<int, bool>{{CTaskListPresenter::kPriority0, false},
+                                            {CTaskListPresenter::kPriority0 + 5, false},
+                                            {CTaskListPresenter::kPriority9, true}}));
     CloseApp(app);
 }
 

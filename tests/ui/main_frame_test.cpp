@@ -27,6 +27,7 @@
 #include "engine/task_peers.h"
 #include "engine/task_snapshot.h"
 #include "peer/chat_room.h"
+#include "shell/command_ids.h"
 #include "shell/shown_tasks.h"
 #include "shell/task_list_presenter.h"
 #include "tests/ui/main_frame_fixture.h"
@@ -86,7 +87,7 @@ TEST_F(MainFrameTest, SaveTorrentAsOffersTorrentsAndAllFiles) {
         void Exit(wxDialog*) override {}
     } files;
     files.Register();
-    EXPECT_TRUE(list->OnCommand(32798));  // Save Torrent As
+    EXPECT_TRUE(list->OnCommand(CTaskListPresenter::kSaveAs));
     files.Unregister();
     EXPECT_EQ(files.wildcard, "BitTorrent File (*.torrent)|*.torrent|All Files (*.*)|*");
     CloseApp(app);
@@ -129,7 +130,7 @@ TEST_F(MainFrameTest, ShowsBothTasksTheMenusAndTheBars) {
         const wxMenuItemList& items = bar->GetMenu(m)->GetMenuItems();
         bool sawOptions = false;
         for (wxMenuItem* item : items) {
-            if (CommandId(item->GetId()) == 32801) sawOptions = true;
+            if (CommandId(item->GetId()) == kCmdOptions) sawOptions = true;
             if (item->IsSubMenu() && item->GetItemLabelText() == "Language") {
                 languageAfterOptions = sawOptions;
                 ASSERT_GE(item->GetSubMenu()->GetMenuItemCount(), 1u);
@@ -140,10 +141,10 @@ TEST_F(MainFrameTest, ShowsBothTasksTheMenusAndTheBars) {
             EXPECT_EQ(item->GetItemLabel().Find("(Ctrl"), wxNOT_FOUND) << item->GetItemLabel();
             std::unique_ptr<wxAcceleratorEntry> accel(item->GetAccel());
             const int command = CommandId(item->GetId());
-            if (command == 57601 || command == 32801) {
+            if (command == kCmdFileOpen || command == kCmdOptions) {
                 ASSERT_NE(accel, nullptr) << item->GetItemLabel();
                 EXPECT_EQ(accel->GetFlags(), wxACCEL_CTRL);
-                EXPECT_EQ(accel->GetKeyCode(), command == 57601 ? 'O' : 'P');
+                EXPECT_EQ(accel->GetKeyCode(), command == kCmdFileOpen ? 'O' : 'P');
             } else {
                 EXPECT_EQ(accel, nullptr) << item->GetItemLabel();
             }
@@ -360,8 +361,14 @@ TEST_F(MainFrameTest, ListPopupsCarryThePresentersCommands) {
         }
     };
     collect(task.items);
-    const std::vector<int> expected = {32775, 32776, 32777, 32778, 32782, 32779, 32780,
-                                       32785, 32783, 32798, 32781, 32900, 32905, 32909};
+    const std::vector<int> expected = {
+        CTaskListPresenter::kStart,         CTaskListPresenter::kStop,
+        CTaskListPresenter::kPause,         CTaskListPresenter::kResume,
+        CTaskListPresenter::kAnnounce,      CTaskListPresenter::kHashCheck,
+        CTaskListPresenter::kDelete,        CTaskListPresenter::kDeleteInclFiles,
+        CTaskListPresenter::kOpenDir,       CTaskListPresenter::kSaveAs,
+        CTaskListPresenter::kProperty,      CTaskListPresenter::kPriority0,
+        CTaskListPresenter::kPriority0 + 5, CTaskListPresenter::kPriority9};
     EXPECT_EQ(ids, expected);
 
     for (const char* path : {"//Varnowen[0]/FileListPopUp[0]/*", "//Varnowen[0]/PeerListPopUp[0]/*",

@@ -19,6 +19,7 @@
 #include "core/engine_log.h"
 #include "core/settings.h"
 #include "engine/task_manager.h"
+#include "shell/command_ids.h"
 #include "tests/ui/main_frame_fixture.h"
 #include "tests/ui/web_portal.h"
 #include "ui/address_bar.h"
@@ -703,7 +704,7 @@ TEST_F(WebModeTest, WithoutAPortalThePageNamesTheSettingAndThePopupStaysHidden) 
     EXPECT_TRUE(uitest::TakeScreenshot("web_mode_no_portal"));
 
     // Gaming, a portal page, says the same in a tab of its own.
-    Command(33302);
+    Command(kCmdGaming);
     EXPECT_TRUE(RunUntil([&] { return Tabs().Tabs().size() == 2; })) << DumpTabs();
 
     EXPECT_FALSE(m_frame->IsNavigatorColumnVisible());
