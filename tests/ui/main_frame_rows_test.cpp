@@ -178,8 +178,8 @@ TEST_F(TaskRowsWindowTest, PopupMarksTheSelectedTasksPriority) {
             return;
         }
         look.Stop();
-        for (int id : {CTaskListPresenter::kPriority0, CTaskListPresenter::kPriority0 + 5,
-                       CTaskListPresenter::kPriority9}) {
+        for (int id : {int(CTaskListPresenter::kPriority0), CTaskListPresenter::kPriority0 + 5,
+                       int(CTaskListPresenter::kPriority9)}) {
             const wxMenuItem* item = opened->FindItem(WxId(id));
             checked[id] = item && item->IsCheckable() && item->IsChecked();
         }
