@@ -78,15 +78,17 @@ public:
     uint64_t GetReceiveTotal() const override { return m_peer.ReceiveMeter().GetTotal(); }
     int32_t GetReportedUploadRate() const override { return m_peer.GetReportedUploadRate(); }
     int32_t GetReportedShareRatio() const override { return m_peer.GetReportedShareRatio(); }
-    bool HasQueuedRequests() const override { return !m_peer.GetPeerRequests().empty(); }
-    uint32_t GetLastUploadTick() const override { return m_peer.GetLastUploadTick(); }
+    bool HasQueuedRequests() const override { return !m_peer.Transfer().GetPeerRequests().empty(); }
+    uint32_t GetLastUploadTick() const override { return m_peer.Transfer().GetLastUploadTick(); }
     bool KeptUnsentDataThroughPass() override {
         CPeerLink* link = m_peer.GetLink();
         return link && link->TakeKeptUnsentData();
     }
-    void SetUploadCap(int32_t bytesPerSecond) override { m_peer.SetUploadCap(bytesPerSecond); }
-    void UpdateUploadCap() override { m_peer.UpdateUploadCap(); }
-    void UpdatePipelineSize() override { m_peer.UpdatePipelineSize(); }
+    void SetUploadCap(int32_t bytesPerSecond) override {
+        m_peer.Transfer().SetUploadCap(bytesPerSecond);
+    }
+    void UpdateUploadCap() override { m_peer.Transfer().UpdateUploadCap(); }
+    void UpdatePipelineSize() override { m_peer.Transfer().UpdatePipelineSize(); }
     void RequestDisconnect() override { m_peer.RequestDisconnect(); }
     void SetPartedRetryAfter(uint32_t seconds) override { m_peer.SetPartedRetryAfter(seconds); }
     // The peer writes it only to a remote that can take another session.

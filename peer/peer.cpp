@@ -1,7 +1,5 @@
 #include "peer/peer.h"
 
-#include <algorithm>
-
 #include "core/engine_log.h"
 #include "core/line_rate_limit.h"
 #include "core/settings.h"
@@ -15,10 +13,9 @@
 CPeer::CPeer(const PeerAddress& address, IPeerManager* manager)
     : m_address(address),
       m_manager(manager),
-      m_remoteBits(manager->GetStorage() ? manager->GetStorage()->GetPieceCount() : 0) {
-    const uint32_t now = platform::GetTickCount();
-    m_lastUploadTick = m_interestTick = m_lastRateReport = now;
-    m_badPieceMarks.reserve(kMaxBadPieceMarks + 1);
+      m_remoteBits(manager->GetStorage() ? manager->GetStorage()->GetPieceCount() : 0),
+      m_transfer(*this, *manager, m_remoteBits, m_link) {
+    m_interestTick = m_lastRateReport = platform::GetTickCount();
 }
 
 CPeer::~CPeer() {
@@ -90,12 +87,9 @@ ReservedBytes CPeer::GetReservedBytes() const {
 void CPeer::OnConnected() {
     m_state = kConnected;
     m_connectedSince = uint32_t(platform::MonotonicSeconds());
-    m_connectTick = platform::GetTickCount();
-    m_receivedAtConnect = m_receiveMeter.GetTotal();
-    m_sentAtConnect = m_sendMeter.GetTotal();
-    m_requestPipeline = CRequestPipeline();  // each connection measures its own round trip
+    m_transfer.OnConnected();
     // A peer we exchanged data with before starts as an older connection.
-    if (m_sendMeter.GetTotal() > 0) m_connectedSince -= 60;
+    if (m_transfer.SendMeter().GetTotal() > 0) m_connectedSince -= 60;
     if (m_link) {
         std::string ip;
         unsigned port = 0;
@@ -104,7 +98,8 @@ void CPeer::OnConnected() {
     }
     if (IsSeed()) Stats().seedCount++;
     // Told first, so that the remote's first requests already go by it.
-    if (m_standardExtensions && m_link) m_link->SendStandardExtensionHandshake(kToldPeerRequests);
+    if (m_standardExtensions && m_link)
+        m_link->SendStandardExtensionHandshake(CPeerTransfer::kToldPeerRequests);
     if (!m_manager->IsChatRoom() && m_link) m_link->SendBitfield(Storage()->GetBitFieldBytes());
     SendExtSupport();  // only to a flavour-1 remote while ProtocalExtension is on
 }
@@ -122,8 +117,8 @@ void CPeer::ReleaseConnection() {
     if (!m_amChoking) stats.unchokedCount--;
     m_amChoking = true;
     if (!m_manager->IsChatRoom()) Storage()->RemovePeerBitField(m_remoteBits);
-    CancelAllRequests();
-    m_peerRequests.clear();
+    m_transfer.CancelAllRequests();
+    m_transfer.ClearPeerRequests();
     if (!m_peerChoking) stats.unchokingUsCount--;
     m_peerChoking = true;
     if (m_state == kSnubbed) stats.snubbedCount--;
@@ -150,8 +145,8 @@ bool CPeer::IsTcp() const {
 }
 
 bool CPeer::IsUploading() const {
-    return m_peerInterested &&
-           (!m_peerRequests.empty() || platform::GetTickCount() - m_lastUploadTick < 60000);
+    return m_peerInterested && (m_transfer.HasPeerRequests() ||
+                                platform::GetTickCount() - m_transfer.GetLastUploadTick() < 60000);
 }
 
 void CPeer::CountError(const char* text) {
@@ -229,88 +224,53 @@ void CPeer::UpdateInterest() {
     m_interestRecheck = false;
 }
 
-int64_t CPeer::GetReceivePace() {
-    return YoungLinkRate(m_receiveMeter.GetRate(), m_receiveMeter.GetTotal() - m_receivedAtConnect,
-                         platform::GetTickCount() - m_connectTick);
-}
-
-int64_t CPeer::GetSendPace() {
-    return YoungLinkRate(m_sendMeter.GetRate(), m_sendMeter.GetTotal() - m_sentAtConnect,
-                         platform::GetTickCount() - m_connectTick);
-}
-
-void CPeer::UpdatePipelineSize() {
-    if (!m_link) return;
-    m_link->TuneBuffers();
-    const uint32_t now = platform::GetTickCount();
-    // A dropped request that nothing answered since is found here.
-    LetGoOfDroppedRequests(now);
-    const int64_t rate = std::max(GetReceivePace(), m_requestPipeline.GetRecentRate(now));
-    SizePipeline(rate, false);
-}
-
-void CPeer::SizePipeline(int64_t rate, bool growOnly) {
-    const int maxDown = SettingInt<Setting::GlobalMaxDownloadRate>();
-    CConnectionManager* cm = GetConnectionManager();
-    int32_t size = 0;
-    // Nearly at the global download limit the pipeline shrinks to the
-    // transport's least, not to one request: the budget holds the limit, and
-    // a peer asked one block at a time idles a round trip per block, so many
-    // peers together fall well short of it.
-    if (maxDown != 0 && cm && cm->m_downloadMeter.GetRate() + 5120 > maxDown) {
-        size = kLeastPipeline;
-    } else if (m_link->IsTcpMode()) {
-        const int32_t most = m_requestPipeline.GetMostOpen();
-        size = CRequestPipeline::TcpSize(rate, m_requestPipeline.GetRoundTripMs(), kLeastPipeline,
-                                         most);
-        // Two more per block while ramping up: a long link reaches its rate
-        // in a few round trips (5 to 1,500 in about six).
-        if (growOnly && m_requestPipeline.IsRampingUp())
-            size = std::max(size, std::min(m_pipelineSize + 2, most));
-    } else {
-        size = int32_t(std::clamp<int64_t>(rate / 1024 / 2, kLeastPipeline, 40));
-    }
-    m_pipelineSize = growOnly ? std::max(m_pipelineSize, size) : size;
-}
-
-void CPeer::UpdateUploadCap() {
-    // A peer that sends us much may take correspondingly much.
-    int64_t cap = SettingInt<Setting::MinUploadRate>();
-    const int64_t earned =
-        int64_t(SettingInt<Setting::UpDownRatio>()) * m_receiveMeter.GetRate() / 100;
-    if (earned > cap) cap = earned;
-    m_uploadCap = int32_t(std::min<int64_t>(cap, INT32_MAX));
-}
-
-bool CPeer::IsUploadAllowed() {
-    PeerManagerStats& stats = Stats();
-    int32_t limit = 0;
-    if (!m_manager->GetOwnUploadLimit(limit)) limit = SettingInt<Setting::MaxUploadRatePerTask>();
-    // A budget, not the meter: the meter reads a burst early in a second as
-    // a rate far above the limit and would hold the task well below it.
-    if (!stats.uploadBudget.Allows(limit)) return false;
-    const int64_t sending = m_sendMeter.GetRate();
-    if (m_uploadCap != 0 && sending > m_uploadCap) {
-        const int64_t share =
-            int64_t(SettingInt<Setting::UpDownRatio>()) * stats.downloadMeter.GetRate() / 100;
-        if (share < sending) return false;
-    }
-    return true;
-}
-
 void CPeer::ApplyChokeState() {
     if (!m_link) return;
     // A peer with explicit cancel keeps its requests through a choke.
-    if (m_amChoking && !m_capabilities[kCapExplicitCancel]) m_peerRequests.clear();
-    if (!m_amChoking && m_capabilities[kCapExplicitCancel] && !m_peerRequests.empty())
+    if (m_amChoking && !m_capabilities[kCapExplicitCancel]) m_transfer.ClearPeerRequests();
+    if (!m_amChoking && m_capabilities[kCapExplicitCancel] && m_transfer.HasPeerRequests())
         m_link->ScheduleWrite();
     m_link->SyncChokeInterest();
 }
 
 void CPeer::OnMinuteTick() {
-    CancelTimedOutRequests();
-    if (m_writesStalled) FillRequests();
+    m_transfer.CancelTimedOutRequests();
+    if (m_transfer.AreWritesStalled()) m_transfer.FillRequests();
     if (m_interestRecheck && platform::GetTickCount() - m_interestTick > 90000) UpdateInterest();
     if (m_link) m_link->SendKeepAlive();
     SendReportRate();  // at most every 180 s, to peers with that capability
+}
+
+// --- pieces checked --------------------------------------------------------------
+
+void CPeer::SendHave(int32_t index) {
+    if (!m_link) return;
+    // A remote that will soon get data from us hears with that data.
+    if (!IsTaskComplete() && (m_peerInterested || m_remoteBits.Test(index)))
+        m_link->QueueHave(index);
+    else
+        m_link->SendHave(index);
+}
+
+void CPeer::OnPieceComplete(bool sendHave, int32_t index) {
+    if (sendHave) SendHave(index);
+    if (!InRange(index)) return;
+    if (IsTaskComplete() || (m_amInterested && m_remoteBits.Test(index))) {
+        if (platform::GetTickCount() - m_interestTick >= 60000)
+            UpdateInterest();
+        else
+            m_interestRecheck = true;
+    }
+    m_transfer.OnPieceVerified(index);
+}
+
+void CPeer::OnPieceHashFailed(int32_t index) {
+    if (!m_transfer.OnPieceHashFailed(index) || !InRange(index)) return;
+    if (!m_amInterested && m_remoteBits.Test(index) && !m_manager->IsSeedOnly()) {
+        m_amInterested = true;
+        if (m_link) m_link->SyncChokeInterest();
+    }
+    if (!m_peerChoking && m_amInterested && m_transfer.GetMyRequests().empty() &&
+        m_remoteBits.Test(index))
+        m_transfer.FillRequests();
 }

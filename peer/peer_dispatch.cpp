@@ -1,7 +1,5 @@
 // The message dispatcher: what each received message changes and whether the
 // connection survives it.
-#include <algorithm>
-
 #include "core/settings.h"
 #include "peer/extension_messages.h"
 #include "peer/peer.h"
@@ -40,7 +38,7 @@ void CPeer::OnStandardExtension(const uint8_t* payload, uint32_t length) {
     int32_t queueLength = 0;
     uint16_t listenPort = 0;
     if (!ReadStandardExtensionHandshake(payload, length, queueLength, listenPort)) return;
-    if (queueLength > 0) m_requestPipeline.LimitMostOpen(queueLength);
+    if (queueLength > 0) m_transfer.LimitMostRequestsOpen(queueLength);
     // An incoming peer's address holds the port it connected from: the one
     // it listens on is what a tracker lists, so a dial there is known as a
     // second link to it.
@@ -64,7 +62,7 @@ bool CPeer::OnBaseMessage(const PeerMessage& m, uint32_t length) {
             return true;
         case kMsgUninterested:
             m_peerInterested = false;
-            m_peerRequests.clear();
+            m_transfer.ClearPeerRequests();
             return true;
         case kMsgHave:
             return OnHaveMessage(m, length);
@@ -83,14 +81,14 @@ bool CPeer::OnChoke() {
     if (!m_peerChoking) Stats().unchokingUsCount--;
     m_peerChoking = true;
     // A peer with explicit cancel serves our requests after unchoking.
-    if (!m_capabilities[kCapExplicitCancel]) CancelAllRequests();
+    if (!m_capabilities[kCapExplicitCancel]) m_transfer.CancelAllRequests();
     return true;
 }
 
 bool CPeer::OnUnchoke() {
     if (m_peerChoking) Stats().unchokingUsCount++;
     m_peerChoking = false;
-    FillRequests();
+    m_transfer.FillRequests();
     return true;
 }
 
@@ -111,7 +109,7 @@ bool CPeer::OnHaveMessage(const PeerMessage& m, uint32_t length) {
         SetPartedRetryAfter(500);
         return false;
     }
-    FillRequests();
+    m_transfer.FillRequests();
     return true;
 }
 
@@ -128,7 +126,7 @@ bool CPeer::OnLaterBitfield(const PeerMessage& m) {
         if (bits.Test(i) && !m_remoteBits.Test(i)) OnHave(i);
     }
     if (m_disconnectRequested) return false;
-    FillRequests();
+    m_transfer.FillRequests();
     return true;
 }
 
@@ -198,17 +196,12 @@ bool CPeer::OnRequest(const PeerMessage& m, uint32_t length) {
         if (m_link) m_link->SendPieceLost(m.index, m.begin);
         return true;
     }
-    if (m.length > kMaxRequestLength ||
+    if (m.length > CPeerTransfer::kMaxRequestLength ||
         int64_t(m.begin) + int64_t(m.length) > int64_t(storage->GetPieceLength(m.index)) ||
         !storage->IsRequestValid(m.index, m.begin, m.length))
         return DropForProtocolError("REQUEST failing the store's check", kUncounted);
-    if (m_peerRequests.size() >= kMaxPeerRequests) return true;  // dropped unanswered
-    const PeerRequest request{m.index, m.begin, m.length};
-    if (std::find(m_peerRequests.begin(), m_peerRequests.end(), request) != m_peerRequests.end())
-        return true;
-    m_peerRequests.push_back(request);
-    // The send scheduler then calls PumpUpload.
-    if (m_link) m_link->MarkPending();
+    // A full queue drops it unanswered; one already queued is not queued twice.
+    m_transfer.QueuePeerRequest({m.index, m.begin, m.length});
     return true;
 }
 
@@ -224,10 +217,10 @@ bool CPeer::OnPieceMessage(const PeerMessage& m, uint32_t length) {
         return DropForProtocolError("PIECE index out of range");
     }
     if (m.dataLength > 0)
-        OnPiece(m.index, m.begin, int32_t(m.dataLength), m.data);
+        m_transfer.OnPiece(m.index, m.begin, int32_t(m.dataLength), m.data);
     else
         OnPeerLostPiece(m.index);  // the remote says it lost the piece
-    FillRequests();
+    m_transfer.FillRequests();
     return true;
 }
 
@@ -242,9 +235,7 @@ bool CPeer::OnCancel(const PeerMessage& m, uint32_t length) {
     if (m.index >= m_remoteBits.GetCount()) {
         return DropForProtocolError("CANCEL index out of range");
     }
-    const PeerRequest request{m.index, m.begin, m.length};
-    auto it = std::find(m_peerRequests.begin(), m_peerRequests.end(), request);
-    if (it != m_peerRequests.end()) m_peerRequests.erase(it);
+    m_transfer.CancelPeerRequest({m.index, m.begin, m.length});
     return true;
 }
 

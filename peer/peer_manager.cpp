@@ -554,7 +554,7 @@ void CPeerManager::BroadcastPeer(const PeerAddress& address) {
 }
 
 void CPeerManager::CancelBlockEverywhere(int32_t piece, int32_t begin, int32_t length) {
-    ForEachConnected([&](CPeer* p) { p->CancelRequest(piece, begin, length); });
+    ForEachConnected([&](CPeer* p) { p->Transfer().CancelRequest(piece, begin, length); });
 }
 
 void CPeerManager::OnPieceComplete(int32_t piece, bool announce) {
@@ -566,13 +566,13 @@ void CPeerManager::OnPieceHashFailed(int32_t piece) {
 }
 
 void CPeerManager::OnPieceReadable(int32_t piece) {
-    ForEachConnected([&](CPeer* p) { p->OnPieceReadable(piece); });
+    ForEachConnected([&](CPeer* p) { p->Transfer().OnPieceReadable(piece); });
 }
 
 void CPeerManager::ResumeRequests() {
     m_stats.transferSuspended = false;
     ForEachConnected([](CPeer* p) {
-        p->FillRequests();
+        p->Transfer().FillRequests();
         if (CPeerLink* link = p->GetLink()) link->ScheduleWrite();
     });
 }
@@ -580,12 +580,12 @@ void CPeerManager::ResumeRequests() {
 void CPeerManager::ResumeStalledRequests() {
     if (m_stats.transferSuspended) return;
     ForEachConnected([](CPeer* p) {
-        if (p->AreWritesStalled()) p->FillRequests();
+        if (p->Transfer().AreWritesStalled()) p->Transfer().FillRequests();
     });
 }
 
 void CPeerManager::CancelUnwantedRequests() {
-    ForEachConnected([](CPeer* p) { p->CancelUnwantedRequests(); });
+    ForEachConnected([](CPeer* p) { p->Transfer().CancelUnwantedRequests(); });
 }
 
 // --- periodic work ---------------------------------------------------------------
@@ -645,8 +645,8 @@ void CPeerManager::Tick() {
                 p->Disconnect();
                 return;
             }
-            p->UpdatePipelineSize();
-            if (!m_stats.transferSuspended) p->FillRequests();
+            p->Transfer().UpdatePipelineSize();
+            if (!m_stats.transferSuspended) p->Transfer().FillRequests();
         });
     }
 }

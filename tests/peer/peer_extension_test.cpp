@@ -185,7 +185,7 @@ TEST_F(PeerExtensionTest, TwoOfOursNegotiateExchangeAddressesAndHashesAndChat) {
         Shuttle();
         b->storage.RunVerifications();
         SetPeerEngine(&b->engine);
-        peerB->FillRequests();
+        peerB->Transfer().FillRequests();
     }
     EXPECT_TRUE(b->storage.HasAll());
     EXPECT_EQ(b->storage.badPieces, 0);

@@ -254,7 +254,7 @@ TEST_F(PeerLinkTest, StandardExtensionHandshakeOnlyWhereBothSetTheBit) {
         if (c.ids.front() == kMsgStandardExtension) {
             EXPECT_EQ(ParseAll(sent.substr(kHandshakeSize)).front().tail,
                       std::string(1, '\0') + "d1:mde4:reqqi" +
-                          std::to_string(CPeer::kToldPeerRequests) + "ee")
+                          std::to_string(CPeerTransfer::kToldPeerRequests) + "ee")
                 << c.name;
         }
     }
@@ -289,7 +289,7 @@ TEST_F(PeerLinkTest, StandardExtensionMessagesAreReadOrIgnoredNeverFatal) {
         CPeerHarness::Feed(link, Msg(kMsgStandardExtension, {}, c.payload));
         EXPECT_TRUE(CPeerHarness::IsOpen(link)) << c.name;
         EXPECT_EQ(peer->GetErrorCount(), 0) << c.name;
-        EXPECT_EQ(peer->GetMostRequestsOpen(), c.mostOpen) << c.name;
+        EXPECT_EQ(peer->Transfer().GetMostRequestsOpen(), c.mostOpen) << c.name;
         // The link still speaks the base protocol afterwards.
         CPeerHarness::Feed(link, Msg(kMsgInterested));
         EXPECT_TRUE(peer->IsPeerInterested()) << c.name;
