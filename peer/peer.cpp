@@ -5,7 +5,6 @@
 #include "core/settings.h"
 #include "net/connection_manager.h"
 #include "net/net_config.h"
-#include "peer/chat_carrier.h"
 #include "peer/extension_messages.h"
 #include "peer/peer_link.h"
 #include "platform/clock.h"
@@ -14,8 +13,9 @@ CPeer::CPeer(const PeerAddress& address, IPeerManager* manager)
     : m_address(address),
       m_manager(manager),
       m_remoteBits(manager->GetStorage() ? manager->GetStorage()->GetPieceCount() : 0),
-      m_transfer(*this, *manager, m_remoteBits, m_link) {
-    m_interestTick = m_lastRateReport = platform::GetTickCount();
+      m_transfer(*this, *manager, m_remoteBits, m_link),
+      m_extension(*this, *manager) {
+    m_interestTick = platform::GetTickCount();
 }
 
 CPeer::~CPeer() {
@@ -64,26 +64,6 @@ bool CPeer::AttachLink(CPeerLink* link) {
     return true;
 }
 
-void CPeer::ReadReservedBytes(const uint8_t* reserved) {
-    m_flavour = HasExtensionMark(reserved) ? 1 : 0;
-    // Between two handshakes with the system's mark, id 20 keeps its own
-    // meaning there (the second flavour's list), so the ordinary handshake is
-    // spoken only where at most one side set the mark. Both sides reach the
-    // same answer from the same two handshakes.
-    m_standardExtensions = HasStandardExtensionBit(reserved) &&
-                           !(m_flavour == 1 && HasExtensionMark(GetReservedBytes().data()));
-}
-
-ReservedBytes CPeer::GetReservedBytes() const {
-    // The handshake is always written before the remote's flavour is known,
-    // and the second flavour's set is never sent. The ordinary extension bit
-    // lies outside the system's marks and goes with either set.
-    ReservedBytes reserved =
-        SettingInt<Setting::ProtocalExtension>() != 0 ? kReservedExtension : kReservedPlain;
-    reserved[kStandardExtensionByte] |= kStandardExtensionBit;
-    return reserved;
-}
-
 void CPeer::OnConnected() {
     m_state = kConnected;
     m_connectedSince = uint32_t(platform::MonotonicSeconds());
@@ -98,10 +78,11 @@ void CPeer::OnConnected() {
     }
     if (IsSeed()) Stats().seedCount++;
     // Told first, so that the remote's first requests already go by it.
-    if (m_standardExtensions && m_link)
+    if (m_extension.HasStandardExtensions() && m_link)
         m_link->SendStandardExtensionHandshake(CPeerTransfer::kToldPeerRequests);
     if (!m_manager->IsChatRoom() && m_link) m_link->SendBitfield(Storage()->GetBitFieldBytes());
-    SendExtSupport();  // only to a flavour-1 remote while ProtocalExtension is on
+    // Only to a flavour-1 remote while ProtocalExtension is on.
+    m_extension.SendExtSupport();
 }
 
 void CPeer::OnConnectFailed(int error) {
@@ -122,7 +103,7 @@ void CPeer::ReleaseConnection() {
     if (!m_peerChoking) stats.unchokingUsCount--;
     m_peerChoking = true;
     if (m_state == kSnubbed) stats.snubbedCount--;
-    ClearChatNotices();
+    m_extension.ClearChatNotices();
 }
 
 void CPeer::OnDisconnected() {
@@ -182,16 +163,6 @@ bool CPeer::DropForProtocolError(const char* reason, bool counted) {
     return false;
 }
 
-void CPeer::SendMessage(const void* body, size_t length) {
-    if (!m_link || length == 0) return;
-    // An ordinary peer never hears an extension message, whatever path tried.
-    if (IsExtensionMessageId(*static_cast<const uint8_t*>(body))) {
-        if (!SpeaksExtensions()) return;
-        ++m_extensionMessagesSent;
-    }
-    m_link->SendFramed(body, length);
-}
-
 void CPeer::SetRetryAfter(uint32_t seconds) {
     m_address.retryTime = RetryClockNow() + seconds;
     m_address.recordHold = false;
@@ -227,9 +198,9 @@ void CPeer::UpdateInterest() {
 void CPeer::ApplyChokeState() {
     if (!m_link) return;
     // A peer with explicit cancel keeps its requests through a choke.
-    if (m_amChoking && !m_capabilities[kCapExplicitCancel]) m_transfer.ClearPeerRequests();
-    if (!m_amChoking && m_capabilities[kCapExplicitCancel] && m_transfer.HasPeerRequests())
-        m_link->ScheduleWrite();
+    const bool explicitCancel = m_extension.HasCapability(CPeerExtension::kCapExplicitCancel);
+    if (m_amChoking && !explicitCancel) m_transfer.ClearPeerRequests();
+    if (!m_amChoking && explicitCancel && m_transfer.HasPeerRequests()) m_link->ScheduleWrite();
     m_link->SyncChokeInterest();
 }
 
@@ -238,7 +209,7 @@ void CPeer::OnMinuteTick() {
     if (m_transfer.AreWritesStalled()) m_transfer.FillRequests();
     if (m_interestRecheck && platform::GetTickCount() - m_interestTick > 90000) UpdateInterest();
     if (m_link) m_link->SendKeepAlive();
-    SendReportRate();  // at most every 180 s, to peers with that capability
+    m_extension.SendReportRate();  // at most every 180 s, to peers with that capability
 }
 
 // --- pieces checked --------------------------------------------------------------
@@ -273,4 +244,17 @@ void CPeer::OnPieceHashFailed(int32_t index) {
     if (!m_peerChoking && m_amInterested && m_transfer.GetMyRequests().empty() &&
         m_remoteBits.Test(index))
         m_transfer.FillRequests();
+}
+
+// --- what the extension part asks -------------------------------------------------
+
+void CPeer::CollectConnectedPeers(std::vector<ConnectedPeerAddress>& peers) {
+    std::vector<CPeer*> connected;
+    m_manager->CollectConnectedPeers(connected);
+    for (const CPeer* p : connected) peers.push_back({p->GetAddress(), p->IsTcp(), p == this});
+}
+
+void CPeer::RelayChatMessage(uint32_t messageIndex) {
+    if (IPeerChatRoom* room = m_manager->GetChatRoom())
+        room->BroadcastChatMessage(messageIndex, true, this, false);
 }

@@ -1,6 +1,5 @@
 // The message dispatcher: what each received message changes and whether the
 // connection survives it.
-#include "core/settings.h"
 #include "peer/extension_messages.h"
 #include "peer/peer.h"
 #include "peer/peer_link.h"
@@ -10,7 +9,7 @@ bool CPeer::OnMessage(const uint8_t* message, uint32_t length) {
     if (length == 0) return true;  // keep-alive
     const uint8_t id = message[0];
     bool keep;
-    if (id == kMsgStandardExtension && m_standardExtensions) {
+    if (id == kMsgStandardExtension && m_extension.HasStandardExtensions()) {
         // Both handshakes set the ordinary extension bit: id 20 is its
         // message, not the second flavour's list.
         OnStandardExtension(message + 1, length - 1);
@@ -23,7 +22,8 @@ bool CPeer::OnMessage(const uint8_t* message, uint32_t length) {
         m.id = id;
         keep = OnBaseMessage(m, length);
     } else if (IsExtensionMessageId(id)) {
-        keep = OnExtensionMessage(message, length);
+        m_anyMessage = true;
+        keep = m_extension.OnMessage(message, length);
     } else {
         CountError("unknown message");
         return !m_disconnectRequested;
@@ -81,7 +81,8 @@ bool CPeer::OnChoke() {
     if (!m_peerChoking) Stats().unchokingUsCount--;
     m_peerChoking = true;
     // A peer with explicit cancel serves our requests after unchoking.
-    if (!m_capabilities[kCapExplicitCancel]) m_transfer.CancelAllRequests();
+    if (!m_extension.HasCapability(CPeerExtension::kCapExplicitCancel))
+        m_transfer.CancelAllRequests();
     return true;
 }
 
@@ -245,40 +246,4 @@ void CPeer::OnPeerLostPiece(int32_t index) {
     m_remoteBits.Clear(index);
     Storage()->OnPeerLostPiece(index);
     if (m_amInterested && IsWantedAndMissing(index)) UpdateInterest();
-}
-
-// --- extension messages: the common checks ---------------------------------------
-
-bool CPeer::HasCapabilityFor(uint8_t id) const {
-    const int capability = CapabilityForMessage(id);
-    return capability >= 0 && m_capabilities[capability];
-}
-
-bool CPeer::OnExtensionMessage(const uint8_t* message, uint32_t length) {
-    m_anyMessage = true;
-    const uint8_t id = message[0];
-    const bool extension = SettingInt<Setting::ProtocalExtension>() != 0;
-    // No handshake selects the second flavour, so its list never belongs.
-    if (id == kMsgExtList) {
-        return DropForProtocolError("MSG_EXT_LIST from a flavour-1 peer");
-    }
-    if (id == kMsgExtSupport) {
-        if (!extension) {
-            return DropForProtocolError("MSG_EXT_SUPPORT while extensions are off");
-        }
-    }
-    // A remote without the extension mark in its handshake takes no part.
-    if (!extension || m_flavour != 1 || (id != kMsgExtSupport && !HasCapabilityFor(id))) {
-        OnFatalError("extension message without the capability");
-        return true;
-    }
-    return HandleExtensionMessage(id, message + 1, length - 1);
-}
-
-void CPeer::SendHashRequest(int32_t piece) {
-    if (SettingInt<Setting::ProtocalExtension>() == 0 || !m_capabilities[kCapPieceHash] ||
-        !m_authPassed)
-        return;
-    const std::string body = MakeHashRequest(uint32_t(piece / int32_t(kHashGroupPieces)));
-    SendMessage(body.data(), body.size());
 }

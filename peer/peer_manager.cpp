@@ -400,8 +400,8 @@ bool CPeerManager::MayOpenSession(const PeerAddress& address, bool consume) {
     const std::vector<CPeer*> same = ConnectedWithIp(address.ip);
     int32_t idSeeds = 0, idOthers = 0, sessions = 0;
     for (CPeer* p : same) {
-        if (p->IsSessionGranted()) {
-            if (consume) p->SetSessionGranted(false);
+        if (p->Extension().IsSessionGranted()) {
+            if (consume) p->Extension().SetSessionGranted(false);
             return true;
         }
         // A peer on its way out (parted, closed for a fault) holds no session:
@@ -549,7 +549,7 @@ void CPeerManager::BroadcastPeer(const PeerAddress& address) {
     if (!IsPeerExchangeEnabled()) return;
     const std::vector<PeerAddress> one{address};
     ForEachConnected([&](CPeer* p) {
-        if (!p->GetAddress().IsSameAddress(address)) p->SendPeers(one);
+        if (!p->GetAddress().IsSameAddress(address)) p->Extension().SendPeers(one);
     });
 }
 
@@ -595,8 +595,12 @@ void CPeerManager::CompactAddresses() {
     m_known.shrink_to_fit();
 }
 
+IPeerChatRoom* CPeerManager::GetChatRoom() {
+    return m_task->GetTaskChatRoom();
+}
+
 void CPeerManager::OnMinuteTick() {
-    CChatRoom* room = GetChatRoom();
+    IPeerChatRoom* room = GetChatRoom();
     if (room && room->IsChatEnabled()) room->AnnounceChatPresence();
     ForEachConnected([](CPeer* p) { p->OnMinuteTick(); });
 

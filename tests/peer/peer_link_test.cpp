@@ -71,7 +71,7 @@ TEST_F(PeerLinkTest, IncomingHandshakeIsAnsweredOnceThenTheBitfieldFollows) {
                         WithStandardBit(kReservedExtension)));
     // A remote with the extension mark hears our capability list too.
     EXPECT_EQ(Ids(sent.substr(kHandshakeSize)), (std::vector<int>{kMsgBitfield, 0xA0}));
-    EXPECT_EQ(whole->GetPeer()->GetFlavour(), 1);
+    EXPECT_EQ(whole->GetPeer()->Extension().GetFlavour(), 1);
     EXPECT_EQ(h.manager.connected.size(), 1u);
 
     // Split before the peer id: the answer goes out once the info hash is in.
@@ -81,7 +81,7 @@ TEST_F(PeerLinkTest, IncomingHandshakeIsAnsweredOnceThenTheBitfieldFollows) {
     EXPECT_EQ(CPeerHarness::TakeSent(split).size(), kHandshakeSize);
     CPeerHarness::Feed(split, hs.substr(48));
     EXPECT_EQ(Ids(CPeerHarness::TakeSent(split)), std::vector<int>{kMsgBitfield});
-    EXPECT_EQ(split->GetPeer()->GetFlavour(), 0);
+    EXPECT_EQ(split->GetPeer()->Extension().GetFlavour(), 0);
 }
 
 TEST_F(PeerLinkTest, FailedHandshakesCloseTheLink) {

@@ -336,7 +336,7 @@ TEST(PeerTest, ChokeKeepsRequestsOnlyForExplicitCancelPeers) {
         CPeerHarness h(8, true);
         CPeerLink* link = nullptr;
         CPeer* peer = h.Connected(&link);
-        peer->SetCapability(CPeer::kCapExplicitCancel, explicitCancel);
+        peer->Extension().SetCapability(CPeerExtension::kCapExplicitCancel, explicitCancel);
         testsupport::SetChoking(*peer, false);
         CPeerHarness::Feed(link, Msg(kMsgInterested) + Msg(kMsgRequest, {1, 0, 16384}));
         CPeerHarness::TakeSent(link);
