@@ -69,28 +69,34 @@ public:
     bool IsAmChoking() const override { return m_peer.IsAmChoking(); }
     void SetAmChoking(bool choking) override { m_peer.SetAmChoking(choking); }
     bool HasExplicitCancel() const override {
-        return m_peer.HasCapability(CPeer::kCapExplicitCancel);
+        return m_peer.Extension().HasCapability(CPeerExtension::kCapExplicitCancel);
     }
-    bool IsAuthPassed() const override { return m_peer.IsAuthPassed(); }
+    bool IsAuthPassed() const override { return m_peer.Extension().IsAuthPassed(); }
     int64_t GetSendRate() override { return m_peer.SendMeter().GetRate(); }
     int64_t GetReceiveRate() override { return m_peer.ReceiveMeter().GetRate(); }
     uint64_t GetSendTotal() const override { return m_peer.SendMeter().GetTotal(); }
     uint64_t GetReceiveTotal() const override { return m_peer.ReceiveMeter().GetTotal(); }
-    int32_t GetReportedUploadRate() const override { return m_peer.GetReportedUploadRate(); }
-    int32_t GetReportedShareRatio() const override { return m_peer.GetReportedShareRatio(); }
-    bool HasQueuedRequests() const override { return !m_peer.GetPeerRequests().empty(); }
-    uint32_t GetLastUploadTick() const override { return m_peer.GetLastUploadTick(); }
+    int32_t GetReportedUploadRate() const override {
+        return m_peer.Extension().GetReportedUploadRate();
+    }
+    int32_t GetReportedShareRatio() const override {
+        return m_peer.Extension().GetReportedShareRatio();
+    }
+    bool HasQueuedRequests() const override { return !m_peer.Transfer().GetPeerRequests().empty(); }
+    uint32_t GetLastUploadTick() const override { return m_peer.Transfer().GetLastUploadTick(); }
     bool KeptUnsentDataThroughPass() override {
         CPeerLink* link = m_peer.GetLink();
         return link && link->TakeKeptUnsentData();
     }
-    void SetUploadCap(int32_t bytesPerSecond) override { m_peer.SetUploadCap(bytesPerSecond); }
-    void UpdateUploadCap() override { m_peer.UpdateUploadCap(); }
-    void UpdatePipelineSize() override { m_peer.UpdatePipelineSize(); }
+    void SetUploadCap(int32_t bytesPerSecond) override {
+        m_peer.Transfer().SetUploadCap(bytesPerSecond);
+    }
+    void UpdateUploadCap() override { m_peer.Transfer().UpdateUploadCap(); }
+    void UpdatePipelineSize() override { m_peer.Transfer().UpdatePipelineSize(); }
     void RequestDisconnect() override { m_peer.RequestDisconnect(); }
     void SetPartedRetryAfter(uint32_t seconds) override { m_peer.SetPartedRetryAfter(seconds); }
     // The peer writes it only to a remote that can take another session.
-    void SendConnGrant() override { m_peer.SendConnGrant(); }
+    void SendConnGrant() override { m_peer.Extension().SendConnGrant(); }
     void SetScheduleRank(int32_t rank) override {
         if (CPeerLink* link = m_peer.GetLink()) link->SetUploadRank(rank);
     }

@@ -30,8 +30,8 @@ PeerRow MakeRow(CPeer& peer) {
     }
     // The minute meter reads a peer that began sending seconds ago at a
     // fraction of its pace: until then, the pace since the connect counts.
-    row.downloadRate = int32_t(std::min<int64_t>(peer.GetReceivePace(), INT32_MAX));
-    row.uploadRate = int32_t(std::min<int64_t>(peer.GetSendPace(), INT32_MAX));
+    row.downloadRate = int32_t(std::min<int64_t>(peer.Transfer().GetReceivePace(), INT32_MAX));
+    row.uploadRate = int32_t(std::min<int64_t>(peer.Transfer().GetSendPace(), INT32_MAX));
     row.peerDownloadRate = peer.ProgressMeter().GetRate();
     row.downloaded = peer.ReceiveMeter().GetTotal();
     row.uploaded = peer.SendMeter().GetTotal();
@@ -41,8 +41,8 @@ PeerRow MakeRow(CPeer& peer) {
     row.amChoking = peer.IsAmChoking();
     row.amInterested = peer.IsAmInterested();
     row.uploading = peer.IsUploading();
-    row.outstandingRequests = int32_t(peer.GetMyRequests().size());
-    row.queuedRequests = int32_t(peer.GetPeerRequests().size());
+    row.outstandingRequests = int32_t(peer.Transfer().GetMyRequests().size());
+    row.queuedRequests = int32_t(peer.Transfer().GetPeerRequests().size());
     return row;
 }
 

@@ -40,7 +40,8 @@ bool CChatRoom::Broadcast(uint32_t index, bool announce, CPeer* except, bool sen
     m_manager.CollectConnectedPeers(peers);
     bool taken = false;
     for (CPeer* p : peers) {
-        if (p != except && p->QueueChatNotice(index, announce, false, sendNow)) taken = true;
+        if (p != except && p->Extension().QueueChatNotice(index, announce, false, sendNow))
+            taken = true;
     }
     return taken;
 }
@@ -78,7 +79,7 @@ void CChatRoom::AnnounceChatLogout() {
 void CChatRoom::ResetChatState() {
     std::vector<CPeer*> peers;
     m_manager.CollectConnectedPeers(peers);
-    for (CPeer* p : peers) p->ClearChatNotices();
+    for (CPeer* p : peers) p->Extension().ClearChatNotices();
     m_presenceIndex = -1;
 }
 

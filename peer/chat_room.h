@@ -9,11 +9,12 @@
 #include <string>
 
 #include "peer/chat_channel.h"
+#include "peer/peer_services.h"
 
 class CPeer;
 class IPeerManager;
 
-class CChatRoom {
+class CChatRoom : public IPeerChatRoom {
 public:
     static constexpr uint32_t kPresenceIntervalSeconds = 180;
 
@@ -26,15 +27,15 @@ public:
     // task stopped and started again between two looks of the chat view).
     uint64_t GetSerial() const { return m_serial; }
 
-    CChatChannel& GetChannel() { return m_channel; }
+    CChatChannel& GetChannel() override { return m_channel; }
     // The task's ChatEnabled flag and the EnableChat setting.
-    bool IsChatEnabled() const;
+    bool IsChatEnabled() const override;
     bool m_taskChatEnabled = true;
     // The task's completed bytes for the presence's extra; -1 sends none (a
     // chat-room task).
     int64_t m_completedSize = -1;
 
-    void LoadLogOnce();
+    void LoadLogOnce() override;
     // Writes the room to the chat log. A room that never read the log holds
     // none of its lines, so the file is left as it is (writing would wipe
     // the history of earlier runs).
@@ -42,9 +43,9 @@ public:
 
     // False when our presence is not announced; else a notice for every
     // connected peer but `except`; true when any peer took it.
-    bool BroadcastChatMessage(uint32_t index, bool announce, CPeer* except, bool sendNow);
+    bool BroadcastChatMessage(uint32_t index, bool announce, CPeer* except, bool sendNow) override;
     // Re-announces our presence when due (or never announced).
-    void AnnounceChatPresence();
+    void AnnounceChatPresence() override;
     // At the task's stop: "logout" to every peer, sent at once.
     void AnnounceChatLogout();
     // Every peer's notices dropped; the next upkeep announces again.
@@ -56,7 +57,7 @@ public:
     // The user cleared the room: its messages go, the members stay, and
     // our presence is announced afresh.
     void ClearMessages();
-    int64_t GetPresenceIndex() const { return m_presenceIndex; }
+    int64_t GetPresenceIndex() const override { return m_presenceIndex; }
 
 private:
     static uint64_t NextSerial();

@@ -400,8 +400,8 @@ bool CPeerManager::MayOpenSession(const PeerAddress& address, bool consume) {
     const std::vector<CPeer*> same = ConnectedWithIp(address.ip);
     int32_t idSeeds = 0, idOthers = 0, sessions = 0;
     for (CPeer* p : same) {
-        if (p->IsSessionGranted()) {
-            if (consume) p->SetSessionGranted(false);
+        if (p->Extension().IsSessionGranted()) {
+            if (consume) p->Extension().SetSessionGranted(false);
             return true;
         }
         // A peer on its way out (parted, closed for a fault) holds no session:
@@ -549,12 +549,12 @@ void CPeerManager::BroadcastPeer(const PeerAddress& address) {
     if (!IsPeerExchangeEnabled()) return;
     const std::vector<PeerAddress> one{address};
     ForEachConnected([&](CPeer* p) {
-        if (!p->GetAddress().IsSameAddress(address)) p->SendPeers(one);
+        if (!p->GetAddress().IsSameAddress(address)) p->Extension().SendPeers(one);
     });
 }
 
 void CPeerManager::CancelBlockEverywhere(int32_t piece, int32_t begin, int32_t length) {
-    ForEachConnected([&](CPeer* p) { p->CancelRequest(piece, begin, length); });
+    ForEachConnected([&](CPeer* p) { p->Transfer().CancelRequest(piece, begin, length); });
 }
 
 void CPeerManager::OnPieceComplete(int32_t piece, bool announce) {
@@ -566,13 +566,13 @@ void CPeerManager::OnPieceHashFailed(int32_t piece) {
 }
 
 void CPeerManager::OnPieceReadable(int32_t piece) {
-    ForEachConnected([&](CPeer* p) { p->OnPieceReadable(piece); });
+    ForEachConnected([&](CPeer* p) { p->Transfer().OnPieceReadable(piece); });
 }
 
 void CPeerManager::ResumeRequests() {
     m_stats.transferSuspended = false;
     ForEachConnected([](CPeer* p) {
-        p->FillRequests();
+        p->Transfer().FillRequests();
         if (CPeerLink* link = p->GetLink()) link->ScheduleWrite();
     });
 }
@@ -580,12 +580,12 @@ void CPeerManager::ResumeRequests() {
 void CPeerManager::ResumeStalledRequests() {
     if (m_stats.transferSuspended) return;
     ForEachConnected([](CPeer* p) {
-        if (p->AreWritesStalled()) p->FillRequests();
+        if (p->Transfer().AreWritesStalled()) p->Transfer().FillRequests();
     });
 }
 
 void CPeerManager::CancelUnwantedRequests() {
-    ForEachConnected([](CPeer* p) { p->CancelUnwantedRequests(); });
+    ForEachConnected([](CPeer* p) { p->Transfer().CancelUnwantedRequests(); });
 }
 
 // --- periodic work ---------------------------------------------------------------
@@ -595,8 +595,12 @@ void CPeerManager::CompactAddresses() {
     m_known.shrink_to_fit();
 }
 
+IPeerChatRoom* CPeerManager::GetChatRoom() {
+    return m_task->GetTaskChatRoom();
+}
+
 void CPeerManager::OnMinuteTick() {
-    CChatRoom* room = GetChatRoom();
+    IPeerChatRoom* room = GetChatRoom();
     if (room && room->IsChatEnabled()) room->AnnounceChatPresence();
     ForEachConnected([](CPeer* p) { p->OnMinuteTick(); });
 
@@ -645,8 +649,8 @@ void CPeerManager::Tick() {
                 p->Disconnect();
                 return;
             }
-            p->UpdatePipelineSize();
-            if (!m_stats.transferSuspended) p->FillRequests();
+            p->Transfer().UpdatePipelineSize();
+            if (!m_stats.transferSuspended) p->Transfer().FillRequests();
         });
     }
 }

@@ -171,7 +171,7 @@ public:
     }
     void TryAnotherSession(const PeerAddress& address) override { TryConnect(address); }
     void CancelBlockEverywhere(int32_t piece, int32_t begin, int32_t length) override;
-    CChatRoom* GetChatRoom() override { return m_task->GetTaskChatRoom(); }
+    IPeerChatRoom* GetChatRoom() override;
 
 private:
     using Range = std::pair<std::vector<PeerAddress>::iterator, std::vector<PeerAddress>::iterator>;

@@ -17,6 +17,7 @@
 #include "storage/peer_storage.h"
 #include "storage/piece_state.h"
 
+class CChatChannel;
 class CPeer;
 struct PeerAddress;
 
@@ -37,6 +38,22 @@ struct PeerManagerStats {
     CShownRateMeter shownDownloadMeter;   // the same bytes as downloadMeter, for the user
     CShownRateMeter shownUploadMeter;     // the same bytes as uploadMeter, for the user
     CRateBudget uploadBudget;             // the task's upload limit, by the bytes sent
+};
+
+// What a peer needs of its task's chat room (peer/chat_room.h).
+class IPeerChatRoom {
+public:
+    virtual ~IPeerChatRoom() = default;
+    // The task's ChatEnabled flag and the EnableChat setting.
+    virtual bool IsChatEnabled() const = 0;
+    virtual CChatChannel& GetChannel() = 0;
+    virtual void LoadLogOnce() = 0;
+    // Our presence notice (-1: not announced), and announcing it when due.
+    virtual int64_t GetPresenceIndex() const = 0;
+    virtual void AnnounceChatPresence() = 0;
+    // A notice for every connected peer but `except`; true when any took it.
+    virtual bool BroadcastChatMessage(uint32_t index, bool announce, CPeer* except,
+                                      bool sendNow) = 0;
 };
 
 // What a peer needs of its task's peer manager, and through it of the task.
@@ -99,7 +116,7 @@ public:
 
     // --- chat (see peer/chat_room.h) ---
     // The task's chat room; null when the task has none.
-    virtual class CChatRoom* GetChatRoom() { return nullptr; }
+    virtual IPeerChatRoom* GetChatRoom() { return nullptr; }
 };
 
 // What the peer protocol needs of the engine.

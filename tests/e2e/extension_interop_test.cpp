@@ -60,7 +60,7 @@ TEST(ExtensionInteropTest, AnOrdinaryPeerNeverHearsAnExtensionMessage) {
                 if (l.rfind("complete", 0) == 0) complete = true;
             }
             for (CPeer* p : node.manager.connected) {
-                flavour = p->GetFlavour();
+                flavour = p->Extension().GetFlavour();
                 if (!tried && p->IsConnected()) {
                     // Every writer a task's upkeep, the choking pass or the
                     // chat room would call.
@@ -69,17 +69,18 @@ TEST(ExtensionInteropTest, AnOrdinaryPeerNeverHearsAnExtensionMessage) {
                     EXPECT_TRUE(room.GetChannel().PostPublicMessage("anyone?"));
                     room.BroadcastChatMessage(room.GetChannel().GetMessageCount() - 1, false,
                                               nullptr, true);
-                    p->SendExtSupport();
-                    p->SendPeerRequest(0);
-                    p->SendPeers({MakePeerAddress(std::string(20, 'x'), "10.0.0.1", 1)});
-                    p->SendConnGrant();
-                    p->SendConnAccept();
-                    p->SendReportInfo();
-                    p->SendReportRate();
-                    p->AnswerPeerRequest(0);
-                    EXPECT_FALSE(p->QueueChatNotice(0, false, false, true));
+                    p->Extension().SendExtSupport();
+                    p->Extension().SendPeerRequest(0);
+                    p->Extension().SendPeers(
+                        {MakePeerAddress(std::string(20, 'x'), "10.0.0.1", 1)});
+                    p->Extension().SendConnGrant();
+                    p->Extension().SendConnAccept();
+                    p->Extension().SendReportInfo();
+                    p->Extension().SendReportRate();
+                    p->Extension().AnswerPeerRequest(0);
+                    EXPECT_FALSE(p->Extension().QueueChatNotice(0, false, false, true));
                 }
-                extensionSent += p->GetExtensionMessagesSent();
+                extensionSent += p->Extension().GetExtensionMessagesSent();
             }
             return complete || leech.HasExited(status);
         },

@@ -132,7 +132,7 @@ TEST_F(LibtorrentInteropTest, ALibtorrentLeechDownloadsTheTorrentFromUs) {
     ASSERT_TRUE(connected);
     ASSERT_TRUE(complete) << "leech said: " << last;
     // Without it the leech keeps about 500 requests open to us.
-    EXPECT_EQ(told, std::to_string(CPeer::kToldPeerRequests));
+    EXPECT_EQ(told, std::to_string(CPeerTransfer::kToldPeerRequests));
     for (const std::string& f : m_geometry.files)
         EXPECT_TRUE(e2e::ReadFile(m_dir / ("leech/" + f)) == e2e::ReadFile(m_dir / ("seed/" + f)))
             << f;

@@ -254,7 +254,7 @@ TEST_F(ChokeWorldTest, SeedBelowItsKeptRateGrantsItsSnubbedExtensionPeerOnly) {
     CPeer* engineSide = m_engineLink->GetPeer();
     ASSERT_NE(engineSide, nullptr);
     ASSERT_TRUE(engineSide->IsConnected());
-    EXPECT_TRUE(engineSide->HasCapability(CPeer::kCapMultiSession));
+    EXPECT_TRUE(engineSide->Extension().HasCapability(CPeerExtension::kCapMultiSession));
     EXPECT_TRUE(engineSide->IsPeerInterested());
 
     // An ordinary client: plain handshake, then it wants everything.
@@ -292,7 +292,7 @@ TEST_F(ChokeWorldTest, SeedBelowItsKeptRateGrantsItsSnubbedExtensionPeerOnly) {
     ASSERT_EQ(engineSide->GetState(), CPeer::kSnubbed);
     const auto granted = grants(m_toRemote);
     EXPECT_GE(granted, 1);
-    EXPECT_TRUE(engineSide->IsSessionGranted());
+    EXPECT_TRUE(engineSide->Extension().IsSessionGranted());
     // The remote wants the data and its link is outgoing: it accepts and opens another.
     const std::vector<int> back = Ids(m_toEngine);
     EXPECT_EQ(std::count(back.begin(), back.end(), int(kMsgExtConnAccept)), granted);
@@ -300,7 +300,7 @@ TEST_F(ChokeWorldTest, SeedBelowItsKeptRateGrantsItsSnubbedExtensionPeerOnly) {
     EXPECT_EQ(m_remote->extraSessions[0].ip, remotePeer->GetAddress().ip);
     // The ordinary peer was snubbed too, and heard no extension message at all.
     EXPECT_EQ(ordinary->GetState(), CPeer::kSnubbed);
-    EXPECT_EQ(ordinary->GetExtensionMessagesSent(), 0u);
+    EXPECT_EQ(ordinary->Extension().GetExtensionMessagesSent(), 0u);
     for (int id : Ids(m_toOrdinary)) EXPECT_FALSE(id >= 0 && IsExtensionMessageId(uint8_t(id)));
 }
 

@@ -237,10 +237,10 @@ TEST_F(HostilePeerTest, RequestsMadeOutsideAReadOfTheLinkGoOutAtOnce) {
                      Msg(kMsgUnchoke));
             std::string body;
             int first = 0;
-            while (first < CPeer::kInitialPipeline && raw.ReadMessage(body, 20000)) {
+            while (first < CPeerTransfer::kInitialPipeline && raw.ReadMessage(body, 20000)) {
                 first += body.size() == 13 && body[0] == kMsgRequest;
             }
-            if (first == CPeer::kInitialPipeline) {
+            if (first == CPeerTransfer::kInitialPipeline) {
                 phase = 1;
                 // Nothing is sent from here on; what the node says arrives by
                 // itself: each cancel and request awaited (the bound is a hang
@@ -253,7 +253,8 @@ TEST_F(HostilePeerTest, RequestsMadeOutsideAReadOfTheLinkGoOutAtOnce) {
                     }
                     return true;
                 };
-                while ((cancels < CPeer::kInitialPipeline || requests < CPeer::kInitialPipeline) &&
+                while ((cancels < CPeerTransfer::kInitialPipeline ||
+                        requests < CPeerTransfer::kInitialPipeline) &&
                        count(20000)) {
                 }
                 while (count(300)) {
@@ -267,16 +268,16 @@ TEST_F(HostilePeerTest, RequestsMadeOutsideAReadOfTheLinkGoOutAtOnce) {
             if (phase == 1) {
                 phase = 2;
                 for (CPeer* p : std::vector<CPeer*>(node.manager.connected)) {
-                    p->CancelAllRequests();
-                    p->FillRequests();
+                    p->Transfer().CancelAllRequests();
+                    p->Transfer().FillRequests();
                 }
             }
             return phase == 3;
         },
         60000);
     script.join();
-    EXPECT_EQ(cancels, CPeer::kInitialPipeline);
-    EXPECT_EQ(requests, CPeer::kInitialPipeline);
+    EXPECT_EQ(cancels, CPeerTransfer::kInitialPipeline);
+    EXPECT_EQ(requests, CPeerTransfer::kInitialPipeline);
 }
 
 }  // namespace

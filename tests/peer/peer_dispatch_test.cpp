@@ -191,21 +191,22 @@ TEST(PeerDispatchTest, RequestQueueRules) {
     // 65536 bytes is the largest request; two equal requests queue once.
     CPeerHarness::Feed(link, Msg(kMsgRequest, {0, 0, 65536}) + Msg(kMsgRequest, {0, 0, 65536}));
     EXPECT_TRUE(CPeerHarness::IsOpen(link));
-    EXPECT_EQ(peer->GetPeerRequests().size(), 1u);
+    EXPECT_EQ(peer->Transfer().GetPeerRequests().size(), 1u);
     // Fill to the limit: one more is dropped without an answer.
-    for (uint32_t i = 1; peer->GetPeerRequests().size() < CPeer::kMaxPeerRequests; ++i)
+    for (uint32_t i = 1;
+         peer->Transfer().GetPeerRequests().size() < CPeerTransfer::kMaxPeerRequests; ++i)
         CPeerHarness::Feed(link, Msg(kMsgRequest, {1, i, 1}));
     CPeerHarness::Feed(link, Msg(kMsgRequest, {2, 0, 16384}));
-    EXPECT_EQ(peer->GetPeerRequests().size(), CPeer::kMaxPeerRequests);
+    EXPECT_EQ(peer->Transfer().GetPeerRequests().size(), CPeerTransfer::kMaxPeerRequests);
     EXPECT_EQ(peer->GetErrorCount(), 0);
     // CANCEL removes the matching one.
     CPeerHarness::Feed(link, Msg(kMsgCancel, {0, 0, 65536}));
-    EXPECT_EQ(peer->GetPeerRequests().size(), CPeer::kMaxPeerRequests - 1);
+    EXPECT_EQ(peer->Transfer().GetPeerRequests().size(), CPeerTransfer::kMaxPeerRequests - 1);
     CPeerHarness::Feed(link, Msg(kMsgRequest, {2, 0, 16384}));
-    EXPECT_EQ(peer->GetPeerRequests().back(), (PeerRequest{2, 0, 16384}));
+    EXPECT_EQ(peer->Transfer().GetPeerRequests().back(), (PeerRequest{2, 0, 16384}));
     // UNINTERESTED empties the queue; a REQUEST before a new INTERESTED is refused.
     CPeerHarness::Feed(link, Msg(kMsgUninterested) + Msg(kMsgRequest, {3, 0, 16384}));
-    EXPECT_TRUE(peer->GetPeerRequests().empty());
+    EXPECT_TRUE(peer->Transfer().GetPeerRequests().empty());
     EXPECT_EQ(peer->GetErrorCount(), 1);
 }
 
@@ -214,7 +215,7 @@ TEST(PeerDispatchTest, RequestForAPieceWeCannotServeGetsPieceLost) {
     CPeerLink* link = nullptr;
     CPeer* peer = h.Connected(&link);
     CPeerHarness::Feed(link, Msg(kMsgInterested) + Msg(kMsgRequest, {4, 0, 16384}));
-    EXPECT_TRUE(peer->GetPeerRequests().empty());
+    EXPECT_TRUE(peer->Transfer().GetPeerRequests().empty());
     const auto sent = ParseAll(CPeerHarness::TakeSent(link));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].id, kMsgPiece);

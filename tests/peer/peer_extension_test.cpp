@@ -155,9 +155,10 @@ TEST_F(PeerExtensionTest, TwoOfOursNegotiateExchangeAddressesAndHashesAndChat) {
 
     // Capabilities both ways and authentication passed on both sides.
     for (CPeer* p : {peerA, peerB}) {
-        EXPECT_EQ(p->GetFlavour(), 1);
-        for (int c = 0; c < CPeer::kCapCount; ++c) EXPECT_TRUE(p->HasCapability(CPeer::Capability(c)));
-        EXPECT_TRUE(p->IsAuthPassed());
+        EXPECT_EQ(p->Extension().GetFlavour(), 1);
+        for (int c = 0; c < CPeerExtension::kCapCount; ++c)
+            EXPECT_TRUE(p->Extension().HasCapability(CPeerExtension::Capability(c)));
+        EXPECT_TRUE(p->Extension().IsAuthPassed());
         EXPECT_EQ(p->GetErrorCount(), 0);
     }
     // B learnt the one address that listens, for connecting.
@@ -185,7 +186,7 @@ TEST_F(PeerExtensionTest, TwoOfOursNegotiateExchangeAddressesAndHashesAndChat) {
         Shuttle();
         b->storage.RunVerifications();
         SetPeerEngine(&b->engine);
-        peerB->FillRequests();
+        peerB->Transfer().FillRequests();
     }
     EXPECT_TRUE(b->storage.HasAll());
     EXPECT_EQ(b->storage.badPieces, 0);
@@ -239,9 +240,9 @@ TEST_F(PeerExtensionTest, TwoOfOursNegotiateExchangeAddressesAndHashesAndChat) {
     // Rate reports are taken from an authenticated peer, saturated.
     clock.Advance(200000);
     SetPeerEngine(&a->engine);
-    peerA->SendReportRate();
+    peerA->Extension().SendReportRate();
     Shuttle();
-    EXPECT_GE(peerB->GetReportedShareRatio(), 0);
+    EXPECT_GE(peerB->Extension().GetReportedShareRatio(), 0);
 
     // The tasks stop: logout, then each writes its log.
     SetPeerEngine(&a->engine);
@@ -290,7 +291,7 @@ TEST_F(PeerExtensionTest, HostileExtensionMessagesAreCountedOrClose) {
     for (const Case& c : cases) {
         Connect();  // a fresh connection per case
         ASSERT_NE(peerB, nullptr) << c.name;
-        ASSERT_TRUE(peerB->IsAuthPassed()) << c.name;
+        ASSERT_TRUE(peerB->Extension().IsAuthPassed()) << c.name;
         SetPeerEngine(&b->engine);
         const int errors = peerB->GetErrorCount();
         CPeerHarness::Feed(linkB, c.message);

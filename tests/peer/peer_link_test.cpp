@@ -71,7 +71,7 @@ TEST_F(PeerLinkTest, IncomingHandshakeIsAnsweredOnceThenTheBitfieldFollows) {
                         WithStandardBit(kReservedExtension)));
     // A remote with the extension mark hears our capability list too.
     EXPECT_EQ(Ids(sent.substr(kHandshakeSize)), (std::vector<int>{kMsgBitfield, 0xA0}));
-    EXPECT_EQ(whole->GetPeer()->GetFlavour(), 1);
+    EXPECT_EQ(whole->GetPeer()->Extension().GetFlavour(), 1);
     EXPECT_EQ(h.manager.connected.size(), 1u);
 
     // Split before the peer id: the answer goes out once the info hash is in.
@@ -81,7 +81,7 @@ TEST_F(PeerLinkTest, IncomingHandshakeIsAnsweredOnceThenTheBitfieldFollows) {
     EXPECT_EQ(CPeerHarness::TakeSent(split).size(), kHandshakeSize);
     CPeerHarness::Feed(split, hs.substr(48));
     EXPECT_EQ(Ids(CPeerHarness::TakeSent(split)), std::vector<int>{kMsgBitfield});
-    EXPECT_EQ(split->GetPeer()->GetFlavour(), 0);
+    EXPECT_EQ(split->GetPeer()->Extension().GetFlavour(), 0);
 }
 
 TEST_F(PeerLinkTest, FailedHandshakesCloseTheLink) {
@@ -254,7 +254,7 @@ TEST_F(PeerLinkTest, StandardExtensionHandshakeOnlyWhereBothSetTheBit) {
         if (c.ids.front() == kMsgStandardExtension) {
             EXPECT_EQ(ParseAll(sent.substr(kHandshakeSize)).front().tail,
                       std::string(1, '\0') + "d1:mde4:reqqi" +
-                          std::to_string(CPeer::kToldPeerRequests) + "ee")
+                          std::to_string(CPeerTransfer::kToldPeerRequests) + "ee")
                 << c.name;
         }
     }
@@ -289,7 +289,7 @@ TEST_F(PeerLinkTest, StandardExtensionMessagesAreReadOrIgnoredNeverFatal) {
         CPeerHarness::Feed(link, Msg(kMsgStandardExtension, {}, c.payload));
         EXPECT_TRUE(CPeerHarness::IsOpen(link)) << c.name;
         EXPECT_EQ(peer->GetErrorCount(), 0) << c.name;
-        EXPECT_EQ(peer->GetMostRequestsOpen(), c.mostOpen) << c.name;
+        EXPECT_EQ(peer->Transfer().GetMostRequestsOpen(), c.mostOpen) << c.name;
         // The link still speaks the base protocol afterwards.
         CPeerHarness::Feed(link, Msg(kMsgInterested));
         EXPECT_TRUE(peer->IsPeerInterested()) << c.name;

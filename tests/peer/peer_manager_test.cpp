@@ -269,7 +269,7 @@ TEST_F(PeerManagerTest, SessionPolicyPerIpAndPerId) {
         for (int i = 0; i < c.sameIp; ++i)
             ASSERT_NE(Open("10.1.1.1", uint8_t(0x40 + i), true), nullptr);
         ASSERT_EQ(Manager().GetConnectionCount(), c.sameIp) << c.name;
-        if (c.granted) Manager().GetConnected()[0]->SetSessionGranted(true);
+        if (c.granted) Manager().GetConnected()[0]->Extension().SetSessionGranted(true);
         m_task.status = c.status;
         m_task.chatRoom = c.chatRoom;
         const PeerAddress next = MakePeerAddress(std::string(20, '\x77'), "10.1.1.1", 0);

@@ -123,9 +123,9 @@ TEST(PeerTest, PipelineSizeFollowsTheReceiveRateAndTheRoundTrip) {
         if (c.roundTripMs != kUnknown) AnswerOneRequestAfter(h, link, uint32_t(c.roundTripMs));
         Drive(h.clock, peer->ReceiveMeter(), c.rate);
         StoreSettingInt<Setting::GlobalMaxDownloadRate>(c.globalLimit);
-        peer->UpdatePipelineSize();
+        peer->Transfer().UpdatePipelineSize();
         StoreSettingInt<Setting::GlobalMaxDownloadRate>(0);
-        EXPECT_EQ(peer->GetPipelineSize(), c.expected)
+        EXPECT_EQ(peer->Transfer().GetPipelineSize(), c.expected)
             << c.rate << " B/s, round trip " << c.roundTripMs << " ms";
     }
 }
@@ -139,7 +139,7 @@ TEST(PeerTest, PipelineOfALongLinkGrowsWithinRoundTrips) {
     CPeerLink* link = nullptr;
     CPeer* peer = h.Connected(&link);
     CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, std::string(64, '\xFF')) + Msg(kMsgUnchoke));
-    int32_t before = peer->GetPipelineSize();
+    int32_t before = peer->Transfer().GetPipelineSize();
     for (int round = 0; round < 4; ++round) {
         const std::vector<Parsed> sent = ParseAll(CPeerHarness::TakeSent(link));
         h.clock.Advance(50);
@@ -149,9 +149,11 @@ TEST(PeerTest, PipelineOfALongLinkGrowsWithinRoundTrips) {
             CPeerHarness::Feed(link, Msg(kMsgPiece, {m.fields[0], m.fields[1]},
                                          h.content.substr(at, m.fields[2])));
         }
-        EXPECT_EQ(int32_t(peer->GetMyRequests().size()), peer->GetPipelineSize()) << "round " << round;
-        EXPECT_LE(peer->GetPipelineSize(), 4 * before) << "round " << round;
-        before = peer->GetPipelineSize();
+        EXPECT_EQ(int32_t(peer->Transfer().GetMyRequests().size()),
+                  peer->Transfer().GetPipelineSize())
+            << "round " << round;
+        EXPECT_LE(peer->Transfer().GetPipelineSize(), 4 * before) << "round " << round;
+        before = peer->Transfer().GetPipelineSize();
     }
     // 200 ms: from 5 to well past the 20 the rate alone allows.
     EXPECT_GE(before, 100);
@@ -190,16 +192,16 @@ TEST(PeerTest, PipelineStaysBelowTheQueueOfARemoteThatDropsRequests) {
                                          h.content.substr(at, m.fields[2])));
         }
         if (round % 20 == 19) {  // the upkeep, once a second
-            peer->UpdatePipelineSize();
-            peer->FillRequests();
+            peer->Transfer().UpdatePipelineSize();
+            peer->Transfer().FillRequests();
         }
     }
     EXPECT_GT(dropped, 0u) << "the pipeline never passed the remote's queue";
     const uint32_t now = h.clock.TickCount();
-    for (const MyRequest& r : peer->GetMyRequests())
+    for (const MyRequest& r : peer->Transfer().GetMyRequests())
         EXPECT_LE(now - r.tick, 3000u) << "piece " << r.piece << " block " << r.begin;
-    EXPECT_LE(peer->GetPipelineSize(), int32_t(kKept));
-    EXPECT_GE(peer->GetPipelineSize(), int32_t(kKept) / 2);
+    EXPECT_LE(peer->Transfer().GetPipelineSize(), int32_t(kKept));
+    EXPECT_GE(peer->Transfer().GetPipelineSize(), int32_t(kKept) / 2);
 }
 
 TEST(PeerTest, PacesOfAYoungLinkCountWhatMovedSinceTheConnectBothWays) {
@@ -234,8 +236,8 @@ TEST(PeerTest, PacesOfAYoungLinkCountWhatMovedSinceTheConnectBothWays) {
             peer->ReceiveMeter().Add(c.perSecond);
             h.clock.Advance(1000);
         }
-        EXPECT_EQ(peer->GetSendPace(), c.expected) << c.name;
-        EXPECT_EQ(peer->GetReceivePace(), c.expected) << c.name;
+        EXPECT_EQ(peer->Transfer().GetSendPace(), c.expected) << c.name;
+        EXPECT_EQ(peer->Transfer().GetReceivePace(), c.expected) << c.name;
     }
 }
 
@@ -270,8 +272,8 @@ TEST(PeerTest, PipelineOfAYoungLinkGoesByWhatItReceivedSinceTheConnect) {
             peer->ReceiveMeter().Add(c.perSecond);
             h.clock.Advance(1000);
         }
-        peer->UpdatePipelineSize();
-        EXPECT_EQ(peer->GetPipelineSize(), c.expected) << c.name;
+        peer->Transfer().UpdatePipelineSize();
+        EXPECT_EQ(peer->Transfer().GetPipelineSize(), c.expected) << c.name;
     }
 }
 
@@ -281,18 +283,18 @@ TEST(PeerTest, UploadCapAndPermission) {
     h.settings.SetInt(Setting::UpDownRatio, 200);
     CPeerLink* link = nullptr;
     CPeer* peer = h.Connected(&link);
-    peer->UpdateUploadCap();
-    EXPECT_EQ(peer->GetUploadCap(), 1024);  // sends us nothing
+    peer->Transfer().UpdateUploadCap();
+    EXPECT_EQ(peer->Transfer().GetUploadCap(), 1024);  // sends us nothing
     Drive(h.clock, peer->ReceiveMeter(), 5000);
-    peer->UpdateUploadCap();
-    EXPECT_EQ(peer->GetUploadCap(), 10000);
+    peer->Transfer().UpdateUploadCap();
+    EXPECT_EQ(peer->Transfer().GetUploadCap(), 10000);
 
     EXPECT_TRUE(peer->IsUploadAllowed());
     // Above its cap while the task takes in little: no.
     Drive(h.clock, peer->SendMeter(), 20000);
     EXPECT_FALSE(peer->IsUploadAllowed());
     // The task's own limit below its upload rate: no, whatever the peer.
-    peer->SetUploadCap(0);
+    peer->Transfer().SetUploadCap(0);
     EXPECT_TRUE(peer->IsUploadAllowed());
     h.manager.hasOwnLimits = true;
     h.manager.ownUploadLimit = 100;
@@ -312,7 +314,7 @@ TEST(PeerUploadLimit, TheTasksLimitHoldsForABlockSenderOnEachRun) {
         CPeerHarness h;
         CPeerLink* link = nullptr;
         CPeer* peer = h.Connected(&link);
-        peer->SetUploadCap(0);
+        peer->Transfer().SetUploadCap(0);
         h.manager.hasOwnLimits = true;
         h.manager.ownUploadLimit = limit;
         uint64_t sent = 0, atWarm = 0;
@@ -334,12 +336,12 @@ TEST(PeerTest, ChokeKeepsRequestsOnlyForExplicitCancelPeers) {
         CPeerHarness h(8, true);
         CPeerLink* link = nullptr;
         CPeer* peer = h.Connected(&link);
-        peer->SetCapability(CPeer::kCapExplicitCancel, explicitCancel);
+        peer->Extension().SetCapability(CPeerExtension::kCapExplicitCancel, explicitCancel);
         testsupport::SetChoking(*peer, false);
         CPeerHarness::Feed(link, Msg(kMsgInterested) + Msg(kMsgRequest, {1, 0, 16384}));
         CPeerHarness::TakeSent(link);
         testsupport::SetChoking(*peer, true);
-        EXPECT_EQ(peer->GetPeerRequests().empty(), !explicitCancel);
+        EXPECT_EQ(peer->Transfer().GetPeerRequests().empty(), !explicitCancel);
         EXPECT_EQ(Ids(CPeerHarness::TakeSent(link)), std::vector<int>{kMsgChoke});
         EXPECT_EQ(h.manager.stats.unchokedCount, 0);
     }

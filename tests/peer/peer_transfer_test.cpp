@@ -48,18 +48,19 @@ TEST_F(PeerTransferTest, UnchokeFillsThePipelineAfterInterested) {
     CPeerHarness::Feed(link, Msg(kMsgUnchoke));
     const std::string sent = CPeerHarness::TakeSent(link);
     const std::vector<int> ids = Ids(sent);
-    ASSERT_EQ(ids.size(), 1u + CPeer::kInitialPipeline);
+    ASSERT_EQ(ids.size(), 1u + CPeerTransfer::kInitialPipeline);
     EXPECT_EQ(ids[0], kMsgInterested);
-    EXPECT_EQ(peer->GetMyRequests().size(), size_t(CPeer::kInitialPipeline));
+    EXPECT_EQ(peer->Transfer().GetMyRequests().size(), size_t(CPeerTransfer::kInitialPipeline));
     EXPECT_EQ(h.manager.stats.unchokingUsCount, 1);
     for (const auto& r : Requests(sent)) EXPECT_EQ(r.fields[2], uint32_t(kBlock));
 
     // A CHOKE withdraws them all: a CANCEL each, blocks free again.
     CPeerHarness::Feed(link, Msg(kMsgChoke));
-    EXPECT_TRUE(peer->GetMyRequests().empty());
-    EXPECT_EQ(h.storage.releases, CPeer::kInitialPipeline);
+    EXPECT_TRUE(peer->Transfer().GetMyRequests().empty());
+    EXPECT_EQ(h.storage.releases, CPeerTransfer::kInitialPipeline);
     const auto cancels = Ids(CPeerHarness::TakeSent(link));
-    EXPECT_EQ(std::count(cancels.begin(), cancels.end(), kMsgCancel), CPeer::kInitialPipeline);
+    EXPECT_EQ(std::count(cancels.begin(), cancels.end(), kMsgCancel),
+              CPeerTransfer::kInitialPipeline);
     EXPECT_EQ(h.manager.stats.unchokingUsCount, 0);
 }
 
@@ -67,17 +68,17 @@ TEST_F(PeerTransferTest, NoRequestsWhilePausedOrWhileWritesAreBehind) {
     h.manager.stats.transferSuspended = true;
     CPeerLink* link = nullptr;
     CPeer* peer = Seed(&link);
-    EXPECT_TRUE(peer->GetMyRequests().empty());
+    EXPECT_TRUE(peer->Transfer().GetMyRequests().empty());
     h.manager.stats.transferSuspended = false;
     h.storage.backlogLow = false;
-    peer->FillRequests();
-    EXPECT_TRUE(peer->GetMyRequests().empty());
-    EXPECT_TRUE(peer->AreWritesStalled());
+    peer->Transfer().FillRequests();
+    EXPECT_TRUE(peer->Transfer().GetMyRequests().empty());
+    EXPECT_TRUE(peer->Transfer().AreWritesStalled());
     // The minute upkeep tries a stalled peer again.
     h.storage.backlogLow = true;
     peer->OnMinuteTick();
-    EXPECT_FALSE(peer->AreWritesStalled());
-    EXPECT_EQ(peer->GetMyRequests().size(), size_t(CPeer::kInitialPipeline));
+    EXPECT_FALSE(peer->Transfer().AreWritesStalled());
+    EXPECT_EQ(peer->Transfer().GetMyRequests().size(), size_t(CPeerTransfer::kInitialPipeline));
 }
 
 TEST_F(PeerTransferTest, BlocksAreStoredOnlyWhenRequested) {
@@ -95,17 +96,17 @@ TEST_F(PeerTransferTest, BlocksAreStoredOnlyWhenRequested) {
     EXPECT_EQ(h.storage.writes, 1);
     EXPECT_EQ(peer->ReceiveMeter().GetTotal(), uint64_t(kBlock));
     EXPECT_EQ(h.manager.sessionDownload, kBlock);
-    EXPECT_EQ(peer->GetReceivedBlocks().size(), 1u);
+    EXPECT_EQ(peer->Transfer().GetReceivedBlocks().size(), 1u);
     // The freed pipeline slot is refilled (a link that ramps up asks for one
     // more with each block).
-    EXPECT_EQ(peer->GetMyRequests().size(), size_t(peer->GetPipelineSize()));
-    EXPECT_GE(peer->GetPipelineSize(), CPeer::kInitialPipeline);
+    EXPECT_EQ(peer->Transfer().GetMyRequests().size(), size_t(peer->Transfer().GetPipelineSize()));
+    EXPECT_GE(peer->Transfer().GetPipelineSize(), CPeerTransfer::kInitialPipeline);
 
     // The piece completes and verifies: HAVE, and its records go.
     CPeerHarness::Feed(link, PieceMsg(0, kBlock, Block(0, kBlock)));
     h.storage.RunVerifications();
     EXPECT_EQ(h.storage.goodPieces, 1);
-    EXPECT_TRUE(peer->GetReceivedBlocks().empty());
+    EXPECT_TRUE(peer->Transfer().GetReceivedBlocks().empty());
     const auto sent = ParseAll(CPeerHarness::TakeSent(link));
     EXPECT_TRUE(std::any_of(sent.begin(), sent.end(),
                             [](const Parsed& p) { return p.id == kMsgHave && p.fields[0] == 0; }));
@@ -117,13 +118,13 @@ TEST_F(PeerTransferTest, AFillInTheEndGameStopsAfterAFewRepeatedPicks) {
     // must not pick as often as a long link's pipeline is deep.
     CPeerLink* link = nullptr;
     CPeer* peer = Seed(&link);
-    peer->SetPipelineSize(500);
-    peer->FillRequests();
-    ASSERT_EQ(peer->GetMyRequests().size(), 16u);  // 8 pieces of two blocks
+    peer->Transfer().SetPipelineSize(500);
+    peer->Transfer().FillRequests();
+    ASSERT_EQ(peer->Transfer().GetMyRequests().size(), 16u);  // 8 pieces of two blocks
     h.storage.picks = 0;
-    peer->FillRequests();
+    peer->Transfer().FillRequests();
     EXPECT_LE(h.storage.picks, 21);  // at most 20 picks that were outstanding
-    EXPECT_EQ(peer->GetMyRequests().size(), 16u);
+    EXPECT_EQ(peer->Transfer().GetMyRequests().size(), 16u);
 }
 
 TEST_F(PeerTransferTest, AStoreErrorDropsRequestsNoLongerWanted) {
@@ -133,7 +134,7 @@ TEST_F(PeerTransferTest, AStoreErrorDropsRequestsNoLongerWanted) {
     h.storage.forcedWriteResult = BlockWriteResult::kFailed;
     h.storage.states[1] = 0;
     CPeerHarness::Feed(link, PieceMsg(0, 0, Block(0, 0)));
-    for (const MyRequest& r : peer->GetMyRequests()) EXPECT_NE(r.piece, 1);
+    for (const MyRequest& r : peer->Transfer().GetMyRequests()) EXPECT_NE(r.piece, 1);
     EXPECT_EQ(h.manager.sessionDownload, 0);
 }
 
@@ -146,15 +147,15 @@ TEST_F(PeerTransferTest, StalledRequestsTimeOut) {
         CPeerHarness x;
         CPeerLink* link = nullptr;
         CPeer* peer = x.Connected(&link);
-        peer->SetPipelineSize(c.pipeline);
+        peer->Transfer().SetPipelineSize(c.pipeline);
         CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, "\xFF") + Msg(kMsgUnchoke));
-        ASSERT_EQ(peer->GetMyRequests().size(), size_t(c.pipeline));
+        ASSERT_EQ(peer->Transfer().GetMyRequests().size(), size_t(c.pipeline));
         CPeerHarness::TakeSent(link);
-        x.clock.Advance(CPeer::kRequestTimeoutMs);
-        EXPECT_FALSE(peer->CancelTimedOutRequests());  // not older than 180 s yet
+        x.clock.Advance(CPeerTransfer::kRequestTimeoutMs);
+        EXPECT_FALSE(peer->Transfer().CancelTimedOutRequests());  // not older than 180 s yet
         x.clock.Advance(1);
-        EXPECT_TRUE(peer->CancelTimedOutRequests());
-        EXPECT_TRUE(peer->GetMyRequests().empty());
+        EXPECT_TRUE(peer->Transfer().CancelTimedOutRequests());
+        EXPECT_TRUE(peer->Transfer().GetMyRequests().empty());
         const auto ids = Ids(CPeerHarness::TakeSent(link));
         EXPECT_EQ(std::count(ids.begin(), ids.end(), kMsgCancel), c.pipeline);
         EXPECT_EQ(std::count(ids.begin(), ids.end(), kMsgRequest), c.requestsAfterCancel);
@@ -167,17 +168,18 @@ TEST_F(PeerTransferTest, EndGameBlockIsCancelledEverywhere) {
     CPeerLink* b = nullptr;
     CPeer* first = Seed(&a, 0x22);
     // Every block is requested from the first peer: the second gets duplicates.
-    first->SetPipelineSize(16);
-    first->FillRequests();
-    ASSERT_EQ(first->GetMyRequests().size(), 16u);
+    first->Transfer().SetPipelineSize(16);
+    first->Transfer().FillRequests();
+    ASSERT_EQ(first->Transfer().GetMyRequests().size(), 16u);
     CPeer* second = Seed(&b, 0x33);
-    ASSERT_FALSE(second->GetMyRequests().empty());
-    EXPECT_TRUE(second->GetMyRequests().front().duplicate);
-    const MyRequest r = second->GetMyRequests().front();
+    ASSERT_FALSE(second->Transfer().GetMyRequests().empty());
+    EXPECT_TRUE(second->Transfer().GetMyRequests().front().duplicate);
+    const MyRequest r = second->Transfer().GetMyRequests().front();
     CPeerHarness::TakeSent(a);
     CPeerHarness::Feed(b, PieceMsg(r.piece, r.begin, Block(r.piece, r.begin)));
     ASSERT_EQ(h.manager.cancelsEverywhere.size(), 1u);
-    EXPECT_FALSE(std::any_of(first->GetMyRequests().begin(), first->GetMyRequests().end(),
+    EXPECT_FALSE(std::any_of(first->Transfer().GetMyRequests().begin(),
+                             first->Transfer().GetMyRequests().end(),
                              [&](const MyRequest& m) { return m.Is(r.piece, r.begin, r.length); }));
     const auto sent = ParseAll(CPeerHarness::TakeSent(a));
     EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const Parsed& p) {
@@ -194,14 +196,14 @@ TEST_F(PeerTransferTest, UploadServesQueuedRequestsFromTheStore) {
                                  Msg(kMsgRequest, {3, 16384, 100}));
     // Choked: nothing goes.
     EXPECT_FALSE(peer->PumpUpload());
-    EXPECT_EQ(peer->GetPeerRequests().size(), 2u);
+    EXPECT_EQ(peer->Transfer().GetPeerRequests().size(), 2u);
     testsupport::SetChoking(*peer, false);
     EXPECT_EQ(seed.manager.stats.unchokedCount, 1);
     CPeerHarness::TakeSent(link);
     ASSERT_TRUE(peer->PumpUpload());
     seed.storage.forcedReadResult = BlockReadResult::kFailed;
     ASSERT_TRUE(peer->PumpUpload());
-    EXPECT_TRUE(peer->GetPeerRequests().empty());
+    EXPECT_TRUE(peer->Transfer().GetPeerRequests().empty());
     const auto sent = ParseAll(CPeerHarness::TakeSent(link));
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].id, kMsgPiece);
@@ -228,16 +230,16 @@ TEST_F(PeerTransferTest, ARequestForAPieceBeingReadWaitsAndGoesOutInItsTurnOnceR
     // before it, and nothing is read here.
     const int readsBefore = seed.storage.reads;
     EXPECT_FALSE(peer->PumpUpload());
-    EXPECT_EQ(peer->GetPeerRequests().size(), 3u);
+    EXPECT_EQ(peer->Transfer().GetPeerRequests().size(), 3u);
     EXPECT_EQ(seed.storage.reads, readsBefore);
     EXPECT_TRUE(ParseAll(CPeerHarness::TakeSent(link)).empty());
     // Readable: served in order, and the pieces asked for next are read
     // ahead while the first goes out.
     seed.storage.unreadPieces.clear();
-    peer->OnPieceReadable(3);
+    peer->Transfer().OnPieceReadable(3);
     while (peer->PumpUpload()) {
     }
-    EXPECT_TRUE(peer->GetPeerRequests().empty());
+    EXPECT_TRUE(peer->Transfer().GetPeerRequests().empty());
     const auto sent = ParseAll(CPeerHarness::TakeSent(link));
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].fields, (std::vector<uint32_t>{3, 0}));
@@ -258,11 +260,11 @@ TEST_F(PeerTransferTest, APieceAllFromOnePeerThatFailsClearsItsBit) {
     EXPECT_EQ(h.storage.badPieces, 1);
     EXPECT_FALSE(peer->GetRemoteBits().Test(0));
     EXPECT_EQ(peer->ReceiveMeter().GetTotal(), 0u);  // bad data is taken back
-    EXPECT_EQ(peer->GetBadPieceMarks().size(), 1u);
+    EXPECT_EQ(peer->Transfer().GetBadPieceMarks().size(), 1u);
     // The bad piece is not kept, and this peer is not asked for it again.
     EXPECT_FALSE(IsPieceHad(h.storage.states[0]));
     EXPECT_EQ(h.storage.Data().substr(0, 2 * kBlock), std::string(2 * kBlock, '\0'));
-    for (const MyRequest& r : peer->GetMyRequests()) EXPECT_NE(r.piece, 0);
+    for (const MyRequest& r : peer->Transfer().GetMyRequests()) EXPECT_NE(r.piece, 0);
 }
 
 TEST_F(PeerTransferTest, FiveBadPiecesWithoutGoodDataBlockThePeer) {
@@ -277,7 +279,7 @@ TEST_F(PeerTransferTest, FiveBadPiecesWithoutGoodDataBlockThePeer) {
         CPeerLink* link = nullptr;
         CPeer* peer = x.Connected(&link);
         peer->SetAddress(MakePeerAddress("", "10.1.2.3", 6881));
-        peer->SetPipelineSize(16);
+        peer->Transfer().SetPipelineSize(16);
         CPeerHarness::Feed(link, Msg(kMsgBitfield, {}, "\xFF") + Msg(kMsgUnchoke));
         const std::string junk(kBlock, 'x');
         for (int32_t piece = 0; piece < 5; ++piece) {

@@ -101,8 +101,8 @@ private:
                 if (p->IsAmChoking()) testsupport::SetChoking(*p, false);
             }
             if (resize) {
-                p->UpdatePipelineSize();
-                p->FillRequests();
+                p->Transfer().UpdatePipelineSize();
+                p->Transfer().FillRequests();
             }
         }
     }

@@ -112,7 +112,7 @@ public:
     void CancelBlockEverywhere(int32_t piece, int32_t begin, int32_t length) override {
         cancelsEverywhere.emplace_back(piece, begin, length);
         for (CPeer* p : std::vector<CPeer*>(connected))
-            if (Owns(p)) p->CancelRequest(piece, begin, length);
+            if (Owns(p)) p->Transfer().CancelRequest(piece, begin, length);
     }
 
     PeerManagerStats stats;
