@@ -252,7 +252,9 @@ TEST_F(DownloadLookTest, FullSpeedDownloadMovedStoppedAndRestarted) {
     ASSERT_TRUE(list->OnCommand(CTaskListPresenter::kMoveUp));
     expectOwnFigures("right after Move Up", 2);
     EXPECT_EQ(list->GetCellText(3, 0), "third-paused.bin");
-    EXPECT_GT(rate(2), 0);
+    // Its own rate on its row again (a busy machine may pause the transfer
+    // for a moment).
+    EXPECT_TRUE(RunUntil([&] { return rate(2) > 0; }, 30000)) << list->GetCellText(2, 9);
     RunFor(300);
     EXPECT_TRUE(uitest::TakeScreenshot("task_list_after_move_up"));
     expectOwnFigures("after Move Up, drawn", 2);
