@@ -300,7 +300,10 @@ void CPeer::OnStandardExtension(const uint8_t* payload, uint32_t length) {
     // An incoming peer's address holds the port it connected from: the one
     // it listens on is what a tracker lists, so a dial there is known as a
     // second link to it.
-    if (IsIncoming() && listenPort != 0) SetListenPort(listenPort);
+    if (IsIncoming() && listenPort != 0) {
+        SetListenPort(listenPort);
+        m_manager->UpdateKnownPort(m_address);
+    }
 }
 
 bool CPeer::OnBaseMessage(const PeerMessage& m, uint32_t length) {

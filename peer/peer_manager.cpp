@@ -197,8 +197,22 @@ bool CPeerManager::IsConnectedTo(const PeerAddress& address) {
 void CPeerManager::UpdateKnownPort(const PeerAddress& address) {
     if (address.port == 0) return;
     auto range = KnownWithIp(address.ip);
+    bool learnt = false;
     for (auto it = range.first; it != range.second; ++it) {
-        if (it->peerId == address.peerId) it->port = address.port;
+        // Also the record an incoming link made before its id came.
+        const bool own =
+            it->peerId == address.peerId || (it->inUse && it->port == 0 && it->peerId == PeerId{});
+        if (!own || it->port == address.port) continue;
+        it->port = address.port;
+        it->peerId = address.peerId;
+        learnt = true;
+    }
+    // A tracker or an earlier link may have listed that address already: the
+    // records merge into one, and one without an id is this peer's.
+    if (learnt) CompactAddressList(m_known, Now());
+    range = KnownWithIp(address.ip);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->IsSameAddress(address) && it->peerId == PeerId{}) it->peerId = address.peerId;
     }
 }
 

@@ -80,7 +80,7 @@ public:
     // A peer for that address is connected or connecting. An incoming peer
     // with the same id learns the given listening port.
     bool IsConnectedTo(const PeerAddress& address);
-    // Every known address with that IPv4 and id takes the port (not 0).
+    // Records with that IPv4 and id take the port (not 0): one record per address.
     void UpdateKnownPort(const PeerAddress& address) override;
     void CountAddressFailure(const PeerAddress& address);
     // Connected peers from that IPv4 are not taken back for `seconds` and are

@@ -111,7 +111,7 @@ public:
     virtual int32_t CountSessionsFrom(uint32_t) { return 1; }
     // One more connection to the address (a granted extra session).
     virtual void TryAnotherSession(const PeerAddress&) {}
-    // The port an incoming peer listens on, learnt from its own record.
+    // The port an incoming peer listens on, as it told it (handshake, own record).
     virtual void UpdateKnownPort(const PeerAddress&) {}
 
     // --- chat (see peer/chat_room.h) ---

@@ -1,6 +1,7 @@
 #include "shell/main_frame_presenter.h"
 
 #include <set>
+#include <utility>
 
 #include "core/language.h"
 #include "shell/main_toolbar_layout.h"
@@ -8,10 +9,22 @@
 #include "shell/shell_controller.h"
 
 void CMainFramePresenter::OnPaneShown(PaneKind kind) {
+    if (kind == PaneKind::kWeb && m_upper != PaneKind::kWeb) m_columnBeforeWeb.reset();
     if (IsUpperPane(kind))
         m_upper = kind;
     else if (kind != PaneKind::kNone)
         m_lower = kind;
+}
+
+void CMainFramePresenter::NoteColumnBeforeWebMode(int before) {
+    m_columnBeforeWeb = before;
+    m_columnLeftByWeb = m_navigatorState;
+}
+
+std::optional<int> CMainFramePresenter::TakeColumnBeforeWebMode() {
+    const std::optional<int> before = std::exchange(m_columnBeforeWeb, std::nullopt);
+    if (m_navigatorState != m_columnLeftByWeb) return std::nullopt;
+    return before;
 }
 
 bool CMainFramePresenter::IsLanguageCommand(int id) {

@@ -57,6 +57,11 @@ public:
     // The navigator column: kColumnTree, kColumnSearch or kColumnHidden.
     int GetNavigatorState() const { return m_navigatorState; }
     void SetNavigatorState(int state) { m_navigatorState = state; }
+    // Entering web mode changed the column from `before` (it hides the tree).
+    void NoteColumnBeforeWebMode(int before);
+    // At the Transfer command: the column web mode changed, to be brought
+    // back, once; none when the user has set the column since.
+    std::optional<int> TakeColumnBeforeWebMode();
 
     bool IsTaskListShown() const { return m_upper != PaneKind::kWeb && m_taskListMode == 1; }
     // The detail list's commands count only while it is the lower pane.
@@ -76,4 +81,8 @@ private:
     PaneKind m_lower = PaneKind::kNone;
     int m_taskListMode = 1;
     int m_navigatorState = 0;
+    // What the column was before web mode's entry changed it, and what that
+    // entry left; forgotten whenever the web pane is shown anew.
+    std::optional<int> m_columnBeforeWeb;
+    int m_columnLeftByWeb = 0;
 };

@@ -480,6 +480,9 @@ void CMainFrame::OnViewTransfer() {
     ShowPane(PaneKind::kTaskList);
     ShowBands(false);
     m_toolBar->RebuildButtons(ToolbarMode::kTask);
+    // The column web mode hid comes back with the task list.
+    if (std::optional<int> column = m_presenter.TakeColumnBeforeWebMode())
+        SetNavigatorState(*column);
 }
 
 void CMainFrame::OnMenu(wxCommandEvent& event) {

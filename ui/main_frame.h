@@ -130,7 +130,7 @@ public:
     void ShowWebPane() override;
     void ShowTaskList() override { OnViewTransfer(); }
     bool IsNavigatorColumnVisible() override;
-    void RunFavouritesCommand() override { OnViewFavorite(); }
+    void RunFavouritesCommand() override;
     void ShowWebBands() override;
     void OpenInUserBrowser(const std::string& address) override;
     std::string GetLanguageCode() override;

@@ -122,6 +122,12 @@ bool CMainFrame::IsNavigatorColumnVisible() {
     return !m_mainSplitter->IsPaneHidden(0);
 }
 
+void CMainFrame::RunFavouritesCommand() {
+    const int before = m_presenter.GetNavigatorState();
+    OnViewFavorite();
+    m_presenter.NoteColumnBeforeWebMode(before);
+}
+
 void CMainFrame::ShowWebBands() {
     ShowBands(true);
     if (m_toolBar->GetMode() != ToolbarMode::kWeb) m_toolBar->RebuildButtons(ToolbarMode::kWeb);

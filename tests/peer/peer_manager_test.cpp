@@ -87,11 +87,14 @@ protected:
 
     // A peer from `ip` with id `id` whose handshake is fed; its link is
     // returned. Null when the manager refused the peer before the handshake.
+    // `idAtAccept` false: the id comes after the link is made, as when the
+    // handshake's first bytes come alone.
     CPeerLink* Open(const std::string& ip, uint8_t id, bool incoming, bool handshake = true,
-                    const ReservedBytes& reserved = kReservedPlain) {
+                    const ReservedBytes& reserved = kReservedPlain, bool idAtAccept = true) {
         const PeerId remote = MakeId(id);
         const std::string_view idText(reinterpret_cast<const char*>(remote.data()), remote.size());
-        CPeer* peer = Manager().AddIncomingPeer(MakePeerAddress(idText, ip, incoming ? 0 : 6881));
+        CPeer* peer = Manager().AddIncomingPeer(
+            MakePeerAddress(idAtAccept ? idText : std::string_view(), ip, incoming ? 0 : 6881));
         if (!peer) return nullptr;
         auto* l = new CPeerLink;
         m_links.push_back(l);
@@ -564,6 +567,55 @@ TEST_F(PeerManagerTest, NoSecondLinkToAPeer) {
     EXPECT_TRUE(Manager().GetConnecting().empty());
     out->Disconnect(0);
     in->Disconnect(0);
+}
+
+// An incoming peer's record takes the listening port the peer tells in its
+// extension handshake, and where that address was listed already the two
+// records become one: one record per peer, none left at port 0, while the
+// link lasts and after it.
+TEST_F(PeerManagerTest, AnIncomingPeersRecordLearnsItsPortAndStaysOne) {
+    const struct {
+        const char* what;
+        bool listedBefore;  // a tracker named the address and port before the link
+        bool idAtAccept;
+    } cases[] = {
+        {"nothing listed", false, true},
+        {"listed by a tracker", true, true},
+        {"the id after the accept", false, false},
+        {"listed, the id after the accept", true, false},
+    };
+    ReservedBytes extended = kReservedPlain;
+    extended[kStandardExtensionByte] |= kStandardExtensionBit;
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string ip = Ip(++n);
+        const uint8_t idByte = uint8_t(0x70 + n);
+        if (c.listedBefore) Manager().AddAddresses({MakePeerAddress("", ip, 7000)}, false);
+        CPeerLink* in = Open(ip, idByte, true, true, extended, c.idAtAccept);
+        ASSERT_NE(in, nullptr) << c.what;
+        ASSERT_EQ(Manager().GetConnected().size(), 1u) << c.what;
+        Feed(in, peertest::Msg(kMsgStandardExtension, {}, std::string(1, '\0') + "d1:pi7000ee"));
+        EXPECT_EQ(in->GetPeer()->GetAddress().port, 7000) << c.what;
+        auto records = [&] {
+            std::vector<PeerAddress> same;
+            for (const PeerAddress& k : Manager().GetKnownAddresses())
+                if (k.ip == MakePeerAddress("", ip, 0).ip) same.push_back(k);
+            return same;
+        };
+        std::vector<PeerAddress> known = records();
+        ASSERT_EQ(known.size(), 1u) << c.what;
+        EXPECT_EQ(known[0].port, 7000) << c.what;
+        EXPECT_EQ(known[0].peerId, MakeId(idByte)) << c.what;
+        EXPECT_TRUE(known[0].inUse) << c.what;
+        ExpectBalanced(c.what);
+
+        in->Disconnect(0);
+        known = records();
+        ASSERT_EQ(known.size(), 1u) << c.what << ", after the link";
+        EXPECT_EQ(known[0].port, 7000) << c.what << ", after the link";
+        EXPECT_FALSE(known[0].inUse) << c.what << ", after the link";
+    }
+    ExpectBalanced("after");
 }
 
 // Nor a link to ourselves: our listening port at our LAN address, at the

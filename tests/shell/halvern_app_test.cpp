@@ -18,6 +18,7 @@
 #include "core/settings.h"
 #include "tests/engine/task_fakes.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/required_tool.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -207,6 +208,42 @@ TEST_F(HalvernAppTest, TerminationSignalEndsTheStartsBoxes) {
         ExpectSignalEndsBox(held, "Halvern", signo, 1);
         if (held > 0) kill(held, SIGKILL);
     }
+}
+
+// The box of a start that finds the profile held by the desktop program
+// but neither socket folder usable ("... no usable folder for its socket."):
+// $XDG_RUNTIME_DIR/halvern is a file, and so is /tmp/halvern-<uid> in a
+// mount namespace of the start's own (its /tmp a fresh one, with the home
+// and the display's sockets bound back), so no other program sees it.
+TEST_F(HalvernAppTest, TerminationSignalEndsTheSocketFolderBox) {
+    if (std::system("unshare -rm true 2>/dev/null") != 0)
+        HALVERN_SKIP_OR_FAIL("no mount namespace of a test's own (unshare -rm)");
+    WriteSettings(0);
+    const char* bin = getenv("HALVERN_BINARY_DIR");
+    m_first = Spawn({std::string(bin ? bin : ".") + "/tests/shell/shell_instance_peer", "--"}, "/");
+    ASSERT_TRUE(WaitFor(
+        [&] { return Read(m_home / "profile/events").find("listening ") != std::string::npos; }));
+    fs::create_directories(m_home / "run");
+    chmod((m_home / "run").c_str(), 0700);
+    ASSERT_TRUE(WriteStringToFile(m_home / "run/halvern", "not a folder"));
+    const std::string script =
+        "mount -t tmpfs none /mnt && mkdir /mnt/home /mnt/x11 && "
+        "mount --bind \"$1\" /mnt/home && mount --bind /tmp/.X11-unix /mnt/x11 && "
+        "mount -t tmpfs none /tmp && mkdir -p \"$1\" /tmp/.X11-unix && "
+        "mount --bind /mnt/home \"$1\" && mount --bind /mnt/x11 /tmp/.X11-unix && "
+        ": > /tmp/halvern-$(id -u) && XDG_RUNTIME_DIR=\"$1/run\" exec \"$2\"";
+    for (int signo : {SIGTERM, SIGINT}) {
+        pid_t start = Spawn(
+            {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script, "sh", m_home.Path(), Program()},
+            "/");
+        const std::string log = m_home / ("log-" + std::to_string(start));
+        ExpectSignalEndsBox(start, "Halvern", signo, 1);
+        if (start > 0) kill(start, SIGKILL);
+        // Not the box of a holder that does not answer: nothing was tried.
+        EXPECT_EQ(Read(log).find("waiting for it"), std::string::npos) << Read(log);
+    }
+    EXPECT_EQ(Read(m_home / "profile/events").find("request"), std::string::npos)
+        << Read(m_home / "profile/events");
 }
 
 // A box of the running program (here: a handed-over file that is no

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "core/language.h"
@@ -239,4 +240,45 @@ TEST(MainFramePresenterCommands, WebAndLanguageCommandsAreTheWindowsOwn) {
     EXPECT_TRUE(CMainFramePresenter::HandlesCommand(kLanguageMenuFirstId));
     EXPECT_FALSE(CMainFramePresenter::HandlesCommand(kCmdPauseAll));
     EXPECT_FALSE(CMainFramePresenter::HandlesCommand(CTaskListPresenter::kStart));
+}
+
+// The navigator column that entering web mode changed comes back at the
+// Transfer command, once; not when the user set the column meanwhile, and
+// not from an older visit to the web pane.
+TEST(MainFramePresenterPanes, TheColumnWebModeChangedComesBackWithTheTaskList) {
+    struct Case {
+        const char* what;
+        int before;     // the column when the Web command runs
+        int leftByWeb;  // what its Favourites command made of it
+        int userSets;   // the user's own choice in web mode, or -1
+        std::optional<int> restored;
+    };
+    const Case cases[] = {
+        {"tree hidden by web mode", kColumnTree, kColumnHidden, -1, kColumnTree},
+        {"search pane turned into the tree", kColumnSearch, kColumnTree, -1, kColumnSearch},
+        {"the user showed the tree again", kColumnTree, kColumnHidden, kColumnTree, std::nullopt},
+        {"the user opened the search pane", kColumnTree, kColumnHidden, kColumnSearch,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        CMainFramePresenter presenter = StartedFrame();
+        presenter.SetNavigatorState(c.before);
+        presenter.OnPaneShown(PaneKind::kWeb);
+        presenter.SetTaskListMode(0);
+        presenter.SetNavigatorState(c.leftByWeb);
+        presenter.NoteColumnBeforeWebMode(c.before);
+        if (c.userSets >= 0) presenter.SetNavigatorState(c.userSets);
+        EXPECT_EQ(presenter.TakeColumnBeforeWebMode(), c.restored) << c.what;
+        EXPECT_EQ(presenter.TakeColumnBeforeWebMode(), std::nullopt) << c.what << ", again";
+    }
+
+    // A visit left by another way keeps nothing for the next one, which
+    // found the column hidden and changed nothing.
+    CMainFramePresenter presenter = StartedFrame();
+    presenter.OnPaneShown(PaneKind::kWeb);
+    presenter.SetNavigatorState(kColumnHidden);
+    presenter.NoteColumnBeforeWebMode(kColumnTree);
+    presenter.OnPaneShown(PaneKind::kTaskList);
+    presenter.OnPaneShown(PaneKind::kWeb);
+    EXPECT_EQ(presenter.TakeColumnBeforeWebMode(), std::nullopt);
 }

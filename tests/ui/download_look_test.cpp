@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/settings.h"
 #include "engine/add_torrent.h"
@@ -50,12 +53,13 @@ void WriteData(const std::string& path) {
 
 // The seed's process: it connects to our listening port once it seeds, and
 // ends when its standard input closes.
+// `rate` 0: as fast as it can.
 class CSeed {
 public:
-    CSeed(const std::string& torrent, const std::string& saveDir, int port) {
+    CSeed(const std::string& torrent, const std::string& saveDir, int port, int rate = kSeedRate) {
         const std::string command = std::string(kPython) + " " + Script() + " seed '" + torrent +
                                     "' '" + saveDir + "' " + std::to_string(port) + " " +
-                                    std::to_string(kSeedRate) + " >/dev/null 2>&1";
+                                    std::to_string(rate) + " >/dev/null 2>&1";
         m_process = popen(command.c_str(), "we");
     }
     ~CSeed() {
@@ -89,7 +93,17 @@ wxTreeItemId FindItem(wxTreeCtrl& tree, const std::string& text) {
     return find(tree.GetRootItem());
 }
 
-class DownloadLookTest : public uitest::MainFrameTest {};
+class DownloadLookTest : public uitest::MainFrameTest {
+protected:
+    // A torrent of `dataDir`'s files made by the ordinary client.
+    static ::testing::AssertionResult MakeTorrent(const std::string& dataDir,
+                                                  const std::string& torrent, int pieceLength) {
+        const std::string command = std::string(kPython) + " " + Script() + " make '" + dataDir +
+                                    "' '" + torrent + "' " + std::to_string(pieceLength);
+        if (std::system(command.c_str()) == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no torrent of " << dataDir;
+    }
+};
 
 TEST_F(DownloadLookTest, DownloadUnderWayAndItsPeer) {
     if (!testsupport::HasPythonModule("libtorrent"))
@@ -98,10 +112,7 @@ TEST_F(DownloadLookTest, DownloadUnderWayAndItsPeer) {
     std::filesystem::create_directories(dataDir);
     WriteData(dataDir + "/look-download.bin");
     const std::string torrent = m_home / "look-download.torrent";
-    ASSERT_EQ(std::system((std::string(kPython) + " " + Script() + " make '" + dataDir + "' '" +
-                           torrent + "' 65536")
-                              .c_str()),
-              0);
+    ASSERT_TRUE(MakeTorrent(dataDir, torrent, 65536));
 
     PlaceWindow(1100, 700);
     auto app = StartApp();
@@ -163,6 +174,124 @@ TEST_F(DownloadLookTest, DownloadUnderWayAndItsPeer) {
         << details->GetCellText(0, 2);
     RunFor(300);
     EXPECT_TRUE(uitest::TakeScreenshot("download_look_peer_list"));
+    CloseApp(app);
+}
+
+// A download from a seed that gives as fast as it can, beside three paused
+// tasks of other sizes: its row shows its rate; after Move Up every row shows
+// its own task's name with that task's figures; after Stop the row shows
+// "Stopped" and no rate; and the first frame after a restart shows the order
+// and the state the last run left.
+TEST_F(DownloadLookTest, FullSpeedDownloadMovedStoppedAndRestarted) {
+    if (!testsupport::HasPythonModule("libtorrent"))
+        HALVERN_SKIP_OR_FAIL("python3-libtorrent is not installed");
+    // 2 GiB of zeros, a sparse file: the seed reads no disk for it, and the
+    // download is far from done when the test stops it.
+    const std::string dataDir = m_home / "seed/full-speed";
+    std::filesystem::create_directories(dataDir);
+    std::ofstream(dataDir + "/full-speed.bin", std::ios::binary).close();
+    std::filesystem::resize_file(dataDir + "/full-speed.bin", uintmax_t(2) << 30);
+    const std::string torrent = m_home / "full-speed.torrent";
+    ASSERT_TRUE(MakeTorrent(dataDir, torrent, 1 << 20));
+
+    PlaceWindow(1200, 700);
+    auto app = StartApp();
+    CMainFrame* frame = app->GetFrame();
+    g_settings->SetInt(Setting::EnableIPFilter, 0);
+    CView_TorrentList* list = frame->GetTaskList();
+    // Three paused tasks, each of its own size (one piece each).
+    const std::vector<std::pair<std::string, int64_t>> paused = {
+        {"first-paused.bin", 4000}, {"second-paused.bin", 8000}, {"third-paused.bin", 12000}};
+    AddTorrentParams options;
+    options.silent = true;
+    options.paused = true;
+    options.target = m_home / "data";
+    for (const auto& [name, length] : paused) {
+        const std::string file = m_home / (name + ".torrent");
+        std::ofstream(file, std::ios::binary) << uitest::TorrentBytes(name, length);
+        ASSERT_TRUE(AddTorrent(file, options));
+    }
+    options.paused = false;
+    options.target = m_home / "downloads/full-speed";
+    ASSERT_TRUE(AddTorrent(torrent, options));
+    ASSERT_TRUE(RunUntil([&] { return list->GetRowCount() == 4; }));
+    std::map<std::string, std::string> sizes;  // name: its size cell
+    for (int row = 0; row < 4; ++row) sizes[list->GetCellText(row, 0)] = list->GetCellText(row, 1);
+    ASSERT_EQ(sizes.size(), 4u);
+
+    CSeed seed(torrent, m_home / "seed", SettingInt<Setting::ListenPort>(), 0);
+    ASSERT_TRUE(seed.IsStarted());
+    const auto rate = [&](int row) {
+        return std::atoi(list->GetCellText(row, kDownloadRateColumn).c_str());
+    };
+    const auto permille = [&](int row) {
+        return ProgressCellPermille(list->GetCellText(row, kProgressColumn));
+    };
+    ASSERT_TRUE(RunUntil([&] { return rate(3) > 0 && permille(3) > 0; }, 90000))
+        << list->GetCellText(3, kProgressColumn) << " " << list->GetCellText(3, kDownloadRateColumn)
+        << " " << list->GetCellText(3, 9);
+    EXPECT_LT(permille(3), 1000);
+    RunFor(300);
+    EXPECT_TRUE(uitest::TakeScreenshot("download_look_full_speed"));
+
+    // Each row: its name's size, and a rate only where the download is.
+    const auto expectOwnFigures = [&](const std::string& when, int downloadRow) {
+        for (int row = 0; row < list->GetRowCount(); ++row) {
+            const std::string name = list->GetCellText(row, 0);
+            EXPECT_EQ(list->GetCellText(row, 1), sizes[name]) << when << ", row " << row;
+            if (row == downloadRow) {
+                EXPECT_EQ(name, "full-speed") << when;
+            } else {
+                EXPECT_NE(name, "full-speed") << when << ", row " << row;
+                EXPECT_EQ(rate(row), 0) << when << ", row " << row << " (" << name << ")";
+                EXPECT_EQ(list->GetCellText(row, 9), "Paused") << when << ", row " << row;
+            }
+        }
+    };
+    list->SelectTask(3);
+    ASSERT_TRUE(list->OnCommand(CTaskListPresenter::kMoveUp));
+    expectOwnFigures("right after Move Up", 2);
+    EXPECT_EQ(list->GetCellText(3, 0), "third-paused.bin");
+    // Its own rate on its row again (a busy machine may pause the transfer
+    // for a moment).
+    EXPECT_TRUE(RunUntil([&] { return rate(2) > 0; }, 30000)) << list->GetCellText(2, 9);
+    RunFor(300);
+    EXPECT_TRUE(uitest::TakeScreenshot("task_list_after_move_up"));
+    expectOwnFigures("after Move Up, drawn", 2);
+
+    list->SelectTask(2);
+    ASSERT_TRUE(list->OnCommand(CTaskListPresenter::kStop));
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            return list->GetCellText(2, 9) == "Stopped" && rate(2) == 0 &&
+                   list->GetCellText(2, kTimeLeftColumn).empty();
+        },
+        20000))
+        << list->GetCellText(2, 9) << " " << list->GetCellText(2, kDownloadRateColumn) << " "
+        << list->GetCellText(2, kTimeLeftColumn);
+    expectOwnFigures("after Stop", 2);
+    const std::string progress = list->GetCellText(2, kProgressColumn);
+    EXPECT_GT(permille(2), 0);
+    RunFor(300);
+    EXPECT_TRUE(uitest::TakeScreenshot("task_list_after_stop"));
+    CloseApp(app);
+
+    // The first frame of the next run: the moved order and the stopped
+    // download's progress, as the last run left them.
+    app = StartApp();
+    list = app->GetFrame()->GetTaskList();
+    ASSERT_EQ(list->GetRowCount(), 4);
+    EXPECT_EQ(list->GetCellText(2, 0), "full-speed");
+    EXPECT_EQ(list->GetCellText(2, 9), "Stopped");
+    EXPECT_EQ(list->GetCellText(2, kProgressColumn), progress);
+    EXPECT_EQ(rate(2), 0);
+    const std::vector<std::string> order = {"first-paused.bin", "second-paused.bin", "full-speed",
+                                            "third-paused.bin"};
+    for (int row = 0; row < 4; ++row) {
+        EXPECT_EQ(list->GetCellText(row, 0), order[size_t(row)]) << "row " << row;
+        EXPECT_EQ(list->GetCellText(row, 1), sizes[order[size_t(row)]]) << "row " << row;
+    }
+    EXPECT_TRUE(uitest::TakeScreenshot("task_list_after_restart"));
     CloseApp(app);
 }
 

@@ -323,7 +323,10 @@ TEST_F(WebModeTest, LinksOpenTabsAndTheKeysMoveBetweenThem) {
         if (line.find("file:///etc/passwd") != std::string::npos) logged = true;
     EXPECT_TRUE(logged);
 
+    // Web mode hides the navigator column the task list had.
+    ASSERT_TRUE(m_frame->IsNavigatorColumnVisible());
     ASSERT_NO_FATAL_FAILURE(EnterWebMode());
+    EXPECT_FALSE(m_frame->IsNavigatorColumnVisible());
     CView_HTML* portal = ActiveView();
     // A target=_blank link: a background tab captioned by its page's title.
     Click("blank");
@@ -366,14 +369,19 @@ TEST_F(WebModeTest, LinksOpenTabsAndTheKeysMoveBetweenThem) {
         },
         3000));
 
-    // Back to the task list with the upper row as it was; web mode again
-    // keeps the tabs and loads nothing more.
+    // Back to the task list with the upper row and the navigator column as
+    // they were; web mode again keeps the tabs and loads nothing more.
     Command(kCmdTransfer);
     EXPECT_EQ(m_frame->GetUpperPaneKind(), PaneKind::kTaskList);
+    EXPECT_TRUE(m_frame->IsNavigatorColumnVisible());
+    EXPECT_EQ(m_frame->GetNavigatorState(), 0);
+    EXPECT_TRUE(Checked(kCmdViewFavorite));
     RunFor(200);
+    EXPECT_TRUE(m_frame->GetMainTree()->IsShownOnScreen());
     EXPECT_EQ(m_frame->GetUpperLowerSplitter()->GetFirstPaneSize(), upperRow);
     Command(kCmdToolbarWeb);
     EXPECT_EQ(m_frame->GetUpperPaneKind(), PaneKind::kWeb);
+    EXPECT_FALSE(m_frame->IsNavigatorColumnVisible());
     EXPECT_EQ(Tabs().Tabs().size(), 2u);
     RunFor(300);
     EXPECT_EQ(Count(g_portal->Log(), home), homeLoads + 1);
@@ -383,6 +391,7 @@ TEST_F(WebModeTest, LinksOpenTabsAndTheKeysMoveBetweenThem) {
     RunFor(300);
     ASSERT_EQ(std::system("xdotool key ctrl+Tab"), 0);
     EXPECT_TRUE(RunUntil([&] { return m_frame->GetUpperPaneKind() == PaneKind::kTaskList; }, 3000));
+    EXPECT_TRUE(m_frame->IsNavigatorColumnVisible());
     CloseApp(app);
 }
 

@@ -1,6 +1,6 @@
 // ctest-labels: gui
 // ctest-serial
-// ctest-timeout: 120
+// ctest-timeout: 300
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <wx/button.h>
@@ -9,6 +9,9 @@
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 
+#include <cctype>
+#include <string>
+
 #include "dialogs/browse_folder_dialog.h"
 #include "dialogs/browse_folder_model.h"
 #include "dialogs/dialog_about.h"
@@ -16,6 +19,7 @@
 #include "dialogs/dialog_tips.h"
 #include "dialogs/message_box.h"
 #include "dialogs/option_controls.h"
+#include "dialogs/option_entry_model.h"
 #include "dialogs/option_pages.h"
 #include "dialogs/property_page_sheet.h"
 #include "dialogs/wx_dialog_handle.h"
@@ -93,6 +97,208 @@ TEST_F(OptionsSheetGuiTest, OptionsOpensTheSheetEveryPageShowsAndRate12IsStored)
     EXPECT_TRUE(ran);
     auto back = dialogstest::ReadBack(m_settings.Folder(), File());
     EXPECT_EQ(back->GetInt(Setting::GlobalMaxDownloadRate), 12288);
+}
+
+// One row of a tree page as the sheet shows it, and the ways the user ends
+// its edit: Return in the row's editor, or a click on the row above it.
+struct RowEdit {
+    OptionsPage page;
+    Setting setting;
+    int32_t first, second;  // the values typed in the two passes; 0: a text row
+};
+
+const RowEdit kRowEdits[] = {
+    {OptionsPage::Advanced, Setting::PortalUrl, 0, 0},
+    {OptionsPage::Advanced, Setting::SearchDownloadUrl, 0, 0},
+    {OptionsPage::Advanced, Setting::SubmitServiceUrl, 0, 0},
+    {OptionsPage::Advanced, Setting::HomePageUrl, 0, 0},
+    {OptionsPage::Advanced, Setting::ForumUrl, 0, 0},
+    {OptionsPage::Advanced, Setting::DocsUrl, 0, 0},
+    {OptionsPage::Advanced, Setting::ChatSiteUrl, 0, 0},
+    {OptionsPage::Advanced, Setting::WebSearchUrl, 0, 0},
+    {OptionsPage::Advanced, Setting::WebSearchChineseUrl, 0, 0},
+    {OptionsPage::Task, Setting::NoAutoStopWhenFewSeed, 7, 9},
+    {OptionsPage::Appearance, Setting::TrayBalloonTimeOut, 12, 15},
+    {OptionsPage::Chat, Setting::ChatNickName, 0, 0},
+    {OptionsPage::AdvancedConnection, Setting::MaxTcpConnectionAttempts, 9, 11},
+    {OptionsPage::AdvancedIP, Setting::DownloadMaxSessionPerIP, 4, 6},
+    {OptionsPage::AdvancedDiskCache, Setting::DiskCacheMaxSizeMB, 80, 90},
+};
+
+const OptionRow& RowOf(const RowEdit& edit, int* index = nullptr) {
+    const auto rows = OptionRows(edit.page);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].kind == EntryKind::Group || rows[i].setting != edit.setting) continue;
+        if (index) *index = int(i);
+        return rows[i];
+    }
+    ADD_FAILURE() << SettingKey(edit.setting) << " is on no row of its page";
+    return rows[0];
+}
+
+// What pass 1 or 2 types into the row, and what the row shows for it.
+std::string Typed(const RowEdit& edit, int pass) {
+    if (edit.first == 0) {
+        std::string key = SettingKey(edit.setting);
+        for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return "http://" + key + "-" + std::to_string(pass) + ".example/";
+    }
+    return std::to_string(pass == 1 ? edit.first : edit.second);
+}
+std::string Shown(const RowEdit& edit, int pass) {
+    if (edit.first == 0) return Typed(edit, pass);
+    return EntryText(RowOf(edit).kind, pass == 1 ? edit.first : edit.second);
+}
+std::string Stored(const CSettings& settings, const RowEdit& edit) {
+    if (edit.first == 0) return settings.GetString(edit.setting);
+    return std::to_string(settings.GetInt(edit.setting));
+}
+
+CTreeOptionsPageWindow* ShowTreePage(CPropertyPageSheet& sheet, OptionsPage page) {
+    sheet.SelectPage(page);
+    auto* window = dynamic_cast<CTreeOptionsPageWindow*>(sheet.Page(page));
+    EXPECT_NE(window, nullptr);
+    if (window) {
+        EXPECT_TRUE(RunUntil([&] { return window->IsShownOnScreen(); }, 20000));
+    }
+    return window;
+}
+
+wxPGProperty* RowProperty(CTreeOptionsPageWindow& page, const RowEdit& edit) {
+    int index = -1;
+    RowOf(edit, &index);
+    return page.Grid()->GetPropertyByName(wxString::Format("row%d", index));
+}
+
+// The middle of a row's label, on the screen.
+wxPoint LabelPoint(wxPropertyGrid& grid, wxPGProperty* property) {
+    const wxRect rect = grid.GetPropertyRect(property, property);
+    int x = 0, y = 0;
+    grid.CalcScrolledPosition(grid.GetSplitterPosition() / 2, rect.y + rect.height / 2, &x, &y);
+    return grid.ClientToScreen(wxPoint(x, y));
+}
+
+bool XdoTool(const std::string& arguments) {
+    return std::system((testsupport::FindTool("xdotool") + " " + arguments).c_str()) == 0;
+}
+
+// Types the pass's value into the row's editor as the user would, and ends
+// the edit by Return or by a click on the row above it; done once the row
+// holds the value.
+void EditRow(CPropertyPageSheet& sheet, const RowEdit& edit, int pass, bool byReturn) {
+    CTreeOptionsPageWindow* page = ShowTreePage(sheet, edit.page);
+    ASSERT_NE(page, nullptr);
+    wxPropertyGrid* grid = page->Grid();
+    wxPGProperty* property = RowProperty(*page, edit);
+    ASSERT_NE(property, nullptr) << SettingKey(edit.setting);
+    wxPGProperty* above = property->GetIndexInParent() > 0
+                              ? property->GetParent()->Item(property->GetIndexInParent() - 1)
+                              : property->GetParent();
+    grid->EnsureVisible(above);
+    grid->EnsureVisible(property);
+    RunFor(50);
+    // The keys go to the window under the pointer.
+    const wxPoint label = LabelPoint(*grid, property);
+    ASSERT_TRUE(XdoTool("mousemove " + std::to_string(label.x) + " " + std::to_string(label.y)));
+    ASSERT_TRUE(grid->SelectProperty(property, true));
+    auto* editor = wxDynamicCast(grid->GetEditorControl(), wxTextCtrl);
+    ASSERT_NE(editor, nullptr) << SettingKey(edit.setting);
+    ASSERT_TRUE(RunUntil([&] { return editor->HasFocus(); }, 20000)) << SettingKey(edit.setting);
+    editor->SelectAll();
+    const std::string typed = Typed(edit, pass);
+    ASSERT_TRUE(XdoTool("type --delay 1 '" + typed + "'"));
+    // A row with a unit shows it as the digits are typed.
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            const std::string shown = FromWx(editor->GetValue());
+            return shown == typed || shown == Shown(edit, pass);
+        },
+        20000))
+        << SettingKey(edit.setting) << ": " << FromWx(editor->GetValue());
+    if (byReturn) {
+        ASSERT_TRUE(XdoTool("key Return"));
+    } else {
+        const wxPoint other = LabelPoint(*grid, above);
+        ASSERT_TRUE(XdoTool("mousemove " + std::to_string(other.x) + " " + std::to_string(other.y) +
+                            " click 1"));
+    }
+    EXPECT_TRUE(
+        RunUntil([&] { return FromWx(property->GetValueAsString()) == Shown(edit, pass); }, 20000))
+        << SettingKey(edit.setting) << (byReturn ? " by Return: " : " by a click: ")
+        << FromWx(property->GetValueAsString());
+    if (!byReturn) {
+        EXPECT_EQ(grid->GetSelection(), above) << SettingKey(edit.setting);
+    }
+}
+
+// Each row in the table shows what a pass typed; the Advanced page's web
+// addresses are looked at.
+void ExpectShown(CPropertyPageSheet& sheet, int pass, const std::string& screenshot) {
+    for (const RowEdit& edit : kRowEdits) {
+        CTreeOptionsPageWindow* page = ShowTreePage(sheet, edit.page);
+        ASSERT_NE(page, nullptr);
+        wxPGProperty* property = RowProperty(*page, edit);
+        ASSERT_NE(property, nullptr);
+        EXPECT_EQ(FromWx(property->GetValueAsString()), Shown(edit, pass))
+            << SettingKey(edit.setting) << " after pass " << pass;
+    }
+    CTreeOptionsPageWindow* advanced = ShowTreePage(sheet, OptionsPage::Advanced);
+    ASSERT_NE(advanced, nullptr);
+    advanced->Grid()->EnsureVisible(RowProperty(*advanced, kRowEdits[0]));
+    RunFor(200);
+    Screenshot(screenshot);
+}
+
+void PressOk(CPropertyPageSheet& sheet) {
+    wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+    sheet.FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(ok);
+}
+
+// A row's edit ended by Return, and one ended by a click on another row,
+// are both kept: stored at OK, shown when the sheet opens again, and after a
+// restart (the settings read anew from the file).
+TEST_F(OptionsSheetGuiTest, RowsEndedByReturnOrByAClickOnAnotherRowAreKept) {
+    SKIP_WITHOUT_DISPLAY();
+    HALVERN_REQUIRE_TOOL(xdotool, "xdotool");
+    for (int pass : {1, 2}) {
+        bool ran = false;
+        Then([&] {
+            CPropertyPageSheet* sheet = FindTopLevel<CPropertyPageSheet>();
+            ASSERT_NE(sheet, nullptr);
+            ran = true;
+            if (pass == 2) ExpectShown(*sheet, 1, "options_advanced_after_ok");
+            for (const RowEdit& edit : kRowEdits) {
+                EditRow(*sheet, edit, pass, pass == 1);
+                if (HasFatalFailure()) break;
+            }
+            PressOk(*sheet);
+        });
+        EXPECT_TRUE(RunOptionsSheet(nullptr)) << "pass " << pass;
+        ASSERT_TRUE(ran);
+        auto back = dialogstest::ReadBack(m_settings.Folder(), File());
+        for (const RowEdit& edit : kRowEdits) {
+            const std::string expected = edit.first == 0
+                                             ? Typed(edit, pass)
+                                             : std::to_string(pass == 1 ? edit.first : edit.second);
+            EXPECT_EQ(Stored(*back, edit), expected)
+                << SettingKey(edit.setting) << ", pass " << pass;
+        }
+    }
+    // A restart: the sheet over the settings as read from the file.
+    auto restarted = dialogstest::ReadBack(m_settings.Folder(), File());
+    CSettings* const running = g_settings;
+    g_settings = restarted.get();
+    bool ran = false;
+    Then([&] {
+        CPropertyPageSheet* sheet = FindTopLevel<CPropertyPageSheet>();
+        ASSERT_NE(sheet, nullptr);
+        ran = true;
+        ExpectShown(*sheet, 2, "options_advanced_after_restart");
+        sheet->EndModal(wxID_CANCEL);
+    });
+    EXPECT_FALSE(RunOptionsSheet(nullptr));
+    g_settings = running;
+    EXPECT_TRUE(ran);
 }
 
 TEST_F(OptionsSheetGuiTest, EntryControlsReformatAndSpinWithinTheirRange) {
