@@ -368,3 +368,126 @@ void CTask::OnPieceHashFailed(int32_t piece) {
     m_sessionErrorBytes += length;
     if (m_peers) m_peers->OnPieceHashFailed(piece);
 }
+
+// --- status file -------------------------------------------------------------
+
+std::string CTask::GetStatusPath() const {
+    return m_statusFile.GetPath();
+}
+
+std::string CTask::GetCopyStatusPath() const {
+    return m_statusFile.GetCopyPath();
+}
+
+std::string CTask::GetLegacyStatusPath() const {
+    return m_statusFile.GetLegacyPath();
+}
+
+std::string CTask::GetChatLogPath() const {
+    return ChatLogPathFor(m_record.TorrentFile);
+}
+
+bool CTask::ReadStatus() {
+    CTorrentSource torrent(GetTorrentSourcePath());
+    return ReadStatus(torrent);
+}
+
+bool CTask::ReadStatus(CTorrentSource& torrent) {
+    bool hashPending = m_start.Has(StartFlag::kHashPending);
+    if (!m_statusFile.Read(torrent.GetMetainfo(), m_record, hashPending)) return false;
+    m_start.SetHashPending(hashPending);
+    m_priority = RulePriority(GetProgress() == 1000);
+    return true;
+}
+
+void CTask::LoadStatusOnce() {
+    CTorrentSource torrent(GetTorrentSourcePath());
+    LoadStatusOnce(torrent);
+}
+
+void CTask::LoadStatusOnce(CTorrentSource& torrent) {
+    if (!m_start.NeedsStatusRead()) return;
+    const bool loaded = ReadStatus(torrent);
+    m_start.OnStatusRead(loaded, GetProgress() == 1000);
+    // Read lazily (a view asked first): the task's row still shows what the
+    // download list said until it is drawn again.
+    if (loaded && g_taskHost) g_taskHost->MarkChanged(this);
+}
+
+bool CTask::LoadSavedPeers() {
+    CXmlDocument document;
+    if (!m_statusFile.LoadDocument(document)) return false;
+    if (m_peers) m_peers->LoadPeerList(document);
+    return true;
+}
+
+bool CTask::WriteStatus(const std::vector<std::string>* peerUrls) {
+    // The totals so far: the stored ones and this session's.
+    TaskRecord saved = m_record;
+    if (!saved.ChatChannel) {
+        saved.UploadBytes = GetUploadedTotal();
+        saved.DownloadBytes = GetDownloadedTotal();
+        saved.DownloadErrorBytes = GetDownloadErrorBytes();
+        saved.DataUpload = GetDataUpload();
+        saved.DataDownload = GetDataDownload();
+    }
+    if (!m_statusFile.Write(saved, m_start.Has(StartFlag::kHashPending), peerUrls)) return false;
+    if (m_storage->IsGrouped()) RefreshTorrentCopy();
+    m_utf8Names = true;
+    return true;
+}
+
+bool CTask::SaveStatus() {
+    m_start.OnStatusWritten();
+    if (m_peers) return WriteStatus(nullptr);
+    // Stopped: the saved peers of the old file carry over into the new one.
+    const std::vector<std::string> urls = m_statusFile.ReadSavedPeerUrls();
+    return WriteStatus(&urls);
+}
+
+void CTask::DeleteStatusFiles() const {
+    m_statusFile.DeleteAll();
+}
+
+bool CTask::RefreshTorrentCopy() {
+    // Only our own copy in the profile folder, never the user's file; every
+    // key of the copy is kept and the full piece hashes are added.
+    const std::string copy = GetTorrentFilePath();
+    if (!m_record.TorrentRelativePath || !IsPathBelow(copy, GetProgramDirectory())) return false;
+    return SaveTorrentAs(copy, true);
+}
+
+bool CTask::LoadResumeData(const CXmlDocument& document, const CBencodeMap* metainfo) {
+    return m_storage->LoadResumeData(document, m_record.SaveLocation, metainfo);
+}
+
+void CTask::SaveResumeData(CXmlDocument& document, XmlNode root) {
+    m_storage->SaveResumeData(document, root);
+}
+
+int64_t CTask::GetReplayedBytes() {
+    return m_storage->GetReplayedBytes();
+}
+
+bool CTask::WriteStatusFile(const CXmlDocument& document, const std::string& path) {
+    return m_storage->WriteStatusFile(document, path);
+}
+
+void CTask::AddTrackerUrl(const std::string& url, const std::string& backupOf) {
+    m_trackers->AddUrl(url, backupOf, false, false);
+}
+
+std::vector<std::vector<std::string>> CTask::GetTrackerTiers() const {
+    std::vector<std::vector<std::string>> tiers;
+    if (!m_trackers) return tiers;
+    for (const auto& tier : m_trackers->GetTiers()) {
+        if (tier->addedByRules) continue;
+        std::vector<std::string>& urls = tiers.emplace_back();
+        for (const auto& entry : tier->urls) urls.push_back(entry.url);
+    }
+    return tiers;
+}
+
+void CTask::SavePeerList(CXmlDocument& document, XmlNode node) {
+    if (m_peers) m_peers->SavePeerList(document, node);
+}

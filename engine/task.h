@@ -6,20 +6,20 @@
 // task.cpp holds the record and its figures, task_lifecycle.cpp the state
 // changes (start, pause, stop, hash check, tick, completion),
 // task_metainfo.cpp applying the .torrent (read by engine/torrent_source.h),
-// task_status.cpp the status file, task_list_entry.cpp its entry in the
-// download list; what those files keep is one record, engine/task_record.h,
-// and the start flags one state, engine/task_start_state.h. Engine thread
-// only.
+// task_list_entry.cpp its entry in the download list; its status file is
+// engine/task_status_file.h. What those files keep is one record,
+// engine/task_record.h, and the start flags one state,
+// engine/task_start_state.h. Engine thread only.
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/fault_log.h"
 #include "engine/task_peers.h"
 #include "engine/task_record.h"
 #include "engine/task_start_state.h"
+#include "engine/task_status_file.h"
 #include "storage/task_storage.h"
 #include "engine/torrent_source.h"
 #include "engine/tracker_host.h"
@@ -41,7 +41,7 @@ public:
 ITaskBackend* GetTaskBackend();
 void SetTaskBackend(ITaskBackend* backend);
 
-class CTask : public ITrackerTaskHost {
+class CTask : public ITrackerTaskHost, private ITaskStatusOwner {
 public:
     // State: what the task does with peers.
     enum State : int32_t { kStopped = 0, kRunning = 1, kPaused = 2, kQueued = 3 };
@@ -63,7 +63,7 @@ public:
     // A .torrent this large or larger is refused.
     static constexpr int64_t kMaxTorrentFileSize = CTorrentSource::kMaxTorrentFileSize;
     static constexpr size_t kMaxChatText = 8192;
-    static constexpr time_t kStatusSaveInterval = 300;
+    static constexpr time_t kStatusSaveInterval = CTaskStatusFile::kSaveInterval;
 
     CTask();
     ~CTask() override;
@@ -78,7 +78,7 @@ public:
     void ShowStorageMessage(const std::string& text);
 
     // --- the stored record and plain accessors ---
-    const TaskRecord& GetRecord() const { return m_record; }
+    const TaskRecord& GetRecord() const override { return m_record; }
     // A changed copy of the record, taken back whole (the sheets' edits, a
     // submission's answer). Take the copy, change it and hand it back with
     // no loop run in between, or what the engine changed meanwhile is undone.
@@ -113,7 +113,7 @@ public:
     int32_t GetSubState() const { return m_subState; }
     int32_t GetPriority() const { return m_priority; }
     // Monotonic seconds of the last status read or write.
-    int64_t GetLastStatusSave() const { return m_lastStatusSave; }
+    int64_t GetLastStatusSave() const { return m_statusFile.GetLastSave(); }
     void SetPriority(int32_t priority) { m_priority = priority; }
     // The user's choice: it stands over starts, completion and restarts.
     void ChoosePriority(int32_t priority) {
@@ -158,7 +158,7 @@ public:
     std::vector<std::string> GetCanonicalFilePaths() const;
     // A path absolute, its links resolved where it exists, no trailing "/".
     static std::string CanonicalLocation(const std::string& path);
-    std::string GetTorrentFilePath() const;
+    std::string GetTorrentFilePath() const override;
     std::string GetTorrentName() const;
     int32_t GetShareRatio() const;
     int64_t GetReportedDownload() const override;
@@ -249,7 +249,7 @@ public:
     // refresh of the copy); the save-as command writes only the listed keys.
     bool SaveTorrentAs(const std::string& path, bool keepOuterKeys = false);
 
-    // --- status file and download list entry (task_status.cpp) ---
+    // --- status file (engine/task_status_file.h) and download list entry ---
     std::string GetStatusPath() const;
     // The status file beside the torrent copy, where it used to be kept.
     std::string GetCopyStatusPath() const;
@@ -276,10 +276,6 @@ protected:
     void SetSubState(int32_t subState) { m_subState = subState; }
     // Tells the task manager that state, sub-state or priority changed.
     void Update();
-    // The document of the status file: the file by info hash, else the one
-    // beside the copy, else the old "Status" one; a damaged file is stood in
-    // for by its backup. False when none loads.
-    bool LoadStatusDocument(CXmlDocument& document) const;
 
 private:
     bool StartWithoutFiles(bool& result);
@@ -296,7 +292,14 @@ private:
     void RemoveEmptyFolders(const std::vector<TaskFileInfo>& files) const;
     bool IsSaveLocationRedirected() const;
     bool RefreshTorrentCopy();
-    void DeleteOldStatusFiles() const;
+    // What the status file asks of the task.
+    bool LoadResumeData(const CXmlDocument& document, const CBencodeMap* metainfo) override;
+    void SaveResumeData(CXmlDocument& document, XmlNode root) override;
+    int64_t GetReplayedBytes() override;
+    bool WriteStatusFile(const CXmlDocument& document, const std::string& path) override;
+    void AddTrackerUrl(const std::string& url, const std::string& backupOf) override;
+    std::vector<std::vector<std::string>> GetTrackerTiers() const override;
+    void SavePeerList(CXmlDocument& document, XmlNode node) override;
     bool ReadTextsFromMetainfo(const CBencodeMap& metainfo, uint32_t codePage);
     void ReloadCommentAndPublisher(const CBencodeMap& metainfo, uint32_t codePage);
 
@@ -304,8 +307,6 @@ private:
     bool m_addedAsSeed = false;
     bool m_utf8Names = true;
     bool m_peerExchangeBanned = false;
-    // Monotonic seconds of the last status save; until the first, one is due.
-    int64_t m_lastStatusSave = -kStatusSaveInterval - 1;
     int32_t m_state = kStopped;
     int32_t m_subState = kNoCheck;
     int32_t m_priority = kNormalPriority;
@@ -319,8 +320,5 @@ private:
     std::unique_ptr<ITaskStorage> m_storage;
     std::unique_ptr<CTrackerManager> m_trackers;
     std::unique_ptr<ITaskPeers> m_peers;
-    // A damaged status file was logged; quiet until a save mends it.
-    mutable bool m_statusDamageLogged = false;
-    // The status file that could not be written, told once until it is again.
-    CFaultLog m_faults;
+    CTaskStatusFile m_statusFile{*this};
 };

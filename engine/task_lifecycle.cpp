@@ -320,7 +320,7 @@ void CTask::Tick() {
         m_start.OnCompleted();
         OnDownloadComplete();
     }
-    if (IsRunning() && platform::MonotonicSeconds() - m_lastStatusSave > kStatusSaveInterval)
+    if (IsRunning() && platform::MonotonicSeconds() - GetLastStatusSave() > kStatusSaveInterval)
         SaveStatus();
     if (m_subState == kChecking && !m_storage->IsChecking()) {
         OnHashCheckFinished();
