@@ -393,9 +393,9 @@ bool CTask::ReadStatus() {
 }
 
 bool CTask::ReadStatus(CTorrentSource& torrent) {
-    bool hashPending = m_start.Has(StartFlag::kHashPending);
+    bool hashPending = StartState().Has(StartFlag::kHashPending);
     if (!m_statusFile.Read(torrent.GetMetainfo(), m_record, hashPending)) return false;
-    m_start.SetHashPending(hashPending);
+    StartState().SetHashPending(hashPending);
     m_priority = RulePriority(GetProgress() == 1000);
     return true;
 }
@@ -406,9 +406,9 @@ void CTask::LoadStatusOnce() {
 }
 
 void CTask::LoadStatusOnce(CTorrentSource& torrent) {
-    if (!m_start.NeedsStatusRead()) return;
+    if (!StartState().NeedsStatusRead()) return;
     const bool loaded = ReadStatus(torrent);
-    m_start.OnStatusRead(loaded, GetProgress() == 1000);
+    StartState().OnStatusRead(loaded, GetProgress() == 1000);
     // Read lazily (a view asked first): the task's row still shows what the
     // download list said until it is drawn again.
     if (loaded && g_taskHost) g_taskHost->MarkChanged(this);
@@ -431,14 +431,14 @@ bool CTask::WriteStatus(const std::vector<std::string>* peerUrls) {
         saved.DataUpload = GetDataUpload();
         saved.DataDownload = GetDataDownload();
     }
-    if (!m_statusFile.Write(saved, m_start.Has(StartFlag::kHashPending), peerUrls)) return false;
+    if (!m_statusFile.Write(saved, StartState().Has(StartFlag::kHashPending), peerUrls)) return false;
     if (m_storage->IsGrouped()) RefreshTorrentCopy();
     m_utf8Names = true;
     return true;
 }
 
 bool CTask::SaveStatus() {
-    m_start.OnStatusWritten();
+    StartState().OnStatusWritten();
     if (m_peers) return WriteStatus(nullptr);
     // Stopped: the saved peers of the old file carry over into the new one.
     const std::vector<std::string> urls = m_statusFile.ReadSavedPeerUrls();

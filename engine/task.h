@@ -7,9 +7,9 @@
 // changes (start, pause, stop, hash check, tick, completion),
 // task_metainfo.cpp applying the .torrent (read by engine/torrent_source.h),
 // task_list_entry.cpp its entry in the download list; its status file is
-// engine/task_status_file.h. What those files keep is one record,
-// engine/task_record.h, and the start flags one state,
-// engine/task_start_state.h. Engine thread only.
+// engine/task_status_file.h and its start sequence, with what the starts
+// have learnt, engine/task_start_sequence.h. What those files keep is one
+// record, engine/task_record.h. Engine thread only.
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -18,7 +18,8 @@
 
 #include "engine/task_peers.h"
 #include "engine/task_record.h"
-#include "engine/task_start_state.h"
+#include "engine/task_start_sequence.h"
+#include "engine/task_states.h"
 #include "engine/task_status_file.h"
 #include "storage/task_storage.h"
 #include "engine/torrent_source.h"
@@ -41,12 +42,11 @@ public:
 ITaskBackend* GetTaskBackend();
 void SetTaskBackend(ITaskBackend* backend);
 
-class CTask : public ITrackerTaskHost, private ITaskStatusOwner {
+class CTask : public TaskStates,
+              public ITrackerTaskHost,
+              private ITaskStatusOwner,
+              private ITaskStartSteps {
 public:
-    // State: what the task does with peers.
-    enum State : int32_t { kStopped = 0, kRunning = 1, kPaused = 2, kQueued = 3 };
-    // Sub-state: what its hash check does.
-    enum SubState : int32_t { kNoCheck = 0, kChecking = 1, kCheckPaused = 2, kCheckQueued = 3 };
     // Display status.
     enum Display : int32_t {
         kShowStopped = 0,
@@ -95,13 +95,13 @@ public:
         m_record.TorrentFile = file;
         m_record.TorrentRelativePath = relativePath;
     }
-    void SetShowName(const std::string& name) { m_record.ShowName = name; }
+    void SetShowName(const std::string& name) override { m_record.ShowName = name; }
     void SetSaveLocation(const std::string& location) { m_record.SaveLocation = location; }
     void SetCatalog(const std::string& catalog) { m_record.Catalog = catalog; }
     // Added seed-only with data known complete and verified (a made
     // torrent): its first start takes every piece as had.
     void MarkAddedAsSeed() { m_record.SeedOnly = m_addedAsSeed = true; }
-    bool IsAddedAsSeed() const { return m_addedAsSeed; }
+    bool IsAddedAsSeed() const override { return m_addedAsSeed; }
     // The next start-up starts the task again when it runs or waits now.
     void RememberAutoRun() { m_record.AutoRun = m_state == kRunning || m_state == kQueued; }
     // The torrent's names are UTF-8 (as given or as its "encoding" says).
@@ -109,8 +109,8 @@ public:
     // The old tracker rules banned peer exchange for this task.
     bool IsPeerExchangeBanned() const { return m_peerExchangeBanned; }
 
-    int32_t GetState() const { return m_state; }
-    int32_t GetSubState() const { return m_subState; }
+    int32_t GetState() const override { return m_state; }
+    int32_t GetSubState() const override { return m_subState; }
     int32_t GetPriority() const { return m_priority; }
     // Monotonic seconds of the last status read or write.
     int64_t GetLastStatusSave() const { return m_statusFile.GetLastSave(); }
@@ -129,7 +129,7 @@ public:
     MetainfoError GetErrorCode() const { return m_errorCode; }
     std::string GetErrorText() const;
 
-    ITaskStorage& GetStorage() const { return *m_storage; }
+    ITaskStorage& GetStorage() const override { return *m_storage; }
     CTrackerManager* GetTrackerManager() const { return m_trackers.get(); }
     ITaskPeers* GetPeerManager() const { return m_peers.get(); }
 
@@ -206,13 +206,13 @@ public:
     void OnPieceHashFailed(int32_t piece);
 
     // --- lifecycle (task_lifecycle.cpp) ---
-    // What the starts have learnt and still owe (engine/task_start_state.h).
-    const CTaskStartState& GetStartState() const { return m_start; }
-    CTaskStartState& StartState() { return m_start; }
+    // What the starts have learnt and still owe.
+    const CTaskStartState& GetStartState() const { return m_starter.GetState(); }
+    CTaskStartState& StartState() { return m_starter.State(); }
     bool Start(bool addPaused);
     bool StartNow(bool addPaused);
     bool Pause();
-    bool Resume();
+    bool Resume() override;
     bool Stop();
     // Back into the start queue (a paused task that PauseAll took out of it).
     void Enqueue();
@@ -226,7 +226,7 @@ public:
     void WriteDueRecords();
     void OnDownloadComplete();
     virtual void OnHashCheckFinished();
-    bool ShouldAutoStop() const;
+    bool ShouldAutoStop() const override;
     void SetFilePriority(int32_t firstFile, int32_t lastFile, int32_t priority);
     // Every peer of the task from that IPv4 is disconnected and not taken
     // back for `seconds` (task_rows.cpp).
@@ -238,7 +238,7 @@ public:
     // Reads the task's .torrent (LoadMetainfo(bool) a copy of its own; a start
     // hands in its source) and applies it. The task's error code on failure.
     bool LoadMetainfo(bool storageOnly);
-    bool LoadMetainfo(CTorrentSource& torrent, bool storageOnly);
+    bool LoadMetainfo(CTorrentSource& torrent, bool storageOnly) override;
     bool ApplyMetainfo(const CBencodeMap& metainfo, bool storageOnly);
     bool ReloadCommentAndPublisher(uint32_t codePage);
     // The path a start reads the torrent from: empty without a torrent file.
@@ -260,9 +260,9 @@ public:
     bool ReadStatus();
     bool ReadStatus(CTorrentSource& torrent);
     bool WriteStatus(const std::vector<std::string>* peerUrls);
-    bool SaveStatus();
+    bool SaveStatus() override;
     void LoadStatusOnce();
-    void LoadStatusOnce(CTorrentSource& torrent);
+    void LoadStatusOnce(CTorrentSource& torrent) override;
     bool LoadSavedPeers();
     void ReadListEntry(XmlNode entry);
     void WriteListEntry(CXmlDocument& document, XmlNode entry) const;
@@ -272,21 +272,22 @@ public:
     void DeleteStatusFiles() const;
 
 protected:
-    void SetState(int32_t state) { m_state = state; }
-    void SetSubState(int32_t subState) { m_subState = subState; }
+    void SetState(int32_t state) override { m_state = state; }
+    void SetSubState(int32_t subState) override { m_subState = subState; }
     // Tells the task manager that state, sub-state or priority changed.
-    void Update();
+    void Update() override;
 
 private:
-    bool StartWithoutFiles(bool& result);
-    // One start, with the one source of the torrent all its steps read.
-    bool StartNow(CTorrentSource& torrent, bool addPaused);
-    bool StartHashCheck(CTorrentSource& torrent);
+    // What the start sequence asks of the task and its manager.
+    bool IsStartQueueFull() const override;
+    bool IsAnyTaskChecking() const override;
+    void MoveToCategory() override;
+    bool BeginRun() override;
     // Files at paths another listed task owns: shared where this task's
     // verified pieces prove the bytes there, else numbered aside. True when a
     // hash check must decide first (`checkComing`: one is about to run), or
     // must run again for pieces proven in a file that moved aside.
-    bool SettlePathClashes(bool checkComing);
+    bool SettlePathClashes(bool checkComing) override;
     bool DeleteFileOfTask(const TaskFileInfo& file, bool onlyEmpty) const;
     std::vector<TaskFileInfo> FilesNotShared();
     void RemoveEmptyFolders(const std::vector<TaskFileInfo>& files) const;
@@ -311,7 +312,6 @@ private:
     int32_t m_subState = kNoCheck;
     int32_t m_priority = kNormalPriority;
     MetainfoError m_errorCode = MetainfoError::kNone;
-    CTaskStartState m_start;
     int64_t m_startStamp = 0;  // monotonic seconds of the start; 0 = not running
     int64_t m_sessionDataUpload = 0;
     int64_t m_sessionDataDownload = 0;
@@ -321,4 +321,5 @@ private:
     std::unique_ptr<CTrackerManager> m_trackers;
     std::unique_ptr<ITaskPeers> m_peers;
     CTaskStatusFile m_statusFile{*this};
+    CTaskStartSequence m_starter{*this};
 };

@@ -1,5 +1,6 @@
-// The task's state changes: start (or queue, or check first), pause, resume,
-// stop, hash check, the 4-second tick, completion and the share-ratio stop.
+// The task's state changes: start and hash check (through its start
+// sequence), pause, resume, stop, the 4-second tick, completion and the
+// share-ratio stop.
 // Every change ends in the task manager's UpdateTask (through Update).
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,107 +18,37 @@
 #include "platform/clock.h"
 #include "storage/disk_file.h"
 
-namespace {
-
-bool AnyChecking() {
-    if (!g_taskHost) return false;
-    const std::vector<CTask*>& active = g_taskHost->GetActiveList();
-    return std::any_of(active.begin(), active.end(),
-                       [](const CTask* t) { return t->GetSubState() == CTask::kChecking; });
-}
-
-}  // namespace
-
-// The starts that need no files: a paused task resumes, a running one stays,
-// one under a check starts when the check ends. True when one applied.
-bool CTask::StartWithoutFiles(bool& result) {
-    if (m_state == kPaused && m_peers) {
-        result = Resume();
-    } else if (m_state == kRunning && m_peers) {
-        result = true;
-    } else if (m_subState != kNoCheck) {
-        m_state = kRunning;
-        Update();
-        result = true;
-    } else {
-        return false;
-    }
-    return true;
-}
-
 bool CTask::Start(bool addPaused) {
-    bool result = false;
-    if (StartWithoutFiles(result)) return result;
     CTorrentSource torrent(GetTorrentSourcePath());
-    if (g_taskHost && g_taskHost->IsStartQueueFull(this)) {
-        LoadStatusOnce(torrent);
-        // Only what the storage knows is worth a status file. One written
-        // without it would count as loaded, and the start out of the queue
-        // would then skip the metainfo pass that builds the file list (and
-        // fail), and the check that finds data already on disk.
-        if (!m_start.Has(StartFlag::kStatusLoaded) &&
-            (m_start.Has(StartFlag::kMetainfoApplied) || m_storage->IsGeometryKnown())) {
-            SaveStatus();
-        }
-        m_state = kQueued;
-        Update();
-        return true;
-    }
-    return StartNow(torrent, addPaused);
+    return m_starter.Start(torrent, addPaused);
 }
 
 bool CTask::StartNow(bool addPaused) {
     CTorrentSource torrent(GetTorrentSourcePath());
-    return StartNow(torrent, addPaused);
+    return m_starter.StartNow(torrent, addPaused);
 }
 
-// Every step reads the torrent from the one source: the status file's check
-// of the file list, the metainfo passes and a check that must come first.
-bool CTask::StartNow(CTorrentSource& torrent, bool addPaused) {
-    bool result = false;
-    if (StartWithoutFiles(result)) return result;
-    LoadStatusOnce(torrent);
-    if (m_record.ShowName.empty()) m_record.ShowName = GetFileNamePart(m_record.SaveLocation);
-    if (m_start.Has(StartFlag::kMetainfoApplied) && !m_start.Has(StartFlag::kStatusLoaded) &&
-        m_record.SeedOnly) {
-        m_storage->MarkAllPiecesHave(m_addedAsSeed);
-        if (g_taskHost) g_taskHost->MoveToCategory(this);
-    }
-    if (addPaused) {
-        m_state = kPaused;
-        Update();
-        return true;
-    }
-    if (!m_record.ChatChannel) {
-        if (m_start.NeedsMetainfoPass() && !LoadMetainfo(torrent, false)) return false;
-        if (!LoadMetainfo(torrent, true)) return false;
-        m_storage->SetSaveLocation(m_record.SaveLocation);
-        if (SettlePathClashes(false)) {
-            if (!StartHashCheck(torrent)) return false;
-            m_state = kRunning;
-            m_start.OnCheckBeforeStart();
-            Update();
-            return true;
-        }
-        if (!m_start.Has(StartFlag::kCheckBeforeStart) && !m_record.SeedOnly) {
-            const bool loaded = m_start.Has(StartFlag::kStatusLoaded);
-            if ((!loaded && m_storage->AnyFileExists()) ||
-                (loaded && m_storage->AnyFileMissing())) {
-                if (!StartHashCheck(torrent)) return false;
-                m_state = kRunning;
-                m_start.OnCheckBeforeStart();
-                Update();
-                return true;
-            }
-            // A check is owed for the pieces said had in files changed since;
-            // a new task whose files are not there yet has none.
-            if (m_storage->AnyFileChanged() && m_storage->MarkHavePiecesUnchecked()) {
-                m_start.SetHashPending(true);
-            }
-        }
-        if (!m_storage->Open()) return false;
-    }
-    m_start.OnRunBegins(ShouldAutoStop());
+bool CTask::StartHashCheck() {
+    CTorrentSource torrent(GetTorrentSourcePath());
+    return m_starter.StartHashCheck(torrent);
+}
+
+bool CTask::IsStartQueueFull() const {
+    return g_taskHost && g_taskHost->IsStartQueueFull(this);
+}
+
+bool CTask::IsAnyTaskChecking() const {
+    if (!g_taskHost) return false;
+    const std::vector<CTask*>& active = g_taskHost->GetActiveList();
+    return std::any_of(active.begin(), active.end(),
+                       [](const CTask* t) { return t->GetSubState() == kChecking; });
+}
+
+void CTask::MoveToCategory() {
+    if (g_taskHost) g_taskHost->MoveToCategory(this);
+}
+
+bool CTask::BeginRun() {
     m_trackers->ResetTiers();
     m_trackers->Announce(kEventStarted);
     m_state = kRunning;
@@ -127,9 +58,7 @@ bool CTask::StartNow(CTorrentSource& torrent, bool addPaused) {
     const bool complete = IsComplete();
     m_priority = RulePriority(complete);
     m_startStamp = platform::MonotonicSeconds();
-    m_start.OnRunStarted(complete);
-    Update();
-    return true;
+    return complete;
 }
 
 bool CTask::SettlePathClashes(bool checkComing) {
@@ -139,7 +68,7 @@ bool CTask::SettlePathClashes(bool checkComing) {
         g_taskHost->FindPathsAround(*this, paths);
     if (others.empty()) return false;
     const std::vector<TaskFileInfo> files = m_storage->GetFiles();
-    const bool checked = m_start.Has(StartFlag::kCheckBeforeStart);
+    const bool checked = StartState().Has(StartFlag::kCheckBeforeStart);
     auto ownerOf = [&](const std::string& path) -> const CTask* {
         for (const std::string& name : {path, CDiskFile::WithUnfinishedSuffix(path)}) {
             auto it = others.find(name);
@@ -269,39 +198,10 @@ bool CTask::Stop() {
     m_peers->SaveChatLog();
     m_peers.reset();
     if (!m_record.ChatChannel) m_storage->Close();
-    m_start.OnStatusWritten();
+    StartState().OnStatusWritten();
     WriteStatus(&peerUrls);
     AccumulateElapsedTime();
     m_state = kStopped;
-    Update();
-    return true;
-}
-
-bool CTask::StartHashCheck() {
-    CTorrentSource torrent(GetTorrentSourcePath());
-    return StartHashCheck(torrent);
-}
-
-bool CTask::StartHashCheck(CTorrentSource& torrent) {
-    if (m_peers || (m_subState != kNoCheck && m_subState != kCheckQueued) || m_record.ChatChannel) {
-        return false;
-    }
-    if (AnyChecking()) {
-        m_subState = kCheckQueued;
-        Update();
-        return true;
-    }
-    LoadStatusOnce(torrent);
-    if (m_start.NeedsMetainfoPass() && !LoadMetainfo(torrent, false)) return false;
-    if (!LoadMetainfo(torrent, true)) return false;
-    m_storage->SetSaveLocation(m_record.SaveLocation);
-    SettlePathClashes(true);
-    if (!m_storage->Open()) return false;
-    if (!m_storage->StartHashCheck()) {
-        m_storage->Close();
-        return false;
-    }
-    m_subState = kChecking;
     Update();
     return true;
 }
@@ -316,8 +216,8 @@ bool CTask::Announce() {
 void CTask::Tick() {
     if (IsRunning() && m_storage->IsOpen()) m_storage->Tick();
     if (m_subState != kChecking && m_state == kRunning &&
-        !m_start.Has(StartFlag::kCompleteAtStart) && IsComplete()) {
-        m_start.OnCompleted();
+        !StartState().Has(StartFlag::kCompleteAtStart) && IsComplete()) {
+        StartState().OnCompleted();
         OnDownloadComplete();
     }
     if (IsRunning() && platform::MonotonicSeconds() - GetLastStatusSave() > kStatusSaveInterval)
@@ -328,7 +228,7 @@ void CTask::Tick() {
         Update();
         if (m_state == kRunning) Start(false);
     }
-    if (IsRunning() && !m_start.Has(StartFlag::kAutoStopSuppressed) && ShouldAutoStop()) {
+    if (IsRunning() && !StartState().Has(StartFlag::kAutoStopSuppressed) && ShouldAutoStop()) {
         Stop();
         if (g_taskHost) g_taskHost->SetAutoStopped();
     }
@@ -349,9 +249,9 @@ void CTask::WriteDueRecords() {
 void CTask::OnHashCheckFinished() {
     m_storage->Close();
     // A check that went through every piece is no longer owed.
-    if (!m_storage->WasHashCheckAborted()) m_start.SetHashPending(false);
+    if (!m_storage->WasHashCheckAborted()) StartState().SetHashPending(false);
     SaveStatus();
-    if (g_taskHost) g_taskHost->MoveToCategory(this);
+    MoveToCategory();
 }
 
 void CTask::OnDownloadComplete() {
@@ -360,21 +260,21 @@ void CTask::OnDownloadComplete() {
     SaveStatus();
     m_priority = RulePriority(true);
     m_trackers->Announce(kEventCompleted);
-    if (g_taskHost) g_taskHost->MoveToCategory(this);
+    MoveToCategory();
     AccumulateElapsedTime();
     m_record.ElapsedTimeDl = m_record.ElapsedTime;
     PostEngineNotify(kNotifyDownloadComplete, m_record.InfoHash);
-    if (SettingInt<Setting::HashCheckOnFinished>() != 0 || m_start.Has(StartFlag::kHashPending)) {
+    if (SettingInt<Setting::HashCheckOnFinished>() != 0 || StartState().Has(StartFlag::kHashPending)) {
         const bool keepRunning =
-            !(IsRunning() && !m_start.Has(StartFlag::kAutoStopSuppressed) && ShouldAutoStop());
+            !(IsRunning() && !StartState().Has(StartFlag::kAutoStopSuppressed) && ShouldAutoStop());
         Stop();
         if (StartHashCheck()) {
             if (keepRunning) m_state = kRunning;
-            m_start.OnCheckBeforeStart();
+            StartState().OnCheckBeforeStart();
         } else if (keepRunning) {
             Start(false);
         }
-        if (keepRunning) m_start.OnRestartAfterCheck();
+        if (keepRunning) StartState().OnRestartAfterCheck();
     }
     Update();
 }

@@ -93,7 +93,7 @@ bool CTask::ApplyMetainfo(const CBencodeMap& metainfo, bool storageOnly) {
         ReloadCommentAndPublisher(metainfo, kUtf8CodePage);
         m_utf8Names = true;
     }
-    m_start.OnMetainfoApplied();
+    StartState().OnMetainfoApplied();
     return true;
 }
 
