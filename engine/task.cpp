@@ -163,12 +163,6 @@ int64_t CTask::GetCompletedSize() const {
     return GetSelectedSize() - GetLeftSize();
 }
 
-int32_t CTask::GetCompletePermille() const {
-    const int64_t total = GetTotalSize();
-    if (m_record.ChatChannel || total <= 0) return 0;
-    return int32_t((total - GetLeftSize()) * 1000 / total);
-}
-
 bool CTask::IsChatEnabled() const {
     return m_record.ChatEnabled && SettingInt<Setting::EnableChat>() != 0;
 }
@@ -302,19 +296,6 @@ void CTask::AccumulateElapsedTime() {
     m_startStamp = now;
 }
 
-int32_t CTask::GetAverageUploadRate() const {
-    const int32_t seconds = GetElapsedTime();
-    if (seconds <= 0) return 0;
-    return ClampToInt((m_record.UploadBytes + GetSessionUploaded()) / seconds);
-}
-
-int32_t CTask::GetAverageDownloadRate() const {
-    const bool downloading = m_state != kStopped && m_state != kQueued && GetProgress() < 1000;
-    const int32_t seconds = downloading ? GetElapsedTime() : m_record.ElapsedTimeDl;
-    if (seconds <= 0) return 0;
-    return ClampToInt((m_record.DownloadBytes + GetSessionDownloaded()) / seconds);
-}
-
 int32_t CTask::GetUploadRateKept() const {
     const int32_t seedRate = SettingInt<Setting::MinUploadRatePerSeedTask>();
     if (!m_record.TaskSpecConfig && GetProgress() == 1000 && seedRate != 0) {
@@ -326,28 +307,12 @@ int32_t CTask::GetUploadRateKept() const {
                                    : SettingInt<Setting::MinUploadRatePerTask>();
 }
 
-int32_t CTask::GetTimeLeft() const {
-    if (GetDisplayStatus() != kShowDownloading || !m_peers) return 0;
-    const int32_t rate = m_peers->GetLongDownloadRate();
-    // Nothing arriving: no estimate (shown like a very long time).
-    if (rate <= 0) return -1;
-    return ClampToInt(GetLeftSize() / rate);
-}
-
 int32_t CTask::GetKnownPeerCount() const {
     return m_peers ? m_peers->GetKnownAddressCount() : 0;
 }
 
 int32_t CTask::GetSeedCount() const {
     return m_peers ? m_peers->GetSeedCount() : 0;
-}
-
-std::string CTask::GetTrackerListText() const {
-    return m_trackers ? m_trackers->GetTrackersText() : "!ERROR, NO TRACKER!";
-}
-
-std::string CTask::GetTrackerStatusText() const {
-    return m_trackers ? m_trackers->status : std::string();
 }
 
 int64_t CTask::GetSessionUploaded() const {

@@ -139,7 +139,6 @@ public:
     int64_t GetLeftSize() const override;
     int64_t GetSelectedSize() const;
     int64_t GetCompletedSize() const;
-    int32_t GetCompletePermille() const;
     bool IsComplete() const { return GetProgress() == 1000; }
     bool IsRunning() const override { return m_state == kRunning && m_subState == kNoCheck; }
     bool IsChatRoom() const { return m_record.ChatChannel; }
@@ -169,11 +168,7 @@ public:
     // Monotonic seconds.
     int64_t GetStartTime() const { return m_startStamp; }
     void AccumulateElapsedTime();
-    int32_t GetAverageUploadRate() const;
-    int32_t GetAverageDownloadRate() const;
     int32_t GetUploadRateKept() const;
-    // Left bytes over the long-term download rate while downloading, else 0.
-    int32_t GetTimeLeft() const;
     int32_t GetKnownPeerCount() const;
 
     // --- what the tracker code asks of the task ---
@@ -186,8 +181,6 @@ public:
     void OnTaskChanged() override { Update(); }
     void BanPeerExchange() override;
     int32_t GetSeedCount() const;
-    std::string GetTrackerListText() const;
-    std::string GetTrackerStatusText() const;
     int64_t GetSessionUploaded() const;
     int64_t GetSessionDownloaded() const;
     int64_t GetUploadedTotal() const { return m_record.UploadBytes + GetSessionUploaded(); }
