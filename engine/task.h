@@ -3,19 +3,19 @@
 // and counters, and the objects that do the work: its storage and tracker
 // manager for its whole life, its peer manager while it runs.
 //
-// task.cpp holds the record and its figures, task_lifecycle.cpp the state
-// changes (start, pause, stop, hash check, tick, completion),
-// task_metainfo.cpp applying the .torrent (read by engine/torrent_source.h),
-// task_list_entry.cpp its entry in the download list; its status file is
-// engine/task_status_file.h and its start sequence, with what the starts
-// have learnt, engine/task_start_sequence.h. What those files keep is one
-// record, engine/task_record.h. Engine thread only.
+// The task keeps the state and dispatches; its parts are classes of their
+// own: its status file (engine/task_status_file.h), its start sequence with
+// what the starts have learnt (engine/task_start_sequence.h), what it may
+// delete of its data (engine/task_files.h). What it keeps on disk is one
+// record (engine/task_record.h); its .torrent is read by
+// engine/torrent_source.h. Engine thread only.
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/task_files.h"
 #include "engine/task_peers.h"
 #include "engine/task_record.h"
 #include "engine/task_start_sequence.h"
@@ -222,7 +222,7 @@ public:
     bool ShouldAutoStop() const override;
     void SetFilePriority(int32_t firstFile, int32_t lastFile, int32_t priority);
     // Every peer of the task from that IPv4 is disconnected and not taken
-    // back for `seconds` (task_rows.cpp).
+    // back for `seconds`.
     void BanPeerIp(uint32_t seconds, const PeerAddress& address);
     void RemoveEmptyFiles();
     void DeleteDownloadedFiles();
@@ -281,10 +281,8 @@ private:
     // hash check must decide first (`checkComing`: one is about to run), or
     // must run again for pieces proven in a file that moved aside.
     bool SettlePathClashes(bool checkComing) override;
-    bool DeleteFileOfTask(const TaskFileInfo& file, bool onlyEmpty) const;
+    TaskDataPlace GetDataPlace() const;
     std::vector<TaskFileInfo> FilesNotShared();
-    void RemoveEmptyFolders(const std::vector<TaskFileInfo>& files) const;
-    bool IsSaveLocationRedirected() const;
     bool RefreshTorrentCopy();
     // What the status file asks of the task.
     bool LoadResumeData(const CXmlDocument& document, const CBencodeMap* metainfo) override;
