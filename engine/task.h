@@ -160,29 +160,18 @@ public:
     std::string GetTorrentFilePath() const override;
     std::string GetTorrentName() const;
     int32_t GetShareRatio() const;
-    int64_t GetReportedDownload() const override;
     int32_t GetAvailability() const;
     int32_t GetElapsedTime() const;
-    int64_t GetSecondsSinceStart() const override;
     // time() of the current run's start; 0 before the first.
     // Monotonic seconds.
     int64_t GetStartTime() const { return m_startStamp; }
-    void AccumulateElapsedTime();
     int32_t GetUploadRateKept() const;
-    int32_t GetKnownPeerCount() const;
 
     // --- what the tracker code asks of the task ---
-    int64_t GetSessionUpload() const override { return m_sessionDataUpload; }
     bool HasPeerManager() const override { return m_peers != nullptr; }
-    int GetKnownAddressCount() const override { return GetKnownPeerCount(); }
-    int GetSnubbedPeerCount() const override;
-    int GetIncomingConnectedCount() const override;
     void AddAddresses(const std::vector<PeerAddress>& addresses) override;
-    void OnTaskChanged() override { Update(); }
     void BanPeerExchange() override;
     int32_t GetSeedCount() const;
-    int64_t GetSessionUploaded() const;
-    int64_t GetSessionDownloaded() const;
     int64_t GetUploadedTotal() const { return m_record.UploadBytes + GetSessionUploaded(); }
     int64_t GetDownloadedTotal() const { return m_record.DownloadBytes + GetSessionDownloaded(); }
     int64_t GetDataUpload() const { return m_sessionDataUpload + m_record.DataUpload; }
@@ -217,7 +206,6 @@ public:
     void CollectStorageResults();
     // The record of verified pieces, when one has waited long enough.
     void WriteDueRecords();
-    void OnDownloadComplete();
     virtual void OnHashCheckFinished();
     bool ShouldAutoStop() const override;
     void SetFilePriority(int32_t firstFile, int32_t lastFile, int32_t priority);
@@ -231,11 +219,7 @@ public:
     // Reads the task's .torrent (LoadMetainfo(bool) a copy of its own; a start
     // hands in its source) and applies it. The task's error code on failure.
     bool LoadMetainfo(bool storageOnly);
-    bool LoadMetainfo(CTorrentSource& torrent, bool storageOnly) override;
-    bool ApplyMetainfo(const CBencodeMap& metainfo, bool storageOnly);
     bool ReloadCommentAndPublisher(uint32_t codePage);
-    // The path a start reads the torrent from: empty without a torrent file.
-    std::string GetTorrentSourcePath() const;
     bool MergeDuplicate(CTask& other);
     // Writes the task's metainfo. keepOuterKeys carries over every top-level
     // key of the copy besides those written here (the status writer's
@@ -251,11 +235,8 @@ public:
     // The status file; the storage's part of it is checked against the
     // torrent (read from the given source, or now).
     bool ReadStatus();
-    bool ReadStatus(CTorrentSource& torrent);
-    bool WriteStatus(const std::vector<std::string>* peerUrls);
     bool SaveStatus() override;
     void LoadStatusOnce();
-    void LoadStatusOnce(CTorrentSource& torrent) override;
     bool LoadSavedPeers();
     void ReadListEntry(XmlNode entry);
     void WriteListEntry(CXmlDocument& document, XmlNode entry) const;
@@ -271,6 +252,28 @@ protected:
     void Update() override;
 
 private:
+    // What the tracker code asks of the task (through ITrackerTaskHost).
+    int64_t GetReportedDownload() const override;
+    int64_t GetSecondsSinceStart() const override;
+    int64_t GetSessionUpload() const override { return m_sessionDataUpload; }
+    int GetKnownAddressCount() const override { return GetKnownPeerCount(); }
+    int GetSnubbedPeerCount() const override;
+    int GetIncomingConnectedCount() const override;
+    void OnTaskChanged() override { Update(); }
+    // The task's own steps.
+    void AccumulateElapsedTime();
+    int32_t GetKnownPeerCount() const;
+    int64_t GetSessionUploaded() const;
+    int64_t GetSessionDownloaded() const;
+    void OnDownloadComplete();
+    bool ApplyMetainfo(const CBencodeMap& metainfo, bool storageOnly);
+    // The path a start reads the torrent from: empty without a torrent file.
+    std::string GetTorrentSourcePath() const;
+    bool WriteStatus(const std::vector<std::string>* peerUrls);
+    // With the one source of the torrent a start or a check reads.
+    bool LoadMetainfo(CTorrentSource& torrent, bool storageOnly) override;
+    bool ReadStatus(CTorrentSource& torrent);
+    void LoadStatusOnce(CTorrentSource& torrent) override;
     // What the start sequence asks of the task and its manager.
     bool IsStartQueueFull() const override;
     bool IsAnyTaskChecking() const override;
