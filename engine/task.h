@@ -187,7 +187,7 @@ public:
     void AddSessionUpload(int64_t bytes) { m_sessionDataUpload += bytes; }
     void OnPieceHashFailed(int32_t piece);
 
-    // --- lifecycle (task_lifecycle.cpp) ---
+    // --- lifecycle ---
     // What the starts have learnt and still owe.
     const CTaskStartState& GetStartState() const { return m_starter.GetState(); }
     CTaskStartState& StartState() { return m_starter.State(); }
@@ -215,7 +215,7 @@ public:
     void RemoveEmptyFiles();
     void DeleteDownloadedFiles();
 
-    // --- metainfo (task_metainfo.cpp) ---
+    // --- metainfo ---
     // Reads the task's .torrent (LoadMetainfo(bool) a copy of its own; a start
     // hands in its source) and applies it. The task's error code on failure.
     bool LoadMetainfo(bool storageOnly);
