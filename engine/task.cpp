@@ -1,12 +1,25 @@
+// One torrent job: the record and its figures, the state changes (start and
+// hash check through the start sequence, pause, resume, stop, the 4-second
+// tick, completion and the share-ratio stop; every change ends in the task
+// manager's UpdateTask, through Update), applying the .torrent, the task's
+// side of its status file and its entry in the download list.
 #include "engine/task.h"
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <unordered_map>
 
+#include "core/bencode_map.h"
+#include "core/engine_log.h"
+#include "core/path_sanitizer.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/string_utils.h"
+#include "core/xml_document.h"
+#include "engine/engine_notify_post.h"
 #include "engine/task_host.h"
+#include "engine/torrent_source.h"
 #include "engine/ui_services.h"
 #include "peer/chat_room.h"
 #include "platform/clock.h"
@@ -73,6 +86,12 @@ private:
     int64_t m_total = 0;
     int64_t m_selected = 0;
 };
+
+constexpr uint32_t kUtf8CodePage = 65001;
+
+std::string DefaultDownloadPath() {
+    return SettingString<Setting::DefaultDownloadPath>();
+}
 
 int32_t ClampToInt(int64_t value) {
     return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
@@ -161,12 +180,6 @@ int64_t CTask::GetSelectedSize() const {
 
 int64_t CTask::GetCompletedSize() const {
     return GetSelectedSize() - GetLeftSize();
-}
-
-int32_t CTask::GetCompletePermille() const {
-    const int64_t total = GetTotalSize();
-    if (m_record.ChatChannel || total <= 0) return 0;
-    return int32_t((total - GetLeftSize()) * 1000 / total);
 }
 
 bool CTask::IsChatEnabled() const {
@@ -302,19 +315,6 @@ void CTask::AccumulateElapsedTime() {
     m_startStamp = now;
 }
 
-int32_t CTask::GetAverageUploadRate() const {
-    const int32_t seconds = GetElapsedTime();
-    if (seconds <= 0) return 0;
-    return ClampToInt((m_record.UploadBytes + GetSessionUploaded()) / seconds);
-}
-
-int32_t CTask::GetAverageDownloadRate() const {
-    const bool downloading = m_state != kStopped && m_state != kQueued && GetProgress() < 1000;
-    const int32_t seconds = downloading ? GetElapsedTime() : m_record.ElapsedTimeDl;
-    if (seconds <= 0) return 0;
-    return ClampToInt((m_record.DownloadBytes + GetSessionDownloaded()) / seconds);
-}
-
 int32_t CTask::GetUploadRateKept() const {
     const int32_t seedRate = SettingInt<Setting::MinUploadRatePerSeedTask>();
     if (!m_record.TaskSpecConfig && GetProgress() == 1000 && seedRate != 0) {
@@ -326,28 +326,12 @@ int32_t CTask::GetUploadRateKept() const {
                                    : SettingInt<Setting::MinUploadRatePerTask>();
 }
 
-int32_t CTask::GetTimeLeft() const {
-    if (GetDisplayStatus() != kShowDownloading || !m_peers) return 0;
-    const int32_t rate = m_peers->GetLongDownloadRate();
-    // Nothing arriving: no estimate (shown like a very long time).
-    if (rate <= 0) return -1;
-    return ClampToInt(GetLeftSize() / rate);
-}
-
 int32_t CTask::GetKnownPeerCount() const {
     return m_peers ? m_peers->GetKnownAddressCount() : 0;
 }
 
 int32_t CTask::GetSeedCount() const {
     return m_peers ? m_peers->GetSeedCount() : 0;
-}
-
-std::string CTask::GetTrackerListText() const {
-    return m_trackers ? m_trackers->GetTrackersText() : "!ERROR, NO TRACKER!";
-}
-
-std::string CTask::GetTrackerStatusText() const {
-    return m_trackers ? m_trackers->status : std::string();
 }
 
 int64_t CTask::GetSessionUploaded() const {
@@ -367,4 +351,632 @@ void CTask::OnPieceHashFailed(int32_t piece) {
     }
     m_sessionErrorBytes += length;
     if (m_peers) m_peers->OnPieceHashFailed(piece);
+}
+
+// --- status file -------------------------------------------------------------
+
+std::string CTask::GetStatusPath() const {
+    return m_statusFile.GetPath();
+}
+
+std::string CTask::GetCopyStatusPath() const {
+    return m_statusFile.GetCopyPath();
+}
+
+std::string CTask::GetLegacyStatusPath() const {
+    return m_statusFile.GetLegacyPath();
+}
+
+std::string CTask::GetChatLogPath() const {
+    return ChatLogPathFor(m_record.TorrentFile);
+}
+
+bool CTask::ReadStatus() {
+    CTorrentSource torrent(GetTorrentSourcePath());
+    return ReadStatus(torrent);
+}
+
+bool CTask::ReadStatus(CTorrentSource& torrent) {
+    bool hashPending = StartState().Has(StartFlag::kHashPending);
+    if (!m_statusFile.Read(torrent.GetMetainfo(), m_record, hashPending)) return false;
+    StartState().SetHashPending(hashPending);
+    m_priority = RulePriority(GetProgress() == 1000);
+    return true;
+}
+
+void CTask::LoadStatusOnce() {
+    CTorrentSource torrent(GetTorrentSourcePath());
+    LoadStatusOnce(torrent);
+}
+
+void CTask::LoadStatusOnce(CTorrentSource& torrent) {
+    if (!StartState().NeedsStatusRead()) return;
+    const bool loaded = ReadStatus(torrent);
+    StartState().OnStatusRead(loaded, GetProgress() == 1000);
+    // Read lazily (a view asked first): the task's row still shows what the
+    // download list said until it is drawn again.
+    if (loaded && g_taskHost) g_taskHost->MarkChanged(this);
+}
+
+bool CTask::LoadSavedPeers() {
+    CXmlDocument document;
+    if (!m_statusFile.LoadDocument(document)) return false;
+    if (m_peers) m_peers->LoadPeerList(document);
+    return true;
+}
+
+bool CTask::WriteStatus(const std::vector<std::string>* peerUrls) {
+    // The totals so far: the stored ones and this session's.
+    TaskRecord saved = m_record;
+    if (!saved.ChatChannel) {
+        saved.UploadBytes = GetUploadedTotal();
+        saved.DownloadBytes = GetDownloadedTotal();
+        saved.DownloadErrorBytes = GetDownloadErrorBytes();
+        saved.DataUpload = GetDataUpload();
+        saved.DataDownload = GetDataDownload();
+    }
+    if (!m_statusFile.Write(saved, StartState().Has(StartFlag::kHashPending), peerUrls)) return false;
+    if (m_storage->IsGrouped()) RefreshTorrentCopy();
+    m_utf8Names = true;
+    return true;
+}
+
+bool CTask::SaveStatus() {
+    StartState().OnStatusWritten();
+    if (m_peers) return WriteStatus(nullptr);
+    // Stopped: the saved peers of the old file carry over into the new one.
+    const std::vector<std::string> urls = m_statusFile.ReadSavedPeerUrls();
+    return WriteStatus(&urls);
+}
+
+void CTask::DeleteStatusFiles() const {
+    m_statusFile.DeleteAll();
+}
+
+bool CTask::RefreshTorrentCopy() {
+    // Only our own copy in the profile folder, never the user's file; every
+    // key of the copy is kept and the full piece hashes are added.
+    const std::string copy = GetTorrentFilePath();
+    if (!m_record.TorrentRelativePath || !IsPathBelow(copy, GetProgramDirectory())) return false;
+    return SaveTorrentAs(copy, true);
+}
+
+bool CTask::LoadResumeData(const CXmlDocument& document, const CBencodeMap* metainfo) {
+    return m_storage->LoadResumeData(document, m_record.SaveLocation, metainfo);
+}
+
+void CTask::SaveResumeData(CXmlDocument& document, XmlNode root) {
+    m_storage->SaveResumeData(document, root);
+}
+
+int64_t CTask::GetReplayedBytes() {
+    return m_storage->GetReplayedBytes();
+}
+
+bool CTask::WriteStatusFile(const CXmlDocument& document, const std::string& path) {
+    return m_storage->WriteStatusFile(document, path);
+}
+
+void CTask::AddTrackerUrl(const std::string& url, const std::string& backupOf) {
+    m_trackers->AddUrl(url, backupOf, false, false);
+}
+
+std::vector<std::vector<std::string>> CTask::GetTrackerTiers() const {
+    std::vector<std::vector<std::string>> tiers;
+    if (!m_trackers) return tiers;
+    for (const auto& tier : m_trackers->GetTiers()) {
+        if (tier->addedByRules) continue;
+        std::vector<std::string>& urls = tiers.emplace_back();
+        for (const auto& entry : tier->urls) urls.push_back(entry.url);
+    }
+    return tiers;
+}
+
+void CTask::SavePeerList(CXmlDocument& document, XmlNode node) {
+    if (m_peers) m_peers->SavePeerList(document, node);
+}
+
+// --- the download list entry -------------------------------------------------
+
+void CTask::ReadListEntry(XmlNode entry) {
+    TaskListSizes sizes;
+    ::ReadListEntry(entry, m_record, sizes);
+    if (m_record.Priority >= 0) m_priority = m_record.Priority;
+    m_storage->SetCachedSizes(sizes.left, sizes.total, sizes.selected);
+}
+
+void CTask::WriteListEntry(CXmlDocument&, XmlNode entry) const {
+    // The totals so far: the stored ones and this run's.
+    TaskRecord saved = m_record;
+    if (!saved.ChatChannel) {
+        saved.ElapsedTime = GetElapsedTime();
+        const bool downloading =
+            (m_state == kRunning || m_state == kPaused) && GetProgress() < 1000;
+        if (downloading) saved.ElapsedTimeDl = GetElapsedTime();
+        saved.DataUpload = GetDataUpload();
+        saved.DataDownload = GetDataDownload();
+    }
+    const TaskListSizes sizes{GetTotalSize(), GetSelectedSize(), GetLeftSize()};
+    ::WriteListEntry(entry, saved, sizes);
+}
+
+// --- state changes -------------------------------------------------------------
+
+bool CTask::Start(bool addPaused) {
+    CTorrentSource torrent(GetTorrentSourcePath());
+    return m_starter.Start(torrent, addPaused);
+}
+
+bool CTask::StartNow(bool addPaused) {
+    CTorrentSource torrent(GetTorrentSourcePath());
+    return m_starter.StartNow(torrent, addPaused);
+}
+
+bool CTask::StartHashCheck() {
+    CTorrentSource torrent(GetTorrentSourcePath());
+    return m_starter.StartHashCheck(torrent);
+}
+
+bool CTask::IsStartQueueFull() const {
+    return g_taskHost && g_taskHost->IsStartQueueFull(this);
+}
+
+bool CTask::IsAnyTaskChecking() const {
+    if (!g_taskHost) return false;
+    const std::vector<CTask*>& active = g_taskHost->GetActiveList();
+    return std::any_of(active.begin(), active.end(),
+                       [](const CTask* t) { return t->GetSubState() == kChecking; });
+}
+
+void CTask::MoveToCategory() {
+    if (g_taskHost) g_taskHost->MoveToCategory(this);
+}
+
+bool CTask::BeginRun() {
+    m_trackers->ResetTiers();
+    m_trackers->Announce(kEventStarted);
+    m_state = kRunning;
+    m_peers.reset();
+    if (ITaskBackend* backend = GetTaskBackend()) m_peers = backend->CreatePeerManager(*this);
+    LoadSavedPeers();
+    const bool complete = IsComplete();
+    m_priority = RulePriority(complete);
+    m_startStamp = platform::MonotonicSeconds();
+    return complete;
+}
+
+bool CTask::SettlePathClashes(bool checkComing) {
+    if (!g_taskHost || m_record.ChatChannel || m_storage->IsOpen()) return false;
+    const std::vector<std::string> paths = GetCanonicalFilePaths();
+    const std::unordered_map<std::string, const CTask*> others =
+        g_taskHost->FindPathsAround(*this, paths);
+    if (others.empty()) return false;
+    const std::vector<TaskFileInfo> files = m_storage->GetFiles();
+    const bool checked = StartState().Has(StartFlag::kCheckBeforeStart);
+    auto ownerOf = [&](const std::string& path) -> const CTask* {
+        for (const std::string& name : {path, CDiskFile::WithUnfinishedSuffix(path)}) {
+            auto it = others.find(name);
+            if (it != others.end()) return it->second;
+        }
+        return nullptr;
+    };
+    // A numbered name lies beside the file, where the same tasks are placed.
+    auto taken = [&](const std::string& path) {
+        return others.count(CanonicalLocation(path)) != 0;
+    };
+    bool check = false;
+    bool moved = false;
+    for (size_t i = 0; i < paths.size() && i < files.size(); ++i) {
+        if (paths[i].empty()) continue;
+        const CTask* owner = ownerOf(paths[i]);
+        if (!owner) continue;
+        const TaskFileInfo& file = files[i];
+        const std::string& path = paths[i];
+        const bool sameSize =
+            FileExists(path) && static_cast<int64_t>(GetFileSize64(path)) == file.size;
+        // Every piece in it verified here, and the file untouched since: the
+        // same bytes, which both tasks share and neither writes.
+        if (sameSize && file.doneBytes == file.size &&
+            (checked || GetFileModifiedTime(path) == file.lastWriteTime)) {
+            if (checked) {
+                AppendEngineLog(m_record.ShowName + ": the file " + path +
+                                " holds the same bytes for the task " + owner->GetShowName() +
+                                "; both share it");
+            }
+            continue;
+        }
+        // Only a check tells whether the bytes there are this task's too.
+        if (sameSize && !checked) {
+            check = true;
+            continue;
+        }
+        const std::string name = m_storage->RenameFileAside(static_cast<int32_t>(i), taken);
+        if (name.empty()) continue;
+        if (m_storage->IsSingleFile()) {
+            m_record.SaveLocation = JoinPath(GetDirectoryPart(m_record.SaveLocation), name);
+        }
+        AppendEngineLog(m_record.ShowName + ": the file " + path + " belongs to the task " +
+                        owner->GetShowName() + "; this task stores its own as " + name);
+        // What was proven there was proven in the other task's file.
+        moved = moved || file.doneBytes > 0;
+        if (g_taskHost) g_taskHost->MarkChanged(this);
+    }
+    return !checkComing && (check || moved);
+}
+
+bool CTask::Pause() {
+    if (m_subState == kChecking) {
+        m_subState = kCheckPaused;
+    } else if (m_state == kRunning) {
+        m_state = kPaused;
+        SaveStatus();
+        if (m_peers) m_peers->SetTransferSuspended(true);
+        AccumulateElapsedTime();
+    } else if (m_state == kQueued) {
+        m_state = kPaused;
+    }
+    Update();
+    return true;
+}
+
+bool CTask::Resume() {
+    if (m_subState == kCheckPaused) {
+        m_subState = kChecking;
+    } else if (m_state == kPaused) {
+        // A task paused while queued has neither files nor peers: it starts.
+        if (!m_peers) return Start(false);
+        m_state = kRunning;
+        // The paused time is no running time.
+        m_startStamp = platform::MonotonicSeconds();
+        m_peers->ResumeRequests();
+    }
+    Update();
+    return true;
+}
+
+void CTask::Enqueue() {
+    m_state = kQueued;
+    Update();
+}
+
+bool CTask::Stop() {
+    if (m_subState == kCheckQueued) {
+        m_subState = kNoCheck;
+        m_state = kStopped;
+        Update();
+        return true;
+    }
+    if (m_subState == kChecking || m_subState == kCheckPaused) {
+        m_storage->StopHashCheck();
+        m_storage->Close();
+        m_subState = kNoCheck;
+        m_state = kStopped;
+        Update();
+        if (g_taskHost) g_taskHost->RunNextHashCheck();
+        return true;
+    }
+    if (m_state == kStopped) return false;
+    if (m_state == kQueued) {
+        m_state = kStopped;
+        Update();
+        return false;
+    }
+    if (!m_peers) {
+        m_state = kStopped;
+        Update();
+        return true;
+    }
+    m_peers->AnnounceChatLogout();
+    if (m_trackers->Announce(kEventStopped)) {
+        // Every tracker took the "stopped": the next run reports from 0.
+        m_record.DataUpload += m_sessionDataUpload;
+        m_sessionDataUpload = 0;
+        m_record.DataDownload += m_sessionDataDownload;
+        m_sessionDataDownload = 0;
+    }
+    m_record.UploadBytes += m_peers->GetUploadedTotal();
+    m_record.DownloadBytes += m_peers->GetDownloadedTotal();
+    std::vector<std::string> peerUrls;
+    m_peers->CollectPeerUrls(peerUrls);
+    // The room goes with the peer manager: it is written first.
+    m_peers->SaveChatLog();
+    m_peers.reset();
+    if (!m_record.ChatChannel) m_storage->Close();
+    StartState().OnStatusWritten();
+    WriteStatus(&peerUrls);
+    AccumulateElapsedTime();
+    m_state = kStopped;
+    Update();
+    return true;
+}
+
+bool CTask::Announce() {
+    if (!IsRunning()) return false;
+    m_trackers->ResetTiers();
+    m_trackers->Announce(kEventNone);
+    return true;
+}
+
+void CTask::Tick() {
+    if (IsRunning() && m_storage->IsOpen()) m_storage->Tick();
+    if (m_subState != kChecking && m_state == kRunning &&
+        !StartState().Has(StartFlag::kCompleteAtStart) && IsComplete()) {
+        StartState().OnCompleted();
+        OnDownloadComplete();
+    }
+    if (IsRunning() && platform::MonotonicSeconds() - GetLastStatusSave() > kStatusSaveInterval)
+        SaveStatus();
+    if (m_subState == kChecking && !m_storage->IsChecking()) {
+        OnHashCheckFinished();
+        m_subState = kNoCheck;
+        Update();
+        if (m_state == kRunning) Start(false);
+    }
+    if (IsRunning() && !StartState().Has(StartFlag::kAutoStopSuppressed) && ShouldAutoStop()) {
+        Stop();
+        if (g_taskHost) g_taskHost->SetAutoStopped();
+    }
+}
+
+void CTask::CollectStorageResults() {
+    if (!IsRunning() || !m_storage->IsOpen()) return;
+    m_storage->Tick();
+    // Finished writes may have brought the backlog down: a peer that stopped
+    // requesting for it need not wait for the next second's refill.
+    if (m_peers) m_peers->ResumeStalledRequests();
+}
+
+void CTask::WriteDueRecords() {
+    if (IsRunning() && m_storage->IsOpen()) m_storage->WriteDueRecords();
+}
+
+void CTask::OnHashCheckFinished() {
+    m_storage->Close();
+    // A check that went through every piece is no longer owed.
+    if (!m_storage->WasHashCheckAborted()) StartState().SetHashPending(false);
+    SaveStatus();
+    MoveToCategory();
+}
+
+void CTask::OnDownloadComplete() {
+    if (m_storage->GetFileErrorCode() != StorageFault::kNone) return;
+    m_storage->FlushFiles();
+    SaveStatus();
+    m_priority = RulePriority(true);
+    m_trackers->Announce(kEventCompleted);
+    MoveToCategory();
+    AccumulateElapsedTime();
+    m_record.ElapsedTimeDl = m_record.ElapsedTime;
+    PostEngineNotify(kNotifyDownloadComplete, m_record.InfoHash);
+    if (SettingInt<Setting::HashCheckOnFinished>() != 0 || StartState().Has(StartFlag::kHashPending)) {
+        const bool keepRunning =
+            !(IsRunning() && !StartState().Has(StartFlag::kAutoStopSuppressed) && ShouldAutoStop());
+        Stop();
+        if (StartHashCheck()) {
+            if (keepRunning) m_state = kRunning;
+            StartState().OnCheckBeforeStart();
+        } else if (keepRunning) {
+            Start(false);
+        }
+        if (keepRunning) StartState().OnRestartAfterCheck();
+    }
+    Update();
+}
+
+bool CTask::ShouldAutoStop() const {
+    if (GetProgress() < 1000) return false;
+    const int32_t ratio = SettingInt<Setting::AutoStopWhenShareRatio>();
+    if (ratio == 0) return false;
+    const int32_t threshold = std::max(ratio, 50);
+    if (GetShareRatio() <= threshold) return false;
+    if (IsRunning()) {
+        const int32_t fewSeeds = SettingInt<Setting::NoAutoStopWhenFewSeed>();
+        if (GetSeedCount() < std::max(fewSeeds, 1) &&
+            GetAvailability() < std::max(fewSeeds, 2) * 100) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- files of the task -------------------------------------------------------
+
+TaskDataPlace CTask::GetDataPlace() const {
+    return {m_record.SaveLocation, m_storage->IsSingleFile(), m_storage->GetBaseName()};
+}
+
+void CTask::BanPeerIp(uint32_t seconds, const PeerAddress& address) {
+    if (m_peers) m_peers->BlockAddress(address, seconds);
+}
+
+void CTask::SetFilePriority(int32_t firstFile, int32_t lastFile, int32_t priority) {
+    if (m_subState != kNoCheck) return;
+    m_storage->SetFilePriority(firstFile, lastFile, priority);
+    const std::vector<TaskFileInfo> files = m_storage->GetFiles();
+    for (int32_t i = std::max(firstFile, 0); i <= lastFile && size_t(i) < files.size(); ++i) {
+        if (files[size_t(i)].priority == -1) DeleteTaskFile(GetDataPlace(), files[size_t(i)], true);
+    }
+}
+
+void CTask::RemoveEmptyFiles() {
+    m_storage->SetSaveLocation(m_record.SaveLocation);
+    const std::vector<TaskFileInfo> files = FilesNotShared();
+    const TaskDataPlace place = GetDataPlace();
+    for (const TaskFileInfo& file : files) DeleteTaskFile(place, file, true);
+    RemoveEmptyTaskFolders(place, files);
+}
+
+void CTask::DeleteDownloadedFiles() {
+    m_storage->SetSaveLocation(m_record.SaveLocation);
+    const std::vector<TaskFileInfo> files = FilesNotShared();
+    const TaskDataPlace place = GetDataPlace();
+    for (const TaskFileInfo& file : files) DeleteTaskFile(place, file, false);
+    RemoveEmptyTaskFolders(place, files);
+}
+
+// A file another listed task shares stays there for it.
+std::vector<TaskFileInfo> CTask::FilesNotShared() {
+    std::vector<TaskFileInfo> files = m_storage->GetFiles();
+    if (!g_taskHost) return files;
+    const std::vector<std::string> paths = GetCanonicalFilePaths();
+    const std::unordered_map<std::string, const CTask*> others =
+        g_taskHost->FindPathsAround(*this, paths);
+    if (others.empty()) return files;
+    std::vector<TaskFileInfo> own;
+    for (size_t i = 0; i < files.size() && i < paths.size(); ++i) {
+        if (!paths[i].empty() && (others.count(paths[i]) ||
+                                  others.count(CDiskFile::WithUnfinishedSuffix(paths[i])))) {
+            continue;
+        }
+        own.push_back(files[i]);
+    }
+    return own;
+}
+
+// --- metainfo ------------------------------------------------------------------
+
+std::string CTask::GetTorrentSourcePath() const {
+    return m_record.TorrentFile.empty() ? std::string() : GetTorrentFilePath();
+}
+
+bool CTask::LoadMetainfo(bool storageOnly) {
+    CTorrentSource torrent(GetTorrentSourcePath());
+    return LoadMetainfo(torrent, storageOnly);
+}
+
+bool CTask::LoadMetainfo(CTorrentSource& torrent, bool storageOnly) {
+    const CBencodeMap* metainfo = torrent.GetMetainfo();
+    if (!metainfo) {
+        m_errorCode = torrent.GetError();
+        return false;
+    }
+    return ApplyMetainfo(*metainfo, storageOnly);
+}
+
+bool CTask::ReadTextsFromMetainfo(const CBencodeMap& metainfo, uint32_t codePage) {
+    std::string text;
+    if (metainfo.GetText("comment", text, codePage)) m_record.Comment = LfToCrLf(text);
+    text.clear();
+    if (metainfo.GetText("info-publisher", text, codePage) ||
+        metainfo.GetText("publisher", text, codePage)) {
+        m_record.Publisher = text;
+    }
+    text.clear();
+    if (metainfo.GetText("info-publisher-url", text, codePage) ||
+        metainfo.GetText("publisher-url", text, codePage)) {
+        m_record.PublisherUrl = text == "http://" ? std::string() : text;
+    }
+    return true;
+}
+
+bool CTask::ApplyMetainfo(const CBencodeMap& metainfo, bool storageOnly) {
+    std::string hash;
+    if (!metainfo.GetString(CBencodeMap::kInfoHashKey, hash)) {
+        m_errorCode = MetainfoError::kNoInfoHash;
+        return false;
+    }
+    // The task is known by its hash: a copy replaced by another torrent must
+    // not turn it into a different task.
+    if (!m_record.InfoHash.empty() && hash != m_record.InfoHash) {
+        m_errorCode = MetainfoError::kBadContents;
+        return false;
+    }
+    m_record.InfoHash = hash;
+    if (storageOnly) return m_storage->InitFromMetainfo(metainfo, false);
+
+    m_trackers->LoadAnnounceList(metainfo, true);
+    ReadTextsFromMetainfo(metainfo, 0);
+    std::string ignored;
+    if (!metainfo.GetString("info-name.utf-8", ignored)) m_utf8Names = false;
+    if (metainfo.GetString("room only", ignored)) m_record.ChatChannel = true;
+
+    std::string name;
+    if (!m_record.ChatChannel) {
+        if (!m_storage->InitFromMetainfo(metainfo, true)) return false;
+        name = GetTorrentName();
+    } else {
+        metainfo.GetText("info-name", name, 0);
+    }
+    // The name from the metainfo is one component, never a path.
+    name = SanitizePathComponent(name);
+    if (m_record.SaveLocation.empty() && !m_record.ChatChannel) {
+        m_record.SaveLocation = JoinPath(DefaultDownloadPath(), name);
+    }
+    if (m_record.ShowName.empty() && m_record.ChatChannel) m_record.ShowName = name;
+
+    std::string encoding;
+    if (!m_utf8Names && metainfo.GetString("encoding", encoding) && encoding == "UTF8") {
+        ReloadCommentAndPublisher(metainfo, kUtf8CodePage);
+        m_utf8Names = true;
+    }
+    StartState().OnMetainfoApplied();
+    return true;
+}
+
+bool CTask::ReloadCommentAndPublisher(uint32_t codePage) {
+    CTorrentSource torrent(GetTorrentFilePath());
+    const CBencodeMap* metainfo = torrent.GetMetainfo();
+    if (!metainfo) {
+        m_errorCode = torrent.GetError();
+        return false;
+    }
+    ReloadCommentAndPublisher(*metainfo, codePage);
+    return true;
+}
+
+void CTask::ReloadCommentAndPublisher(const CBencodeMap& metainfo, uint32_t codePage) {
+    ReadTextsFromMetainfo(metainfo, codePage);
+    const std::string oldDefault =
+        JoinPath(DefaultDownloadPath(), SanitizePathComponent(GetTorrentName()));
+    m_storage->ReloadNames(metainfo, codePage);
+    // The location follows the new name only while it is the default one; a
+    // location the user chose keeps the data where it is.
+    if (m_record.SaveLocation.empty() || m_record.SaveLocation == oldDefault) {
+        m_record.SaveLocation =
+            JoinPath(DefaultDownloadPath(), SanitizePathComponent(GetTorrentName()));
+    }
+}
+
+bool CTask::MergeDuplicate(CTask& other) {
+    m_trackers->MergeFrom(*other.m_trackers);
+    const std::string copy = GetTorrentFilePath();
+    if (!copy.empty() && !FileExists(copy)) CopyFileNoReplace(other.GetTorrentFilePath(), copy);
+    return true;
+}
+
+bool CTask::SaveTorrentAs(const std::string& path, bool keepOuterKeys) {
+    CTorrentSource torrent(GetTorrentFilePath());
+    const CBencodeMap* parsed = torrent.GetMetainfo();
+    if (!parsed || !parsed->HasInfoHash()) {
+        m_errorCode = parsed ? MetainfoError::kDecodeFailed : torrent.GetError();
+        return false;
+    }
+    const CBencodeMap& metainfo = *parsed;
+    const std::string& bytes = torrent.GetBytes();
+    std::map<std::string, std::string> dict;
+    if (keepOuterKeys) {
+        for (const auto& [key, span] : metainfo.TopLevelSpans()) {
+            dict[key] = bytes.substr(span.first, span.second);
+        }
+    } else {
+        m_trackers->WriteAnnounceList(dict);
+        if (!m_record.Comment.empty()) {
+            dict["comment"] = BencodeString(m_record.Comment);
+            dict["comment.utf-8"] = BencodeString(m_record.Comment);
+        }
+        dict["creation date"] = BencodeInt(platform::Time());
+        if (m_record.ChatChannel) dict["room only"] = BencodeString("by Halvern 1.1");
+    }
+    dict["info"] = bytes.substr(metainfo.GetInfoStart(), metainfo.GetInfoLength());
+    if (m_storage->IsGrouped()) {
+        const std::string hashes = m_storage->GetPieceHashes();
+        std::string cached;
+        if (m_state == kRunning && hashes.size() == size_t(m_storage->GetPieceCount()) * 20 &&
+            !hashes.empty()) {
+            dict["pieces_cache"] = BencodeString(hashes);
+        } else if (metainfo.GetString("pieces_cache", cached)) {
+            dict["pieces_cache"] = BencodeString(cached);
+        }
+    }
+    return WriteStringToFile(path, BencodeDict(dict));
 }

@@ -3,23 +3,24 @@
 // and counters, and the objects that do the work: its storage and tracker
 // manager for its whole life, its peer manager while it runs.
 //
-// task.cpp holds the record and its figures, task_lifecycle.cpp the state
-// changes (start, pause, stop, hash check, tick, completion),
-// task_metainfo.cpp applying the .torrent (read by engine/torrent_source.h),
-// task_status.cpp the status file, task_list_entry.cpp its entry in the
-// download list; what those files keep is one record, engine/task_record.h,
-// and the start flags one state, engine/task_start_state.h. Engine thread
-// only.
+// The task keeps the state and dispatches; its parts are classes of their
+// own: its status file (engine/task_status_file.h), its start sequence with
+// what the starts have learnt (engine/task_start_sequence.h), what it may
+// delete of its data (engine/task_files.h). What it keeps on disk is one
+// record (engine/task_record.h); its .torrent is read by
+// engine/torrent_source.h. Engine thread only.
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/fault_log.h"
+#include "engine/task_files.h"
 #include "engine/task_peers.h"
 #include "engine/task_record.h"
-#include "engine/task_start_state.h"
+#include "engine/task_start_sequence.h"
+#include "engine/task_states.h"
+#include "engine/task_status_file.h"
 #include "storage/task_storage.h"
 #include "engine/torrent_source.h"
 #include "engine/tracker_host.h"
@@ -41,12 +42,11 @@ public:
 ITaskBackend* GetTaskBackend();
 void SetTaskBackend(ITaskBackend* backend);
 
-class CTask : public ITrackerTaskHost {
+class CTask : public TaskStates,
+              public ITrackerTaskHost,
+              private ITaskStatusOwner,
+              private ITaskStartSteps {
 public:
-    // State: what the task does with peers.
-    enum State : int32_t { kStopped = 0, kRunning = 1, kPaused = 2, kQueued = 3 };
-    // Sub-state: what its hash check does.
-    enum SubState : int32_t { kNoCheck = 0, kChecking = 1, kCheckPaused = 2, kCheckQueued = 3 };
     // Display status.
     enum Display : int32_t {
         kShowStopped = 0,
@@ -63,7 +63,7 @@ public:
     // A .torrent this large or larger is refused.
     static constexpr int64_t kMaxTorrentFileSize = CTorrentSource::kMaxTorrentFileSize;
     static constexpr size_t kMaxChatText = 8192;
-    static constexpr time_t kStatusSaveInterval = 300;
+    static constexpr time_t kStatusSaveInterval = CTaskStatusFile::kSaveInterval;
 
     CTask();
     ~CTask() override;
@@ -78,7 +78,7 @@ public:
     void ShowStorageMessage(const std::string& text);
 
     // --- the stored record and plain accessors ---
-    const TaskRecord& GetRecord() const { return m_record; }
+    const TaskRecord& GetRecord() const override { return m_record; }
     // A changed copy of the record, taken back whole (the sheets' edits, a
     // submission's answer). Take the copy, change it and hand it back with
     // no loop run in between, or what the engine changed meanwhile is undone.
@@ -95,13 +95,13 @@ public:
         m_record.TorrentFile = file;
         m_record.TorrentRelativePath = relativePath;
     }
-    void SetShowName(const std::string& name) { m_record.ShowName = name; }
+    void SetShowName(const std::string& name) override { m_record.ShowName = name; }
     void SetSaveLocation(const std::string& location) { m_record.SaveLocation = location; }
     void SetCatalog(const std::string& catalog) { m_record.Catalog = catalog; }
     // Added seed-only with data known complete and verified (a made
     // torrent): its first start takes every piece as had.
     void MarkAddedAsSeed() { m_record.SeedOnly = m_addedAsSeed = true; }
-    bool IsAddedAsSeed() const { return m_addedAsSeed; }
+    bool IsAddedAsSeed() const override { return m_addedAsSeed; }
     // The next start-up starts the task again when it runs or waits now.
     void RememberAutoRun() { m_record.AutoRun = m_state == kRunning || m_state == kQueued; }
     // The torrent's names are UTF-8 (as given or as its "encoding" says).
@@ -109,11 +109,11 @@ public:
     // The old tracker rules banned peer exchange for this task.
     bool IsPeerExchangeBanned() const { return m_peerExchangeBanned; }
 
-    int32_t GetState() const { return m_state; }
-    int32_t GetSubState() const { return m_subState; }
+    int32_t GetState() const override { return m_state; }
+    int32_t GetSubState() const override { return m_subState; }
     int32_t GetPriority() const { return m_priority; }
     // Monotonic seconds of the last status read or write.
-    int64_t GetLastStatusSave() const { return m_lastStatusSave; }
+    int64_t GetLastStatusSave() const { return m_statusFile.GetLastSave(); }
     void SetPriority(int32_t priority) { m_priority = priority; }
     // The user's choice: it stands over starts, completion and restarts.
     void ChoosePriority(int32_t priority) {
@@ -129,7 +129,7 @@ public:
     MetainfoError GetErrorCode() const { return m_errorCode; }
     std::string GetErrorText() const;
 
-    ITaskStorage& GetStorage() const { return *m_storage; }
+    ITaskStorage& GetStorage() const override { return *m_storage; }
     CTrackerManager* GetTrackerManager() const { return m_trackers.get(); }
     ITaskPeers* GetPeerManager() const { return m_peers.get(); }
 
@@ -139,7 +139,6 @@ public:
     int64_t GetLeftSize() const override;
     int64_t GetSelectedSize() const;
     int64_t GetCompletedSize() const;
-    int32_t GetCompletePermille() const;
     bool IsComplete() const { return GetProgress() == 1000; }
     bool IsRunning() const override { return m_state == kRunning && m_subState == kNoCheck; }
     bool IsChatRoom() const { return m_record.ChatChannel; }
@@ -158,38 +157,21 @@ public:
     std::vector<std::string> GetCanonicalFilePaths() const;
     // A path absolute, its links resolved where it exists, no trailing "/".
     static std::string CanonicalLocation(const std::string& path);
-    std::string GetTorrentFilePath() const;
+    std::string GetTorrentFilePath() const override;
     std::string GetTorrentName() const;
     int32_t GetShareRatio() const;
-    int64_t GetReportedDownload() const override;
     int32_t GetAvailability() const;
     int32_t GetElapsedTime() const;
-    int64_t GetSecondsSinceStart() const override;
     // time() of the current run's start; 0 before the first.
     // Monotonic seconds.
     int64_t GetStartTime() const { return m_startStamp; }
-    void AccumulateElapsedTime();
-    int32_t GetAverageUploadRate() const;
-    int32_t GetAverageDownloadRate() const;
     int32_t GetUploadRateKept() const;
-    // Left bytes over the long-term download rate while downloading, else 0.
-    int32_t GetTimeLeft() const;
-    int32_t GetKnownPeerCount() const;
 
     // --- what the tracker code asks of the task ---
-    int64_t GetSessionUpload() const override { return m_sessionDataUpload; }
     bool HasPeerManager() const override { return m_peers != nullptr; }
-    int GetKnownAddressCount() const override { return GetKnownPeerCount(); }
-    int GetSnubbedPeerCount() const override;
-    int GetIncomingConnectedCount() const override;
     void AddAddresses(const std::vector<PeerAddress>& addresses) override;
-    void OnTaskChanged() override { Update(); }
     void BanPeerExchange() override;
     int32_t GetSeedCount() const;
-    std::string GetTrackerListText() const;
-    std::string GetTrackerStatusText() const;
-    int64_t GetSessionUploaded() const;
-    int64_t GetSessionDownloaded() const;
     int64_t GetUploadedTotal() const { return m_record.UploadBytes + GetSessionUploaded(); }
     int64_t GetDownloadedTotal() const { return m_record.DownloadBytes + GetSessionDownloaded(); }
     int64_t GetDataUpload() const { return m_sessionDataUpload + m_record.DataUpload; }
@@ -205,14 +187,14 @@ public:
     void AddSessionUpload(int64_t bytes) { m_sessionDataUpload += bytes; }
     void OnPieceHashFailed(int32_t piece);
 
-    // --- lifecycle (task_lifecycle.cpp) ---
-    // What the starts have learnt and still owe (engine/task_start_state.h).
-    const CTaskStartState& GetStartState() const { return m_start; }
-    CTaskStartState& StartState() { return m_start; }
+    // --- lifecycle ---
+    // What the starts have learnt and still owe.
+    const CTaskStartState& GetStartState() const { return m_starter.GetState(); }
+    CTaskStartState& StartState() { return m_starter.State(); }
     bool Start(bool addPaused);
     bool StartNow(bool addPaused);
     bool Pause();
-    bool Resume();
+    bool Resume() override;
     bool Stop();
     // Back into the start queue (a paused task that PauseAll took out of it).
     void Enqueue();
@@ -224,32 +206,27 @@ public:
     void CollectStorageResults();
     // The record of verified pieces, when one has waited long enough.
     void WriteDueRecords();
-    void OnDownloadComplete();
     virtual void OnHashCheckFinished();
-    bool ShouldAutoStop() const;
+    bool ShouldAutoStop() const override;
     void SetFilePriority(int32_t firstFile, int32_t lastFile, int32_t priority);
     // Every peer of the task from that IPv4 is disconnected and not taken
-    // back for `seconds` (task_rows.cpp).
+    // back for `seconds`.
     void BanPeerIp(uint32_t seconds, const PeerAddress& address);
     void RemoveEmptyFiles();
     void DeleteDownloadedFiles();
 
-    // --- metainfo (task_metainfo.cpp) ---
+    // --- metainfo ---
     // Reads the task's .torrent (LoadMetainfo(bool) a copy of its own; a start
     // hands in its source) and applies it. The task's error code on failure.
     bool LoadMetainfo(bool storageOnly);
-    bool LoadMetainfo(CTorrentSource& torrent, bool storageOnly);
-    bool ApplyMetainfo(const CBencodeMap& metainfo, bool storageOnly);
     bool ReloadCommentAndPublisher(uint32_t codePage);
-    // The path a start reads the torrent from: empty without a torrent file.
-    std::string GetTorrentSourcePath() const;
     bool MergeDuplicate(CTask& other);
     // Writes the task's metainfo. keepOuterKeys carries over every top-level
     // key of the copy besides those written here (the status writer's
     // refresh of the copy); the save-as command writes only the listed keys.
     bool SaveTorrentAs(const std::string& path, bool keepOuterKeys = false);
 
-    // --- status file and download list entry (task_status.cpp) ---
+    // --- status file (engine/task_status_file.h) and download list entry ---
     std::string GetStatusPath() const;
     // The status file beside the torrent copy, where it used to be kept.
     std::string GetCopyStatusPath() const;
@@ -258,11 +235,8 @@ public:
     // The status file; the storage's part of it is checked against the
     // torrent (read from the given source, or now).
     bool ReadStatus();
-    bool ReadStatus(CTorrentSource& torrent);
-    bool WriteStatus(const std::vector<std::string>* peerUrls);
-    bool SaveStatus();
+    bool SaveStatus() override;
     void LoadStatusOnce();
-    void LoadStatusOnce(CTorrentSource& torrent);
     bool LoadSavedPeers();
     void ReadListEntry(XmlNode entry);
     void WriteListEntry(CXmlDocument& document, XmlNode entry) const;
@@ -272,31 +246,55 @@ public:
     void DeleteStatusFiles() const;
 
 protected:
-    void SetState(int32_t state) { m_state = state; }
-    void SetSubState(int32_t subState) { m_subState = subState; }
+    void SetState(int32_t state) override { m_state = state; }
+    void SetSubState(int32_t subState) override { m_subState = subState; }
     // Tells the task manager that state, sub-state or priority changed.
-    void Update();
-    // The document of the status file: the file by info hash, else the one
-    // beside the copy, else the old "Status" one; a damaged file is stood in
-    // for by its backup. False when none loads.
-    bool LoadStatusDocument(CXmlDocument& document) const;
+    void Update() override;
 
 private:
-    bool StartWithoutFiles(bool& result);
-    // One start, with the one source of the torrent all its steps read.
-    bool StartNow(CTorrentSource& torrent, bool addPaused);
-    bool StartHashCheck(CTorrentSource& torrent);
+    // What the tracker code asks of the task (through ITrackerTaskHost).
+    int64_t GetReportedDownload() const override;
+    int64_t GetSecondsSinceStart() const override;
+    int64_t GetSessionUpload() const override { return m_sessionDataUpload; }
+    int GetKnownAddressCount() const override { return GetKnownPeerCount(); }
+    int GetSnubbedPeerCount() const override;
+    int GetIncomingConnectedCount() const override;
+    void OnTaskChanged() override { Update(); }
+    // The task's own steps.
+    void AccumulateElapsedTime();
+    int32_t GetKnownPeerCount() const;
+    int64_t GetSessionUploaded() const;
+    int64_t GetSessionDownloaded() const;
+    void OnDownloadComplete();
+    bool ApplyMetainfo(const CBencodeMap& metainfo, bool storageOnly);
+    // The path a start reads the torrent from: empty without a torrent file.
+    std::string GetTorrentSourcePath() const;
+    bool WriteStatus(const std::vector<std::string>* peerUrls);
+    // With the one source of the torrent a start or a check reads.
+    bool LoadMetainfo(CTorrentSource& torrent, bool storageOnly) override;
+    bool ReadStatus(CTorrentSource& torrent);
+    void LoadStatusOnce(CTorrentSource& torrent) override;
+    // What the start sequence asks of the task and its manager.
+    bool IsStartQueueFull() const override;
+    bool IsAnyTaskChecking() const override;
+    void MoveToCategory() override;
+    bool BeginRun() override;
     // Files at paths another listed task owns: shared where this task's
     // verified pieces prove the bytes there, else numbered aside. True when a
     // hash check must decide first (`checkComing`: one is about to run), or
     // must run again for pieces proven in a file that moved aside.
-    bool SettlePathClashes(bool checkComing);
-    bool DeleteFileOfTask(const TaskFileInfo& file, bool onlyEmpty) const;
+    bool SettlePathClashes(bool checkComing) override;
+    TaskDataPlace GetDataPlace() const;
     std::vector<TaskFileInfo> FilesNotShared();
-    void RemoveEmptyFolders(const std::vector<TaskFileInfo>& files) const;
-    bool IsSaveLocationRedirected() const;
     bool RefreshTorrentCopy();
-    void DeleteOldStatusFiles() const;
+    // What the status file asks of the task.
+    bool LoadResumeData(const CXmlDocument& document, const CBencodeMap* metainfo) override;
+    void SaveResumeData(CXmlDocument& document, XmlNode root) override;
+    int64_t GetReplayedBytes() override;
+    bool WriteStatusFile(const CXmlDocument& document, const std::string& path) override;
+    void AddTrackerUrl(const std::string& url, const std::string& backupOf) override;
+    std::vector<std::vector<std::string>> GetTrackerTiers() const override;
+    void SavePeerList(CXmlDocument& document, XmlNode node) override;
     bool ReadTextsFromMetainfo(const CBencodeMap& metainfo, uint32_t codePage);
     void ReloadCommentAndPublisher(const CBencodeMap& metainfo, uint32_t codePage);
 
@@ -304,13 +302,10 @@ private:
     bool m_addedAsSeed = false;
     bool m_utf8Names = true;
     bool m_peerExchangeBanned = false;
-    // Monotonic seconds of the last status save; until the first, one is due.
-    int64_t m_lastStatusSave = -kStatusSaveInterval - 1;
     int32_t m_state = kStopped;
     int32_t m_subState = kNoCheck;
     int32_t m_priority = kNormalPriority;
     MetainfoError m_errorCode = MetainfoError::kNone;
-    CTaskStartState m_start;
     int64_t m_startStamp = 0;  // monotonic seconds of the start; 0 = not running
     int64_t m_sessionDataUpload = 0;
     int64_t m_sessionDataDownload = 0;
@@ -319,8 +314,6 @@ private:
     std::unique_ptr<ITaskStorage> m_storage;
     std::unique_ptr<CTrackerManager> m_trackers;
     std::unique_ptr<ITaskPeers> m_peers;
-    // A damaged status file was logged; quiet until a save mends it.
-    mutable bool m_statusDamageLogged = false;
-    // The status file that could not be written, told once until it is again.
-    CFaultLog m_faults;
+    CTaskStatusFile m_statusFile{*this};
+    CTaskStartSequence m_starter{*this};
 };

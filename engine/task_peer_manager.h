@@ -47,6 +47,9 @@ public:
         m_manager.AddAddresses(addresses, connect);
     }
     void CollectPeerUrls(std::vector<std::string>& urls) override;
+    void BlockAddress(const PeerAddress& address, uint32_t seconds) override {
+        m_manager.BlockAddress(address, seconds);
+    }
     void SavePeerList(CXmlDocument& document, XmlNode node) override;
     void LoadPeerList(const CXmlDocument& document) override;
     void AnnounceChatLogout() override;

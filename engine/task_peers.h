@@ -58,6 +58,12 @@ public:
     virtual void AddPeerUrls(const std::vector<std::string>& urls, bool connect) = 0;
     virtual void AddAddresses(const std::vector<PeerAddress>& addresses, bool connect) = 0;
     virtual void CollectPeerUrls(std::vector<std::string>& urls) = 0;
+    // Every peer from that IPv4 is disconnected and not taken back for
+    // `seconds`; a manager without connections ignores it.
+    virtual void BlockAddress(const PeerAddress& address, uint32_t seconds) {
+        (void)address;
+        (void)seconds;
+    }
     // One Peer element per known peer under node.
     virtual void SavePeerList(CXmlDocument& document, XmlNode node) = 0;
     // "//Varnowen[0]/PeerList[0]/Peer", once per manager, without connecting.

@@ -79,7 +79,3 @@ CPeer* FindTaskPeer(const CTask& task, const std::string& peerId) {
     }
     return nullptr;
 }
-
-void CTask::BanPeerIp(uint32_t seconds, const PeerAddress& address) {
-    if (CPeerManager* manager = ManagerOf(*this)) manager->BlockAddress(address, seconds);
-}

@@ -27,19 +27,21 @@ namespace enginetest {
 
 class CFakeStorage : public ITaskStorage {
 public:
-    explicit CFakeStorage(CTask& task) : m_task(task) {}
+    explicit CFakeStorage(CTask& task) : m_task(&task) {}
+    // Without a task: a failed metainfo pass tells nobody.
+    CFakeStorage() = default;
 
     // What the metainfo passes found; files listed by name below.
     bool InitFromMetainfo(const CBencodeMap& metainfo, bool rebuild) override {
         calls.push_back(rebuild ? "init-full" : "init-storage");
         metainfos.push_back(&metainfo);
         if (failInit != MetainfoError::kNone) {
-            m_task.SetTaskError(failInit);
+            if (m_task) m_task->SetTaskError(failInit);
             return false;
         }
         std::string name;
         if (!metainfo.GetText("info-name", name, 0)) {
-            m_task.SetTaskError(MetainfoError::kBadContents);
+            if (m_task) m_task->SetTaskError(MetainfoError::kBadContents);
             return false;
         }
         int64_t length = 0;
@@ -51,7 +53,7 @@ public:
         } else if (!filesKnown && !geometryKnown) {
             // As the piece store: without a file list there is no length to
             // check the pieces against.
-            m_task.SetTaskError(MetainfoError::kBadContents);
+            if (m_task) m_task->SetTaskError(MetainfoError::kBadContents);
             return false;
         }
         geometryKnown = true;
@@ -200,7 +202,7 @@ public:
     std::vector<const CBencodeMap*> metainfos;
 
 private:
-    CTask& m_task;
+    CTask* m_task = nullptr;
 };
 
 class CFakePeers : public ITaskPeers {

@@ -14,6 +14,12 @@ protected:
     CTaskEnvironment m_env;
 };
 
+TaskSnapshot SnapshotOf(const CTask& task) {
+    TaskSnapshot snapshot;
+    FillTaskSnapshot(task, snapshot);
+    return snapshot;
+}
+
 TEST_F(TaskTest, DisplayStatusFollowsStateCheckAndPeers) {
     CTask* task = m_env.AddTask('a');
     EXPECT_EQ(task->GetDisplayStatus(), CTask::kShowStopped);
@@ -66,7 +72,7 @@ TEST_F(TaskTest, ShareRatioAndCompletePermille) {
     auto& storage = m_env.Storage(task);
     storage.total = 2000;
     storage.left = 500;
-    EXPECT_EQ(task->GetCompletePermille(), 750);
+    EXPECT_EQ(SnapshotOf(*task).CompletePermille, 750);
     // Nothing downloaded: uploaded over the total size.
     task->AddSessionUpload(1000);
     EXPECT_EQ(task->GetShareRatio(), 50);
@@ -77,7 +83,7 @@ TEST_F(TaskTest, ShareRatioAndCompletePermille) {
     m_env.Storage(empty).total = 0;
     empty->AddSessionUpload(10);
     EXPECT_EQ(empty->GetShareRatio(), 0);
-    EXPECT_EQ(empty->GetCompletePermille(), 0);
+    EXPECT_EQ(SnapshotOf(*empty).CompletePermille, 0);
     enginetest::EditRecord(*empty, [&](TaskRecord& r) { r.ChatChannel = true; });
     EXPECT_EQ(empty->GetShareRatio(), 0);
 }
@@ -116,23 +122,23 @@ TEST_F(TaskTest, UploadRateKept) {
 
 TEST_F(TaskTest, RatesNeverDivideByZero) {
     CTask* task = m_env.AddTask('a');
-    EXPECT_EQ(task->GetAverageUploadRate(), 0);
-    EXPECT_EQ(task->GetAverageDownloadRate(), 0);
-    EXPECT_EQ(task->GetTimeLeft(), 0);
+    EXPECT_EQ(SnapshotOf(*task).AverageUploadRate, 0);
+    EXPECT_EQ(SnapshotOf(*task).AverageDownloadRate, 0);
+    EXPECT_EQ(SnapshotOf(*task).TimeLeft, 0);
     ASSERT_TRUE(task->Start(false));
     auto* peers = m_env.Peers(task);
     peers->downloaded = 1000;
     peers->uploaded = 3000;
     // Started this very second: no running time yet.
-    EXPECT_EQ(task->GetAverageUploadRate(), 0);
+    EXPECT_EQ(SnapshotOf(*task).AverageUploadRate, 0);
     // Downloading with nothing arriving: no estimate rather than a fault.
     peers->downloadRate = 0;
-    EXPECT_EQ(task->GetTimeLeft(), -1);
+    EXPECT_EQ(SnapshotOf(*task).TimeLeft, -1);
     peers->downloadRate = 100;
-    EXPECT_EQ(task->GetTimeLeft(), 10);
+    EXPECT_EQ(SnapshotOf(*task).TimeLeft, 10);
     m_env.clock.Advance(10000);
-    EXPECT_EQ(task->GetAverageUploadRate(), 300);
-    EXPECT_EQ(task->GetAverageDownloadRate(), 100);
+    EXPECT_EQ(SnapshotOf(*task).AverageUploadRate, 300);
+    EXPECT_EQ(SnapshotOf(*task).AverageDownloadRate, 100);
 }
 
 TEST_F(TaskTest, FailedPieceAddsItsTrueLength) {
