@@ -2,19 +2,21 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <set>
 #include <tuple>
 
+#include "engine/maker_task.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
 
 namespace tasks {
 
-namespace {
+static_assert(kAll == CTaskManager::kAll && kLeech == CTaskManager::kLeech &&
+              kSeed == CTaskManager::kSeed && kReseed == CTaskManager::kReseed &&
+              kRooms == CTaskManager::kRooms);
 
-CTask* Find(const TaskId& id) {
-    return g_taskManager ? g_taskManager->FindTask(id) : nullptr;
-}
+namespace {
 
 Result On(const TaskId& id, const std::function<bool(CTask&)>& operation) {
     CTask* task = Find(id);
@@ -37,7 +39,19 @@ bool NoCheck(const CTask& task) {
 
 ShownTasksSource g_shownTasksSource;
 
+Result Done(bool ok) {
+    return ok ? Result::kDone : Result::kRefused;
+}
+
 }  // namespace
+
+bool Available() {
+    return g_taskManager != nullptr;
+}
+
+CTask* Find(const TaskId& id) {
+    return g_taskManager ? g_taskManager->FindTask(id) : nullptr;
+}
 
 std::vector<TaskId> List(int32_t category) {
     std::vector<TaskId> ids;
@@ -57,6 +71,10 @@ bool IsActive(const TaskId& id) {
     if (!task) return false;
     const std::vector<CTask*>& active = g_taskManager->GetActiveList();
     return std::find(active.begin(), active.end(), task) != active.end();
+}
+
+bool AnyActive() {
+    return g_taskManager && !g_taskManager->GetActiveList().empty();
 }
 
 bool GetSnapshot(const TaskId& id, TaskSnapshot& snapshot) {
@@ -115,11 +133,18 @@ Result SetCatalog(const TaskId& id, const std::string& catalog) {
     });
 }
 
+Result Update(const TaskId& id) {
+    return On(id, [](CTask& t) {
+        g_taskManager->UpdateTask(&t);
+        return true;
+    });
+}
+
 Result SwapTasks(const TaskId& a, const TaskId& b) {
     CTask* first = Find(a);
     CTask* second = Find(b);
     if (!first || !second) return Result::kNoTask;
-    return g_taskManager->SwapTasks(first, second) ? Result::kDone : Result::kRefused;
+    return Done(g_taskManager->SwapTasks(first, second));
 }
 
 void PauseAll(const std::vector<TaskId>& shown) {
@@ -128,6 +153,58 @@ void PauseAll(const std::vector<TaskId>& shown) {
 
 void ResumeAll(const std::vector<TaskId>& shown) {
     if (g_taskManager) g_taskManager->ResumeAll(shown);
+}
+
+Result StartAutoRunTasks() {
+    if (!g_taskManager) return Result::kNoTask;
+    g_taskManager->StartAutoRunTasks();
+    return Result::kDone;
+}
+
+Result ApplyMaxDownloadingTask() {
+    if (!g_taskManager) return Result::kNoTask;
+    g_taskManager->ApplyMaxDownloadingTask();
+    return Result::kDone;
+}
+
+bool TakeExitWhenAllFinished() {
+    return g_taskManager && g_taskManager->TakeExitWhenAllFinished();
+}
+
+Result SaveDownloadList() {
+    if (!g_taskManager) return Result::kNoTask;
+    return Done(g_taskManager->SaveDownloadList());
+}
+
+CMakerTask* NewMakerTask() {
+    if (!g_taskManager) return nullptr;
+    auto maker = std::make_unique<CMakerTask>();
+    CMakerTask* held = maker.get();
+    g_taskManager->SetMakerTask(std::move(maker));
+    return held;
+}
+
+bool IsMakerTask(const CTask* maker) {
+    return maker && g_taskManager && g_taskManager->GetMakerTask() == maker;
+}
+
+Result DropMakerTask(const CTask* maker) {
+    if (!IsMakerTask(maker)) return Result::kNoTask;
+    g_taskManager->SetMakerTask(nullptr);
+    return Result::kDone;
+}
+
+int32_t MakerProgress() {
+    CTask* maker = g_taskManager ? g_taskManager->GetMakerTask() : nullptr;
+    if (!maker || maker->GetDisplayStatus() != CTask::kShowChecking) return -1;
+    const int32_t progress = maker->GetStorage().GetProgress();
+    return progress >= 0 ? progress : -1;
+}
+
+Result StopMakerTask() {
+    CTask* maker = g_taskManager ? g_taskManager->GetMakerTask() : nullptr;
+    if (!maker) return Result::kNoTask;
+    return Done(maker->Stop());
 }
 
 uint32_t ChangeCount(const TaskId& id) {

@@ -12,6 +12,9 @@
 
 #include "engine/task_snapshot.h"
 
+class CMakerTask;
+class CTask;
+
 namespace tasks {
 
 using TaskId = std::string;
@@ -26,13 +29,30 @@ inline bool Succeeded(Result result) {
     return result == Result::kDone;
 }
 
+// The category lists, numbered as the engine numbers them.
+inline constexpr int32_t kAll = 0;
+inline constexpr int32_t kLeech = 1;
+inline constexpr int32_t kSeed = 2;
+inline constexpr int32_t kReseed = 3;
+inline constexpr int32_t kRooms = 4;
+
+// Whether there are tasks to reach: the task manager exists, from the
+// engine's start until its exit.
+bool Available();
+
 // The ids of a category's tasks (0 All ... 4 Rooms), in the engine's order
 // (the order of All); empty without a task manager or for another number.
 std::vector<TaskId> List(int32_t category);
 bool Exists(const TaskId& id);
 // Running, or its files being checked: its figures move by themselves.
 bool IsActive(const TaskId& id);
+// Whether any task is, as IsActive says.
+bool AnyActive();
 bool GetSnapshot(const TaskId& id, TaskSnapshot& snapshot);
+// The task itself, for the shell's adapters that read and change what these
+// calls do not cover (a task's sheets, its detail lists); null for an id
+// the engine does not know.
+CTask* Find(const TaskId& id);
 
 // Commands. A start or stop that succeeds marks the auto-run and saves the
 // download list; the others save nothing.
@@ -45,6 +65,9 @@ Result Delete(const TaskId& id, bool withFiles);
 Result SaveTorrentAs(const TaskId& id, const std::string& path);
 Result SetPriority(const TaskId& id, int32_t priority);
 Result SetCatalog(const TaskId& id, const std::string& catalog);
+// After the caller changed the task's state, sub-state or priority, or its
+// files' priorities: the lists and queues follow and its change count moves.
+Result Update(const TaskId& id);
 
 // The two tasks change places in the engine's order (All, and the category
 // list that holds both); kNoTask unless both are known.
@@ -53,6 +76,28 @@ Result SwapTasks(const TaskId& a, const TaskId& b);
 // order) pause; ResumeAll starts those of them still paused and still shown.
 void PauseAll(const std::vector<TaskId>& shown);
 void ResumeAll(const std::vector<TaskId>& shown);
+// The tasks marked to run (AutoRun, kept from the last run) start.
+Result StartAutoRunTasks();
+// After a change of MaxDownloadingTask: running downloads beyond it (the
+// later in the order of All) go back to the start queue, queued ones start
+// while there is room.
+Result ApplyMaxDownloadingTask();
+// Whether ShutdownWhenAllFinished asked for the program to end since the
+// last call.
+bool TakeExitWhenAllFinished();
+// The download list is written to its file; kRefused when it was not.
+Result SaveDownloadList();
+
+// The torrent being made: at most one, held by the engine. NewMakerTask
+// replaces the one held by an empty one and gives it (null without a task
+// manager); DropMakerTask drops `maker` when it is the one held.
+CMakerTask* NewMakerTask();
+bool IsMakerTask(const CTask* maker);
+Result DropMakerTask(const CTask* maker);
+// The held maker's hash build in permille; -1 while none is building.
+int32_t MakerProgress();
+// Stops the held maker task; kNoTask when there is none.
+Result StopMakerTask();
 
 // Moves whenever the task's state or figures changed in a way its row shows
 // (a state, sub-state or priority change, a status file read late) and

@@ -10,8 +10,10 @@ tests/, bench/ and apps/ may include anything. The engine folders and shell/
 never include a GUI toolkit header (wx/, gtk/, gdk/) nor the desktop
 folders; the desktop folders (ui/, dialogs/) reach the engine only through
 shell/, never including an engine folder's header (net/, storage/, peer/,
-engine/) nor naming the engine's task objects (they go by task id); and
-conditional compilation (#if, #ifdef, #ifndef) lives only in
+engine/) nor naming the engine's task objects (they go by task id); the
+task manager's global (g_taskManager) and class are named only in engine/
+and apps/ (shell/ reaches tasks through engine/task_api.h; tests/ may still
+install a manager to build a task); and conditional compilation (#if, #ifdef, #ifndef) lives only in
 platform/. No two units include each other, directly or through others (a
 unit is a header with its .cpp files; a .cpp without a header of its own
 belongs to the headers that declare the classes it defines members of).
@@ -47,6 +49,14 @@ ENGINE_FOLDERS = {"net", "storage", "peer", "engine"}
 # The engine's task objects, which the desktop folders reach by task id
 # through shell/ and never hold (not even declared ahead).
 ENGINE_TASK_RE = re.compile(r"\b(CTask|CMakerTask|CTaskManager|CPreparedAdd)\b")
+# The task manager is the engine's own: the folders above it go through the
+# engine's operations by task id (engine/task_api.h), the programs make it.
+# tests/ may still install one to build a task.
+TASK_MANAGER_RE = re.compile(r"\b(g_taskManager|CTaskManager)\b")
+TASK_MANAGER_FOLDERS = {"engine", "apps", "tests"}
+# Files older than that rule that name it still, each to be moved or
+# changed; let pass only while they do. None is left.
+KNOWN_TASK_MANAGER_USES = set()
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
 HEADER_SUFFIXES = (".h", ".hpp")
 # Include cycles older than their check, each to be broken; a cycle is let
@@ -109,11 +119,16 @@ def check_file(root, top, path, lines):
         where = f"{rel}:{number}"
         if top != "platform" and CONDITIONAL_RE.match(line):
             problems.append(f"{where}: conditional compilation outside platform/: {line.strip()}")
-        if top in GUI_FOLDERS:
-            named = ENGINE_TASK_RE.search(line)
+        named = ENGINE_TASK_RE.search(line) if top in GUI_FOLDERS else None
+        if named:
+            problems.append(f"{where}: {top}/ names the engine's {named.group(1)} "
+                            f"(reach tasks by id through shell/): {line.strip()}")
+        elif top not in TASK_MANAGER_FOLDERS and rel not in KNOWN_TASK_MANAGER_USES:
+            named = TASK_MANAGER_RE.search(line)
             if named:
+                door = "shell/" if top in GUI_FOLDERS else "engine/task_api.h"
                 problems.append(f"{where}: {top}/ names the engine's {named.group(1)} "
-                                f"(reach tasks by id through shell/): {line.strip()}")
+                                f"(reach tasks by id through {door}): {line.strip()}")
         m = INCLUDE_RE.match(line)
         if not m:
             continue
@@ -286,6 +301,10 @@ def main():
         sources[os.path.relpath(path, root)] = lines
         problems.extend(check_file(root, top, path, lines))
     count = len(sources)
+    for rel in sorted(KNOWN_TASK_MANAGER_USES):
+        if not any(TASK_MANAGER_RE.search(line) for line in sources.get(rel, [])):
+            print(f"note: {rel} no longer names the task manager: "
+                  "drop it from KNOWN_TASK_MANAGER_USES")
     problems.extend(check_cycles(sources))
     for p in problems:
         print(p)

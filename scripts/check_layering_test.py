@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Tests of check_layering.py's include-cycle finding, on small trees made
-in a temporary folder:  scripts/check_layering_test.py"""
+"""Tests of check_layering.py's include-cycle finding and of the names it
+refuses, on small trees made in a temporary folder:
+scripts/check_layering_test.py"""
 import io
 import os
 import sys
@@ -12,7 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_layering  # noqa: E402
 
 
-def run_check(files, known=()):
+def run_check(files, known=(), known_uses=()):
     """(exit status, output) of the check over a tree of {path: text}."""
     with tempfile.TemporaryDirectory() as root:
         for path, text in files.items():
@@ -20,15 +21,16 @@ def run_check(files, known=()):
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "w") as f:
                 f.write(text)
-        saved_argv, saved_known = sys.argv, check_layering.KNOWN_CYCLES
+        saved = sys.argv, check_layering.KNOWN_CYCLES, check_layering.KNOWN_TASK_MANAGER_USES
         sys.argv = ["check_layering.py", root]
         check_layering.KNOWN_CYCLES = [set(k) for k in known]
+        check_layering.KNOWN_TASK_MANAGER_USES = set(known_uses)
         out = io.StringIO()
         try:
             with redirect_stdout(out):
                 status = check_layering.main()
         finally:
-            sys.argv, check_layering.KNOWN_CYCLES = saved_argv, saved_known
+            sys.argv, check_layering.KNOWN_CYCLES, check_layering.KNOWN_TASK_MANAGER_USES = saved
         return status, out.getvalue()
 
 
@@ -97,6 +99,37 @@ class EngineTaskNameTest(unittest.TestCase):
         self.assertIn("ui/a.h:2: ui/ names the engine's CTask", out)
         self.assertNotIn("dialogs/b.cpp", out)
         self.assertNotIn("shell/c.h", out)
+
+
+class TaskManagerNameTest(unittest.TestCase):
+    def test_only_the_engine_and_the_programs_name_the_task_manager(self):
+        use = "void F() { if (g_taskManager) g_taskManager->Tick(); }\n"
+        # Each case: the file naming the task manager, and whether it is refused.
+        cases = [
+            ("shell/a.cpp", use, True),
+            ("shell/b.h", "int32_t c = CTaskManager::kAll;\n", True),
+            ("ui/c.cpp", use, True),
+            ("bench/d.cpp", use, True),
+            ("engine/e.cpp", use, False),
+            ("apps/halvern/f.cpp", use, False),
+            ("tests/shell/g_test.cpp", use, False),
+            ("shell/h.cpp", "auto* g_taskManagerShown = nullptr;\n", False),
+        ]
+        for path, text, refused in cases:
+            with self.subTest(path=path):
+                status, out = run_check({path: text})
+                self.assertEqual(status, 1 if refused else 0, out)
+                if refused:
+                    self.assertIn(f"{path}:1: {path.split('/')[0]}/ names the engine's ", out)
+
+    def test_known_uses_pass_until_they_are_gone(self):
+        use = {"shell/a.cpp": "CTaskManager* m = g_taskManager;\n"}
+        status, out = run_check(use, known_uses={"shell/a.cpp"})
+        self.assertEqual(status, 0, out)
+        self.assertNotIn("note:", out)
+        status, out = run_check({"shell/a.cpp": ""}, known_uses={"shell/a.cpp"})
+        self.assertEqual(status, 0, out)
+        self.assertIn("note: shell/a.cpp no longer names the task manager", out)
 
 
 if __name__ == "__main__":

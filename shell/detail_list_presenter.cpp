@@ -9,7 +9,7 @@
 #include "core/string_utils.h"
 #include "core/xml_document.h"
 #include "engine/task.h"
-#include "engine/task_manager.h"
+#include "engine/task_api.h"
 #include "engine/task_snapshot.h"
 #include "engine/template_variables.h"
 #include "shell/shown_tasks.h"
@@ -33,7 +33,7 @@ int32_t CEngineDetailListSource::GetSelectedIndex() {
     return g_uiSelection ? g_uiSelection->taskIndex : -1;
 }
 bool CEngineDetailListSource::HasTask() {
-    return g_taskManager && SelectedTask();
+    return SelectedTask() != nullptr;
 }
 const CXmlDocument* CEngineDetailListSource::GetDocument() {
     return g_language ? g_language->GetDocument() : nullptr;
@@ -104,7 +104,7 @@ void CEngineDetailListSource::SetFilePriority(int32_t file, int32_t priority) {
         peers->CancelUnwantedRequests();
         peers->ResumeRequests();
     }
-    if (g_taskManager) g_taskManager->UpdateTask(task);
+    tasks::Update(task->GetInfoHash());
 }
 void CEngineDetailListSource::SaveStatus() {
     if (CTask* task = SelectedTask()) task->SaveStatus();

@@ -4,12 +4,12 @@
 
 #include "core/paths.h"
 #include "core/settings.h"
-#include "engine/task_manager.h"
+#include "engine/task_api.h"
 #include "engine/tracker_rules.h"
 #include "net/connection_manager.h"
 #include "net/ip_filter.h"
 #include "net/network_policy.h"
-#include "shell/shown_tasks.h"
+#include "shell/window_engine.h"
 #include "storage/disk_cache.h"
 
 void CEngineOptionsEffects::StartListening() {
@@ -21,11 +21,11 @@ void CEngineOptionsEffects::ApplyNetworkPolicy() {
 }
 
 void CEngineOptionsEffects::ApplyMaxDownloadingTask() {
-    if (g_taskManager) g_taskManager->ApplyMaxDownloadingTask();
+    tasks::ApplyMaxDownloadingTask();
 }
 
 void CEngineOptionsEffects::InvalidateAllTasks() {
-    if (g_taskManager && g_shownTasks) g_shownTasks->InvalidateAll();
+    InvalidateAllTaskRows();
 }
 
 void CEngineOptionsEffects::CreateFolder(const std::string& path) {

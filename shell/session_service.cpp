@@ -8,7 +8,7 @@
 #include "core/engine_log.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "engine/task_manager.h"
+#include "engine/task_api.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ int CSessionService::MainsFromPowerSupplies(const std::string& folder) {
 
 void CSessionService::Recheck() {
     const bool avoid = SettingFlag<Setting::AvoidEnterSuspendMode>();
-    const bool active = g_taskManager && !g_taskManager->GetActiveList().empty();
+    const bool active = tasks::AnyActive();
     Update(avoid && active);
 }
 

@@ -6,7 +6,7 @@
 #include "engine/add_flow.h"
 #include "engine/maker_task.h"
 #include "engine/task.h"
-#include "engine/task_manager.h"
+#include "engine/task_api.h"
 #include "engine/ui_services.h"
 #include "engine/web_job_submitter.h"
 #include "shell/shown_tasks.h"
@@ -123,7 +123,7 @@ void CTaskSheetAdapter::ResumeRequests() {
 }
 
 void CTaskSheetAdapter::UpdateTask() {
-    if (g_taskManager) g_taskManager->UpdateTask(&m_task);
+    tasks::Update(m_task.GetInfoHash());
 }
 
 std::string CTaskSheetAdapter::GetTrackerText() const {
@@ -255,16 +255,16 @@ void CMakerSheetSystem::ShowRefusal(const std::string& text) {
 // --- the engine --------------------------------------------------------------------
 
 bool CEngineSheetAdapter::IsAlive() const {
-    return g_taskManager != nullptr;
+    return tasks::Available();
 }
 
 int32_t CEngineSheetAdapter::CurrentListSize() const {
-    if (!g_taskManager) return 0;
+    if (!tasks::Available()) return 0;
     return int32_t(ShownTaskIds().size());
 }
 
 std::string CEngineSheetAdapter::TaskIdAt(int32_t row) const {
-    if (!g_taskManager || row < 0) return {};
+    if (!tasks::Available() || row < 0) return {};
     const std::vector<tasks::TaskId> ids = ShownTaskIds();
     return size_t(row) < ids.size() ? ids[size_t(row)] : std::string();
 }
@@ -281,13 +281,11 @@ CTaskSheetAdapter& CEngineSheetAdapter::For(CTask& task) {
 }
 
 void CEngineSheetAdapter::WriteDownloadList() {
-    if (g_taskManager && g_settings) {
-        g_taskManager->WriteDownloadList(SettingString<Setting::VarnowenDownloadsFile>());
-    }
+    tasks::SaveDownloadList();
 }
 
 void CEngineSheetAdapter::SaveDownloadList() {
-    if (g_taskManager) g_taskManager->SaveDownloadList();
+    tasks::SaveDownloadList();
 }
 
 void CEngineSheetAdapter::PostUpdateAllViews() {
@@ -295,7 +293,7 @@ void CEngineSheetAdapter::PostUpdateAllViews() {
 }
 
 void CEngineSheetAdapter::Submit(ILaunchTask& task) {
-    if (!g_torrentSubmitter || !g_taskManager) return;
+    if (!g_torrentSubmitter || !tasks::Available()) return;
     for (auto& [raw, adapter] : m_tasks) {
         if (adapter.get() == &task) {
             g_torrentSubmitter->Submit(*raw);
@@ -305,16 +303,14 @@ void CEngineSheetAdapter::Submit(ILaunchTask& task) {
 }
 
 IMakerTarget& CEngineSheetAdapter::NewMakerTask() {
-    auto maker = std::make_unique<CMakerTask>();
-    maker->SetPieceSize(0);
-    m_maker = maker.get();
+    m_maker = tasks::NewMakerTask();
+    m_maker->SetPieceSize(0);
     m_makerAdapter = std::make_unique<CMakerTaskAdapter>(*m_maker);
-    g_taskManager->SetMakerTask(std::move(maker));
     return *m_makerAdapter;
 }
 
 void CEngineSheetAdapter::StartMaker(bool chatRoom) {
-    if (!m_maker || !g_taskManager || g_taskManager->GetMakerTask() != m_maker) return;
+    if (!tasks::IsMakerTask(m_maker)) return;
     if (chatRoom) {
         if (m_maker->WriteTorrent()) {
             OnMakerHashingEnded(*m_maker);
@@ -328,8 +324,7 @@ void CEngineSheetAdapter::StartMaker(bool chatRoom) {
 }
 
 void CEngineSheetAdapter::DropMakerTask() {
-    if (g_taskManager && g_taskManager->GetMakerTask() == m_maker)
-        g_taskManager->SetMakerTask(nullptr);
+    tasks::DropMakerTask(m_maker);
     m_maker = nullptr;
     m_makerAdapter.reset();
 }

@@ -5,17 +5,11 @@
 #include "engine/engine_notify.h"
 #include "engine/maker_flow.h"
 #include "engine/task.h"
-#include "engine/task_manager.h"
+#include "engine/task_api.h"
 #include "engine/template_variables.h"
 #include "net/port_mapper.h"
 #include "shell/favourites.h"
 #include "shell/shown_tasks.h"
-
-namespace {
-
-constexpr int32_t kDisplayChecking = 7;
-
-}  // namespace
 
 CShellEngine::CShellEngine(std::function<void()> destroyEngine)
     : m_destroyEngine(std::move(destroyEngine)) {}
@@ -49,27 +43,27 @@ void CShellEngine::SetAutoRunPending(bool pending) {
 }
 
 bool CShellEngine::HasTaskManager() const {
-    return g_taskManager != nullptr;
+    return tasks::Available();
 }
 
 bool CShellEngine::HasActiveTasks() const {
-    return g_taskManager && !g_taskManager->GetActiveList().empty();
+    return tasks::AnyActive();
 }
 
 void CShellEngine::StartAutoRunTasks() {
-    if (g_taskManager) g_taskManager->StartAutoRunTasks();
+    tasks::StartAutoRunTasks();
 }
 
 bool CShellEngine::TakeAllFinished() {
-    return g_taskManager && g_taskManager->TakeExitWhenAllFinished();
+    return tasks::TakeExitWhenAllFinished();
 }
 
 void CShellEngine::PauseAll() {
-    if (g_taskManager) g_taskManager->PauseAll(ShownTaskIds());
+    if (tasks::Available()) tasks::PauseAll(ShownTaskIds());
 }
 
 void CShellEngine::ResumeAll() {
-    if (g_taskManager) g_taskManager->ResumeAll(ShownTaskIds());
+    if (tasks::Available()) tasks::ResumeAll(ShownTaskIds());
 }
 
 void CShellEngine::RequestMakeTorrent() {
@@ -77,15 +71,11 @@ void CShellEngine::RequestMakeTorrent() {
 }
 
 int CShellEngine::MakerProgress() const {
-    CTask* maker = g_taskManager ? g_taskManager->GetMakerTask() : nullptr;
-    if (!maker || maker->GetDisplayStatus() != kDisplayChecking) return -1;
-    const int32_t progress = maker->GetStorage().GetProgress();
-    return progress >= 0 ? progress : -1;
+    return tasks::MakerProgress();
 }
 
 bool CShellEngine::StopMakerTask() {
-    CTask* maker = g_taskManager ? g_taskManager->GetMakerTask() : nullptr;
-    return maker && maker->Stop();
+    return tasks::Succeeded(tasks::StopMakerTask());
 }
 
 void CShellEngine::Destroy() {

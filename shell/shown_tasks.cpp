@@ -4,7 +4,6 @@
 #include <iterator>
 
 #include "engine/task.h"
-#include "engine/task_manager.h"
 #include "engine/task_rows.h"
 
 CShownTasks* g_shownTasks = nullptr;
@@ -86,8 +85,8 @@ std::vector<tasks::TaskId> ShownTaskIds() {
 }
 
 CTask* GetSelectedTask() {
-    if (!g_uiSelection || !g_shownTasks || !g_taskManager) return nullptr;
-    CTask* task = g_taskManager->FindTask(g_shownTasks->IdAt(g_uiSelection->taskIndex));
+    if (!g_uiSelection || !g_shownTasks) return nullptr;
+    CTask* task = tasks::Find(g_shownTasks->IdAt(g_uiSelection->taskIndex));
     if (task) task->LoadStatusOnce();
     return task;
 }

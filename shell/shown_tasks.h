@@ -25,8 +25,8 @@ struct UiSelection {
 class CShownTasks {
 public:
     // The task lists' numbers (the engine's categories).
-    static constexpr int32_t kAll = 0;
-    static constexpr int32_t kRooms = 4;
+    static constexpr int32_t kAll = tasks::kAll;
+    static constexpr int32_t kRooms = tasks::kRooms;
 
     CShownTasks();
     ~CShownTasks();

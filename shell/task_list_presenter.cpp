@@ -8,20 +8,19 @@
 #include "core/settings.h"
 #include "core/string_utils.h"
 #include "engine/task_api.h"
-#include "engine/task_manager.h"
 #include "shell/shown_tasks.h"
 #include "shell/task_list.h"
 
 // --- the engine's operations ---
 
 bool CEngineTaskListOps::Exists() {
-    return g_taskManager != nullptr && g_shownTasks != nullptr;
+    return tasks::Available() && g_shownTasks != nullptr;
 }
 int32_t CEngineTaskListOps::GetCount() {
     return TaskListGetCount();
 }
 int32_t CEngineTaskListOps::GetCurrentCategory() {
-    return g_shownTasks ? g_shownTasks->GetCategory() : CTaskManager::kAll;
+    return g_shownTasks ? g_shownTasks->GetCategory() : tasks::kAll;
 }
 bool CEngineTaskListOps::GetInfo(int32_t index, TaskSnapshot& snapshot) {
     return TaskListGetInfo(kTaskListCurrent, index, snapshot, &m_error);
@@ -91,9 +90,7 @@ bool CEngineTaskListOps::SwapTasks(int32_t row1, int32_t row2) {
     return g_shownTasks && g_shownTasks->SwapRows(row1, row2);
 }
 void CEngineTaskListOps::WriteDownloadList() {
-    if (g_taskManager && g_settings) {
-        g_taskManager->WriteDownloadList(SettingString<Setting::VarnowenDownloadsFile>());
-    }
+    tasks::SaveDownloadList();
 }
 
 bool CEngineTaskListOps::SaveTorrentAs(int32_t index, const std::string& path) {
@@ -366,8 +363,7 @@ bool IsLiveRow(const TaskSnapshot& s) {
 std::vector<TaskListRedraw> CTaskListPresenter::Refill(bool all) {
     std::vector<TaskListRedraw> redraws;
     if (!m_ops.Exists()) return redraws;
-    const bool filtered =
-        m_ops.GetCurrentCategory() == CTaskManager::kSeed && m_host.HasNavigator();
+    const bool filtered = m_ops.GetCurrentCategory() == tasks::kSeed && m_host.HasNavigator();
     // A copy: a read may move the lists, and with them the ops' ids.
     const std::vector<tasks::TaskId> ids = m_ops.ShownIds();
     for (int32_t i = 0; i < int32_t(ids.size()); ++i) {

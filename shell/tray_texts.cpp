@@ -3,11 +3,10 @@
 #include "core/language.h"
 #include "core/settings.h"
 #include "engine/engine.h"
-#include "engine/task_manager.h"
+#include "engine/task_api.h"
 #include "engine/task_snapshot.h"
 #include "engine/template_variables.h"
 #include "shell/shown_tasks.h"
-#include "shell/task_list.h"
 
 TrayToolTip MakeTrayToolTip(const std::string& tip, const std::string& balloonTitle,
                             const std::string& balloonText, bool balloonNotify) {
@@ -44,15 +43,9 @@ TrayToolTip MakeEngineTrayToolTip(const std::string& tip) {
 }
 
 bool MakeTaskCompletionBalloon(const std::string& taskId, TrayBalloon& balloon) {
-    if (!g_taskManager || !g_settings) return false;
+    if (!g_settings) return false;
     // A task no longer in the list has no balloon.
-    CTask* task = g_taskManager->FindTask(taskId);
-    if (!task) return false;
     TaskSnapshot snapshot;
-    int32_t error = 0;
-    if (!TaskListGetInfo(CTaskManager::kAll, g_taskManager->IndexOf(CTaskManager::kAll, task),
-                         snapshot, &error)) {
-        return false;
-    }
+    if (!tasks::GetSnapshot(taskId, snapshot)) return false;
     return MakeCompletionBalloon(snapshot, true, true, 0, balloon);
 }

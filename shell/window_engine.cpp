@@ -2,30 +2,38 @@
 
 #include "engine/add_flow.h"
 #include "engine/engine_notify.h"
-#include "engine/task.h"
-#include "engine/task_manager.h"
+#include "engine/task_api.h"
 #include "engine/web_job.h"
 #include "shell/shown_tasks.h"
 #include "shell/web_addresses.h"
 
+namespace {
+
+// The list the user sees, while there are tasks to show.
+CShownTasks* Shown() {
+    return tasks::Available() ? g_shownTasks : nullptr;
+}
+
+}  // namespace
+
 bool HasTaskManager() {
-    return g_taskManager != nullptr;
+    return tasks::Available();
 }
 
 int32_t GetCurrentCategory() {
-    return g_taskManager && g_shownTasks ? g_shownTasks->GetCategory() : 0;
+    return Shown() ? Shown()->GetCategory() : tasks::kAll;
 }
 
 void SetCurrentCategory(int32_t category) {
-    if (g_taskManager && g_shownTasks) g_shownTasks->SetCategory(category);
+    if (CShownTasks* shown = Shown()) shown->SetCategory(category);
 }
 
 void InvalidateAllTaskRows() {
-    if (g_taskManager && g_shownTasks) g_shownTasks->InvalidateAll();
+    if (CShownTasks* shown = Shown()) shown->InvalidateAll();
 }
 
 int32_t CurrentListRowOf(const std::string& taskId) {
-    return g_taskManager && g_shownTasks ? g_shownTasks->RowOf(taskId) : -1;
+    return Shown() ? Shown()->RowOf(taskId) : -1;
 }
 
 std::string OpenDialogFolder() {

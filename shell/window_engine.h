@@ -1,6 +1,6 @@
 #pragma once
 // What the desktop windows ask of the engine beyond their presenters: a few
-// calls on the task manager and the web jobs, each of which does nothing
+// calls on the tasks and the web jobs, each of which does nothing
 // (or answers "none") while the engine is gone, as it is during the exit.
 // The windows include this, never an engine header.
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/paths.h"
+#include "engine/maker_task.h"
 #include "tests/engine/task_fakes.h"
 
 namespace {
@@ -129,6 +130,61 @@ TEST_F(TaskApiTest, AListReadKeepsItsOrderAndForgetsTasksLeftOut) {
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(updates[0].id, idB);
     EXPECT_EQ(updates[0].changed, 0u);
+}
+
+TEST_F(TaskApiTest, TheListsFollowAChangeMadeThroughTheTaskItself) {
+    CTask* task = m_env.AddTask('a');
+    const tasks::TaskId id = task->GetInfoHash();
+    EXPECT_TRUE(tasks::Available());
+    EXPECT_EQ(tasks::Find(id), task);
+    EXPECT_EQ(tasks::Find(tasks::TaskId(20, 'z')), nullptr);
+    EXPECT_EQ(tasks::Update(tasks::TaskId(20, 'z')), tasks::Result::kNoTask);
+
+    EXPECT_FALSE(tasks::AnyActive());
+    ASSERT_TRUE(task->Start(false));
+    EXPECT_TRUE(tasks::AnyActive());
+    const uint32_t before = tasks::ChangeCount(id);
+    EXPECT_EQ(tasks::Update(id), tasks::Result::kDone);
+    EXPECT_NE(tasks::ChangeCount(id), before);
+
+    m_env.Settings().SetString(Setting::VarnowenDownloadsFile, m_env / "list.xml");
+    EXPECT_EQ(tasks::SaveDownloadList(), tasks::Result::kDone);
+    EXPECT_TRUE(FileExists(m_env / "list.xml"));
+}
+
+TEST_F(TaskApiTest, TheMakerTaskIsHeldUntilItIsDropped) {
+    CTask* listed = m_env.AddTask('a');
+    EXPECT_EQ(tasks::MakerProgress(), -1);
+    EXPECT_EQ(tasks::StopMakerTask(), tasks::Result::kNoTask);
+    CMakerTask* maker = tasks::NewMakerTask();
+    ASSERT_NE(maker, nullptr);
+    EXPECT_TRUE(tasks::IsMakerTask(maker));
+    EXPECT_FALSE(tasks::IsMakerTask(listed));
+    EXPECT_EQ(tasks::MakerProgress(), -1) << "nothing is being hashed";
+    EXPECT_EQ(tasks::DropMakerTask(listed), tasks::Result::kNoTask);
+    EXPECT_TRUE(tasks::IsMakerTask(maker)) << "only the held maker drops it";
+    EXPECT_EQ(tasks::DropMakerTask(maker), tasks::Result::kDone);
+    EXPECT_FALSE(tasks::IsMakerTask(maker));
+    EXPECT_EQ(tasks::StopMakerTask(), tasks::Result::kNoTask);
+    EXPECT_TRUE(tasks::Exists(listed->GetInfoHash()));
+}
+
+// Without a task manager (before the engine starts, during the exit) every
+// call answers "none" and touches nothing.
+TEST(TaskApiWithoutEngineTest, EveryCallAnswersNone) {
+    using tasks::Result;
+    EXPECT_FALSE(tasks::Available());
+    EXPECT_FALSE(tasks::AnyActive());
+    EXPECT_EQ(tasks::Find(tasks::TaskId(20, 'a')), nullptr);
+    EXPECT_EQ(tasks::Update(tasks::TaskId(20, 'a')), Result::kNoTask);
+    EXPECT_EQ(tasks::StartAutoRunTasks(), Result::kNoTask);
+    EXPECT_EQ(tasks::ApplyMaxDownloadingTask(), Result::kNoTask);
+    EXPECT_FALSE(tasks::TakeExitWhenAllFinished());
+    EXPECT_EQ(tasks::SaveDownloadList(), Result::kNoTask);
+    EXPECT_EQ(tasks::NewMakerTask(), nullptr);
+    EXPECT_EQ(tasks::DropMakerTask(nullptr), Result::kNoTask);
+    EXPECT_EQ(tasks::MakerProgress(), -1);
+    EXPECT_EQ(tasks::StopMakerTask(), Result::kNoTask);
 }
 
 TEST(TaskChangesTest, EachFieldLandsInItsGroup) {
