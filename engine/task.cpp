@@ -41,7 +41,7 @@ public:
     int32_t GetMissingPieceCount() override { return 0; }
     int32_t GetProgress() const override { return ProgressOfSizes(m_selected, m_left); }
     int32_t GetAvailability() override { return 0; }
-    StorageFault GetFileErrorCode() override { return StorageFault::kNone; }
+    FileFault GetFileFault() override { return {}; }
     bool IsGrouped() override { return false; }
     std::string GetPieceHashes() const override { return {}; }
     void SetSaveLocation(const std::string&) override {}
@@ -213,8 +213,8 @@ int32_t CTask::GetDisplayStatus() const {
     return kShowDownloading;
 }
 
-StorageFault CTask::GetStorageError() const {
-    return m_storage->GetFileErrorCode();
+FileFault CTask::GetStorageError() const {
+    return m_storage->GetFileFault();
 }
 
 std::string CTask::GetDownloadFolder() const {

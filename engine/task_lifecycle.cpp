@@ -8,10 +8,10 @@
 #include <unordered_map>
 
 #include "core/engine_log.h"
+#include "core/engine_notice.h"
 #include "core/path_sanitizer.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "engine/engine_notify_post.h"
 #include "engine/task.h"
 #include "engine/task_host.h"
 #include "platform/clock.h"
@@ -355,7 +355,7 @@ void CTask::OnHashCheckFinished() {
 }
 
 void CTask::OnDownloadComplete() {
-    if (m_storage->GetFileErrorCode() != StorageFault::kNone) return;
+    if (m_storage->GetFileFault().IsFault()) return;
     m_storage->FlushFiles();
     SaveStatus();
     m_priority = RulePriority(true);
@@ -363,7 +363,7 @@ void CTask::OnDownloadComplete() {
     if (g_taskHost) g_taskHost->MoveToCategory(this);
     AccumulateElapsedTime();
     m_record.ElapsedTimeDl = m_record.ElapsedTime;
-    PostEngineNotify(kNotifyDownloadComplete, m_record.InfoHash);
+    PostEngineNotice(DownloadComplete{m_record.InfoHash});
     if (SettingInt<Setting::HashCheckOnFinished>() != 0 || m_start.Has(StartFlag::kHashPending)) {
         const bool keepRunning =
             !(IsRunning() && !m_start.Has(StartFlag::kAutoStopSuppressed) && ShouldAutoStop());
