@@ -9,10 +9,21 @@
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "engine/ui_services.h"
+#include "engine/web_job.h"
 
-std::string FormatTrackerNotice(int64_t lParam, const std::string& wanAddress, time_t now,
+namespace {
+
+template <typename... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+template <typename... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+}  // namespace
+
+std::string FormatTrackerNotice(const HelperTrackerConnected&, time_t now,
                                 const std::string& languageCode) {
-    if (lParam != kTrackerHelperConnected) return "UDP tracker report: WAN IP = " + wanAddress;
     const bool chinese = languageCode == "zh_cn";
     std::string line = chinese ? "\xE5\xB7\xB2\xE6\x88\x90\xE5\x8A\x9F\xE8\xBF\x9E\xE6\x8E\xA5"
                                  "\xE5\x86\x85\xE7\xBD\x91\xE4\xBA\x92\xE8\x81\x94\xE6\x9C\x8D"
@@ -26,25 +37,37 @@ std::string FormatTrackerNotice(int64_t lParam, const std::string& wanAddress, t
     return line + stamp;
 }
 
-void HandleEngineNotify(const platform::Message& message) {
-    if (message.code != kEngineNotifyMessage || !g_taskManager) return;
-    switch (message.wParam) {
-        case kNotifyHashCheckEnded: {
-            g_taskManager->RunNextHashCheck();
-            CTask* maker = g_taskManager->GetMakerTask();
-            if (maker && maker->GetInfoHash() == message.data) OnMakerHashingEnded(*maker);
-            break;
-        }
-        case kNotifyDownloadComplete:
-            if (CTask* task = g_taskManager->FindTask(message.data)) {
-                if (IUiServices* ui = GetUiServices()) ui->NotifyTaskComplete(task->GetInfoHash());
-            }
-            break;
-        case kNotifyTracker:
-            AppendEngineLog(FormatTrackerNotice(message.lParam, message.data, time(nullptr),
-                                                g_language ? g_language->GetCode() : ""));
-            break;
-        default:
-            break;
-    }
+std::string FormatTrackerNotice(const WanAddressChanged& notice) {
+    return "UDP tracker report: WAN IP = " + notice.address;
+}
+
+void HandleEngineNotify(const EngineNotice& notice) {
+    // After the engine has gone a notice finds nothing to act on, but a
+    // fetched torrent's file is still the receiver's to delete.
+    std::visit(Overloaded{
+                   [](const HashCheckEnded& ended) {
+                       if (!g_taskManager) return;
+                       g_taskManager->RunNextHashCheck();
+                       CTask* maker = g_taskManager->GetMakerTask();
+                       if (maker && maker->GetInfoHash() == ended.infoHash) {
+                           OnMakerHashingEnded(*maker);
+                       }
+                   },
+                   [](const DownloadComplete& complete) {
+                       CTask* task =
+                           g_taskManager ? g_taskManager->FindTask(complete.infoHash) : nullptr;
+                       IUiServices* ui = GetUiServices();
+                       if (task && ui) ui->NotifyTaskComplete(task->GetInfoHash());
+                   },
+                   [](const HelperTrackerConnected& connected) {
+                       if (!g_taskManager) return;
+                       AppendEngineLog(FormatTrackerNotice(
+                           connected, time(nullptr), g_language ? g_language->GetCode() : ""));
+                   },
+                   [](const WanAddressChanged& changed) {
+                       if (g_taskManager) AppendEngineLog(FormatTrackerNotice(changed));
+                   },
+                   [](const OpenTorrentFile& open) { HandleOpenTorrentFile(open.path); },
+               },
+               notice);
 }

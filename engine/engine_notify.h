@@ -1,19 +1,19 @@
 #pragma once
-// kEngineNotifyMessage: the engine's handling of the notices its code and
-// workers post (engine/engine_notify_post.h) to the main window.
-#include <cstdint>
+// The engine's handling of the notices its code and workers post to the main
+// window (core/engine_notice.h), called from the main loop's notice sink.
 #include <ctime>
 #include <string>
 
-#include "engine/engine_notify_post.h"
-#include "platform/event_loop.h"
+#include "core/engine_notice.h"
 
-// The log line of a tracker notice: the helper's connection with the local
-// time (in Chinese for the "zh_cn" language, as UTF-8), or the new WAN address.
-std::string FormatTrackerNotice(int64_t lParam, const std::string& wanAddress, time_t now,
+// The log lines of the tracker notices: the helper's connection with the
+// local time (in Chinese for the "zh_cn" language, as UTF-8), and the new WAN
+// address.
+std::string FormatTrackerNotice(const HelperTrackerConnected& notice, time_t now,
                                 const std::string& languageCode);
+std::string FormatTrackerNotice(const WanAddressChanged& notice);
 
-// The engine's part of handling a notice (the main window calls it from its
-// message sink): runs the next queued hash check, adds a made torrent, shows
-// the completion notice.
-void HandleEngineNotify(const platform::Message& message);
+// Runs the next queued hash check and adds a made torrent, shows the
+// completion notice, logs the tracker news, adds a fetched torrent. Without a
+// task manager (the engine is gone) it only deletes a fetched torrent's file.
+void HandleEngineNotify(const EngineNotice& notice);

@@ -12,12 +12,12 @@
 
 #include "core/bencode_map.h"
 #include "core/engine_log.h"
+#include "core/engine_notice.h"
 #include "core/path_sanitizer.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/string_utils.h"
 #include "core/xml_document.h"
-#include "engine/engine_notify_post.h"
 #include "engine/task_host.h"
 #include "engine/torrent_source.h"
 #include "engine/ui_services.h"
@@ -54,7 +54,7 @@ public:
     int32_t GetMissingPieceCount() override { return 0; }
     int32_t GetProgress() const override { return ProgressOfSizes(m_selected, m_left); }
     int32_t GetAvailability() override { return 0; }
-    StorageFault GetFileErrorCode() override { return StorageFault::kNone; }
+    FileFault GetFileFault() override { return {}; }
     bool IsGrouped() override { return false; }
     std::string GetPieceHashes() const override { return {}; }
     void SetSaveLocation(const std::string&) override {}
@@ -226,8 +226,8 @@ int32_t CTask::GetDisplayStatus() const {
     return kShowDownloading;
 }
 
-StorageFault CTask::GetStorageError() const {
-    return m_storage->GetFileErrorCode();
+FileFault CTask::GetStorageError() const {
+    return m_storage->GetFileFault();
 }
 
 std::string CTask::GetDownloadFolder() const {
@@ -739,7 +739,7 @@ void CTask::OnHashCheckFinished() {
 }
 
 void CTask::OnDownloadComplete() {
-    if (m_storage->GetFileErrorCode() != StorageFault::kNone) return;
+    if (m_storage->GetFileFault().IsFault()) return;
     m_storage->FlushFiles();
     SaveStatus();
     m_priority = RulePriority(true);
@@ -747,7 +747,7 @@ void CTask::OnDownloadComplete() {
     MoveToCategory();
     AccumulateElapsedTime();
     m_record.ElapsedTimeDl = m_record.ElapsedTime;
-    PostEngineNotify(kNotifyDownloadComplete, m_record.InfoHash);
+    PostEngineNotice(DownloadComplete{m_record.InfoHash});
     if (SettingInt<Setting::HashCheckOnFinished>() != 0 || StartState().Has(StartFlag::kHashPending)) {
         const bool keepRunning =
             !(IsRunning() && !StartState().Has(StartFlag::kAutoStopSuppressed) && ShouldAutoStop());

@@ -149,8 +149,9 @@ public:
     bool SendChatMessage(const std::string& text);
     bool SendPrivateChatMessage(const std::string& text, const PeerId& target);
     int32_t GetDisplayStatus() const;
-    // The fault that stopped a file of the task; kNone when none did.
-    StorageFault GetStorageError() const;
+    // The fault that stopped a file of the task, with its operation and file;
+    // no fault when none did.
+    FileFault GetStorageError() const;
     std::string GetDownloadFolder() const;
     // The canonical full path of each file (by index), where its data lies
     // when finished; empty for files of size 0, which are never written.

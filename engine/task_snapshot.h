@@ -10,7 +10,7 @@ class CTask;
 
 struct TaskSnapshot {
     int32_t DisplayStatus = 0;
-    StorageFault StorageError = StorageFault::kNone;
+    FileFault StorageError;
     std::string ShowName;
     std::string Publisher;
     std::string PublisherUrl;

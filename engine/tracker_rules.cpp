@@ -4,11 +4,11 @@
 
 #include "core/crypto_helpers.h"
 #include "core/engine_log.h"
+#include "core/engine_notice.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/string_utils.h"
 #include "core/xml_document.h"
-#include "engine/engine_notify_post.h"
 #include "platform/random.h"
 
 CTrackerRules* g_trackerRules = nullptr;
@@ -190,6 +190,6 @@ void CTrackerRules::NotifyHelperConnected() {
         onHelperConnected();
     } else {
         // The main window logs the connection with the time it happened.
-        PostEngineNotify(kNotifyTracker, {}, kTrackerHelperConnected);
+        PostEngineNotice(HelperTrackerConnected{});
     }
 }

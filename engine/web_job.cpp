@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/engine_log.h"
+#include "core/engine_notice.h"
 #include "core/language.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -14,12 +15,10 @@
 CHashDownloadList* g_hashDownloadList = nullptr;
 CUrlFetchList* g_urlFetchList = nullptr;
 
-void HandleOpenTorrentFile(const platform::Message& message) {
-    if (message.code != kOpenTorrentFileMessage || message.data.empty()) return;
-    if (g_taskManager) {
-        CAddFlow().Add(AddTorrentParams::Posted(message.data));
-    }
-    DeleteFileSafe(message.data);
+void HandleOpenTorrentFile(const std::string& path) {
+    if (path.empty()) return;
+    if (g_taskManager) CAddFlow().Add(AddTorrentParams::Posted(path));
+    DeleteFileSafe(path);
 }
 
 bool IsInfoHashText(const std::string& text) {
@@ -49,12 +48,7 @@ void CTorrentFetchJob::OnDownloaded(const std::string& body) {
         DeleteFileSafe(path);
         return;
     }
-    platform::CEventLoop* loop = platform::MainLoop();
-    if (!loop) {
-        DeleteFileSafe(path);
-        return;
-    }
-    loop->PostMessage(kOpenTorrentFileMessage, 0, 0, path);
+    if (!PostEngineNotice(OpenTorrentFile{path})) DeleteFileSafe(path);
 }
 
 void CHashDownloadJob::OnDownloaded(const std::string& body) {

@@ -4,8 +4,8 @@
 // thread; a complete 200 reply is written to a temporary file. A fetch by
 // info hash (the user's click on a search result) adds it at once, asking as
 // any add does; a fetch by URL posts the path, once the file is wholly
-// written, to the main window as kOpenTorrentFileMessage, whose handler adds
-// the torrent as NewTaskNoPrompt says and deletes the file.
+// written, to the main window as an OpenTorrentFile notice, whose handler
+// adds the torrent as NewTaskNoPrompt says and deletes the file.
 // Nothing about a fetch is shown to the user but an https address, which the
 // engine's HTTP client cannot fetch: the log says so. Replies are capped at the size
 // of the largest .torrent the engine accepts, and a fetch that has not ended
@@ -18,13 +18,9 @@
 #include "net/http_request.h"
 #include "platform/event_loop.h"
 
-// lParam 0; data: the path of a temporary .torrent file, which the receiver
-// owns and deletes.
-inline constexpr uint32_t kOpenTorrentFileMessage = platform::WM_APP + 11;
-
-// Adds the torrent of a kOpenTorrentFileMessage notice (while the engine's
-// task manager exists) and deletes its file. Other messages are left alone.
-void HandleOpenTorrentFile(const platform::Message& message);
+// Adds the torrent of an OpenTorrentFile notice (while the engine's task
+// manager exists) and deletes its file.
+void HandleOpenTorrentFile(const std::string& path);
 
 // Exactly 40 hexadecimal digits.
 bool IsInfoHashText(const std::string& text);

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "core/encoding.h"
-#include "core/engine_messages.h"
+#include "core/engine_notice.h"
 #include "core/settings.h"
 #include "net/connection_manager.h"
 #include "net/layered_socket.h"
@@ -68,9 +68,7 @@ void CLocalAddress::SetReportedIp(uint32_t ip) {
     if (ip != m_reportedIp) {
         // The notice carries the address, so the log names the one reported
         // even when a later report replaced it before the notice is handled.
-        if (platform::CEventLoop* loop = platform::MainLoop())
-            loop->PostMessage(kEngineNotifyMessage, kNotifyTracker, kTrackerWanAddressChanged,
-                              Ipv4ToString(ip));
+        PostEngineNotice(WanAddressChanged{Ipv4ToString(ip)});
     }
     m_reportedIp = ip;
 }

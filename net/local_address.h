@@ -35,8 +35,7 @@ public:
     uint32_t GetLocalIp() const;
     void SetLocalIp(uint32_t ip);
     uint32_t GetReportedIp() const;
-    // A changed value posts kEngineNotifyMessage (kNotifyTracker,
-    // kTrackerWanAddressChanged) to the main window.
+    // A changed value posts WanAddressChanged to the main window.
     void SetReportedIp(uint32_t ip);
     uint32_t GetGatewayIp() const;
     void SetGatewayIp(uint32_t ip);

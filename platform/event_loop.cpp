@@ -105,13 +105,6 @@ void CEventLoop::Post(std::function<void()> fn) {
     Push(std::move(item));
 }
 
-void CEventLoop::PostMessage(uint32_t code, int64_t wParam, int64_t lParam, std::string data) {
-    Item item;
-    item.kind = Item::Kind::kMessage;
-    item.message = Message{code, wParam, lParam, std::move(data)};
-    Push(std::move(item));
-}
-
 void CEventLoop::Stop() {
     m_stop.store(true);
     if (!m_queue) return;
@@ -329,8 +322,8 @@ void CEventLoop::Dispatch(Item& item) {
         case Item::Kind::kFunction:
             if (item.fn) Guarded(item.fn);
             break;
-        case Item::Kind::kMessage:
-            if (m_sink) Guarded([&] { m_sink(item.message); });
+        case Item::Kind::kNotice:
+            if (m_sink) Guarded([&] { m_sink(item.notice); });
             break;
         case Item::Kind::kSocket:
         case Item::Kind::kLookup:

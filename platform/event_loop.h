@@ -1,8 +1,8 @@
 #pragma once
 // The engine's event loop. The thread that creates it (the user-interface thread) runs
 // it and alone touches its sockets, timers and watches. Socket notices, timer expiries,
-// posted functions and posted messages all come out of it as handler calls, one at a
-// time, from a single FIFO queue. Post, PostMessage and Stop are the only calls other
+// posted functions and posted notices all come out of it as handler calls, one at a
+// time, from a single FIFO queue. Post, PostNotice and Stop are the only calls other
 // threads may make.
 //
 // Socket notices (see async_socket_core.h) keep these rules, which the socket layer
@@ -28,6 +28,7 @@
 //
 // The loop owns an epoll fd (Fd()) that is readable whenever ProcessEvents has work, so a
 // foreign main loop can drive it (glib_source.h); a headless program calls Run().
+#include <any>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -40,20 +41,6 @@
 namespace platform {
 
 class CAsyncSocketCore;
-
-// Base of the program's own message codes, as on the desktop system the messages
-// were first defined for (WM_USER + n, WM_APP + n).
-inline constexpr uint32_t WM_USER = 0x400;
-inline constexpr uint32_t WM_APP = 0x8000;
-
-// A message to the main-window sink. Messages cross threads, so they carry ids and
-// values (a task's info hash travels in data), never pointers.
-struct Message {
-    uint32_t code = 0;
-    int64_t wParam = 0;
-    int64_t lParam = 0;
-    std::string data;
-};
 
 using TimerId = uint64_t;  // 0 is never a valid timer
 using WatchId = uint64_t;  // 0 is never a valid watch
@@ -73,13 +60,32 @@ public:
 
     // --- Any thread. ---
     void Post(std::function<void()> fn);
-    void PostMessage(uint32_t code, int64_t wParam = 0, int64_t lParam = 0, std::string data = {});
+    // A notice to the main-window sink, of the program's one notice type (a small
+    // struct or variant of ids and values, never pointers: it crosses threads and
+    // may arrive after what it names is gone). It takes its place in the queue.
+    template <typename Notice>
+    void PostNotice(Notice notice) {
+        Item item;
+        item.kind = Item::Kind::kNotice;
+        item.notice = std::move(notice);
+        Push(std::move(item));
+    }
     // Makes Run / RunUntil return (all nested levels) after the item being dispatched.
     void Stop();
 
     // --- The loop's thread only. ---
-    // Receives every PostMessage; without a sink messages are dropped.
-    void SetMessageSink(std::function<void(const Message&)> sink) { m_sink = std::move(sink); }
+    // Receives every notice of type Notice posted from now on; without a sink (or for
+    // a notice of another type) notices are dropped.
+    template <typename Notice>
+    void SetNoticeSink(std::function<void(const Notice&)> sink) {
+        if (!sink) {
+            m_sink = nullptr;
+            return;
+        }
+        m_sink = [sink = std::move(sink)](const std::any& notice) {
+            if (const Notice* typed = std::any_cast<Notice>(&notice)) sink(*typed);
+        };
+    }
 
     // Periodic timer (at least 1 ms). A timer that is late does not catch up: it is
     // queued at most once, and the next expiry is one interval after the due one, or
@@ -109,7 +115,7 @@ private:
     friend class CAsyncSocketCore;
     // One queued piece of work; which fields count depends on kind.
     struct Item {
-        enum class Kind : uint8_t { kFunction, kMessage, kSocket, kLookup, kTimer, kWatch };
+        enum class Kind : uint8_t { kFunction, kNotice, kSocket, kLookup, kTimer, kWatch };
         Kind kind = Kind::kFunction;
         uint64_t target = 0;  // socket, timer or watch id
         uint64_t seq = 0;     // which lookup of the socket
@@ -119,7 +125,7 @@ private:
         bool posted = false;
         uint32_t address = 0;  // lookup result, network order
         uint16_t port = 0;     // network order
-        Message message;
+        std::any notice;
         std::function<void()> fn;
     };
     struct Queue;
@@ -164,7 +170,7 @@ private:
     std::atomic<bool> m_stop{false};
     int m_runDepth = 0;
     uint64_t m_nextId = 16;  // below are the loop's own epoll keys
-    std::function<void(const Message&)> m_sink;
+    std::function<void(const std::any&)> m_sink;
     std::unordered_map<uint64_t, ISocketRegistration*> m_sockets;
     std::unordered_map<TimerId, Timer> m_timers;
     std::set<std::pair<uint64_t, TimerId>> m_deadlines;

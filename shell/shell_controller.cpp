@@ -1,6 +1,7 @@
 #include "shell/shell_controller.h"
 
 #include "core/engine_log.h"
+#include "core/paths.h"
 #include "core/profile_document.h"
 #include "core/settings.h"
 #include "platform/clock.h"
@@ -217,8 +218,12 @@ void CShellController::ShowCompletionBalloon(const std::string& title, const std
     m_seams.tray.PopBalloon(title, text, static_cast<uint32_t>(seconds < 0 ? 0 : seconds) * 1000u);
 }
 
-void CShellController::OnEngineNotify(const platform::Message& message) {
-    if (!m_destroyed && m_seams.engine.Exists()) m_seams.engine.HandleNotify(message);
+void CShellController::OnEngineNotify(const EngineNotice& notice) {
+    if (!m_destroyed && m_seams.engine.Exists()) {
+        m_seams.engine.HandleNotify(notice);
+    } else if (const auto* open = std::get_if<OpenTorrentFile>(&notice)) {
+        DeleteFileSafe(open->path);
+    }
 }
 
 bool CShellController::OnCommand(int id) {

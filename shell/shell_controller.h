@@ -18,9 +18,6 @@
 #include "shell/shell_seams.h"
 
 class IOpenDialogs;
-namespace platform {
-struct Message;
-}
 
 // Timer ids and periods.
 inline constexpr int kEngineTickTimer = 0;
@@ -126,8 +123,8 @@ public:
     void ShowCompletionBalloon(const std::string& title, const std::string& text);
 
     // A notice the engine posted; one that arrives after the engine has
-    // gone does nothing.
-    void OnEngineNotify(const platform::Message& message);
+    // gone does nothing but delete the file a fetched torrent's notice owns.
+    void OnEngineNotify(const EngineNotice& notice);
 
     // True when the command is one of the controller's.
     bool OnCommand(int id);

@@ -100,6 +100,6 @@ bool CShellEngine::ReleasePortMappings(uint32_t timeoutMs) {
     return ReleasePortMappingsOnExit(timeoutMs);
 }
 
-void CShellEngine::HandleNotify(const platform::Message& message) {
-    HandleEngineNotify(message);
+void CShellEngine::HandleNotify(const EngineNotice& notice) {
+    HandleEngineNotify(notice);
 }

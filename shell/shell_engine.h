@@ -32,7 +32,7 @@ public:
     bool HasPendingStopAnnounces() const override;
     void EndStopAnnounces() override;
     bool ReleasePortMappings(uint32_t timeoutMs) override;
-    void HandleNotify(const platform::Message& message) override;
+    void HandleNotify(const EngineNotice& notice) override;
 
 private:
     std::function<void()> m_destroyEngine;

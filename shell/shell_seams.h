@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
-struct Message;
-}
+#include "core/engine_notice.h"
 
 // What the controller needs of the engine and its neighbours.
 class IShellEngine {
@@ -41,7 +39,7 @@ public:
     // True when the release finished within the time.
     virtual bool ReleasePortMappings(uint32_t timeoutMs) = 0;
     // The engine's part of a notice it posted to the main window.
-    virtual void HandleNotify(const platform::Message& message) = 0;
+    virtual void HandleNotify(const EngineNotice& notice) = 0;
 };
 
 struct WindowRect {

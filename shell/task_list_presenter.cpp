@@ -205,8 +205,8 @@ std::string TaskStatusText(const TaskSnapshot& s, int32_t& icon) {
             icon = kIconError;
             break;
     }
-    if (s.StorageError != StorageFault::kNone) {
-        text += "[" + LanguageText(StorageFaultText(s.StorageError)) + "]";
+    if (s.StorageError.IsFault()) {
+        text += "[" + LanguageText(StorageFaultText(s.StorageError.code)) + "]";
         icon = kIconError;
     }
     return text;

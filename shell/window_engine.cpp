@@ -52,10 +52,6 @@ bool DownloadInfoHash(const std::string& infoHash) {
     return g_hashDownloadList && g_hashDownloadList->Download(infoHash);
 }
 
-void HandleEngineNotice(const platform::Message& message) {
-    HandleEngineNotify(message);
-}
-
-void HandleOpenTorrentMessage(const platform::Message& message) {
-    HandleOpenTorrentFile(message);
+void HandleEngineNotice(const EngineNotice& notice) {
+    HandleEngineNotify(notice);
 }

@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/engine_notice.h"
+
 class CTask;
-namespace platform {
-struct Message;
-}
 
 // The task list's category, kAll (0) without a task manager.
 bool HasTaskManager();
@@ -36,7 +35,4 @@ void FetchTorrentUrl(const std::string& url);
 bool DownloadInfoHash(const std::string& infoHash);
 
 // An engine notice posted before the main window's controller exists.
-void HandleEngineNotice(const platform::Message& message);
-// The message that asks for a downloaded torrent to be opened; others are
-// left alone.
-void HandleOpenTorrentMessage(const platform::Message& message);
+void HandleEngineNotice(const EngineNotice& notice);

@@ -285,7 +285,7 @@ bool CDiskFile::AttachHandle() {
     const auto mode =
         m_readOnly ? platform::FileOpenMode::Read : platform::FileOpenMode::ReadWriteExisting;
     if (int error = OpenHandle(m_openPath, mode, m_direct)) {
-        RecordErrno(error);
+        RecordErrno(FileOperation::kOpen, error);
         return false;
     }
     return true;
@@ -316,21 +316,21 @@ int64_t CDiskFile::RoundUpToSector(int64_t x) const {
     return x % s == 0 ? x : (x / s + 1) * s;
 }
 
-void CDiskFile::RecordErrno(int error, const std::string& prefix) {
+void CDiskFile::RecordErrno(FileOperation operation, int error, const std::string& prefix) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_errorCode.store(FileErrorCodeFromErrno(error), std::memory_order_relaxed);
+    m_failure.store(Failure{FileErrorCodeFromErrno(error), operation}, std::memory_order_relaxed);
     m_errorText = Clip(prefix + ErrnoText(error) + ": " + GetCurrentPath());
 }
 
-void CDiskFile::RecordError(const std::string& text) {
+void CDiskFile::RecordError(FileOperation operation, const std::string& text) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_errorCode.store(StorageFault::kGeneric, std::memory_order_relaxed);
+    m_failure.store(Failure{StorageFault::kGeneric, operation}, std::memory_order_relaxed);
     m_errorText = Clip(text);
 }
 
-bool CDiskFile::FailIo(int error) {
+bool CDiskFile::FailIo(FileOperation operation, int error) {
     Close();
-    RecordErrno(error);
+    RecordErrno(operation, error);
     return false;
 }
 
@@ -339,9 +339,8 @@ bool CDiskFile::QuerySectorSize() {
     if (m_sectorSize > 0) return true;
     const int32_t size = ::GetSectorSize(GetCurrentPath());
     if (size <= 0) {
-        m_errorCode.store(StorageFault::kGeneric, std::memory_order_relaxed);
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
-        m_errorText = Clip("Cannot read the sector size of the volume of " + GetCurrentPath());
+        RecordError(FileOperation::kQuery,
+                    "Cannot read the sector size of the volume of " + GetCurrentPath());
         return false;
     }
     m_sectorSize = size;
@@ -354,7 +353,8 @@ bool CDiskFile::CheckPathIsFile(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return true;  // absent: it will be made
     if (S_ISREG(st.st_mode)) return true;
-    RecordErrno(S_ISDIR(st.st_mode) ? EISDIR : (S_ISLNK(st.st_mode) ? ELOOP : EINVAL));
+    RecordErrno(FileOperation::kOpen,
+                S_ISDIR(st.st_mode) ? EISDIR : (S_ISLNK(st.st_mode) ? ELOOP : EINVAL));
     return false;
 }
 
@@ -368,21 +368,21 @@ bool CDiskFile::OpenRead() {
     if (!StorageSettings::AllocateBeforeDownload() && !FileExists(path)) {
         if (!CheckPathIsFile(path)) return false;
         if (int error = platform::CreateEmptyFile(path)) {
-            RecordErrno(error);
+            RecordErrno(FileOperation::kOpen, error);
             return false;
         }
     }
     const bool direct = !StorageSettings::EnableSystemCache();
     COpenFileCache::CPin pin(Cache(), this);
     if (int error = OpenHandle(path, platform::FileOpenMode::Read, direct)) {
-        RecordErrno(error);
+        RecordErrno(FileOperation::kOpen, error);
         return false;
     }
     m_open = true;
     m_direct = m_file.IsDirect();
     m_openPath = path;
     int64_t length = 0;
-    if (int error = m_file.GetLength(&length)) return FailIo(error);
+    if (int error = m_file.GetLength(&length)) return FailIo(FileOperation::kQuery, error);
     m_writtenExtent.store(length, std::memory_order_relaxed);
     m_queuedExtent.store(0, std::memory_order_relaxed);
     return true;
@@ -395,7 +395,7 @@ bool CDiskFile::OpenWrite() {
         Close();
         ClearErrorCode();
         if (int error = platform::CreateEmptyFile(GetCurrentPath())) {
-            RecordErrno(error);
+            RecordErrno(FileOperation::kOpen, error);
             return false;
         }
         return true;
@@ -408,21 +408,21 @@ bool CDiskFile::OpenWrite() {
     COpenFileCache::CPin pin(Cache(), this);
     const std::string path = GetCurrentPath();
     if (int error = OpenHandle(path, platform::FileOpenMode::ReadWrite, direct)) {
-        RecordErrno(error);
+        RecordErrno(FileOperation::kOpen, error);
         return false;
     }
     m_open = true;
     m_direct = m_file.IsDirect();
     m_openPath = path;
     int64_t length = 0;
-    if (int error = m_file.GetLength(&length)) return FailIo(error);
+    if (int error = m_file.GetLength(&length)) return FailIo(FileOperation::kQuery, error);
     m_writtenExtent.store(length, std::memory_order_relaxed);
     m_queuedExtent.store(0, std::memory_order_relaxed);
     // A failure to extend (a full disk when allocating) is kept on the file;
     // the file is open all the same and its writes will tell. Exactly its
     // size: its last sector, where the file ends inside one, is written
     // through the page cache (WriteSectors), so no write takes it further.
-    if (int error = SetHandleLength(m_size)) RecordErrno(error);
+    if (int error = SetHandleLength(m_size)) RecordErrno(FileOperation::kResize, error);
     return true;
 }
 
@@ -443,13 +443,15 @@ void CDiskFile::Close() {
         // A cut to the length it has already would still read its last block.
         int64_t length = -1;
         if (m_file.GetLength(&length) != 0 || length != keep) {
-            if (int error = m_file.SetLength(keep, false)) RecordErrno(error);
+            if (int error = m_file.SetLength(keep, false)) {
+                RecordErrno(FileOperation::kResize, error);
+            }
         }
     }
     {
         std::unique_lock<std::shared_mutex> handle(m_handleLock);
         if (m_file.IsOpen()) {
-            if (int error = m_file.Close()) RecordErrno(error);
+            if (int error = m_file.Close()) RecordErrno(FileOperation::kClose, error);
             Cache().NoteClosed(this);
         }
         m_open = false;
@@ -494,39 +496,39 @@ int CDiskFile::WriteAt(const void* buffer, size_t n, int64_t offset) {
 }
 
 template <typename Transfer>
-bool CDiskFile::ThroughArena(int64_t total, Transfer transfer) {
+bool CDiskFile::ThroughArena(FileOperation operation, int64_t total, Transfer transfer) {
     CIoBufferPool& pool = GetIoBufferPool();
     const int64_t chunk = pool.GetReservedSize() / m_sectorSize * m_sectorSize;
     for (int64_t done = 0; done < total;) {
         const int64_t n = std::min(chunk, total - done);
         CIoBlockGuard block(pool, static_cast<int32_t>(n));
-        if (n <= 0 || !block) return FailOutOfMemory();
+        if (n <= 0 || !block) return FailOutOfMemory(operation);
         if (!transfer(block.Data(), done, n)) return false;
         done += n;
     }
     return true;
 }
 
-bool CDiskFile::FailOutOfMemory() {
+bool CDiskFile::FailOutOfMemory(FileOperation operation) {
     Close();
-    RecordError("Out of memory for a disk buffer");
+    RecordError(operation, "Out of memory for a disk buffer");
     return false;
 }
 
-bool CDiskFile::EnsureBounce() {
+bool CDiskFile::EnsureBounce(FileOperation operation) {
     m_bounce = ThreadBounce(static_cast<size_t>(m_sectorSize));
-    return m_bounce ? true : FailOutOfMemory();
+    return m_bounce ? true : FailOutOfMemory(operation);
 }
 
 bool CDiskFile::ReadSector(uint8_t* into, int64_t sectorOffset, int64_t fileLength,
                            const char* shortText) {
     const auto s = static_cast<size_t>(m_sectorSize);
     size_t got = 0;
-    if (int error = ReadAt(into, s, sectorOffset, &got)) return FailIo(error);
+    if (int error = ReadAt(into, s, sectorOffset, &got)) return FailIo(FileOperation::kRead, error);
     if (got < s) {
         // Only the sector in which the file ends may come back short.
         if (sectorOffset + static_cast<int64_t>(got) != fileLength) {
-            RecordError(shortText);
+            RecordError(FileOperation::kRead, shortText);
             return false;
         }
         std::memset(into + got, 0, s - got);
@@ -595,13 +597,13 @@ bool CDiskFile::ReadAligned(uint8_t* destination, int64_t offset, int32_t length
     if (end > m_writtenExtent.load(std::memory_order_relaxed)) return false;
     int64_t fileLength = knownLength;
     if (fileLength < 0) {
-        if (int error = m_file.GetLength(&fileLength)) return FailIo(error);
+        if (int error = m_file.GetLength(&fileLength)) return FailIo(FileOperation::kQuery, error);
     }
     if (end > fileLength) {
-        RecordError("Attempt to read beyond file length");
+        RecordError(FileOperation::kRead, "Attempt to read beyond file length");
         return false;
     }
-    if (!EnsureBounce()) return false;
+    if (!EnsureBounce(FileOperation::kRead)) return false;
     const int64_t s = m_sectorSize;
     const int64_t first = offset / s;
     const int64_t last = (end - 1) / s;
@@ -623,11 +625,11 @@ bool CDiskFile::ReadAligned(uint8_t* destination, int64_t offset, int32_t length
         if (block) {
             size_t got = 0;
             if (int error = ReadAt(block.Data(), static_cast<size_t>(span), spanStart, &got)) {
-                return FailIo(error);
+                return FailIo(FileOperation::kRead, error);
             }
             // Only the sector in which the file ends may come back short.
             if (spanStart + static_cast<int64_t>(got) < end) {
-                RecordError("Disk Read Error");
+                RecordError(FileOperation::kRead, "Disk Read Error");
                 return false;
             }
             return TransferIn(destination, block.Data() + (offset - spanStart),
@@ -649,26 +651,28 @@ bool CDiskFile::ReadAligned(uint8_t* destination, int64_t offset, int32_t length
         if (!compare && aligned) {
             size_t got = 0;
             if (int error = ReadAt(target, static_cast<size_t>(middle), offset + head, &got)) {
-                return FailIo(error);
+                return FailIo(FileOperation::kRead, error);
             }
             if (got < static_cast<size_t>(middle)) {
-                RecordError("Disk Read Error");
+                RecordError(FileOperation::kRead, "Disk Read Error");
                 return false;
             }
         } else {
             // Through blocks of the arena, as many as a range larger than it
             // needs, one at a time.
-            const bool ok = ThroughArena(middle, [&](uint8_t* block, int64_t done, int64_t n) {
-                size_t got = 0;
-                if (int error = ReadAt(block, static_cast<size_t>(n), offset + head + done, &got)) {
-                    return FailIo(error);
-                }
-                if (got < static_cast<size_t>(n)) {
-                    RecordError("Disk Read Error");
-                    return false;
-                }
-                return TransferIn(target + done, block, static_cast<size_t>(n), compare);
-            });
+            const bool ok = ThroughArena(
+                FileOperation::kRead, middle, [&](uint8_t* block, int64_t done, int64_t n) {
+                    size_t got = 0;
+                    if (int error =
+                            ReadAt(block, static_cast<size_t>(n), offset + head + done, &got)) {
+                        return FailIo(FileOperation::kRead, error);
+                    }
+                    if (got < static_cast<size_t>(n)) {
+                        RecordError(FileOperation::kRead, "Disk Read Error");
+                        return false;
+                    }
+                    return TransferIn(target + done, block, static_cast<size_t>(n), compare);
+                });
             if (!ok) return false;
         }
     }
@@ -693,10 +697,10 @@ bool CDiskFile::Write(const void* source, int64_t offset, int32_t length, bool v
     if (m_readOnly && !OpenWrite()) return false;
     if (!AttachHandle()) return false;
     int64_t fileLength = 0;
-    if (int error = m_file.GetLength(&fileLength)) return FailIo(error);
+    if (int error = m_file.GetLength(&fileLength)) return FailIo(FileOperation::kQuery, error);
     if (fileLength < m_size && fileLength + kNearCompleteBytes > m_size) {
         // Little is missing: take the full length now and stop cutting back.
-        if (int error = SetHandleLength(m_size)) return FailIo(error);
+        if (int error = SetHandleLength(m_size)) return FailIo(FileOperation::kResize, error);
         fileLength = m_size;
         m_writtenExtent.store(m_size, std::memory_order_relaxed);
     }
@@ -716,12 +720,12 @@ bool CDiskFile::Write(const void* source, int64_t offset, int32_t length, bool v
 
 bool CDiskFile::WriteAligned(const uint8_t* source, int64_t offset, int32_t length,
                              int64_t& fileLength) {
-    if (!m_file.IsOpen() || !EnsureBounce()) return false;
+    if (!m_file.IsOpen() || !EnsureBounce(FileOperation::kWrite)) return false;
     const int64_t end = offset + length;
     const int64_t extent = m_writtenExtent.load(std::memory_order_relaxed);
     if (end > fileLength) {
         const int64_t length = std::max(end, std::min(RoundUpToSector(end), m_size));
-        if (int error = SetHandleLength(length)) return FailIo(error);
+        if (int error = SetHandleLength(length)) return FailIo(FileOperation::kResize, error);
         fileLength = length;
     }
     if (!WriteSectors(source, offset, length, extent, fileLength)) return false;
@@ -761,7 +765,9 @@ bool CDiskFile::WriteSectors(const uint8_t* source, int64_t offset, int32_t leng
     if (!m_file.IsDirect()) {
         // Through the page cache the bytes go as they are.
         edges.Forget(this, spanStart, spanEnd);
-        if (int error = WriteAt(source, static_cast<size_t>(length), offset)) return FailIo(error);
+        if (int error = WriteAt(source, static_cast<size_t>(length), offset)) {
+            return FailIo(FileOperation::kWrite, error);
+        }
         return true;
     }
     // The last sector of a file that ends inside it goes through the page
@@ -786,7 +792,7 @@ bool CDiskFile::WriteSectors(const uint8_t* source, int64_t offset, int32_t leng
         // The bytes are copied into an arena block anyway: the partial
         // sectors at the ends join them there, and the span goes in one write.
         CIoBlockGuard block(pool, static_cast<int32_t>(span));
-        if (!block) return FailOutOfMemory();
+        if (!block) return FailOutOfMemory(FileOperation::kWrite);
         uint8_t* data = block.Data();
         if (headSector >= 0 && !FillPartialSector(headSector, extent, fileLength, data)) {
             return false;
@@ -797,7 +803,9 @@ bool CDiskFile::WriteSectors(const uint8_t* source, int64_t offset, int32_t leng
         }
         std::memcpy(data + (offset - spanStart), source, static_cast<size_t>(length));
         edges.Forget(this, spanStart, spanEnd);
-        if (int error = WriteAt(data, static_cast<size_t>(span), spanStart)) return FailIo(error);
+        if (int error = WriteAt(data, static_cast<size_t>(span), spanStart)) {
+            return FailIo(FileOperation::kWrite, error);
+        }
         if (headSector >= 0) edges.Put(this, headSector, static_cast<size_t>(s), data);
         if (tailSector >= 0) edges.Put(this, tailSector, static_cast<size_t>(s), tail);
         return true;
@@ -808,7 +816,7 @@ bool CDiskFile::WriteSectors(const uint8_t* source, int64_t offset, int32_t leng
         std::memcpy(m_bounce + at, bytes, n);
         edges.Forget(this, sectorOffset, sectorOffset + 1);
         if (int error = WriteAt(m_bounce, static_cast<size_t>(s), sectorOffset)) {
-            return FailIo(error);
+            return FailIo(FileOperation::kWrite, error);
         }
         edges.Put(this, sectorOffset, static_cast<size_t>(s), m_bounce);
         return true;
@@ -822,16 +830,17 @@ bool CDiskFile::WriteSectors(const uint8_t* source, int64_t offset, int32_t leng
         edges.Forget(this, offset + head, offset + head + middle);
         if (sourceAligned) {
             if (int error = WriteAt(from, static_cast<size_t>(middle), offset + head)) {
-                return FailIo(error);
+                return FailIo(FileOperation::kWrite, error);
             }
         } else {
-            const bool ok = ThroughArena(middle, [&](uint8_t* block, int64_t done, int64_t n) {
-                std::memcpy(block, from + done, static_cast<size_t>(n));
-                if (int error = WriteAt(block, static_cast<size_t>(n), offset + head + done)) {
-                    return FailIo(error);
-                }
-                return true;
-            });
+            const bool ok = ThroughArena(
+                FileOperation::kWrite, middle, [&](uint8_t* block, int64_t done, int64_t n) {
+                    std::memcpy(block, from + done, static_cast<size_t>(n));
+                    if (int error = WriteAt(block, static_cast<size_t>(n), offset + head + done)) {
+                        return FailIo(FileOperation::kWrite, error);
+                    }
+                    return true;
+                });
             if (!ok) return false;
         }
     }
@@ -847,10 +856,10 @@ bool CDiskFile::WriteThroughCache(const uint8_t* source, int64_t offset, int64_t
     // later writes the page back first, and a sync of either handle takes it.
     platform::CFileHandle cached;
     if (int error = cached.Open(m_file.GetPath(), platform::FileOpenMode::ReadWrite, false)) {
-        return FailIo(error);
+        return FailIo(FileOperation::kOpen, error);
     }
     if (int error = cached.WriteAt(source, static_cast<size_t>(length), offset)) {
-        return FailIo(error);
+        return FailIo(FileOperation::kWrite, error);
     }
     return true;
 }
@@ -890,15 +899,18 @@ bool CDiskFile::Finish() {
     if (!m_open && GetLength() > m_size) {
         platform::CFileHandle handle;
         int error = handle.Open(GetCurrentPath(), platform::FileOpenMode::ReadWrite, false);
-        if (error == 0) error = handle.SetLength(m_size, false);
-        if (error != 0) RecordErrno(error);
+        if (error != 0) {
+            RecordErrno(FileOperation::kOpen, error);
+        } else if ((error = handle.SetLength(m_size, false)) != 0) {
+            RecordErrno(FileOperation::kResize, error);
+        }
     }
     if (m_withSuffix && FileExists(GetUnfinishedPath())) {
         Close();
         m_withSuffix = false;
         if (int error = platform::RenameNoReplace(GetUnfinishedPath(), GetPath())) {
             m_withSuffix = true;
-            RecordErrno(error, "Rename failed:");
+            RecordErrno(FileOperation::kRename, error, "Rename failed:");
         } else {
             m_lastWriteTime = static_cast<int64_t>(GetFileModifiedTime(GetPath()));
         }
@@ -922,7 +934,7 @@ bool CDiskFile::Flush() {
     handle.unlock();
     if (error != 0) {
         guard.lock();
-        RecordErrno(error);
+        RecordErrno(FileOperation::kSync, error);
         return false;
     }
     return true;
@@ -936,11 +948,13 @@ void CDiskFile::TrimLength() {
     if (!AttachHandle()) return;
     int64_t length = 0;
     if (int error = m_file.GetLength(&length)) {
-        RecordErrno(error);
+        RecordErrno(FileOperation::kQuery, error);
         return;
     }
     if (length > m_size) {
-        if (int error = SetHandleLength(RoundUpToSector(m_size))) RecordErrno(error);
+        if (int error = SetHandleLength(RoundUpToSector(m_size))) {
+            RecordErrno(FileOperation::kResize, error);
+        }
     }
 }
 
@@ -959,7 +973,7 @@ int64_t CDiskFile::GetLength() {
     if (!m_file.IsOpen()) return static_cast<int64_t>(GetFileSize64(m_openPath));
     int64_t length = 0;
     if (int error = m_file.GetLength(&length)) {
-        RecordErrno(error);
+        RecordErrno(FileOperation::kQuery, error);
         return 0;
     }
     return length;
@@ -971,7 +985,7 @@ bool CDiskFile::SetLength(int64_t length) {
     COpenFileCache::CPin pin(Cache(), this);
     if (!AttachHandle()) return false;
     if (int error = SetHandleLength(length)) {
-        RecordErrno(error);
+        RecordErrno(FileOperation::kResize, error);
         return false;
     }
     return true;
@@ -1021,7 +1035,7 @@ bool CDiskFile::ReconcileUnfinishedName(const std::set<std::string>& othersPaths
     if (int error = platform::RenameNoReplace(unfinished, plain)) {
         // Keep using the data where it is.
         m_withSuffix = true;
-        RecordErrno(error, "Rename failed:");
+        RecordErrno(FileOperation::kRename, error, "Rename failed:");
         return false;
     }
     return true;

@@ -15,8 +15,8 @@
 // default, where the file system takes it) moves whole sectors of the
 // volume, but for the last sector of a file that ends inside one; through
 // the page cache the bytes go as they are.
-// Every failure is kept as an error code and text on the object and reported
-// as a false result; nothing throws.
+// Every failure is kept as an error code, the operation that failed and a
+// text on the object and reported as a false result; nothing throws.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -71,8 +71,14 @@ public:
     int32_t GetPriority() const { return m_priority.load(std::memory_order_relaxed); }
     void SetPriority(int32_t priority) { m_priority.store(priority, std::memory_order_relaxed); }
     bool IsSkipped() const { return GetPriority() == kPrioritySkip; }
-    StorageFault GetErrorCode() const { return m_errorCode.load(std::memory_order_relaxed); }
-    void ClearErrorCode() { m_errorCode.store(StorageFault::kNone, std::memory_order_relaxed); }
+    StorageFault GetErrorCode() const { return m_failure.load(std::memory_order_relaxed).code; }
+    // The error code with the operation that set it, read together, for
+    // the file at `index` of its torrent.
+    FileFault GetFault(int32_t index) const {
+        const Failure failure = m_failure.load(std::memory_order_relaxed);
+        return FileFault{failure.code, failure.operation, index};
+    }
+    void ClearErrorCode() { m_failure.store(Failure{}, std::memory_order_relaxed); }
     // Text of the last failure; replaced by the next one, never cleared.
     std::string GetErrorText() const;
 
@@ -200,22 +206,23 @@ private:
     // ends inside the sector.
     bool ReadSector(uint8_t* into, int64_t sectorOffset, int64_t fileLength, const char* shortText);
     bool TransferIn(uint8_t* destination, const uint8_t* data, size_t n, bool compare);
-    bool EnsureBounce();
+    bool EnsureBounce(FileOperation operation);
     int ReadAt(void* buffer, size_t n, int64_t offset, size_t* done);
     int WriteAt(const void* buffer, size_t n, int64_t offset);
     int SetHandleLength(int64_t length);
-    // Records errno as error code and text (the file stays as it is).
-    void RecordErrno(int error, const std::string& prefix = std::string());
+    // Records errno as error code and text, with the operation that failed
+    // (the file stays as it is).
+    void RecordErrno(FileOperation operation, int error, const std::string& prefix = std::string());
     // Records an error of the file layer's own with code 1.
-    void RecordError(const std::string& text);
+    void RecordError(FileOperation operation, const std::string& text);
     // An I/O failure: the file is closed first, then the error is recorded.
-    bool FailIo(int error);
+    bool FailIo(FileOperation operation, int error);
     // No memory for a bounce block: the file is closed, the error recorded.
-    bool FailOutOfMemory();
+    bool FailOutOfMemory(FileOperation operation);
     // Runs transfer(block, done, n) over `total` bytes in blocks of the I/O
     // buffer arena, each at most the arena's size (whole sectors).
     template <typename Transfer>
-    bool ThroughArena(int64_t total, Transfer transfer);
+    bool ThroughArena(FileOperation operation, int64_t total, Transfer transfer);
     bool CheckPathIsFile(const std::string& path);
 
     int64_t m_doneBytes = 0;
@@ -239,7 +246,12 @@ private:
     std::string m_openPath;
     int32_t m_sectorSize = 0;
     std::atomic<int32_t> m_priority{0};
-    std::atomic<StorageFault> m_errorCode{StorageFault::kNone};
+    // The error code and the operation, set and read together.
+    struct Failure {
+        StorageFault code = StorageFault::kNone;
+        FileOperation operation = FileOperation::kNone;
+    };
+    std::atomic<Failure> m_failure{Failure{}};
     std::string m_errorText;
     // One sector, aligned for direct I/O: the calling thread's own, set by
     // EnsureBounce for the locked call that uses it.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/crypto_helpers.h"
-#include "core/engine_messages.h"
+#include "core/engine_notice.h"
 #include "core/piece_hash_table.h"
 #include "platform/event_loop.h"
 #include "platform/sync.h"
@@ -61,10 +61,8 @@ bool CHashCheck::Start(int32_t mode, platform::CEventLoop* notify) {
         if (!result) m_abort = true;
         m_running = false;
         // Held while posting, so the task never sees the end before the
-        // abort flag tells how it went. The message carries the task's id.
-        if (m_notifyLoop != nullptr) {
-            m_notifyLoop->PostMessage(kEngineNotifyMessage, kNotifyHashCheckEnded, 0, m_infoHash);
-        }
+        // abort flag tells how it went. The notice carries the task's id.
+        if (m_notifyLoop != nullptr) PostEngineNotice(*m_notifyLoop, HashCheckEnded{m_infoHash});
     });
     if (m_thread.joinable()) return true;
     CheckGuard guard(m_lock);

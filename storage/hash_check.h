@@ -76,8 +76,8 @@ public:
     void SetHashThreads(int32_t count) { m_hashThreadsWanted = count; }
 
     // Starts the check thread; false while one runs on this store. At its
-    // end kEngineNotifyMessage (kNotifyHashCheckEnded, the owner's info hash) is posted to the
-    // loop given.
+    // end HashCheckEnded (with the owner's info hash) is posted to the loop
+    // given.
     bool Start(int32_t mode, platform::CEventLoop* notify);
     bool IsRunning() const;
     // Asks the check to stop and waits for its thread without a time limit.

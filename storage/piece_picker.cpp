@@ -293,7 +293,7 @@ void CPiecePicker::RemovePeerBitField(const CBitField& bits) {
 
 bool CPiecePicker::HasWantedPiece(const CBitField& bits) const {
     // While a file is in error nothing more is fetched (it would only fail).
-    if (m_buckets.empty() || m_store.GetFileErrorCode() != StorageFault::kNone) return false;
+    if (m_buckets.empty() || m_store.HasFileFault()) return false;
     const auto& wanted = m_buckets[0].pieces;
     return std::any_of(wanted.begin(), wanted.end(), [&bits](int32_t p) { return bits.Test(p); });
 }
@@ -334,7 +334,7 @@ void CPiecePicker::TakeBlock(int32_t piece, PieceBlocks* blocks, int32_t block,
 
 bool CPiecePicker::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockChoice& choice) {
     choice = BlockChoice{};
-    if (!m_store.IsOpen() || m_store.GetFileErrorCode() != StorageFault::kNone) return false;
+    if (!m_store.IsOpen() || m_store.HasFileFault()) return false;
     auto state = [this](int32_t p) { return m_states[static_cast<size_t>(p)]; };
     auto missing = [&](int32_t p) { return IsPieceMissing(state(p)); };
 

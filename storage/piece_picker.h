@@ -32,7 +32,7 @@ public:
     // The picking data exists only while the store is open.
     virtual bool IsOpen() const = 0;
     // While a file is in error nothing is requested.
-    virtual StorageFault GetFileErrorCode() const = 0;
+    virtual bool HasFileFault() const = 0;
     virtual int32_t GetWantedCount() const = 0;
     virtual int32_t GetWantedMissingCount() const = 0;
     // While open the picker keeps the count: bucket 0 holds every missing piece.

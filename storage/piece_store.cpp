@@ -138,19 +138,17 @@ void CPieceStore::SetPieceStatus(int32_t piece, PieceState status) {
 }
 
 bool CPieceStore::IsComplete() const {
-    return m_fileErrorCode == StorageFault::kNone &&
-           (m_wantedCount == 0 || m_wantedMissingCount == 0);
+    return !m_fileFault.IsFault() && (m_wantedCount == 0 || m_wantedMissingCount == 0);
 }
 
 void CPieceStore::ClearFileErrors() {
     for (int32_t i = 0; i < m_fileSet.GetFileCount(); ++i) m_fileSet.GetFile(i)->ClearErrorCode();
-    m_fileErrorCode = StorageFault::kNone;
+    m_fileFault = FileFault{};
     m_loggedFileErrors.clear();
 }
 
 bool CPieceStore::IsPieceInFailedFile(int32_t piece) const {
-    if (m_fileErrorCode == StorageFault::kNone || piece < 0 || piece >= GetPieceCount())
-        return false;
+    if (!m_fileFault.IsFault() || piece < 0 || piece >= GetPieceCount()) return false;
     return m_fileSet.HasErrorInRange(GetSlotOffset(piece), GetPieceLength(piece));
 }
 
@@ -271,7 +269,7 @@ void CPieceStore::UpdatePiecePriorities() {
         CDiskFile* file = m_fileSet.GetFile(i);
         file->SetDoneBytes(GetCompletedBytesInRange(file->GetStart(), file->GetSize()));
     }
-    m_fileErrorCode = StorageFault::kNone;
+    m_fileFault = FileFault{};
     SkipFilesWithErrors();
 }
 
@@ -289,14 +287,15 @@ void CPieceStore::SkipFilesWithErrors() {
     m_loggedFileErrors.resize(static_cast<size_t>(files), StorageFault::kNone);
     for (int32_t i = 0; i < files; ++i) {
         const CDiskFile* file = m_fileSet.GetFile(i);
-        const StorageFault code = file->GetErrorCode();
+        const FileFault fault = file->GetFault(i);
         StorageFault& logged = m_loggedFileErrors[static_cast<size_t>(i)];
-        if (code != StorageFault::kNone && code != logged) {
-            AppendEngineLog(std::string(FileErrorCauseText(code)) + ": " + file->GetName() + ": " +
+        if (fault.IsFault() && fault.code != logged) {
+            AppendEngineLog(std::string(FileErrorCauseText(fault.code)) + ": " + file->GetName() +
+                            ": " + FileOperationName(fault.operation) + ": " +
                             file->GetErrorText());
         }
-        logged = code;
-        if (code != StorageFault::kNone) m_fileErrorCode = code;
+        logged = fault.code;
+        if (fault.IsFault()) m_fileFault = fault;
     }
 }
 

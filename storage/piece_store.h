@@ -97,9 +97,11 @@ public:
     // No wanted piece is missing (or nothing is wanted), and no file is in
     // error: a file that failed keeps the task from counting as complete.
     bool IsComplete() const override;
-    // The error code of the last file found in error (0 when none); the task
-    // shows it. While it is set nothing more is downloaded.
-    StorageFault GetFileErrorCode() const override { return m_fileErrorCode; }
+    // The fault of the last file found in error, with the file's index (no
+    // fault when none); the task shows it. While it is set nothing more is
+    // downloaded.
+    const FileFault& GetFileFault() const { return m_fileFault; }
+    bool HasFileFault() const override { return m_fileFault.IsFault(); }
     // Every file's error code and the store's are cleared (files retried).
     void ClearFileErrors();
     // The piece lies partly in a file that holds an error: it is not served
@@ -291,7 +293,7 @@ private:
 
     IStorageOwner* m_owner;
     CFileSet m_fileSet;
-    StorageFault m_fileErrorCode = StorageFault::kNone;
+    FileFault m_fileFault;
     // Per file, the error code last written to the engine log (0: none).
     std::vector<StorageFault> m_loggedFileErrors;
     bool m_geometryKnown = false;

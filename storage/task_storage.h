@@ -64,8 +64,9 @@ public:
     virtual int32_t GetProgress() const = 0;
     // Percent of the pieces the connected peers have (0 while closed).
     virtual int32_t GetAvailability() = 0;
-    // The fault of the first file in error; kNone when there is none.
-    virtual StorageFault GetFileErrorCode() = 0;
+    // The fault of the last file found in error, with its operation and
+    // file; no fault when there is none.
+    virtual FileFault GetFileFault() = 0;
     // The hashes came grouped ("pieces_compact").
     virtual bool IsGrouped() = 0;
     // Every piece's 20-byte hash, concatenated.

@@ -69,8 +69,8 @@ public:
 
     // A check of the files, or the build of the piece hashes, on its own
     // thread (idle priority unless HashThreadLowPriority is 0). False while
-    // one runs on this store. Its end is posted to the main loop as
-    // kEngineNotifyMessage, kNotifyHashCheckEnded, with the task's info hash.
+    // one runs on this store. Its end is posted to the main loop as a
+    // HashCheckEnded notice with the task's info hash.
     bool StartHashCheck() override;
     bool StartHashBuild();
     bool IsChecking() const override;
@@ -152,7 +152,7 @@ public:
     int32_t GetPieceLength() override;
     int32_t GetMissingPieceCount() override;
     int32_t GetAvailability() override;
-    StorageFault GetFileErrorCode() override;
+    FileFault GetFileFault() override;
     bool IsGrouped() override;
     bool IsOpen() override;
     bool AnyFileExists() override;
@@ -181,7 +181,7 @@ private:
         int64_t selected = 0;
         int32_t pieceLength = 0;
         int32_t missing = 0;
-        StorageFault fileError = StorageFault::kNone;
+        FileFault fileFault;
         bool grouped = false;
         bool open = false;
     };

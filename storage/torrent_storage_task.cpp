@@ -15,7 +15,7 @@ CTorrentStorage::Figures CTorrentStorage::ReadFigures() const {
     f.selected = GetSelectedSize();
     f.pieceLength = store.GetPieceLength();
     f.missing = store.GetWantedMissingCount();
-    f.fileError = store.GetFileErrorCode();
+    f.fileFault = store.GetFileFault();
     f.grouped = store.IsGrouped();
     f.open = store.IsOpen();
     return f;
@@ -78,8 +78,8 @@ int32_t CTorrentStorage::GetAvailability() {
     return IsStoreLentToCheck() ? 0 : m_store->GetPicker().GetAvailability();
 }
 
-StorageFault CTorrentStorage::GetFileErrorCode() {
-    return GetFigures().fileError;
+FileFault CTorrentStorage::GetFileFault() {
+    return GetFigures().fileFault;
 }
 
 bool CTorrentStorage::IsGrouped() {

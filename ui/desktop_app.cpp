@@ -64,13 +64,12 @@ bool CDesktopApp::Start() {
     }
     m_started = true;
     platform::SetMainLoop(&m_loop);
-    m_loop.SetMessageSink([this](const platform::Message& message) {
+    m_loop.SetNoticeSink<EngineNotice>([this](const EngineNotice& notice) {
         if (m_controller) {
-            m_controller->OnEngineNotify(message);
+            m_controller->OnEngineNotify(notice);
         } else {
-            HandleEngineNotice(message);
+            HandleEngineNotice(notice);
         }
-        HandleOpenTorrentMessage(message);
     });
     m_source = std::make_unique<platform::CGlibSource>(m_loop);
     InstallFlowWindows(&m_ui, &m_ui);

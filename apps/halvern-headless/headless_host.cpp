@@ -101,10 +101,7 @@ int CHeadlessHost::Run() {
     if (m_signalFd >= 0) m_loop.WatchReadable(m_signalFd, [this] { OnSignal(); });
 
     platform::SetMainLoop(&m_loop);
-    m_loop.SetMessageSink([](const platform::Message& message) {
-        HandleEngineNotify(message);
-        HandleOpenTorrentFile(message);
-    });
+    m_loop.SetNoticeSink<EngineNotice>(HandleEngineNotify);
     m_settings = std::make_unique<CSettings>();
     g_settings = m_settings.get();
     InstallFlowWindows(&m_ui, &m_windows);
@@ -195,7 +192,7 @@ void CHeadlessHost::PrintStatusLines(bool onlyWhenChanged) {
     std::vector<ShownStatus> shown;
     shown.reserve(tasks.size());
     for (const CTask* task : tasks) {
-        const StorageFault fault = task->GetStorageError();
+        const StorageFault fault = task->GetStorageError().code;
         shown.push_back({task,
                          fault != StorageFault::kNone ? StorageErrorName(fault)
                                                       : DisplayStatusName(task->GetDisplayStatus()),

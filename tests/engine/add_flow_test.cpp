@@ -354,7 +354,7 @@ TEST_F(AddFlowTest, EachWayInChoosesItsSilentFlag) {
          false, false, false},
         {"open-torrent message",
          [](const std::string& f) {
-             HandleOpenTorrentFile({kOpenTorrentFileMessage, 0, 0, f});
+             HandleOpenTorrentFile(f);
          },
          true, false, false, false},
         {"fetch by hash",

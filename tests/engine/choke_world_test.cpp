@@ -74,7 +74,7 @@ protected:
         // Both sessions come from one address (the links have no socket).
         m_settings->SetInt(Setting::SeedMaxSessionPerIP, 3);
         platform::SetMainLoop(&m_loop);
-        m_loop.SetMessageSink([](const platform::Message& m) { HandleEngineNotify(m); });
+        m_loop.SetNoticeSink<EngineNotice>(HandleEngineNotify);
         EXPECT_TRUE(StartStorageWorkers());
         SetTaskBackend(&m_backend);
         m_connections = std::make_unique<CConnectionManager>(&m_net);

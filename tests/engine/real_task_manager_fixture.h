@@ -30,7 +30,7 @@ protected:
         m_settings = std::make_unique<CSettings>();
         g_settings = m_settings.get();
         platform::SetMainLoop(&m_loop);
-        m_loop.SetMessageSink([](const platform::Message& m) { HandleEngineNotify(m); });
+        m_loop.SetNoticeSink<EngineNotice>(HandleEngineNotify);
         EXPECT_TRUE(StartStorageWorkers());
         SetTaskBackend(&m_backend);
         MakeManager();

@@ -193,7 +193,8 @@ TEST(TaskChangesTest, EachFieldLandsInItsGroup) {
         uint32_t expected;
     } cases[] = {
         {[](TaskSnapshot& s) { s.DisplayStatus = 3; }, tasks::kChangedState},
-        {[](TaskSnapshot& s) { s.StorageError = StorageFault::kDiskFull; }, tasks::kChangedState},
+        {[](TaskSnapshot& s) { s.StorageError.code = StorageFault::kDiskFull; },
+         tasks::kChangedState},
         {[](TaskSnapshot& s) { s.ShowName = "x"; }, tasks::kChangedNames},
         {[](TaskSnapshot& s) { s.SaveLocation = "/x"; }, tasks::kChangedNames},
         {[](TaskSnapshot& s) { s.LeftBytes = 1; }, tasks::kChangedSizes},

@@ -83,7 +83,7 @@ public:
         return geometryKnown ? progress : ProgressOfSizes(cachedSelected, cachedLeft);
     }
     int32_t GetAvailability() override { return availability; }
-    StorageFault GetFileErrorCode() override { return fileError; }
+    FileFault GetFileFault() override { return fileFault; }
     bool IsGrouped() override { return grouped; }
     std::string GetPieceHashes() const override { return hashes; }
     void SetSaveLocation(const std::string& path) override { saveLocation = path; }
@@ -181,7 +181,7 @@ public:
     int32_t progress = 0;
     bool anyHad = true;  // pieces said had when the files changed
     int32_t availability = 0;
-    StorageFault fileError = StorageFault::kNone;
+    FileFault fileFault;
     bool grouped = false;
     std::string hashes;
     bool singleFile = true;

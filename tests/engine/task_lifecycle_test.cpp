@@ -8,6 +8,7 @@
 #include "engine/engine_notify.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
+#include "platform/event_loop.h"
 #include "tests/engine/task_fakes.h"
 
 namespace fs = std::filesystem;
@@ -287,8 +288,8 @@ TEST_F(TaskLifecycleTest, TheCheckOwedForChangedFilesIsNotOwedOnceItRan) {
 TEST_F(TaskLifecycleTest, CompletionSeedsAndNotifies) {
     platform::CEventLoop loop;
     platform::SetMainLoop(&loop);
-    std::vector<platform::Message> notices;
-    loop.SetMessageSink([&](const platform::Message& m) { notices.push_back(m); });
+    std::vector<EngineNotice> notices;
+    loop.SetNoticeSink<EngineNotice>([&](const EngineNotice& n) { notices.push_back(n); });
 
     CTask* task = m_env.AddTask('a');
     ASSERT_TRUE(task->Start(false));
@@ -303,9 +304,8 @@ TEST_F(TaskLifecycleTest, CompletionSeedsAndNotifies) {
     EXPECT_EQ(task->GetState(), CTask::kRunning);  // it goes on seeding
     loop.ProcessEvents(0);
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].code, kEngineNotifyMessage);
-    EXPECT_EQ(notices[0].wParam, kNotifyDownloadComplete);
-    EXPECT_EQ(notices[0].data, task->GetInfoHash());
+    ASSERT_TRUE(std::holds_alternative<DownloadComplete>(notices[0]));
+    EXPECT_EQ(std::get<DownloadComplete>(notices[0]).infoHash, task->GetInfoHash());
     platform::SetMainLoop(nullptr);
 }
 

@@ -3,6 +3,7 @@
 // ctest-labels: tsan
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "core/bencode_map.h"
 #include "core/crypto_helpers.h"
+#include "core/engine_log.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "engine/add_flow.h"
@@ -187,17 +189,19 @@ TEST_F(TaskTorrentStorageTest, FullDiskKeepsTheTaskIncompleteUntilStartedAgain) 
         });
     fetch();
     platform::SetFileFaultHookForTest(nullptr);
-    EXPECT_EQ(task->GetStorageError(), StorageFault::kDiskFull);
+    EXPECT_EQ(task->GetStorageError(),
+              (FileFault{StorageFault::kDiskFull, FileOperation::kWrite, 1}));
     EXPECT_FALSE(task->IsComplete());
     EXPECT_GT(task->GetLeftSize(), 0);
     EXPECT_NE(task->GetDisplayStatus(), CTask::kShowSeeding);
     EXPECT_EQ(m_manager->GetList(CTaskManager::kLeech), std::vector<CTask*>{task});
     ASSERT_TRUE(task->Stop());
-    EXPECT_EQ(task->GetStorageError(), StorageFault::kDiskFull);  // still shown while it stands
+    EXPECT_EQ(task->GetStorageError().code,
+              StorageFault::kDiskFull);  // still shown while it stands
 
     ASSERT_TRUE(task->Start(false));
     ASSERT_TRUE(RunUntilRunning(task));
-    EXPECT_EQ(task->GetStorageError(), StorageFault::kNone);
+    EXPECT_FALSE(task->GetStorageError().IsFault());
     fetch();
     // The files changed while it stood: completion checks them once more.
     ASSERT_TRUE(RunUntilRunning(task));
@@ -208,6 +212,40 @@ TEST_F(TaskTorrentStorageTest, FullDiskKeepsTheTaskIncompleteUntilStartedAgain) 
     ASSERT_TRUE(ReadFileToString(m_home / "elsewhere/payload/b.bin", back));
     ASSERT_TRUE(ReadFileToString(m_home / "data/payload/b.bin", b));
     EXPECT_EQ(back, b);
+}
+
+// A file of a seeding task removed behind its back: the read of a block
+// there fails, and the fault reaches the task (what its row and the log show)
+// with the operation that met it and the file, the log line naming both.
+TEST_F(TaskTorrentStorageTest, AMissingFileReachesTheTaskWithItsOperationAndFile) {
+    const std::string torrent = MakePayload();
+    CTask* task = Add(torrent, "data/payload");
+    ASSERT_TRUE(RunUntilRunning(task));
+    ASSERT_TRUE(task->IsComplete());
+    CPieceStore& store = StoreOf(task);
+    CDiskFile& b = *store.GetFileSet().GetFile(1);
+    ASSERT_EQ(b.GetName(), "b.bin");
+    b.ReleaseHandle();
+    ASSERT_EQ(::unlink(b.GetCurrentPath().c_str()), 0);
+    const int32_t last = store.GetPieceCount() - 1;  // wholly in b.bin
+    ASSERT_GE(store.GetSlotOffset(last), 100000);
+    std::vector<uint8_t> block(1024);
+    uint8_t* slot = block.data();
+    EXPECT_EQ(store.ReadBlock(last, 0, 1024, -1, slot), BlockReadResult::kFailed);
+
+    const FileFault fault{StorageFault::kFileNotFound, FileOperation::kOpen, 1};
+    EXPECT_EQ(task->GetStorageError(), fault);
+    TaskSnapshot snapshot;
+    FillTaskSnapshot(*task, snapshot);
+    EXPECT_EQ(snapshot.StorageError, fault);
+    const auto log = CopyEngineLog();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) {
+                                return line.rfind("Error: b.bin: open: ", 0) == 0;
+                            }),
+              1)
+        << ::testing::PrintToString(log);
+    EXPECT_TRUE(task->Stop());
 }
 
 // A piece whose hash and writes finish is had and counted as soon as the

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "core/engine_messages.h"
+#include "core/engine_notice.h"
 #include "engine/engine_notify.h"
 #include "engine/tracker_rules.h"
 #include "net/local_address.h"
@@ -17,18 +17,16 @@ TEST(TrackerNotice, HelperLineAndWanAddress) {
     local.tm_min = 9;
     local.tm_isdst = -1;
     const time_t when = mktime(&local);
-    EXPECT_EQ(FormatTrackerNotice(kTrackerHelperConnected, "", when, "en_us"),
+    EXPECT_EQ(FormatTrackerNotice(HelperTrackerConnected{}, when, "en_us"),
               "Connected to UDP helper tracker on 2024-03-05 07:09");
-    EXPECT_EQ(FormatTrackerNotice(kTrackerWanAddressChanged, "203.0.113.7", when, "en_us"),
+    EXPECT_EQ(FormatTrackerNotice(WanAddressChanged{"203.0.113.7"}),
               "UDP tracker report: WAN IP = 203.0.113.7");
     // In Chinese the line is UTF-8 like every other log line.
     EXPECT_EQ(
-        FormatTrackerNotice(kTrackerHelperConnected, "", when, "zh_cn"),
+        FormatTrackerNotice(HelperTrackerConnected{}, when, "zh_cn"),
         "\xE5\xB7\xB2\xE6\x88\x90\xE5\x8A\x9F\xE8\xBF\x9E\xE6\x8E\xA5\xE5\x86\x85\xE7\xBD\x91"
         "\xE4\xBA\x92\xE8\x81\x94\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8\xEF\xBC\x8C\xE4\xBA\x8E "
         "2024-03-05 07:09");
-    EXPECT_EQ(FormatTrackerNotice(kTrackerWanAddressChanged, "203.0.113.7", when, "zh_cn"),
-              "UDP tracker report: WAN IP = 203.0.113.7");
 }
 
 // The notice of a changed WAN address carries that address, so the line
@@ -36,8 +34,8 @@ TEST(TrackerNotice, HelperLineAndWanAddress) {
 TEST(TrackerNotice, ReportedAddressTravelsWithTheNotice) {
     platform::CEventLoop loop;
     platform::SetMainLoop(&loop);
-    std::vector<platform::Message> seen;
-    loop.SetMessageSink([&](const platform::Message& m) { seen.push_back(m); });
+    std::vector<EngineNotice> seen;
+    loop.SetNoticeSink<EngineNotice>([&](const EngineNotice& n) { seen.push_back(n); });
     {
         CLocalAddress local;
         local.SetReportedIp(0x0771CBCB);  // 203.203.113.7 in network order
@@ -47,24 +45,22 @@ TEST(TrackerNotice, ReportedAddressTravelsWithTheNotice) {
     loop.ProcessEvents(0);
     platform::SetMainLoop(nullptr);
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].code, uint32_t(kEngineNotifyMessage));
-    EXPECT_EQ(seen[0].wParam, kNotifyTracker);
-    EXPECT_EQ(seen[0].lParam, kTrackerWanAddressChanged);
-    EXPECT_EQ(seen[0].data, "203.203.113.7");
-    EXPECT_EQ(seen[1].data, "203.203.113.8");
+    ASSERT_TRUE(std::holds_alternative<WanAddressChanged>(seen[0]));
+    ASSERT_TRUE(std::holds_alternative<WanAddressChanged>(seen[1]));
+    EXPECT_EQ(std::get<WanAddressChanged>(seen[0]).address, "203.203.113.7");
+    EXPECT_EQ(std::get<WanAddressChanged>(seen[1]).address, "203.203.113.8");
 }
 
 TEST(TrackerNotice, FirstHelperReplyPostsOneNotice) {
     platform::CEventLoop loop;
     platform::SetMainLoop(&loop);
-    std::vector<platform::Message> seen;
-    loop.SetMessageSink([&](const platform::Message& m) { seen.push_back(m); });
+    std::vector<EngineNotice> seen;
+    loop.SetNoticeSink<EngineNotice>([&](const EngineNotice& n) { seen.push_back(n); });
     CTrackerRules rules;
     rules.NotifyHelperConnected();
     rules.NotifyHelperConnected();
     loop.ProcessEvents(0);
     platform::SetMainLoop(nullptr);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].wParam, kNotifyTracker);
-    EXPECT_EQ(seen[0].lParam, kTrackerHelperConnected);
+    EXPECT_TRUE(std::holds_alternative<HelperTrackerConnected>(seen[0]));
 }

@@ -11,6 +11,7 @@
 #include "core/crypto_helpers.h"
 #include "core/encoding.h"
 #include "core/engine_log.h"
+#include "core/engine_notice.h"
 #include "core/language.h"
 #include "engine/headless_flow_windows.h"
 #include "engine/headless_ui_services.h"
@@ -39,7 +40,8 @@ class WebJobTest : public ::testing::Test {
 protected:
     WebJobTest() {
         m_tmpEnv.Set("TMPDIR", m_tmp.Path().c_str());
-        m_loopEnv.loop.SetMessageSink([this](const platform::Message& m) { posted.push_back(m); });
+        m_loopEnv.loop.SetNoticeSink<EngineNotice>(
+            [this](const EngineNotice& n) { posted.push_back(n); });
         m_info = enginetest::InfoDict("fetched", 1000);
         m_torrent = enginetest::TorrentBytes(m_info);
     }
@@ -81,7 +83,7 @@ protected:
     LoopEnv m_loopEnv;
     NoEngine m_engine;
     CConnectionManager m_cm{&m_engine};
-    std::vector<platform::Message> posted;
+    std::vector<EngineNotice> posted;
     std::string m_info;
     std::string m_torrent;
 };
@@ -146,12 +148,13 @@ TEST_F(WebJobTest, AFetchByHashIsAddedAskingAndAFetchByUrlIsPosted) {
     std::sort(targets.begin(), targets.end());
     EXPECT_EQ(targets, (std::vector<std::string>{"/search/download/?1.1&lang=en_us?hash=" + hash,
                                                  "/t.torrent"}));
-    EXPECT_EQ(posted[0].code, kOpenTorrentFileMessage);
+    ASSERT_TRUE(std::holds_alternative<OpenTorrentFile>(posted[0]));
+    const std::string path = std::get<OpenTorrentFile>(posted[0]).path;
     std::string content;
-    ASSERT_TRUE(ReadFileToString(posted[0].data, content));
+    ASSERT_TRUE(ReadFileToString(path, content));
     EXPECT_EQ(content, m_torrent);
     // The handler deletes the file (the torrent is the same one).
-    HandleOpenTorrentFile(posted[0]);
+    HandleOpenTorrentFile(path);
     EXPECT_EQ(TempFileCount(), 0u);
     EXPECT_EQ(m_env.manager->GetList(CTaskManager::kAll).size(), 1u);
 }
@@ -215,7 +218,7 @@ TEST_F(WebJobTest, APostedTorrentAsksAsNewTaskNoPromptSays) {
         InstallFlowWindows(&ui, &ui);
         const std::string path = MakeTempFileName();
         ASSERT_TRUE(WriteStringToFile(path, m_torrent));
-        HandleOpenTorrentFile({kOpenTorrentFileMessage, 0, 0, path});
+        HandleOpenTorrentFile(path);
         InstallFlowWindows(nullptr, nullptr);
         EXPECT_EQ(ui.sheets, 1 - noPrompt);
         CTask* task = m_env.manager->FindTask(Sha1Digest(m_info));

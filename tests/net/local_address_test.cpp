@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/engine_messages.h"
+#include "core/engine_notice.h"
 #include "net/connection_manager.h"
 #include "net/net_config.h"
 #include "net_test_util.h"
@@ -113,17 +113,16 @@ TEST(LocalAddress, NeedsUdpTraversalFollowsTheModeAndReachability) {
 
 TEST(LocalAddress, AChangedReportedAddressIsAnnouncedToTheMainWindow) {
     LoopEnv env;
-    std::vector<platform::Message> seen;
-    env.loop.SetMessageSink([&](const platform::Message& m) { seen.push_back(m); });
+    std::vector<EngineNotice> seen;
+    env.loop.SetNoticeSink<EngineNotice>([&](const EngineNotice& n) { seen.push_back(n); });
     CLocalAddress local;
     local.SetReportedIp(inet_addr("203.0.113.9"));
     local.SetReportedIp(inet_addr("203.0.113.9"));
     local.SetReportedIp(inet_addr("203.0.113.10"));
     env.loop.ProcessEvents(0);
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].code, kEngineNotifyMessage);
-    EXPECT_EQ(seen[0].wParam, kNotifyTracker);
-    EXPECT_EQ(seen[0].lParam, kTrackerWanAddressChanged);
+    ASSERT_TRUE(std::holds_alternative<WanAddressChanged>(seen[0]));
+    EXPECT_EQ(std::get<WanAddressChanged>(seen[0]).address, "203.0.113.9");
     EXPECT_EQ(local.GetReportedIp(), inet_addr("203.0.113.10"));
 }
 

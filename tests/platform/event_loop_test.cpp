@@ -415,11 +415,19 @@ void AcceptBacksOffWhenOutOfDescriptors(CEventLoop& loop) {
 
 // --- one queue ---
 
+// The notice type of these tests: the program has its own.
+struct TestNotice {
+    std::string text;
+    int thread = 0;
+    int index = 0;
+};
+
 void PostsAndNoticesShareOneFifo(CEventLoop& loop) {
     Link l(loop);
     std::vector<std::string> order;
     l.rec().order = &order;
-    loop.SetMessageSink([&](const platform::Message& m) { order.push_back("msg" + m.data); });
+    loop.SetNoticeSink<TestNotice>(
+        [&](const TestNotice& n) { order.push_back("notice" + n.text); });
     SendAll(l.peer, "data");
     ASSERT_TRUE(WaitBytes(l.core().Fd(), 4));
     // f1 is queued before the loop asks the kernel; what f1 queues comes after the
@@ -428,13 +436,14 @@ void PostsAndNoticesShareOneFifo(CEventLoop& loop) {
         order.push_back("f1");
         l.core().PostEvent(kSocketRead, 0, 7);
         loop.Post([&] { order.push_back("f3"); });
-        loop.PostMessage(platform::WM_USER + 0x121, 0, 0, "4");
+        loop.PostNotice(TestNotice{"4"});
+        loop.PostNotice(5);  // not the sink's type: dropped
         l.core().PostEvent(kSocketWrite, 0, 8);
     });
     Drain(loop);
-    std::vector<std::string> want = {"f1", "s:1", "s:1p", "f3", "msg4", "s:2p"};
+    std::vector<std::string> want = {"f1", "s:1", "s:1p", "f3", "notice4", "s:2p"};
     EXPECT_EQ(order, want);
-    loop.SetMessageSink(nullptr);
+    loop.SetNoticeSink<TestNotice>(nullptr);
 }
 
 struct RuleCase {
@@ -539,14 +548,13 @@ TEST(EventLoop, PostsFromManyThreadsArriveInEachThreadsOrder) {
                         ++received;
                     });
                 else
-                    loop.PostMessage(platform::WM_APP + 11, t, i);
+                    loop.PostNotice(TestNotice{"", t, i});
             }
         });
     }
-    loop.SetMessageSink([&](const platform::Message& m) {
-        EXPECT_EQ(m.code, platform::WM_APP + 11);
-        outOfOrder += last[m.wParam] != m.lParam - 1;
-        last[m.wParam] = int(m.lParam);
+    loop.SetNoticeSink<TestNotice>([&](const TestNotice& n) {
+        outOfOrder += last[n.thread] != n.index - 1;
+        last[n.thread] = n.index;
         ++received;
     });
     EXPECT_TRUE(loop.RunUntil([&] { return received == kThreads * kEach; }, 10000));

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 
+#include "core/paths.h"
 #include "core/profile_document.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
@@ -72,7 +72,7 @@ struct FakeEngine : IShellEngine {
         return true;
     }
     int notices = 0;
-    void HandleNotify(const platform::Message&) override { ++notices; }
+    void HandleNotify(const EngineNotice&) override { ++notices; }
 };
 
 struct FakeFrame : IShellFrame {
@@ -460,11 +460,17 @@ TEST_F(ShellControllerTest, NoActiveTaskClosesWithoutAQuestion) {
     EXPECT_EQ(frame.destroyed, 1);
     EXPECT_EQ(frame.quits, 1);
     EXPECT_TRUE(Controller().IsFinished());
-    // Late notices and timers after the engine has gone do nothing.
-    Controller().OnEngineNotify(platform::Message{});
+    // Late notices and timers after the engine has gone do nothing, but the
+    // file a fetched torrent's notice owns is deleted all the same.
+    testsupport::CTempDir dir;
+    const std::string fetched = dir / "fetched.torrent";
+    ASSERT_TRUE(WriteStringToFile(fetched, "d4:infodee"));
+    Controller().OnEngineNotify(DownloadComplete{std::string(40, 'a')});
+    Controller().OnEngineNotify(OpenTorrentFile{fetched});
     Controller().OnTimer(kEngineTickTimer);
     Controller().PostUpdateAllViews();
     EXPECT_EQ(engine.notices, 0);
+    EXPECT_FALSE(FileExists(fetched));
     EXPECT_EQ(engine.ticks, 0);
     EXPECT_EQ(frame.updatePosts, 0);
 }

@@ -214,7 +214,7 @@ TEST_F(TaskListPresenterTest, CellsFollowTheSnapshot) {
         {"one size", [](TaskSnapshot&) {}, 1, FormatByteSize(1000)},
         {"selected and total", [](TaskSnapshot& s) { s.SelectedSize = 400; }, 1,
          FormatByteSize(400) + "(" + FormatByteSize(1000) + ")"},
-        {"storage error", [](TaskSnapshot& s) { s.StorageError = StorageFault::kDiskFull; }, 9,
+        {"storage error", [](TaskSnapshot& s) { s.StorageError.code = StorageFault::kDiskFull; }, 9,
          download + "[" + LanguageText(TextKey::FileInfo_DiskFull) + "]"},
         {"room size", [](TaskSnapshot& s) { s.IsChatRoom = true; }, 1, ""},
         {"room progress", [](TaskSnapshot& s) { s.IsChatRoom = true; }, 2, ""},
@@ -320,7 +320,7 @@ TEST_F(TaskListPresenterTest, StateIcons) {
         s.DisplayStatus = c.status;
         s.IsChatRoom = c.room;
         s.Progress = c.progress;
-        s.StorageError = c.storageError;
+        s.StorageError.code = c.storageError;
         int32_t icon = -1;
         TaskStatusText(s, icon);
         EXPECT_EQ(icon, c.icon) << c.status << " " << c.room;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -404,6 +405,7 @@ TEST_F(DiskFileTest, FinishNeverReplacesAFileOfTheSameName) {
     EXPECT_TRUE(file->HasUnfinishedSuffix());
     EXPECT_EQ(file->GetErrorText().rfind("Rename failed:", 0), 0u) << file->GetErrorText();
     EXPECT_EQ(file->GetErrorCode(), StorageFault::kAccessDenied);
+    EXPECT_EQ(file->GetFault(0).operation, FileOperation::kRename);
     EXPECT_EQ(ReadAll(file->GetPath()), "somebody else's");
     EXPECT_EQ(ReadAll(file->GetUnfinishedPath()), data);
 }
@@ -489,6 +491,7 @@ TEST_F(DiskFileTest, WriteErrorsCloseTheFileAndKeepTheirCause) {
         platform::SetFileFaultHookForTest(nullptr);
         EXPECT_FALSE(file->IsOpen());
         EXPECT_EQ(file->GetErrorCode(), c.code);
+        EXPECT_EQ(file->GetFault(0).operation, FileOperation::kWrite);
         EXPECT_NE(file->GetErrorText().find(file->GetCurrentPath()), std::string::npos);
         // What reached the disk before is still there.
         ASSERT_TRUE(file->OpenRead());
@@ -497,6 +500,56 @@ TEST_F(DiskFileTest, WriteErrorsCloseTheFileAndKeepTheirCause) {
         EXPECT_EQ(std::string(buffer, 16384), data.substr(0, 16384));
         char beyond[16];
         EXPECT_FALSE(file->Read(beyond, 16384, 16));  // never written
+        file->Close();
+    }
+}
+
+// A real failure keeps, beside its code, the operation that met it: the
+// store names both, with the file, when it shows the fault.
+TEST_F(DiskFileTest, AFailureKeepsTheOperationThatMetIt) {
+    const std::string data = RandomBytes(16384, 9);
+    struct Case {
+        const char* name;
+        // Leaves the file so that `fail` fails; false when it could not.
+        std::function<bool(CDiskFile&)> prepare;
+        std::function<bool(CDiskFile&)> fail;
+        StorageFault code;
+        FileOperation operation;
+    } cases[] = {
+        {"a folder in the file's place",
+         [](CDiskFile& f) { return ::mkdir(f.GetCurrentPath().c_str(), 0755) == 0; },
+         [](CDiskFile& f) { return f.OpenWrite(); }, StorageFault::kAccessDenied,
+         FileOperation::kOpen},
+        {"removed while its handle was given back",
+         [&](CDiskFile& f) {
+             if (!f.OpenWrite() || !f.Write(data.data(), 0, 16384, false)) return false;
+             f.ReleaseHandle();
+             return ::unlink(f.GetCurrentPath().c_str()) == 0;
+         },
+         [&](CDiskFile& f) {
+             char buffer[512];
+             return f.Read(buffer, 0, sizeof buffer);
+         },
+         StorageFault::kFileNotFound, FileOperation::kOpen},
+        {"cut short behind its back",
+         [&](CDiskFile& f) {
+             if (!f.OpenWrite() || !f.Write(data.data(), 0, 16384, false)) return false;
+             f.Close();
+             return f.OpenRead() && ::truncate(f.GetCurrentPath().c_str(), 100) == 0;
+         },
+         [&](CDiskFile& f) {
+             std::string buffer(16384, '\0');
+             return f.Read(buffer.data(), 0, 16384);
+         },
+         StorageFault::kGeneric, FileOperation::kRead},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = MakeFile("op" + std::to_string(made++) + ".bin", 100000);
+        ASSERT_TRUE(c.prepare(*file));
+        EXPECT_FALSE(c.fail(*file));
+        EXPECT_EQ(file->GetFault(3), (FileFault{c.code, c.operation, 3})) << file->GetErrorText();
         file->Close();
     }
 }

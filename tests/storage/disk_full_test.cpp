@@ -87,7 +87,7 @@ public:
         EXPECT_EQ(b->GetErrorCode(), StorageFault::kDiskFull);
         EXPECT_FALSE(b->GetErrorText().empty());
         EXPECT_EQ(files.GetFile(0)->GetErrorCode(), StorageFault::kNone);
-        EXPECT_EQ(m_store.GetFileErrorCode(), StorageFault::kDiskFull);
+        EXPECT_EQ(m_store.GetFileFault().code, StorageFault::kDiskFull);
         EXPECT_FALSE(m_store.IsComplete());
         EXPECT_LT(m_stored.size(), static_cast<size_t>(m_store.GetPieceCount()));
         // What could not be stored is still wanted and left to fetch, but no

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <functional>
 
-#include "core/engine_messages.h"
+#include "core/engine_notice.h"
 #include "core/paths.h"
 #include "platform/atomic_file.h"
 #include "platform/event_loop.h"
@@ -30,7 +30,8 @@ class HashCheckTest : public storagetest::StorageIoTest {
 protected:
     void SetUp() override {
         platform::SetMainLoop(&m_loop);
-        m_loop.SetMessageSink([this](const platform::Message& m) { m_messages.push_back(m); });
+        m_loop.SetNoticeSink<EngineNotice>(
+            [this](const EngineNotice& n) { m_notices.push_back(n); });
     }
     void TearDown() override {
         m_storage.reset();
@@ -95,10 +96,10 @@ protected:
         EXPECT_TRUE(Store().InitFromMetainfo(m_metainfo, true));
         m_storage->SetSaveLocation(m_source);
         EXPECT_TRUE(m_storage->Open());
-        m_messages.clear();
+        m_notices.clear();
         Store().GetHashCheck().SetHashThreads(m_threads);
         EXPECT_TRUE(m_storage->StartHashCheck());
-        EXPECT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 60000));
+        EXPECT_TRUE(m_loop.RunUntil([this] { return !m_notices.empty(); }, 60000));
         EXPECT_FALSE(m_storage->IsChecking());
         EXPECT_FALSE(Store().GetHashCheck().WasAborted());
         // What the task asks before it takes a due check as done.
@@ -121,12 +122,12 @@ protected:
 
     // Runs a check or build started already to its end.
     void WaitForTheEnd() {
-        ASSERT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 300000));
+        ASSERT_TRUE(m_loop.RunUntil([this] { return !m_notices.empty(); }, 300000));
         EXPECT_FALSE(m_storage->IsChecking());
     }
 
     platform::CEventLoop m_loop;
-    std::vector<platform::Message> m_messages;
+    std::vector<EngineNotice> m_notices;
     std::string m_source;
     int32_t m_threads = CHashCheck::kThreadsPerCore;
 };
@@ -155,10 +156,9 @@ TEST_F(HashCheckTest, FindsExactlyTheGoodPiecesOfFilesMadeByMktorrent) {
     ASSERT_EQ(GoodPiecesOnDisk(), all);
     EXPECT_EQ(RunCheck(), all);
     // The end is posted to the main window, naming the task by its hash.
-    ASSERT_EQ(m_messages.size(), 1u);
-    EXPECT_EQ(m_messages[0].code, kEngineNotifyMessage);
-    EXPECT_EQ(m_messages[0].wParam, kNotifyHashCheckEnded);
-    EXPECT_EQ(m_messages[0].data, m_owner.infoHash);
+    ASSERT_EQ(m_notices.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<HashCheckEnded>(m_notices[0]));
+    EXPECT_EQ(std::get<HashCheckEnded>(m_notices[0]).infoHash, m_owner.infoHash);
     EXPECT_EQ(m_storage->GetProgress(), 1000);
 
     // A few pieces damaged (one of them across two files).
@@ -199,7 +199,7 @@ TEST_F(HashCheckTest, TheBuildGivesTheHashesMktorrentGave) {
         ASSERT_TRUE(m_storage->SetGeometry(kPiece, files.GetTotalLength()));
         EXPECT_FALSE(m_storage->SetGeometry(kPiece, files.GetTotalLength()));
         ASSERT_TRUE(m_storage->Open());
-        m_messages.clear();
+        m_notices.clear();
         Store().GetHashCheck().SetHashThreads(threads);
         ASSERT_TRUE(m_storage->StartHashBuild());
         WaitForTheEnd();
@@ -230,9 +230,9 @@ TEST_F(HashCheckTest, MisplacedPiecesAreFoundAndSwappedHome) {
         Store().GetPlacement().SetStatusFilePath(m_dir /
                                                  ("status" + std::to_string(c.pieces) + ".xml"));
         ASSERT_TRUE(m_storage->Open());
-        m_messages.clear();
+        m_notices.clear();
         ASSERT_TRUE(m_storage->StartHashCheck());
-        ASSERT_TRUE(m_loop.RunUntil([this] { return !m_messages.empty(); }, 300000));
+        ASSERT_TRUE(m_loop.RunUntil([this] { return !m_notices.empty(); }, 300000));
         for (int32_t p = 0; p < c.pieces; ++p)
             ASSERT_EQ(Status(p), ps::kHave) << c.pieces << " " << p;
         for (const int32_t p : {c.a, c.b}) {
@@ -278,7 +278,7 @@ TEST_F(HashCheckTest, TheMovesOfACheckOnManyThreadsAreThoseOfOne) {
         NewStorage();
         Store().GetPlacement().SetStatusFilePath(m_dir / ("status" + std::to_string(threads)));
         ASSERT_TRUE(m_storage->Open());
-        m_messages.clear();
+        m_notices.clear();
         Store().GetHashCheck().SetHashThreads(threads);
         ASSERT_TRUE(m_storage->StartHashCheck());
         WaitForTheEnd();
@@ -313,7 +313,7 @@ TEST_F(HashCheckTest, ACompleteTorrentLosesOnlyItsDamagedSlotsOnEveryThreadCount
         for (int32_t p = 0; p < count; ++p) Store().SetPieceStatus(p, ps::kHave);
         ASSERT_TRUE(Store().IsComplete());
         ASSERT_TRUE(m_storage->Open());
-        m_messages.clear();
+        m_notices.clear();
         Store().GetHashCheck().SetHashThreads(threads);
         ASSERT_TRUE(m_storage->StartHashCheck());
         WaitForTheEnd();
@@ -476,7 +476,7 @@ TEST_F(HashCheckTest, ACheckStoppedWhileReadingAheadKeepsWhatItFoundAndHarmsNoth
     // A check run to its end finds everything.
     NewStorage();
     ASSERT_TRUE(m_storage->Open());
-    m_messages.clear();
+    m_notices.clear();
     ASSERT_TRUE(m_storage->StartHashCheck());
     WaitForTheEnd();
     for (int32_t p = 0; p < count; ++p) ASSERT_EQ(Status(p), ps::kHave) << p;
@@ -502,7 +502,7 @@ TEST_F(HashCheckReadTest, ABuildEndsAtTheFirstPieceItCannotRead) {
         m_storage->SetSaveLocation(SaveLocation());
         ASSERT_TRUE(m_storage->SetGeometry(kPiece, total));
         ASSERT_TRUE(m_storage->Open());
-        m_messages.clear();
+        m_notices.clear();
         Store().GetHashCheck().SetHashThreads(threads);
         ASSERT_TRUE(m_storage->StartHashBuild());
         WaitForTheEnd();

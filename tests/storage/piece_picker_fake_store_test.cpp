@@ -38,7 +38,7 @@ public:
     int32_t GetPieceLength(int32_t) const override { return kPieceLength; }
     const std::vector<PieceState>& GetPieceStates() const override { return m_states; }
     bool IsOpen() const override { return open; }
-    StorageFault GetFileErrorCode() const override { return fault; }
+    bool HasFileFault() const override { return fault != StorageFault::kNone; }
     int32_t GetWantedCount() const override { return m_wanted; }
     int32_t GetWantedMissingCount() const override { return wantedMissing; }
     void SetWantedMissingCount(int32_t count) override { wantedMissing = count; }

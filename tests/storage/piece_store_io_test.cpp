@@ -332,7 +332,7 @@ TEST_F(PieceStoreIoTest, AFailedWriteNeverLeavesAPieceHad) {
     EXPECT_FALSE(IsPieceHad(Store().GetPieceState(0)));
     EXPECT_TRUE(m_owner.completed.empty());
     EXPECT_EQ(Have(), "00");
-    EXPECT_NE(Store().GetFileErrorCode(), StorageFault::kNone);
+    EXPECT_NE(Store().GetFileFault().code, StorageFault::kNone);
 }
 
 TEST_F(PieceStoreIoTest, ReadsForUploadComeFromTheCacheAndCheckUncheckedPiecesFirst) {
@@ -462,14 +462,14 @@ TEST_F(ReadAheadTest, AFailedReadTakesTheUsualErrorPathWhereTheRequestIsServed) 
     Collect();
     EXPECT_EQ(m_owner.readable, (std::vector<int32_t>{1}));
     EXPECT_FALSE(Cached(1));
-    EXPECT_EQ(Store().GetFileErrorCode(), StorageFault::kNone);
+    EXPECT_EQ(Store().GetFileFault().code, StorageFault::kNone);
     // Not read ahead again: the request reads where it is, and fails as a
     // read that fails there always did.
     EXPECT_FALSE(Store().WaitsForRead(1, 5000));
     uint8_t* slot = nullptr;
     EXPECT_EQ(Store().ReadBlock(1, 0, kBlockSize, 5000, slot), BlockReadResult::kFailed);
     EXPECT_FALSE(Cached(1));
-    EXPECT_NE(Store().GetFileErrorCode(), StorageFault::kNone);
+    EXPECT_NE(Store().GetFileFault().code, StorageFault::kNone);
 }
 
 TEST_F(ReadAheadTest, PiecesThatAreNotReadAhead) {

@@ -313,7 +313,9 @@ TEST_F(PieceStoreTest, FileErrorsKeepTheTaskIncomplete) {
     for (int round = 0; round < 2; ++round) {
         m_store.SkipFilesWithErrors();
         m_store.UpdatePiecePriorities();
-        EXPECT_EQ(m_store.GetFileErrorCode(), files.GetFile(1)->GetErrorCode());
+        // The fault names the file and what failed there.
+        EXPECT_EQ(m_store.GetFileFault(),
+                  (FileFault{files.GetFile(1)->GetErrorCode(), FileOperation::kOpen, 1}));
         EXPECT_EQ(m_store.GetWantedMissingCount(), 1);
         EXPECT_EQ(State(3) & ps::kPriorityMask, ps::kPriorityLow);
         EXPECT_GT(m_store.GetLeftBytes(), 0);
@@ -323,10 +325,10 @@ TEST_F(PieceStoreTest, FileErrorsKeepTheTaskIncomplete) {
         EXPECT_FALSE(m_store.GetPicker().PickRequest(seed, -1, request));
     }
     const auto log = CopyEngineLog();
-    EXPECT_EQ(
-        std::count_if(log.begin(), log.end(),
-                      [](const std::string& line) { return line.rfind("Error: f1", 0) == 0; }),
-        1);
+    EXPECT_EQ(std::count_if(
+                  log.begin(), log.end(),
+                  [](const std::string& line) { return line.rfind("Error: f1: open: ", 0) == 0; }),
+              1);
     // The shared piece stays had through a priority change next to it.
     SetFilePriority(0, CDiskFile::kPriorityHigh);
     EXPECT_TRUE(IsPieceHad(State(2)));
@@ -334,7 +336,7 @@ TEST_F(PieceStoreTest, FileErrorsKeepTheTaskIncomplete) {
     EXPECT_FALSE(m_store.IsPieceInFailedFile(1));
     ExpectCountsMatchStates();
     m_store.ClearFileErrors();
-    EXPECT_EQ(m_store.GetFileErrorCode(), StorageFault::kNone);
+    EXPECT_EQ(m_store.GetFileFault().code, StorageFault::kNone);
     EXPECT_FALSE(m_store.IsPieceInFailedFile(2));
     EXPECT_TRUE(m_store.GetPicker().HasWantedPiece(seed));
     BlockRequest request;
