@@ -4,6 +4,7 @@
 // held to a slow rate so the download lasts, gives the task its bytes; the
 // task's row shows its progress bar and rates, the status bar the totals, and
 // the detail pane the seed in the peer list.
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -122,6 +123,9 @@ TEST_F(DownloadLookTest, DownloadUnderWayAndItsPeer) {
     AddTorrentParams options;
     options.silent = true;
     options.target = m_home / "downloads/look-download";
+    // The task runs from its add on: the pace over the time since then is
+    // at most the one its time left follows.
+    const auto added = std::chrono::steady_clock::now();
     ASSERT_TRUE(AddTorrent(torrent, options));
     CView_TorrentList* list = frame->GetTaskList();
     ASSERT_TRUE(RunUntil([&] { return list->GetRowCount() == 1; }));
@@ -144,11 +148,17 @@ TEST_F(DownloadLookTest, DownloadUnderWayAndItsPeer) {
         << " " << list->GetCellText(0, kTimeLeftColumn) << " " << list->GetCellText(0, 9);
     // The time left follows the pace of the download from its start (the
     // two-minute meter alone read a tenth of it, and the time left hours).
+    // That pace is what the task got, however busy the machine.
     const int32_t permille = ProgressCellPermille(list->GetCellText(0, kProgressColumn));
     const int64_t left = int64_t(kDataBytes) * (1000 - permille) / 1000;
     const int64_t shown = Seconds(list->GetCellText(0, kTimeLeftColumn));
+    const double ran =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - added).count();
+    const double pace = double(kDataBytes) * permille / 1000 / ran;
     EXPECT_GT(shown, 0);
-    EXPECT_LE(shown, 3 * left / kSeedRate) << list->GetCellText(0, kTimeLeftColumn);
+    EXPECT_LE(double(shown), 3 * double(left) / pace + 1)
+        << list->GetCellText(0, kTimeLeftColumn) << ", " << permille << " per mille in " << ran
+        << " s";
     CMainStatusBar* bar = frame->GetMainStatusBar();
     ASSERT_TRUE(RunUntil([&] { return bar->GetMessage() == FormatStatusText(); }));
     EXPECT_NE(bar->GetMessage().find("KB/s"), std::string::npos) << bar->GetMessage();
