@@ -7,14 +7,14 @@
 
 #include "storage/page_buffer.h"
 
-class PieceBlocks;
+class CPieceBlocks;
 
 class ICachedPieceStore {
 public:
     virtual int32_t GetPieceCount() const = 0;
     virtual int32_t GetPieceLength(int32_t piece) const = 0;
     // Null when the piece has no block map.
-    virtual PieceBlocks* GetBlockMap(int32_t piece) const = 0;
+    virtual CPieceBlocks* GetBlockMap(int32_t piece) const = 0;
     // The cached bit: set exactly while the cache holds an entry of the
     // piece. The caller keeps `piece` inside the piece count.
     virtual bool IsPieceCached(int32_t piece) const = 0;

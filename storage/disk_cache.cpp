@@ -262,7 +262,7 @@ bool CDiskCache::Read(ICachedPieceStore& store, uint8_t*& slot, int32_t piece, i
         return store.ReadPieceData(piece, slot, offset, length);
     }
     std::vector<BlockRun> runs;
-    if (PieceBlocks* blocks = store.GetBlockMap(piece)) {
+    if (CPieceBlocks* blocks = store.GetBlockMap(piece)) {
         blocks->GetDiskRuns(runs);
     } else if (!wasCached) {
         runs.push_back({0, store.GetPieceLength(piece)});
@@ -279,7 +279,7 @@ bool CDiskCache::Read(ICachedPieceStore& store, uint8_t*& slot, int32_t piece, i
             if (!wasCached) DropPiece(store, piece, false);
             return false;
         }
-        if (PieceBlocks* blocks = store.GetBlockMap(piece)) blocks->MarkCached();
+        if (CPieceBlocks* blocks = store.GetBlockMap(piece)) blocks->MarkCached();
     }
     if (slot != nullptr) {
         std::copy_n(buffer + offset, length, slot);
@@ -298,12 +298,12 @@ bool CDiskCache::Write(ICachedPieceStore& store, const uint8_t* source, int32_t 
     uint8_t* buffer = nullptr;
     if (CacheEnabled() && GetBuffer(store, piece, priority, buffer)) {
         std::copy_n(source, length, buffer + offset);
-        if (PieceBlocks* blocks = store.GetBlockMap(piece)) {
+        if (CPieceBlocks* blocks = store.GetBlockMap(piece)) {
             const int32_t block = blocks->GetBlockIndex(offset);
             const uint8_t former = blocks->GetState(block);
             blocks->SetState(block, static_cast<uint8_t>(
-                                        PieceBlocks::kCached |
-                                        (former & (PieceBlocks::kOnDisk | PieceBlocks::kWriting))));
+                                        CPieceBlocks::kCached |
+                                        (former & (CPieceBlocks::kOnDisk | CPieceBlocks::kWriting))));
         }
         return true;
     }
@@ -315,7 +315,7 @@ bool CDiskCache::Write(ICachedPieceStore& store, const uint8_t* source, int32_t 
     if (!store.WritePieceData(data, piece, offset, length, false, std::move(copy), false)) {
         return false;
     }
-    if (PieceBlocks* blocks = store.GetBlockMap(piece)) blocks->MarkWriting(offset, length);
+    if (CPieceBlocks* blocks = store.GetBlockMap(piece)) blocks->MarkWriting(offset, length);
     return true;
 }
 
@@ -324,7 +324,7 @@ bool CDiskCache::FlushPiece(ICachedPieceStore& store, int32_t piece, bool final,
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     if (queued != nullptr) *queued = 0;
     if (!IsCached(store, piece)) return true;
-    PieceBlocks* blocks = store.GetBlockMap(piece);
+    CPieceBlocks* blocks = store.GetBlockMap(piece);
     if (blocks == nullptr) return true;
     std::vector<BlockRun> runs;
     blocks->GetDirtyRuns(runs);
@@ -348,7 +348,7 @@ bool CDiskCache::FlushPiece(ICachedPieceStore& store, int32_t piece, bool final,
         // Writing may move other pieces, and a move that fails drops their
         // block maps: look this one up again.
         if (ok) {
-            if (PieceBlocks* b = store.GetBlockMap(piece)) b->MarkWriting(run.offset, run.length);
+            if (CPieceBlocks* b = store.GetBlockMap(piece)) b->MarkWriting(run.offset, run.length);
             if (queued != nullptr) ++*queued;
         }
     }
@@ -360,7 +360,7 @@ CPageBufferRef CDiskCache::DropPiece(ICachedPieceStore& store, int32_t piece, bo
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     if (!IsCached(store, piece)) return {};
     store.SetCachedBit(piece, false);
-    if (PieceBlocks* blocks = store.GetBlockMap(piece)) blocks->ClearCached();
+    if (CPieceBlocks* blocks = store.GetBlockMap(piece)) blocks->ClearCached();
     CPageBufferRef buffer;
     for (auto it = s.entries.begin(); it != s.entries.end(); ++it) {
         if (it->store == &store && it->piece == piece) {

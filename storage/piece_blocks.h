@@ -16,7 +16,7 @@ struct BlockRun {
     bool operator==(const BlockRun&) const = default;
 };
 
-class PieceBlocks {
+class CPieceBlocks {
 public:
     // Block states. Bit 0 = in the disk cache, bit 1 = on disk, bit 2 = handed
     // to a write job that has not come back (on disk only once it has, so
@@ -32,7 +32,7 @@ public:
 
     // All blocks free. ceil(piece length / block size) blocks when both are
     // above 0, else one.
-    PieceBlocks(int32_t blockSize, int32_t pieceLength);
+    CPieceBlocks(int32_t blockSize, int32_t pieceLength);
 
     int32_t GetBlockCount() const { return static_cast<int32_t>(m_states.size()); }
     int32_t GetPieceLength() const { return m_pieceLength; }

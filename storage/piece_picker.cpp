@@ -323,10 +323,10 @@ int32_t CPiecePicker::GetAvailability() const {
 
 // --- Block selection ---------------------------------------------------------
 
-void CPiecePicker::TakeBlock(int32_t piece, PieceBlocks* blocks, int32_t block,
+void CPiecePicker::TakeBlock(int32_t piece, CPieceBlocks* blocks, int32_t block,
                              BlockChoice& choice) {
     m_store.SetPieceStatus(piece, piece_state::kDownloading);
-    blocks->SetState(block, PieceBlocks::kRequested);
+    blocks->SetState(block, CPieceBlocks::kRequested);
     choice.piece = piece;
     choice.blocks = blocks;
     choice.block = block;
@@ -339,7 +339,7 @@ bool CPiecePicker::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCh
     auto missing = [&](int32_t p) { return IsPieceMissing(state(p)); };
 
     // Takes the first free block of a piece; false when it has none.
-    auto takeFirstFree = [&](int32_t p, PieceBlocks* blocks) {
+    auto takeFirstFree = [&](int32_t p, CPieceBlocks* blocks) {
         const int32_t free = blocks->FindFirstFree();
         if (free < 0) return false;
         TakeBlock(p, blocks, free, choice);
@@ -364,7 +364,7 @@ bool CPiecePicker::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCh
     // 1. Keep a peer on the piece it was given last.
     if (lastPiece >= 0 && lastPiece < m_store.GetPieceCount() && bits.Test(lastPiece) &&
         missing(lastPiece)) {
-        PieceBlocks* blocks = m_store.GetBlockMap(lastPiece);
+        CPieceBlocks* blocks = m_store.GetBlockMap(lastPiece);
         if (blocks != nullptr && takeFirstFree(lastPiece, blocks)) return true;
     }
 
@@ -373,7 +373,7 @@ bool CPiecePicker::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCh
     int32_t fullCount = 0;
     for (size_t i = 0; fullCount < kEarlyPieceCount && nextOffered(m_earlyList, i);) {
         const int32_t p = m_earlyList[i];
-        PieceBlocks* blocks = m_store.GetBlockMap(p);
+        CPieceBlocks* blocks = m_store.GetBlockMap(p);
         if (blocks == nullptr) return takeFirstFree(p, m_store.CreateBlockMap(p));
         if (blocks->IsComplete()) {
             EraseAt(m_earlyList, i);
@@ -389,7 +389,7 @@ bool CPiecePicker::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCh
     }
     if (fullCount == kEarlyPieceCount) {
         const int32_t p = fullyRequested[platform::RandBelow(kEarlyPieceCount)];
-        PieceBlocks* blocks = m_store.GetBlockMap(p);
+        CPieceBlocks* blocks = m_store.GetBlockMap(p);
         const int32_t block = blocks->PickRandomRequested();
         if (block >= 0) {
             choice.duplicate = true;
@@ -402,7 +402,7 @@ bool CPiecePicker::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCh
     for (size_t i = 0; nextOffered(m_interruptedList, i);) {
         const int32_t p = m_interruptedList[i];
         EraseAt(m_interruptedList, i);
-        PieceBlocks* blocks = m_store.GetBlockMap(p);
+        CPieceBlocks* blocks = m_store.GetBlockMap(p);
         if (blocks != nullptr && !blocks->IsComplete() && takeFirstFree(p, blocks)) return true;
     }
 
@@ -417,7 +417,7 @@ bool CPiecePicker::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCh
             const bool high = IsHigh(state(p));
             if (chosen != -1 && !high) break;
             if (!bits.Test(p) || GetPieceStatus(state(p)) != piece_state::kMissing) continue;
-            const PieceBlocks* blocks = m_store.GetBlockMap(p);
+            const CPieceBlocks* blocks = m_store.GetBlockMap(p);
             if (blocks != nullptr && blocks->IsComplete()) continue;
             if (high) {
                 chosen = p;
@@ -450,7 +450,7 @@ bool CPiecePicker::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCh
             } else if (chosen != -1) {
                 continue;
             }
-            const PieceBlocks* blocks = m_store.GetBlockMap(p);
+            const CPieceBlocks* blocks = m_store.GetBlockMap(p);
             if (blocks == nullptr) continue;
             if (blocks->FindFirstFree() >= 0) {
                 chosen = p;
@@ -473,7 +473,7 @@ bool CPiecePicker::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCh
         const size_t left = started.size() - i;
         if (left > 1) std::swap(started[i], started[i + platform::RandBelow(uint32_t(left))]);
         const int32_t p = started[i];
-        PieceBlocks* blocks = m_store.GetBlockMap(p);
+        CPieceBlocks* blocks = m_store.GetBlockMap(p);
         if (blocks == nullptr) blocks = m_store.CreateBlockMap(p);
         int32_t block = blocks->FindFirstFree();
         const bool duplicate = block < 0;
@@ -511,11 +511,11 @@ void CPiecePicker::SetSingleSource(int32_t piece, bool single) {
 }
 
 bool CPiecePicker::FindRequestedBlock(int32_t piece, int32_t begin, int32_t length,
-                                      PieceBlocks*& blocks, int32_t& block) const {
+                                      CPieceBlocks*& blocks, int32_t& block) const {
     if (piece < 0 || piece >= m_store.GetPieceCount() || begin < 0 || length < 0) return false;
     if (static_cast<int64_t>(begin) + length > m_store.GetPieceLength(piece)) return false;
     if ((m_states[static_cast<size_t>(piece)] & piece_state::kHasBlockMap) == 0) return false;
-    PieceBlocks* map = m_store.GetBlockMap(piece);
+    CPieceBlocks* map = m_store.GetBlockMap(piece);
     if (map == nullptr) return false;
     const int32_t index = map->GetBlockIndex(begin);
     if (index >= map->GetBlockCount()) return false;
@@ -529,14 +529,14 @@ bool CPiecePicker::FindRequestedBlock(int32_t piece, int32_t begin, int32_t leng
 }
 
 bool CPiecePicker::ReleaseRequest(int32_t piece, int32_t begin, int32_t length) {
-    PieceBlocks* blocks = nullptr;
+    CPieceBlocks* blocks = nullptr;
     int32_t block = -1;
     if (!FindRequestedBlock(piece, begin, length, blocks, block)) return false;
     if (GetPieceStatus(m_states[static_cast<size_t>(piece)]) != piece_state::kDownloading ||
-        blocks->GetState(block) != PieceBlocks::kRequested) {
+        blocks->GetState(block) != CPieceBlocks::kRequested) {
         return false;
     }
-    blocks->SetState(block, PieceBlocks::kFree);
+    blocks->SetState(block, CPieceBlocks::kFree);
     if (blocks->IsEmpty()) {
         m_store.DropBlockMap(piece);  // nothing of it arrived: start afresh later
     } else if (blocks->FindFirstRequested() >= 0) {

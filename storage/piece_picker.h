@@ -19,7 +19,7 @@
 #include "storage/storage_fault.h"
 
 class CBitField;
-class PieceBlocks;
+class CPieceBlocks;
 
 // What the picker needs of its piece store.
 class IPickerStore {
@@ -37,8 +37,8 @@ public:
     virtual int32_t GetWantedMissingCount() const = 0;
     // While open the picker keeps the count: bucket 0 holds every missing piece.
     virtual void SetWantedMissingCount(int32_t count) = 0;
-    virtual PieceBlocks* GetBlockMap(int32_t piece) const = 0;
-    virtual PieceBlocks* CreateBlockMap(int32_t piece) = 0;
+    virtual CPieceBlocks* GetBlockMap(int32_t piece) const = 0;
+    virtual CPieceBlocks* CreateBlockMap(int32_t piece) = 0;
     virtual void DropBlockMap(int32_t piece) = 0;
     // Bits 0-1 of the piece's state; the store calls UpdatePickerPiece back.
     virtual void SetPieceStatus(int32_t piece, PieceState status) = 0;
@@ -63,7 +63,7 @@ public:
     // The next block to ask a peer for (a BlockRequest) as the block map sees it.
     struct BlockChoice {
         int32_t piece = -1;
-        PieceBlocks* blocks = nullptr;
+        CPieceBlocks* blocks = nullptr;
         int32_t block = -1;
         bool duplicate = false;
     };
@@ -110,7 +110,7 @@ public:
     // nothing changed, when that block is not outstanding.
     bool ReleaseRequest(int32_t piece, int32_t begin, int32_t length);
     // The block that one of our requests (piece, begin, length) stands for.
-    bool FindRequestedBlock(int32_t piece, int32_t begin, int32_t length, PieceBlocks*& blocks,
+    bool FindRequestedBlock(int32_t piece, int32_t begin, int32_t length, CPieceBlocks*& blocks,
                             int32_t& block) const;
     const std::vector<int32_t>& GetInterruptedList() const { return m_interruptedList; }
     // A partly downloaded piece read back from the status file.
@@ -143,7 +143,7 @@ public:
 private:
     int32_t& BucketPosition(int32_t bucket, int32_t piece);
     void MoveToAvailabilityBucket(int32_t piece, int32_t from, int32_t to);
-    void TakeBlock(int32_t piece, PieceBlocks* blocks, int32_t block, BlockChoice& choice);
+    void TakeBlock(int32_t piece, CPieceBlocks* blocks, int32_t block, BlockChoice& choice);
 
     // The store's state bytes, read on every move between buckets.
     const std::vector<PieceState>& m_states;

@@ -198,7 +198,7 @@ int32_t CPiecePlacement::ChooseSlot(int32_t a) {
 
 bool CPiecePlacement::MovePieceOut(int32_t g, int32_t s, int32_t newcomer) {
     const PieceState state = m_store.GetMutablePieceStates()[static_cast<size_t>(g)];
-    PieceBlocks* blocks = m_store.GetBlockMap(g);
+    CPieceBlocks* blocks = m_store.GetBlockMap(g);
     const bool holdsData = IsPieceHad(state) || blocks != nullptr;
     // Queued writes must land first: g's aim at this slot, and any other
     // could hit the slot that g is about to be written to at once.

@@ -24,7 +24,7 @@
 class CBitField;
 class CFileSet;
 class CJournalSync;
-class PieceBlocks;
+class CPieceBlocks;
 
 // What the placement needs of its piece store: the geometry, the state
 // bytes (a failed move or the journal changes them), the block maps, the
@@ -39,7 +39,7 @@ public:
     virtual std::vector<PieceState>& GetMutablePieceStates() = 0;
     // The maps are collected as pairs only while the store is open.
     virtual bool IsOpen() const = 0;
-    virtual PieceBlocks* GetBlockMap(int32_t piece) const = 0;
+    virtual CPieceBlocks* GetBlockMap(int32_t piece) const = 0;
     virtual void DropBlockMap(int32_t piece) = 0;
     // Missing, unplaced, no block map, not cached.
     virtual void MakePieceMissing(int32_t piece) = 0;

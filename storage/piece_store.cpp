@@ -176,7 +176,7 @@ void CPieceStore::RecountWanted() {
 bool CPieceStore::DiscardUnfinishedPiece(int32_t piece) {
     if (piece < 0 || piece >= GetPieceCount()) return false;
     if (!IsPieceMissing(m_states[static_cast<size_t>(piece)])) return false;
-    const PieceBlocks* blocks = GetBlockMap(piece);
+    const CPieceBlocks* blocks = GetBlockMap(piece);
     if (blocks == nullptr || blocks->IsComplete()) return false;
     MakePieceMissing(piece);
     return true;
@@ -415,15 +415,15 @@ bool CPieceStore::Close() {
 
 // --- Block maps -------------------------------------------------------------
 
-PieceBlocks* CPieceStore::GetBlockMap(int32_t piece) const {
+CPieceBlocks* CPieceStore::GetBlockMap(int32_t piece) const {
     auto it = m_blockMaps.find(piece);
     return it == m_blockMaps.end() ? nullptr : it->second.get();
 }
 
-PieceBlocks* CPieceStore::CreateBlockMap(int32_t piece) {
+CPieceBlocks* CPieceStore::CreateBlockMap(int32_t piece) {
     if (piece < 0 || piece >= GetPieceCount()) return nullptr;
     auto& entry = m_blockMaps[piece];
-    if (!entry) entry = std::make_unique<PieceBlocks>(kBlockSize, GetPieceLength(piece));
+    if (!entry) entry = std::make_unique<CPieceBlocks>(kBlockSize, GetPieceLength(piece));
     m_states[static_cast<size_t>(piece)] |= piece_state::kHasBlockMap;
     return entry.get();
 }

@@ -222,13 +222,13 @@ public:
     CVerifiedRecord& GetVerifiedRecord() override { return m_verified; }
 
     // --- Block maps -------------------------------------------------------
-    PieceBlocks* GetBlockMap(int32_t piece) const override;
+    CPieceBlocks* GetBlockMap(int32_t piece) const override;
     // The piece's block map, made (all blocks free) when it has none.
-    PieceBlocks* CreateBlockMap(int32_t piece) override;
+    CPieceBlocks* CreateBlockMap(int32_t piece) override;
     void DropBlockMap(int32_t piece) override;
     // Every block map goes; the interrupted list is emptied.
     void ClearBlockMaps() override;
-    const std::map<int32_t, std::unique_ptr<PieceBlocks>>& GetBlockMaps() const override {
+    const std::map<int32_t, std::unique_ptr<CPieceBlocks>>& GetBlockMaps() const override {
         return m_blockMaps;
     }
 
@@ -303,7 +303,7 @@ private:
     int32_t m_pieceLength = 0;
     int32_t m_wantedCount = 0;
     int32_t m_wantedMissingCount = 0;
-    std::map<int32_t, std::unique_ptr<PieceBlocks>> m_blockMaps;
+    std::map<int32_t, std::unique_ptr<CPieceBlocks>> m_blockMaps;
     int32_t m_openCount = 0;
 
     // Its data exists while the store is open; it keeps the wanted-missing

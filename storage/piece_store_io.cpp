@@ -77,7 +77,7 @@ bool HasWriteJobs(const CFileSet* owner, int32_t piece, bool finishedToo = false
 }  // namespace
 
 bool CPieceStore::IsReadyToVerify(int32_t piece) const {
-    const PieceBlocks* blocks = GetBlockMap(piece);
+    const CPieceBlocks* blocks = GetBlockMap(piece);
     return blocks != nullptr && blocks->IsComplete() && HasPieceHash(piece);
 }
 
@@ -237,21 +237,21 @@ void CPieceStore::CollectReadResults() {
 
 BlockWriteResult CPieceStore::WriteBlock(const uint8_t* data, int32_t piece, int32_t offset,
                                          int32_t length, int32_t priority) {
-    PieceBlocks* blocks = nullptr;
+    CPieceBlocks* blocks = nullptr;
     int32_t block = -1;
     if (!m_picker.FindRequestedBlock(piece, offset, length, blocks, block))
         return BlockWriteResult::kNoSuchBlock;
     if (GetPieceStatus(GetPieceState(piece)) != piece_state::kDownloading)
         return BlockWriteResult::kUnexpected;
     const uint8_t state = blocks->GetState(block);
-    if (state != PieceBlocks::kRequested && PieceBlocks::HasData(state))
+    if (state != CPieceBlocks::kRequested && CPieceBlocks::HasData(state))
         return BlockWriteResult::kUnexpected;
     const bool stored = CDiskCache::Write(*this, data, piece, offset, length, priority);
     // Writing may have moved pieces about, and a move that failed drops
     // block maps: look it up again.
     blocks = GetBlockMap(piece);
     if (!stored) {
-        if (blocks != nullptr) blocks->SetState(block, PieceBlocks::kFree);
+        if (blocks != nullptr) blocks->SetState(block, CPieceBlocks::kFree);
         SkipFilesWithErrors();
         return BlockWriteResult::kFailed;
     }
@@ -390,7 +390,7 @@ void CPieceStore::CollectWriteResults() {
         if (piece < 0 || piece >= GetPieceCount()) continue;
         const bool written = job.result || IsWriteFailureHarmless(piece);
         if (job.pieceOffset >= 0) {
-            if (PieceBlocks* blocks = GetBlockMap(piece)) {
+            if (CPieceBlocks* blocks = GetBlockMap(piece)) {
                 blocks->FinishWriting(job.pieceOffset, job.length, written);
             }
         }

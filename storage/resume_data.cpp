@@ -336,7 +336,7 @@ bool CResumeData::ReadBitFieldStatus(XmlNode node) {
                 IsPieceHad(StateOf(m_store, piece)) || m_store.GetBlockMap(piece) != nullptr) {
                 continue;
             }
-            PieceBlocks blocks(kBlockSize, m_store.GetPieceLength(piece));
+            CPieceBlocks blocks(kBlockSize, m_store.GetPieceLength(piece));
             std::string sliceBits;
             if (HexDecode(TextOf(slice), sliceBits)) blocks.SetSliceBits(sliceBits);
             if (!blocks.IsPartlyOnDisk()) continue;

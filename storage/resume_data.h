@@ -21,7 +21,7 @@ class CBencodeMap;
 class CFileSet;
 class CPiecePlacement;
 class CVerifiedRecord;
-class PieceBlocks;
+class CPieceBlocks;
 
 // What the resume data needs of its piece store: it writes and reads back
 // nearly all of it (geometry, states, block maps, placement, the files), so
@@ -52,9 +52,9 @@ public:
     // Verified, but not known to be on disk yet: not saved as had.
     virtual const std::set<int32_t>& GetUnwrittenPieces() const = 0;
     // --- Block maps ---
-    virtual const std::map<int32_t, std::unique_ptr<PieceBlocks>>& GetBlockMaps() const = 0;
-    virtual PieceBlocks* GetBlockMap(int32_t piece) const = 0;
-    virtual PieceBlocks* CreateBlockMap(int32_t piece) = 0;
+    virtual const std::map<int32_t, std::unique_ptr<CPieceBlocks>>& GetBlockMaps() const = 0;
+    virtual CPieceBlocks* GetBlockMap(int32_t piece) const = 0;
+    virtual CPieceBlocks* CreateBlockMap(int32_t piece) = 0;
     virtual void DropBlockMap(int32_t piece) = 0;
     // A partly downloaded piece read back: the picker finishes it first.
     virtual void AddInterruptedPiece(int32_t piece) = 0;

@@ -214,10 +214,10 @@ private:
         for (size_t first = 0; first < order.size(); first += kInFlight) {
             const size_t last = std::min(order.size(), first + kInFlight);
             for (size_t k = first; k < last; ++k) {
-                PieceBlocks* blocks = store.CreateBlockMap(order[k]);
+                CPieceBlocks* blocks = store.CreateBlockMap(order[k]);
                 for (int32_t b = 0; b < blocks->GetBlockCount(); ++b) {
-                    if (!PieceBlocks::HasData(blocks->GetState(b))) {
-                        blocks->SetState(b, PieceBlocks::kRequested);
+                    if (!CPieceBlocks::HasData(blocks->GetState(b))) {
+                        blocks->SetState(b, CPieceBlocks::kRequested);
                     }
                 }
                 store.SetPieceStatus(order[k], piece_state::kDownloading);

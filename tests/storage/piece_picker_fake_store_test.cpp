@@ -42,13 +42,13 @@ public:
     int32_t GetWantedCount() const override { return m_wanted; }
     int32_t GetWantedMissingCount() const override { return wantedMissing; }
     void SetWantedMissingCount(int32_t count) override { wantedMissing = count; }
-    PieceBlocks* GetBlockMap(int32_t piece) const override {
+    CPieceBlocks* GetBlockMap(int32_t piece) const override {
         const auto it = m_maps.find(piece);
         return it == m_maps.end() ? nullptr : it->second.get();
     }
-    PieceBlocks* CreateBlockMap(int32_t piece) override {
+    CPieceBlocks* CreateBlockMap(int32_t piece) override {
         auto& map = m_maps[piece];
-        if (!map) map = std::make_unique<PieceBlocks>(kBlockSize, kPieceLength);
+        if (!map) map = std::make_unique<CPieceBlocks>(kBlockSize, kPieceLength);
         m_states[static_cast<size_t>(piece)] |= piece_state::kHasBlockMap;
         return map.get();
     }
@@ -72,7 +72,7 @@ public:
 
 private:
     std::vector<PieceState> m_states;
-    std::map<int32_t, std::unique_ptr<PieceBlocks>> m_maps;
+    std::map<int32_t, std::unique_ptr<CPieceBlocks>> m_maps;
     int32_t m_wanted = 0;
     CPiecePicker* m_picker = nullptr;
 };

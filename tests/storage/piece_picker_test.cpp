@@ -70,7 +70,7 @@ TEST_F(PiecePickerTest, RarestFirstWithPriorities) {
         EXPECT_FALSE(r.duplicate);
         EXPECT_EQ(r.begin, 0);
         EXPECT_EQ(GetPieceStatus(store->GetPieceState(r.piece)), piece_state::kDownloading);
-        EXPECT_EQ(store->GetBlockMap(r.piece)->GetState(0), PieceBlocks::kRequested);
+        EXPECT_EQ(store->GetBlockMap(r.piece)->GetState(0), CPieceBlocks::kRequested);
     }
 }
 
@@ -189,13 +189,13 @@ TEST_F(PiecePickerTest, ReleaseRequest) {
     EXPECT_FALSE(store->GetPicker().ReleaseRequest(other, 0, kBlock));
 
     // One request still out: the piece stays downloading.
-    PieceBlocks* blocks = store->GetBlockMap(first.piece);
+    CPieceBlocks* blocks = store->GetBlockMap(first.piece);
     EXPECT_TRUE(store->GetPicker().ReleaseRequest(first.piece, second.begin, second.length));
     EXPECT_EQ(GetPieceStatus(store->GetPieceState(first.piece)), piece_state::kDownloading);
     EXPECT_FALSE(store->GetPicker().ReleaseRequest(first.piece, second.begin, second.length));
 
     // The first block arrived; the last request goes: interrupted, state 0.
-    blocks->SetState(0, PieceBlocks::kOnDisk);
+    blocks->SetState(0, CPieceBlocks::kOnDisk);
     ASSERT_TRUE(store->GetPicker().PickRequest(seed, first.piece, second));
     ASSERT_EQ(second.begin, kBlock);
     EXPECT_TRUE(store->GetPicker().ReleaseRequest(second.piece, second.begin, second.length));
@@ -231,7 +231,7 @@ TEST_F(PiecePickerTest, LastBlockOfAShortPiece) {
     EXPECT_EQ(r.piece, 1);
     EXPECT_EQ(r.begin, 32768);
     EXPECT_EQ(r.length, 7232);
-    PieceBlocks* blocks = nullptr;
+    CPieceBlocks* blocks = nullptr;
     int32_t block = -1;
     EXPECT_TRUE(store->GetPicker().FindRequestedBlock(1, 32768, 7232, blocks, block));
     EXPECT_EQ(block, 2);
@@ -339,7 +339,7 @@ private:
     PieceState Status(int32_t p) { return GetPieceStatus(S().GetPieceState(p)); }
     PieceState Priority(int32_t p) { return S().GetPieceState(p) & piece_state::kPriorityMask; }
     bool HasFree(int32_t p) {
-        const PieceBlocks* b = S().GetBlockMap(p);
+        const CPieceBlocks* b = S().GetBlockMap(p);
         return b != nullptr && b->FindFirstFree() >= 0;
     }
     int Availability(int32_t p) {
@@ -394,7 +394,7 @@ private:
         std::vector<int32_t> full;
         for (int32_t p : S().GetPicker().GetEarlyList()) {
             if (!Missing(p) || !has(p)) continue;
-            const PieceBlocks* b = S().GetBlockMap(p);
+            const CPieceBlocks* b = S().GetBlockMap(p);
             if (b == nullptr || (!b->IsComplete() && b->FindFirstFree() >= 0)) {
                 return one("early", p);
             }
@@ -410,7 +410,7 @@ private:
         }
         for (int32_t p : S().GetPicker().GetInterruptedList()) {
             if (!Missing(p) || !has(p)) continue;
-            const PieceBlocks* b = S().GetBlockMap(p);
+            const CPieceBlocks* b = S().GetBlockMap(p);
             if (b != nullptr && !b->IsComplete() && b->FindFirstFree() >= 0) {
                 return one("interrupted", p);
             }
@@ -421,7 +421,7 @@ private:
         for (int32_t p = 0; p < Count(); ++p) {
             if (!has(p) || !Missing(p)) continue;
             const bool high = Priority(p) == piece_state::kPriorityHigh;
-            const PieceBlocks* b = S().GetBlockMap(p);
+            const CPieceBlocks* b = S().GetBlockMap(p);
             if (Status(p) == piece_state::kMissing && (b == nullptr || !b->IsComplete())) {
                 fresh.push_back(p);
                 if (high) freshHigh.push_back(p);
@@ -472,7 +472,7 @@ private:
         // The block each allowed piece would give up: its first free block.
         std::map<int32_t, int32_t> firstFree;
         for (int32_t p : allowed.pieces) {
-            const PieceBlocks* b = S().GetBlockMap(p);
+            const CPieceBlocks* b = S().GetBlockMap(p);
             firstFree[p] = b == nullptr ? 0 : b->FindFirstFree();
         }
         Request r;
@@ -484,10 +484,10 @@ private:
         ASSERT_EQ(r.duplicate, allowed.duplicate) << allowed.rule;
         ASSERT_EQ(r.begin % kBlock, 0);
         const int32_t block = r.begin / kBlock;
-        const PieceBlocks* b = S().GetBlockMap(r.piece);
+        const CPieceBlocks* b = S().GetBlockMap(r.piece);
         ASSERT_NE(b, nullptr);
         ASSERT_EQ(r.length, b->GetBlockLength(block));
-        ASSERT_EQ(b->GetState(block), PieceBlocks::kRequested);
+        ASSERT_EQ(b->GetState(block), CPieceBlocks::kRequested);
         ASSERT_EQ(Status(r.piece), piece_state::kDownloading);
         const bool owned = std::any_of(m_requests.begin(), m_requests.end(), [&](auto& q) {
             return q.piece == r.piece && q.block == block && !q.duplicate;
@@ -517,14 +517,14 @@ private:
     void Deliver() {
         if (m_requests.empty()) return;
         const ModelRequest q = m_requests[m_random.Below(static_cast<uint32_t>(m_requests.size()))];
-        PieceBlocks* b = S().GetBlockMap(q.piece);
-        if (b == nullptr || b->GetState(q.block) != PieceBlocks::kRequested) {
+        CPieceBlocks* b = S().GetBlockMap(q.piece);
+        if (b == nullptr || b->GetState(q.block) != CPieceBlocks::kRequested) {
             Forget([&](const ModelRequest& x) {
                 return x.peer == q.peer && x.piece == q.piece && x.block == q.block;
             });
             return;
         }
-        b->SetState(q.block, m_random.Below(2) ? PieceBlocks::kOnDisk : PieceBlocks::kCached);
+        b->SetState(q.block, m_random.Below(2) ? CPieceBlocks::kOnDisk : CPieceBlocks::kCached);
         Forget([&](const ModelRequest& x) { return x.piece == q.piece && x.block == q.block; });
         if (b->FindFirstRequested() < 0) S().SetPieceStatus(q.piece, piece_state::kMissing);
         if (b->IsComplete()) {
@@ -609,11 +609,11 @@ private:
         for (const ModelRequest& q : m_requests) {
             if (q.duplicate) continue;
             ASSERT_TRUE(owned.insert({q.piece, q.block}).second);
-            ASSERT_EQ(S().GetBlockMap(q.piece)->GetState(q.block), PieceBlocks::kRequested);
+            ASSERT_EQ(S().GetBlockMap(q.piece)->GetState(q.block), CPieceBlocks::kRequested);
         }
         for (int32_t p = 0; p < Count(); ++p) {
             ASSERT_EQ(S().GetPicker().GetPieceAvailability(p), Availability(p)) << p;
-            const PieceBlocks* b = S().GetBlockMap(p);
+            const CPieceBlocks* b = S().GetBlockMap(p);
             const bool requested = b != nullptr && b->FindFirstRequested() >= 0;
             ASSERT_EQ(Status(p) == piece_state::kDownloading, requested) << p;
             ASSERT_EQ((S().GetPieceState(p) & piece_state::kHasBlockMap) != 0, b != nullptr) << p;

@@ -50,7 +50,7 @@ public:
     }
     std::vector<PieceState>& GetMutablePieceStates() override { return m_states; }
     bool IsOpen() const override { return true; }
-    PieceBlocks* GetBlockMap(int32_t) const override { return nullptr; }
+    CPieceBlocks* GetBlockMap(int32_t) const override { return nullptr; }
     void DropBlockMap(int32_t piece) override {
         dropped.insert(piece);
         m_states[static_cast<size_t>(piece)] &= static_cast<PieceState>(~piece_state::kHasBlockMap);

@@ -242,8 +242,8 @@ TEST_F(PieceStoreIoTest, WriteCodesForUnrequestedDuplicateAndLastOutstandingBloc
 
     // Only one of two blocks asked for: once it is in, nothing is
     // outstanding and the piece is no longer downloading.
-    PieceBlocks* blocks = Store().CreateBlockMap(1);
-    blocks->SetState(0, PieceBlocks::kRequested);
+    CPieceBlocks* blocks = Store().CreateBlockMap(1);
+    blocks->SetState(0, CPieceBlocks::kRequested);
     Store().SetPieceStatus(1, ps::kDownloading);
     EXPECT_EQ(Store().WriteBlock(data + kPiece, 1, 0, kBlockSize, 1), BlockWriteResult::kStored);
     EXPECT_EQ(Status(1), ps::kMissing);
@@ -260,7 +260,7 @@ TEST_F(PieceStoreIoTest, WithoutTheCacheCompletePiecesWaitForTheirWritesBeforeTh
     // Its blocks went to write jobs that are still queued: the piece is not
     // read back before they have landed.
     EXPECT_EQ(Store().GetPendingVerifications(), (std::vector<int32_t>{0}));
-    EXPECT_EQ(Store().GetBlockMap(0)->GetState(0), PieceBlocks::kWriting);
+    EXPECT_EQ(Store().GetBlockMap(0)->GetState(0), CPieceBlocks::kWriting);
     g_writeGate.Set();
     Settle();
     EXPECT_EQ(Status(0), ps::kHave);

@@ -349,7 +349,7 @@ TEST_F(PieceStoreTest, FileErrorsKeepTheTaskIncomplete) {
 
 TEST_F(PieceStoreTest, BlockMapsSetTheirStateBit) {
     MakeStore({100000}, 32768);
-    PieceBlocks* blocks = m_store.CreateBlockMap(3);
+    CPieceBlocks* blocks = m_store.CreateBlockMap(3);
     ASSERT_NE(blocks, nullptr);
     EXPECT_EQ(blocks->GetPieceLength(), 100000 - 3 * 32768);
     EXPECT_EQ(blocks->GetBlockCount(), 1);

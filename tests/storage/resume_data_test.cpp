@@ -75,8 +75,8 @@ TEST_F(ResumeDataTest, SavesHadUncheckedPlacementAndPartlyStoredPiecesAndReadsTh
     Store().SetPieceStatus(2, ps::kHaveUnchecked);
     Store().GetPlacement().SetPlacementPairs({5, 7});
     // Piece 4: one block on disk, one free. Piece 6: only in the cache.
-    Store().CreateBlockMap(4)->SetState(0, PieceBlocks::kOnDisk);
-    Store().CreateBlockMap(6)->SetState(1, PieceBlocks::kCached);
+    Store().CreateBlockMap(4)->SetState(0, CPieceBlocks::kOnDisk);
+    Store().CreateBlockMap(6)->SetState(1, CPieceBlocks::kCached);
     const std::string xml = Save();
     // Moves may follow it: a token for the journal, new for each file.
     const std::string token = TokenOf(xml);
@@ -101,8 +101,8 @@ TEST_F(ResumeDataTest, SavesHadUncheckedPlacementAndPartlyStoredPiecesAndReadsTh
     EXPECT_EQ(Status(1), ps::kMissing);
     EXPECT_EQ(Store().GetPlacement().GetPlacementPairs(), (std::vector<int32_t>{5, 7}));
     ASSERT_NE(Store().GetBlockMap(4), nullptr);
-    EXPECT_EQ(Store().GetBlockMap(4)->GetState(0), PieceBlocks::kOnDisk);
-    EXPECT_EQ(Store().GetBlockMap(4)->GetState(1), PieceBlocks::kFree);
+    EXPECT_EQ(Store().GetBlockMap(4)->GetState(0), CPieceBlocks::kOnDisk);
+    EXPECT_EQ(Store().GetBlockMap(4)->GetState(1), CPieceBlocks::kFree);
     EXPECT_EQ(Store().GetBlockMap(6), nullptr);  // downloaded again from the start
     EXPECT_EQ(Store().GetWantedMissingCount(), 6);
     EXPECT_EQ(m_storage->GetProgress(), 333);
@@ -183,7 +183,7 @@ TEST_F(ResumeDataTest, PlacementTextKeepsOnlyWholeConsistentPairs) {
 }
 
 TEST_F(ResumeDataTest, ASliceWithEveryBlockOnDiskIsDiscarded) {
-    Store().CreateBlockMap(4)->SetState(0, PieceBlocks::kOnDisk);
+    Store().CreateBlockMap(4)->SetState(0, CPieceBlocks::kOnDisk);
     std::string xml = Save();
     const std::string slice = "<Slice Index=\"4\">80</Slice>";
     ASSERT_NE(xml.find(slice), std::string::npos);

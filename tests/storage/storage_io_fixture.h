@@ -88,10 +88,10 @@ protected:
 
     // Marks every block of the piece requested, as the picker does.
     void Request(int32_t piece) {
-        PieceBlocks* blocks = Store().CreateBlockMap(piece);
+        CPieceBlocks* blocks = Store().CreateBlockMap(piece);
         for (int32_t b = 0; b < blocks->GetBlockCount(); ++b) {
-            if (blocks->GetState(b) == PieceBlocks::kFree) {
-                blocks->SetState(b, PieceBlocks::kRequested);
+            if (blocks->GetState(b) == CPieceBlocks::kFree) {
+                blocks->SetState(b, CPieceBlocks::kRequested);
             }
         }
         Store().SetPieceStatus(piece, piece_state::kDownloading);
