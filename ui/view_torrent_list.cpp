@@ -313,11 +313,18 @@ void CView_TorrentList::ReloadAll() {
     std::vector<unsigned> rows;
     for (unsigned row = 0; row < m_presenter.GetRows().size(); ++row) rows.push_back(row);
     FitColumns(rows);
+    ShowSelectedRows();
+    m_settingSelection = false;
+}
+
+void CView_TorrentList::ShowSelectedRows() {
+    const bool setting = m_settingSelection;
+    m_settingSelection = true;
     wxDataViewItemArray items;
     for (int32_t row : m_presenter.GetSelectedRows())
         items.push_back(m_model->GetItem(unsigned(row)));
     SetSelections(items);
-    m_settingSelection = false;
+    m_settingSelection = setting;
 }
 
 void CView_TorrentList::OnUpdate() {
@@ -471,6 +478,8 @@ bool CView_TorrentList::OnCommand(int command) {
         ReloadAll();
     } else {
         Redraw(rewritten);
+        // A move takes the selection along with the moved rows.
+        if (!rewritten.empty()) ShowSelectedRows();
     }
     return handled;
 }

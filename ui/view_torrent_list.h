@@ -82,6 +82,8 @@ private:
     bool AcceptsCatalog(const std::string& catalog) override;
 
     void ReloadAll();
+    // The presenter's selected rows, selected in the widget too.
+    void ShowSelectedRows();
     void FitColumns(const std::vector<unsigned>& rows);
     void AppendColumns();
     void OnSelectionChanged();

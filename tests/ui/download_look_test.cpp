@@ -261,6 +261,11 @@ TEST_F(DownloadLookTest, FullSpeedDownloadMovedStoppedAndRestarted) {
     list->SelectTask(3);
     ASSERT_TRUE(list->OnCommand(CTaskListPresenter::kMoveUp));
     expectOwnFigures("right after Move Up", 2);
+    // The moved task stays selected, in the window as in the list's logic.
+    wxDataViewItemArray selected;
+    list->GetSelections(selected);
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0], list->GetRowItem(2));
     EXPECT_EQ(list->GetCellText(3, 0), "third-paused.bin");
     // Its own rate on its row again (a busy machine may pause the transfer
     // for a moment).
