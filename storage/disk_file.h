@@ -247,7 +247,8 @@ private:
     int32_t m_sectorSize = 0;
     std::atomic<int32_t> m_priority{0};
     // The error code and the operation, set and read together.
-    struct Failure {
+    // Eight bytes aligned as eight, so every compiler keeps it lock-free.
+    struct alignas(8) Failure {
         StorageFault code = StorageFault::kNone;
         FileOperation operation = FileOperation::kNone;
     };
