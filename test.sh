@@ -7,7 +7,9 @@
 #   HALVERN_BACKGROUND_IDLE=0 ./test.sh
 #                                runs the background builds at nice 19 without the
 #                                idle class, for a machine kept busy at normal
-#                                priority (the idle class would starve there)
+#                                priority (the idle class would starve there);
+#                                either way they go on at normal priority once
+#                                the tests are done
 #
 # Order: the main build; then, at once, the long tests (in the background), the
 # sanitizer builds (in the background at idle priority: they take only what the
@@ -127,10 +129,34 @@ else
   start_sanitizer_builds
 fi
 
+# raise_group PGID: every process of the group to normal priority (out of the
+# idle class, nice 0); ninja's later compilers inherit it. Fails unless the
+# user may raise a priority.
+raise_group() {
+  local pid round
+  for round in 1 2; do  # twice: a compiler may start between the listing and ninja's change
+    for pid in $(pgrep -g "$1"); do
+      chrt --other -p 0 "$pid" 2>/dev/null
+      renice -n 0 -p "$pid" >/dev/null 2>&1 || return 1
+    done
+  done
+}
+
 if [ "${HALVERN_QUICK:-0}" != 1 ]; then
   if [ -n "$san_pid" ]; then
     echo "== sanitizer builds: waiting"
-    wait "$san_pid" || true
+    # The tests are done, so what is left of the sanitizer builds is no longer
+    # background work: at nice 19 beside a program busy at normal priority it
+    # would get almost no CPU and never end. It goes on at normal priority;
+    # where the user may not raise one, it is stopped and goes on in the
+    # foreground (ninja keeps what was built).
+    if kill -0 -- -"$san_pid" 2>/dev/null && ! raise_group "$san_pid"; then
+      kill -- -"$san_pid" 2>/dev/null
+      wait "$san_pid" 2>/dev/null
+      echo "== sanitizer builds: resumed in the foreground"
+      sanitizer_builds >>build-logs/sanitizers.log 2>&1
+    fi
+    wait "$san_pid" 2>/dev/null || true
     san_pid=""
     cat build-logs/sanitizers.log
   fi
