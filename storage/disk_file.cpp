@@ -689,7 +689,7 @@ bool CDiskFile::ReadAligned(uint8_t* destination, int64_t offset, int32_t length
 }
 
 bool CDiskFile::Write(const void* source, int64_t offset, int32_t length, bool verify) {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::unique_lock<std::recursive_mutex> guard(m_lock);
     if (IsSkipped()) return false;
     if (length == 0) return true;
     if (length < 0 || offset < 0 || !m_open) return false;
@@ -709,13 +709,48 @@ bool CDiskFile::Write(const void* source, int64_t offset, int32_t length, bool v
     if (!WriteAligned(data, offset, length, fileLength)) return false;
     if (!verify && !StorageSettings::DiskWriteVerify()) return true;
     // Read back and compare (compare mode never writes to its buffer); a
-    // difference is written again, three times at most.
+    // difference is written again, three times at most. The first read-back
+    // leaves the file's lock to the next write of the file, which goes on
+    // beside it: no other job writes this range meanwhile (the write queue
+    // runs jobs whose ranges overlap one after the other), and a
+    // neighbour's write of a shared sector keeps these bytes.
+    guard.unlock();
+    const bool same = MatchesOnDisk(data, offset, length);
+    guard.lock();
+    if (same) return true;
+    if (IsSkipped() || !AttachHandle()) return false;
+    if (int error = m_file.GetLength(&fileLength)) return FailIo(FileOperation::kQuery, error);
     auto* expected = const_cast<uint8_t*>(data);
     for (int round = 0; round < kVerifyRounds; ++round) {
-        if (ReadAligned(expected, offset, length, true, fileLength)) return true;
+        if (round > 0 && ReadAligned(expected, offset, length, true, fileLength)) return true;
         if (!WriteAligned(data, offset, length, fileLength)) return false;
     }
-    return false;
+    return ReadAligned(expected, offset, length, true, fileLength);
+}
+
+bool CDiskFile::MatchesOnDisk(const uint8_t* expected, int64_t offset, int32_t length) {
+    std::shared_lock<std::shared_mutex> handle(m_handleLock);
+    if (!m_file.IsOpen()) return false;
+    const int64_t end = offset + length;
+    CIoBufferPool& pool = GetIoBufferPool();
+    const int64_t chunk = pool.GetReservedSize() / m_sectorSize * m_sectorSize;
+    for (int64_t at = RoundDownToSector(offset); at < end;) {
+        const int64_t n = std::min(chunk, RoundUpToSector(end) - at);
+        CIoBlockGuard block(pool, static_cast<int32_t>(n));
+        if (n <= 0 || !block) return false;
+        size_t got = 0;
+        if (m_file.ReadAt(block.Data(), static_cast<size_t>(n), at, &got) != 0) return false;
+        // Only the sector in which the file ends may come back short.
+        const int64_t from = std::max(offset, at);
+        const int64_t to = std::min(end, at + n);
+        if (at + static_cast<int64_t>(got) < to) return false;
+        if (std::memcmp(block.Data() + (from - at), expected + (from - offset),
+                        static_cast<size_t>(to - from)) != 0) {
+            return false;
+        }
+        at += n;
+    }
+    return true;
 }
 
 bool CDiskFile::WriteAligned(const uint8_t* source, int64_t offset, int32_t length,

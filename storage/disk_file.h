@@ -190,6 +190,10 @@ private:
     bool ReadCached(void* destination, int64_t offset, int32_t length);
     bool ReadAligned(uint8_t* destination, int64_t offset, int32_t length, bool compare,
                      int64_t knownLength = -1);
+    // Without m_lock, the file pinned: whether the range on disk equals
+    // `expected`. False, having recorded nothing, on a difference and on
+    // anything that kept the read from ending.
+    bool MatchesOnDisk(const uint8_t* expected, int64_t offset, int32_t length);
     // fileLength: the handle's length, kept up to date when the write grows it.
     bool WriteAligned(const uint8_t* source, int64_t offset, int32_t length, int64_t& fileLength);
     // The sectors of a write, whole: partial ones read (or known) and patched.

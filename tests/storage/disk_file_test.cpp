@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,9 +22,11 @@
 #include "core/paths.h"
 #include "platform/clock.h"
 #include "platform/file_handle.h"
+#include "storage/io_buffer_pool.h"
 #include "tests/storage/test_data.h"
 #include "tests/storage/test_settings.h"
 #include "tests/storage/tmpfs_mount.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/temp_dir.h"
 
 using storagetest::RandomBytes;
@@ -65,6 +71,26 @@ int RefuseDirectIo(platform::FileFaultOp op, const std::string&, int64_t, int64_
 
 int FailWrites(platform::FileFaultOp op, const std::string&, int64_t, int64_t) {
     return op == platform::FileFaultOp::Write ? g_faultErrno : 0;
+}
+
+// A read at offset 0 waits until the test lets it go (or a hang guard ends).
+std::mutex g_holdLock;
+std::condition_variable g_holdChanged;
+bool g_readHeld = false;
+bool g_readLetGo = false;
+bool g_holdRanOut = false;
+constexpr int kHoldGuardMs = 20000;
+
+int HoldReadAtStart(platform::FileFaultOp op, const std::string&, int64_t offset, int64_t) {
+    if (op != platform::FileFaultOp::Read || offset != 0) return 0;
+    std::unique_lock<std::mutex> lock(g_holdLock);
+    g_readHeld = true;
+    g_holdChanged.notify_all();
+    if (!g_holdChanged.wait_for(lock, std::chrono::milliseconds(kHoldGuardMs),
+                                [] { return g_readLetGo; })) {
+        g_holdRanOut = true;
+    }
+    return 0;
 }
 
 int g_lengthChanges = 0;
@@ -470,6 +496,47 @@ TEST_F(DiskFileTest, VerifiedWriteRewritesThreeTimesThenFails) {
     m_settings.Set(Setting::DiskWriteVerify, true);
     EXPECT_FALSE(file->Write(other.data(), 100, 20000, false));
     EXPECT_EQ(g_writes, 4 * perWrite);
+}
+
+TEST_F(DiskFileTest, AReadBackLeavesTheFileToTheNextWrite) {
+    auto file = MakeFile("beside.bin", 1 << 20);
+    ASSERT_TRUE(file->OpenWrite());
+    const std::string first = RandomBytes(65536, 11);
+    const std::string second = RandomBytes(65536, 12);
+    g_readHeld = g_readLetGo = g_holdRanOut = false;
+    platform::SetFileFaultHookForTest(HoldReadAtStart);
+    bool firstWritten = false;
+    // Each with an arena of its own, as the disk-write threads are.
+    std::thread verifying([&] {
+        UseOwnIoBufferPool();
+        firstWritten = file->Write(first.data(), 0, 65536, true);
+    });
+    {
+        std::unique_lock<std::mutex> lock(g_holdLock);
+        ASSERT_TRUE(testsupport::Awaited(
+            g_holdChanged.wait_for(lock, std::chrono::milliseconds(kHoldGuardMs),
+                                   [] { return g_readHeld; }),
+            kHoldGuardMs));
+    }
+    // The first write's read-back is under way: the next write of the file
+    // does not wait for it (with the file's lock held through the read-back
+    // it would wait until the hold's hang guard ran out).
+    const bool secondWritten = file->Write(second.data(), 131072, 65536, false);
+    {
+        std::lock_guard<std::mutex> lock(g_holdLock);
+        g_readLetGo = true;
+        g_holdChanged.notify_all();
+    }
+    verifying.join();
+    EXPECT_FALSE(g_holdRanOut) << "the second write waited for the first one's read-back";
+    EXPECT_TRUE(secondWritten);
+    EXPECT_TRUE(firstWritten);
+    platform::SetFileFaultHookForTest(nullptr);
+    std::string back(65536, '\0');
+    ASSERT_TRUE(file->Read(back.data(), 0, 65536));
+    EXPECT_EQ(back, first);
+    ASSERT_TRUE(file->Read(back.data(), 131072, 65536));
+    EXPECT_EQ(back, second);
 }
 
 TEST_F(DiskFileTest, WriteErrorsCloseTheFileAndKeepTheirCause) {
