@@ -646,6 +646,30 @@ class Bench:
         os.sync()
         return [self.check_ours(), self.check_libtorrent()]
 
+    def direct_read_rate(self):
+        """The device's sequential read rate over the payload's files: dd
+        with direct I/O, 4 MiB at a time, the page cache dropped first."""
+        drop_page_cache()
+        start = time.time()
+        for name in self.files:
+            subprocess.run(["dd", f"if={os.path.join(self.data_dir, name)}", "of=/dev/null",
+                            "bs=4M", "iflag=direct", "status=none"], check=True)
+        return self.size / (time.time() - start)
+
+    def check_cold(self):
+        """Ours and libtorrent's check with nothing of the payload in the
+        page cache, each after a drop of the cache."""
+        drop_page_cache()
+        ours = self.check_ours()
+        drop_page_cache()
+        return [ours, self.check_libtorrent()]
+
+
+def drop_page_cache():
+    os.sync()
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
 
 def resident_kib(pid):
     with open(f"/proc/{pid}/status") as f:
@@ -915,7 +939,7 @@ def main():
     parser.add_argument("--round-trips", default="50,200")
     parser.add_argument("--tasks", type=int, default=1000)
     parser.add_argument("--only", default="download,download-many,seed,seed-aria2,seed-lt,make,"
-                        "check,far-download,far-seed,tasks")
+                        "check,check-cold,far-download,far-seed,tasks")
     args = parser.parse_args()
     if not 1 <= args.size_mib <= 4096 or not all(
             0 <= n <= 4096 for n in (args.make_mib, args.check_mib, args.far_mib)):
@@ -976,6 +1000,19 @@ def main():
             print(f"  one core's SHA-1: {sha1 / (1 << 20):.0f} MiB/s; ours checks at "
                   f"{size / ours / sha1:.0%} of it from process start, "
                   f"{size / alone_wall / sha1:.0%} alone; libtorrent at {size / theirs / sha1:.0%}")
+            if "check-cold" in wanted and os.geteuid() == 0:
+                cold = [checked.check_cold() for _ in range(rounds)]
+                device = median([checked.direct_read_rate() for _ in range(rounds)])
+                report(f"hash check of {size >> 20} MiB, the page cache dropped before each "
+                       "(ours from process start)", size, cold)
+                alone = checked.checks_alone[-rounds:]
+                alone_wall = median([r.wall for r in alone])
+                print(f"  ours, the check alone: {alone_wall:.2f} s, "
+                      f"{mib_s(size, alone_wall):.0f} MiB/s; the device's sequential read "
+                      f"(dd iflag=direct bs=4M): {device / (1 << 20):.0f} MiB/s; ours checks "
+                      f"at {size / alone_wall / device:.0%} of it")
+            elif "check-cold" in wanted:
+                print("  (the check with the page cache dropped needs root: left out)")
             if checked is not bench:
                 checked.close()
         round_trips = [int(ms) for ms in args.round_trips.split(",") if ms]
