@@ -50,12 +50,9 @@ constexpr char kListOutOfMemoryText[] =
 // What the UDP endpoint needs of the engine.
 class CEngineUdpServices : public IUdpEngineServices {
 public:
-    explicit CEngineUdpServices(CEngineCore& core) : m_core(core) {}
+    CEngineUdpServices(CEngineCore& core, CLocalAddress& local) : m_core(core), m_local(local) {}
 
-    bool NeedsUdpTraversal() override {
-        CLocalAddress* local = GetLocalAddress();
-        return local && local->NeedsUdpTraversal();
-    }
+    bool NeedsUdpTraversal() override { return m_local.NeedsUdpTraversal(); }
     bool HasActiveTasks() override {
         return g_taskManager && !g_taskManager->GetActiveList().empty();
     }
@@ -113,109 +110,83 @@ public:
 
 private:
     CEngineCore& m_core;
+    CLocalAddress& m_local;
 };
 
 }  // namespace
 
 // --- core object -------------------------------------------------------------
 
-CEngineCore::CEngineCore() {
-    g_engineCore = this;
-    g_engineCoreServices = this;
-    EngineLog().Open();
-    m_ownPeerId = GenerateOwnPeerId();
-    m_altPeerId = GenerateAltPeerId();
-    if (!StartStorageWorkers()) AppendEngineLog("The storage workers could not be started.");
-    PostStorageWakeupsTo(platform::MainLoop());
-    m_trackerRules = std::make_unique<CTrackerRules>();
-    g_trackerRules = m_trackerRules.get();
-    m_autoTuner = std::make_unique<CSlotAutoTuner>();
-    g_slotAutoTuner = m_autoTuner.get();
+CEngineCore::CEngineCore()
+    : m_coreRegistration(
+          [this] {
+              g_engineCore = this;
+              g_engineCoreServices = this;
+          },
+          [] {
+              g_engineCoreServices = nullptr;
+              g_engineCore = nullptr;
+          }),
+      m_engineLog([] { EngineLog().Open(); }, [] { EngineLog().Close(); }),
+      m_ownPeerId(GenerateOwnPeerId()),
+      m_altPeerId(GenerateAltPeerId()),
+      // A 2048-bit key takes a noticeable moment: made beside the start-up.
+      m_rsaGeneration([this] { m_rsaPending = RsaGenerateKeyPairAsync(kOwnRsaKeyBits); },
+                      [this] {
+                          if (m_rsaPending.valid()) m_rsaPending.wait();
+                          m_chatIdentity.keys.Clear();
+                      }),
+      m_storageWorkers(
+          [] {
+              if (!StartStorageWorkers()) {
+                  AppendEngineLog("The storage workers could not be started.");
+              }
+              PostStorageWakeupsTo(platform::MainLoop());
+          },
+          [] {
+              StopStorageWorkers();
+              PostStorageWakeupsTo(nullptr);
+          }),
+      m_trackerRules(std::make_unique<CTrackerRules>(), g_trackerRules),
+      m_autoTuner(std::make_unique<CSlotAutoTuner>(), g_slotAutoTuner),
+      m_trackerEnvironment(std::make_unique<CEngineTrackerEnvironment>(), g_trackerEnvironment),
+      m_ipFilter(std::make_unique<CIpFilter>()),
+      m_localAddress(std::make_unique<CLocalAddress>(this)),
+      m_udpServices(std::make_unique<CEngineUdpServices>(*this, *m_localAddress)),
+      m_udpTransport(std::make_unique<CUdpTransportAdapter>(m_connectionManager)),
+      m_udpEndpoint(std::make_unique<CUdpEndpoint>(*m_udpServices, *m_udpTransport)),
+      m_connectionManager(this),
+      m_connectionParts(
+          [this] {
+              m_connectionManager.SetIpFilter(m_ipFilter.get());
+              m_connectionManager.SetUdpOpener([this](unsigned port) {
+                  m_udpEndpoint->Close();
+                  if (!m_udpEndpoint->Open(uint16_t(port))) {
+                      AppendEngineLog("Can not listen to UDP port: " + std::to_string(port));
+                  }
+              });
+          },
+          // Its threads stop; its links go with the manager's sockets.
+          [this] { m_udpEndpoint->Close(); }),
+      m_networkPolicyTasks([this] { NetworkPolicyState().SetTasks(this); },
+                           [] { NetworkPolicyState().SetTasks(nullptr); }),
+      m_peerEngine([this] { SetPeerEngine(this); }, [] { SetPeerEngine(nullptr); }),
+      m_trackerClients(
+          std::make_unique<CTrackerClientFactory>([this] { return m_udpEndpoint.get(); }),
+          g_trackerClientFactory),
+      m_trackerScheduler(std::make_unique<CTrackerScheduler>(), g_trackerScheduler),
+      m_taskManager(std::make_unique<CTaskManager>(), g_taskManager, g_taskHost),
+      m_hashDownloads(std::make_unique<CHashDownloadList>(), g_hashDownloadList),
+      m_urlFetches(std::make_unique<CUrlFetchList>(), g_urlFetchList),
+      m_submitter(std::make_unique<CTorrentSubmitter>(), g_torrentSubmitter) {
     ForgetLastChokePass();  // a new tuner: no pass has used it
-    m_ipFilter = std::make_unique<CIpFilter>();
-    m_trackerEnvironment = std::make_unique<CEngineTrackerEnvironment>();
-    g_trackerEnvironment = m_trackerEnvironment.get();
-    m_trackerClients = std::make_unique<CTrackerClientFactory>(
-        [this] { return m_udpEndpoint ? m_udpEndpoint.get() : nullptr; });
-    g_trackerClientFactory = m_trackerClients.get();
     CTrackerScheduler::SetStopRequestFactory(&CTrackerClientFactory::NewStopRequest);
     CTrackerScheduler::SetUdpStopRequestFactory(&CTrackerClientFactory::NewUdpStopRequest);
-    m_trackerScheduler = std::make_unique<CTrackerScheduler>();
-    g_trackerScheduler = m_trackerScheduler.get();
-    m_taskManager = std::make_unique<CTaskManager>();
-    g_taskManager = m_taskManager.get();
-    g_taskHost = g_taskManager;
-    m_localAddress = std::make_unique<CLocalAddress>(this);
-    m_connectionManager = std::make_unique<CConnectionManager>(this);
-    m_connectionManager->SetIpFilter(m_ipFilter.get());
-    m_udpServices = std::make_unique<CEngineUdpServices>(*this);
-    m_udpTransport = std::make_unique<CUdpTransportAdapter>(*m_connectionManager);
-    m_udpEndpoint = std::make_unique<CUdpEndpoint>(*m_udpServices, *m_udpTransport);
-    m_connectionManager->SetUdpOpener([this](unsigned port) {
-        m_udpEndpoint->Close();
-        if (!m_udpEndpoint->Open(uint16_t(port))) {
-            AppendEngineLog("Can not listen to UDP port: " + std::to_string(port));
-        }
-    });
-    NetworkPolicyState().SetTasks(this);
-    SetPeerEngine(this);
-    m_hashDownloads = std::make_unique<CHashDownloadList>();
-    g_hashDownloadList = m_hashDownloads.get();
-    m_urlFetches = std::make_unique<CUrlFetchList>();
-    g_urlFetchList = m_urlFetches.get();
-    m_submitter = std::make_unique<CTorrentSubmitter>();
-    g_torrentSubmitter = m_submitter.get();
     // The first choking pass comes about 10 s after start.
     lastChokeRound = platform::GetTickCount();
-    // A 2048-bit key takes a noticeable moment: made beside the start-up.
-    m_rsaPending = RsaGenerateKeyPairAsync(kOwnRsaKeyBits);
 }
 
-CEngineCore::~CEngineCore() {
-    g_torrentSubmitter = nullptr;
-    m_submitter.reset();
-    // Fetches hold sockets of the connection manager.
-    g_urlFetchList = nullptr;
-    m_urlFetches.reset();
-    g_hashDownloadList = nullptr;
-    m_hashDownloads.reset();
-    // Every task stops and saves its state while the rest still exists.
-    m_taskManager.reset();
-    g_taskHost = nullptr;
-    g_taskManager = nullptr;
-    // The "stopped" announces the tasks left behind go out on requests of
-    // their own, which outlive the engine.
-    g_trackerScheduler = nullptr;
-    m_trackerScheduler.reset();
-    g_trackerClientFactory = nullptr;
-    m_trackerClients.reset();
-    SetPeerEngine(nullptr);
-    NetworkPolicyState().SetTasks(nullptr);
-    // The endpoint's threads stop first; its links belong to the connection
-    // manager, which closes every socket; then the endpoint itself goes.
-    m_udpEndpoint->Close();
-    m_connectionManager.reset();
-    m_udpEndpoint.reset();
-    m_udpTransport.reset();
-    m_udpServices.reset();
-    m_localAddress.reset();
-    m_ipFilter.reset();
-    g_trackerEnvironment = nullptr;
-    m_trackerEnvironment.reset();
-    g_slotAutoTuner = nullptr;
-    m_autoTuner.reset();
-    g_trackerRules = nullptr;
-    m_trackerRules.reset();
-    // The write worker stops before the SHA-1 worker; the arena they borrow
-    // from is kept until the process ends.
-    StopStorageWorkers();
-    PostStorageWakeupsTo(nullptr);
-    if (m_rsaPending.valid()) m_rsaPending.wait();
-    m_chatIdentity.keys.Clear();
-    EngineLog().Close();
-    g_engineCoreServices = nullptr;
-    g_engineCore = nullptr;
-}
+CEngineCore::~CEngineCore() = default;
 
 const RsaKeyPair& CEngineCore::GetRsaKeyPair() {
     if (m_rsaPending.valid()) m_chatIdentity.keys = m_rsaPending.get();
@@ -284,19 +255,18 @@ bool CEngineCore::HasTasks() {
 }
 
 int CEngineCore::GetUploadSlotsKept() {
-    return g_slotAutoTuner ? g_slotAutoTuner->GetUploadSlotsKept() : 0;
+    return m_autoTuner->GetUploadSlotsKept();
 }
 
 // --- start-up and shutdown -----------------------------------------------------
 
-CEngine::CEngine() {
-    g_engine = this;
-    m_language = std::make_unique<CLanguage>();
-    g_language = m_language.get();
-    m_backend = std::make_unique<CEngineTaskBackend>();
-    SetTaskBackend(m_backend.get());
-    m_core = std::make_unique<CEngineCore>();
-
+CEngine::CEngine()
+    : m_engineRegistration([this] { g_engine = this; }, [] { g_engine = nullptr; }),
+      m_language(std::make_unique<CLanguage>(), g_language),
+      m_backend(std::make_unique<CEngineTaskBackend>()),
+      m_backendRegistration([this] { SetTaskBackend(m_backend.get()); },
+                            [] { SetTaskBackend(nullptr); }),
+      m_core(std::make_unique<CEngineCore>()) {
     if (g_settings) g_settings->Load(SettingString<Setting::VarnowenSettingsFile>());
     CreateDirectoryTree(SettingString<Setting::DefaultDownloadPath>());
 
@@ -377,13 +347,6 @@ CEngine::~CEngine() {
     }
     RestoreNetworkPolicyLimits();
     if (g_settings) g_settings->Save();
-
-    m_core.reset();
-    SetTaskBackend(nullptr);
-    m_backend.reset();
-    g_language = nullptr;
-    m_language.reset();
-    g_engine = nullptr;
 }
 
 bool HasPendingStopAnnounces() {

@@ -11,7 +11,9 @@
 #include <string>
 
 #include "core/encoding.h"
+#include "core/owned_global.h"
 #include "core/rsa_key_pair.h"
+#include "core/scoped_registration.h"
 #include "engine/engine_core_services.h"
 #include "net/connection_manager.h"
 #include "net/local_address.h"
@@ -79,25 +81,34 @@ public:
     uint32_t lastChokeRound = 0;
 
 private:
+    // Made in this order, torn down in the reverse: each part may use those above it.
+    CScopedRegistration m_coreRegistration;
+    CScopedRegistration m_engineLog;
     PeerId m_ownPeerId{};
     PeerId m_altPeerId{};
     std::future<RsaKeyPair> m_rsaPending;
     ChatIdentity m_chatIdentity;  // holds the key pair once it is ready
-    std::unique_ptr<CTrackerRules> m_trackerRules;
-    std::unique_ptr<CSlotAutoTuner> m_autoTuner;
+    CScopedRegistration m_rsaGeneration;
+    CScopedRegistration m_storageWorkers;
+    COwnedGlobal<CTrackerRules> m_trackerRules;
+    COwnedGlobal<CSlotAutoTuner> m_autoTuner;
+    COwnedGlobal<ITrackerEnvironment> m_trackerEnvironment;
     std::unique_ptr<CIpFilter> m_ipFilter;
-    std::unique_ptr<ITrackerEnvironment> m_trackerEnvironment;
-    std::unique_ptr<CTrackerClientFactory> m_trackerClients;
-    std::unique_ptr<CTrackerScheduler> m_trackerScheduler;
-    std::unique_ptr<CTaskManager> m_taskManager;
     std::unique_ptr<CLocalAddress> m_localAddress;
-    std::unique_ptr<CConnectionManager> m_connectionManager;
     std::unique_ptr<IUdpEngineServices> m_udpServices;
+    // Bound to the manager below; first used when the manager opens the endpoint.
     std::unique_ptr<IUdpTransportServices> m_udpTransport;
     std::unique_ptr<CUdpEndpoint> m_udpEndpoint;
-    std::unique_ptr<CHashDownloadList> m_hashDownloads;
-    std::unique_ptr<CUrlFetchList> m_urlFetches;
-    std::unique_ptr<CTorrentSubmitter> m_submitter;
+    CConnectionManager m_connectionManager;
+    CScopedRegistration m_connectionParts;  // the endpoint closes before the manager goes
+    CScopedRegistration m_networkPolicyTasks;
+    CScopedRegistration m_peerEngine;
+    COwnedGlobal<CTrackerClientFactory> m_trackerClients;
+    COwnedGlobal<CTrackerScheduler> m_trackerScheduler;
+    COwnedGlobal<CTaskManager, ClearGlobal::kAfterPart> m_taskManager;
+    COwnedGlobal<CHashDownloadList> m_hashDownloads;
+    COwnedGlobal<CUrlFetchList> m_urlFetches;
+    COwnedGlobal<CTorrentSubmitter> m_submitter;
 };
 
 class CEngine {
@@ -114,8 +125,11 @@ public:
     bool autoRunPending = false;
 
 private:
-    std::unique_ptr<CLanguage> m_language;
+    // Made in this order, torn down in the reverse.
+    CScopedRegistration m_engineRegistration;
+    COwnedGlobal<CLanguage> m_language;
     std::unique_ptr<ITaskBackend> m_backend;
+    CScopedRegistration m_backendRegistration;
     std::unique_ptr<CEngineCore> m_core;
 };
 
