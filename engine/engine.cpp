@@ -188,6 +188,18 @@ CEngineCore::CEngineCore()
 
 CEngineCore::~CEngineCore() = default;
 
+CTrackerRules& CEngineCore::GetTrackerRules() {
+    return *m_trackerRules;
+}
+
+CTrackerScheduler& CEngineCore::GetTrackerScheduler() {
+    return *m_trackerScheduler;
+}
+
+CTaskManager& CEngineCore::GetTaskManager() {
+    return *m_taskManager;
+}
+
 const RsaKeyPair& CEngineCore::GetRsaKeyPair() {
     if (m_rsaPending.valid()) m_chatIdentity.keys = m_rsaPending.get();
     return m_chatIdentity.keys;
@@ -276,34 +288,34 @@ CEngine::CEngine()
     AppendEngineLog("  OS Version: " + GetOsDescription());
     AppendEngineLog("");
 
-    if (g_trackerRules->LoadTrackerDat()) {
+    CTrackerRules& rules = m_core->GetTrackerRules();
+    if (rules.LoadTrackerDat()) {
         AppendEngineLog("Default tracker optimization rules file loaded.");
     }
-    if (g_trackerRules->LoadTrackerXml()) {
+    if (rules.LoadTrackerXml()) {
         AppendEngineLog("Custom tracker optimization rules file loaded.");
     }
-    CConnectionManager* connections = GetConnectionManager();
-    CIpFilter* filter = connections ? connections->GetIpFilter() : nullptr;
+    CConnectionManager& connections = m_core->GetConnections();
+    CIpFilter* filter = connections.GetIpFilter();
     if (filter && SettingInt<Setting::EnableIPFilter>() != 0 && filter->Load()) {
         AppendEngineLog("IP rules file: ipfilter.dat loaded, " +
                         std::to_string(filter->GetRangeCount()) + " entries.");
     }
-    if (g_trackerScheduler) g_trackerScheduler->LoadKey();
+    m_core->GetTrackerScheduler().LoadKey();
 
     m_language->ScanLanguageFiles();
     m_language->Load(SettingString<Setting::Language>());
     if (IsSimplifiedChineseUser() || IsTraditionalChineseUser()) {
-        g_trackerRules->useChinaBackups = true;
+        rules.useChinaBackups = true;
     }
     ClampSettings();
 
-    if (g_taskManager) {
-        g_taskManager->LoadDownloadList(SettingString<Setting::VarnowenDownloadsFile>());
-        if (g_taskManager->IsListLoadCutShort()) {
-            ShowMessageBox(kListOutOfMemoryText, IUiServices::MessageKind::kError);
-        }
+    CTaskManager& tasks = m_core->GetTaskManager();
+    tasks.LoadDownloadList(SettingString<Setting::VarnowenDownloadsFile>());
+    if (tasks.IsListLoadCutShort()) {
+        ShowMessageBox(kListOutOfMemoryText, IUiServices::MessageKind::kError);
     }
-    if (connections && !connections->StartListening()) {
+    if (!connections.StartListening()) {
         ShowMessageBox(
             "Can not listen to port: " + std::to_string(SettingInt<Setting::ListenPort>()),
             IUiServices::MessageKind::kError);
@@ -332,18 +344,18 @@ CEngine::~CEngine() {
                                       SettingInt<Setting::DefaultBtClient>() == 0,
                                       SettingInt<Setting::StartupWithWindows>() != 0);
     }
-    if (g_taskManager) {
-        // Before the auto-run the marks are still those that were loaded.
-        if (!autoRunPending) g_taskManager->MarkAutoRun();
-        g_taskManager->SaveDownloadList();
-    }
-    if (CConnectionManager* connections = GetConnectionManager(); connections && g_settings) {
+    CTaskManager& tasks = m_core->GetTaskManager();
+    // Before the auto-run the marks are still those that were loaded.
+    if (!autoRunPending) tasks.MarkAutoRun();
+    tasks.SaveDownloadList();
+    if (g_settings) {
+        const CConnectionManager& connections = m_core->GetConnections();
         g_settings->SetInt64(Setting::TotalDownload,
                              SettingInt64<Setting::TotalDownload>() +
-                                 int64_t(connections->m_downloadMeter.GetTotal()));
+                                 int64_t(connections.m_downloadMeter.GetTotal()));
         g_settings->SetInt64(
             Setting::TotalUpload,
-            SettingInt64<Setting::TotalUpload>() + int64_t(connections->m_uploadMeter.GetTotal()));
+            SettingInt64<Setting::TotalUpload>() + int64_t(connections.m_uploadMeter.GetTotal()));
     }
     RestoreNetworkPolicyLimits();
     if (g_settings) g_settings->Save();

@@ -77,6 +77,12 @@ public:
 
     CUdpEndpoint* GetUdpEndpoint() const override { return m_udpEndpoint.get(); }
 
+    // The parts the engine's start-up and shutdown work on.
+    CTrackerRules& GetTrackerRules();
+    CTrackerScheduler& GetTrackerScheduler();
+    CTaskManager& GetTaskManager();
+    CConnectionManager& GetConnections() { return m_connectionManager; }
+
     // The engine tick's own stamps.
     uint32_t lastChokeRound = 0;
 
