@@ -32,9 +32,6 @@ CTaskPeerManager::CTaskPeerManager(CTask& task, CTorrentStorage& storage)
     : m_task(task), m_manager(&storage, this) {
     const std::string hash = task.GetInfoHash();
     std::memcpy(m_infoHash.data(), hash.data(), std::min(hash.size(), m_infoHash.size()));
-    // A room per run: the task empties its room when it stops, and the next
-    // run reads the chat log afresh before it writes it again.
-    m_chat = std::make_unique<CChatRoom>(m_manager, EngineChatIdentity(), task.GetChatLogPath());
 }
 
 CTaskPeerManager* CTaskPeerManager::Of(IPeerManager* manager) {
@@ -144,6 +141,12 @@ bool CTaskPeerManager::IsTaskPeerExchangeEnabled() {
 }
 
 CChatRoom* CTaskPeerManager::GetTaskChatRoom() {
+    // A room per run, made when first asked for: most tasks never chat. The
+    // task empties its room when it stops, and the next run reads the chat
+    // log afresh before it writes it again.
+    if (!m_chat)
+        m_chat =
+            std::make_unique<CChatRoom>(m_manager, EngineChatIdentity(), m_task.GetChatLogPath());
     // The task's flag and completed size may change while it runs; the room
     // sees them as they are whenever it is used.
     m_chat->m_taskChatEnabled = m_task.GetRecord().ChatEnabled;
@@ -151,16 +154,18 @@ CChatRoom* CTaskPeerManager::GetTaskChatRoom() {
     return m_chat.get();
 }
 
+// A room never asked for has announced no presence, read no log and met no
+// member: there is nothing to say, write or count.
 void CTaskPeerManager::AnnounceChatLogout() {
-    GetTaskChatRoom()->AnnounceChatLogout();
+    if (m_chat) GetTaskChatRoom()->AnnounceChatLogout();
 }
 
 bool CTaskPeerManager::SaveChatLog() {
-    return m_chat->SaveLog();
+    return !m_chat || m_chat->SaveLog();
 }
 
 int32_t CTaskPeerManager::GetChatMemberCount() {
-    return int32_t(m_chat->GetChannel().GetMembers().size());
+    return m_chat ? int32_t(m_chat->GetChannel().GetMembers().size()) : 0;
 }
 
 bool CTaskPeerManager::IsTaskChatRoom() {

@@ -71,13 +71,15 @@ public:
     void RequestUdpConnect(const PeerAddress& address) override;
     bool IsTaskPeerExchangeEnabled() override;
     CChatRoom* GetTaskChatRoom() override;
+    CChatRoom* FindTaskChatRoom() override { return m_chat ? GetTaskChatRoom() : nullptr; }
 
 private:
     CTask& m_task;
     PeerId m_infoHash{};
     uint32_t m_startTick = platform::GetTickCount();  // the run's start
-    // Made before the manager and gone after it: peers being disconnected
-    // by the manager's destructor may still reach the room.
+    // Made on first use (GetTaskChatRoom); declared before the manager so
+    // that it goes after it: peers being disconnected by the manager's
+    // destructor may still reach the room.
     std::unique_ptr<CChatRoom> m_chat;
     CPeerManager m_manager;
 };

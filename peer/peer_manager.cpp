@@ -614,7 +614,9 @@ IPeerChatRoom* CPeerManager::GetChatRoom() {
 }
 
 void CPeerManager::OnMinuteTick() {
-    IPeerChatRoom* room = GetChatRoom();
+    // Our presence is for connected peers: with none, no peer can take it and
+    // it is dropped at once, so a room not made yet is not made for it.
+    IPeerChatRoom* room = m_connected.empty() ? m_task->FindTaskChatRoom() : GetChatRoom();
     if (room && room->IsChatEnabled()) room->AnnounceChatPresence();
     ForEachConnected([](CPeer* p) { p->OnMinuteTick(); });
 

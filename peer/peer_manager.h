@@ -49,6 +49,8 @@ public:
     virtual bool IsTaskPeerExchangeEnabled() { return true; }
     // The task's chat room while the task runs; null when it has none.
     virtual CChatRoom* GetTaskChatRoom() { return nullptr; }
+    // The same, but null as well while a room made on first use is not made.
+    virtual CChatRoom* FindTaskChatRoom() { return GetTaskChatRoom(); }
 };
 
 class CPeerManager : public IPeerManager {
