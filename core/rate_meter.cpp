@@ -25,6 +25,10 @@ CPeriodRateMeter<PeriodMs>::CPeriodRateMeter()
     : m_lastShift(platform::GetTickCount()), m_lastComputation(m_lastShift) {}
 
 template <uint32_t PeriodMs>
+CPeriodRateMeter<PeriodMs>::CPeriodRateMeter(uint32_t start, uint32_t computed)
+    : m_lastShift(start), m_lastComputation(computed) {}
+
+template <uint32_t PeriodMs>
 void CPeriodRateMeter<PeriodMs>::Add(int32_t n) {
     m_total += uint64_t(int64_t(n));
     uint32_t now = platform::GetTickCount();
@@ -59,6 +63,8 @@ template class CPeriodRateMeter<2000>;
 template class CPeriodRateMeter<4000>;
 
 CShortRateMeter::CShortRateMeter() : m_lastShift(platform::GetTickCount()) {}
+
+CShortRateMeter::CShortRateMeter(uint32_t start) : m_lastShift(start) {}
 
 void CShortRateMeter::Add(int32_t n) {
     m_total += uint64_t(int64_t(n));

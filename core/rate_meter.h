@@ -16,6 +16,9 @@ public:
     static constexpr uint32_t kWindowMs = (kBuckets - 1) * PeriodMs;
 
     CPeriodRateMeter();
+    // As if made at `start` and last computed at `computed` with nothing
+    // counted since (see CMeterOnFirstByte).
+    CPeriodRateMeter(uint32_t start, uint32_t computed);
     // Counts n bytes now (a negative n is sign-extended into the total).
     void Add(int32_t n);
     // Bytes per second over the 30 finished periods.
@@ -33,9 +36,15 @@ private:
 };
 
 // 31 buckets of 2 seconds: the last 60 seconds.
-class CRateMeter : public CPeriodRateMeter<2000> {};
+class CRateMeter : public CPeriodRateMeter<2000> {
+public:
+    using CPeriodRateMeter::CPeriodRateMeter;
+};
 // 31 buckets of 4 seconds: the last 120 seconds.
-class CLongRateMeter : public CPeriodRateMeter<4000> {};
+class CLongRateMeter : public CPeriodRateMeter<4000> {
+public:
+    using CPeriodRateMeter::CPeriodRateMeter;
+};
 
 // The minute-long meters read a link that came up seconds ago as slow however
 // fast it moves data, and what is tuned by them (send buffers, the request
@@ -58,6 +67,8 @@ extern template class CPeriodRateMeter<4000>;
 class CShortRateMeter {
 public:
     CShortRateMeter();
+    // As if made at `start` with nothing counted since.
+    explicit CShortRateMeter(uint32_t start);
     void Add(int32_t n);
     int64_t GetRate();
     uint64_t GetTotal() const { return m_total; }

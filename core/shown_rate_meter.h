@@ -14,6 +14,8 @@ public:
     static constexpr uint32_t kSlots = 20;
 
     CShownRateMeter();
+    // As if made at `start` with nothing counted since.
+    explicit CShownRateMeter(uint32_t start) : m_slotStart(start) {}
     // Counts n bytes now; nothing for n <= 0.
     void Add(int64_t n);
     // Bytes per second over the running slot and the 19 before it.

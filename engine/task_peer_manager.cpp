@@ -79,7 +79,7 @@ int32_t CTaskPeerManager::GetLongDownloadRate() {
     // The two-minute meter reads a download begun seconds ago at a fraction of
     // its pace, and the time left said hours for minutes: until the meter has
     // seen a whole window, the pace since the start counts as well.
-    CLongRateMeter& meter = m_manager.GetStats().payloadDownloadMeter;
+    auto& meter = m_manager.GetStats().payloadDownloadMeter;
     return ToInt(YoungLinkRate(meter.GetRate(), meter.GetTotal(),
                                platform::GetTickCount() - m_startTick, CLongRateMeter::kWindowMs));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/encoding.h"
+#include "core/meter_on_first_byte.h"
 #include "core/rate_meter.h"
 #include "core/settings.h"
 #include "core/shown_rate_meter.h"
@@ -32,11 +33,12 @@ struct PeerManagerStats {
     int32_t unchokingUsCount = 0;         // connected peers not choking us
     int32_t unchokedCount = 0;            // connected peers we do not choke
     bool transferSuspended = false;       // the task is paused
-    CShortRateMeter downloadMeter;        // every byte received for the task
-    CShortRateMeter uploadMeter;          // every byte sent for the task
-    CLongRateMeter payloadDownloadMeter;  // piece data received
-    CShownRateMeter shownDownloadMeter;   // the same bytes as downloadMeter, for the user
-    CShownRateMeter shownUploadMeter;     // the same bytes as uploadMeter, for the user
+    // The task's meters, made with their first bytes.
+    CMeterOnFirstByte<CShortRateMeter> downloadMeter;        // every byte received for the task
+    CMeterOnFirstByte<CShortRateMeter> uploadMeter;          // every byte sent for the task
+    CMeterOnFirstByte<CLongRateMeter> payloadDownloadMeter;  // piece data received
+    CMeterOnFirstByte<CShownRateMeter> shownDownloadMeter;   // the bytes of downloadMeter, shown
+    CMeterOnFirstByte<CShownRateMeter> shownUploadMeter;     // the bytes of uploadMeter, shown
     CRateBudget uploadBudget;             // the task's upload limit, by the bytes sent
 };
 
