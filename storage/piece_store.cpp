@@ -35,6 +35,11 @@ CPieceStore::~CPieceStore() {
     ReleaseIo();
 }
 
+CHashCheck& CPieceStore::GetHashCheck() {
+    if (!m_check) m_check = std::make_unique<CHashCheck>(static_cast<IHashCheckStore&>(*this));
+    return *m_check;
+}
+
 // --- Geometry ---------------------------------------------------------------
 
 bool CPieceStore::IsValidGeometry(int64_t pieceLength, int64_t totalLength) {

@@ -215,7 +215,10 @@ public:
     void DrainIo();
 
     // --- Hash check -----------------------------------------------------
-    CHashCheck& GetHashCheck() { return m_check; }
+    // Made on first use: most stores are never checked while they live.
+    CHashCheck& GetHashCheck();
+    // Null while none was made (no check ran, none runs).
+    const CHashCheck* FindHashCheck() const { return m_check.get(); }
 
     // --- Resume data ----------------------------------------------------
     CResumeData& GetResumeData() { return m_resume; }
@@ -348,5 +351,6 @@ private:
     // read.
     CPageBufferRef m_readSpare;
 
-    CHashCheck m_check{static_cast<IHashCheckStore&>(*this)};
+    // Last: a running check's thread is stopped before the rest goes.
+    std::unique_ptr<CHashCheck> m_check;
 };

@@ -527,6 +527,6 @@ void CPieceStore::DrainIo() {
 }
 
 void CPieceStore::ReleaseIo() {
-    m_check.Stop();
+    if (m_check) m_check->Stop();
     DrainIo();
 }

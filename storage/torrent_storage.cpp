@@ -56,7 +56,7 @@ bool CTorrentStorage::Open() {
 }
 
 void CTorrentStorage::Close() {
-    m_store->GetHashCheck().Stop();
+    StopHashCheck();
     m_store->DrainIo();
     CFileSet& files = m_store->GetFileSet();
     for (int32_t i = 0; i < files.GetFileCount(); ++i) files.GetFile(i)->Finish();
@@ -134,7 +134,8 @@ bool CTorrentStorage::StartHashCheck() {
     // A running check owns the store: a second one is refused unread.
     if (IsStoreLentToCheck()) return false;
     // From now on the check's thread owns the store: the task reads these.
-    m_atCheck = ReadFigures();
+    if (!m_atCheck) m_atCheck = std::make_unique<Figures>();
+    *m_atCheck = ReadFigures();
     return StartCheck(CHashCheck::kModeFiles);
 }
 
@@ -143,15 +144,17 @@ bool CTorrentStorage::StartHashBuild() {
 }
 
 bool CTorrentStorage::IsChecking() const {
-    return m_store->GetHashCheck().IsRunning();
+    const CHashCheck* check = m_store->FindHashCheck();
+    return check && check->IsRunning();
 }
 
 bool CTorrentStorage::WasHashCheckAborted() const {
-    return m_store->GetHashCheck().WasAborted();
+    const CHashCheck* check = m_store->FindHashCheck();
+    return check && check->WasAborted();
 }
 
 void CTorrentStorage::StopHashCheck() {
-    m_store->GetHashCheck().Stop();
+    if (m_store->FindHashCheck()) m_store->GetHashCheck().Stop();
 }
 
 bool CTorrentStorage::LoadResumeData(const CXmlDocument& document, const std::string& saveLocation,
@@ -172,7 +175,7 @@ bool CTorrentStorage::WriteStatusFile(const CXmlDocument& document) {
 }
 
 int32_t CTorrentStorage::GetProgress() const {
-    if (m_store->GetHashCheck().IsRunning()) return m_store->GetHashCheck().GetProgress();
+    if (IsChecking()) return m_store->FindHashCheck()->GetProgress();
     if (m_store->IsGeometryKnown()) {
         const int64_t wanted = m_store->GetWantedCount();
         if (wanted == 0) return 1000;

@@ -200,6 +200,7 @@ private:
     std::unique_ptr<IStorageOwner> m_ownedOwner;
     IStorageOwner* m_owner = nullptr;
     std::unique_ptr<CPieceStore> m_store;
-    Figures m_atCheck;
+    // Made at the first check: most tasks are never checked while they live.
+    std::unique_ptr<Figures> m_atCheck;
     mutable Figures m_live;
 };

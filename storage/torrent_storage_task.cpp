@@ -22,7 +22,11 @@ CTorrentStorage::Figures CTorrentStorage::ReadFigures() const {
 }
 
 const CTorrentStorage::Figures& CTorrentStorage::GetFigures() const {
-    if (IsStoreLentToCheck()) return m_atCheck;
+    if (IsStoreLentToCheck()) {
+        // A hash build lends the store too, with no figures taken before.
+        static const Figures kNone;
+        return m_atCheck ? *m_atCheck : kNone;
+    }
     m_live = ReadFigures();
     return m_live;
 }

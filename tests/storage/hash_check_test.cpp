@@ -97,6 +97,10 @@ protected:
         m_storage->SetSaveLocation(m_source);
         EXPECT_TRUE(m_storage->Open());
         m_notices.clear();
+        // The store makes its check when first asked for one.
+        EXPECT_EQ(Store().FindHashCheck(), nullptr);
+        EXPECT_FALSE(m_storage->IsChecking());
+        EXPECT_FALSE(m_storage->WasHashCheckAborted());
         Store().GetHashCheck().SetHashThreads(m_threads);
         EXPECT_TRUE(m_storage->StartHashCheck());
         EXPECT_TRUE(m_loop.RunUntil([this] { return !m_notices.empty(); }, 60000));
