@@ -8,16 +8,18 @@
 
 void CTaskPathIndex::Place(CTask* task) {
     auto it = m_entries.find(task);
-    if (it != m_entries.end() && it->second.location == task->GetSaveLocation()) return;
+    const std::string& location = task->GetSaveLocation();
+    if (it != m_entries.end() && it->second.Location() == location) return;
     Remove(task);
-    if (task->GetSaveLocation().empty()) return;
-    Entry entry{task->GetSaveLocation(), CTask::CanonicalLocation(task->GetSaveLocation())};
+    if (location.empty()) return;
+    std::string key = CTask::CanonicalLocation(location);
+    Entry entry{key == location ? std::string() : location, std::move(key)};
     // Both maps or neither, also when memory runs out.
-    const auto keyed = m_byKey.emplace(entry.key, task);
+    const auto placed = m_entries.emplace(task, std::move(entry)).first;
     try {
-        m_entries.emplace(task, std::move(entry));
+        m_byKey.emplace(placed->second.key, task);
     } catch (...) {
-        m_byKey.erase(keyed);
+        m_entries.erase(placed);
         throw;
     }
 }

@@ -5,6 +5,7 @@
 // whose files have the same paths must not write each other's data. Engine
 // thread only.
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -23,9 +24,13 @@ public:
 
 private:
     struct Entry {
-        std::string location;  // as the task's record holds it
-        std::string key;       // canonical
+        // As the task's record holds it; empty when it is the key already,
+        // as most are: one copy of it is enough.
+        std::string location;
+        std::string key;  // canonical
+        const std::string& Location() const { return location.empty() ? key : location; }
     };
     std::unordered_map<const CTask*, Entry> m_entries;
-    std::unordered_multimap<std::string, CTask*> m_byKey;
+    // Keyed by the entries' own keys: an element of a node map never moves.
+    std::unordered_multimap<std::string_view, CTask*> m_byKey;
 };
