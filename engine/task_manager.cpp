@@ -128,8 +128,9 @@ bool CTaskManager::FindActiveTask(const std::string& infoHash, CTask*& task) con
 bool CTaskManager::AddTask(std::unique_ptr<CTask>& task) {
     if (!task || m_map.count(task->GetInfoHash())) return false;
     // Room first: a task is in every list it belongs to or in none, also
-    // when memory runs out here.
-    for (std::vector<CTask*>* list : {&m_all, &m_leech, &m_seed, &m_rooms}) {
+    // when memory runs out here. Only those lists: the others keep no room
+    // for tasks that never enter them.
+    for (std::vector<CTask*>* list : {&m_all, &CategoryOf(task.get())}) {
         list->reserve(list->size() + 1);
     }
     CTask* raw = task.get();
@@ -154,10 +155,12 @@ std::unordered_map<std::string, const CTask*> CTaskManager::FindPathsAround(
     return m_paths.FindPathsAround(asker, paths);
 }
 
+std::vector<CTask*>& CTaskManager::CategoryOf(const CTask* task) {
+    return task->IsChatRoom() ? m_rooms : task->IsComplete() ? m_seed : m_leech;
+}
+
 void CTaskManager::AddToCategory(CTask* task) {
-    std::vector<CTask*>& list = task->IsChatRoom()   ? m_rooms
-                                : task->IsComplete() ? m_seed
-                                                     : m_leech;
+    std::vector<CTask*>& list = CategoryOf(task);
     if (!Contains(list, task)) {
         const int32_t position = IndexInAll(task);
         auto at = std::find_if(list.begin(), list.end(),

@@ -91,6 +91,8 @@ public:
     // run already.
     bool IsStartQueueFull(const CTask* task) const override;
 
+    // The list of the task's category as it stands now.
+    std::vector<CTask*>& CategoryOf(const CTask* task);
     void AddToCategory(CTask* task);
     void RemoveFromCategories(CTask* task);
     // Both, in sequence: the task's category follows its state.
