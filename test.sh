@@ -20,6 +20,12 @@ cd "$(dirname "$0")"
 scripts/deps.sh test || { echo "== installing the packages failed"; exit 1; }
 
 jobs=$(nproc)
+# The tests save and replace files all the time (settings, status files, the
+# download list), each flushed to the disk; beside builds that write their
+# objects one flush can take seconds. No test asks what would survive a power
+# cut, so the tests leave the flushes to the kernel (eatmydata).
+nosync=()
+if command -v eatmydata >/dev/null; then nosync=(eatmydata); fi
 # The ordinary runs leave out the long tests; they get a run of their own.
 exclude="long"
 run_start=$SECONDS
@@ -107,7 +113,7 @@ start_sanitizer_builds() {
 main_tests() {
   # The session tests (label dbus) talk to stand-ins of the system services on
   # a bus of their own.
-  (cd build && dbus-run-session -- ctest --output-on-failure -j "$jobs" -LE "$exclude|gui")
+  (cd build && "${nosync[@]}" dbus-run-session -- ctest --output-on-failure -j "$jobs" -LE "$exclude|gui")
 }
 
 if phase "build" build build all; then
@@ -115,13 +121,13 @@ if phase "build" build build all; then
   long_start=$SECONDS
   set -m
   # Verbose: what they say (kills mid-download, sizes) is shown even when they pass.
-  (cd build && exec ctest -V -j "$jobs" -L long) >"$long_log" 2>&1 &
+  (cd build && exec "${nosync[@]}" ctest -V -j "$jobs" -L long) >"$long_log" 2>&1 &
   long_pid=$!
   set +m
   start_sanitizer_builds
   phase "tests" main_tests
   # The windows' tests: one private X server and session bus for all of them.
-  phase "window tests (gui)" scripts/gui-tests.sh build -LE "$exclude"
+  phase "window tests (gui)" "${nosync[@]}" scripts/gui-tests.sh build -LE "$exclude"
 else
   not_run "tests" build
   not_run "window tests (gui)" build
@@ -167,7 +173,7 @@ if [ "${HALVERN_QUICK:-0}" != 1 ]; then
 
   if [ "$asan" -eq 0 ]; then
     phase "AddressSanitizer + UndefinedBehaviorSanitizer: tests" \
-      bash -c "cd build-asan && dbus-run-session -- ctest --output-on-failure -j $jobs -LE '$exclude|nosan|gui'"
+      bash -c "cd build-asan && ${nosync[*]} dbus-run-session -- ctest --output-on-failure -j $jobs -LE '$exclude|nosan|gui'"
     phase "fuzz smoke" scripts/fuzz-smoke.sh build-asan
   else
     not_run "AddressSanitizer + UndefinedBehaviorSanitizer: tests" "its build"
@@ -175,7 +181,7 @@ if [ "${HALVERN_QUICK:-0}" != 1 ]; then
   fi
   if [ "$tsan" -eq 0 ]; then
     phase "ThreadSanitizer: tests (labelled tsan)" \
-      bash -c "cd build-tsan && ctest --output-on-failure -j $jobs -L tsan -LE '$exclude'"
+      bash -c "cd build-tsan && ${nosync[*]} ctest --output-on-failure -j $jobs -L tsan -LE '$exclude'"
   else
     not_run "ThreadSanitizer: tests (labelled tsan)" "its build"
   fi

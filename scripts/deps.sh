@@ -10,7 +10,7 @@ build_pkgs=(g++ cmake ninja-build mold pkg-config libcrypto++-dev libpugixml-dev
   libgtk-3-dev libwxgtk3.2-dev libwxgtk-webview3.2-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-tidy
   python3 python3-libtorrent opentracker aria2 transmission-cli mktorrent
-  dante-server tinyproxy dbus-daemon python3-dbus python3-gi
+  eatmydata dante-server tinyproxy dbus-daemon python3-dbus python3-gi
   xvfb python3-xlib xdotool imagemagick fonts-wqy-microhei
   openbox x11-utils adwaita-icon-theme)
 

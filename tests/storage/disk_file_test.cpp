@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -655,7 +656,9 @@ TEST_F(DiskFileTest, ReadIfCachedTakesOnlyWhatThePageCacheHolds) {
     {
         const int fd = ::open(file->GetPath().c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::fdatasync(fd), 0);
+        // The system call itself: test.sh preloads eatmydata, whose
+        // fdatasync does nothing, and dirty pages are not dropped.
+        ASSERT_EQ(::syscall(SYS_fdatasync, fd), 0);
         ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
         ::close(fd);
     }

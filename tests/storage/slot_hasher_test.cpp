@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -49,7 +50,9 @@ protected:
         for (size_t i = 0; i < files; ++i) {
             const int fd = ::open((files == 1 ? SaveLocation() : FilePath(i)).c_str(), O_RDONLY);
             if (fd < 0) continue;  // a missing file
-            ::fdatasync(fd);
+            // The system call itself, as a preloaded eatmydata (test.sh)
+            // makes fdatasync do nothing and dirty pages stay.
+            ::syscall(SYS_fdatasync, fd);
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
             ::close(fd);
         }
