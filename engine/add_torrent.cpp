@@ -127,7 +127,7 @@ CPreparedAdd::~CPreparedAdd() = default;
 CPreparedAdd PrepareTorrentAdd(const AddTorrentParams& params) {
     CPreparedAdd prepared(params);
     if (!g_taskManager) return prepared;
-    auto fresh = std::make_unique<CTask>();
+    auto fresh = std::make_unique<CTask>(g_taskManager);
     fresh->SetTorrentFile(params.file, false);
     if (!fresh->LoadMetainfo(false)) {
         prepared.m_refusal = fresh->GetErrorCode() == MetainfoError::kDecodeFailed

@@ -62,7 +62,7 @@ int HoldsTasks(const std::string& path) {
 size_t AddTasksFromEntries(CTaskManager& manager, const XmlNodeList& entries) {
     size_t added = 0;
     for (XmlNode entry : entries) {
-        auto task = std::make_unique<CTask>();
+        auto task = std::make_unique<CTask>(&manager);
         task->ReadListEntry(entry);
         task->StartState().OnListEntryRead();
         if (task->GetInfoHash().empty()) {

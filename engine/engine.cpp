@@ -175,7 +175,7 @@ CEngineCore::CEngineCore()
           std::make_unique<CTrackerClientFactory>([this] { return m_udpEndpoint.get(); }),
           g_trackerClientFactory),
       m_trackerScheduler(std::make_unique<CTrackerScheduler>(), g_trackerScheduler),
-      m_taskManager(std::make_unique<CTaskManager>(), g_taskManager, g_taskHost),
+      m_taskManager(std::make_unique<CTaskManager>(), g_taskManager),
       m_hashDownloads(std::make_unique<CHashDownloadList>(), g_hashDownloadList),
       m_urlFetches(std::make_unique<CUrlFetchList>(), g_urlFetchList),
       m_submitter(std::make_unique<CTorrentSubmitter>(), g_torrentSubmitter) {

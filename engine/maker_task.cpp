@@ -65,7 +65,7 @@ const char* EncodingName(uint32_t codePage) {
 
 }  // namespace
 
-CMakerTask::CMakerTask() {
+CMakerTask::CMakerTask(ITaskHost* host) : CTask(host) {
     // The torrent it writes is named by its full path.
     SetTorrentFile(std::string(), false);
 }
@@ -411,7 +411,7 @@ bool ClearIdleMakerTask() {
 
 bool StartTorrentMaker(const TorrentMakerOptions& options) {
     if (!g_taskManager) return false;
-    auto maker = std::make_unique<CMakerTask>();
+    auto maker = std::make_unique<CMakerTask>(g_taskManager);
     struct stat st {};
     bool listed = false;
     if (stat(options.source.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -44,7 +44,7 @@ public:
         int64_t size = 0;
     };
 
-    CMakerTask();
+    explicit CMakerTask(ITaskHost* host = nullptr);
     ~CMakerTask() override;
 
     // Single-file source: false (nothing listed) when the path is not an

@@ -107,7 +107,7 @@ void SetTaskBackend(ITaskBackend* backend) {
     g_taskBackend = backend;
 }
 
-CTask::CTask() {
+CTask::CTask(ITaskHost* host) : m_host(host) {
     if (g_taskBackend) m_storage = g_taskBackend->CreateStorage(*this);
     if (!m_storage) m_storage = std::make_unique<CNoTaskStorage>();
     m_trackers = std::make_unique<CTrackerManager>(*this);
@@ -131,7 +131,7 @@ void CTask::ShowStorageMessage(const std::string& text) {
 }
 
 void CTask::Update() {
-    if (g_taskHost) g_taskHost->UpdateTask(this);
+    if (m_host) m_host->UpdateTask(this);
 }
 
 std::string CTask::GetErrorText() const {
@@ -395,7 +395,7 @@ void CTask::LoadStatusOnce(CTorrentSource& torrent) {
     StartState().OnStatusRead(loaded, GetProgress() == 1000);
     // Read lazily (a view asked first): the task's row still shows what the
     // download list said until it is drawn again.
-    if (loaded && g_taskHost) g_taskHost->MarkChanged(this);
+    if (loaded && m_host) m_host->MarkChanged(this);
 }
 
 bool CTask::LoadSavedPeers() {
@@ -518,18 +518,18 @@ bool CTask::StartHashCheck() {
 }
 
 bool CTask::IsStartQueueFull() const {
-    return g_taskHost && g_taskHost->IsStartQueueFull(this);
+    return m_host && m_host->IsStartQueueFull(this);
 }
 
 bool CTask::IsAnyTaskChecking() const {
-    if (!g_taskHost) return false;
-    const std::vector<CTask*>& active = g_taskHost->GetActiveList();
+    if (!m_host) return false;
+    const std::vector<CTask*>& active = m_host->GetActiveList();
     return std::any_of(active.begin(), active.end(),
                        [](const CTask* t) { return t->GetSubState() == kChecking; });
 }
 
 void CTask::MoveToCategory() {
-    if (g_taskHost) g_taskHost->MoveToCategory(this);
+    if (m_host) m_host->MoveToCategory(this);
 }
 
 bool CTask::BeginRun() {
@@ -546,10 +546,10 @@ bool CTask::BeginRun() {
 }
 
 bool CTask::SettlePathClashes(bool checkComing) {
-    if (!g_taskHost || m_record.ChatChannel || m_storage->IsOpen()) return false;
+    if (!m_host || m_record.ChatChannel || m_storage->IsOpen()) return false;
     const std::vector<std::string> paths = GetCanonicalFilePaths();
     const std::unordered_map<std::string, const CTask*> others =
-        g_taskHost->FindPathsAround(*this, paths);
+        m_host->FindPathsAround(*this, paths);
     if (others.empty()) return false;
     const std::vector<TaskFileInfo> files = m_storage->GetFiles();
     const bool checked = StartState().Has(StartFlag::kCheckBeforeStart);
@@ -599,7 +599,7 @@ bool CTask::SettlePathClashes(bool checkComing) {
                         owner->GetShowName() + "; this task stores its own as " + name);
         // What was proven there was proven in the other task's file.
         moved = moved || file.doneBytes > 0;
-        if (g_taskHost) g_taskHost->MarkChanged(this);
+        if (m_host) m_host->MarkChanged(this);
     }
     return !checkComing && (check || moved);
 }
@@ -652,7 +652,7 @@ bool CTask::Stop() {
         m_subState = kNoCheck;
         m_state = kStopped;
         Update();
-        if (g_taskHost) g_taskHost->RunNextHashCheck();
+        if (m_host) m_host->RunNextHashCheck();
         return true;
     }
     if (m_state == kStopped) return false;
@@ -714,7 +714,7 @@ void CTask::Tick() {
     }
     if (IsRunning() && !StartState().Has(StartFlag::kAutoStopSuppressed) && ShouldAutoStop()) {
         Stop();
-        if (g_taskHost) g_taskHost->SetAutoStopped();
+        if (m_host) m_host->SetAutoStopped();
     }
 }
 
@@ -817,10 +817,10 @@ void CTask::DeleteDownloadedFiles() {
 // A file another listed task shares stays there for it.
 std::vector<TaskFileInfo> CTask::FilesNotShared() {
     std::vector<TaskFileInfo> files = m_storage->GetFiles();
-    if (!g_taskHost) return files;
+    if (!m_host) return files;
     const std::vector<std::string> paths = GetCanonicalFilePaths();
     const std::unordered_map<std::string, const CTask*> others =
-        g_taskHost->FindPathsAround(*this, paths);
+        m_host->FindPathsAround(*this, paths);
     if (others.empty()) return files;
     std::vector<TaskFileInfo> own;
     for (size_t i = 0; i < files.size() && i < paths.size(); ++i) {

@@ -29,6 +29,7 @@
 
 class CBencodeMap;
 class CTask;
+class ITaskHost;
 
 // How the engine makes the objects a task works with. The engine installs
 // the real one; tests install fakes.
@@ -65,12 +66,19 @@ public:
     static constexpr size_t kMaxChatText = 8192;
     static constexpr time_t kStatusSaveInterval = CTaskStatusFile::kSaveInterval;
 
-    CTask();
+    // The host is the manager that lists the task, or will list it: the
+    // checks before an add already ask it about the other tasks. None for
+    // a task on its own.
+    explicit CTask(ITaskHost* host = nullptr);
     ~CTask() override;
     CTask(const CTask&) = delete;
     CTask& operator=(const CTask&) = delete;
 
     static int32_t GetLiveCount();
+
+    ITaskHost* GetHost() const { return m_host; }
+    // A manager that takes a task in becomes its host.
+    void SetHost(ITaskHost* host) { m_host = host; }
 
     // What the storage reports to its owner: why the metainfo could not be
     // taken, and texts the user must see.
@@ -299,6 +307,7 @@ private:
     bool ReadTextsFromMetainfo(const CBencodeMap& metainfo, uint32_t codePage);
     void ReloadCommentAndPublisher(const CBencodeMap& metainfo, uint32_t codePage);
 
+    ITaskHost* m_host;
     TaskRecord m_record;
     bool m_addedAsSeed = false;
     bool m_utf8Names = true;

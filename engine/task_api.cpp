@@ -178,7 +178,7 @@ Result SaveDownloadList() {
 
 CMakerTask* NewMakerTask() {
     if (!g_taskManager) return nullptr;
-    auto maker = std::make_unique<CMakerTask>();
+    auto maker = std::make_unique<CMakerTask>(g_taskManager);
     CMakerTask* held = maker.get();
     g_taskManager->SetMakerTask(std::move(maker));
     return held;

@@ -37,6 +37,3 @@ public:
         return {};
     }
 };
-
-// The manager of the running engine (and of tests): set with g_taskManager.
-extern ITaskHost* g_taskHost;

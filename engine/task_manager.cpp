@@ -12,7 +12,6 @@
 #include "storage/storage_workers.h"
 
 CTaskManager* g_taskManager = nullptr;
-ITaskHost* g_taskHost = nullptr;
 
 namespace {
 
@@ -134,6 +133,7 @@ bool CTaskManager::AddTask(std::unique_ptr<CTask>& task) {
         list->reserve(list->size() + 1);
     }
     CTask* raw = task.get();
+    raw->SetHost(this);
     m_paths.Place(raw);
     try {
         m_map.emplace(raw->GetInfoHash(), std::move(task));
@@ -454,6 +454,7 @@ void CTaskManager::ApplyMaxDownloadingTask() {
 }
 
 void CTaskManager::SetMakerTask(std::unique_ptr<CTask> task) {
+    if (task) task->SetHost(this);
     m_makerTask = std::move(task);
 }
 

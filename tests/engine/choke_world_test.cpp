@@ -80,7 +80,6 @@ protected:
         m_connections = std::make_unique<CConnectionManager>(&m_net);
         m_manager = std::make_unique<CTaskManager>();
         g_taskManager = m_manager.get();
-        g_taskHost = g_taskManager;
         SetPeerEngine(&m_engine);
         ForgetLastChokePass();
     }
@@ -90,7 +89,6 @@ protected:
         for (CPeerLink* l : m_links) l->Disconnect(0);
         m_manager.reset();
         g_taskManager = nullptr;
-        g_taskHost = g_taskManager;
         m_remote.reset();
         for (CPeerLink* l : m_links) delete l;
         m_connections.reset();

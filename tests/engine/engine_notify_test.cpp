@@ -134,10 +134,8 @@ TEST_F(EngineNotifyTest, LateNoticeOfADeletedTaskDoesNothing) {
     PostEngineNotice(HashCheckEnded{live->GetInfoHash()});
     PostEngineNotice(OpenTorrentFile{fetched});
     g_taskManager = nullptr;
-    g_taskHost = g_taskManager;
     m_loop.ProcessEvents(0);
     g_taskManager = m_env.manager.get();
-    g_taskHost = g_taskManager;
     EXPECT_TRUE(m_ui.completed.empty());
     EXPECT_FALSE(FileExists(fetched));
     EXPECT_EQ(Manager().GetList(CTaskManager::kAll).size(), 1u);

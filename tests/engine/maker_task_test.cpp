@@ -218,7 +218,6 @@ TEST_F(MakerTaskTest, StartRefusesMissingSourcesAndExistingTargets) {
     env.Set("HALVERN_HOME", m_dir.Path().c_str());
     CTaskManager manager;
     g_taskManager = &manager;
-    g_taskHost = g_taskManager;
     CRecordingUi ui;
     SetUiServices(&ui);
     ASSERT_EQ(mkfifo((m_dir / "fifo").c_str(), 0600), 0);
@@ -256,7 +255,6 @@ TEST_F(MakerTaskTest, StartRefusesMissingSourcesAndExistingTargets) {
     manager.SetMakerTask(nullptr);
     SetUiServices(nullptr);
     g_taskManager = nullptr;
-    g_taskHost = g_taskManager;
 
     CMakerTask folder;
     EXPECT_FALSE(folder.AddFolder(m_dir / "missing"));
@@ -274,7 +272,6 @@ TEST_F(MakerTaskTest, AMakeMayStartUnlessOneHashes) {
     EXPECT_FALSE(ClearIdleMakerTask());  // no engine
     CTaskManager manager;
     g_taskManager = &manager;
-    g_taskHost = g_taskManager;
     EXPECT_TRUE(ClearIdleMakerTask());
     manager.SetMakerTask(std::make_unique<CMakerTask>());
     EXPECT_TRUE(ClearIdleMakerTask());
@@ -296,7 +293,6 @@ TEST_F(MakerTaskTest, AMakeMayStartUnlessOneHashes) {
     EXPECT_TRUE(ClearIdleMakerTask());
     EXPECT_EQ(manager.GetMakerTask(), nullptr);
     g_taskManager = nullptr;
-    g_taskHost = g_taskManager;
 }
 
 TEST_F(MakerTaskTest, ExistingTargetNeedsConsent) {

@@ -38,7 +38,6 @@ protected:
     ~CRealTaskManagerTest() override {
         m_manager.reset();
         g_taskManager = nullptr;
-        g_taskHost = g_taskManager;
         SetTaskBackend(nullptr);
         StopStorageWorkers();
         platform::SetMainLoop(nullptr);
@@ -76,7 +75,6 @@ protected:
         m_manager.reset();
         m_manager = std::make_unique<CTaskManager>();
         g_taskManager = m_manager.get();
-        g_taskHost = g_taskManager;
     }
 
     testsupport::CTempDir m_home;

@@ -336,13 +336,11 @@ public:
         SetTaskBackend(&backend);
         manager = std::make_unique<CTaskManager>();
         g_taskManager = manager.get();
-        g_taskHost = g_taskManager;
         EngineLog().Open();
     }
     ~CTaskEnvironment() {
         manager.reset();
         g_taskManager = nullptr;
-        g_taskHost = g_taskManager;
         SetTaskBackend(nullptr);
         platform::SetClock(nullptr);
         g_settings = nullptr;

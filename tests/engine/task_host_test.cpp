@@ -31,17 +31,17 @@ public:
 
 class TaskHostTest : public ::testing::Test {
 protected:
-    void SetUp() override { g_taskHost = &m_host; }
-    void TearDown() override { g_taskHost = m_env.manager.get(); }
-
     CTaskEnvironment m_env;
     CRecordingHost m_host;
 };
 
-// The task reaches its manager only through the host: a full queue holds
+// The task reaches its manager only through its host: a full queue holds
 // the start back, and every state change is reported to whoever hosts it.
 TEST_F(TaskHostTest, TheHostDecidesTheQueueAndHearsTheChanges) {
     CTask* task = m_env.AddTask('a');
+    // The manager that took it in is its host, until another is given.
+    EXPECT_EQ(task->GetHost(), m_env.manager.get());
+    task->SetHost(&m_host);
     m_host.queueFull = true;
     ASSERT_TRUE(task->Start(false));
     EXPECT_EQ(task->GetState(), CTask::kQueued);
@@ -54,8 +54,10 @@ TEST_F(TaskHostTest, TheHostDecidesTheQueueAndHearsTheChanges) {
     EXPECT_EQ(task->GetState(), CTask::kRunning);
     ASSERT_FALSE(m_host.calls.empty());
     EXPECT_EQ(m_host.calls.back(), "update task a");
-    // The manager itself was never told: the task holds no pointer of its own.
+    // The manager, no longer its host, was never told.
     EXPECT_TRUE(m_env.manager->GetActiveList().empty());
+    task->Stop();
+    task->SetHost(m_env.manager.get());
 }
 
 }  // namespace

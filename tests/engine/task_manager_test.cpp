@@ -360,7 +360,6 @@ TEST_F(TaskManagerTest, DestructionStopsEveryTaskWithoutStartingQueuedOnes) {
     const int32_t live = CTask::GetLiveCount();
     m_env.manager.reset();
     g_taskManager = nullptr;
-    g_taskHost = g_taskManager;
     EXPECT_EQ(CTask::GetLiveCount(), live - 2);
     EXPECT_TRUE(fs::exists(status));  // a saved its state as it stopped
 }

@@ -120,10 +120,8 @@ TEST_F(TaskStatusTest, SubmittedFlagFollowsTheServiceAndSurvivesASave) {
     ApplySubmitOutcome(std::string(20, 'z'), SubmitOutcome::kAccepted);
     CTaskManager* manager = g_taskManager;
     g_taskManager = nullptr;
-    g_taskHost = g_taskManager;
     ApplySubmitOutcome(hash, SubmitOutcome::kAccepted);
     g_taskManager = manager;
-    g_taskHost = g_taskManager;
     EXPECT_FALSE(task->GetRecord().Submitted);
 }
 
@@ -294,7 +292,6 @@ TEST_F(TaskStatusTest, ALazyStatusReadRedrawsTheTasksRow) {
     CTask* next = Reload(task);
     m_env.manager = std::make_unique<CTaskManager>();
     g_taskManager = m_env.manager.get();
-    g_taskHost = g_taskManager;
     std::unique_ptr<CTask> owned = std::move(m_next);
     ASSERT_TRUE(m_env.manager->AddTask(owned));
     next->StartState().OnListEntryRead();

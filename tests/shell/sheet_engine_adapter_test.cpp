@@ -124,7 +124,6 @@ TEST_F(SheetEngineTest, ExitDuringTheSheetTouchesNothingAfterwards) {
         // The exit deletes the engine, its tasks with it, while the loop runs.
         env.manager.reset();
         g_taskManager = nullptr;
-        g_taskHost = g_taskManager;
         return true;
     };
     EXPECT_FALSE(launchers.ShowTaskPropertiesAt(0));

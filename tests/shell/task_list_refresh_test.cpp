@@ -134,7 +134,6 @@ TEST(TaskListFirstRowsTest, ChosenPriorityIsShownFromTheFirstRowsAfterARestart) 
 
     env.manager = std::make_unique<CTaskManager>();
     g_taskManager = env.manager.get();
-    g_taskHost = g_taskManager;
     ASSERT_TRUE(env.manager->LoadDownloadList(list));
     CShownTasks shown;
     CEngineTaskListOps ops;
