@@ -178,12 +178,13 @@ CEngineCore::CEngineCore()
       m_taskManager(std::make_unique<CTaskManager>(), g_taskManager),
       m_hashDownloads(std::make_unique<CHashDownloadList>(), g_hashDownloadList),
       m_urlFetches(std::make_unique<CUrlFetchList>(), g_urlFetchList),
-      m_submitter(std::make_unique<CTorrentSubmitter>(), g_torrentSubmitter) {
+      m_submitter(std::make_unique<CTorrentSubmitter>(), g_torrentSubmitter),
+      m_tickOpen([this] { m_tickable = true; }, [this] { m_tickable = false; }) {
     ForgetLastChokePass();  // a new tuner: no pass has used it
     CTrackerScheduler::SetStopRequestFactory(&CTrackerClientFactory::NewStopRequest);
     CTrackerScheduler::SetUdpStopRequestFactory(&CTrackerClientFactory::NewUdpStopRequest);
     // The first choking pass comes about 10 s after start.
-    lastChokeRound = platform::GetTickCount();
+    m_lastChokeRound = platform::GetTickCount();
 }
 
 CEngineCore::~CEngineCore() = default;
@@ -371,25 +372,26 @@ void EndStopAnnounces() {
 
 // --- the tick --------------------------------------------------------------------
 
-void EngineTick() {
-    static bool running = false;
-    if (running || !g_engineCore) return;
-    running = true;
-    if (CUdpEndpoint* udp = g_engineCore->GetUdpEndpoint()) udp->OnTimer();
-    if (CConnectionManager* connections = GetConnectionManager()) connections->OnTimer();
-    if (g_trackerScheduler) g_trackerScheduler->Tick();
-    if (g_taskManager) {
-        g_taskManager->TickIfDue();
-        g_taskManager->WriteDueRecords();
-    }
+void CEngineCore::Tick() {
+    if (m_ticking || !m_tickable) return;
+    m_ticking = true;
+    m_udpEndpoint->OnTimer();
+    m_connectionManager.OnTimer();
+    m_trackerScheduler->Tick();
+    m_taskManager->TickIfDue();
+    m_taskManager->WriteDueRecords();
     TickPeerManagers();
     const uint32_t now = platform::GetTickCount();
     CPageBuffer::SetRoom(int64_t(SettingInt<Setting::DiskCacheMaxSizeMB>()) * 1048576);
     CPageBuffer::TrimSpares(now);
-    if (now - g_engineCore->lastChokeRound > kChokeRoundMs) {
-        g_engineCore->lastChokeRound = now;
+    if (now - m_lastChokeRound > kChokeRoundMs) {
+        m_lastChokeRound = now;
         RunEngineChokeRound();
     }
     CheckNetworkPolicy();
-    running = false;
+    m_ticking = false;
+}
+
+void EngineTick() {
+    if (g_engineCore) g_engineCore->Tick();
 }

@@ -83,10 +83,13 @@ public:
     CTaskManager& GetTaskManager();
     CConnectionManager& GetConnections() { return m_connectionManager; }
 
-    // The engine tick's own stamps.
-    uint32_t lastChokeRound = 0;
+    // What EngineTick (below) runs, over the core's own parts.
+    void Tick();
 
 private:
+    bool m_ticking = false;
+    bool m_tickable = false;
+    uint32_t m_lastChokeRound = 0;
     // Made in this order, torn down in the reverse: each part may use those above it.
     CScopedRegistration m_coreRegistration;
     CScopedRegistration m_engineLog;
@@ -115,6 +118,8 @@ private:
     COwnedGlobal<CHashDownloadList> m_hashDownloads;
     COwnedGlobal<CUrlFetchList> m_urlFetches;
     COwnedGlobal<CTorrentSubmitter> m_submitter;
+    // Last, so the first to go: no tick reaches a part being torn down.
+    CScopedRegistration m_tickOpen;
 };
 
 class CEngine {
