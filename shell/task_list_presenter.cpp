@@ -647,10 +647,12 @@ void CTaskListPresenter::Delete(bool withFiles) {
 }
 
 // The new order is kept at once, as after a delete, and every row that now
-// shows another task is drawn again.
+// shows another task is drawn again. The panes below follow the moved task
+// to its new index, not the index it left.
 void CTaskListPresenter::AfterMove(bool moved) {
     if (moved) m_ops.WriteDownloadList();
     KeepCommandRedraws(Refill(true));
+    SelectionChanged();
 }
 
 void CTaskListPresenter::KeepCommandRedraws(std::vector<TaskListRedraw> redraws) {

@@ -416,7 +416,11 @@ TEST_F(TaskListPresenterTest, AMoveRedrawsEveryRowThatShowsAnotherTaskAndKeepsTh
         ops.calls.clear();
         list.SetSelectedRows({selected});
         const std::vector<std::string> before = RowNames();
+        const std::string chosen = before[size_t(selected)];
         ASSERT_TRUE(list.OnCommand(command));
+        // The panes below the list show the task that moved, at its new index.
+        ASSERT_GE(selection.taskIndex, 0);
+        EXPECT_EQ(ops.tasks[size_t(selection.taskIndex)].s.ShowName, chosen);
         std::string names;
         for (const std::string& n : RowNames()) names += n;
         EXPECT_EQ(names, order);

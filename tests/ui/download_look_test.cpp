@@ -268,10 +268,25 @@ TEST_F(DownloadLookTest, FullSpeedDownloadMovedStoppedAndRestarted) {
     EXPECT_EQ(selected[0], list->GetRowItem(2));
     EXPECT_EQ(list->GetCellText(3, 0), "third-paused.bin");
     // Its own rate on its row again (a busy machine may pause the transfer
-    // for a moment).
-    EXPECT_TRUE(RunUntil([&] { return rate(2) > 0; }, 30000)) << list->GetCellText(2, 9);
+    // for a moment), and all the while the summary below is the moved
+    // task's, never that of the task now on the row it left.
+    CView_DetailList* details = frame->GetDetailList();
+    std::string otherSummary;
+    const auto watchSummary = [&] {
+        const std::string torrent = details->GetCellText(0, 1);
+        if (torrent.find("full-speed") == std::string::npos) otherSummary = torrent;
+    };
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            watchSummary();
+            return rate(2) > 0;
+        },
+        30000))
+        << list->GetCellText(2, 9);
     RunFor(300);
     EXPECT_TRUE(uitest::TakeScreenshot("task_list_after_move_up"));
+    watchSummary();  // as the screenshot shows it
+    EXPECT_EQ(otherSummary, "");
     expectOwnFigures("after Move Up, drawn", 2);
 
     list->SelectTask(2);
