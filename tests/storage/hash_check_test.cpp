@@ -3,9 +3,11 @@
 // the check thread's control.
 // ctest-labels: tsan
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +31,11 @@ constexpr int32_t kPiece = 32768;
 class HashCheckTest : public storagetest::StorageIoTest {
 protected:
     void SetUp() override {
+        // These tests are of what a check finds and how it stops. At the
+        // default low priority (nice 19) its threads get almost no time
+        // beside a busy loop, and the same checks took a hundred times as
+        // long on a loaded machine.
+        m_settings.Set(Setting::HashThreadLowPriority, 0);
         platform::SetMainLoop(&m_loop);
         m_loop.SetNoticeSink<EngineNotice>(
             [this](const EngineNotice& n) { m_notices.push_back(n); });
@@ -140,16 +147,24 @@ protected:
 // none (the check's own thread), one, a few, more than the cores here.
 constexpr int32_t kThreadCounts[] = {0, 1, 3, 8, 16};
 
-// The threads of the check still there.
-int32_t CountCheckThreads() {
-    int32_t count = 0;
+// The nice values of the check's threads still there.
+std::vector<int> CheckThreadNiceValues() {
+    std::vector<int> nice;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        count += name == "hash slots" || name == "hash check";
+        if (name == "hash slots" || name == "hash check") {
+            errno = 0;
+            const int value = getpriority(PRIO_PROCESS, id_t(std::stoi(task.path().filename())));
+            if (errno == 0) nice.push_back(value);
+        }
     }
-    return count;
+    return nice;
+}
+
+int32_t CountCheckThreads() {
+    return int32_t(CheckThreadNiceValues().size());
 }
 
 }  // namespace
@@ -485,6 +500,34 @@ TEST_F(HashCheckTest, ACheckStoppedWhileReadingAheadKeepsWhatItFoundAndHarmsNoth
     WaitForTheEnd();
     for (int32_t p = 0; p < count; ++p) ASSERT_EQ(Status(p), ps::kHave) << p;
     EXPECT_TRUE(m_loop.RunUntil([] { return CountCheckThreads() == 0; }, 10000));
+}
+
+// By default a check's threads run at the lowest priority (the other tests
+// here ask for normal priority, so that a loaded machine does not hold them).
+TEST_F(HashCheckTest, ByDefaultTheCheckRunsAtTheLowestPriority) {
+    m_settings.Set(Setting::HashThreadLowPriority, 1);
+    MakeTorrent(RandomBytes(64LL * 1048576, 23), kPiece, {64LL * 1048576});
+    ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", m_data));
+    std::vector<int> seen;
+    // A check may end before its threads are seen: another is started.
+    for (int round = 0; round < 20 && seen.empty(); ++round) {
+        NewStorage();
+        ASSERT_TRUE(m_storage->Open());
+        Store().GetHashCheck().SetHashThreads(2);
+        m_notices.clear();
+        ASSERT_TRUE(m_storage->StartHashCheck());
+        ASSERT_TRUE(m_loop.RunUntil(
+            [&] {
+                for (const int nice : CheckThreadNiceValues()) seen.push_back(nice);
+                return !seen.empty() || !m_notices.empty();
+            },
+            60000));
+        m_storage->StopHashCheck();
+        EXPECT_TRUE(m_loop.RunUntil([] { return CountCheckThreads() == 0; }, 10000));
+        m_storage->Close();
+    }
+    ASSERT_FALSE(seen.empty()) << "no thread of 20 checks was seen running";
+    for (const int nice : seen) EXPECT_EQ(nice, 19);
 }
 
 TEST_F(HashCheckReadTest, ABuildEndsAtTheFirstPieceItCannotRead) {
