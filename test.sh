@@ -5,11 +5,12 @@
 # non-zero if any phase failed.
 #   HALVERN_QUICK=1 ./test.sh    skips the sanitizer builds (for quick local runs)
 #   HALVERN_BACKGROUND_IDLE=0 ./test.sh
-#                                runs the background builds at nice 19 without the
-#                                idle class, for a machine kept busy at normal
-#                                priority (the idle class would starve there);
-#                                either way they go on at normal priority once
-#                                the tests are done
+#                                runs the background builds at the tests' own
+#                                priority, for a machine kept busy at normal
+#                                priority (there the idle class, and nice 19
+#                                too, would get almost no CPU until the tests
+#                                are done); either way they go on at normal
+#                                priority once the tests are done
 #
 # Order: the main build; then, at once, the long tests (in the background), the
 # sanitizer builds (in the background at idle priority: they take only what the
@@ -54,22 +55,25 @@ not_run() {
   verdicts+=("FAILED      -    $1 (not run: $2 failed)"); failed=$((failed + 1))
 }
 
+# Line tables are all a test's backtrace or a sanitizer's report needs; the
+# full debug information would cost a fifth more of the compiler's time.
+lean=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 build() { # dir, targets, then cmake options
   local dir=$1 targets=$2; shift 2
+  # ninja's own number of jobs (two more than the cores): a compiler waiting
+  # on the disk leaves its core to another.
   # shellcheck disable=SC2086  # the targets are words
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
-    cmake --build "$dir" -j "$jobs" --target $targets
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lean[@]}" "$@" >/dev/null &&
+    cmake --build "$dir" --target $targets
 }
 # Each sanitizer build builds only the tests it runs. One clang build with
 # AddressSanitizer and UndefinedBehaviorSanitizer serves the tests and the
 # libFuzzer targets. Each leaves its exit status and time in <dir>.status.
 sanitizer_builds() {
   local start status
-  # Line tables are all a sanitizer's report needs.
-  local lean=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
   start=$SECONDS; status=0
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer: build"
-  build build-asan "test_programs fuzz" "${lean[@]}" \
+  build build-asan "test_programs fuzz" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DHALVERN_SANITIZE=address -DHALVERN_BUILD_BENCH=OFF -DHALVERN_BUILD_FUZZ=ON \
     -DHALVERN_TEST_DIRS="platform;core;net;storage;peer;engine;shell;dialogs" \
@@ -77,7 +81,7 @@ sanitizer_builds() {
   echo "$status $((SECONDS - start))" >build-logs/asan.status
   start=$SECONDS; status=0
   echo "== ThreadSanitizer: build"
-  build build-tsan test_programs "${lean[@]}" -DHALVERN_SANITIZE=thread -DHALVERN_BUILD_BENCH=OFF \
+  build build-tsan test_programs -DHALVERN_SANITIZE=thread -DHALVERN_BUILD_BENCH=OFF \
     -DHALVERN_TEST_DIRS="platform;core;net;storage;peer;engine" -DHALVERN_TEST_LABELS=tsan \
     -DHALVERN_TEST_SKIP_LABELS="$exclude" || status=$?
   echo "$status $((SECONDS - start))" >build-logs/tsan.status
@@ -96,15 +100,15 @@ trap stop_background EXIT
 start_sanitizer_builds() {
   if [ "${HALVERN_QUICK:-0}" = 1 ]; then return; fi
   mkdir -p build-logs; rm -f build-logs/asan.status build-logs/tsan.status
-  echo "== sanitizer builds: started in the background at idle priority (output in build-logs/sanitizers.log)"
-  local idle=(nice -n 19)
-  # Under a load at normal priority the idle class gets no CPU at all.
-  if [ "${HALVERN_BACKGROUND_IDLE:-1}" != 0 ] && chrt --idle 0 true 2>/dev/null; then
-    idle=(chrt --idle 0 nice -n 19)
-  fi
+  local idle=(nice -n 19) how="at idle priority"
+  if chrt --idle 0 true 2>/dev/null; then idle=(chrt --idle 0 nice -n 19); fi
+  # Beside a load at normal priority the idle class gets no CPU at all, and
+  # nice 19 about a seventieth of a core: the builds would wait for the tests.
+  if [ "${HALVERN_BACKGROUND_IDLE:-1}" = 0 ]; then idle=(); how="at the tests' priority"; fi
+  echo "== sanitizer builds: started in the background $how (output in build-logs/sanitizers.log)"
   set -m  # its own process group, so that an interrupted run stops it whole
   (exec "${idle[@]}" bash -c \
-    "$(declare -f build sanitizer_builds); jobs=$jobs exclude='$exclude' sanitizer_builds") \
+    "$(declare -f build sanitizer_builds); $(declare -p lean); exclude='$exclude' sanitizer_builds") \
     >build-logs/sanitizers.log 2>&1 &
   san_pid=$!
   set +m

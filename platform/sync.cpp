@@ -139,8 +139,9 @@ std::thread StartThread(std::string_view name, ThreadPriority priority,
     try {
         return std::thread([name = std::string(name), priority, body = std::move(body)] {
             ThreadEntryHook();
-            SetCurrentThreadName(name);
+            // The priority first: a thread that bears its name runs at it.
             if (priority != ThreadPriority::Normal) SetCurrentThreadPriority(priority);
+            SetCurrentThreadName(name);
             body();
         });
     } catch (const std::system_error&) {

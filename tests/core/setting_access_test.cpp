@@ -44,6 +44,7 @@ TEST(SettingAccess, ReadsTheStoresDefaultsWithAndWithoutAStore) {
     expectDefaults("no store");
     testsupport::CTestSettings settings;
     settings.Set(Setting::EnableUPnP, 1);
+    settings.Set(Setting::HashThreadLowPriority, 1);
     expectDefaults("a store nobody changed");
 }
 

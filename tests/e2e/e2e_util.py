@@ -224,17 +224,25 @@ def good_pieces(info, target_root):
 
 # --- our program -------------------------------------------------------------
 
-def write_settings(home, listen_port, downloads, extra="", auto_run=1):
-    """auto_run None leaves StartupAutoRunTask at its default."""
+def write_profile(home, settings=""):
+    """A profile's settings file: SETTINGS (XML elements) and, for every test,
+    hash checks and the maker's hashing at normal priority: at the default
+    nice 19 their threads get almost no time beside a busy loop."""
     os.makedirs(home, exist_ok=True)
-    auto = "" if auto_run is None else f"<StartupAutoRunTask>{auto_run}</StartupAutoRunTask>"
     with open(os.path.join(home, "Halvern.xml"), "w") as f:
         f.write('<?xml version="1.0"?>\n<Varnowen><Settings>'
-                f"<ListenPort>{listen_port}</ListenPort>"
-                "<EnableIPFilter>0</EnableIPFilter>"
-                f"{auto}"
-                f"<DefaultDownloadPath>{downloads}</DefaultDownloadPath>"
-                f"{extra}</Settings></Varnowen>\n")
+                "<HashThreadLowPriority>0</HashThreadLowPriority>"
+                f"{settings}</Settings></Varnowen>\n")
+
+
+def write_settings(home, listen_port, downloads, extra="", auto_run=1):
+    """auto_run None leaves StartupAutoRunTask at its default."""
+    auto = "" if auto_run is None else f"<StartupAutoRunTask>{auto_run}</StartupAutoRunTask>"
+    write_profile(home, f"<ListenPort>{listen_port}</ListenPort>"
+                        "<EnableIPFilter>0</EnableIPFilter>"
+                        f"{auto}"
+                        f"<DefaultDownloadPath>{downloads}</DefaultDownloadPath>"
+                        f"{extra}")
 
 
 def add_peer_urls(home, info_hash, addresses):

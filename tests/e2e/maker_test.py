@@ -27,7 +27,7 @@ import libtorrent as lt
 
 sys.dont_write_bytecode = True  # no cache folders in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_util import need_tool  # noqa: E402
+from e2e_util import need_tool, write_profile  # noqa: E402
 
 MADE = re.compile(r"Torrent made: (.*) \(info hash ([0-9a-f]{40})\)")
 NOT_MADE = "The torrent was not made"
@@ -36,6 +36,8 @@ NOT_MADE = "The torrent was not made"
 def run_maker(binary, home, source, target, timeout=600):
     """Runs halvern-headless -m SOURCE -o TARGET until it says how the make
     ended; returns (info hash hex or None, all stderr lines)."""
+    if not os.path.exists(os.path.join(home, "Halvern.xml")):
+        write_profile(home)
     env = dict(os.environ, HALVERN_HOME=home)
     proc = subprocess.Popen([binary, "-m", source, "-o", target], env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "core/engine_notice.h"
 #include "core/paths.h"
@@ -31,11 +33,6 @@ constexpr int32_t kPiece = 32768;
 class HashCheckTest : public storagetest::StorageIoTest {
 protected:
     void SetUp() override {
-        // These tests are of what a check finds and how it stops. At the
-        // default low priority (nice 19) its threads get almost no time
-        // beside a busy loop, and the same checks took a hundred times as
-        // long on a loaded machine.
-        m_settings.Set(Setting::HashThreadLowPriority, 0);
         platform::SetMainLoop(&m_loop);
         m_loop.SetNoticeSink<EngineNotice>(
             [this](const EngineNotice& n) { m_notices.push_back(n); });
@@ -502,9 +499,12 @@ TEST_F(HashCheckTest, ACheckStoppedWhileReadingAheadKeepsWhatItFoundAndHarmsNoth
     EXPECT_TRUE(m_loop.RunUntil([] { return CountCheckThreads() == 0; }, 10000));
 }
 
-// By default a check's threads run at the lowest priority (the other tests
-// here ask for normal priority, so that a loaded machine does not hold them).
+// By default a check's threads run at the lowest priority (the tests'
+// settings ask for normal priority, so that a loaded machine does not hold
+// them).
 TEST_F(HashCheckTest, ByDefaultTheCheckRunsAtTheLowestPriority) {
+    const CSettings defaults{std::make_shared<CPasswordProtector>("/nonexistent", false)};
+    EXPECT_EQ(defaults.GetInt(Setting::HashThreadLowPriority), 1);
     m_settings.Set(Setting::HashThreadLowPriority, 1);
     MakeTorrent(RandomBytes(64LL * 1048576, 23), kPiece, {64LL * 1048576});
     ASSERT_TRUE(platform::WriteFileAtomic(m_dir / "t", m_data));
@@ -514,14 +514,17 @@ TEST_F(HashCheckTest, ByDefaultTheCheckRunsAtTheLowestPriority) {
         NewStorage();
         ASSERT_TRUE(m_storage->Open());
         Store().GetHashCheck().SetHashThreads(2);
-        m_notices.clear();
         ASSERT_TRUE(m_storage->StartHashCheck());
-        ASSERT_TRUE(m_loop.RunUntil(
-            [&] {
-                for (const int nice : CheckThreadNiceValues()) seen.push_back(nice);
-                return !seen.empty() || !m_notices.empty();
-            },
-            60000));
+        // Looked for while the check runs. Nothing reaches the loop until the
+        // check's end, so a loop's RunUntil would look only at the start,
+        // before a new thread has named itself, and once the check is over.
+        const CHashCheck& check = Store().GetHashCheck();
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (seen.empty() && check.IsRunning()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), guard) << "hang guard: the check did not end";
+            seen = CheckThreadNiceValues();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         m_storage->StopHashCheck();
         EXPECT_TRUE(m_loop.RunUntil([] { return CountCheckThreads() == 0; }, 10000));
         m_storage->Close();

@@ -1,5 +1,7 @@
 #pragma once
-// A settings store with every default, installed for one test.
+// A settings store with every default, installed for one test, but for the
+// hash check's priority: its threads run at normal priority, as at the
+// default nice 19 they get almost no time beside a busy loop.
 #include <memory>
 
 #include "core/password_protector.h"
@@ -9,7 +11,10 @@ namespace storagetest {
 
 class CTestSettings {
 public:
-    CTestSettings() { g_settings = &m_settings; }
+    CTestSettings() {
+        m_settings.SetInt(Setting::HashThreadLowPriority, 0);
+        g_settings = &m_settings;
+    }
     ~CTestSettings() { g_settings = nullptr; }
     CTestSettings(const CTestSettings&) = delete;
     CTestSettings& operator=(const CTestSettings&) = delete;

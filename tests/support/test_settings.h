@@ -5,6 +5,9 @@
 // profile. The engine log is kept open meanwhile, so the test can read what
 // was logged. Gateway mapping (EnableUPnP) is off: with it on, a new LAN
 // address starts a multicast search for a gateway, which leaves loopback.
+// Hash checks run at normal priority (HashThreadLowPriority 0): at the
+// default nice 19 their threads get almost no time beside a busy loop, and a
+// test of what a check finds would wait on the machine's other work.
 #include <memory>
 #include <string>
 
@@ -20,6 +23,7 @@ public:
     CTestSettings() : m_previous(g_settings), m_logWasOpen(EngineLog().IsOpen()) {
         m_store.SetString(Setting::VarnowenSettingsFile, m_dir / "Halvern.xml");
         m_store.SetInt(Setting::EnableUPnP, 0);
+        m_store.SetInt(Setting::HashThreadLowPriority, 0);
         // Downloads stay in the test's folder, never the user's own.
         m_store.SetString(Setting::DefaultDownloadPath, m_dir / "Downloads");
         g_settings = &m_store;
