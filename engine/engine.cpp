@@ -47,31 +47,31 @@ constexpr char kListOutOfMemoryText[] =
     "Out of Memory when loading profile, please report this bug to the author, including all "
     "your files in Halvern directory. ";
 
-// What the UDP endpoint needs of the engine.
+// What the UDP endpoint needs of the engine. The task manager and the
+// tracker scheduler are made after the endpoint and go before it: what it
+// asks of them goes through the core's pointers, null while they are gone.
 class CEngineUdpServices : public IUdpEngineServices {
 public:
-    CEngineUdpServices(CEngineCore& core, CLocalAddress& local) : m_core(core), m_local(local) {}
+    CEngineUdpServices(CEngineCore& core, CLocalAddress& local, CTaskManager* const& tasks,
+                       CTrackerScheduler* const& scheduler)
+        : m_core(core), m_local(local), m_tasks(tasks), m_scheduler(scheduler) {}
 
     bool NeedsUdpTraversal() override { return m_local.NeedsUdpTraversal(); }
-    bool HasActiveTasks() override {
-        return g_taskManager && !g_taskManager->GetActiveList().empty();
-    }
+    bool HasActiveTasks() override { return m_tasks && !m_tasks->GetActiveList().empty(); }
     bool FindRunningTask(const PeerId& infoHash, uint64_t& totalSize) override {
         CTask* task = nullptr;
-        if (!g_taskManager || !g_taskManager->FindActiveTask(PeerIdToString(infoHash), task) ||
+        if (!m_tasks || !m_tasks->FindActiveTask(PeerIdToString(infoHash), task) ||
             !task->GetPeerManager()) {
             return false;
         }
         totalSize = uint64_t(task->GetTotalSize());
         return true;
     }
-    int32_t GetAnnounceKey() override {
-        return g_trackerScheduler ? g_trackerScheduler->GetAnnounceKey() : -1;
-    }
+    int32_t GetAnnounceKey() override { return m_scheduler ? m_scheduler->GetAnnounceKey() : -1; }
     void OnRelayNotice(const PeerId& infoHash, const sockaddr_in& sender, const uint8_t* data,
                        size_t length) override {
         CTask* task = nullptr;
-        if (!g_taskManager || !g_taskManager->FindActiveTask(PeerIdToString(infoHash), task) ||
+        if (!m_tasks || !m_tasks->FindActiveTask(PeerIdToString(infoHash), task) ||
             !task->GetPeerManager() || !task->GetTrackerManager()) {
             return;
         }
@@ -88,7 +88,7 @@ public:
         if (!link) return;
         CTask* task = nullptr;
         CTaskPeerManager* peers = nullptr;
-        if (g_taskManager && g_taskManager->FindActiveTask(PeerIdToString(infoHash), task))
+        if (m_tasks && m_tasks->FindActiveTask(PeerIdToString(infoHash), task))
             peers = dynamic_cast<CTaskPeerManager*>(task->GetPeerManager());
         CPeer* peer = nullptr;
         if (peers) {
@@ -111,6 +111,8 @@ public:
 private:
     CEngineCore& m_core;
     CLocalAddress& m_local;
+    CTaskManager* const& m_tasks;
+    CTrackerScheduler* const& m_scheduler;
 };
 
 }  // namespace
@@ -152,7 +154,8 @@ CEngineCore::CEngineCore()
       m_trackerEnvironment(std::make_unique<CEngineTrackerEnvironment>(), g_trackerEnvironment),
       m_ipFilter(std::make_unique<CIpFilter>()),
       m_localAddress(std::make_unique<CLocalAddress>(this)),
-      m_udpServices(std::make_unique<CEngineUdpServices>(*this, *m_localAddress)),
+      m_udpServices(
+          std::make_unique<CEngineUdpServices>(*this, *m_localAddress, m_tasks, m_scheduler)),
       m_udpTransport(std::make_unique<CUdpTransportAdapter>(m_connectionManager)),
       m_udpEndpoint(std::make_unique<CUdpEndpoint>(*m_udpServices, *m_udpTransport)),
       m_connectionManager(this),
@@ -174,8 +177,8 @@ CEngineCore::CEngineCore()
       m_trackerClients(
           std::make_unique<CTrackerClientFactory>([this] { return m_udpEndpoint.get(); }),
           g_trackerClientFactory),
-      m_trackerScheduler(std::make_unique<CTrackerScheduler>(), g_trackerScheduler),
-      m_taskManager(std::make_unique<CTaskManager>(), g_taskManager),
+      m_trackerScheduler(std::make_unique<CTrackerScheduler>(), g_trackerScheduler, m_scheduler),
+      m_taskManager(std::make_unique<CTaskManager>(), g_taskManager, m_tasks),
       m_hashDownloads(std::make_unique<CHashDownloadList>(), g_hashDownloadList),
       m_urlFetches(std::make_unique<CUrlFetchList>(), g_urlFetchList),
       m_submitter(std::make_unique<CTorrentSubmitter>(), g_torrentSubmitter),
@@ -217,12 +220,12 @@ CStreamLink* CEngineCore::NewPeerLink() {
 }
 
 bool CEngineCore::HasTaskManager() {
-    return g_taskManager != nullptr;
+    return m_tasks != nullptr;
 }
 
 IPeerManager* CEngineCore::FindActivePeerManager(const uint8_t* infoHash) {
     CTask* task = nullptr;
-    if (!g_taskManager || !g_taskManager->FindActiveTask(
+    if (!m_tasks || !m_tasks->FindActiveTask(
                               std::string(reinterpret_cast<const char*>(infoHash), 20), task)) {
         return nullptr;
     }
@@ -241,7 +244,7 @@ void CEngineCore::OnPeerInterested(CPeer& peer) {
 }
 
 void CEngineCore::ReannounceAll() {
-    if (g_trackerScheduler) g_trackerScheduler->ReannounceAll();
+    if (m_scheduler) m_scheduler->ReannounceAll();
 }
 
 bool CEngineCore::IsUdpEndpointOpen() {
@@ -249,9 +252,9 @@ bool CEngineCore::IsUdpEndpointOpen() {
 }
 
 bool CEngineCore::AnyTrackerUrl(const std::function<bool(std::string_view url)>& visit) {
-    if (!g_taskManager) return false;
+    if (!m_tasks) return false;
     for (const tasks::TaskId& id : tasks::ShownTasks()) {
-        CTask* task = g_taskManager->FindTask(id);
+        CTask* task = m_tasks->FindTask(id);
         if (!task || !task->IsRunning() || !task->GetTrackerManager()) continue;
         for (const auto& tier : task->GetTrackerManager()->GetTiers()) {
             if (tier->addedByRules) continue;
@@ -264,7 +267,7 @@ bool CEngineCore::AnyTrackerUrl(const std::function<bool(std::string_view url)>&
 }
 
 bool CEngineCore::HasTasks() {
-    return g_taskManager && !g_taskManager->IsEmpty();
+    return m_tasks && !m_tasks->IsEmpty();
 }
 
 int CEngineCore::GetUploadSlotsKept() {

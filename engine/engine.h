@@ -99,6 +99,12 @@ private:
     ChatIdentity m_chatIdentity;  // holds the key pair once it is ready
     CScopedRegistration m_rsaGeneration;
     CScopedRegistration m_storageWorkers;
+    // The task manager and the tracker scheduler while they live: their
+    // holders below set and clear these with the globals, so the parts made
+    // before them (the UDP services, the peer links, the address watch) ask
+    // them through these and find null once they are gone.
+    CTaskManager* m_tasks = nullptr;
+    CTrackerScheduler* m_scheduler = nullptr;
     COwnedGlobal<CTrackerRules> m_trackerRules;
     COwnedGlobal<CSlotAutoTuner> m_autoTuner;
     COwnedGlobal<ITrackerEnvironment> m_trackerEnvironment;
