@@ -117,7 +117,8 @@ void CEngineChokeWorld::CTaskView::AddEvictionCandidate(IChokePeer* peer) {
     Manager().evictionCandidates.push_back(&static_cast<CPeerView*>(peer)->Peer());
 }
 
-CEngineChokeWorld::CEngineChokeWorld() = default;
+CEngineChokeWorld::CEngineChokeWorld(CTaskManager* tasks, CSlotAutoTuner& tuner)
+    : m_taskManager(tasks), m_tuner(tuner) {}
 CEngineChokeWorld::~CEngineChokeWorld() = default;
 
 CEngineChokeWorld::CTaskView* CEngineChokeWorld::ViewOf(CTaskPeerManager* task) {
@@ -130,8 +131,8 @@ CEngineChokeWorld::CTaskView* CEngineChokeWorld::ViewOf(CTaskPeerManager* task) 
 std::vector<IChokeTask*> CEngineChokeWorld::GetTasks() {
     m_tasks.clear();
     std::vector<IChokeTask*> tasks;
-    if (!g_taskManager) return tasks;
-    for (CTask* task : g_taskManager->GetActiveList()) {
+    if (!m_taskManager) return tasks;
+    for (CTask* task : m_taskManager->GetActiveList()) {
         auto* peers = dynamic_cast<CTaskPeerManager*>(task->GetPeerManager());
         if (!task->IsRunning() || !peers) continue;
         m_tasks.push_back(std::make_unique<CTaskView>(*peers));
@@ -159,33 +160,21 @@ std::vector<IChokePeer*> CEngineChokeWorld::GetPeers() {
 
 namespace {
 
-CSlotAutoTuner& Tuner() {
-    static CSlotAutoTuner fallback;
-    return g_slotAutoTuner ? *g_slotAutoTuner : fallback;
-}
-
-CSlotAutoTuner::Inputs TunerInputs() {
+CSlotAutoTuner::Inputs TunerInputs(const CTaskManager* tasks) {
     CSlotAutoTuner::Inputs in;
     if (CConnectionManager* cm = GetConnectionManager()) {
         in.uploadRate = cm->m_uploadMeter.GetRate();
         in.downloadRate = cm->m_downloadMeter.GetRate();
     }
-    in.activeTasks = g_taskManager ? g_taskManager->GetActiveList().size() : 0;
+    in.activeTasks = tasks ? tasks->GetActiveList().size() : 0;
     return in;
-}
-
-// What the last pass allowed; unset until a pass has run.
-std::optional<ChokePassLimits>& LastPassLimits() {
-    static std::optional<ChokePassLimits> last;
-    return last;
 }
 
 }  // namespace
 
 const ISlotLimits& CEngineChokeWorld::UpdateSlotLimits() {
-    CSlotAutoTuner& tuner = Tuner();
-    tuner.Update(TunerInputs());
-    return tuner;
+    m_tuner.Update(TunerInputs(m_taskManager));
+    return m_tuner;
 }
 
 int64_t CEngineChokeWorld::GetUploadRate() {
@@ -222,34 +211,33 @@ void CEngineChokeWorld::DisconnectRequested() {
     for (CPeer* peer : parting) peer->Disconnect();
 }
 
-void RunEngineChokeRound() {
-    CEngineChokeWorld world;
-    LastPassLimits() = RunChokeRound(world);
+CEngineChoking::CEngineChoking(CTaskManager* const& tasks, CSlotAutoTuner& tuner)
+    : m_tasks(tasks), m_tuner(tuner) {}
+
+void CEngineChoking::RunRound() {
+    CEngineChokeWorld world(m_tasks, m_tuner);
+    m_lastPass = RunChokeRound(world);
     world.DisconnectRequested();
 }
 
-void ForgetLastChokePass() {
-    LastPassLimits().reset();
-}
-
-void UnchokeAtOnce(CPeer& peer) {
+void CEngineChoking::UnchokeAtOnce(CPeer& peer) {
     if (!peer.IsConnected() || !peer.IsAmChoking()) return;
     CTaskPeerManager* peers = CTaskPeerManager::Of(peer.GetManager());
-    if (!peers || !g_taskManager) return;
+    if (!peers || !m_tasks) return;
     // The pass's own tasks: running ones with a peer manager, no chat room.
     int32_t unchokedTotal = 0;
-    for (CTask* task : g_taskManager->GetActiveList()) {
+    for (CTask* task : m_tasks->GetActiveList()) {
         auto* other = dynamic_cast<CTaskPeerManager*>(task->GetPeerManager());
         if (!other || !task->IsRunning() || task->IsChatRoom()) continue;
         unchokedTotal += other->GetManager().GetStats().unchokedCount;
     }
     ChokePassLimits last;
-    if (LastPassLimits()) {
-        last = *LastPassLimits();
+    if (m_lastPass) {
+        last = *m_lastPass;
     } else {
         // A copy: the first pass still brings the engine's tuner up to date.
-        CSlotAutoTuner tuner = Tuner();
-        tuner.Update(TunerInputs());
+        CSlotAutoTuner tuner = m_tuner;
+        tuner.Update(TunerInputs(m_tasks));
         last = MakeChokePassLimits(tuner);
     }
     CEngineChokeWorld::CTaskView task(*peers);

@@ -151,6 +151,7 @@ CEngineCore::CEngineCore()
           }),
       m_trackerRules(std::make_unique<CTrackerRules>(), g_trackerRules),
       m_autoTuner(std::make_unique<CSlotAutoTuner>(), g_slotAutoTuner),
+      m_choking(m_tasks, *m_autoTuner),
       m_trackerEnvironment(std::make_unique<CEngineTrackerEnvironment>(), g_trackerEnvironment),
       m_ipFilter(std::make_unique<CIpFilter>()),
       m_localAddress(std::make_unique<CLocalAddress>(this)),
@@ -183,7 +184,6 @@ CEngineCore::CEngineCore()
       m_urlFetches(std::make_unique<CUrlFetchList>(), g_urlFetchList),
       m_submitter(std::make_unique<CTorrentSubmitter>(), g_torrentSubmitter),
       m_tickOpen([this] { m_tickable = true; }, [this] { m_tickable = false; }) {
-    ForgetLastChokePass();  // a new tuner: no pass has used it
     CTrackerScheduler::SetStopRequestFactory(&CTrackerClientFactory::NewStopRequest);
     CTrackerScheduler::SetUdpStopRequestFactory(&CTrackerClientFactory::NewUdpStopRequest);
     // The first choking pass comes about 10 s after start.
@@ -240,7 +240,7 @@ void CEngineCore::NoteIncomingAddress(uint32_t ip) {
 }
 
 void CEngineCore::OnPeerInterested(CPeer& peer) {
-    UnchokeAtOnce(peer);
+    m_choking.UnchokeAtOnce(peer);
 }
 
 void CEngineCore::ReannounceAll() {
@@ -389,7 +389,7 @@ void CEngineCore::Tick() {
     CPageBuffer::TrimSpares(now);
     if (now - m_lastChokeRound > kChokeRoundMs) {
         m_lastChokeRound = now;
-        RunEngineChokeRound();
+        m_choking.RunRound();
     }
     CheckNetworkPolicy();
     m_ticking = false;

@@ -14,6 +14,7 @@
 #include "core/owned_global.h"
 #include "core/rsa_key_pair.h"
 #include "core/scoped_registration.h"
+#include "engine/choke_world.h"
 #include "engine/engine_core_services.h"
 #include "net/connection_manager.h"
 #include "net/local_address.h"
@@ -107,6 +108,7 @@ private:
     CTrackerScheduler* m_scheduler = nullptr;
     COwnedGlobal<CTrackerRules> m_trackerRules;
     COwnedGlobal<CSlotAutoTuner> m_autoTuner;
+    CEngineChoking m_choking;
     COwnedGlobal<ITrackerEnvironment> m_trackerEnvironment;
     std::unique_ptr<CIpFilter> m_ipFilter;
     std::unique_ptr<CLocalAddress> m_localAddress;

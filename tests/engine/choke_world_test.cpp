@@ -19,6 +19,7 @@
 #include "engine/add_flow.h"
 #include "engine/engine_notify.h"
 #include "engine/engine_task_backend.h"
+#include "engine/slot_auto_tuner.h"
 #include "engine/task.h"
 #include "engine/task_manager.h"
 #include "engine/task_peer_manager.h"
@@ -55,7 +56,10 @@ public:
         return peers ? &peers->GetManager() : nullptr;
     }
     void NoteIncomingAddress(uint32_t) override {}
-    void OnPeerInterested(CPeer& peer) override { UnchokeAtOnce(peer); }
+    void OnPeerInterested(CPeer& peer) override {
+        if (choking) choking->UnchokeAtOnce(peer);
+    }
+    CEngineChoking* choking = nullptr;
 };
 
 class CNetServices : public INetEngineServices {
@@ -80,8 +84,9 @@ protected:
         m_connections = std::make_unique<CConnectionManager>(&m_net);
         m_manager = std::make_unique<CTaskManager>();
         g_taskManager = m_manager.get();
+        m_tasks = m_manager.get();
+        m_engine.choking = &m_choking;
         SetPeerEngine(&m_engine);
-        ForgetLastChokePass();
     }
     ~ChokeWorldTest() override {
         PostStorageWakeupsTo(nullptr);
@@ -89,6 +94,7 @@ protected:
         for (CPeerLink* l : m_links) l->Disconnect(0);
         m_manager.reset();
         g_taskManager = nullptr;
+        m_tasks = nullptr;
         m_remote.reset();
         for (CPeerLink* l : m_links) delete l;
         m_connections.reset();
@@ -200,6 +206,10 @@ protected:
     CTaskPeerEngine m_engine;
     std::unique_ptr<CConnectionManager> m_connections;
     std::unique_ptr<CTaskManager> m_manager;
+    // The engine's choking over the task manager, with a tuner of its own.
+    CTaskManager* m_tasks = nullptr;
+    CSlotAutoTuner m_tuner;
+    CEngineChoking m_choking{m_tasks, m_tuner};
     std::vector<CPeerLink*> m_links;
     std::string m_content;
 
@@ -278,13 +288,13 @@ TEST_F(ChokeWorldTest, SeedBelowItsKeptRateGrantsItsSnubbedExtensionPeerOnly) {
     };
     for (int pass = 0; pass < 17; ++pass) {
         m_clock.Advance(10000);
-        RunEngineChokeRound();
+        m_choking.RunRound();
         Shuttle();
     }
     EXPECT_EQ(grants(m_toRemote), 0);
     for (int pass = 0; pass < 6 && grants(m_toRemote) == 0; ++pass) {
         m_clock.Advance(10000);
-        RunEngineChokeRound();
+        m_choking.RunRound();
         Shuttle();
     }
     ASSERT_EQ(engineSide->GetState(), CPeer::kSnubbed);
@@ -307,7 +317,7 @@ TEST_F(ChokeWorldTest, NewLeechIsServedBeforeTheNextPassWhileASlotIsFree) {
     m_settings->SetInt(Setting::UploadSlotsMax, 1);
     CTask* task = StartSeedingTask();
     ASSERT_NE(task, nullptr);
-    RunEngineChokeRound();  // nobody connected yet: one slot, free
+    m_choking.RunRound();  // nobody connected yet: one slot, free
 
     // The clock stands still from here: no pass runs.
     CPeerLink* first = nullptr;
@@ -337,7 +347,7 @@ TEST_F(ChokeWorldTest, NewLeechIsServedBeforeTheNextPassWhileASlotIsFree) {
     EXPECT_FALSE(Unchoked(LeechArrives(second, 0x32)));
     EXPECT_EQ(UnchokedCount(task), 1);
     m_clock.Advance(10001);
-    RunEngineChokeRound();
+    m_choking.RunRound();
     EXPECT_TRUE(Unchoked(CPeerHarness::TakeSent(second)));
 }
 
