@@ -157,18 +157,28 @@ def digest(path):
     return h.hexdigest()
 
 
-def check_data(source_root, target_root, files, what="ours"):
+def data_problem(source_root, target_root, files):
+    """What is wrong with the copy of `files` under target_root: None when
+    every file is there with the source's content and no unfinished file is
+    left."""
     for rel in files:
         target = os.path.join(target_root, rel)
         if not os.path.isfile(target):
-            fail(f"{what}: {rel} missing")
+            return f"{rel} missing"
         if os.path.getsize(target) != os.path.getsize(os.path.join(source_root, rel)) or \
                 digest(os.path.join(source_root, rel)) != digest(target):
-            fail(f"{what}: {rel} differs")
+            return f"{rel} differs"
     for dirpath, _, names in os.walk(target_root):
         for name in names:
             if name.endswith(SUFFIX):
-                fail(f"{what}: unfinished file left: {os.path.join(dirpath, name)}")
+                return f"unfinished file left: {os.path.join(dirpath, name)}"
+    return None
+
+
+def check_data(source_root, target_root, files, what="ours"):
+    problem = data_problem(source_root, target_root, files)
+    if problem:
+        fail(f"{what}: {problem}")
 
 
 def check_chat_log(home, name):

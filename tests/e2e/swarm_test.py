@@ -26,7 +26,7 @@ import time
 sys.dont_write_bytecode = True  # no cache folders in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_util import (Host, LtPeer, Tracker, WireSeed, add_peer_urls, check_data,  # noqa: E402
-                      fail, file_reader, free_port, make_big_file, make_data,
+                      data_problem, fail, file_reader, free_port, make_big_file, make_data,
                       make_small_files, make_torrent, need_tool, wait_until, work_dir,
                       write_settings)
 
@@ -141,8 +141,12 @@ def case_leeches(binary, kinds):
                     lines = f.read()[-4000:].replace("\r", "\n").split("\n")
                 progress = [x for x in lines if x.startswith("Progress")][-1:]
                 ours.fail(f"hang guard: transmission did not finish in 240 s: {progress}")
+            # libtorrent writes through a cache of its own: its files are
+            # read once they hold the payload.
             lt_leech.handle.flush_cache()
-            time.sleep(0.5)
+            lt_payload = os.path.join(lt_save, "payload")
+            wait_until(lambda: data_problem(swarm.data_dir, lt_payload, swarm.files) is None, 60,
+                       "payload in libtorrent's files after its cache flush")
             ours.stop_cleanly()
             saves = [("libtorrent", lt_save, swarm.files), ("aria2", aria_save, swarm.files)]
             if tr:

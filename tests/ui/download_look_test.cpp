@@ -187,7 +187,7 @@ TEST_F(DownloadLookTest, DownloadUnderWayAndItsPeer) {
     CloseApp(app);
 }
 
-// A download from a seed that gives as fast as it can, beside three paused
+// A download from a fast seed (32 MiB/s), beside three paused
 // tasks of other sizes: its row shows its rate; after Move Up every row shows
 // its own task's name with that task's figures; after Stop the row shows
 // "Stopped" and no rate; and the first frame after a restart shows the order
@@ -195,8 +195,9 @@ TEST_F(DownloadLookTest, DownloadUnderWayAndItsPeer) {
 TEST_F(DownloadLookTest, FullSpeedDownloadMovedStoppedAndRestarted) {
     if (!testsupport::HasPythonModule("libtorrent"))
         HALVERN_SKIP_OR_FAIL("python3-libtorrent is not installed");
-    // 2 GiB of zeros, a sparse file: the seed reads no disk for it, and the
-    // download is far from done when the test stops it.
+    // 2 GiB of zeros, a sparse file: the seed reads no disk for it. At the
+    // seed's 32 MiB/s the download takes over a minute however fast the
+    // machine is, and is far from done when the test stops it.
     const std::string dataDir = m_home / "seed/full-speed";
     std::filesystem::create_directories(dataDir);
     std::ofstream(dataDir + "/full-speed.bin", std::ios::binary).close();
@@ -229,7 +230,7 @@ TEST_F(DownloadLookTest, FullSpeedDownloadMovedStoppedAndRestarted) {
     for (int row = 0; row < 4; ++row) sizes[list->GetCellText(row, 0)] = list->GetCellText(row, 1);
     ASSERT_EQ(sizes.size(), 4u);
 
-    CSeed seed(torrent, m_home / "seed", SettingInt<Setting::ListenPort>(), 0);
+    CSeed seed(torrent, m_home / "seed", SettingInt<Setting::ListenPort>(), 32 << 20);
     ASSERT_TRUE(seed.IsStarted());
     const auto rate = [&](int row) {
         return std::atoi(list->GetCellText(row, kDownloadRateColumn).c_str());

@@ -182,13 +182,13 @@ protected:
             // row is back at its size.
             frame->SetSize(500, 400);
             EXPECT_TRUE(RunUntil([&] { return frame->GetSize() == wxSize(500, 400); }));
-            RunFor(300);
             CViewSplitter* rows = frame->GetUpperLowerSplitter();
-            EXPECT_LT(rows->GetSashPosition(), rows->GetFirstPaneSize());
+            EXPECT_TRUE(RunUntil([&] { return rows->GetSashPosition() < rows->GetFirstPaneSize(); }))
+                << rows->GetSashPosition() << " " << rows->GetFirstPaneSize();
             frame->Maximize(true);
             EXPECT_TRUE(RunUntil([&] { return frame->IsMaximized(); }));
-            RunFor(300);
-            EXPECT_EQ(rows->GetSashPosition(), rows->GetFirstPaneSize());
+            EXPECT_TRUE(RunUntil([&] { return rows->GetSashPosition() == rows->GetFirstPaneSize(); }))
+                << rows->GetSashPosition() << " " << rows->GetFirstPaneSize();
             ShowEveryDetailPane(frame);
             frame->Maximize(false);
             EXPECT_TRUE(RunUntil([&] { return !frame->IsMaximized(); }));

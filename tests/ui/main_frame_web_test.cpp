@@ -376,9 +376,10 @@ TEST_F(WebModeTest, LinksOpenTabsAndTheKeysMoveBetweenThem) {
     EXPECT_TRUE(m_frame->IsNavigatorColumnVisible());
     EXPECT_EQ(m_frame->GetNavigatorState(), 0);
     EXPECT_TRUE(Checked(kCmdViewFavorite));
-    RunFor(200);
-    EXPECT_TRUE(m_frame->GetMainTree()->IsShownOnScreen());
-    EXPECT_EQ(m_frame->GetUpperLowerSplitter()->GetFirstPaneSize(), upperRow);
+    EXPECT_TRUE(RunUntil([&] { return m_frame->GetMainTree()->IsShownOnScreen(); }));
+    EXPECT_TRUE(RunUntil(
+        [&] { return m_frame->GetUpperLowerSplitter()->GetFirstPaneSize() == upperRow; }))
+        << m_frame->GetUpperLowerSplitter()->GetFirstPaneSize() << " " << upperRow;
     Command(kCmdToolbarWeb);
     EXPECT_EQ(m_frame->GetUpperPaneKind(), PaneKind::kWeb);
     EXPECT_FALSE(m_frame->IsNavigatorColumnVisible());
@@ -388,7 +389,11 @@ TEST_F(WebModeTest, LinksOpenTabsAndTheKeysMoveBetweenThem) {
 
     // Keys from the keyboard, with the page focused: Ctrl+Tab goes back.
     ActiveView()->Web()->SetFocus();
-    RunFor(300);
+    EXPECT_TRUE(RunUntil([&] {
+        for (wxWindow* w = wxWindow::FindFocus(); w; w = w->GetParent())
+            if (w == ActiveView()->Web()) return true;
+        return false;
+    }));
     ASSERT_EQ(std::system("xdotool key ctrl+Tab"), 0);
     EXPECT_TRUE(RunUntil([&] { return m_frame->GetUpperPaneKind() == PaneKind::kTaskList; }, 3000));
     EXPECT_TRUE(m_frame->IsNavigatorColumnVisible());

@@ -78,7 +78,8 @@ TEST_F(NavigatorTipsTest, AClickSoonAfterATipSelectsTheRowUnderThePointer) {
         const wxPoint target = middle(below);
         ASSERT_TRUE(Xdotool("mousemove --sync " + std::to_string(target.x) + " " +
                             std::to_string(target.y) + " click 1"));
-        if (RunUntil([&] { return tree.GetSelection() == below; }, 3000)) ++selected;
+        // The hang guard's bound: a click that never selects is what counts.
+        if (RunUntil([&] { return tree.GetSelection() == below; })) ++selected;
     }
     EXPECT_EQ(selected, 20);
     CloseApp(app);
