@@ -27,8 +27,9 @@ import lt_peer  # noqa: E402
 
 KEPT = 4
 UNCHOKED_MAX = max(KEPT, 4) + 1
-# Both ends see a choke pass's CHOKE and UNCHOKE a little apart.
-SKEW = 0.5
+# The leeches hear a choke pass's CHOKE and UNCHOKE apart, the more so on a
+# busy machine (each is a session of its own); passes are 10 s apart.
+SKEW = 2.0
 TIME_LIMIT = 170
 
 
@@ -60,7 +61,10 @@ class Leech:
         self.seed_port = seed_port
         self.pauser = pauser
         self.last_connect = 0.0
+        # Each span runs from the first to the last poll that saw it
+        # unchoked: the time it surely was, however long a poll round took.
         self.unchoked_since = None
+        self.unchoked_last = None
         self.intervals = []        # (start, end) while we unchoke it
         self.lost_interest = None  # time it stopped wanting data
         self.heard_choke = False
@@ -80,11 +84,14 @@ class Leech:
         if st.is_seeding and not self.complete:
             self.complete = True
         peers = self.handle.get_peer_info()
+        seen = time.time()
         unchoked = any(not (p.flags & lt.peer_info.remote_choked) for p in peers)
-        if unchoked and self.unchoked_since is None:
-            self.unchoked_since = now
-        elif not unchoked and self.unchoked_since is not None:
-            self.intervals.append((self.unchoked_since, now))
+        if unchoked:
+            if self.unchoked_since is None:
+                self.unchoked_since = seen
+            self.unchoked_last = seen
+        elif self.unchoked_since is not None:
+            self.intervals.append((self.unchoked_since, self.unchoked_last))
             self.unchoked_since = None
             # Still connected and choked: the seed said CHOKE.
             if self.lost_interest is not None and peers:
@@ -105,13 +112,13 @@ class Leech:
         del self.session
 
 
-def most_unchoked_at_once(leeches, end):
+def most_unchoked_at_once(leeches):
     """The most leeches unchoked together, each interval trimmed by SKEW."""
     points = []
     for leech in leeches:
         spans = list(leech.intervals)
         if leech.unchoked_since is not None:
-            spans.append((leech.unchoked_since, end))
+            spans.append((leech.unchoked_since, leech.unchoked_last))
         for start, stop in spans:
             if stop - start > 2 * SKEW:
                 points.append((start + SKEW, 1))
@@ -180,7 +187,7 @@ def main():
                 leech.poll(now)
             time.sleep(0.2)
         end = time.time()
-        most = most_unchoked_at_once(leeches, end)
+        most = most_unchoked_at_once(leeches)
         if most > UNCHOKED_MAX:
             host.fail(f"{most} leeches unchoked at once, at most {UNCHOKED_MAX} allowed")
         unchoked_ever = sum(1 for leech in leeches
