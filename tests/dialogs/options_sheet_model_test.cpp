@@ -344,7 +344,7 @@ TEST(OptionsSheetEdgeCasesTest, Table) {
 // Over the real engine objects that exist in a test: the task manager and
 // the tracker rules.
 TEST(OptionsSheetEngineTest, TaskLimitTenToTwoQueuesThreeOfFive) {
-    enginetest::CTaskEnvironment env;
+    enginetest::CTaskEnvironment env{enginetest::TasksById::kPublished};
     env.Settings().SetInt(Setting::ListenPort, 6881);
     CTask* t[5];
     for (int i = 0; i < 5; ++i) {

@@ -81,7 +81,7 @@ protected:
         return all.empty() ? nullptr : all[0];
     }
 
-    CTaskEnvironment m_env;
+    CTaskEnvironment m_env{enginetest::TasksById::kPublished};
     CRecordingUi m_ui;
 };
 
@@ -332,7 +332,7 @@ protected:
     }
     size_t Count() { return m_env.manager->GetList(CTaskManager::kAll).size(); }
 
-    CTaskEnvironment m_env;
+    CTaskEnvironment m_env{enginetest::TasksById::kPublished};
     CEventUi m_ui;
 };
 

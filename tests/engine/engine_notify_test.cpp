@@ -44,7 +44,7 @@ protected:
                            [&](const std::string& line) { return line.rfind(start, 0) == 0; });
     }
 
-    enginetest::CTaskEnvironment m_env;
+    enginetest::CTaskEnvironment m_env{enginetest::TasksById::kPublished};
     platform::CEventLoop m_loop;
     CRecordingUi m_ui;
 };

@@ -69,7 +69,7 @@ protected:
     }
     CMakerTask* Maker() { return dynamic_cast<CMakerTask*>(m_env.manager->GetMakerTask()); }
 
-    CTaskEnvironment m_env;
+    CTaskEnvironment m_env{enginetest::TasksById::kPublished};
     CEngineTaskBackend m_storage;
     CFlowRecorder m_windows;
 };

@@ -14,7 +14,7 @@ using enginetest::CTaskEnvironment;
 
 class TaskApiTest : public ::testing::Test {
 protected:
-    CTaskEnvironment m_env;
+    CTaskEnvironment m_env{enginetest::TasksById::kPublished};
 };
 
 TEST_F(TaskApiTest, AnUnknownIdIsNoTaskAndTouchesNothing) {

@@ -324,10 +324,15 @@ inline std::string TorrentBytes(const std::string& info,
     return BencodeDict(top);
 }
 
+// Whether a test's manager is published as the engine publishes its own, for
+// what reaches tasks by id (engine/task_api.h, the add, the engine's
+// notices). A test that only makes and runs tasks needs nothing published.
+enum class TasksById { kNotReached, kPublished };
+
 // The profile folder, settings, clock, task manager and backend of one test.
 class CTaskEnvironment {
 public:
-    CTaskEnvironment() {
+    explicit CTaskEnvironment(TasksById byId = TasksById::kNotReached) {
         m_env.Set("HALVERN_HOME", m_home.Path().c_str());
         m_settings = std::make_unique<CSettings>(
             std::make_shared<CPasswordProtector>("/nonexistent", false));
@@ -335,7 +340,7 @@ public:
         platform::SetClock(&clock);
         SetTaskBackend(&backend);
         manager = std::make_unique<CTaskManager>();
-        g_taskManager = manager.get();
+        if (byId == TasksById::kPublished) g_taskManager = manager.get();
         EngineLog().Open();
     }
     ~CTaskEnvironment() {

@@ -35,7 +35,7 @@ protected:
         return "<?xml version='1.0' ?>\n<Varnowen><TorrentInfo InfoHashHex=\"" + hex + "\"" + body +
                "</Varnowen>";
     }
-    CTaskEnvironment m_env;
+    CTaskEnvironment m_env{enginetest::TasksById::kPublished};
     std::unique_ptr<CTask> m_next;
 };
 

@@ -32,7 +32,7 @@ protected:
     TemplateVariablesTest() { SetTemplateGlobals(&m_globals); }
     ~TemplateVariablesTest() override { SetTemplateGlobals(nullptr); }
 
-    CTaskEnvironment m_env;
+    CTaskEnvironment m_env{enginetest::TasksById::kPublished};
     CFakeGlobals m_globals;
 };
 

@@ -97,7 +97,7 @@ protected:
         return m_next.get();
     }
 
-    CTaskEnvironment m_env;
+    CTaskEnvironment m_env{enginetest::TasksById::kPublished};
     CTask* m_task = nullptr;
     std::unique_ptr<CTask> m_next;
 };

@@ -77,7 +77,7 @@ protected:
         };
     }
 
-    CTaskEnvironment m_env;  // its fake clock goes in before the manager reads it
+    CTaskEnvironment m_env{enginetest::TasksById::kPublished};  // its fake clock goes in before the manager reads it
     testsupport::CTempDir m_tmp{"halvern-fetch"};
     testsupport::CEnvGuard m_tmpEnv;
     LoopEnv m_loopEnv;

@@ -62,7 +62,7 @@ protected:
             files.push_back(f);
         }
     }
-    CTaskEnvironment env;
+    CTaskEnvironment env{enginetest::TasksById::kPublished};
     CTask* task = nullptr;
     CSheetSystem system;
     CMakerSheetSystem makerSystem;
@@ -214,7 +214,7 @@ protected:
     WindowsByIdTest() { InstallFlowWindows(&m_windows, &m_windows); }
     ~WindowsByIdTest() override { InstallFlowWindows(nullptr, nullptr); }
 
-    CTaskEnvironment m_env;
+    CTaskEnvironment m_env{enginetest::TasksById::kPublished};
     CFlowRecorder m_windows;
 };
 

@@ -14,7 +14,7 @@ using enginetest::CTaskEnvironment;
 
 class ShownTasksTest : public ::testing::Test {
 protected:
-    CTaskEnvironment m_env;
+    CTaskEnvironment m_env{enginetest::TasksById::kPublished};
     CShownTasks m_shown;
     CTaskManager& Manager() { return *m_env.manager; }
     std::string Names(const std::vector<CTask*>& list) {

@@ -48,7 +48,7 @@ protected:
             EXPECT_EQ(r.taskId, m_shown.IdAt(r.taskIndex)) << r.cells[0];
     }
 
-    CTaskEnvironment m_env;
+    CTaskEnvironment m_env{enginetest::TasksById::kPublished};
     CShownTasks m_shown;
     CEngineTaskListOps m_ops;
     NoNavigatorHost m_host;
@@ -123,7 +123,7 @@ TEST_F(TaskListRefreshTest, CategoriesRemovedAndNewTasksShowTheirOwnRows) {
 // refresh tick) show the priority the user chose in the last run.
 TEST(TaskListFirstRowsTest, ChosenPriorityIsShownFromTheFirstRowsAfterARestart) {
     ResetLanguageTablesForTest();
-    CTaskEnvironment env;
+    CTaskEnvironment env{enginetest::TasksById::kPublished};
     env.AddTask('a');
     CTask* b = env.AddTask('b');
     ASSERT_TRUE(tasks::Succeeded(tasks::SetPriority(b->GetInfoHash(), 2)));

@@ -15,7 +15,7 @@ using enginetest::CTaskEnvironment;
 
 class TaskListTest : public ::testing::Test {
 protected:
-    CTaskEnvironment m_env;
+    CTaskEnvironment m_env{enginetest::TasksById::kPublished};
     CShownTasks m_shown;
     int32_t m_error = 0;
     int32_t* Error() { return &m_error; }

@@ -68,7 +68,7 @@ protected:
             files.push_back(f);
         }
     }
-    enginetest::CTaskEnvironment env;
+    enginetest::CTaskEnvironment env{enginetest::TasksById::kPublished};
     CTask* task = nullptr;
     COpenDialogSet dialogs;
     CDesktopSheets sheets{nullptr, dialogs};
