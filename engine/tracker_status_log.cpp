@@ -13,14 +13,20 @@ std::vector<std::string> CTrackerStatusLog::Look(const std::vector<Watched>& wat
     std::map<const void*, std::map<std::string, std::string>> logged;
     for (const Watched& w : watched) {
         if (!w.trackers) continue;
-        std::map<std::string, std::string>& seen = logged[w.task];
+        // A task is kept only once it has a text: most seeding tasks have
+        // none, and a node for each of them would be made at every look.
+        std::map<std::string, std::string>* seen = nullptr;
         const auto before = m_logged.find(w.task);
-        if (before != m_logged.end()) seen = std::move(before->second);
+        if (before != m_logged.end()) {
+            seen = &logged[w.task];
+            *seen = std::move(before->second);
+        }
         for (const auto& tier : w.trackers->GetTiers()) {
             if (tier->hidden) continue;
             for (const TrackerUrl& u : tier->urls) {
                 if (u.message.empty()) continue;
-                std::string& last = seen[u.url];
+                if (!seen) seen = &logged[w.task];
+                std::string& last = (*seen)[u.url];
                 if (last == u.message) continue;
                 last = u.message;
                 // A text that quotes the whole URL shows it as the tracker's name too.
@@ -30,7 +36,7 @@ std::vector<std::string> CTrackerStatusLog::Look(const std::vector<Watched>& wat
                      at = text.find(u.url, at + shown.size())) {
                     text.replace(at, u.url.size(), shown);
                 }
-                lines.push_back(w.name + ": " + shown + ": " + text);
+                lines.push_back(*w.name + ": " + shown + ": " + text);
             }
         }
     }

@@ -13,7 +13,7 @@ class CTrackerStatusLog {
 public:
     struct Watched {
         const void* task;  // the key: lines are kept per task
-        std::string name;  // as the task's status line shows it
+        const std::string* name;  // as the task's status line shows it
         const CTrackerManager* trackers;
     };
 

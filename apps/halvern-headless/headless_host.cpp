@@ -214,7 +214,7 @@ void CHeadlessHost::LogTrackerStatus() {
     if (!g_taskManager) return;
     std::vector<CTrackerStatusLog::Watched> watched;
     for (const CTask* task : g_taskManager->GetActiveList()) {
-        watched.push_back({task, task->GetShowName(), task->GetTrackerManager()});
+        watched.push_back({task, &task->GetShowName(), task->GetTrackerManager()});
     }
     for (std::string& line : m_trackerLog.Look(watched)) AppendEngineLog(std::move(line));
 }

@@ -18,8 +18,9 @@ protected:
         manager.ResetTiers();
     }
     CTrackerTier& tier(size_t i) { return *manager.GetTiers().at(i); }
-    Lines Look() { return log.Look({{&task, "Movie", &manager}}); }
+    Lines Look() { return log.Look({{&task, &name, &manager}}); }
 
+    const std::string name = "Movie";
     CTrackerManager manager{task};
     CTrackerStatusLog log;
 };
@@ -42,6 +43,12 @@ TEST_F(TrackerStatusLogTest, OneLinePerNewTextOfEachTracker) {
     // A task that left the list and comes back says its texts again.
     EXPECT_EQ(log.Look({}), Lines{});
     EXPECT_EQ(Look().size(), 2u);
+    // Texts that go blank leave what was logged: the same text back is not new.
+    tier(0).SetStatus("");
+    tier(1).SetStatus("");
+    EXPECT_EQ(Look(), Lines{});
+    tier(1).SetStatus("Tracker returned 4 peers");
+    EXPECT_EQ(Look(), Lines{});
 }
 
 TEST_F(TrackerStatusLogTest, TheAnnouncePathStaysOutOfTheLog) {
