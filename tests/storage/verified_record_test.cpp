@@ -235,6 +235,10 @@ TEST_F(VerifiedRecordTest, ThePieceIsFoundAtTheSlotTheRecordNames) {
 }
 
 TEST_F(VerifiedRecordTest, TheFilesTimesAfterTheLastBatchPassTheChangeTest) {
+    // The crash below is the storage's end, which closes the files, and a
+    // close cuts a file that was not allocated whole back to what was
+    // written: a time after the batch's, which no crash would give it.
+    m_settings.Set(Setting::AllocateBeforeDownload, true);
     Download({0, 7});
     m_clock.Advance(CVerifiedRecord::kBatchIntervalMs);
     ASSERT_TRUE(Store().GetVerifiedRecord().WriteBatch(false));
