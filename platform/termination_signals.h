@@ -17,6 +17,10 @@ bool BlockTerminationSignals();
 int OpenTerminationSignalFd();
 
 // Reads every signal waiting on `fd`; the number of the last one, 0 for none.
+// A descriptor can turn readable and then read nothing: a signal sent to the
+// process shows on it at once, and a thread started earlier may take it
+// before the read and hand it on; it shows again when it is in. So 0 is no
+// signal, and the caller waits on.
 int DrainTerminationSignals(int fd);
 
 }  // namespace platform

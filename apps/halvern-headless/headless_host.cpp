@@ -221,6 +221,9 @@ void CHeadlessHost::LogTrackerStatus() {
 
 void CHeadlessHost::OnSignal() {
     const int signo = platform::DrainTerminationSignals(m_signalFd);
+    // Nothing read: the signal is on its way through the thread that took it
+    // (platform/termination_signals.h) and wakes the loop again when it is in.
+    if (signo == 0) return;
     if (m_shuttingDown) {
         // A second signal: stop waiting for the "stopped" announces.
         m_forceQuit = true;

@@ -61,7 +61,9 @@ public:
         m_signalFd = platform::OpenTerminationSignalFd();
         if (m_signalFd >= 0) {
             m_signalWatch = m_program->GetLoop().WatchReadable(m_signalFd, [this] {
-                platform::DrainTerminationSignals(m_signalFd);
+                // Nothing read: the signal is still on its way (see
+                // platform/termination_signals.h), and wakes the loop again.
+                if (platform::DrainTerminationSignals(m_signalFd) == 0) return;
                 m_program->OnTerminationSignal();
             });
         }

@@ -14,6 +14,21 @@
 
 namespace {
 
+// The next signal the descriptor gives. It may turn readable while the early
+// thread is handing a signal on and then read nothing: that is no signal.
+int NextSignal(int fd) {
+    pollfd readable{fd, POLLIN, 0};
+    for (int wakeups = 0; wakeups < 100; ++wakeups) {
+        if (poll(&readable, 1, 5000) != 1) {
+            ADD_FAILURE() << "hang guard: no signal within 5 s";
+            return 0;
+        }
+        if (const int signo = platform::DrainTerminationSignals(fd)) return signo;
+    }
+    ADD_FAILURE() << "100 wakeups without a signal";
+    return 0;
+}
+
 TEST(TerminationSignalsTest, SignalTakenByAnEarlierThreadReachesTheDescriptor) {
     std::atomic<bool> done{false};
     // Started first: SIGTERM is not blocked in it.
@@ -27,17 +42,15 @@ TEST(TerminationSignalsTest, SignalTakenByAnEarlierThreadReachesTheDescriptor) {
 
     // Process-directed: with this thread blocking it, the early one takes it.
     ASSERT_EQ(kill(getpid(), SIGTERM), 0);
-    pollfd readable{fd, POLLIN, 0};
-    EXPECT_EQ(poll(&readable, 1, 5000), 1);
-    EXPECT_EQ(platform::DrainTerminationSignals(fd), SIGTERM);
+    EXPECT_EQ(NextSignal(fd), SIGTERM);
     // And one sent to the early thread itself.
     ASSERT_EQ(pthread_kill(early.native_handle(), SIGINT), 0);
-    EXPECT_EQ(poll(&readable, 1, 5000), 1);
-    EXPECT_EQ(platform::DrainTerminationSignals(fd), SIGINT);
+    EXPECT_EQ(NextSignal(fd), SIGINT);
     // A closed terminal's SIGHUP ends the program the same way.
     ASSERT_EQ(kill(getpid(), SIGHUP), 0);
-    EXPECT_EQ(poll(&readable, 1, 5000), 1);
-    EXPECT_EQ(platform::DrainTerminationSignals(fd), SIGHUP);
+    EXPECT_EQ(NextSignal(fd), SIGHUP);
+    // Each signal was read once: nothing is left.
+    EXPECT_EQ(platform::DrainTerminationSignals(fd), 0);
 
     done = true;
     early.join();
