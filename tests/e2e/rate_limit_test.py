@@ -14,7 +14,8 @@ A row whose limit lies above what the peers can give must come out at what they
 give. Rows over the reliable UDP stream run hosts of ours only (libtorrent does not
 speak it): they reach each other only through the NAT-helper exchange of a test
 tracker that also relays their datagrams, as in nat_traversal_test.py, and the rate is
-what the relay carried to (download) or from (upload) the limited host. Prints one
+the stream bytes the relay carried to (download) or from (upload) the limited host,
+each counted once (not a segment sent again, nor the packages' headers). Prints one
 line per row (limit, peers, transport, mean rate, best second, longest stall).
 
 What is checked holds however busy the machine is: no row goes above its target by
@@ -138,13 +139,56 @@ def verdicts(figures, target, tolerance, stall_bound):
     return out
 
 
+# An 'R' package of the reliable UDP stream (net/udp_datagram.h): magic(8),
+# connection id(8), zero(4), three lists each with its count(2) (entries of 6,
+# 6 and 8 bytes), then the segment's position(6), length(2) and bytes.
+R_MAGIC = (0x0000082737502900 | ord("R")).to_bytes(8, "big")
+
+
+def segment_of(data):
+    """(connection id, position, length) of the stream bytes an 'R' package
+    carries; None for any other datagram or a package without bytes."""
+    if len(data) < 20 or data[:8] != R_MAGIC:
+        return None
+    at = 20
+    for entry in (6, 6, 8):
+        if at + 2 > len(data):
+            return None
+        at += 2 + int.from_bytes(data[at:at + 2], "big") * entry
+    if at + 8 > len(data):
+        return None
+    position = int.from_bytes(data[at:at + 6], "big")
+    length = int.from_bytes(data[at + 6:at + 8], "big")
+    if length == 0 or at + 8 + length > len(data):
+        return None
+    return data[8:16], position, length
+
+
 class CountingTracker(nt.HelperTracker):
-    """The helper tracker, counting what its relays carry to and from each host."""
+    """The helper tracker, counting the stream bytes its relays carry to and
+    from each host: each byte of a stream once, where the stream first reaches
+    past it. A segment sent again (a busy relay drops datagrams, and the
+    stream re-sends them) and the packages' own headers are not what a limit
+    holds, so they are not counted."""
 
     def __init__(self, *a, **k):
         self.to_host = {}
         self.from_host = {}
+        self.stream_end = {}  # (sender, receiver, connection id) -> furthest end
         super().__init__(*a, **k)
+
+    def count_stream(self, sender, receiver, data):
+        """Adds the stream bytes of `data` first seen; the caller holds the lock."""
+        segment = segment_of(data)
+        if segment is None:
+            return
+        connection, position, length = segment
+        key = (sender.name, receiver.name, connection)
+        end = self.stream_end.get(key, position)
+        new = max(0, position + length - end)
+        self.stream_end[key] = end + new
+        self.to_host[receiver.name] = self.to_host.get(receiver.name, 0) + new
+        self.from_host[sender.name] = self.from_host.get(sender.name, 0) + new
 
     def _forward(self, peer):
         while self.running:
@@ -158,8 +202,7 @@ class CountingTracker(nt.HelperTracker):
             if sender is None or sender is peer or peer.real is None:
                 continue
             with self.lock:
-                self.to_host[peer.name] = self.to_host.get(peer.name, 0) + len(data)
-                self.from_host[sender.name] = self.from_host.get(sender.name, 0) + len(data)
+                self.count_stream(sender, peer, data)
             sender.face.sendto(data, peer.real)
 
 
