@@ -13,7 +13,9 @@ shell/, never including an engine folder's header (net/, storage/, peer/,
 engine/) nor naming the engine's task objects (they go by task id); the
 task manager's global (g_taskManager) and class are named only in engine/
 and apps/ (shell/ reaches tasks through engine/task_api.h; tests/ may still
-install a manager to build a task); and conditional compilation (#if, #ifdef, #ifndef) lives only in
+install a manager to build a task); no other global the engine declares is
+named above it (shell/ reaches the engine through engine/engine_api.h and
+engine/task_api.h); and conditional compilation (#if, #ifdef, #ifndef) lives only in
 platform/. No two units include each other, directly or through others (a
 unit is a header with its .cpp files; a .cpp without a header of its own
 belongs to the headers that declare the classes it defines members of).
@@ -54,6 +56,10 @@ ENGINE_TASK_RE = re.compile(r"\b(CTask|CMakerTask|CTaskManager|CPreparedAdd)\b")
 # tests/ may still install one to build a task.
 TASK_MANAGER_RE = re.compile(r"\b(g_taskManager|CTaskManager)\b")
 TASK_MANAGER_FOLDERS = {"engine", "apps", "tests"}
+# The engine's other globals (each `extern ... g_name;` in a header of
+# engine/) are its own as well: the folders above it call engine/engine_api.h.
+ABOVE_ENGINE = {"shell", "ui", "dialogs"}
+ENGINE_GLOBAL_RE = re.compile(r"^\s*extern\b[^;(]*\b(g_\w+)\s*;")
 # Files older than that rule that name it still, each to be moved or
 # changed; let pass only while they do. None is left.
 KNOWN_TASK_MANAGER_USES = set()
@@ -112,7 +118,19 @@ def may_include(folder, other):
     return RANKS[other] == RANKS[folder] and frozenset((folder, other)) in SIBLINGS_MAY_SHARE
 
 
-def check_file(root, top, path, lines):
+def engine_globals(sources):
+    """The globals the engine's headers declare, but the task manager's."""
+    names = set()
+    for rel, lines in sources.items():
+        if rel.startswith("engine" + os.sep) and rel.endswith(HEADER_SUFFIXES):
+            for line in lines:
+                m = ENGINE_GLOBAL_RE.match(line)
+                if m and not TASK_MANAGER_RE.search(m.group(1)):
+                    names.add(m.group(1))
+    return names
+
+
+def check_file(root, top, path, lines, globals_re=None):
     problems = []
     rel = os.path.relpath(path, root)
     for number, line in enumerate(lines, 1):
@@ -129,6 +147,10 @@ def check_file(root, top, path, lines):
                 door = "shell/" if top in GUI_FOLDERS else "engine/task_api.h"
                 problems.append(f"{where}: {top}/ names the engine's {named.group(1)} "
                                 f"(reach tasks by id through {door}): {line.strip()}")
+        named = globals_re.search(line) if globals_re and top in ABOVE_ENGINE else None
+        if named:
+            problems.append(f"{where}: {top}/ names the engine's global {named.group(1)} "
+                            f"(reach the engine through engine/engine_api.h): {line.strip()}")
         m = INCLUDE_RE.match(line)
         if not m:
             continue
@@ -295,11 +317,15 @@ def main():
                            os.path.join(os.path.dirname(__file__), ".."))
     problems = []
     sources = {}
-    for top, path in source_files(root):
+    files = list(source_files(root))
+    for top, path in files:
         with open(path, encoding="utf-8", errors="replace") as f:
-            lines = f.read().splitlines()
-        sources[os.path.relpath(path, root)] = lines
-        problems.extend(check_file(root, top, path, lines))
+            sources[os.path.relpath(path, root)] = f.read().splitlines()
+    names = engine_globals(sources)
+    globals_re = re.compile(r"\b(" + "|".join(sorted(names)) + r")\b") if names else None
+    for top, path in files:
+        problems.extend(check_file(root, top, path, sources[os.path.relpath(path, root)],
+                                   globals_re))
     count = len(sources)
     for rel in sorted(KNOWN_TASK_MANAGER_USES):
         if not any(TASK_MANAGER_RE.search(line) for line in sources.get(rel, [])):

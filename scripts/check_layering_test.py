@@ -132,5 +132,34 @@ class TaskManagerNameTest(unittest.TestCase):
         self.assertIn("note: shell/a.cpp no longer names the task manager", out)
 
 
+class EngineGlobalNameTest(unittest.TestCase):
+    def test_the_folders_above_the_engine_name_none_of_its_globals(self):
+        header = {"engine/web.h": "class CFetch;\nextern CFetch* g_fetchList;\n"
+                                  "extern CTaskManager* g_taskManager;\n"
+                                  "void Fetch(); // g_notDeclared\n"}
+        use = "void F() { if (g_fetchList) g_fetchList->Go(); }\n"
+        # Each case: the file naming a global, and the global it is refused for.
+        cases = [
+            ("shell/a.cpp", use, "g_fetchList"),
+            ("ui/b.cpp", use, "g_fetchList"),
+            ("dialogs/c.cpp", use, "g_fetchList"),
+            ("engine/d.cpp", use, None),
+            ("apps/halvern/e.cpp", use, None),
+            ("tests/shell/f_test.cpp", use, None),
+            ("shell/g.cpp", "int g_fetchListShown = 0;\n", None),
+            ("shell/h.cpp", "int g_notDeclared = 0;\n", None),
+        ]
+        for path, text, refused in cases:
+            with self.subTest(path=path):
+                status, out = run_check(dict(header, **{path: text}))
+                self.assertEqual(status, 1 if refused else 0, out)
+                if refused:
+                    self.assertIn(f"{path}:1: {path.split('/')[0]}/ names the engine's global "
+                                  f"{refused} (reach the engine through engine/engine_api.h)", out)
+        # The task manager's own rule names it once, not twice.
+        status, out = run_check(dict(header, **{"shell/i.cpp": "auto* m = g_taskManager;\n"}))
+        self.assertEqual(out.count("shell/i.cpp:1:"), 1, out)
+
+
 if __name__ == "__main__":
     unittest.main()

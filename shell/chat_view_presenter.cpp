@@ -5,7 +5,7 @@
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/string_utils.h"
-#include "engine/engine.h"
+#include "engine/engine_api.h"
 #include "engine/task.h"
 #include "engine/task_peers.h"
 #include "engine/task_snapshot.h"
@@ -386,7 +386,7 @@ void CEngineChatViewSource::SetNick(const std::string& nick) {
     if (g_settings) g_settings->SetString(Setting::ChatNickName, nick);
 }
 PeerId CEngineChatViewSource::GetOwnPeerId() {
-    return g_engineCore ? g_engineCore->GetOwnPeerId() : PeerId{};
+    return engine_api::OwnPeerId();
 }
 uint32_t CEngineChatViewSource::NowMs() {
     return platform::GetTickCount();

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "engine/add_flow.h"
 #include "engine/engine.h"
+#include "engine/engine_api.h"
 #include "engine/maker_flow.h"
 #include "engine/task.h"
 #include "engine/ui_services.h"
@@ -163,7 +164,7 @@ bool CClientApp::HasPendingStopAnnounces() {
 }
 
 void CClientApp::OpenDocumentFile(const std::string& path) {
-    if (!g_engine || path.empty()) return;
+    if (!engine_api::Exists() || path.empty()) return;
     const std::string item = StripTrailingSlash(path);
     const std::string folder = GetDirectoryPart(item);
     const std::string name = GetFileNamePart(item);
@@ -178,7 +179,7 @@ void CClientApp::OpenDocumentFile(const std::string& path) {
 }
 
 void CClientApp::RunPendingCommandLine() {
-    if (m_commandLineDone || !g_engine) return;
+    if (m_commandLineDone || !engine_api::Exists()) return;
     m_commandLineDone = true;
     if (!m_request.dummy) ExecuteCommandLine(m_request);
 }
@@ -187,7 +188,7 @@ void CClientApp::OnHandOver(const CommandLineRequest& request, const std::string
                             const std::string& torrentCopy) {
     m_frame.RaiseWindow(activationToken);
     if (request.noFile && m_frame.IsMinimizedToTray()) m_frame.RestoreFromTray();
-    if (!g_engine) return;
+    if (!engine_api::Exists()) return;
     if (!request.parsed) {
         m_ui.ShowCommandLineText(request.usageText);
         return;

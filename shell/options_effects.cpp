@@ -4,8 +4,8 @@
 
 #include "core/paths.h"
 #include "core/settings.h"
+#include "engine/engine_api.h"
 #include "engine/task_api.h"
-#include "engine/tracker_rules.h"
 #include "net/connection_manager.h"
 #include "net/ip_filter.h"
 #include "net/network_policy.h"
@@ -43,14 +43,10 @@ void CEngineOptionsEffects::ShrinkDiskCache() {
 }
 
 std::string CEngineOptionsEffects::GetBackupTrackersText(const std::string& separator) {
-    return g_trackerRules ? g_trackerRules->GetBackupTrackersText(separator) : std::string();
+    return engine_api::BackupTrackersText(separator);
 }
 
 void CEngineOptionsEffects::SetBackupTrackers(const std::string& text,
                                               const std::string& separators) {
-    if (g_trackerRules) {
-        g_trackerRules->SetBackupTrackers(text, separators);
-    } else if (g_settings) {
-        g_settings->SetString(Setting::BackupTrackers, text);
-    }
+    engine_api::SetBackupTrackers(text, separators);
 }

@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "engine/add_flow.h"
+#include "engine/engine_api.h"
 #include "engine/maker_task.h"
 #include "engine/task.h"
 #include "engine/task_api.h"
@@ -293,10 +294,10 @@ void CEngineSheetAdapter::PostUpdateAllViews() {
 }
 
 void CEngineSheetAdapter::Submit(ILaunchTask& task) {
-    if (!g_torrentSubmitter || !tasks::Available()) return;
+    if (!tasks::Available()) return;
     for (auto& [raw, adapter] : m_tasks) {
         if (adapter.get() == &task) {
-            g_torrentSubmitter->Submit(*raw);
+            engine_api::SubmitTorrent(*raw);
             return;
         }
     }

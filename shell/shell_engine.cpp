@@ -2,6 +2,7 @@
 
 #include "engine/add_torrent.h"
 #include "engine/engine.h"
+#include "engine/engine_api.h"
 #include "engine/engine_notify.h"
 #include "engine/maker_flow.h"
 #include "engine/task.h"
@@ -15,11 +16,11 @@ CShellEngine::CShellEngine(std::function<void()> destroyEngine)
     : m_destroyEngine(std::move(destroyEngine)) {}
 
 bool CShellEngine::Exists() const {
-    return g_engine != nullptr;
+    return engine_api::Exists();
 }
 
 bool CShellEngine::HasCore() const {
-    return g_engineCore != nullptr;
+    return engine_api::HasCore();
 }
 
 void CShellEngine::Tick() {
@@ -35,11 +36,11 @@ std::string CShellEngine::FormatStatusText() const {
 }
 
 bool CShellEngine::GetAutoRunPending() const {
-    return g_engine && g_engine->autoRunPending;
+    return engine_api::AutoRunPending();
 }
 
 void CShellEngine::SetAutoRunPending(bool pending) {
-    if (g_engine) g_engine->autoRunPending = pending;
+    engine_api::SetAutoRunPending(pending);
 }
 
 bool CShellEngine::HasTaskManager() const {
@@ -67,7 +68,7 @@ void CShellEngine::ResumeAll() {
 }
 
 void CShellEngine::RequestMakeTorrent() {
-    if (g_engine) ::RequestMakeTorrent("", "");
+    if (engine_api::Exists()) ::RequestMakeTorrent("", "");
 }
 
 int CShellEngine::MakerProgress() const {

@@ -2,7 +2,7 @@
 
 #include "core/language.h"
 #include "core/settings.h"
-#include "engine/engine.h"
+#include "engine/engine_api.h"
 #include "engine/task_api.h"
 #include "engine/task_snapshot.h"
 #include "engine/template_variables.h"
@@ -36,7 +36,7 @@ bool MakeCompletionBalloon(const TaskSnapshot& snapshot, bool balloonNotify, boo
 TrayToolTip MakeEngineTrayToolTip(const std::string& tip) {
     // No hover over the item: the status balloon's texts become the body.
     const bool balloons = g_settings && SettingFlag<Setting::TrayBalloonNotify>();
-    const bool engine = g_engine != nullptr;
+    const bool engine = engine_api::Exists();
     return MakeTrayToolTip(tip, engine && balloons ? FormatStatusText() : std::string(),
                            engine && balloons ? FormatTrayTaskList(ShownTaskIds()) : std::string(),
                            balloons);

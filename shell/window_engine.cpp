@@ -1,6 +1,7 @@
 #include "shell/window_engine.h"
 
 #include "engine/add_flow.h"
+#include "engine/engine_api.h"
 #include "engine/engine_notify.h"
 #include "engine/task_api.h"
 #include "engine/web_job.h"
@@ -45,11 +46,11 @@ void AddOpenedTorrents(const std::vector<std::string>& files) {
 }
 
 void FetchTorrentUrl(const std::string& url) {
-    if (g_urlFetchList && IsOpenableAddress(url)) g_urlFetchList->Fetch(url);
+    if (IsOpenableAddress(url)) engine_api::FetchTorrent(url);
 }
 
 bool DownloadInfoHash(const std::string& infoHash) {
-    return g_hashDownloadList && g_hashDownloadList->Download(infoHash);
+    return engine_api::DownloadInfoHash(infoHash);
 }
 
 void HandleEngineNotice(const EngineNotice& notice) {
