@@ -50,15 +50,15 @@ def main(argv):
     else:
         print(__doc__, file=sys.stderr)
         return 2
-    end = time.time() + TIME_LIMIT
+    end = time.monotonic() + TIME_LIMIT
     if argv[1] == "seed":
         while not peer.complete():
-            if time.time() > end:
+            if time.monotonic() > end:
                 print("not seeding", flush=True)
                 return 1
             time.sleep(0.05)
         print("ready", peer.port, flush=True)
-    while time.time() < end and not stdin_closed(0.5):
+    while time.monotonic() < end and not stdin_closed(0.5):
         pass
     return 0
 

@@ -118,7 +118,7 @@ class PayloadWatch:
     client that writes a file under another name until it is complete gives
     that name's suffix; the payload is complete only when every file is at its
     final name. `first`, `last`: the times of the first payload byte and of the
-    last one (time.time()); `at_last`: what `measure` returned at that moment.
+    last one (time.monotonic()); `at_last`: what `measure` returned at that moment.
 
     A file's extents of data (SEEK_DATA/SEEK_HOLE) tell which pieces may be
     there; a piece counts once the samples of all its blocks agree (the bench
@@ -157,14 +157,14 @@ class PayloadWatch:
 
     def _run(self):
         while not self.stopped and not self.done.is_set():
-            began = time.time()
+            began = time.monotonic()
             self._pass()
-            self.longest_pass = max(self.longest_pass, time.time() - began)
+            self.longest_pass = max(self.longest_pass, time.monotonic() - began)
             time.sleep(self.interval)
 
     def _pass(self):
         layout = self.layout
-        began = time.time()
+        began = time.monotonic()
         for k in list(self.not_final):
             if os.path.exists(os.path.join(self.root, layout.files[k][0])):
                 self.not_final.discard(k)
@@ -219,7 +219,7 @@ class PayloadWatch:
                 return False
             if self.inodes.get(k) != inode:
                 self._forget(k)
-                self.final_since[k] = time.time()
+                self.final_since[k] = time.monotonic()
                 return False
         return True
 
@@ -253,7 +253,7 @@ class PayloadWatch:
             while block + BLOCK <= b and looked < 256:
                 looked += 1
                 if self._read(block + BLOCK - SAMPLE, SAMPLE) in self.layout.blocks:
-                    self.first, self.at_first = time.time(), self.measure()
+                    self.first, self.at_first = time.monotonic(), self.measure()
                     return
                 block += BLOCK
 
@@ -269,7 +269,7 @@ class PayloadWatch:
 
     def _verify(self, i, inodes):
         data = self.layout.read_piece(self._where, i)
-        read = time.time()
+        read = time.monotonic()
         # Every block's last bytes in place: each block is there whole (a
         # write puts a block's last bytes last). The bench compares the whole
         # payload byte for byte after the run; hashing here would make the

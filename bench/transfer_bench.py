@@ -254,7 +254,7 @@ class Bench:
 
     def wait_ours(self, host, timeout):
         host.wait_complete(timeout)
-        return time.time()
+        return time.monotonic()
 
     def start_ours(self, home, args):
         host = Host(self.binary, home, args)
@@ -315,7 +315,7 @@ class Bench:
         self.tracker.peers = [address]
         save = self.fresh(name)
         os.makedirs(save)
-        start = time.time()
+        start = time.monotonic()
         proc, stop = getattr(self, f"spawn_{name}")(save)
 
         def measure():
@@ -324,9 +324,9 @@ class Bench:
             except OSError:
                 return None
         watch = PayloadWatch(self.layout, save, self.PARTIAL.get(name, ""), measure)
-        limit = time.time() + 3600
+        limit = time.monotonic() + 3600
         while not watch.done.wait(0.1):
-            if proc.poll() is not None or time.time() > limit:
+            if proc.poll() is not None or time.monotonic() > limit:
                 watch.stop()
                 stop()
                 raise SystemExit(f"FAIL: {name} ended or hung before the payload was complete"
@@ -377,12 +377,12 @@ class Bench:
     def leech_from(self, pid, host, port):
         leech = LtPeer(self.torrent, self.fresh("leech"), seed=False, host="127.0.0.3")
         cpu0 = cpu_seconds(pid)
-        start = time.time()
+        start = time.monotonic()
         while not leech.complete():
             if leech.handle.status().num_peers == 0:
                 leech.connect(host, port)
             time.sleep(0.05)
-        end = time.time()
+        end = time.monotonic()
         cpu = cpu_seconds(pid) - cpu0
         leech.close()
         return end - start, cpu
@@ -417,17 +417,17 @@ class Bench:
     # the leech holds to its completion, the seeder's CPU over the same span.
 
     def timed_seeding(self, pid, has_data, done, timeout=600):
-        limit = time.time() + timeout
+        limit = time.monotonic() + timeout
         while not has_data():
-            if time.time() > limit:
+            if time.monotonic() > limit:
                 raise SystemExit("FAIL: no data reached the leech")
             time.sleep(0.01)
-        start, cpu0 = time.time(), cpu_seconds(pid)
+        start, cpu0 = time.monotonic(), cpu_seconds(pid)
         while not done():
-            if time.time() > limit:
+            if time.monotonic() > limit:
                 raise SystemExit("FAIL: the leech did not complete")
             time.sleep(0.01)
-        return time.time() - start, cpu_seconds(pid) - cpu0
+        return time.monotonic() - start, cpu_seconds(pid) - cpu0
 
     def lt_leech_of(self, pid, host, port):
         leech = LtPeer(self.torrent, self.fresh("leech"), seed=False, host="127.0.0.3")
@@ -533,16 +533,16 @@ class Bench:
         host = self.start_ours(home, ["-m", self.data_dir, "-o", out])
         cpu0 = None
         start = end = None
-        limit = time.time() + 3600
+        limit = time.monotonic() + 3600
         while end is None:
-            if time.time() > limit or host.proc.poll() is not None:
+            if time.monotonic() > limit or host.proc.poll() is not None:
                 raise SystemExit("FAIL: our maker did not finish")
             if start is None and host.log_has("Making "):
-                start, cpu0 = time.time(), cpu_seconds(host.proc.pid)
+                start, cpu0 = time.monotonic(), cpu_seconds(host.proc.pid)
             if host.log_has("was not made"):
                 raise SystemExit("FAIL: our maker failed")
             if host.log_has("Torrent made"):
-                end = time.time()
+                end = time.monotonic()
                 cpu = cpu_seconds(host.proc.pid) - (cpu0 or 0)
             time.sleep(0.005)
         self.stop_ours(host)
@@ -552,22 +552,22 @@ class Bench:
         """mktorrent on `threads` threads (0: one per core)."""
         name = f"mktorrent-{threads}" if threads else "mktorrent-all"
         out = self.made_path(f"{name}.torrent")
-        start = time.time()
+        start = time.monotonic()
         proc = subprocess.Popen(["mktorrent", "-t", str(threads or os.cpu_count()),
                                  "-l", str(piece.bit_length() - 1),
                                  "-a", "http://127.0.0.1:1/announce", "-o", out, self.data_dir],
                                 stdout=subprocess.DEVNULL)
         cpu, _ = reap(proc)
-        return Result(name, time.time() - start, cpu), out
+        return Result(name, time.monotonic() - start, cpu), out
 
     def make_libtorrent(self, piece):
         out = self.made_path("lt.torrent")
         fs = lt.file_storage()
         lt.add_files(fs, self.data_dir)
         t = lt.create_torrent(fs, piece, lt.create_torrent.v1_only)
-        start, cpu0 = time.time(), time.process_time()
+        start, cpu0 = time.monotonic(), time.process_time()
         lt.set_piece_hashes(t, os.path.dirname(self.data_dir))
-        result = Result("libtorrent", time.time() - start, time.process_time() - cpu0)
+        result = Result("libtorrent", time.monotonic() - start, time.process_time() - cpu0)
         with open(out, "wb") as f:
             f.write(lt.bencode(t.generate()))
         return result, out
@@ -589,19 +589,19 @@ class Bench:
         """Ours from process start, and the check alone: from its first
         "checking" status line to the line that tells it complete."""
         home = self.our_profile()
-        start = time.time()
+        start = time.monotonic()
         host = self.start_ours(home, ["-s", "-o", self.data_dir, self.torrent])
         seen = end = None
         cpu0 = 0.0
-        limit = time.time() + 3600
+        limit = time.monotonic() + 3600
         while end is None:
-            if time.time() > limit or host.proc.poll() is not None:
+            if time.monotonic() > limit or host.proc.poll() is not None:
                 raise SystemExit("FAIL: our check did not finish")
             status = host.status()
             if status and seen is None and status[0] == "checking":
-                seen, cpu0 = time.time(), cpu_seconds(host.proc.pid)
+                seen, cpu0 = time.monotonic(), cpu_seconds(host.proc.pid)
             if status and status[0] in RUNNING_COMPLETE and status[1] == 1000:
-                end = time.time()
+                end = time.monotonic()
                 cpu_alone = cpu_seconds(host.proc.pid) - cpu0
             time.sleep(0.005)
         cpu, peak = self.stop_ours(host)
@@ -621,13 +621,13 @@ class Bench:
             time.sleep(0.02)
         ses.pop_alerts()
         cpu0 = time.process_time()
-        start = time.time()
+        start = time.monotonic()
         handle.force_recheck()
         checked = False
         while not checked:
             ses.wait_for_alert(1000)
             checked = any(isinstance(a, lt.torrent_checked_alert) for a in ses.pop_alerts())
-        end = time.time()
+        end = time.monotonic()
         if not handle.status().is_seeding:
             raise SystemExit("FAIL: libtorrent's check found the data incomplete")
         result = Result("libtorrent", end - start, time.process_time() - cpu0)
@@ -650,11 +650,11 @@ class Bench:
         """The device's sequential read rate over the payload's files: dd
         with direct I/O, 4 MiB at a time, the page cache dropped first."""
         drop_page_cache()
-        start = time.time()
+        start = time.monotonic()
         for name in self.files:
             subprocess.run(["dd", f"if={os.path.join(self.data_dir, name)}", "of=/dev/null",
                             "bs=4M", "iflag=direct", "status=none"], check=True)
-        return self.size / (time.time() - start)
+        return self.size / (time.monotonic() - start)
 
     def check_cold(self):
         """Ours and libtorrent's check with nothing of the payload in the
@@ -707,11 +707,11 @@ class TaskMemory:
     def ours(self, home, tasks):
         """(resident KiB, seconds to ready) of the host on a copy of home."""
         copy = self.copy(home)
-        start = time.time()
+        start = time.monotonic()
         host = Host(self.binary, copy, [])
         try:
             host.wait_tasks_complete(tasks)
-            ready = time.time() - start
+            ready = time.monotonic() - start
             # Settled (the idle one past the start-up's delayed run of the tasks).
             time.sleep(5 if tasks == 0 else 3)
             return resident_kib(host.proc.pid), ready
@@ -747,14 +747,14 @@ class Transmission:
             torrents = sorted(os.path.join(work, "home-full", "Torrents", n)
                               for n in os.listdir(os.path.join(work, "home-full", "Torrents"))
                               if n.endswith(".torrent"))
-            start = time.time()
+            start = time.monotonic()
             for path in torrents:
                 with open(path, "rb") as f:
                     self.rpc(daemon, "torrent-add", {
                         "metainfo": base64.b64encode(f.read()).decode(),
                         "download-dir": self.data})
             self.wait_seeding(daemon, count)
-            self.added = (idle, self.settled(daemon, 3), time.time() - start)
+            self.added = (idle, self.settled(daemon, 3), time.monotonic() - start)
         finally:
             self.stop(daemon)
 
@@ -773,13 +773,13 @@ class Transmission:
         with open(os.path.join(config, "settings.json")) as f:
             proc.rpc_port = json.load(f)["rpc-port"]
         proc.session_id = ""
-        limit = time.time() + 60
+        limit = time.monotonic() + 60
         while True:
             try:
                 self.rpc(proc, "session-get", {})
                 return proc
             except OSError:
-                if time.time() > limit or proc.poll() is not None:
+                if time.monotonic() > limit or proc.poll() is not None:
                     proc.kill()
                     raise SystemExit("FAIL: transmission-daemon did not answer")
                 time.sleep(0.05)
@@ -803,14 +803,14 @@ class Transmission:
         raise SystemExit("FAIL: transmission kept refusing the session id")
 
     def wait_seeding(self, proc, count, timeout=900):
-        limit = time.time() + timeout
+        limit = time.monotonic() + timeout
         while True:
             torrents = self.rpc(proc, "torrent-get", {"fields": ["status", "percentDone"]})
             seeding = sum(1 for t in torrents["torrents"]
                           if t["status"] == 6 and t["percentDone"] == 1)
             if seeding >= count:
                 return
-            if time.time() > limit or proc.poll() is not None:
+            if time.monotonic() > limit or proc.poll() is not None:
                 raise SystemExit(f"FAIL: transmission seeds {seeding} of {count} tasks")
             time.sleep(0.2)
 
@@ -838,11 +838,11 @@ class Transmission:
             self.stop(daemon)
             shutil.rmtree(empty, ignore_errors=True)
         full = copy(self.full)
-        start = time.time()
+        start = time.monotonic()
         daemon = self.start(full)
         try:
             self.wait_seeding(daemon, self.count)
-            ready = time.time() - start
+            ready = time.monotonic() - start
             return idle, self.settled(daemon, 3), ready
         finally:
             self.stop(daemon)

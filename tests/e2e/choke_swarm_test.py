@@ -84,7 +84,7 @@ class Leech:
         if st.is_seeding and not self.complete:
             self.complete = True
         peers = self.handle.get_peer_info()
-        seen = time.time()
+        seen = time.monotonic()
         unchoked = any(not (p.flags & lt.peer_info.remote_choked) for p in peers)
         if unchoked:
             if self.unchoked_since is None:
@@ -173,9 +173,9 @@ def main():
             save = os.path.join(work, f"leech{i}")
             os.makedirs(save)
             leeches.append(Leech(i, torrent, save, port, pauser=i < 3))
-        deadline = time.time() + TIME_LIMIT
+        deadline = time.monotonic() + TIME_LIMIT
         while not all(leech.complete for leech in leeches):
-            now = time.time()
+            now = time.monotonic()
             if now > deadline:
                 left = [leech.address for leech in leeches if not leech.complete]
                 host.fail(f"hang guard: leeches not complete in {TIME_LIMIT} s: {left}")
@@ -186,7 +186,7 @@ def main():
                     leech.connect(now)
                 leech.poll(now)
             time.sleep(0.2)
-        end = time.time()
+        end = time.monotonic()
         most = most_unchoked_at_once(leeches)
         if most > UNCHOKED_MAX:
             host.fail(f"{most} leeches unchoked at once, at most {UNCHOKED_MAX} allowed")

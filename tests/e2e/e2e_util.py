@@ -324,8 +324,8 @@ class Host:
             return any(text in line for line in self.log)
 
     def wait_for(self, predicate, timeout, what):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 self.fail(f"exited with {self.proc.returncode} while waiting for {what}")
             status, permille = self.status()
@@ -340,9 +340,9 @@ class Host:
 
     def wait_tasks_complete(self, count, timeout=300):
         """Waits until `count` tasks have each said they run complete."""
-        deadline = time.time() + timeout
+        deadline = time.monotonic() + timeout
         while count:
-            if time.time() > deadline or self.proc.poll() is not None:
+            if time.monotonic() > deadline or self.proc.poll() is not None:
                 raise SystemExit(f"FAIL: {count} tasks did not all run (exited, or hang guard "
                                  f"of {timeout} s)")
             with self.lock:
@@ -621,8 +621,8 @@ class Tracker:
 
 
 def wait_until(predicate, timeout, what, poll=0.2):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
         if predicate():
             return
         time.sleep(poll)

@@ -46,9 +46,9 @@ def wait_status_verified(host, home, info_hash, info, timeout):
     task's next tick; stopped before that, the task rightly saves the pieces
     as unchecked."""
     path = os.path.join(home, "Torrents", info_hash + ".xml")
-    deadline = time.time() + timeout
+    deadline = time.monotonic() + timeout
     fields = None
-    while time.time() < deadline:
+    while time.monotonic() < deadline:
         if host.proc.poll() is not None:
             host.fail(f"exited with {host.proc.returncode} before a verified status file")
         try:
@@ -124,9 +124,9 @@ def kill_resumed_and_stopped(binary, home, host, seed):
     host = Host(binary, home, [])
     # Nothing says that the auto-run was skipped: the host waits 3 s before it
     # would start the tasks, so a task not running well after that stays stopped.
-    deadline = time.time() + 60
+    deadline = time.monotonic() + 60
     while not host.log_has("Start Listening at TCP Port"):
-        if time.time() > deadline or host.proc.poll() is not None:
+        if time.monotonic() > deadline or host.proc.poll() is not None:
             host.fail("the host exited, or did not start listening in 60 s (hang guard)")
         time.sleep(0.1)
     time.sleep(7)

@@ -75,16 +75,16 @@ def run(mode, torrent, save_dir, port=None, upload_rate=0, peer_log=False):
     # Running at once: a paused torrent closes incoming connections.
     params.flags &= ~(lt.torrent_flags.paused | lt.torrent_flags.auto_managed)
     handle = ses.add_torrent(params)
-    end = time.time() + TIME_LIMIT
+    end = time.monotonic() + TIME_LIMIT
     # A torrent that is still checking its files refuses connections.
     checking = (lt.torrent_status.states.checking_files,
                 lt.torrent_status.states.checking_resume_data)
-    while (handle.status().state in checking or handle.status().paused) and time.time() < end:
+    while (handle.status().state in checking or handle.status().paused) and time.monotonic() < end:
         time.sleep(0.1)
     say("port", ses.listen_port())
     connected = False
     last_connect = 0.0
-    while time.time() < end and not stdin_closed():
+    while time.monotonic() < end and not stdin_closed():
         for a in ses.pop_alerts():
             if isinstance(a, lt.peer_log_alert):
                 told = re.search(r"<== EXTENDED_HANDSHAKE .*'reqq': (\d+)", a.message())
@@ -97,17 +97,17 @@ def run(mode, torrent, save_dir, port=None, upload_rate=0, peer_log=False):
         if mode == "seed" and st.is_seeding and not connected:
             handle.connect_peer(("127.0.0.1", int(port)))
             connected = True
-            last_connect = time.time()
+            last_connect = time.monotonic()
             say("seeding")
         if mode == "leech" and st.is_seeding:
             handle.flush_cache()
             say("complete", st.num_pieces)
             time.sleep(0.5)
             return 0
-        if mode == "seed" and connected and st.num_peers == 0 and time.time() - last_connect > 2:
+        if mode == "seed" and connected and st.num_peers == 0 and time.monotonic() - last_connect > 2:
             # The peer went away (it closes once it has everything): try again.
             handle.connect_peer(("127.0.0.1", int(port)))
-            last_connect = time.time()
+            last_connect = time.monotonic()
         time.sleep(0.2)
     say("time limit", handle.status().progress)
     return 1 if mode == "leech" else 0

@@ -42,7 +42,7 @@ def run_maker(binary, home, source, target, timeout=600):
     proc = subprocess.Popen([binary, "-m", source, "-o", target], env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     lines, found = [], None
-    deadline = time.time() + timeout
+    deadline = time.monotonic() + timeout
     try:
         for line in proc.stderr:
             lines.append(line.rstrip("\n"))
@@ -50,7 +50,7 @@ def run_maker(binary, home, source, target, timeout=600):
             if m:
                 found = m.group(2)
                 break
-            if NOT_MADE in line or time.time() > deadline:
+            if NOT_MADE in line or time.monotonic() > deadline:
                 break
     finally:
         proc.send_signal(signal.SIGTERM)
@@ -110,8 +110,8 @@ def lt_check_passes(torrent, save_path, timeout):
     params.flags &= ~lt.torrent_flags.auto_managed
     params.flags &= ~lt.torrent_flags.paused
     handle = ses.add_torrent(params)
-    deadline = time.time() + timeout
-    while time.time() < deadline:
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
         status = handle.status()
         checking = status.state in (lt.torrent_status.checking_files,
                                     lt.torrent_status.checking_resume_data)
@@ -127,18 +127,18 @@ def case_folder(binary, work, sparse):
     source = os.path.join(work, "Quelle ä")
     make_folder(source, sparse)
     target = os.path.join(work, "made.torrent")
-    started = time.time()
+    started = time.monotonic()
     found, lines = run_maker(binary, home, source, target)
     assert found, "no torrent made:\n" + "\n".join(lines)
-    print(f"made in {time.time() - started:.1f} s")
+    print(f"made in {time.monotonic() - started:.1f} s")
     info = lt.torrent_info(target)
     assert str(info.info_hash()) == found, (str(info.info_hash()), found)
     assert info.name() == "Quelle ä", info.name()
     assert lt_file_list(info) == disk_file_list(source), (lt_file_list(info),
                                                           disk_file_list(source))
-    started = time.time()
+    started = time.monotonic()
     assert lt_check_passes(target, work, 600), "libtorrent's check failed"
-    print(f"libtorrent checked in {time.time() - started:.1f} s")
+    print(f"libtorrent checked in {time.monotonic() - started:.1f} s")
 
 
 def case_mktorrent(binary, work):

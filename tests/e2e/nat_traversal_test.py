@@ -252,11 +252,11 @@ def run(args, work):
         # A stalled stream needs both ends' view.
         leech.diagnose = lambda: tracker.describe() + "\n--- seed ---\n" + seed.tail()
         saw_peer = [False]
-        last_report = [time.time()]
+        last_report = [time.monotonic()]
 
         def progress(status, permille):
-            if time.time() - last_report[0] >= 15:
-                last_report[0] = time.time()
+            if time.monotonic() - last_report[0] >= 15:
+                last_report[0] = time.monotonic()
                 print(f"leech {status} {permille}/1000; {tracker.describe()}", flush=True)
             with leech.lock:
                 for line in leech.lines[-20:]:

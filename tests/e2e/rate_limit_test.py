@@ -83,17 +83,17 @@ BEST_SPAN_S = 3.0
 def measure(sample, warmup, window, host):
     """(seconds, bytes) read every SAMPLE_S over the window that starts warmup
     seconds after the first byte moved."""
-    deadline = time.time() + 60
+    deadline = time.monotonic() + 60
     while sample() == 0:
-        if time.time() > deadline:
+        if time.monotonic() > deadline:
             host.fail("no byte moved within 60 s")
         time.sleep(0.1)
     time.sleep(warmup)
-    start = time.time()
+    start = time.monotonic()
     samples = [(0.0, sample())]
     while samples[-1][0] < window:
         time.sleep(SAMPLE_S)
-        samples.append((time.time() - start, sample()))
+        samples.append((time.monotonic() - start, sample()))
     return samples
 
 
@@ -244,9 +244,9 @@ def run_udp_row(args, work, data_dir, row, index):
             with tracker.lock:
                 return counter.get("us", 0)
         # The exchange starts with the hosts' second announce: up to a minute or two.
-        deadline = time.time() + 240
+        deadline = time.monotonic() + 240
         while sample() < 1 << 20:
-            if time.time() > deadline:
+            if time.monotonic() > deadline:
                 hosts[0].fail(f"no stream carried data within 240 s: {tracker.describe()}")
             time.sleep(0.5)
         samples = measure(sample, args.warmup, args.window, hosts[0])

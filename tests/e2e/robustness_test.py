@@ -474,8 +474,8 @@ def case_hostile(binary):
         before = all_files(work)
         host = Host(binary, home, ["-s", torrent])
         # Either the task is refused or it downloads; give it time to write.
-        deadline = time.time() + 20
-        while time.time() < deadline and host.status()[1] != 1000:
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and host.status()[1] != 1000:
             time.sleep(0.5)
         host.stop_cleanly()
         seed.close()

@@ -119,8 +119,8 @@ def case_leeches(binary, kinds):
              "--file-allocation=none", f"--dir={aria_save}", swarm.torrent],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         try:
-            deadline = time.time() + 240
-            while time.time() < deadline:
+            deadline = time.monotonic() + 240
+            while time.monotonic() < deadline:
                 if lt_leech.handle.status().num_peers == 0:
                     lt_leech.connect("127.0.0.1", port)
                 if lt_leech.complete() and aria.poll() is not None and \

@@ -63,8 +63,8 @@ class Tracker:
              "-d", self.dir, "-f", os.path.join(self.dir, "ot.conf")],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.info_hash = info_hash
-        deadline = time.time() + 60
-        while time.time() < deadline:
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
             try:
                 self.counts()
                 return
@@ -84,9 +84,9 @@ class Tracker:
         return entry.get(b"complete", 0), entry.get(b"incomplete", 0)
 
     def wait_counts(self, predicate, timeout, what, host=None):
-        deadline = time.time() + timeout
+        deadline = time.monotonic() + timeout
         last = None
-        while time.time() < deadline:
+        while time.monotonic() < deadline:
             last = self.counts()
             if predicate(*last):
                 return last
@@ -196,13 +196,13 @@ def run_seed_case(args, work):
             ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                               "lt_peer.py"), "leech", torrent, leech_dir],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        deadline = time.time() + 240
+        deadline = time.monotonic() + 240
         done = False
         for line in leech.stdout:
             if line.startswith("complete"):
                 done = True
                 break
-            if time.time() > deadline:
+            if time.monotonic() > deadline:
                 break
         leech.stdin.close()
         leech.wait(30)
