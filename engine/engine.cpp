@@ -152,7 +152,7 @@ CEngineCore::CEngineCore()
       m_trackerRules(std::make_unique<CTrackerRules>(), g_trackerRules),
       m_autoTuner(std::make_unique<CSlotAutoTuner>(), g_slotAutoTuner),
       m_choking(m_tasks, *m_autoTuner),
-      m_trackerEnvironment(std::make_unique<CEngineTrackerEnvironment>(), g_trackerEnvironment),
+      m_trackerEnvironment(*this, *m_autoTuner),
       m_ipFilter(std::make_unique<CIpFilter>()),
       m_localAddress(std::make_unique<CLocalAddress>(this)),
       m_udpServices(
@@ -175,11 +175,12 @@ CEngineCore::CEngineCore()
       m_networkPolicyTasks([this] { NetworkPolicyState().SetTasks(this); },
                            [] { NetworkPolicyState().SetTasks(nullptr); }),
       m_peerEngine([this] { SetPeerEngine(this); }, [] { SetPeerEngine(nullptr); }),
-      m_trackerClients(
-          std::make_unique<CTrackerClientFactory>([this] { return m_udpEndpoint.get(); }),
-          g_trackerClientFactory),
-      m_trackerScheduler(std::make_unique<CTrackerScheduler>(), g_trackerScheduler, m_scheduler),
-      m_taskManager(std::make_unique<CTaskManager>(), g_taskManager, m_tasks),
+      m_trackerClients([this] { return m_udpEndpoint.get(); }),
+      m_trackerScheduler(std::make_unique<CTrackerScheduler>(), m_scheduler),
+      m_taskManager(std::make_unique<CTaskManager>(
+                        TrackerServices{m_trackerRules.Get(), m_trackerScheduler.Get(),
+                                        &m_trackerEnvironment, &m_trackerClients}),
+                    g_taskManager, m_tasks),
       m_hashDownloads(std::make_unique<CHashDownloadList>(), g_hashDownloadList),
       m_urlFetches(std::make_unique<CUrlFetchList>(), g_urlFetchList),
       m_submitter(std::make_unique<CTorrentSubmitter>(), g_torrentSubmitter),

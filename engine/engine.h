@@ -16,6 +16,8 @@
 #include "core/scoped_registration.h"
 #include "engine/choke_world.h"
 #include "engine/engine_core_services.h"
+#include "engine/tracker_client_factory.h"
+#include "engine/tracker_environment.h"
 #include "net/connection_manager.h"
 #include "net/local_address.h"
 #include "net/network_policy.h"
@@ -30,11 +32,9 @@ class CLanguage;
 class CSlotAutoTuner;
 class CTaskManager;
 class CTorrentSubmitter;
-class CTrackerClientFactory;
 class CTrackerRules;
 class CTrackerScheduler;
 class CUrlFetchList;
-class ITrackerEnvironment;
 class ITaskBackend;
 
 class CEngineCore : public INetEngineServices,
@@ -101,15 +101,15 @@ private:
     CScopedRegistration m_rsaGeneration;
     CScopedRegistration m_storageWorkers;
     // The task manager and the tracker scheduler while they live: their
-    // holders below set and clear these with the globals, so the parts made
-    // before them (the UDP services, the peer links, the address watch) ask
-    // them through these and find null once they are gone.
+    // holders below set and clear these (the task manager's with its global),
+    // so the parts made before them (the UDP services, the peer links, the
+    // address watch) ask them through these and find null once they are gone.
     CTaskManager* m_tasks = nullptr;
     CTrackerScheduler* m_scheduler = nullptr;
     COwnedGlobal<CTrackerRules> m_trackerRules;
     COwnedGlobal<CSlotAutoTuner> m_autoTuner;
     CEngineChoking m_choking;
-    COwnedGlobal<ITrackerEnvironment> m_trackerEnvironment;
+    CEngineTrackerEnvironment m_trackerEnvironment;
     std::unique_ptr<CIpFilter> m_ipFilter;
     std::unique_ptr<CLocalAddress> m_localAddress;
     std::unique_ptr<IUdpEngineServices> m_udpServices;
@@ -120,7 +120,7 @@ private:
     CScopedRegistration m_connectionParts;  // the endpoint closes before the manager goes
     CScopedRegistration m_networkPolicyTasks;
     CScopedRegistration m_peerEngine;
-    COwnedGlobal<CTrackerClientFactory> m_trackerClients;
+    CTrackerClientFactory m_trackerClients;
     COwnedGlobal<CTrackerScheduler> m_trackerScheduler;
     COwnedGlobal<CTaskManager, ClearGlobal::kAfterPart> m_taskManager;
     COwnedGlobal<CHashDownloadList> m_hashDownloads;

@@ -198,12 +198,13 @@ void CHttpTrackerClient::OnRequestEnded() {
 std::string CHttpTrackerClient::BuildAnnounceUrl() const {
     CTrackerManager& manager = m_tier.GetOwner();
     ITrackerTaskHost& task = manager.GetTask();
-    const ITrackerEnvironment* env = g_trackerEnvironment;
+    const TrackerServices services = manager.GetServices();
+    const ITrackerEnvironment* env = services.environment;
     AnnounceParams p;
     p.headUrl = m_tier.GetUrl(0);
     p.infoHash = task.GetInfoHash();
     if (env) {
-        const bool old = g_trackerRules && g_trackerRules->IsOldTracker(p.headUrl);
+        const bool old = services.rules && services.rules->IsOldTracker(p.headUrl);
         p.peerId = old ? env->GetAltPeerId() : env->GetOwnPeerId();
         p.listenPort = env->GetListenPort();
         if (SettingFlag<Setting::EnableReportLanIp>()) {
@@ -217,7 +218,7 @@ std::string CHttpTrackerClient::BuildAnnounceUrl() const {
     p.downloaded = manager.GetReportedDownload(m_tier.event);
     p.left = task.GetLeftSize();
     p.numWant = manager.GetNumWant();
-    p.key = g_trackerScheduler ? g_trackerScheduler->GetAnnounceKey() : 0;
+    p.key = services.scheduler ? services.scheduler->GetAnnounceKey() : 0;
     p.event = m_tier.event;
     p.partnerHost = SettingString<Setting::PartnerTrackerHost>();
     p.partnerProof = SettingString<Setting::PartnerTrackerProof>();
@@ -233,7 +234,7 @@ void CHttpTrackerClient::OnResponse(int statusCode, const std::string& body) {
             m_tier.Stop();
             return;
         }
-        const ITrackerEnvironment* env = g_trackerEnvironment;
+        const ITrackerEnvironment* env = m_tier.GetOwner().GetServices().environment;
         const AnnounceReply reply = ParseAnnounceReply(
             body, [env](const std::string& id) { return env && env->IsOwnPeerId(id); },
             env ? env->GetLocalIp() : 0, env ? env->GetListenPort() : 0);

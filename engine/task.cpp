@@ -122,6 +122,10 @@ CTask::~CTask() {
     --g_liveTasks;
 }
 
+TrackerServices CTask::GetTrackerServices() const {
+    return m_host ? m_host->GetTrackerServices() : TrackerServices{};
+}
+
 int32_t CTask::GetLiveCount() {
     return g_liveTasks.load();
 }

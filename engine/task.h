@@ -269,6 +269,8 @@ private:
     int GetSnubbedPeerCount() const override;
     int GetIncomingConnectedCount() const override;
     void OnTaskChanged() override { Update(); }
+    // Those of the manager that holds the task; none without one.
+    TrackerServices GetTrackerServices() const override;
     // The task's own steps.
     void AccumulateElapsedTime();
     int32_t GetKnownPeerCount() const;

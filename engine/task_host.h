@@ -1,12 +1,14 @@
 #pragma once
 // What a task needs of the manager that holds it: the active tasks (one hash
-// check at a time), the start queue's limit, and word of its changes so the
-// lists and queues follow. The task manager implements it, so a task never
-// includes the manager above it; tests give a fake or none. Engine thread
-// only.
+// check at a time), the start queue's limit, word of its changes so the
+// lists and queues follow, and the engine's parts its trackers work with.
+// The task manager implements it, so a task never includes the manager above
+// it; tests give a fake or none. Engine thread only.
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "engine/tracker_host.h"
 
 class CTask;
 
@@ -36,4 +38,6 @@ public:
         const CTask& /*asker*/, const std::vector<std::string>& /*paths*/) {
         return {};
     }
+    // None without an engine around the manager.
+    virtual TrackerServices GetTrackerServices() const { return {}; }
 };

@@ -34,7 +34,7 @@ void KeepInStep(std::vector<CTask*>& list, CTask* task, bool in) {
 
 }  // namespace
 
-CTaskManager::CTaskManager() {
+CTaskManager::CTaskManager(TrackerServices trackerServices) : m_trackerServices(trackerServices) {
     m_lastTick = m_keepRateStamp = platform::GetTickCount();
 }
 

@@ -7,16 +7,15 @@
 #include "net/local_address.h"
 
 std::string CEngineTrackerEnvironment::GetOwnPeerId() const {
-    return g_engineCoreServices ? PeerIdToString(g_engineCoreServices->GetOwnPeerId()) : std::string();
+    return PeerIdToString(m_core.GetOwnPeerId());
 }
 
 std::string CEngineTrackerEnvironment::GetAltPeerId() const {
-    return g_engineCoreServices ? PeerIdToString(g_engineCoreServices->GetAltPeerId()) : std::string();
+    return PeerIdToString(m_core.GetAltPeerId());
 }
 
 bool CEngineTrackerEnvironment::IsOwnPeerId(const std::string& id) const {
-    return g_engineCoreServices && (PeerIdEquals(g_engineCoreServices->GetOwnPeerId(), id) ||
-                            PeerIdEquals(g_engineCoreServices->GetAltPeerId(), id));
+    return PeerIdEquals(m_core.GetOwnPeerId(), id) || PeerIdEquals(m_core.GetAltPeerId(), id);
 }
 
 uint16_t CEngineTrackerEnvironment::GetListenPort() const {
@@ -25,7 +24,7 @@ uint16_t CEngineTrackerEnvironment::GetListenPort() const {
 }
 
 int CEngineTrackerEnvironment::GetConnectedPeersKept() const {
-    return g_slotAutoTuner ? g_slotAutoTuner->GetConnectedPeersKept() : 0;
+    return m_tuner.GetConnectedPeersKept();
 }
 
 uint32_t CEngineTrackerEnvironment::GetLocalIp() const {

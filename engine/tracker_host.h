@@ -1,12 +1,27 @@
 #pragma once
 // What the tracker code needs of its task, of the task's peer manager and of
-// the rest of the engine. The task implements ITrackerTaskHost; the engine core
+// the rest of the engine. The task implements ITrackerTaskHost and answers the
+// engine's tracker parts through the manager that holds it; the engine core
 // implements ITrackerEnvironment. Tests give small fakes.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "peer/peer_address.h"
+
+class CTrackerRules;
+class CTrackerScheduler;
+class ITrackerClientFactory;
+class ITrackerEnvironment;
+
+// The engine's parts a task's trackers work with. Any may be missing (a task
+// no engine holds, a test), and every use checks.
+struct TrackerServices {
+    CTrackerRules* rules = nullptr;
+    CTrackerScheduler* scheduler = nullptr;
+    ITrackerEnvironment* environment = nullptr;
+    ITrackerClientFactory* clients = nullptr;
+};
 
 class ITrackerTaskHost {
 public:
@@ -36,6 +51,9 @@ public:
     virtual void OnTaskChanged() = 0;
     // A tracker asked for no peer exchange.
     virtual void BanPeerExchange() = 0;
+
+    // The engine's tracker parts, as they are now.
+    virtual TrackerServices GetTrackerServices() const = 0;
 };
 
 class ITrackerEnvironment {
@@ -56,6 +74,3 @@ public:
     virtual void SetReportedIp(uint32_t ip) = 0;
     virtual bool NeedsUdpTraversal() const = 0;
 };
-
-// The one environment; set by the engine core (and by tests).
-extern ITrackerEnvironment* g_trackerEnvironment;

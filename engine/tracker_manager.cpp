@@ -14,9 +14,6 @@
 #include "platform/clock.h"
 #include "platform/random.h"
 
-ITrackerClientFactory* g_trackerClientFactory = nullptr;
-ITrackerEnvironment* g_trackerEnvironment = nullptr;
-
 bool IsUdpUrl(const std::string& url) {
     return url.size() > 4 && ToLowerAscii(std::string_view(url).substr(0, 4)) == "udp:";
 }
@@ -112,13 +109,12 @@ bool CTrackerTier::Start() {
         CloseClients();
     }
     active = true;
+    ITrackerClientFactory* clients = m_owner.GetServices().clients;
     if (IsUdpUrl(GetUrl(0))) {
-        if (!m_udp && g_trackerClientFactory)
-            m_udp = g_trackerClientFactory->CreateUdpClient(*this);
+        if (!m_udp && clients) m_udp = clients->CreateUdpClient(*this);
         if (m_udp) m_udp->StartUdp(false);
     } else {
-        if (!m_http && g_trackerClientFactory)
-            m_http = g_trackerClientFactory->CreateHttpClient(*this);
+        if (!m_http && clients) m_http = clients->CreateHttpClient(*this);
         if (m_http && m_http->IsBusy()) return false;
         if (m_http) m_http->StartAnnounce();
     }
@@ -172,8 +168,8 @@ int CTrackerTier::ScheduleRetry(int interval) {
     }
     if (failures < 0) failures = 0;
     if (interval == 0) {
-        const std::vector<int>& table =
-            g_trackerRules ? g_trackerRules->retryDelays : DefaultRetryDelays();
+        const CTrackerRules* rules = m_owner.GetServices().rules;
+        const std::vector<int>& table = rules ? rules->retryDelays : DefaultRetryDelays();
         const int usable = CountUsableUrls();
         const size_t k = static_cast<size_t>(usable > 0 ? failures / usable : failures);
         const int delay = table.empty() ? 600 : (k < table.size() ? table[k] : table.back());
@@ -222,7 +218,13 @@ CTrackerManager::CTrackerManager(ITrackerTaskHost& owner) : m_task(owner) {}
 
 CTrackerManager::~CTrackerManager() {
     DeleteTiers();
-    if (g_trackerScheduler) g_trackerScheduler->RemoveActive(this);
+    LeaveScheduler();
+}
+
+void CTrackerManager::LeaveScheduler() {
+    if (!m_scheduled) return;
+    m_scheduled = false;
+    if (CTrackerScheduler* scheduler = GetServices().scheduler) scheduler->RemoveActive(this);
 }
 
 void CTrackerManager::DeleteTiers() {
@@ -398,20 +400,21 @@ std::vector<std::string> CTrackerManager::ListedUrls() const {
 
 bool CTrackerManager::ApplyOldTrackerRules() {
     const std::vector<std::string> list = ListedUrls();
-    if (list.empty() || !g_trackerRules) return false;
+    const CTrackerRules* rules = GetServices().rules;
+    if (list.empty() || !rules) return false;
     for (const std::string& url : list) {
-        if (!g_trackerRules->IsOldTracker(url)) return false;
+        if (!rules->IsOldTracker(url)) return false;
     }
     m_task.BanPeerExchange();
     return true;
 }
 
-void CTrackerManager::AddAliasTrackers() {
-    if (!g_trackerRules) return;
-    for (const std::string& url : ListedUrls()) g_trackerRules->AddAliases(*this, url);
+void CTrackerManager::AddAliasTrackers(CTrackerRules& rules) {
+    for (const std::string& url : ListedUrls()) rules.AddAliases(*this, url);
 }
 
 bool CTrackerManager::Announce(TrackerEvent event) {
+    const TrackerServices services = GetServices();
     switch (event) {
         case kEventNone:
             status = "Connecting Tracker,waiting for response";
@@ -421,14 +424,14 @@ bool CTrackerManager::Announce(TrackerEvent event) {
             break;
         case kEventStarted: {
             started = true;
-            if (g_trackerRules) {
+            if (services.rules) {
                 if (m_tiers.empty() && !backupAdded) {
-                    g_trackerRules->AddBackupTrackers(*this);
+                    services.rules->AddBackupTrackers(*this);
                     backupAdded = true;
                 }
-                g_trackerRules->AddChinaBackupTrackers(*this);
+                services.rules->AddChinaBackupTrackers(*this);
+                AddAliasTrackers(*services.rules);
             }
-            AddAliasTrackers();
             platform::CRandom random(platform::Rand32());
             for (const auto& tier : m_tiers) {
                 std::shuffle(tier->urls.begin(), tier->urls.end(), random);
@@ -450,7 +453,10 @@ bool CTrackerManager::Announce(TrackerEvent event) {
     }
     // A task without a tracker waits for no answer: the status says nothing.
     if (m_tiers.empty()) status.clear();
-    if (g_trackerScheduler) g_trackerScheduler->AddActive(this);
+    if (services.scheduler) {
+        services.scheduler->AddActive(this);
+        m_scheduled = true;
+    }
     bool all = true;
     for (const auto& tier : m_tiers) {
         const TrackerEvent remembered = tier->event;
@@ -482,7 +488,8 @@ std::string CTrackerManager::GetInfoHash() const {
 
 void CTrackerManager::Check() {
     const int64_t now = platform::MonotonicSeconds();
-    if (started && !backupAdded && g_trackerRules) {
+    const TrackerServices services = GetServices();
+    if (started && !backupAdded && services.rules) {
         const int64_t window = int64_t{SettingInt<Setting::BackupTrackersActiveMinutes>()} * 60;
         const bool anyActive =
             std::any_of(m_tiers.begin(), m_tiers.end(), [](const auto& t) { return t->active; });
@@ -493,25 +500,25 @@ void CTrackerManager::Check() {
             add = now - lastPeersReply >= window;
         }
         if (add) {
-            g_trackerRules->AddBackupTrackers(*this);
+            services.rules->AddBackupTrackers(*this);
             backupAdded = true;
         }
     }
-    const bool traversal = g_trackerEnvironment && g_trackerEnvironment->NeedsUdpTraversal();
+    const bool traversal = services.environment && services.environment->NeedsUdpTraversal();
     if (!natHelperAdded) {
         if (lastOkReply != 0 && m_task.HasPeerManager() && m_task.GetKnownAddressCount() > 0 &&
-            traversal && g_trackerRules) {
-            g_trackerRules->AddNatHelperTracker(*this);
+            traversal && services.rules) {
+            services.rules->AddNatHelperTracker(*this);
             natHelperAdded = true;
         }
     } else if (!traversal) {
-        if (g_trackerRules) g_trackerRules->RemoveNatHelperTrackers(*this);
+        if (services.rules) services.rules->RemoveNatHelperTrackers(*this);
         natHelperAdded = false;
     }
     for (const auto& tier : m_tiers) tier->Check();
     const bool anyActive =
         std::any_of(m_tiers.begin(), m_tiers.end(), [](const auto& t) { return t->active; });
-    if (!anyActive && !started && g_trackerScheduler) g_trackerScheduler->RemoveActive(this);
+    if (!anyActive && !started) LeaveScheduler();
 }
 
 void CTrackerManager::AddPeers(const std::vector<std::string>& btpUrls) {
@@ -560,7 +567,8 @@ void CTrackerManager::EndReplyFaults(const std::string& url) {
 int CTrackerManager::ReannounceInterval(int interval) {
     if (interval <= 60) interval = 60;
     const int p = m_task.HasPeerManager() ? m_task.GetSnubbedPeerCount() : 0;
-    const int k = g_trackerEnvironment ? g_trackerEnvironment->GetConnectedPeersKept() : 0;
+    const ITrackerEnvironment* environment = GetServices().environment;
+    const int k = environment ? environment->GetConnectedPeersKept() : 0;
     const int64_t running = m_task.IsRunning() ? m_task.GetSecondsSinceStart() : 0;
     int cap;
     if (!m_task.IsRunning() || running < 1800) {

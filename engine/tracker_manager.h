@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "core/fault_log.h"
+#include "engine/tracker_host.h"
 #include "engine/tracker_rules.h"
 #include "engine/tracker_scheduler.h"
 
 class CBencodeMap;
 class CTrackerManager;
 class CTrackerTier;
-class ITrackerTaskHost;
 
 // One announce URL of a tier.
 struct TrackerUrl {
@@ -60,14 +60,13 @@ public:
     }
 };
 
-// Makes a tier's clients; the engine core installs the real one.
+// Makes a tier's clients; the engine core holds the real one.
 class ITrackerClientFactory {
 public:
     virtual ~ITrackerClientFactory() = default;
     virtual std::unique_ptr<IHttpTrackerClient> CreateHttpClient(CTrackerTier& tier) = 0;
     virtual std::unique_ptr<IUdpTrackerClient> CreateUdpClient(CTrackerTier& tier) = 0;
 };
-extern ITrackerClientFactory* g_trackerClientFactory;
 
 // Announce events, as the UDP tracker protocol numbers them; the HTTP client
 // spells them as "event=" words, and the tiers remember the one still to send.
@@ -192,6 +191,8 @@ public:
     void DeleteTiers();
 
     ITrackerTaskHost& GetTask() const { return m_task; }
+    // The engine's tracker parts, asked of the task each time.
+    TrackerServices GetServices() const { return m_task.GetTrackerServices(); }
     std::string GetInfoHash() const override;
     const std::vector<std::unique_ptr<CTrackerTier>>& GetTiers() const { return m_tiers; }
 
@@ -216,10 +217,14 @@ private:
     CFaultLog m_replyFaults;
     CTrackerTier* FindTier(const std::string& url) const;
     CTrackerTier* AppendTier(const std::string& url);
-    void AddAliasTrackers();
+    void AddAliasTrackers(CTrackerRules& rules);
+    // Off the scheduler's list, if on it.
+    void LeaveScheduler();
     // The URLs of the tiers the user sees (neither added by rules nor hidden).
     std::vector<std::string> ListedUrls() const;
 
     ITrackerTaskHost& m_task;
     std::vector<std::unique_ptr<CTrackerTier>> m_tiers;
+    // On the scheduler's list: a manager never announced never asks for it.
+    bool m_scheduled = false;
 };

@@ -6,8 +6,6 @@
 #include "platform/clock.h"
 #include "platform/random.h"
 
-CTrackerScheduler* g_trackerScheduler = nullptr;
-
 namespace {
 
 constexpr uint32_t kCheckIntervalMs = 4000;

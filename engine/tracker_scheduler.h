@@ -78,8 +78,5 @@ public:
     int announceKey = 0;
 };
 
-// The one scheduler; created by the engine core (and by tests).
-extern CTrackerScheduler* g_trackerScheduler;
-
 // A new announce key, 0 .. 32767, from the cryptographic source.
 int NewAnnounceKey();

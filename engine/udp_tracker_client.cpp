@@ -139,7 +139,8 @@ void CUdpTrackerClient::SendAnnounce() {
 UdpAnnounceFields CUdpTrackerClient::AnnounceFields() const {
     CTrackerManager& manager = m_tier.GetOwner();
     ITrackerTaskHost& task = manager.GetTask();
-    const ITrackerEnvironment* env = g_trackerEnvironment;
+    const TrackerServices services = manager.GetServices();
+    const ITrackerEnvironment* env = services.environment;
     UdpAnnounceFields f;
     f.connectionId = connectionId;
     f.transactionId = transactionId;
@@ -152,11 +153,21 @@ UdpAnnounceFields CUdpTrackerClient::AnnounceFields() const {
     if (env && SettingFlag<Setting::EnableReportLanIp>()) {
         f.lanIp = env->GetLocalIp();
     }
-    f.key = g_trackerScheduler ? g_trackerScheduler->GetAnnounceKey() : 0;
+    f.key = AnnounceKey();
     f.numWant = manager.GetNumWant();
     f.listenPort = env ? env->GetListenPort() : 0;
     f.traversal = env && env->NeedsUdpTraversal();
     return f;
+}
+
+int CUdpTrackerClient::AnnounceKey() const {
+    const CTrackerScheduler* scheduler = m_tier.GetOwner().GetServices().scheduler;
+    return scheduler ? scheduler->GetAnnounceKey() : 0;
+}
+
+bool CUdpTrackerClient::NeedsTraversal() const {
+    const ITrackerEnvironment* env = m_tier.GetOwner().GetServices().environment;
+    return env && env->NeedsUdpTraversal();
 }
 
 void CUdpTrackerClient::StartUdp(bool keepAlive) {
@@ -181,20 +192,20 @@ void CUdpTrackerClient::StartUdp(bool keepAlive) {
 
 bool CUdpTrackerClient::IsKeepAliveDue() const {
     const int64_t now = platform::MonotonicSeconds();
-    return wideRecords && g_trackerEnvironment && g_trackerEnvironment->NeedsUdpTraversal() &&
-           m_tier.lastOk != 0 && now - m_tier.lastOk <= kKeepAliveWindow &&
+    return wideRecords && NeedsTraversal() && m_tier.lastOk != 0 &&
+           now - m_tier.lastOk <= kKeepAliveWindow &&
            (lastSend == 0 || now - lastSend > kKeepAliveEvery);
 }
 
 void CUdpTrackerClient::SendRelayRequest(uint32_t ipv4, uint16_t udpPort) {
-    if (!g_trackerEnvironment || !g_trackerEnvironment->NeedsUdpTraversal()) return;
+    if (!NeedsTraversal()) return;
+    const ITrackerEnvironment* env = m_tier.GetOwner().GetServices().environment;
     std::string host;
     uint16_t port = 0;
     if (!SplitHead(host, port)) return;
     const std::string datagram =
         BuildUdpRelayRequest(connectionId, m_tier.GetOwner().GetTask().GetInfoHash(),
-                             g_trackerEnvironment->GetOwnPeerId(), ipv4, udpPort,
-                             g_trackerScheduler ? g_trackerScheduler->GetAnnounceKey() : 0);
+                             env->GetOwnPeerId(), ipv4, udpPort, AnnounceKey());
     if (m_transport) m_transport->Send(host, port, 0, datagram);
 }
 
@@ -205,7 +216,7 @@ void CUdpTrackerClient::OnRelayNotice(const uint8_t* data, size_t length) {
     }
     // Only a notice for this task under our key: anyone can send datagrams.
     ITrackerTaskHost& owner = m_tier.GetOwner().GetTask();
-    const int key = g_trackerScheduler ? g_trackerScheduler->GetAnnounceKey() : 0;
+    const int key = AnnounceKey();
     const std::string hash = owner.GetInfoHash();
     if (ReadUInt32BE(data + 4) != static_cast<uint32_t>(key) || hash.size() != 20 ||
         std::memcmp(data + 8, hash.data(), 20) != 0) {
@@ -246,10 +257,11 @@ void CUdpTrackerClient::OnDatagram(const uint8_t* data, size_t length) {
             }
             connectionId = ReadUInt64BE(data + 8);
             connectionTime = platform::MonotonicSeconds();
-            if (length >= 22 && g_trackerEnvironment) {
+            ITrackerEnvironment* env = m_tier.GetOwner().GetServices().environment;
+            if (length >= 22 && env) {
                 uint32_t ip;
                 std::memcpy(&ip, data + 16, 4);
-                g_trackerEnvironment->SetReportedIp(ip);
+                env->SetReportedIp(ip);
             }
             transactionId = 0;
             m_tier.SetStatus("Tracker Connected!");
@@ -261,7 +273,9 @@ void CUdpTrackerClient::OnDatagram(const uint8_t* data, size_t length) {
             return;
         case kUdpAnnounceWide:
             OnAnnounceReply(data, length, 8);
-            if (g_trackerRules) g_trackerRules->NotifyHelperConnected();
+            if (CTrackerRules* rules = m_tier.GetOwner().GetServices().rules) {
+                rules->NotifyHelperConnected();
+            }
             return;
         case kUdpError: {
             m_tier.SetStatus(std::string(reinterpret_cast<const char*>(data + 8), length - 8));

@@ -100,6 +100,10 @@ private:
     void SendKeepAlive();
     void SendAnnounce();
     UdpAnnounceFields AnnounceFields() const;
+    // The engine's announce key; 0 without a scheduler.
+    int AnnounceKey() const;
+    // The engine wants our NAT traversed through the tracker.
+    bool NeedsTraversal() const;
     void EnsureTransactionId();
     void OnAnnounceReply(const uint8_t* data, size_t length, size_t recordSize);
 

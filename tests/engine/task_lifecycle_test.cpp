@@ -10,6 +10,7 @@
 #include "engine/task_manager.h"
 #include "platform/event_loop.h"
 #include "tests/engine/task_fakes.h"
+#include "tests/engine/tracker_fakes.h"
 
 namespace fs = std::filesystem;
 
@@ -40,6 +41,33 @@ TEST_F(TaskLifecycleTest, StartOpensTheStorageAndMakesThePeerManager) {
     ASSERT_TRUE(complete->Start(false));
     EXPECT_EQ(complete->GetPriority(), CTask::kCompletePriority);
     EXPECT_TRUE(complete->GetStartState().Has(StartFlag::kCompleteAtStart));
+}
+
+// A task's trackers work with the engine's tracker parts that the manager
+// holding it was given; a task no manager holds announces to nobody.
+TEST_F(TaskLifecycleTest, TheTrackersUseThePartsOfTheManagerThatHoldsTheTask) {
+    CTrackerRules rules;
+    CTrackerScheduler scheduler;
+    FakeEnvironment environment;
+    FakeClientFactory clients;
+    m_env.manager = std::make_unique<CTaskManager>(
+        TrackerServices{&rules, &scheduler, &environment, &clients});
+    const std::string url = "http://127.0.0.2:6969/announce";
+
+    CTask* task = m_env.AddTask('a');
+    CTrackerManager* trackers = task->GetTrackerManager();
+    ASSERT_TRUE(trackers->AddUrl(url, "", false, false));
+    ASSERT_TRUE(task->Start(false));
+    EXPECT_EQ(clients.log.announces, std::vector<std::string>{"http " + url});
+    EXPECT_TRUE(scheduler.IsActive(trackers));
+    Manager().DeleteTask(task, false);
+    EXPECT_FALSE(scheduler.IsActive(trackers));
+
+    CTask alone;
+    ASSERT_TRUE(alone.GetTrackerManager()->AddUrl(url, "", false, false));
+    alone.GetTrackerManager()->Announce(kEventStarted);
+    EXPECT_EQ(clients.log.announces.size(), 1u);
+    EXPECT_FALSE(scheduler.IsActive(alone.GetTrackerManager()));
 }
 
 TEST_F(TaskLifecycleTest, OneStartDecodesTheTorrentOnceForAllItsSteps) {

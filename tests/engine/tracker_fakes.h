@@ -1,7 +1,8 @@
 #pragma once
 // Fakes for the tracker tests: a task, an engine environment and clients that
-// only record what they are asked to do. A CTrackerFixture installs them, a
-// fake clock and fresh rules and settings, and removes them afterwards.
+// only record what they are asked to do. A CTrackerFixture hands them to its
+// task with fresh rules and a scheduler, and installs a fake clock and fresh
+// settings, removed afterwards.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -26,6 +27,7 @@ struct FakeTaskHost : ITrackerTaskHost {
     std::vector<PeerAddress> added;
     int changed = 0;
     bool pexBanned = false;
+    TrackerServices services;
 
     std::string GetInfoHash() const override { return infoHash; }
     int64_t GetSessionUpload() const override { return upload; }
@@ -43,6 +45,7 @@ struct FakeTaskHost : ITrackerTaskHost {
     }
     void OnTaskChanged() override { ++changed; }
     void BanPeerExchange() override { pexBanned = true; }
+    TrackerServices GetTrackerServices() const override { return services; }
 };
 
 struct FakeEnvironment : ITrackerEnvironment {
@@ -123,16 +126,9 @@ protected:
     CTrackerFixture() {
         platform::SetClock(&clock);
         g_settings = &settings;
-        g_trackerRules = &rules;
-        g_trackerEnvironment = &env;
-        g_trackerClientFactory = &factory;
-        g_trackerScheduler = &scheduler;
+        task.services = {&rules, &scheduler, &env, &factory};
     }
     ~CTrackerFixture() override {
-        g_trackerScheduler = nullptr;
-        g_trackerClientFactory = nullptr;
-        g_trackerEnvironment = nullptr;
-        g_trackerRules = nullptr;
         g_settings = nullptr;
         platform::SetClock(nullptr);
     }

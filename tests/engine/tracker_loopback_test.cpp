@@ -64,18 +64,11 @@ std::string DictPeers() {
 class TrackerLoopbackTest : public ::testing::Test {
 protected:
     TrackerLoopbackTest() : factory([] { return nullptr; }) {
-        g_trackerEnvironment = &env;
-        g_trackerClientFactory = &factory;
-        g_trackerScheduler = &scheduler;
+        task.services = {nullptr, &scheduler, &env, &factory};
         env.ownId = kOwnId;
         env.listenPort = 0;
     }
-    ~TrackerLoopbackTest() override {
-        manager.DeleteTiers();
-        g_trackerScheduler = nullptr;
-        g_trackerClientFactory = nullptr;
-        g_trackerEnvironment = nullptr;
-    }
+    ~TrackerLoopbackTest() override { manager.DeleteTiers(); }
 
     // Runs the loop and the connection manager until done (bounded); the fake
     // clock moves 100 ms a round.
