@@ -37,7 +37,6 @@
 
 CEngine* g_engine = nullptr;
 CEngineCore* g_engineCore = nullptr;
-IEngineCoreServices* g_engineCoreServices = nullptr;
 
 namespace {
 
@@ -120,15 +119,7 @@ private:
 // --- core object -------------------------------------------------------------
 
 CEngineCore::CEngineCore()
-    : m_coreRegistration(
-          [this] {
-              g_engineCore = this;
-              g_engineCoreServices = this;
-          },
-          [] {
-              g_engineCoreServices = nullptr;
-              g_engineCore = nullptr;
-          }),
+    : m_coreRegistration([this] { g_engineCore = this; }, [] { g_engineCore = nullptr; }),
       m_engineLog([] { EngineLog().Open(); }, [] { EngineLog().Close(); }),
       m_ownPeerId(GenerateOwnPeerId()),
       m_altPeerId(GenerateAltPeerId()),
@@ -178,8 +169,9 @@ CEngineCore::CEngineCore()
       m_trackerClients([this] { return m_udpEndpoint.get(); }),
       m_trackerScheduler(std::make_unique<CTrackerScheduler>(), m_scheduler),
       m_taskManager(std::make_unique<CTaskManager>(
-                        TrackerServices{m_trackerRules.Get(), m_trackerScheduler.Get(),
-                                        &m_trackerEnvironment, &m_trackerClients}),
+                        TaskServices{TrackerServices{m_trackerRules.Get(), m_trackerScheduler.Get(),
+                                                     &m_trackerEnvironment, &m_trackerClients},
+                                     this, m_autoTuner.Get()}),
                     g_taskManager, m_tasks),
       m_hashDownloads(std::make_unique<CHashDownloadList>(), g_hashDownloadList),
       m_urlFetches(std::make_unique<CUrlFetchList>(), g_urlFetchList),

@@ -1,8 +1,9 @@
 #pragma once
 // What the engine's lower parts (a task's peer manager, the tracker
 // environment) need of the running engine core: who we are and the UDP
-// endpoint. The core implements it, so those parts never include the engine
-// that makes them. Engine thread only.
+// endpoint. The core implements it and hands itself to them (the peer
+// manager through its task's services), so those parts never include the
+// engine that makes them. Engine thread only.
 #include "core/encoding.h"
 
 class CUdpEndpoint;
@@ -19,6 +20,3 @@ public:
     // Null while the endpoint is closed.
     virtual CUdpEndpoint* GetUdpEndpoint() const = 0;
 };
-
-// The running core; null before it is made and after it is gone.
-extern IEngineCoreServices* g_engineCoreServices;

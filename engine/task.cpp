@@ -122,8 +122,12 @@ CTask::~CTask() {
     --g_liveTasks;
 }
 
+TaskServices CTask::GetServices() const {
+    return m_host ? m_host->GetServices() : TaskServices{};
+}
+
 TrackerServices CTask::GetTrackerServices() const {
-    return m_host ? m_host->GetTrackerServices() : TrackerServices{};
+    return GetServices().trackers;
 }
 
 int32_t CTask::GetLiveCount() {

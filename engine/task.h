@@ -16,16 +16,17 @@
 #include <vector>
 
 #include "engine/task_files.h"
+#include "engine/task_host.h"
 #include "engine/task_peers.h"
 #include "engine/task_record.h"
 #include "engine/task_start_sequence.h"
 #include "engine/task_states.h"
 #include "engine/task_status_file.h"
-#include "storage/task_storage.h"
 #include "engine/torrent_source.h"
 #include "engine/tracker_host.h"
 #include "engine/tracker_manager.h"
 #include "storage/metainfo_error.h"
+#include "storage/task_storage.h"
 
 class CBencodeMap;
 class CTask;
@@ -79,6 +80,9 @@ public:
     ITaskHost* GetHost() const { return m_host; }
     // A manager that takes a task in becomes its host.
     void SetHost(ITaskHost* host) { m_host = host; }
+    // The engine's parts, as the manager that holds the task has them; none
+    // without one.
+    TaskServices GetServices() const;
 
     // What the storage reports to its owner: why the metainfo could not be
     // taken, and texts the user must see.
@@ -269,7 +273,7 @@ private:
     int GetSnubbedPeerCount() const override;
     int GetIncomingConnectedCount() const override;
     void OnTaskChanged() override { Update(); }
-    // Those of the manager that holds the task; none without one.
+    // Those the manager that holds the task has; none without one.
     TrackerServices GetTrackerServices() const override;
     // The task's own steps.
     void AccumulateElapsedTime();

@@ -1,7 +1,8 @@
 #pragma once
 // What a task needs of the manager that holds it: the active tasks (one hash
 // check at a time), the start queue's limit, word of its changes so the
-// lists and queues follow, and the engine's parts its trackers work with.
+// lists and queues follow, and the engine's parts its trackers and peers
+// work with.
 // The task manager implements it, so a task never includes the manager above
 // it; tests give a fake or none. Engine thread only.
 #include <string>
@@ -10,7 +11,19 @@
 
 #include "engine/tracker_host.h"
 
+class CSlotAutoTuner;
 class CTask;
+class IEngineCoreServices;
+
+// The engine's parts a task works with, which outlive every task: its
+// trackers' parts, the running core (who we are, the UDP endpoint) and the
+// slot tuner's connection counts. Any may be missing (a manager with no
+// engine around it, as in a test), and every use checks.
+struct TaskServices {
+    TrackerServices trackers;
+    IEngineCoreServices* core = nullptr;
+    const CSlotAutoTuner* slotTuner = nullptr;
+};
 
 class ITaskHost {
 public:
@@ -39,5 +52,5 @@ public:
         return {};
     }
     // None without an engine around the manager.
-    virtual TrackerServices GetTrackerServices() const { return {}; }
+    virtual TaskServices GetServices() const { return {}; }
 };

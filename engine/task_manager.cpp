@@ -34,7 +34,7 @@ void KeepInStep(std::vector<CTask*>& list, CTask* task, bool in) {
 
 }  // namespace
 
-CTaskManager::CTaskManager(TrackerServices trackerServices) : m_trackerServices(trackerServices) {
+CTaskManager::CTaskManager(TaskServices services) : m_services(services) {
     m_lastTick = m_keepRateStamp = platform::GetTickCount();
 }
 

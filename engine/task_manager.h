@@ -31,9 +31,8 @@ public:
     static constexpr time_t kListSaveInterval = 300;
     static constexpr uint32_t kKeepRateSeconds = 300;
 
-    // The engine's tracker parts, for the trackers of every task it holds;
-    // they outlive the manager.
-    explicit CTaskManager(TrackerServices trackerServices = {});
+    // The engine's parts, for every task it holds; they outlive the manager.
+    explicit CTaskManager(TaskServices services = {});
     ~CTaskManager() override;
     CTaskManager(const CTaskManager&) = delete;
     CTaskManager& operator=(const CTaskManager&) = delete;
@@ -119,7 +118,7 @@ public:
     void SetAutoStopped() override { m_autoStopped = true; }
     std::unordered_map<std::string, const CTask*> FindPathsAround(
         const CTask& asker, const std::vector<std::string>& paths) override;
-    TrackerServices GetTrackerServices() const override { return m_trackerServices; }
+    TaskServices GetServices() const override { return m_services; }
     // Raised by Tick when ShutdownWhenAllFinished asks for the program to end;
     // the main window takes it.
     bool TakeExitWhenAllFinished();
@@ -135,7 +134,7 @@ private:
     bool LoadListEntries(const std::string& path);
 
     // First, so the tasks' trackers find it while the tasks go.
-    const TrackerServices m_trackerServices;
+    const TaskServices m_services;
     uint32_t m_lastTick;
     std::unique_ptr<CTask> m_makerTask;
     std::map<std::string, std::unique_ptr<CTask>> m_map;

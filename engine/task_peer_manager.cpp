@@ -21,9 +21,9 @@ int32_t ToInt(int64_t value) {
 
 // Without an engine (a task on its own) the room has no key: it posts
 // nothing and stays empty.
-const ChatIdentity* EngineChatIdentity() {
+const ChatIdentity* EngineChatIdentity(IEngineCoreServices* core) {
     static const ChatIdentity none;
-    return g_engineCoreServices ? &g_engineCoreServices->GetChatIdentity() : &none;
+    return core ? &core->GetChatIdentity() : &none;
 }
 
 }  // namespace
@@ -145,8 +145,8 @@ CChatRoom* CTaskPeerManager::GetTaskChatRoom() {
     // task empties its room when it stops, and the next run reads the chat
     // log afresh before it writes it again.
     if (!m_chat)
-        m_chat =
-            std::make_unique<CChatRoom>(m_manager, EngineChatIdentity(), m_task.GetChatLogPath());
+        m_chat = std::make_unique<CChatRoom>(
+            m_manager, EngineChatIdentity(m_task.GetServices().core), m_task.GetChatLogPath());
     // The task's flag and completed size may change while it runs; the room
     // sees them as they are whenever it is used.
     m_chat->m_taskChatEnabled = m_task.GetRecord().ChatEnabled;
@@ -201,7 +201,8 @@ int32_t CTaskPeerManager::GetTaskDisplayStatus() {
 void CTaskPeerManager::GetConnectionLimits(int32_t& kept, int32_t& max) {
     // A task has no connection counts of its own yet: the tuner's apply.
     static const CSlotAutoTuner defaults;
-    const CSlotAutoTuner& tuner = g_slotAutoTuner ? *g_slotAutoTuner : defaults;
+    const CSlotAutoTuner* engineTuner = m_task.GetServices().slotTuner;
+    const CSlotAutoTuner& tuner = engineTuner ? *engineTuner : defaults;
     kept = tuner.GetConnectedPeersKept();
     max = tuner.GetConnectedPeersMax();
 }
@@ -212,8 +213,8 @@ bool CTaskPeerManager::NeedsUdpTraversal() {
 }
 
 void CTaskPeerManager::RequestUdpConnect(const PeerAddress& address) {
-    if (g_engineCoreServices) {
-        if (CUdpEndpoint* udp = g_engineCoreServices->GetUdpEndpoint()) {
+    if (IEngineCoreServices* core = m_task.GetServices().core) {
+        if (CUdpEndpoint* udp = core->GetUdpEndpoint()) {
             udp->SendConnectRequest(Ipv4ToString(address.ip), address.udpPort, m_infoHash,
                                     uint64_t(m_task.GetTotalSize()));
         }

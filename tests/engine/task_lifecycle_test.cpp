@@ -51,7 +51,7 @@ TEST_F(TaskLifecycleTest, TheTrackersUseThePartsOfTheManagerThatHoldsTheTask) {
     FakeEnvironment environment;
     FakeClientFactory clients;
     m_env.manager = std::make_unique<CTaskManager>(
-        TrackerServices{&rules, &scheduler, &environment, &clients});
+        TaskServices{TrackerServices{&rules, &scheduler, &environment, &clients}});
     const std::string url = "http://127.0.0.2:6969/announce";
 
     CTask* task = m_env.AddTask('a');

@@ -7,7 +7,10 @@
 #include <filesystem>
 
 #include "core/paths.h"
+#include "engine/engine_core_services.h"
+#include "engine/slot_auto_tuner.h"
 #include "engine/task.h"
+#include "engine/task_manager.h"
 #include "engine/task_storage_owner.h"
 #include "platform/atomic_file.h"
 #include "tests/engine/task_fakes.h"
@@ -50,6 +53,44 @@ TEST_F(TaskPeerManagerTest, TheChatRoomComesWithItsFirstUseAndKeepsTheTasksLog) 
     room->LoadLogOnce();
     EXPECT_TRUE(m_peers.SaveChatLog());
     EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+struct FakeCore : IEngineCoreServices {
+    ChatIdentity identity;
+    PeerId alt{};
+    const PeerId& GetOwnPeerId() override { return identity.peerId; }
+    const PeerId& GetAltPeerId() const override { return alt; }
+    const ChatIdentity& GetChatIdentity() override { return identity; }
+    CUdpEndpoint* GetUdpEndpoint() const override { return nullptr; }
+};
+
+// Who we are in the room and how many connections the task keeps come from
+// the engine that the task's manager was given; a task alone has neither.
+TEST(TaskPeerManagerServicesTest, TheRoomsIdentityAndTheConnectionCountsAreTheEngines) {
+    CTaskEnvironment env;
+    FakeCore core;
+    core.identity.peerId.fill(0x5a);
+    CSlotAutoTuner tuner;
+    tuner.connectedPeersKept = 33;
+    tuner.connectedPeersMax = 44;
+    env.manager = std::make_unique<CTaskManager>(TaskServices{{}, &core, &tuner});
+    CTask* task = env.AddTask('b', true);
+    CTorrentStorage storage{std::make_unique<CTaskStorageOwner>(*task)};
+    CTaskPeerManager peers{*task, storage};
+    int32_t kept = 0, max = 0;
+    peers.GetConnectionLimits(kept, max);
+    EXPECT_EQ(kept, 33);
+    EXPECT_EQ(max, 44);
+    EXPECT_EQ(peers.GetChatRoom()->GetChannel().GetOwnId(), core.identity.peerId);
+
+    CTask alone;
+    CTorrentStorage aloneStorage{std::make_unique<CTaskStorageOwner>(alone)};
+    CTaskPeerManager alonePeers{alone, aloneStorage};
+    const CSlotAutoTuner defaults;
+    alonePeers.GetConnectionLimits(kept, max);
+    EXPECT_EQ(kept, defaults.GetConnectedPeersKept());
+    EXPECT_EQ(max, defaults.GetConnectedPeersMax());
+    EXPECT_EQ(alonePeers.GetChatRoom()->GetChannel().GetOwnId(), PeerId{});
 }
 
 }  // namespace
