@@ -53,13 +53,17 @@ void AppendOnce(std::vector<int32_t>& v, int32_t piece) {
 
 void CPiecePicker::Build() {
     const auto count = static_cast<size_t>(m_store.GetPieceCount());
-    m_buckets.assign(kInitialBuckets, PieceBucket());
+    // Ten buckets, made when the first piece goes into one: a complete task
+    // never needs them.
+    m_bucketCount = kInitialBuckets;
+    m_buckets.clear();
     m_availability.assign(count, 0);
     m_availabilityPositions.assign(count, -1);
     m_wantedPositions.assign(count, -1);
 }
 
 void CPiecePicker::Free() {
+    m_bucketCount = 0;
     std::vector<PieceBucket>().swap(m_buckets);
     std::vector<int16_t>().swap(m_availability);
     std::vector<int32_t>().swap(m_availabilityPositions);
@@ -84,19 +88,31 @@ int32_t& CPiecePicker::BucketPosition(int32_t bucket, int32_t piece) {
     return positions[static_cast<size_t>(piece)];
 }
 
+const PieceBucket& CPiecePicker::GetBucket(int32_t bucket) const {
+    static const PieceBucket kNone;
+    return m_buckets.empty() ? kNone : m_buckets[static_cast<size_t>(bucket)];
+}
+
+PieceBucket& CPiecePicker::MadeBucket(int32_t bucket) {
+    if (m_buckets.empty()) m_buckets.resize(static_cast<size_t>(m_bucketCount));
+    return m_buckets[static_cast<size_t>(bucket)];
+}
+
 void CPiecePicker::ResizeBuckets(int32_t count) {
-    m_buckets.resize(static_cast<size_t>(count));
+    m_bucketCount = count;
+    if (!m_buckets.empty()) m_buckets.resize(static_cast<size_t>(count));
 }
 
 void CPiecePicker::PopBucket() {
-    m_buckets.pop_back();
+    --m_bucketCount;
+    if (!m_buckets.empty()) m_buckets.pop_back();
 }
 
 void CPiecePicker::SwapInBucket(int32_t bucket, int32_t a, int32_t b) {
     if (a == b) return;
     int32_t& pa = BucketPosition(bucket, a);
     int32_t& pb = BucketPosition(bucket, b);
-    auto& pieces = m_buckets[static_cast<size_t>(bucket)].pieces;
+    auto& pieces = MadeBucket(bucket).pieces;
     std::swap(pieces[static_cast<size_t>(pa)], pieces[static_cast<size_t>(pb)]);
     std::swap(pa, pb);
 }
@@ -105,14 +121,14 @@ void CPiecePicker::InsertIntoBucket(int32_t bucket, int32_t piece) {
     if (bucket >= GetBucketCount()) ResizeBuckets(bucket + 1);
     int32_t& position = BucketPosition(bucket, piece);
     if (position != -1) return;
-    auto& pieces = m_buckets[static_cast<size_t>(bucket)].pieces;
+    auto& pieces = MadeBucket(bucket).pieces;
     position = static_cast<int32_t>(pieces.size());
     pieces.push_back(piece);
     RepositionInBucket(bucket, piece);
 }
 
 void CPiecePicker::RepositionInBucket(int32_t bucket, int32_t piece) {
-    PieceBucket& b = m_buckets[static_cast<size_t>(bucket)];
+    PieceBucket& b = MadeBucket(bucket);
     auto at = [&b](int32_t i) { return b.pieces[static_cast<size_t>(i)]; };
     const int32_t n = static_cast<int32_t>(b.pieces.size());
     int32_t& s1 = b.normalStart;
@@ -175,7 +191,7 @@ void CPiecePicker::RepositionInBucket(int32_t bucket, int32_t piece) {
 }
 
 bool CPiecePicker::RemoveFromBucket(int32_t bucket, int32_t piece) {
-    if (bucket < 0 || bucket >= GetBucketCount()) return false;
+    if (bucket < 0 || bucket >= GetBucketCount() || m_buckets.empty()) return false;
     const int32_t position = BucketPosition(bucket, piece);
     PieceBucket& b = m_buckets[static_cast<size_t>(bucket)];
     const int32_t n = static_cast<int32_t>(b.pieces.size());
@@ -201,19 +217,19 @@ bool CPiecePicker::RemoveFromBucket(int32_t bucket, int32_t piece) {
 }
 
 void CPiecePicker::AddPieceToBuckets(int32_t piece) {
-    if (m_buckets.empty()) return;  // closed: no picking data
+    if (m_bucketCount == 0) return;  // closed: no picking data
     const int16_t a = m_availability[static_cast<size_t>(piece)];
     if (a > 0) InsertIntoBucket(a, piece);
     InsertIntoBucket(0, piece);
-    m_store.SetWantedMissingCount(static_cast<int32_t>(m_buckets[0].pieces.size()));
+    m_store.SetWantedMissingCount(static_cast<int32_t>(GetBucket(0).pieces.size()));
 }
 
 void CPiecePicker::RemovePieceFromBuckets(int32_t piece) {
-    if (m_buckets.empty()) return;
+    if (m_bucketCount == 0) return;
     const int16_t a = m_availability[static_cast<size_t>(piece)];
     if (a > 0 && a < GetBucketCount()) RemoveFromBucket(a, piece);
     RemoveFromBucket(0, piece);
-    m_store.SetWantedMissingCount(static_cast<int32_t>(m_buckets[0].pieces.size()));
+    m_store.SetWantedMissingCount(static_cast<int32_t>(GetBucket(0).pieces.size()));
 }
 
 void CPiecePicker::UpdatePickerPiece(int32_t piece) {
@@ -226,7 +242,7 @@ void CPiecePicker::UpdatePickerPiece(int32_t piece) {
 }
 
 void CPiecePicker::ShuffleWantedBucket() {
-    if (m_buckets.empty()) return;
+    if (m_buckets.empty()) return;  // closed, or no piece missing yet
     PieceBucket& b = m_buckets[0];
     const size_t n = b.pieces.size();
     const size_t high = b.highStart == -1 ? n : static_cast<size_t>(b.highStart);
@@ -266,7 +282,7 @@ void CPiecePicker::AddPeerBitField(const CBitField& bits) {
     if (!m_store.IsOpen()) return;
     // Bucket 0 order decides the order in the availability buckets; moving
     // pieces between those leaves bucket 0 as it is.
-    for (const int32_t p : m_buckets[0].pieces) {
+    for (const int32_t p : GetBucket(0).pieces) {
         if (!bits.Test(p)) continue;
         const int16_t a = m_availability[static_cast<size_t>(p)];
         if (a < INT16_MAX) MoveToAvailabilityBucket(p, a, a + 1);
@@ -280,7 +296,7 @@ void CPiecePicker::AddPeerBitField(const CBitField& bits) {
 
 void CPiecePicker::RemovePeerBitField(const CBitField& bits) {
     if (!m_store.IsOpen()) return;
-    for (const int32_t p : m_buckets[0].pieces) {
+    for (const int32_t p : GetBucket(0).pieces) {
         const int16_t a = m_availability[static_cast<size_t>(p)];
         if (bits.Test(p) && a > 0) MoveToAvailabilityBucket(p, a, a - 1);
     }
@@ -293,8 +309,8 @@ void CPiecePicker::RemovePeerBitField(const CBitField& bits) {
 
 bool CPiecePicker::HasWantedPiece(const CBitField& bits) const {
     // While a file is in error nothing more is fetched (it would only fail).
-    if (m_buckets.empty() || m_store.HasFileFault()) return false;
-    const auto& wanted = m_buckets[0].pieces;
+    if (m_bucketCount == 0 || m_store.HasFileFault()) return false;
+    const auto& wanted = GetBucket(0).pieces;
     return std::any_of(wanted.begin(), wanted.end(), [&bits](int32_t p) { return bits.Test(p); });
 }
 
@@ -304,7 +320,7 @@ int32_t CPiecePicker::GetPieceAvailability(int32_t piece) const {
 }
 
 int32_t CPiecePicker::GetAvailability() const {
-    if (!m_store.IsOpen() || m_store.GetPieceCount() == 0 || m_buckets.empty()) return 0;
+    if (!m_store.IsOpen() || m_store.GetPieceCount() == 0 || m_bucketCount == 0) return 0;
     int64_t sum = 0, held = 0, looked = 0;
     auto count = [&](int32_t p) {
         const int16_t a = m_availability[static_cast<size_t>(p)];
@@ -312,7 +328,7 @@ int32_t CPiecePicker::GetAvailability() const {
         held += a != 0 ? 1 : 0;
         ++looked;
     };
-    const auto& missing = m_buckets[0].pieces;
+    const auto& missing = GetBucket(0).pieces;
     if (!missing.empty()) {
         for (const int32_t p : missing) count(p);
     } else {
@@ -411,7 +427,7 @@ bool CPiecePicker::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCh
     int32_t chosen = -1;
     bool highFound = false;
     for (int32_t k = 1; k < GetBucketCount() && !highFound; ++k) {
-        const auto& pieces = m_buckets[static_cast<size_t>(k)].pieces;
+        const auto& pieces = GetBucket(k).pieces;
         for (size_t i = pieces.size(); i-- > 0;) {
             const int32_t p = pieces[i];
             const bool high = IsHigh(state(p));
@@ -433,7 +449,7 @@ bool CPiecePicker::SelectBlock(const CBitField& bits, int32_t lastPiece, BlockCh
     std::vector<int32_t> started;
     const bool newHighPiece = highFound;
     for (int32_t k = 1; k < GetBucketCount() && !newHighPiece; ++k) {
-        const auto& pieces = m_buckets[static_cast<size_t>(k)].pieces;
+        const auto& pieces = GetBucket(k).pieces;
         for (size_t i = pieces.size(); i-- > 0;) {
             const int32_t p = pieces[i];
             const bool high = IsHigh(state(p));

@@ -134,20 +134,23 @@ public:
     void SwapInBucket(int32_t bucket, int32_t a, int32_t b);
     void ResizeBuckets(int32_t count);
     void PopBucket();
-    int32_t GetBucketCount() const { return static_cast<int32_t>(m_buckets.size()); }
+    int32_t GetBucketCount() const { return m_bucketCount; }
     // The caller keeps `bucket` inside 0..count-1.
-    const PieceBucket& GetBucket(int32_t bucket) const {
-        return m_buckets[static_cast<size_t>(bucket)];
-    }
+    const PieceBucket& GetBucket(int32_t bucket) const;
 
 private:
     int32_t& BucketPosition(int32_t bucket, int32_t piece);
+    // The bucket, all of them made first if none is yet.
+    PieceBucket& MadeBucket(int32_t bucket);
     void MoveToAvailabilityBucket(int32_t piece, int32_t from, int32_t to);
     void TakeBlock(int32_t piece, CPieceBlocks* blocks, int32_t block, BlockChoice& choice);
 
     // The store's state bytes, read on every move between buckets.
     const std::vector<PieceState>& m_states;
     std::vector<int16_t> m_availability;
+    // The buckets there are while the store is open (0 while closed), and
+    // the buckets made: none until a piece first goes into one, then all.
+    int32_t m_bucketCount = 0;
     std::vector<PieceBucket> m_buckets;
     std::vector<int32_t> m_availabilityPositions;
     std::vector<int32_t> m_wantedPositions;

@@ -112,6 +112,33 @@ TEST_F(PieceBucketsTest, BucketListGrowsAndShrinksAtItsEnd) {
     EXPECT_TRUE(BucketsAreSound(*store));
 }
 
+// A complete store's picker holds its ten buckets without making them; the
+// first piece that goes missing makes them, and every move works from there.
+TEST_F(PieceBucketsTest, AStoreWithNothingMissingStartsItsBucketsAtTheFirstMissingPiece) {
+    auto store = MakeStore(&m_owner, "NNNN", kPiece);
+    CPiecePicker& picker = store->GetPicker();
+    EXPECT_EQ(picker.GetBucketCount(), 10);
+    for (int32_t k = 0; k < picker.GetBucketCount(); ++k) {
+        EXPECT_TRUE(picker.GetBucket(k).pieces.empty()) << k;
+    }
+    picker.AddPeerBitField(Bits("1111"));
+    picker.OnPeerHasPiece(1);
+    picker.RemovePeerBitField(Bits("1000"));
+    EXPECT_FALSE(picker.HasWantedPiece(Bits("1111")));
+    EXPECT_EQ(store->GetWantedMissingCount(), 0);
+
+    store->SetPieceStatus(1, piece_state::kMissing);  // piece 1 fails a later check
+    EXPECT_EQ(picker.GetBucketCount(), 10);
+    EXPECT_EQ(picker.GetBucket(0).pieces, std::vector<int32_t>{1});
+    EXPECT_EQ(picker.GetBucket(2).pieces, std::vector<int32_t>{1});  // two peers have it
+    EXPECT_EQ(store->GetWantedMissingCount(), 1);
+    EXPECT_TRUE(picker.HasWantedPiece(Bits("0100")));
+    EXPECT_TRUE(BucketsAreSound(*store));
+    picker.OnPeerLostPiece(1);
+    EXPECT_EQ(picker.GetBucket(1).pieces, std::vector<int32_t>{1});
+    EXPECT_TRUE(BucketsAreSound(*store));
+}
+
 TEST_F(PieceBucketsTest, PeersMovePiecesBetweenBuckets) {
     auto store = MakeStore(&m_owner, "nnnnN-", kPiece);
     const CBitField a = Bits("110011"), b = Bits("101011");
