@@ -88,14 +88,10 @@ int32_t& CPiecePicker::BucketPosition(int32_t bucket, int32_t piece) {
     return positions[static_cast<size_t>(piece)];
 }
 
-const PieceBucket& CPiecePicker::GetBucket(int32_t bucket) const {
-    static const PieceBucket kNone;
-    return m_buckets.empty() ? kNone : m_buckets[static_cast<size_t>(bucket)];
-}
+const PieceBucket CPiecePicker::kNoBucket;
 
-PieceBucket& CPiecePicker::MadeBucket(int32_t bucket) {
-    if (m_buckets.empty()) m_buckets.resize(static_cast<size_t>(m_bucketCount));
-    return m_buckets[static_cast<size_t>(bucket)];
+void CPiecePicker::MakeBuckets() {
+    m_buckets.resize(static_cast<size_t>(m_bucketCount));
 }
 
 void CPiecePicker::ResizeBuckets(int32_t count) {

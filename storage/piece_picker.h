@@ -136,12 +136,20 @@ public:
     void PopBucket();
     int32_t GetBucketCount() const { return m_bucketCount; }
     // The caller keeps `bucket` inside 0..count-1.
-    const PieceBucket& GetBucket(int32_t bucket) const;
+    const PieceBucket& GetBucket(int32_t bucket) const {
+        return m_buckets.empty() ? kNoBucket : m_buckets[static_cast<size_t>(bucket)];
+    }
 
 private:
     int32_t& BucketPosition(int32_t bucket, int32_t piece);
     // The bucket, all of them made first if none is yet.
-    PieceBucket& MadeBucket(int32_t bucket);
+    PieceBucket& MadeBucket(int32_t bucket) {
+        if (m_buckets.empty()) MakeBuckets();
+        return m_buckets[static_cast<size_t>(bucket)];
+    }
+    void MakeBuckets();
+    // What a bucket not made yet holds.
+    static const PieceBucket kNoBucket;
     void MoveToAvailabilityBucket(int32_t piece, int32_t from, int32_t to);
     void TakeBlock(int32_t piece, CPieceBlocks* blocks, int32_t block, BlockChoice& choice);
 
