@@ -9,7 +9,6 @@
 #include "core/string_utils.h"
 #include "core/system_info.h"
 #include "engine/choke_world.h"
-#include "engine/engine_task_backend.h"
 #include "engine/slot_auto_tuner.h"
 #include "engine/task.h"
 #include "engine/task_api.h"
@@ -171,7 +170,7 @@ CEngineCore::CEngineCore()
       m_taskManager(std::make_unique<CTaskManager>(
                         TaskServices{TrackerServices{m_trackerRules.Get(), m_trackerScheduler.Get(),
                                                      &m_trackerEnvironment, &m_trackerClients},
-                                     this, m_autoTuner.Get()}),
+                                     this, m_autoTuner.Get(), &m_taskBackend}),
                     g_taskManager, m_tasks),
       m_hashDownloads(std::make_unique<CHashDownloadList>(), g_hashDownloadList),
       m_urlFetches(std::make_unique<CUrlFetchList>(), g_urlFetchList),
@@ -272,9 +271,6 @@ int CEngineCore::GetUploadSlotsKept() {
 CEngine::CEngine()
     : m_engineRegistration([this] { g_engine = this; }, [] { g_engine = nullptr; }),
       m_language(std::make_unique<CLanguage>(), g_language),
-      m_backend(std::make_unique<CEngineTaskBackend>()),
-      m_backendRegistration([this] { SetTaskBackend(m_backend.get()); },
-                            [] { SetTaskBackend(nullptr); }),
       m_core(std::make_unique<CEngineCore>()) {
     if (g_settings) g_settings->Load(SettingString<Setting::VarnowenSettingsFile>());
     CreateDirectoryTree(SettingString<Setting::DefaultDownloadPath>());

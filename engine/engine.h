@@ -16,6 +16,7 @@
 #include "core/scoped_registration.h"
 #include "engine/choke_world.h"
 #include "engine/engine_core_services.h"
+#include "engine/engine_task_backend.h"
 #include "engine/tracker_client_factory.h"
 #include "engine/tracker_environment.h"
 #include "net/connection_manager.h"
@@ -35,7 +36,6 @@ class CTorrentSubmitter;
 class CTrackerRules;
 class CTrackerScheduler;
 class CUrlFetchList;
-class ITaskBackend;
 
 class CEngineCore : public INetEngineServices,
                     public IPeerEngine,
@@ -121,6 +121,9 @@ private:
     CScopedRegistration m_networkPolicyTasks;
     CScopedRegistration m_peerEngine;
     CTrackerClientFactory m_trackerClients;
+    // Makes each task's storage and peer manager (the task manager's
+    // services hand it to every task).
+    CEngineTaskBackend m_taskBackend;
     COwnedGlobal<CTrackerScheduler> m_trackerScheduler;
     COwnedGlobal<CTaskManager, ClearGlobal::kAfterPart> m_taskManager;
     COwnedGlobal<CHashDownloadList> m_hashDownloads;
@@ -147,8 +150,6 @@ private:
     // Made in this order, torn down in the reverse.
     CScopedRegistration m_engineRegistration;
     COwnedGlobal<CLanguage> m_language;
-    std::unique_ptr<ITaskBackend> m_backend;
-    CScopedRegistration m_backendRegistration;
     std::unique_ptr<CEngineCore> m_core;
 };
 

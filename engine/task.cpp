@@ -28,7 +28,6 @@
 
 namespace {
 
-ITaskBackend* g_taskBackend = nullptr;
 std::atomic<int32_t> g_liveTasks{0};
 
 // A task whose storage could not be made: it knows nothing and opens nothing,
@@ -99,16 +98,8 @@ int32_t ClampToInt(int64_t value) {
 
 }  // namespace
 
-ITaskBackend* GetTaskBackend() {
-    return g_taskBackend;
-}
-
-void SetTaskBackend(ITaskBackend* backend) {
-    g_taskBackend = backend;
-}
-
 CTask::CTask(ITaskHost* host) : m_host(host) {
-    if (g_taskBackend) m_storage = g_taskBackend->CreateStorage(*this);
+    if (ITaskBackend* backend = GetServices().backend) m_storage = backend->CreateStorage(*this);
     if (!m_storage) m_storage = std::make_unique<CNoTaskStorage>();
     m_trackers = std::make_unique<CTrackerManager>(*this);
     ++g_liveTasks;
@@ -545,7 +536,7 @@ bool CTask::BeginRun() {
     m_trackers->Announce(kEventStarted);
     m_state = kRunning;
     m_peers.reset();
-    if (ITaskBackend* backend = GetTaskBackend()) m_peers = backend->CreatePeerManager(*this);
+    if (ITaskBackend* backend = GetServices().backend) m_peers = backend->CreatePeerManager(*this);
     LoadSavedPeers();
     const bool complete = IsComplete();
     m_priority = RulePriority(complete);

@@ -32,17 +32,15 @@ class CBencodeMap;
 class CTask;
 class ITaskHost;
 
-// How the engine makes the objects a task works with. The engine installs
-// the real one; tests install fakes.
+// How the objects a task works with are made. A task asks the backend of
+// its host's services: the engine's makes the real ones, a test's manager
+// may hold fakes.
 class ITaskBackend {
 public:
     virtual ~ITaskBackend() = default;
     virtual std::unique_ptr<ITaskStorage> CreateStorage(CTask& task) = 0;
     virtual std::unique_ptr<ITaskPeers> CreatePeerManager(CTask& task) = 0;
 };
-
-ITaskBackend* GetTaskBackend();
-void SetTaskBackend(ITaskBackend* backend);
 
 class CTask : public TaskStates,
               public ITrackerTaskHost,
@@ -68,8 +66,9 @@ public:
     static constexpr time_t kStatusSaveInterval = CTaskStatusFile::kSaveInterval;
 
     // The host is the manager that lists the task, or will list it: the
-    // checks before an add already ask it about the other tasks. None for
-    // a task on its own.
+    // checks before an add already ask it about the other tasks, and its
+    // services' backend makes the task's storage. None for a task on its
+    // own, which has no storage.
     explicit CTask(ITaskHost* host = nullptr);
     ~CTask() override;
     CTask(const CTask&) = delete;

@@ -14,15 +14,19 @@
 class CSlotAutoTuner;
 class CTask;
 class IEngineCoreServices;
+class ITaskBackend;
 
 // The engine's parts a task works with, which outlive every task: its
-// trackers' parts, the running core (who we are, the UDP endpoint) and the
-// slot tuner's connection counts. Any may be missing (a manager with no
-// engine around it, as in a test), and every use checks.
+// trackers' parts, the running core (who we are, the UDP endpoint), the
+// slot tuner's connection counts and the backend that makes the task's
+// storage and, while it runs, its peer manager. Any may be missing (a
+// manager with no engine around it, as in a test), and every use checks; a
+// task made with no backend has no storage of its own.
 struct TaskServices {
-    TrackerServices trackers;
+    TrackerServices trackers{};
     IEngineCoreServices* core = nullptr;
     const CSlotAutoTuner* slotTuner = nullptr;
+    ITaskBackend* backend = nullptr;
 };
 
 class ITaskHost {

@@ -80,9 +80,8 @@ protected:
         platform::SetMainLoop(&m_loop);
         m_loop.SetNoticeSink<EngineNotice>(HandleEngineNotify);
         EXPECT_TRUE(StartStorageWorkers());
-        SetTaskBackend(&m_backend);
         m_connections = std::make_unique<CConnectionManager>(&m_net);
-        m_manager = std::make_unique<CTaskManager>();
+        m_manager = std::make_unique<CTaskManager>(TaskServices{.backend = &m_backend});
         g_taskManager = m_manager.get();
         m_tasks = m_manager.get();
         m_engine.choking = &m_choking;
@@ -99,7 +98,6 @@ protected:
         for (CPeerLink* l : m_links) delete l;
         m_connections.reset();
         SetPeerEngine(nullptr);
-        SetTaskBackend(nullptr);
         StopStorageWorkers();
         platform::SetMainLoop(nullptr);
         g_settings = nullptr;

@@ -64,7 +64,7 @@ TEST_F(DownloadListTest, WriteAndReadBackEveryTask) {
     enginetest::EditRecord(*room, [&](TaskRecord& r) { r.ChatChannel = true; });
     ASSERT_TRUE(Manager().WriteDownloadList(ListPath()));
 
-    CTaskManager loaded;
+    CTaskManager loaded(m_env.Services());
     ASSERT_TRUE(loaded.LoadDownloadList(ListPath()));
     ASSERT_EQ(loaded.GetList(CTaskManager::kAll).size(), 2u);
     CTask* r = loaded.GetTask(CTaskManager::kAll, 0);
@@ -117,7 +117,7 @@ TEST_F(DownloadListTest, UnusableHashComesFromTheTorrent) {
     CTask* a = m_env.AddTask('a');
     WriteList("<Torrent InfoHashHex=\"zz\" TorrentRelativePath=\"false\" TorrentFile=\"" +
               a->GetTorrentFile() + "\"/><Torrent InfoHashHex=\"\" ShowName=\"lost\"/>");
-    CTaskManager loaded;
+    CTaskManager loaded(m_env.Services());
     ASSERT_TRUE(loaded.LoadDownloadList(ListPath()));
     ASSERT_EQ(loaded.GetList(CTaskManager::kAll).size(), 1u);
     EXPECT_EQ(loaded.GetTask(CTaskManager::kAll, 0)->GetInfoHash(), a->GetInfoHash());
@@ -136,7 +136,7 @@ TEST_F(DownloadListTest, DamagedListLoadsItsBackupAndKeepsIt) {
     for (const std::string& damaged : {good.substr(0, good.size() / 2), std::string("\0\0\0", 3),
                                        std::string("<Varnowen><Torrents>")}) {
         ASSERT_TRUE(WriteStringToFile(ListPath(), damaged));
-        CTaskManager loaded;
+        CTaskManager loaded(m_env.Services());
         ASSERT_TRUE(loaded.LoadDownloadList(ListPath()));
         EXPECT_EQ(loaded.GetList(CTaskManager::kAll).size(), 2u);
         // The save writes the tasks and keeps the good backup, not the damage.
@@ -144,7 +144,7 @@ TEST_F(DownloadListTest, DamagedListLoadsItsBackupAndKeepsIt) {
         std::string bak;
         ASSERT_TRUE(ReadFileToString(backup, bak));
         EXPECT_EQ(bak, good);
-        CTaskManager again;
+        CTaskManager again(m_env.Services());
         ASSERT_TRUE(again.LoadDownloadList(ListPath()));
         EXPECT_EQ(again.GetList(CTaskManager::kAll).size(), 2u);
     }
@@ -157,7 +157,7 @@ TEST_F(DownloadListTest, DamagedListLoadsItsBackupAndKeepsIt) {
 }
 
 TEST_F(DownloadListTest, MissingOrUnreadableListWithoutBackup) {
-    CTaskManager loaded;
+    CTaskManager loaded(m_env.Services());
     EXPECT_FALSE(loaded.LoadDownloadList(ListPath()));  // a first start
     ASSERT_TRUE(WriteStringToFile(ListPath(), "not xml"));
     EXPECT_FALSE(loaded.LoadDownloadList(ListPath()));
@@ -205,7 +205,7 @@ TEST_F(DownloadListTest, ListWithoutTasksNeverCostsTheBackupItsTasks) {
             ASSERT_TRUE(WriteStringToFile(ListPath(), *c.list));
         }
         EngineLog().Take();
-        CTaskManager loaded;
+        CTaskManager loaded(m_env.Services());
         ASSERT_TRUE(loaded.LoadDownloadList(ListPath()));
         EXPECT_EQ(loaded.GetList(CTaskManager::kAll).size(), 2u);
         const std::vector<std::string> log = EngineLog().Take();
@@ -223,11 +223,11 @@ TEST_F(DownloadListTest, ListWithoutTasksNeverCostsTheBackupItsTasks) {
         if (c.list) {
             ASSERT_TRUE(WriteStringToFile(ListPath(), *c.list));
         }
-        CTaskManager none;
+        CTaskManager none(m_env.Services());
         for (int save = 0; save < 2; ++save) ASSERT_TRUE(none.WriteDownloadList(ListPath()));
         ASSERT_TRUE(ReadFileToString(backup, bak));
         EXPECT_EQ(bak, good);
-        CTaskManager next;
+        CTaskManager next(m_env.Services());
         ASSERT_TRUE(next.LoadDownloadList(ListPath()));
         EXPECT_EQ(next.GetList(CTaskManager::kAll).size(), 2u);
     }
@@ -236,7 +236,7 @@ TEST_F(DownloadListTest, ListWithoutTasksNeverCostsTheBackupItsTasks) {
     // list is used and the backup is not.
     ASSERT_TRUE(WriteStringToFile(backup, good));
     WriteList(std::string("<Torrent InfoHashHex=\"") + kHexB + "\" TorrentFile=\"gone.torrent\"/>");
-    CTaskManager hashOnly;
+    CTaskManager hashOnly(m_env.Services());
     ASSERT_TRUE(hashOnly.LoadDownloadList(ListPath()));
     EXPECT_EQ(hashOnly.GetList(CTaskManager::kAll).size(), 1u);
 
@@ -245,7 +245,7 @@ TEST_F(DownloadListTest, ListWithoutTasksNeverCostsTheBackupItsTasks) {
     while (!Manager().IsEmpty())
         Manager().DeleteTask(Manager().GetTask(CTaskManager::kAll, 0), false);
     ASSERT_TRUE(Manager().WriteDownloadList(ListPath()));
-    CTaskManager after;
+    CTaskManager after(m_env.Services());
     after.LoadDownloadList(ListPath());
     EXPECT_TRUE(after.IsEmpty());
 }
@@ -269,7 +269,7 @@ TEST_F(DownloadListTest, AllocationFailureKeepsTheTasksBeforeItAndTheFilesOnDisk
 
     long whole = 0;
     for (int round = 0; round < 2; ++round) {  // the second without first-use allocations
-        CTaskManager loaded;
+        CTaskManager loaded(m_env.Services());
         testsupport::FailNthListLoadAllocation(LONG_MAX);
         ASSERT_TRUE(loaded.LoadDownloadList(ListPath()));
         whole = testsupport::ListLoadAllocations();
@@ -281,7 +281,7 @@ TEST_F(DownloadListTest, AllocationFailureKeepsTheTasksBeforeItAndTheFilesOnDisk
     // The first allocation, one in the middle, and the last.
     for (long n : {1L, whole / 2, whole}) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(whole));
-        CTaskManager loaded;
+        CTaskManager loaded(m_env.Services());
         testsupport::FailNthListLoadAllocation(n);
         EXPECT_TRUE(loaded.LoadDownloadList(ListPath()));
         testsupport::FailNthListLoadAllocation(0);
@@ -308,11 +308,11 @@ TEST_F(DownloadListTest, AllocationFailureKeepsTheTasksBeforeItAndTheFilesOnDisk
         EXPECT_EQ(now, list);
         EXPECT_EQ(bak, list);
         // ...until the user changes the list.
-        auto added = std::make_unique<CTask>();
+        auto added = std::make_unique<CTask>(&loaded);
         added->SetInfoHash(std::string(20, 'z'));
         ASSERT_TRUE(loaded.AddTask(added));
         ASSERT_TRUE(loaded.WriteDownloadList(ListPath()));
-        CTaskManager next;
+        CTaskManager next(m_env.Services());
         ASSERT_TRUE(next.LoadDownloadList(ListPath()));
         EXPECT_EQ(next.GetList(CTaskManager::kAll).size(), tasks.size());
         ASSERT_TRUE(WriteStringToFile(ListPath(), list));

@@ -45,11 +45,11 @@ protected:
     // tasks added keep the environment's.
     MakerFlowTest() {
         InstallFlowWindows(&m_windows, &m_windows);
-        SetTaskBackend(&m_storage);
+        m_env.backend.instead = &m_storage;
     }
     ~MakerFlowTest() override {
         if (g_taskManager) g_taskManager->SetMakerTask(nullptr);
-        SetTaskBackend(&m_env.backend);
+        m_env.backend.instead = nullptr;
         InstallFlowWindows(nullptr, nullptr);
     }
     std::string Write(const std::string& name, const std::string& bytes) {
@@ -78,7 +78,8 @@ protected:
 // may start: never while one hashes, and an idle one makes room.
 TEST_F(MakerFlowTest, TheMakerSheetIsAskedOfTheWindowsUnlessAMakeHashes) {
     const std::string source = Write("src/data.bin", std::string(70000, 'd'));
-    m_env.manager->SetMakerTask(std::make_unique<CMakerTask>());  // an idle one, left over
+    // An idle one, left over.
+    m_env.manager->SetMakerTask(std::make_unique<CMakerTask>(m_env.manager.get()));
     EXPECT_FALSE(RequestMakeTorrent(source, ""));  // asked, then cancelled
     EXPECT_EQ(m_windows.calls, std::vector<std::string>{"maker " + source + ">"});
     EXPECT_EQ(m_env.manager->GetMakerTask(), nullptr);
@@ -109,7 +110,7 @@ TEST_F(MakerFlowTest, AMadeTorrentIsAddedSilentPausedAndSeedingFromItsSource) {
     CMakerTask* maker = Maker();
     ASSERT_NE(maker, nullptr);
     ASSERT_TRUE(FinishMake(*maker)) << maker->GetLastError();
-    SetTaskBackend(&m_env.backend);
+    m_env.backend.instead = nullptr;
     OnMakerHashingEnded(*maker);
     EXPECT_TRUE(fs::exists(target));
 

@@ -35,11 +35,9 @@ protected:
         m_settings = std::make_unique<CSettings>(
             std::make_shared<CPasswordProtector>("/nonexistent", false));
         g_settings = m_settings.get();
-        SetTaskBackend(&m_backend);
         EngineLog().Open();
     }
     ~MakerTaskTest() override {
-        SetTaskBackend(nullptr);
         g_settings = nullptr;
         EngineLog().Close();
     }
@@ -99,6 +97,9 @@ protected:
     testsupport::CTempDir m_dir{"halvern-maker"};
     std::unique_ptr<CSettings> m_settings;
     CEngineTaskBackend m_backend;
+    // The host of the makers a test makes on their own: their storage is the
+    // engine's, on real files.
+    CTaskManager m_makers{TaskServices{.backend = &m_backend}};
 };
 
 TEST_F(MakerTaskTest, FolderScanOrderAndSkippedEntries) {
@@ -122,7 +123,7 @@ TEST_F(MakerTaskTest, FolderScanOrderAndSkippedEntries) {
     // A link to a file is followed.
     fs::create_symlink(m_dir / "src/a.txt", m_dir / "src/link.txt");
 
-    CMakerTask maker;
+    CMakerTask maker(&m_makers);
     ASSERT_TRUE(maker.AddFolder(m_dir / "src"));
     close(sock);
     EXPECT_FALSE(maker.IsSingleFileSource());
@@ -158,7 +159,7 @@ TEST_F(MakerTaskTest, FolderTorrentHoldsTheHashesNamesAndExtraKeys) {
     Write("src/d\xC3\xA9j\xC3\xA0/one.bin", first);
     Write("src/two.txt", second);
     Write("src/zero", "");
-    CMakerTask maker;
+    CMakerTask maker(&m_makers);
     ASSERT_TRUE(maker.AddFolder(m_dir / "src/"));
     maker.SetTorrentFile(m_dir / "out.torrent", false);
     maker.SetComment("a comment");
@@ -190,14 +191,14 @@ TEST_F(MakerTaskTest, FolderTorrentHoldsTheHashesNamesAndExtraKeys) {
 TEST_F(MakerTaskTest, FolderOfOneFileAndSingleFile) {
     const std::string data(100000, 'q');
     Write("one/sub/data.bin", data);
-    CMakerTask folder;
+    CMakerTask folder(&m_makers);
     ASSERT_TRUE(folder.AddFolder(m_dir / "one"));
     folder.SetTorrentFile(m_dir / "folder.torrent", false);
     ASSERT_TRUE(Make(folder)) << folder.GetLastError();
     ExpectStrings(Load(m_dir / "folder.torrent"),
                   {{"info-files-0-path-1", "data.bin"}, {"info-pieces", PieceHashes(data, 32768)}});
 
-    CMakerTask single;
+    CMakerTask single(&m_makers);
     ASSERT_TRUE(single.AddFile(m_dir / "one/sub/data.bin"));
     single.SetPieceSize(16384);
     single.SetTorrentFile(m_dir / "single.torrent", false);
@@ -216,7 +217,7 @@ public:
 TEST_F(MakerTaskTest, StartRefusesMissingSourcesAndExistingTargets) {
     testsupport::CEnvGuard env;
     env.Set("HALVERN_HOME", m_dir.Path().c_str());
-    CTaskManager manager;
+    CTaskManager manager(TaskServices{.backend = &m_backend});
     g_taskManager = &manager;
     CRecordingUi ui;
     SetUiServices(&ui);
@@ -256,7 +257,7 @@ TEST_F(MakerTaskTest, StartRefusesMissingSourcesAndExistingTargets) {
     SetUiServices(nullptr);
     g_taskManager = nullptr;
 
-    CMakerTask folder;
+    CMakerTask folder(&m_makers);
     EXPECT_FALSE(folder.AddFolder(m_dir / "missing"));
     EXPECT_FALSE(folder.AddFolder(m_dir / "data.bin"));
     EXPECT_TRUE(folder.GetSourceFiles().empty());
@@ -270,10 +271,10 @@ TEST_F(MakerTaskTest, AMakeMayStartUnlessOneHashes) {
     testsupport::CEnvGuard env;
     env.Set("HALVERN_HOME", m_dir.Path().c_str());
     EXPECT_FALSE(ClearIdleMakerTask());  // no engine
-    CTaskManager manager;
+    CTaskManager manager(TaskServices{.backend = &m_backend});
     g_taskManager = &manager;
     EXPECT_TRUE(ClearIdleMakerTask());
-    manager.SetMakerTask(std::make_unique<CMakerTask>());
+    manager.SetMakerTask(std::make_unique<CMakerTask>(&manager));
     EXPECT_TRUE(ClearIdleMakerTask());
     EXPECT_EQ(manager.GetMakerTask(), nullptr);
 
@@ -298,7 +299,7 @@ TEST_F(MakerTaskTest, AMakeMayStartUnlessOneHashes) {
 TEST_F(MakerTaskTest, ExistingTargetNeedsConsent) {
     Write("data.bin", std::string(5000, 'd'));
     const std::string target = Write("out.torrent", "keep me");
-    CMakerTask maker;
+    CMakerTask maker(&m_makers);
     ASSERT_TRUE(maker.AddFile(m_dir / "data.bin"));
     maker.SetTorrentFile(target, false);
     EXPECT_FALSE(Make(maker));
@@ -317,7 +318,7 @@ TEST_F(MakerTaskTest, ExistingTargetNeedsConsent) {
 
 TEST_F(MakerTaskTest, FailedWriteOrReadIsReported) {
     Write("data.bin", std::string(5000, 'd'));
-    CMakerTask maker;
+    CMakerTask maker(&m_makers);
     ASSERT_TRUE(maker.AddFile(m_dir / "data.bin"));
     maker.SetTorrentFile(m_dir / "no-such-folder/out.torrent", false);
     EXPECT_FALSE(Make(maker));
@@ -335,7 +336,7 @@ TEST_F(MakerTaskTest, FailedWriteOrReadIsReported) {
     // A file that shrinks after it was listed fails the hashing; its size is
     // not read again.
     Write("shrinks.bin", std::string(100000, 's'));
-    CMakerTask shrinking;
+    CMakerTask shrinking(&m_makers);
     ASSERT_TRUE(shrinking.AddFile(m_dir / "shrinks.bin"));
     Write("shrinks.bin", std::string(10, 's'));
     shrinking.SetTorrentFile(m_dir / "shrinks.torrent", false);
@@ -346,7 +347,7 @@ TEST_F(MakerTaskTest, FailedWriteOrReadIsReported) {
 }
 
 TEST_F(MakerTaskTest, ChatRoomTorrentIsWrittenWithoutHashing) {
-    CMakerTask maker;
+    CMakerTask maker(&m_makers);
     maker.SetChatRoom("our room");
     maker.SetTorrentFile(m_dir / "room.torrent", false);
     ASSERT_TRUE(maker.WriteTorrent()) << maker.GetLastError();
@@ -369,7 +370,7 @@ TEST_F(MakerTaskTest, EmbeddedPublisherChangesTheInfoHash) {
     std::string hashes[2];
     for (int embedded = 0; embedded < 2; ++embedded) {
         m_settings->SetInt(Setting::LastPublisherEmbedded, embedded);
-        CMakerTask maker;
+        CMakerTask maker(&m_makers);
         ASSERT_TRUE(maker.AddFile(m_dir / "data.bin"));
         maker.SetPublisher("me");
         maker.SetTorrentFile(m_dir / ("p" + std::to_string(embedded) + ".torrent"), false);

@@ -32,13 +32,11 @@ protected:
         platform::SetMainLoop(&m_loop);
         m_loop.SetNoticeSink<EngineNotice>(HandleEngineNotify);
         EXPECT_TRUE(StartStorageWorkers());
-        SetTaskBackend(&m_backend);
         MakeManager();
     }
     ~CRealTaskManagerTest() override {
         m_manager.reset();
         g_taskManager = nullptr;
-        SetTaskBackend(nullptr);
         StopStorageWorkers();
         platform::SetMainLoop(nullptr);
         g_settings = nullptr;
@@ -73,7 +71,7 @@ protected:
     // A new manager, as at the next start.
     void MakeManager() {
         m_manager.reset();
-        m_manager = std::make_unique<CTaskManager>();
+        m_manager = std::make_unique<CTaskManager>(TaskServices{.backend = &m_backend});
         g_taskManager = m_manager.get();
     }
 

@@ -275,6 +275,7 @@ public:
 class CFakeBackend : public ITaskBackend {
 public:
     std::unique_ptr<ITaskStorage> CreateStorage(CTask& task) override {
+        if (instead) return instead->CreateStorage(task);
         auto storage = std::make_unique<CFakeStorage>(task);
         storage->failInit = nextFailInit;
         storage->failOpen = nextFailOpen;
@@ -282,12 +283,16 @@ public:
         return storage;
     }
     std::unique_ptr<ITaskPeers> CreatePeerManager(CTask& task) override {
+        if (instead) return instead->CreatePeerManager(task);
         auto peers = std::make_unique<CFakePeers>();
         peers->connected = nextConnected;
         peers->chatCalls = &chatCalls;
         this->peers[&task] = peers.get();
         return peers;
     }
+    // While set, the storage and peers of the tasks made come from it (real
+    // files for a task that hashes them, as the maker).
+    ITaskBackend* instead = nullptr;
     std::map<CTask*, CFakeStorage*> storages;
     std::map<CTask*, CFakePeers*> peers;
     std::vector<std::string> chatCalls;
@@ -338,15 +343,13 @@ public:
             std::make_shared<CPasswordProtector>("/nonexistent", false));
         g_settings = m_settings.get();
         platform::SetClock(&clock);
-        SetTaskBackend(&backend);
-        manager = std::make_unique<CTaskManager>();
+        manager = std::make_unique<CTaskManager>(Services());
         if (byId == TasksById::kPublished) g_taskManager = manager.get();
         EngineLog().Open();
     }
     ~CTaskEnvironment() {
         manager.reset();
         g_taskManager = nullptr;
-        SetTaskBackend(nullptr);
         platform::SetClock(nullptr);
         g_settings = nullptr;
         EngineLog().Close();
@@ -357,6 +360,9 @@ public:
     const std::string& Home() const { return m_home.Path(); }
     std::string operator/(const std::string& relative) const { return m_home / relative; }
     CSettings& Settings() { return *m_settings; }
+    // For a further manager, as at the next start: its tasks take their
+    // storage and peers from this environment's backend.
+    TaskServices Services() { return TaskServices{.backend = &backend}; }
 
     // A registered task of a single-file torrent "name-<seed>" of 1000 bytes
     // whose .torrent lies in the test's folder (not copied).
@@ -365,7 +371,7 @@ public:
         const std::string info = InfoDict(name, 1000);
         const std::string file = m_home / (name + ".torrent");
         EXPECT_TRUE(WriteStringToFile(file, TorrentBytes(info)));
-        auto task = std::make_unique<CTask>();
+        auto task = std::make_unique<CTask>(manager.get());
         task->SetInfoHash(Sha1Digest(info));
         task->SetTorrentFile(file, false);
         task->SetShowName(std::string("task ") + seed);

@@ -44,17 +44,20 @@ TEST_F(TaskLifecycleTest, StartOpensTheStorageAndMakesThePeerManager) {
 }
 
 // A task's trackers work with the engine's tracker parts that the manager
-// holding it was given; a task no manager holds announces to nobody.
+// holding it was given, and its storage comes from that manager's backend; a
+// task no manager holds announces to nobody and has no storage made.
 TEST_F(TaskLifecycleTest, TheTrackersUseThePartsOfTheManagerThatHoldsTheTask) {
     CTrackerRules rules;
     CTrackerScheduler scheduler;
     FakeEnvironment environment;
     FakeClientFactory clients;
     m_env.manager = std::make_unique<CTaskManager>(
-        TaskServices{TrackerServices{&rules, &scheduler, &environment, &clients}});
+        TaskServices{.trackers = TrackerServices{&rules, &scheduler, &environment, &clients},
+                     .backend = &m_env.backend});
     const std::string url = "http://127.0.0.2:6969/announce";
 
     CTask* task = m_env.AddTask('a');
+    EXPECT_EQ(m_env.backend.storages.count(task), 1u);
     CTrackerManager* trackers = task->GetTrackerManager();
     ASSERT_TRUE(trackers->AddUrl(url, "", false, false));
     ASSERT_TRUE(task->Start(false));
@@ -68,6 +71,7 @@ TEST_F(TaskLifecycleTest, TheTrackersUseThePartsOfTheManagerThatHoldsTheTask) {
     alone.GetTrackerManager()->Announce(kEventStarted);
     EXPECT_EQ(clients.log.announces.size(), 1u);
     EXPECT_FALSE(scheduler.IsActive(alone.GetTrackerManager()));
+    EXPECT_EQ(m_env.backend.storages.count(&alone), 0u);
 }
 
 TEST_F(TaskLifecycleTest, OneStartDecodesTheTorrentOnceForAllItsSteps) {

@@ -73,7 +73,7 @@ TEST(TaskPeerManagerServicesTest, TheRoomsIdentityAndTheConnectionCountsAreTheEn
     CSlotAutoTuner tuner;
     tuner.connectedPeersKept = 33;
     tuner.connectedPeersMax = 44;
-    env.manager = std::make_unique<CTaskManager>(TaskServices{{}, &core, &tuner});
+    env.manager = std::make_unique<CTaskManager>(TaskServices{{}, &core, &tuner, &env.backend});
     CTask* task = env.AddTask('b', true);
     CTorrentStorage storage{std::make_unique<CTaskStorageOwner>(*task)};
     CTaskPeerManager peers{*task, storage};

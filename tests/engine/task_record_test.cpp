@@ -102,7 +102,7 @@ TEST(TaskRecordTest, ATaskComesBackWithItsWholeRecord) {
     ASSERT_TRUE(env.manager->WriteDownloadList(env / "Downloads.xml"));
     ASSERT_TRUE(task->SaveStatus());
 
-    CTaskManager next;
+    CTaskManager next(env.Services());
     ASSERT_TRUE(next.LoadDownloadList(env / "Downloads.xml"));
     ASSERT_EQ(next.GetList(CTaskManager::kAll).size(), 1u);
     CTask* back = next.GetTask(CTaskManager::kAll, 0);

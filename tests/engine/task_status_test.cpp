@@ -25,7 +25,7 @@ class TaskStatusTest : public ::testing::Test {
 protected:
     // A fresh task of the same torrent, as the next run would have it.
     CTask* Reload(CTask* task) {
-        auto next = std::make_unique<CTask>();
+        auto next = std::make_unique<CTask>(m_env.manager.get());
         next->SetInfoHash(task->GetInfoHash());
         next->SetTorrentFile(task->GetTorrentFile(), task->GetRecord().TorrentRelativePath);
         m_next = std::move(next);
@@ -290,7 +290,7 @@ TEST_F(TaskStatusTest, ALazyStatusReadRedrawsTheTasksRow) {
     enginetest::EditRecord(*task, [&](TaskRecord& r) { r.Comment = "saved"; });
     ASSERT_TRUE(task->SaveStatus());
     CTask* next = Reload(task);
-    m_env.manager = std::make_unique<CTaskManager>();
+    m_env.manager = std::make_unique<CTaskManager>(m_env.Services());
     g_taskManager = m_env.manager.get();
     std::unique_ptr<CTask> owned = std::move(m_next);
     ASSERT_TRUE(m_env.manager->AddTask(owned));

@@ -91,7 +91,7 @@ protected:
 
     // A fresh task of the same torrent, as the next run would have it.
     CTask* Reload() {
-        m_next = std::make_unique<CTask>();
+        m_next = std::make_unique<CTask>(m_env.manager.get());
         m_next->SetInfoHash(m_task->GetInfoHash());
         m_next->SetTorrentFile(m_task->GetTorrentFile(), false);
         return m_next.get();

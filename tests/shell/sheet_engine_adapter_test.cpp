@@ -159,7 +159,7 @@ TEST_F(SheetEngineTest, MakerSheetRefusesWithTheMakersWordsAndFillsTheMaker) {
     const std::string out = env / "src.bin.torrent";
     ASSERT_TRUE(WriteStringToFile(out, "old"));
 
-    CMakerTask maker;
+    CMakerTask maker(env.manager.get());
     CMakerTaskAdapter target(maker);
     std::vector<std::string> refusals, questions;
     bool yes = false;

@@ -132,7 +132,7 @@ TEST(TaskListFirstRowsTest, ChosenPriorityIsShownFromTheFirstRowsAfterARestart) 
     const std::string list = env / "Downloads.xml";
     ASSERT_TRUE(env.manager->WriteDownloadList(list));
 
-    env.manager = std::make_unique<CTaskManager>();
+    env.manager = std::make_unique<CTaskManager>(env.Services());
     g_taskManager = env.manager.get();
     ASSERT_TRUE(env.manager->LoadDownloadList(list));
     CShownTasks shown;

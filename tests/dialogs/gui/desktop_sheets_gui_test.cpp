@@ -222,8 +222,8 @@ TEST_F(DesktopSheetsGuiTest, SubmissionReachesTheServiceAndTheDialogTellsWhatItS
 TEST_F(DesktopSheetsGuiTest, MakerSheetWritesWhatLibtorrentLoadsAndAsksBeforeReplacing) {
     SKIP_WITHOUT_DISPLAY();
     namespace fs = std::filesystem;
-    CEngineTaskBackend backend;
-    SetTaskBackend(&backend);
+    CEngineTaskBackend real;
+    env.backend.instead = &real;
     const std::string source = env / "Album";
     fs::create_directories(source + "/cd2");
     ASSERT_TRUE(WriteStringToFile(source + "/one.bin", std::string(70000, 'a')));
@@ -286,7 +286,7 @@ TEST_F(DesktopSheetsGuiTest, MakerSheetWritesWhatLibtorrentLoadsAndAsksBeforeRep
     std::string after;
     ASSERT_TRUE(ReadFileToString(output, after));
     EXPECT_EQ(after, before);
-    SetTaskBackend(&env.backend);
+    env.backend.instead = nullptr;
 }
 
 }  // namespace
