@@ -67,8 +67,8 @@ public:
 
     // The host is the manager that lists the task, or will list it: the
     // checks before an add already ask it about the other tasks, and its
-    // services' backend makes the task's storage. None for a task on its
-    // own, which has no storage.
+    // services' backend makes the task's storage here (and its peer manager
+    // at each run). None for a task on its own, which has no storage.
     explicit CTask(ITaskHost* host = nullptr);
     ~CTask() override;
     CTask(const CTask&) = delete;
@@ -77,7 +77,8 @@ public:
     static int32_t GetLiveCount();
 
     ITaskHost* GetHost() const { return m_host; }
-    // A manager that takes a task in becomes its host.
+    // A manager that takes a task in becomes its host. The storage stays
+    // the one the host given at construction made.
     void SetHost(ITaskHost* host) { m_host = host; }
     // The engine's parts, as the manager that holds the task has them; none
     // without one.

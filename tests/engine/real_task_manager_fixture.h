@@ -1,7 +1,8 @@
 #pragma once
 // A real task manager with real storage in a fresh profile folder: the
-// settings, the main loop, the storage workers and the task backend a task
-// needs, installed for the test and taken down in reverse order.
+// settings, the main loop and the storage workers a task needs, installed
+// for the test and taken down in reverse order, and the engine's backend
+// handed to the manager.
 #include <gtest/gtest.h>
 
 #include <memory>
