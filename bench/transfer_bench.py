@@ -4,7 +4,7 @@
   bench/transfer_bench.py [--binary PATH] [--size-mib N] [--files N] [--rounds N]
                           [--many-files N] [--make-mib N] [--check-mib N] [--far-mib N]
                           [--round-trips MS,MS] [--tasks N]
-                          [--only download,download-many,seed,seed-aria2,seed-lt,make,check,
+                          [--only download,download-many,seed,seed-plain,seed-aria2,seed-lt,make,check,
                                   far-download,far-seed,tasks]
 
 Every part runs --rounds times (3 by default); the figures are medians, the
@@ -21,6 +21,11 @@ download-many:
           default) in the same run.
 seed:     ours and a libtorrent seed each send the torrent to the same kind of
           libtorrent leech: time until the leech is complete, seeder CPU time.
+seed-plain:
+          the same with a leech that starts in plain (its out_enc_policy
+          pe_disabled): libtorrent's default first tries an encrypted
+          handshake, which we do not speak, and tries again in plain a
+          second later.
 seed-aria2, seed-lt:
           ours and a libtorrent seed each send the torrent to a fresh aria2
           (through a tracker that names the seed) or libtorrent leech: time
@@ -374,8 +379,11 @@ class Bench:
 
     # --- seeding -------------------------------------------------------------
 
-    def leech_from(self, pid, host, port):
-        leech = LtPeer(self.torrent, self.fresh("leech"), seed=False, host="127.0.0.3")
+    def leech_from(self, pid, host, port, plain=False):
+        # out_enc_policy 2 is pe_disabled: the first handshake is a plain one.
+        settings = {"out_enc_policy": 2} if plain else {}
+        leech = LtPeer(self.torrent, self.fresh("leech"), seed=False, host="127.0.0.3",
+                       **settings)
         cpu0 = cpu_seconds(pid)
         start = time.monotonic()
         while not leech.complete():
@@ -387,29 +395,29 @@ class Bench:
         leech.close()
         return end - start, cpu
 
-    def seed_ours(self):
+    def seed_ours(self, plain=False):
         home = self.our_profile()
         port = int(open(os.path.join(home, "Halvern.xml")).read()
                    .split("<ListenPort>")[1].split("<")[0])
         host = self.start_ours(home, ["-s", "-o", self.data_dir, self.torrent])
         self.wait_ours(host, 3600)
-        wall, cpu = self.leech_from(host.proc.pid, "127.0.0.1", port)
+        wall, cpu = self.leech_from(host.proc.pid, "127.0.0.1", port, plain)
         self.stop_ours(host)
         return Result("ours", wall, cpu)
 
-    def seed_libtorrent(self):
+    def seed_libtorrent(self, plain=False):
         # Port 0: the seed finds no leech of its own; the leech here connects to it.
         proc = subprocess.Popen(["/usr/bin/python3", LT_PEER, "seed", self.torrent,
                                  self.seed_dir, "0"], stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, text=True)
         seed_port = int(proc.stdout.readline().split()[1])
-        wall, cpu = self.leech_from(proc.pid, "127.0.0.1", seed_port)
+        wall, cpu = self.leech_from(proc.pid, "127.0.0.1", seed_port, plain)
         proc.stdin.close()
         reap(proc)
         return Result("libtorrent", wall, cpu)
 
-    def seed(self):
-        return [self.seed_ours(), self.seed_libtorrent()]
+    def seed(self, plain=False):
+        return [self.seed_ours(plain), self.seed_libtorrent(plain)]
 
     # --- seeding, timed from the leech's first byte ------------------------------
     # The leech's side decides when data starts to flow (our first unchoke
@@ -938,7 +946,8 @@ def main():
     parser.add_argument("--far-mib", type=int, default=0)
     parser.add_argument("--round-trips", default="50,200")
     parser.add_argument("--tasks", type=int, default=1000)
-    parser.add_argument("--only", default="download,download-many,seed,seed-aria2,seed-lt,make,"
+    parser.add_argument("--only", default="download,download-many,seed,seed-plain,seed-aria2,"
+                        "seed-lt,make,"
                         "check,check-cold,far-download,far-seed,tasks")
     args = parser.parse_args()
     if not 1 <= args.size_mib <= 4096 or not all(
@@ -965,6 +974,9 @@ def main():
         if "seed" in wanted:
             report("seeding to a libtorrent leech (seeder CPU)", size,
                    [bench.seed() for _ in range(rounds)], False)
+        if "seed-plain" in wanted:
+            report("seeding to a libtorrent leech that starts in plain (seeder CPU)", size,
+                   [bench.seed(plain=True) for _ in range(rounds)], False)
         if "seed-aria2" in wanted:
             report("seeding to an aria2 leech, first byte to done (seeder CPU)", size,
                    [bench.seed_to_aria2() for _ in range(rounds)], False)
