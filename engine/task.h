@@ -77,8 +77,8 @@ public:
     static int32_t GetLiveCount();
 
     ITaskHost* GetHost() const { return m_host; }
-    // A manager that takes a task in becomes its host. The storage stays
-    // the one the host given at construction made.
+    // A manager that takes a task in becomes its host. The task keeps the
+    // storage that its first host's backend made at construction.
     void SetHost(ITaskHost* host) { m_host = host; }
     // The engine's parts, as the manager that holds the task has them; none
     // without one.
